@@ -1,0 +1,28 @@
+#include "event/watchable.h"
+#include <gtest/gtest.h>
+#include <memory>
+
+using namespace Zorvane::Event;
+
+TEST(Watchable, DestructionInvalidatesEveryLiveMonitor)
+{
+    auto watched = std::make_unique<Watchable>();
+    Monitor first(watched.get());
+    Monitor second(watched.get());
+    EXPECT_TRUE(first.valid());
+    EXPECT_TRUE(second.valid());
+    watched.reset();
+    EXPECT_FALSE(first.valid());
+    EXPECT_FALSE(second.valid());
+    // the monitors' destructors must not touch the freed object (ASan checks)
+}
+
+TEST(Watchable, MonitorGoneBeforeObjectUnregisters)
+{
+    auto watched = std::make_unique<Watchable>();
+    auto inner = std::make_unique<Monitor>(watched.get());
+    Monitor outer(watched.get());
+    inner.reset();
+    watched.reset();
+    EXPECT_FALSE(outer.valid());
+}
