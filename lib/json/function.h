@@ -1,0 +1,64 @@
+#pragma once
+#include <cstddef>
+#include <cstdint>
+#include <libfastjson/json.h>
+
+/**
+ *  The only place that calls libfastjson: one forwarding function per
+ *  library function the JSON layer uses.
+ */
+namespace Zorvane::JSON::function {
+
+inline bool available() { return true; }
+
+inline fjson_tokener *tokener_new() { return fjson_tokener_new(); }
+inline fjson_object *tokener_parse_ex(fjson_tokener *tok, const char *text, int length) { return fjson_tokener_parse_ex(tok, text, length); }
+inline void tokener_reset(fjson_tokener *tok) { fjson_tokener_reset(tok); }
+inline fjson_tokener_error tokener_get_error(fjson_tokener *tok) { return fjson_tokener_get_error(tok); }
+inline const char *tokener_error_desc(fjson_tokener_error error) { return fjson_tokener_error_desc(error); }
+inline void tokener_free(fjson_tokener *tok) { fjson_tokener_free(tok); }
+
+inline int put(fjson_object *object) { return fjson_object_put(object); }
+inline fjson_object *get(fjson_object *object) { return fjson_object_get(object); }
+inline fjson_type get_type(fjson_object *object) { return fjson_object_get_type(object); }
+inline fjson_object *new_boolean(bool value) { return fjson_object_new_boolean(value); }
+inline fjson_object *new_int(int32_t value) { return fjson_object_new_int(value); }
+inline fjson_object *new_int64(int64_t value) { return fjson_object_new_int64(value); }
+inline fjson_object *new_double(double value) { return fjson_object_new_double(value); }
+inline fjson_object *new_string(const char *text) { return fjson_object_new_string(text); }
+inline fjson_object *new_string_len(const char *text, int length) { return fjson_object_new_string_len(text, length); }
+inline int64_t get_int64(fjson_object *object) { return fjson_object_get_int64(object); }
+inline double get_double(fjson_object *object) { return fjson_object_get_double(object); }
+inline bool get_boolean(fjson_object *object) { return fjson_object_get_boolean(object) != 0; }
+inline const char *get_string(fjson_object *object) { return fjson_object_get_string(object); }
+inline size_t get_string_len(fjson_object *object) { return static_cast<size_t>(fjson_object_get_string_len(object)); }
+inline fjson_object *new_object() { return fjson_object_new_object(); }
+inline size_t object_length(fjson_object *object) { return static_cast<size_t>(fjson_object_object_length(object)); }
+// takes over the caller's reference to the value
+inline void object_add(fjson_object *object, const char *name, fjson_object *value) { fjson_object_object_add(object, name, value); }
+inline void object_del(fjson_object *object, const char *name) { fjson_object_object_del(object, name); }
+inline bool object_get_ex(fjson_object *object, const char *name, fjson_object **value) { return fjson_object_object_get_ex(object, name, value) != 0; }
+inline fjson_object_iterator iter_begin(fjson_object *object) { return fjson_object_iter_begin(object); }
+inline fjson_object_iterator iter_end(const fjson_object *object) { return fjson_object_iter_end(object); }
+inline void iter_next(fjson_object_iterator *iterator) { fjson_object_iter_next(iterator); }
+inline const char *iter_peek_name(const fjson_object_iterator *iterator) { return fjson_object_iter_peek_name(iterator); }
+inline fjson_object *iter_peek_value(const fjson_object_iterator *iterator) { return fjson_object_iter_peek_value(iterator); }
+inline bool iter_equal(const fjson_object_iterator *a, const fjson_object_iterator *b) { return fjson_object_iter_equal(a, b) != 0; }
+inline fjson_object *new_array() { return fjson_object_new_array(); }
+inline size_t array_length(fjson_object *array) { return static_cast<size_t>(fjson_object_array_length(array)); }
+// takes over the caller's reference to the value; a gap before the index becomes nulls
+inline int array_put_idx(fjson_object *array, int index, fjson_object *value) { return fjson_object_array_put_idx(array, index, value); }
+inline fjson_object *array_get_idx(fjson_object *array, int index) { return fjson_object_array_get_idx(array, index); }
+inline void array_del_idx(fjson_object *array, int index) { fjson_object_array_del_idx(array, index); }
+// inserts at the index, later elements moving up; the installed library has
+// no such call, so it is built from put and get
+int array_add_idx(fjson_object *array, int index, fjson_object *value);
+inline const char *to_json_string(fjson_object *object) { return fjson_object_to_json_string(object); }
+inline size_t dump(fjson_object *object, fjson_write_fn *write, void *opaque) { return fjson_object_dump(object, write, opaque); }
+inline size_t dump_buffered(fjson_object *object, int flags, char *buffer, size_t size, fjson_write_fn *write, void *opaque)
+{
+    return fjson_object_dump_buffered(object, flags, buffer, size, write, opaque);
+}
+inline size_t size(fjson_object *object) { return fjson_object_size(object); }
+
+}

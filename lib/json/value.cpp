@@ -1,0 +1,196 @@
+#include "json/value.h"
+#include "json/reach.h"
+#include <climits>
+#include <cstring>
+
+namespace Zorvane::JSON {
+
+namespace {
+
+// libfastjson's flag for the plain text form (dump writes the spaced one)
+constexpr int plainForm = 0;
+
+// the text of a key as an object member name
+std::string keyText(const Value &key)
+{
+    const char *text = key.c_str();
+    return text ? std::string(text, key.type() == Type::String ? key.size() : strlen(text)) : std::string();
+}
+
+class StringProcessor : public Processor
+{
+public:
+    std::string text;
+    size_t write(const char *piece, size_t size) override
+    {
+        text.append(piece, size);
+        return size;
+    }
+};
+
+}
+
+size_t dump2processor(void *opaque, const char *text, size_t size)
+{
+    return static_cast<Processor *>(opaque)->write(text, size);
+}
+
+Value::Value(const char *text, size_t size) : Data(nullptr)
+{
+    // libfastjson takes string lengths as int
+    if (size <= INT_MAX) _object = function::new_string_len(text, static_cast<int>(size));
+}
+
+Value::Value(Type type) : Data(nullptr)
+{
+    if (type == Type::Object) _object = function::new_object();
+    else if (type == Type::Array) _object = function::new_array();
+}
+
+Value Value::parse(const char *text, size_t size)
+{
+    if (size == 0 || size > INT_MAX) return Value();
+    fjson_tokener *tokener = function::tokener_new();
+    if (!tokener) return Value();
+    fjson_object *result = function::tokener_parse_ex(tokener, text, static_cast<int>(size));
+    auto state = function::tokener_get_error(tokener);
+    if (state == fjson_tokener_continue) {
+        // a bare number at the end of the text waits for a delimiter
+        result = function::tokener_parse_ex(tokener, " ", 1);
+        state = function::tokener_get_error(tokener);
+    }
+    if (state != fjson_tokener_success) {
+        function::put(result);
+        result = nullptr;
+    }
+    function::tokener_free(tokener);
+    return Value(result);
+}
+
+Value Value::parseCString(const char *text) { return text ? parse(text, strlen(text)) : Value(); }
+
+Value Value::get(const char *name) const
+{
+    fjson_object *member = nullptr;
+    if (function::get_type(_object) != fjson_type_object) return Value();
+    if (!function::object_get_ex(_object, name, &member)) return Value();
+    return Value(function::get(member));
+}
+
+bool Value::append(const Data &value)
+{
+    if (function::get_type(_object) != fjson_type_array) reset(function::new_array());
+    if (reaches(value.object(), _object)) return false;
+    int index = static_cast<int>(function::array_length(_object));
+    return function::array_put_idx(_object, index, function::get(value.object())) == 0;
+}
+
+bool Value::has(const char *name) const
+{
+    switch (type()) {
+    case Type::Object: return function::object_get_ex(_object, name, nullptr);
+    case Type::Array: return contains(Value(name));
+    default: return false;
+    }
+}
+
+void Value::members(const std::function<void(const char *, const Value &)> &callback) const
+{
+    if (type() != Type::Object) return;
+    auto iterator = function::iter_begin(_object);
+    auto end = function::iter_end(_object);
+    for (; !function::iter_equal(&iterator, &end); function::iter_next(&iterator)) {
+        const Value member(function::get(function::iter_peek_value(&iterator)));
+        callback(function::iter_peek_name(&iterator), member);
+    }
+}
+
+bool Value::equals(const Value &other) const
+{
+    if (this == &other || _object == other._object) return true;
+    if (type() != other.type()) return false;
+    switch (type()) {
+    case Type::Null: return true;
+    case Type::Boolean: return function::get_boolean(_object) == function::get_boolean(other._object);
+    case Type::Double: return function::get_double(_object) == function::get_double(other._object);
+    case Type::Int: return function::get_int64(_object) == function::get_int64(other._object);
+    case Type::String:
+        return size() == other.size() && memcmp(function::get_string(_object), function::get_string(other._object), size()) == 0;
+    case Type::Array: {
+        if (size() != other.size()) return false;
+        for (size_t i = 0; i < size(); ++i) {
+            int index = static_cast<int>(i);
+            Value mine(function::get(function::array_get_idx(_object, index)));
+            Value theirs(function::get(function::array_get_idx(other._object, index)));
+            if (!mine.equals(theirs)) return false;
+        }
+        return true;
+    }
+    case Type::Object: {
+        if (size() != other.size()) return false;
+        bool equal = true;
+        members([&other, &equal](const char *name, const Value &value) {
+            if (equal && (!function::object_get_ex(other._object, name, nullptr) || !value.equals(other.get(name)))) equal = false;
+        });
+        return equal;
+    }
+    }
+    return false;
+}
+
+bool Value::contains(const Value &key) const
+{
+    if (key.isNull()) return false;
+    switch (type()) {
+    case Type::Object: return function::object_get_ex(_object, keyText(key).c_str(), nullptr);
+    case Type::Array:
+        for (size_t i = 0; i < size(); ++i) {
+            if (key.equals(Value(function::get(function::array_get_idx(_object, static_cast<int>(i)))))) return true;
+        }
+        return false;
+    default: return false;
+    }
+}
+
+Value Value::clone(bool deep) const
+{
+    switch (type()) {
+    case Type::Boolean: return boolean(function::get_boolean(_object));
+    case Type::Double: return Value(function::get_double(_object));
+    case Type::Int: return Value(function::get_int64(_object));
+    case Type::String: return Value(function::get_string(_object), size());
+    case Type::Object: {
+        Value result(Type::Object);
+        members([&result, deep](const char *name, const Value &value) {
+            function::object_add(result._object, name, function::get((deep ? value.clone(true) : value)._object));
+        });
+        return result;
+    }
+    case Type::Array: {
+        Value result(Type::Array);
+        for (size_t i = 0; i < size(); ++i) {
+            int index = static_cast<int>(i);
+            Value element(function::get(function::array_get_idx(_object, index)));
+            function::array_put_idx(result._object, index, function::get((deep ? element.clone(true) : element)._object));
+        }
+        return result;
+    }
+    default: return Value();
+    }
+}
+
+size_t Value::dumpto(Processor &processor) const { return function::dump(_object, dump2processor, &processor); }
+
+size_t Value::dumpto(Processor &processor, char *buffer, size_t size) const
+{
+    return function::dump_buffered(_object, plainForm, buffer, size, dump2processor, &processor);
+}
+
+std::string Value::json() const
+{
+    StringProcessor processor;
+    dumpto(processor);
+    return processor.text;
+}
+
+}

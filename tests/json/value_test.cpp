@@ -1,0 +1,215 @@
+#include "json/tokenizer.h"
+#include "json/value.h"
+#include <gtest/gtest.h>
+#include <libfastjson/json.h>
+#include <string>
+
+using namespace Zorvane::JSON;
+
+namespace {
+
+// libfastjson's own spaced text of a document it parsed itself
+std::string libraryText(const char *text)
+{
+    fjson_object *object = fjson_tokener_parse(text);
+    std::string result = object ? fjson_object_to_json_string(object) : "null";
+    fjson_object_put(object);
+    return result;
+}
+
+Value parse(const char *text) { return Value::parseCString(text); }
+
+}
+
+TEST(Value, ParseTable)
+{
+    struct Case { std::string text; Type type; const char *json; };
+    const Case cases[] = {
+        {"123", Type::Int, "123"},
+        {"", Type::Null, "null"},
+        {"{", Type::Null, "null"},
+        {"[1,2] tail", Type::Array, "[ 1, 2 ]"},
+        {"  \"s\"  ", Type::String, "\"s\""},
+        {"2.5", Type::Double, "2.5"},
+        {"true", Type::Boolean, "true"},
+        {"nul", Type::Null, "null"},
+        {"   ", Type::Null, "null"},
+        {"{\"a\":1}garbage", Type::Object, "{ \"a\": 1 }"},
+        {std::string("[1]\0[2]", 7), Type::Array, "[ 1 ]"},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.text);
+        Value value = Value::parse(c.text);
+        EXPECT_EQ(value.type(), c.type);
+        EXPECT_EQ(value.json(), c.json);
+    }
+}
+
+TEST(Value, LengthZeroIsTheEmptyTextNotACString)
+{
+    // a message body is not NUL-terminated: the bytes after it must not be read
+    const char body[] = "{\"a\":1}";
+    EXPECT_TRUE(Value::parse(body, 0).isNull());
+    EXPECT_EQ(Value::parse(body, 3).type(), Type::Null);
+    EXPECT_EQ(Value::parse(body, sizeof(body) - 1).type(), Type::Object);
+    Tokenizer tokenizer;
+    EXPECT_TRUE(tokenizer.feed(body, 0).isNull());
+}
+
+TEST(Value, SpacedAndPlainTextMatchTheLibrary)
+{
+    const char *texts[] = {
+        "{\"url\":\"https://example.com/a?b=c\",\"data\":{\"n\":[1,2.5,true,null,\"x\"]},\"h\":{}}",
+        "[\"tab\\tnew\\nline\\u0001quote\\\"back\\\\\",[],{}]",
+        "-17", "1e300", "\"\\u00e9\"",
+    };
+    for (const char *text : texts) {
+        SCOPED_TRACE(text);
+        Value value = parse(text);
+        EXPECT_EQ(value.json(), libraryText(text));
+        EXPECT_STREQ(value.c_str(), text[0] == '"' ? value.c_str() : libraryText(text).c_str());
+
+        struct Collector : Processor {
+            std::string text;
+            size_t write(const char *piece, size_t size) override
+            {
+                text.append(piece, size);
+                return size;
+            }
+        } plain;
+        char buffer[16];
+        value.dumpto(plain, buffer, sizeof(buffer));
+        fjson_object *object = fjson_tokener_parse(text);
+        EXPECT_EQ(plain.text, fjson_object_to_json_string_ext(object, FJSON_TO_STRING_PLAIN));
+        fjson_object_put(object);
+    }
+}
+
+TEST(Value, Equality)
+{
+    struct Case { const char *a; const char *b; bool equal; };
+    const Case cases[] = {
+        {"1", "1.0", false},
+        {"{\"a\":1,\"b\":2}", "{\"b\":2,\"a\":1}", true},
+        {"[1,2]", "[2,1]", false},
+        {"[]", "[]", true},
+        {"{\"a\":[1,{\"b\":null}]}", "{\"a\":[1,{\"b\":null}]}", true},
+        {"{\"a\":1}", "{\"a\":1,\"b\":1}", false},
+        {"{\"a\":null}", "{\"b\":null}", false},
+        {"\"a\\u0000b\"", "\"a\\u0000c\"", false},
+        {"2.5", "2.5", true},
+        {"true", "false", false},
+        {"null", "null", true},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(std::string(c.a) + " vs " + c.b);
+        EXPECT_EQ(parse(c.a).equals(parse(c.b)), c.equal);
+        EXPECT_EQ(parse(c.b).equals(parse(c.a)), c.equal);
+    }
+}
+
+TEST(Value, Contains)
+{
+    EXPECT_TRUE(parse("{\"5\":true}").contains(Value(5)));
+    EXPECT_TRUE(parse("{\"k\":1}").contains(Value("k")));
+    EXPECT_FALSE(parse("{\"k\":1}").contains(Value()));
+    EXPECT_TRUE(parse("[1,2,3]").contains(Value(2)));
+    EXPECT_FALSE(parse("[1,2,3]").contains(Value(2.0)));
+    EXPECT_FALSE(parse("\"abc\"").contains(Value("a")));
+    EXPECT_TRUE(parse("[\"a\"]").has("a"));
+    EXPECT_TRUE(parse("{\"a\":null}").has("a"));
+}
+
+TEST(Value, ShallowCloneSharesNestedContainers)
+{
+    Value source = parse("{\"a\":[1]}");
+    Value shallow = source.clone(false);
+    Value nested = shallow["a"];
+    nested.append(Value(2));
+    EXPECT_EQ(source.json(), "{ \"a\": [ 1, 2 ] }");
+    shallow.set("a", Value(2));
+    EXPECT_EQ(source.json(), "{ \"a\": [ 1, 2 ] }");
+
+    Value deep = source.clone(true);
+    Value deepNested = deep["a"];
+    deepNested.append(Value(3));
+    EXPECT_EQ(source.json(), "{ \"a\": [ 1, 2 ] }");
+    EXPECT_TRUE(parse("[true,\"x\",1.5]").clone(true).equals(parse("[true,\"x\",1.5]")));
+}
+
+TEST(Value, SizeNumericAndText)
+{
+    struct Case { Value value; size_t size; int64_t numeric; const char *text; };
+    const Case cases[] = {
+        {Value(12345), 5, 12345, "12345"},
+        {Value("h\xc3\xa9llo"), 6, 0, "h\xc3\xa9llo"},
+        {Value("12abc"), 5, 12, "12abc"},
+        {Value("abc"), 3, 0, "abc"},
+        {Value(" -42"), 4, -42, " -42"},
+        {Value("99999999999999999999"), 20, 2147483647, "99999999999999999999"},
+        {Value("-99999999999"), 12, -2147483648LL, "-99999999999"},
+        {parse("2.9"), 3, 2, "2.9"},
+        {parse("-2.9"), 4, -2, "-2.9"},
+        {parse("1e300"), 5, INT64_MAX, "1e300"},
+        {Value::boolean(true), 4, 1, "true"},
+        {Value(7), 1, 7, "7"},
+        {parse("{\"a\":1,\"b\":2}"), 2, 0, "{ \"a\": 1, \"b\": 2 }"},
+        {parse("[1,2,3]"), 3, 0, "[ 1, 2, 3 ]"},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.value.json());
+        EXPECT_EQ(c.value.size(), c.size);
+        EXPECT_EQ(c.value.numeric(), c.numeric);
+        EXPECT_STREQ(c.value.c_str(), c.text);
+    }
+    EXPECT_EQ(Value().c_str(), nullptr);
+    EXPECT_EQ(Value().size(), 0u);
+    EXPECT_EQ(Value(static_cast<const char *>(nullptr)).type(), Type::Null);
+    EXPECT_EQ(Value("a\0b", 3).size(), 3u);
+}
+
+TEST(Value, SetAndAppendReplaceOtherKinds)
+{
+    Value value = parse("[1,2]");
+    EXPECT_TRUE(value.set("k", Value("v")));
+    EXPECT_EQ(value.json(), "{ \"k\": \"v\" }");
+    EXPECT_TRUE(value.append(Value(1)));
+    EXPECT_EQ(value.json(), "[ 1 ]");
+    Value copy = value;
+    copy.append(Value(2));
+    EXPECT_EQ(value.json(), "[ 1, 2 ]");   // copies share the document
+}
+
+TEST(Value, NeverStoredIntoItself)
+{
+    Value document = parse("{\"a\":{\"b\":[]}}");
+    Value inner = document["a"]["b"];
+    EXPECT_FALSE(inner.append(document));
+    Value a = document["a"];
+    EXPECT_FALSE(a.set("self", a));
+    EXPECT_EQ(document.json(), "{ \"a\": { \"b\": [ ] } }");
+}
+
+TEST(Value, MembersInLibraryOrder)
+{
+    std::string seen;
+    parse("{\"x\":1,\"y\":\"z\"}").members([&seen](const char *name, const Value &value) {
+        seen += std::string(name) + "=" + value.json() + ";";
+    });
+    EXPECT_EQ(seen, "x=1;y=\"z\";");
+}
+
+TEST(Tokenizer, PiecesCompleteAValue)
+{
+    Tokenizer tokenizer;
+    EXPECT_TRUE(tokenizer.feedCString("[1,").isNull());
+    EXPECT_EQ(tokenizer.state(), 1);
+    Value value = tokenizer.feedCString("2]");
+    EXPECT_EQ(tokenizer.state(), 0);
+    EXPECT_EQ(value.json(), "[ 1, 2 ]");
+
+    Tokenizer broken;
+    EXPECT_TRUE(broken.feedCString("[1,}").isNull());
+    EXPECT_GE(broken.state(), 2);
+    EXPECT_NE(std::string(broken.error()), "");
+}
