@@ -1,0 +1,20 @@
+#pragma once
+#include <string>
+
+namespace Zorvane::Toolbox {
+
+/**
+ *  A unique text key: libuuid's 36-character form when libuuid loads, else
+ *  32 lower-case hexadecimal digits from Random.
+ */
+class UniqueKey : public std::string
+{
+public:
+    enum class Source { automatic, random };
+
+    UniqueKey() : UniqueKey(Source::automatic) {}
+    // Source::random skips libuuid (the form used when it is missing)
+    explicit UniqueKey(Source source);
+};
+
+}
