@@ -1,0 +1,66 @@
+// Parsing and serialising a 4 KiB call-instruction-like document through
+// Zorvane::JSON::Value against libfastjson called directly.
+#include "json/value.h"
+#include <benchmark/benchmark.h>
+#include <libfastjson/json.h>
+#include <string>
+
+namespace {
+
+constexpr size_t targetSize = 4096;
+
+std::string makeInstruction()
+{
+    std::string text = "{\"url\":\"https://hooks.example.com/deliver?id=12345\",\"maxconnections\":5,"
+                       "\"headers\":{\"Content-Type\":\"application/json\",\"X-Trace\":\"abc-def\"},\"data\":{\"items\":[";
+    for (int i = 0; text.size() < targetSize - 200; ++i) {
+        if (i) text += ",";
+        text += "{\"id\":" + std::to_string(i) + ",\"name\":\"item number " + std::to_string(i) +
+                "\",\"price\":" + std::to_string(i) + ".25,\"ok\":true,\"tags\":[\"a\",\"b\"]}";
+    }
+    text += "]},\"results\":[]}";
+    return text;
+}
+
+const std::string &instruction()
+{
+    static const std::string text = makeInstruction();
+    return text;
+}
+
+size_t discard(void *, const char *, size_t size) { return size; }
+
+class Discard : public Zorvane::JSON::Processor
+{
+public:
+    size_t write(const char *, size_t size) override { return size; }
+};
+
+void LibraryParseAndDump(benchmark::State &state)
+{
+    const std::string &text = instruction();
+    for (auto _ : state) {
+        fjson_tokener *tokener = fjson_tokener_new();
+        fjson_object *object = fjson_tokener_parse_ex(tokener, text.data(), static_cast<int>(text.size()));
+        fjson_tokener_free(tokener);
+        benchmark::DoNotOptimize(fjson_object_dump(object, discard, nullptr));
+        fjson_object_put(object);
+    }
+    state.SetBytesProcessed(state.iterations() * text.size());
+}
+
+void ValueParseAndDump(benchmark::State &state)
+{
+    const std::string &text = instruction();
+    Discard sink;
+    for (auto _ : state) {
+        auto value = Zorvane::JSON::Value::parse(text);
+        benchmark::DoNotOptimize(value.dumpto(sink));
+    }
+    state.SetBytesProcessed(state.iterations() * text.size());
+}
+
+}
+
+BENCHMARK(LibraryParseAndDump);
+BENCHMARK(ValueParseAndDump);
