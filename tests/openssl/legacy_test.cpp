@@ -1,5 +1,6 @@
 #include "openssl/functions.h"
 #include "openssl/library.h"
+#include "support/thrown.h"
 #include <gtest/gtest.h>
 #include <dlfcn.h>
 #include <atomic>
@@ -25,18 +26,6 @@ T stub(const char *name)
 std::string log() { return stub<const char *(*)()>("stub_log")(); }
 void clearLog() { stub<void (*)()>("stub_clear")(); }
 
-std::string bindingError(void (*call)())
-{
-    try
-    {
-        call();
-    }
-    catch (const std::runtime_error &error)
-    {
-        return error.what();
-    }
-    return "no error";
-}
 
 }
 
@@ -153,7 +142,7 @@ TEST(LegacyRows, MissingFunctionNamesItselfOnEveryCall)
     for (int call = 0; call < 2; ++call)
     {
         SCOPED_TRACE(call);
-        std::string error = bindingError([] {
+        std::string error = Support::thrownText([] {
             unsigned char out[20];
             SHA1(nullptr, 0, out);
         });
