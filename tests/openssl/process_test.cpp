@@ -8,8 +8,11 @@ using namespace Zorvane::OpenSSL;
 // This program is linked against a stand-in OpenSSL, so OpenSSL is found in
 // the process and no libssl file is opened.
 
+extern "C" int stub_linked();
+
 TEST(ProcessOpenSSL, FoundInTheProcessAndNotTakenForLegacy)
 {
+    ASSERT_EQ(stub_linked(), 1);
     ASSERT_TRUE(valid());
     EXPECT_FALSE(library().named());
     EXPECT_FALSE(library().legacy());

@@ -11,3 +11,6 @@ void OpenSSL_add_all_digests(void) { fprintf(stderr, "set-up ran\n"); }
 void ERR_free_strings(void) { fprintf(stderr, "clean-up ran\n"); }
 static int method;
 const void *TLS_client_method(void) { return &method; }
+
+/* called by the program itself, so the linker keeps the library */
+int stub_linked(void) { return 1; }
