@@ -1,6 +1,8 @@
 #pragma once
 #include "amqp/boolean_set.h"
 #include "amqp/frames/channel_frame.h"
+#include "amqp/out_buffer.h"
+#include "amqp/received_frame.h"
 
 namespace AMQP {
 
