@@ -2,6 +2,7 @@
 #include <array>
 #include <cstdint>
 #include <string>
+#include <utility>
 #include "amqp/boolean_set.h"
 #include "amqp/numeric_field.h"
 #include "amqp/string_field.h"
@@ -19,12 +20,15 @@ public:
     MetaData() = default;
     MetaData(const MetaData &other) = default;
     MetaData &operator=(const MetaData &other) = default;
+    MetaData(MetaData &&other) = default;
+    MetaData &operator=(MetaData &&other) = default;
     // Decodes the flag octets and the properties they announce; a cut-off
     // header raises "frame out of range" and consumes nothing.
     explicit MetaData(InBuffer &buffer);
     virtual ~MetaData() = default;
 
     void set(const MetaData &other) { *this = other; }
+    void set(MetaData &&other) { *this = std::move(other); }
 
     uint32_t size() const;
     void fill(OutBuffer &buffer) const;

@@ -82,3 +82,18 @@ TEST(Message, BodyTheClientCannotHoldIsAProtocolError)
     EXPECT_EQ(message.received(), 0u);
     EXPECT_EQ(message.body(), nullptr);
 }
+
+TEST(Message, BodySizeCannotChangeOnceTheBodyArrives)
+{
+    std::string data(10, 'd');
+    for (size_t first : {4u, 10u}) {
+        SCOPED_TRACE(first);
+        AMQP::Message message("", "");
+        message.setBodySize(10);
+        message.append(data.data(), first);
+        EXPECT_THROW(message.setBodySize(3), AMQP::ProtocolException);
+        EXPECT_EQ(message.bodySize(), 10u);
+        if (first < 10) message.append(data.data(), 10 - first);
+        EXPECT_EQ(std::string(message.body(), 10), data);
+    }
+}

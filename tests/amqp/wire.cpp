@@ -38,7 +38,10 @@ std::string encode(const AMQP::Field &field)
 
 std::string encodeTyped(const AMQP::Field &field)
 {
-    return std::string(1, field.typeID()) + encode(field);
+    StringOut out;
+    out.add(static_cast<uint8_t>(field.typeID()));
+    field.fill(out);
+    return out.text;
 }
 
 std::string encode(const AMQP::Frame &frame)
