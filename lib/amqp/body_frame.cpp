@@ -1,0 +1,21 @@
+#include "amqp/body_frame.h"
+#include "amqp/out_buffer.h"
+#include "amqp/received_frame.h"
+#include "amqp/receiver_lookup.h"
+
+namespace AMQP {
+
+BodyFrame::BodyFrame(ReceivedFrame &frame) : ExtFrame(frame), _payload(frame.nextData(frame.payloadSize())) {}
+
+void BodyFrame::fill(OutBuffer &buffer) const
+{
+    ExtFrame::fill(buffer);
+    buffer.add(_payload, payloadSize());
+}
+
+bool BodyFrame::process(ConnectionImpl *connection)
+{
+    return handToReceiver(connection, *this);
+}
+
+}

@@ -1,0 +1,33 @@
+#pragma once
+#include <cstddef>
+#include <cstdint>
+
+namespace AMQP {
+
+class Connection;
+class Table;
+
+// Events of a connection. The transport implements it: it writes what
+// onData hands it and hears about the connection's life. The Connection*
+// passed is the handle that owns the state machine.
+class ConnectionHandler
+{
+public:
+    virtual ~ConnectionHandler() = default;
+
+    // The broker's server properties arrived; the client properties may be filled.
+    virtual void onProperties(Connection *, const Table &, Table &) {}
+
+    // The broker proposes a heartbeat interval in seconds; the result is announced.
+    virtual uint16_t onNegotiate(Connection *, uint16_t interval) { return interval; }
+
+    // Bytes to be written to the broker, in order.
+    virtual void onData(Connection *connection, const char *buffer, size_t size) = 0;
+
+    virtual void onHeartbeat(Connection *) {}
+    virtual void onError(Connection *, const char *) {}
+    virtual void onReady(Connection *) {}
+    virtual void onClosed(Connection *) {}
+};
+
+}

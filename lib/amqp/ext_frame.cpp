@@ -1,0 +1,23 @@
+#include "amqp/ext_frame.h"
+#include <string>
+#include "amqp/exception.h"
+#include "amqp/out_buffer.h"
+#include "amqp/received_frame.h"
+
+namespace AMQP {
+
+ExtFrame::ExtFrame(const ReceivedFrame &frame) : _channel(frame.channel()), _payloadSize(frame.payloadSize()) {}
+
+void ExtFrame::fill(OutBuffer &buffer) const
+{
+    buffer.add(type());
+    buffer.add(_channel);
+    buffer.add(_payloadSize);
+}
+
+bool ExtFrame::process(ConnectionImpl *)
+{
+    throw ProtocolException("unimplemented frame type " + std::to_string(type()));
+}
+
+}

@@ -1,0 +1,49 @@
+#include "amqp/frames/basic_deliver_frame.h"
+#include "amqp/channel_impl.h"
+#include "amqp/connection_impl.h"
+#include "amqp/deferred_consumer.h"
+#include "amqp/out_buffer.h"
+#include "amqp/received_frame.h"
+
+namespace AMQP {
+
+namespace {
+
+// delivery tag and bits
+constexpr uint32_t fixedSize = sizeof(uint64_t) + 1;
+
+}
+
+BasicDeliverFrame::BasicDeliverFrame(uint16_t channel, const std::string &consumerTag, uint64_t deliveryTag,
+                                     bool redelivered, const std::string &exchange, const std::string &routingKey)
+    : BasicFrame(channel, static_cast<uint32_t>(fixedSize + ShortStringField(consumerTag).size() +
+                                                ShortStringField(exchange).size() +
+                                                ShortStringField(routingKey).size())),
+      _consumerTag(consumerTag), _deliveryTag(deliveryTag), _bits(redelivered), _exchange(exchange),
+      _routingKey(routingKey) {}
+
+BasicDeliverFrame::BasicDeliverFrame(ReceivedFrame &frame)
+    : BasicFrame(frame), _consumerTag(frame), _deliveryTag(frame.nextUint64()), _bits(frame), _exchange(frame),
+      _routingKey(frame) {}
+
+void BasicDeliverFrame::fill(OutBuffer &buffer) const
+{
+    BasicFrame::fill(buffer);
+    _consumerTag.fill(buffer);
+    buffer.add(_deliveryTag);
+    _bits.fill(buffer);
+    _exchange.fill(buffer);
+    _routingKey.fill(buffer);
+}
+
+bool BasicDeliverFrame::process(ConnectionImpl *connection)
+{
+    auto channel = connection->channel(this->channel());
+    if (!channel) return false;
+    DeferredConsumer *consumer = channel->consumer(consumerTag());
+    if (consumer == nullptr) return false;
+    consumer->process(*this);
+    return true;
+}
+
+}

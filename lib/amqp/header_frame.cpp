@@ -1,0 +1,12 @@
+#include "amqp/header_frame.h"
+#include "amqp/out_buffer.h"
+
+namespace AMQP {
+
+void HeaderFrame::fill(OutBuffer &buffer) const
+{
+    ExtFrame::fill(buffer);
+    buffer.add(classID());
+}
+
+}
