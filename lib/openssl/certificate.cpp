@@ -1,0 +1,159 @@
+#include "openssl/certificate.h"
+#include "openssl/asn1_layout.h"
+#include "openssl/bio.h"
+#include "openssl/connection.h"
+#include "openssl/functions.h"
+#include "openssl/pattern.h"
+#include "openssl/private_key.h"
+#include <stdexcept>
+
+namespace Zorvane::OpenSSL {
+
+namespace {
+
+constexpr int nidKeyUsage = 83;
+constexpr int nidSubjectAltName = 85;
+constexpr int nidCommonName = 13;
+constexpr int ctrlSetFilename = 108;
+constexpr long closeAndRead = 3;
+constexpr unsigned long noKeyUsage = 1;
+constexpr int bitsPerByte = 8;
+
+X509 *required(X509 *certificate)
+{
+    if (certificate == nullptr) throw std::invalid_argument("nullptr is not allowed");
+    return certificate;
+}
+
+const SSL *required(const SSL *ssl)
+{
+    if (ssl == nullptr) throw std::invalid_argument("nullptr is not allowed");
+    return ssl;
+}
+
+X509 *readFile(const char *filename)
+{
+    Bio bio(BIO_s_file());
+    if (BIO_ctrl(bio.bio(), ctrlSetFilename, closeAndRead, const_cast<char *>(filename)) == 0)
+        throw std::runtime_error("failed to load certificate");
+    return PEM_read_bio_X509(bio.bio(), nullptr, nullptr, nullptr);
+}
+
+}
+
+Certificate::Owner::Owner(X509 *certificate) : certificate(required(certificate)) {}
+
+Certificate::Owner::~Owner()
+{
+    X509_free(certificate);
+}
+
+Certificate::Certificate(const SSL *ssl) :
+    _verification(SSL_get_verify_result(required(ssl))),
+    _owner(SSL_get_peer_certificate(ssl)),
+    _subject(X509_get_subject_name(_owner.certificate)),
+    _issuer(X509_get_issuer_name(_owner.certificate)),
+    _notBefore(X509_get_notBefore_(_owner.certificate)),
+    _notAfter(X509_get_notAfter_(_owner.certificate))
+{}
+
+Certificate::Certificate(const Connection *connection) :
+    Certificate(connection ? static_cast<const SSL *>(connection->ssl()) : nullptr)
+{}
+
+Certificate::Certificate(const char *filename) :
+    _verification(0),
+    _owner(readFile(filename)),
+    _subject(X509_get_subject_name(_owner.certificate)),
+    _issuer(X509_get_issuer_name(_owner.certificate)),
+    _notBefore(X509_get_notBefore_(_owner.certificate)),
+    _notAfter(X509_get_notAfter_(_owner.certificate))
+{}
+
+unsigned long Certificate::keyUsage() const
+{
+    if (_keyUsage != 0) return _keyUsage;
+    _keyUsage = noKeyUsage;
+    auto *bits = static_cast<ASN1_BIT_STRING *>(X509_get_ext_d2i(_owner.certificate, nidKeyUsage, nullptr, nullptr));
+    if (bits == nullptr) return _keyUsage;
+    const Asn1StringLayout *string = layout(bits);
+    if (string->length > 0)
+    {
+        _keyUsage = string->data[0];
+        if (string->length > 1) _keyUsage |= uint64_t(string->data[1]) << bitsPerByte;
+    }
+    ASN1_BIT_STRING_free(bits);
+    return _keyUsage;
+}
+
+bool Certificate::secure(unsigned long usage) const
+{
+    // a validity time that cannot be read makes the certificate unusable
+    return (keyUsage() & usage) == usage && _verification == 0 && validTimes();
+}
+
+bool Certificate::secure(const Zorvane::Dns::Hostname &host, unsigned long usage) const
+{
+    return isValidFor(host) && secure(usage);
+}
+
+const std::vector<GeneralName> &Certificate::subjectAltnames() const
+{
+    if (!_altnames.empty()) return _altnames;
+    auto *stack = static_cast<OPENSSL_STACK *>(X509_get_ext_d2i(_owner.certificate, nidSubjectAltName, nullptr, nullptr));
+    if (stack == nullptr) return _altnames;
+    try
+    {
+        _altnames.reserve(size_t(stack_num(stack)));
+        while (void *name = stack_pop(stack)) _altnames.emplace_back(static_cast<GENERAL_NAME *>(name));
+    }
+    catch (...)
+    {
+        stack_pop_free(stack, reinterpret_cast<stack_release>(GENERAL_NAME_free));
+        throw;
+    }
+    stack_free(stack);
+    return _altnames;
+}
+
+std::string Certificate::commonName() const
+{
+    X509_NAME *name = _subject.name();
+    int index = X509_NAME_get_index_by_NID(name, nidCommonName, -1);
+    if (index < 0) return {};
+    X509_NAME_ENTRY *entry = X509_NAME_get_entry(name, index);
+    if (entry == nullptr) return {};
+    Asn1String text(X509_NAME_ENTRY_get_data(entry));
+    return std::string(text.text(), text.length());
+}
+
+bool Certificate::isValidFor(const Zorvane::Dns::Hostname &host) const
+{
+    try
+    {
+        if (Pattern(commonName().c_str()).match(host)) return true;
+    }
+    catch (const std::exception &)
+    {
+        // a common name that is no usable pattern leaves the alternative names
+    }
+    for (const GeneralName &name : subjectAltnames())
+    {
+        if (name.name() == nullptr || name.type() != GeneralName::dns) continue;
+        try
+        {
+            if (Pattern(name.value().text()).match(host)) return true;
+        }
+        catch (const std::exception &)
+        {
+        }
+    }
+    return false;
+}
+
+bool Certificate::matches(const PrivateKey &key) const
+{
+    return X509_check_private_key(_owner.certificate, key.key()) == 1;
+}
+
+}

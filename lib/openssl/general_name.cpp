@@ -1,0 +1,38 @@
+#include "openssl/general_name.h"
+#include "openssl/asn1_layout.h"
+#include "openssl/functions.h"
+#include <utility>
+
+namespace Zorvane::OpenSSL {
+
+namespace {
+
+ASN1_STRING *stringOf(GENERAL_NAME *name, int type)
+{
+    if (name == nullptr) return nullptr;
+    bool text = type == GeneralName::email || type == GeneralName::dns || type == GeneralName::uri;
+    return text ? static_cast<ASN1_STRING *>(layout(name)->value) : nullptr;
+}
+
+}
+
+GeneralName::GeneralName(GENERAL_NAME *name) :
+    _name(name), _value(stringOf(name, name ? layout(name)->type : -1))
+{}
+
+GeneralName::GeneralName(GeneralName &&other) noexcept : _name(other._name), _value(std::move(other._value))
+{
+    other._name = nullptr;
+}
+
+GeneralName::~GeneralName()
+{
+    if (_name) GENERAL_NAME_free(_name);
+}
+
+int GeneralName::type() const
+{
+    return _name ? layout(_name)->type : -1;
+}
+
+}

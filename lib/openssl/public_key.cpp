@@ -1,0 +1,19 @@
+#include "openssl/public_key.h"
+#include "openssl/functions.h"
+#include "openssl/pem_reader.h"
+
+namespace Zorvane::OpenSSL {
+
+PublicKey::PublicKey(const char *text, size_t size) :
+    _key(static_cast<EVP_PKEY *>(PemReader::read(text, size, "PUBLIC KEY",
+        [](BIO *bio, pem_password_cb *callback, void *data) -> void * {
+            return PEM_read_bio_PUBKEY(bio, nullptr, callback, data);
+        })))
+{}
+
+PublicKey::~PublicKey()
+{
+    EVP_PKEY_free(_key);
+}
+
+}

@@ -1,0 +1,21 @@
+#include "resolver/organization.h"
+#include "resolver/public_suffixes.h"
+#include <stdexcept>
+
+namespace Zorvane::Dns {
+
+namespace {
+
+const char *organizationOf(const char *name)
+{
+    if (name == nullptr) throw std::runtime_error("null domain");
+    const char *found = PublicSuffixes::instance()->organization(name);
+    if (found == nullptr) throw std::runtime_error("No organization found");
+    return found;
+}
+
+}
+
+Organization::Organization(const char *name) : Hostname(organizationOf(name), false) {}
+
+}
