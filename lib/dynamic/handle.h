@@ -36,6 +36,9 @@ public:
 
     /** true when opened from a file name, also when that file did not load */
     bool named() const { return _named; }
+
+    /** the file name it was opened from, null for the process's own image */
+    const char *name() const { return _name; }
 };
 
 }
