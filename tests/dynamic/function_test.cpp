@@ -1,5 +1,6 @@
 #include "dynamic/function.h"
 #include "dynamic/library.h"
+#include "support/thrown.h"
 #include <gtest/gtest.h>
 #include <atomic>
 #include <string>
@@ -59,18 +60,6 @@ int stub_late_value()
 
 }
 
-std::string bindingError(void (*call)())
-{
-    try
-    {
-        call();
-    }
-    catch (const std::runtime_error &error)
-    {
-        return error.what();
-    }
-    return "no error";
-}
 
 }
 
@@ -86,13 +75,13 @@ TEST(FunctionBinding, MissingFunctionThrowsTheLoaderTextOnEveryCall)
     for (int call = 0; call < 2; ++call)
     {
         SCOPED_TRACE(call);
-        EXPECT_EQ(bindingError([] { Stub::stub_absent(); }), expected);
+        EXPECT_EQ(Support::thrownText([] { Stub::stub_absent(); }), expected);
     }
 }
 
 TEST(FunctionBinding, FailedBindingIsRetriedOnTheNextCall)
 {
-    EXPECT_EQ(bindingError([] { Self::stub_late_value(); }).rfind("Method stub_late_value not found ", 0), 0u);
+    EXPECT_EQ(Support::thrownText([] { Self::stub_late_value(); }).rfind("Method stub_late_value not found ", 0), 0u);
 
     // once the function is in the global scope the same wrapper binds it
     void *late = dlopen(STUB_LATE, RTLD_NOW | RTLD_GLOBAL);
