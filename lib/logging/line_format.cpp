@@ -1,0 +1,45 @@
+#include "logging/line_format.h"
+#include "toolbox/date_time.h"
+#include <cmath>
+
+namespace Zorvane::Logging {
+
+namespace {
+
+constexpr priority warning = 1;
+constexpr priority critical = 2;
+
+}
+
+const char *LineFormat::tag(priority level)
+{
+    if (level == warning) return "[Warning]  ";
+    if (level == critical) return "[Critical] ";
+    return "[Info]     ";
+}
+
+const std::string &LineFormat::time(double now)
+{
+    time_t second = static_cast<time_t>(std::floor(now));
+    if (second != _second) {
+        const char *text = Toolbox::DateTime(static_cast<double>(second)).sql(false);
+        _time = text ? text : std::string(timeSize, '?');
+        _second = second;
+    }
+    return _time;
+}
+
+void LineFormat::format(std::string &line, priority level, const std::string &text, double now)
+{
+    const std::string &stamp = time(now);
+    line.clear();
+    line.reserve(overhead + text.size());
+    line.append(tag(level), tagSize);
+    line.push_back('[');
+    line.append(stamp);
+    line.append("] ", 2);
+    line.append(text);
+    line.push_back('\n');
+}
+
+}
