@@ -17,14 +17,17 @@ namespace {
 
 constexpr mode_t fileMode = 0640;
 
-std::string directoryOf(const char *path)
+// the last "/" of a path; a path without one is refused
+const char *separator(const char *path)
 {
     const char *slash = std::strrchr(path, '/');
     if (!slash) throw std::runtime_error("invalid path: no separator between dir and file found");
-    return std::string(path, slash - path);
+    return slash;
 }
 
-std::string fileOf(const char *path) { return std::strrchr(path, '/') + 1; }
+std::string directoryOf(const char *path) { return std::string(path, separator(path) - path); }
+
+std::string fileOf(const char *path) { return separator(path) + 1; }
 
 /**
  *  An older file found in the listing, with its status.

@@ -22,7 +22,9 @@ const std::string &LineFormat::time(double now)
 {
     time_t second = static_cast<time_t>(std::floor(now));
     if (second != _second) {
-        const char *text = Toolbox::DateTime(static_cast<double>(second)).sql(false);
+        // the text lives in the DateTime object
+        Toolbox::DateTime date(static_cast<double>(second));
+        const char *text = date.sql(false);
         _time = text ? text : std::string(timeSize, '?');
         _second = second;
     }
