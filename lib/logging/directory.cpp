@@ -73,12 +73,16 @@ bool Directory::open(const char *path)
     _fd = ::open(path, O_WRONLY | O_APPEND | O_CREAT | O_NOFOLLOW | O_CLOEXEC, fileMode);
     if (_fd < 0) return false;
     struct stat status;
-    if (::fstat(_fd, &status) == 0) _modified = status.st_mtime;
+    if (::fstat(_fd, &status) == 0) {
+        _modified = status.st_mtime;
+        _openedSize = static_cast<size_t>(status.st_size);
+    }
     return true;
 }
 
 void Directory::close()
 {
+    release();
     if (_fd >= 0) ::close(_fd);
     _fd = -1;
     _position = 0;
@@ -96,26 +100,32 @@ bool Directory::history(const std::string &name, const std::string &candidate)
     return std::all_of(candidate.begin() + first, candidate.begin() + end, [](char c) { return c >= '0' && c <= '9'; });
 }
 
-void Directory::append(const std::string &line)
+void Directory::release()
 {
-    if (_fd < 0) return;
-    for (size_t done = 0; done < line.size();) {
-        ssize_t written = ::write(_fd, line.data() + done, line.size() - done);
+    if (_pending.empty()) return;
+    for (size_t done = 0; _fd >= 0 && done < _pending.size();) {
+        ssize_t written = ::write(_fd, _pending.data() + done, _pending.size() - done);
         if (written < 0 && errno == EINTR) continue;
-        if (written <= 0) {
-            // the position is read again after the next successful line
-            _positionKnown = false;
-            return;
-        }
+        // a failing file loses the lines, as a failing stream would
+        if (written <= 0) break;
         done += static_cast<size_t>(written);
     }
-    if (_positionKnown) {
-        _position += line.size();
-        return;
-    }
-    off_t position = ::lseek(_fd, 0, SEEK_CUR);
-    _position = position > 0 ? static_cast<size_t>(position) : 0;
-    _positionKnown = position >= 0;
+    _pending.clear();
+}
+
+void Directory::onPassed() { release(); }
+
+void Directory::append(priority level, const std::string &text, double now)
+{
+    if (_fd < 0) return;
+    size_t before = _pending.size();
+    _format.append(_pending, level, text, now);
+    size_t size = _pending.size() - before;
+    // the file counts as empty until the first line went in through this
+    // descriptor; from then on its whole length counts
+    _position = _positionKnown ? _position + size : _openedSize + size;
+    _positionKnown = true;
+    if (_pending.size() >= pendingLimit) release();
 }
 
 void Directory::write(const priority &level, const std::string &text)
@@ -129,8 +139,7 @@ void Directory::write(const priority &level, const std::string &text)
             CurrentDirectoryFile file(this, _position, _modified);
             if (!_rotator->usable(file, text.size() + LineFormat::overhead)) rotateSafely();
         }
-        _format.format(_line, level, text, now);
-        append(_line);
+        append(level, text, now);
         _modified = static_cast<time_t>(now);
     }
     catch (...) {
@@ -139,6 +148,8 @@ void Directory::write(const priority &level, const std::string &text)
 
 void Directory::rotateSafely()
 {
+    // the lines so far belong to the file that moves
+    release();
     try {
         rotate();
     }

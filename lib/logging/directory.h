@@ -18,7 +18,8 @@ class Rotator;
  *  through a symbolic link. The rotators are not owned and must outlive the
  *  directory. Everything after construction runs on the log thread; a failed
  *  rotation leaves the line in the current file and is tried again with the
- *  next line.
+ *  next line. The lines of one pass of the log thread go to the file in one
+ *  write at the end of the pass, so the file is complete up to the last pass.
  */
 class Directory : public Listener
 {
@@ -53,13 +54,16 @@ private:
     // the current file, opened for appending; -1 when it could not be opened
     int _fd = -1;
     // the write position: 0 until the first line was written through this
-    // descriptor, then the file's length
+    // descriptor, then the file's length (lines still pending included)
     size_t _position = 0;
     bool _positionKnown = false;
+    size_t _openedSize = 0;
+    // lines of the current pass, written at its end (or when this many bytes wait)
+    static constexpr size_t pendingLimit = 1 << 16;
+    std::string _pending;
     time_t _modified = 0;
     Rotator *_rotator;
     LineFormat _format;
-    std::string _line;
     // the older files moved up but the current file could not follow: the
     // next rotation moves only the current file, so that retries never push
     // the history over its limit
@@ -68,7 +72,8 @@ private:
     Directory(Log &log, std::string directory, std::string name, Rotator *rotator, int);
     void start();
     void close();
-    void append(const std::string &line);
+    void append(priority level, const std::string &text, double now);
+    void release();
     void rotateSafely();
     bool moveHistory();
     std::string path() const { return _directory + "/" + _name; }
@@ -90,6 +95,8 @@ public:
     bool open(const char *path);
 
     void write(const priority &level, const std::string &text) override;
+    // the lines of a pass are written together when it ends
+    void onPassed() override;
     void rotate();
 
     const std::string &directory() const { return _directory; }

@@ -33,9 +33,14 @@ const std::string &LineFormat::time(double now)
 
 void LineFormat::format(std::string &line, priority level, const std::string &text, double now)
 {
-    const std::string &stamp = time(now);
     line.clear();
     line.reserve(overhead + text.size());
+    append(line, level, text, now);
+}
+
+void LineFormat::append(std::string &line, priority level, const std::string &text, double now)
+{
+    const std::string &stamp = time(now);
     line.append(tag(level), tagSize);
     line.push_back('[');
     line.append(stamp);

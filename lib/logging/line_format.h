@@ -30,6 +30,8 @@ public:
 
     // replaces line by the line of the text at time now
     void format(std::string &line, priority level, const std::string &text, double now);
+    // appends the line of the text at time now
+    void append(std::string &lines, priority level, const std::string &text, double now);
 };
 
 }

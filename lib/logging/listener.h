@@ -33,6 +33,10 @@ public:
         writer->write(level, text);
     }
 
+    // told on the log thread after a pass of the log has delivered its lines;
+    // a listener that gathers lines writes them out here
+    virtual void onPassed() {}
+
     // passes a line through the preprocessor to write (log thread)
     void report(priority level, const std::string &text) { _preprocessor->preprocess(this, level, text); }
 

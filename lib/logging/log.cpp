@@ -35,7 +35,9 @@ void Log::process()
         std::lock_guard<std::mutex> lock(_mutex);
         taken.swap(_queue);
     }
+    if (taken.empty()) return;
     for (const auto &message : taken) _preprocessor->preprocess(this, message.level, message.text);
+    for (Listener *listener : _listeners) listener->onPassed();
 }
 
 void Log::preprocess(Writer *writer, const Logging::priority &level, const std::string &text)
