@@ -232,3 +232,29 @@ TEST(Directory, FailedCompressionRetriesWithoutMovingOlderFilesAgain)
     EXPECT_EQ(readFile(dir.file("x.log.3.gz")), "two");
     EXPECT_FALSE(dir.names().count("x.log.1.gz"));
 }
+
+namespace {
+
+// a policy that finds every file full and fails every move with an exception
+class ThrowingRotator : public Rotator
+{
+public:
+    bool usable(const Directory::File &, size_t) override { return false; }
+    bool move(Directory::File &) override { throw std::runtime_error("rotation failed"); }
+};
+
+}
+
+TEST(Directory, ExceptionOfARotationStaysInTheLogThread)
+{
+    TempDirectory dir;
+    dir.write("x.log.1", "older");
+    ThrowingRotator rotator;
+    {
+        Log log;
+        Directory directory(log, dir.path, "x.log", &rotator);
+        logLines(log, {"a", "b"});
+    }
+    EXPECT_EQ(texts(readFile(dir.file("x.log"))), (std::vector<std::string>{"a", "b"}));
+    EXPECT_EQ(readFile(dir.file("x.log.1")), "older");
+}
