@@ -1,0 +1,22 @@
+#pragma once
+#include "filter/filter.h"
+
+namespace Zorvane::Filter {
+
+/**
+ *  Drops the bytes of a set (not copied; a zero byte always counts as a
+ *  member).
+ */
+class Strip : public Filter
+{
+private:
+    const char *_set;
+
+public:
+    Strip(Result *next, const char *set) : Filter(next), _set(set) {}
+
+    using Filter::process;
+    size_t process(const char *data, size_t size, bool persistent) override;
+};
+
+}

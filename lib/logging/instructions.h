@@ -1,0 +1,37 @@
+#pragma once
+#include "event/handlers.h"
+#include "event/loop.h"
+#include "event/sync_watcher.h"
+#include "logging/instruction.h"
+#include <memory>
+#include <mutex>
+#include <vector>
+
+namespace Zorvane::Logging {
+
+/**
+ *  The queue of instructions of a log thread, owned by its log. Any thread
+ *  adds; the loop's thread runs them in order. Once closed, queued and later
+ *  instructions are released without running, so no waiter stays blocked.
+ */
+class Instructions : private Event::SyncHandler
+{
+private:
+    std::vector<std::shared_ptr<Instruction>> _queue;
+    Event::SyncWatcher _watcher;
+    std::mutex _mutex;
+    bool _closed = false;
+
+    void onSynchronize() override;
+
+public:
+    explicit Instructions(Event::Loop *loop) : _watcher(loop, this) {}
+    virtual ~Instructions();
+
+    void add(const std::shared_ptr<Instruction> &instruction);
+
+    // after the loop has stopped: releases every waiting instruction
+    void close();
+};
+
+}
