@@ -44,7 +44,9 @@ TEST(TimerWatcher, NewDelayRestartsARunningTimer)
     EXPECT_GT(timer.remaining(), 50.);
     timer.delay(shortDelay);
     EXPECT_TRUE(timer.running());
-    EXPECT_LE(timer.remaining(), shortDelay);
+    // restarted from the new delay, not from the old 100 s (libev computes the
+    // rest from its own clock, so allow rounding above the delay)
+    EXPECT_LT(timer.remaining(), 1.);
     ev_run(loop.loop(), 0);
     EXPECT_EQ(handler.calls, 1);
 }
