@@ -1,0 +1,383 @@
+/**
+ *  AMQP throughput measured with librabbitmq, the reference beside our own
+ *  client's amqp_throughput: the same options, the same queue and the same
+ *  output lines, so that both can run on one broker in one command.
+ *
+ *      amqp_throughput_librabbitmq --address URL --messages N --size S
+ *                                  --window W --prefetch P
+ *
+ *  Declares a server-named, exclusive, non-durable classic queue, publishes
+ *  N messages of S bytes to it through the default exchange with publisher
+ *  confirms (at most W unconfirmed), then consumes them with prefetch P,
+ *  acknowledging each, deletes the queue and prints:
+ *
+ *      publish: <X> msg/s
+ *      consume: <Y> msg/s
+ *      peak memory: <K> KiB
+ *
+ *  Any failure prints one line to stderr and exits 1 (2 for bad options).
+ */
+#include <amqp.h>
+#include <amqp_framing.h>
+#include <amqp_tcp_socket.h>
+
+#include <cerrno>
+#include <chrono>
+#include <cstdint>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <stdexcept>
+#include <string>
+#include <sys/resource.h>
+#include <vector>
+
+namespace {
+
+constexpr amqp_channel_t channel = 1;
+constexpr int noChannelLimit = 0;
+constexpr int noHeartbeat = 0;
+constexpr uint16_t maxPrefetch = UINT16_MAX;
+
+struct Settings
+{
+    std::string address = "amqp://guest:guest@127.0.0.1:5672/";
+    uint64_t messages = 100000;
+    uint64_t size = 1024;
+    uint64_t window = 1000;
+    uint64_t prefetch = 100;
+};
+
+/**
+ *  A bad command line: reported with the usage text.
+ */
+class UsageError : public std::runtime_error
+{
+public:
+    using std::runtime_error::runtime_error;
+};
+
+uint64_t parseCount(const char *name, const char *text, uint64_t minimum, uint64_t maximum)
+{
+    char *end = nullptr;
+    errno = 0;
+    const unsigned long long value = std::strtoull(text, &end, 10);
+    if (errno != 0 || end == text || *end != '\0' || text[0] == '-' || value < minimum || value > maximum)
+    {
+        throw UsageError(std::string(name) + " takes a number from " + std::to_string(minimum) + " to " +
+                         std::to_string(maximum) + ", not \"" + text + "\"");
+    }
+    return value;
+}
+
+Settings parseSettings(int argc, char *argv[])
+{
+    Settings settings;
+    for (int i = 1; i < argc; i += 2)
+    {
+        const std::string name = argv[i];
+        if (i + 1 >= argc) throw UsageError(name + " needs a value");
+        const char *value = argv[i + 1];
+        if (name == "--address") settings.address = value;
+        else if (name == "--messages") settings.messages = parseCount("--messages", value, 1, UINT32_MAX);
+        else if (name == "--size") settings.size = parseCount("--size", value, 0, UINT32_MAX);
+        else if (name == "--window") settings.window = parseCount("--window", value, 1, UINT32_MAX);
+        else if (name == "--prefetch") settings.prefetch = parseCount("--prefetch", value, 1, maxPrefetch);
+        else throw UsageError("unknown option " + name);
+    }
+    return settings;
+}
+
+void checkStatus(int status, const char *what)
+{
+    if (status != AMQP_STATUS_OK) throw std::runtime_error(std::string(what) + ": " + amqp_error_string2(status));
+}
+
+std::string describe(const amqp_rpc_reply_t &reply)
+{
+    switch (reply.reply_type)
+    {
+    case AMQP_RESPONSE_NORMAL:
+        return "no error";
+    case AMQP_RESPONSE_NONE:
+        return "missing reply";
+    case AMQP_RESPONSE_LIBRARY_EXCEPTION:
+        return amqp_error_string2(reply.library_error);
+    case AMQP_RESPONSE_SERVER_EXCEPTION:
+        break;
+    }
+    if (reply.reply.id == AMQP_CONNECTION_CLOSE_METHOD)
+    {
+        const auto *close = static_cast<const amqp_connection_close_t *>(reply.reply.decoded);
+        return "connection closed by broker: " +
+               std::string(static_cast<const char *>(close->reply_text.bytes), close->reply_text.len);
+    }
+    if (reply.reply.id == AMQP_CHANNEL_CLOSE_METHOD)
+    {
+        const auto *close = static_cast<const amqp_channel_close_t *>(reply.reply.decoded);
+        return "channel closed by broker: " +
+               std::string(static_cast<const char *>(close->reply_text.bytes), close->reply_text.len);
+    }
+    return "unexpected method " + std::to_string(reply.reply.id);
+}
+
+void checkReply(const amqp_rpc_reply_t &reply, const char *what)
+{
+    if (reply.reply_type != AMQP_RESPONSE_NORMAL) throw std::runtime_error(std::string(what) + ": " + describe(reply));
+}
+
+/**
+ *  A frame that is neither a confirm nor a delivery ends the run: the
+ *  broker closed the channel or the connection.
+ */
+[[noreturn]] void unexpectedFrame(const amqp_frame_t &frame, const char *phase)
+{
+    amqp_rpc_reply_t reply{};
+    reply.reply_type = AMQP_RESPONSE_SERVER_EXCEPTION;
+    if (frame.frame_type == AMQP_FRAME_METHOD) reply.reply = frame.payload.method;
+    else reply.reply.id = 0;
+    throw std::runtime_error(std::string(phase) + ": " + describe(reply));
+}
+
+double rate(uint64_t count, std::chrono::steady_clock::duration elapsed)
+{
+    const double seconds = std::chrono::duration<double>(elapsed).count();
+    return seconds > 0 ? count / seconds : 0;
+}
+
+/**
+ *  Delivery tags that the broker has not yet confirmed, 1 to N. A confirm
+ *  may cover one tag or, with "multiple", every tag up to it.
+ */
+class Unconfirmed
+{
+public:
+    explicit Unconfirmed(uint64_t messages) : _confirmed(messages + 1, false) {}
+
+    void published() { ++_published; }
+    uint64_t count() const { return _published - _settled; }
+    uint64_t nacked() const { return _nacked; }
+
+    void settle(uint64_t tag, bool multiple, bool positive)
+    {
+        if (tag == 0 || tag > _published) throw std::runtime_error("confirm of unknown delivery tag " + std::to_string(tag));
+        const uint64_t first = multiple ? _lowest : tag;
+        for (uint64_t current = first; current <= tag; ++current) mark(current, positive);
+        while (_lowest <= _published && _confirmed[_lowest]) ++_lowest;
+    }
+
+private:
+    void mark(uint64_t tag, bool positive)
+    {
+        if (_confirmed[tag]) return;
+        _confirmed[tag] = true;
+        ++_settled;
+        if (!positive) ++_nacked;
+    }
+
+    std::vector<bool> _confirmed;
+    uint64_t _lowest = 1;
+    uint64_t _published = 0;
+    uint64_t _settled = 0;
+    uint64_t _nacked = 0;
+};
+
+/**
+ *  One connection with one channel; owns the librabbitmq connection state
+ *  and closes it on destruction.
+ */
+class Benchmark
+{
+public:
+    explicit Benchmark(const Settings &settings) : _settings(settings), _connection(amqp_new_connection())
+    {
+        if (_connection == nullptr) throw std::runtime_error("cannot allocate a connection");
+    }
+
+    Benchmark(const Benchmark &) = delete;
+    Benchmark &operator=(const Benchmark &) = delete;
+
+    // after a failure the connection is dropped without a closing handshake
+    ~Benchmark() { amqp_destroy_connection(_connection); }
+
+    void connect()
+    {
+        // amqp_parse_url writes into the text it parses
+        std::vector<char> url(_settings.address.begin(), _settings.address.end());
+        url.push_back('\0');
+        amqp_connection_info info{};
+        amqp_default_connection_info(&info);
+        if (amqp_parse_url(url.data(), &info) != AMQP_STATUS_OK) throw std::runtime_error("cannot parse the address");
+        if (info.ssl) throw std::runtime_error("amqps addresses are not supported here");
+        // librabbitmq reads "amqp://host/" as the empty vhost; our client and
+        // the broker's default mean "/" there
+        const char *vhost = info.vhost[0] == '\0' ? "/" : info.vhost;
+
+        amqp_socket_t *socket = amqp_tcp_socket_new(_connection);
+        if (socket == nullptr) throw std::runtime_error("cannot create a socket");
+        const std::string where = "connect to " + std::string(info.host) + ":" + std::to_string(info.port);
+        checkStatus(amqp_socket_open(socket, info.host, info.port), where.c_str());
+        checkReply(amqp_login(_connection, vhost, noChannelLimit, AMQP_DEFAULT_FRAME_SIZE, noHeartbeat,
+                              AMQP_SASL_METHOD_PLAIN, info.user, info.password),
+                   "login");
+        amqp_channel_open(_connection, channel);
+        checkReply(amqp_get_rpc_reply(_connection), "channel.open");
+    }
+
+    void declareQueue()
+    {
+        const amqp_queue_declare_ok_t *ok = amqp_queue_declare(_connection, channel, amqp_empty_bytes, false,
+                                                               false, true, false, amqp_empty_table);
+        checkReply(amqp_get_rpc_reply(_connection), "queue.declare");
+        _queue.assign(static_cast<const char *>(ok->queue.bytes), ok->queue.len);
+    }
+
+    void deleteQueue()
+    {
+        amqp_queue_delete(_connection, channel, queueName(), false, false);
+        checkReply(amqp_get_rpc_reply(_connection), "queue.delete");
+    }
+
+    void close()
+    {
+        checkReply(amqp_channel_close(_connection, channel, AMQP_REPLY_SUCCESS), "channel.close");
+        checkReply(amqp_connection_close(_connection, AMQP_REPLY_SUCCESS), "connection.close");
+    }
+
+    double publish()
+    {
+        amqp_confirm_select(_connection, channel);
+        checkReply(amqp_get_rpc_reply(_connection), "confirm.select");
+
+        const std::string payload(_settings.size, 'x');
+        const amqp_bytes_t body{payload.size(), const_cast<char *>(payload.data())};
+        Unconfirmed unconfirmed(_settings.messages);
+
+        const auto start = std::chrono::steady_clock::now();
+        for (uint64_t i = 0; i < _settings.messages; ++i)
+        {
+            while (unconfirmed.count() >= _settings.window) awaitConfirm(unconfirmed);
+            checkStatus(amqp_basic_publish(_connection, channel, amqp_empty_bytes, queueName(), false, false,
+                                           nullptr, body),
+                        "basic.publish");
+            unconfirmed.published();
+        }
+        while (unconfirmed.count() > 0) awaitConfirm(unconfirmed);
+        const auto elapsed = std::chrono::steady_clock::now() - start;
+
+        if (unconfirmed.nacked() > 0)
+        {
+            throw std::runtime_error("broker refused " + std::to_string(unconfirmed.nacked()) + " messages");
+        }
+        return rate(_settings.messages, elapsed);
+    }
+
+    double consume()
+    {
+        amqp_basic_qos(_connection, channel, 0, static_cast<uint16_t>(_settings.prefetch), false);
+        checkReply(amqp_get_rpc_reply(_connection), "basic.qos");
+
+        const auto start = std::chrono::steady_clock::now();
+        amqp_basic_consume(_connection, channel, queueName(), amqp_empty_bytes, false, false, false,
+                           amqp_empty_table);
+        checkReply(amqp_get_rpc_reply(_connection), "basic.consume");
+
+        for (uint64_t received = 0; received < _settings.messages; ++received) receiveOne();
+        const auto elapsed = std::chrono::steady_clock::now() - start;
+        return rate(_settings.messages, elapsed);
+    }
+
+private:
+    amqp_bytes_t queueName() const { return {_queue.size(), const_cast<char *>(_queue.data())}; }
+
+    void awaitConfirm(Unconfirmed &unconfirmed)
+    {
+        amqp_frame_t frame;
+        checkStatus(amqp_simple_wait_frame(_connection, &frame), "waiting for confirms");
+        if (frame.frame_type != AMQP_FRAME_METHOD) unexpectedFrame(frame, "publish");
+
+        const amqp_method_t &method = frame.payload.method;
+        if (method.id == AMQP_BASIC_ACK_METHOD)
+        {
+            const auto *ack = static_cast<const amqp_basic_ack_t *>(method.decoded);
+            unconfirmed.settle(ack->delivery_tag, ack->multiple, true);
+        }
+        else if (method.id == AMQP_BASIC_NACK_METHOD)
+        {
+            const auto *nack = static_cast<const amqp_basic_nack_t *>(method.decoded);
+            unconfirmed.settle(nack->delivery_tag, nack->multiple, false);
+        }
+        else
+        {
+            unexpectedFrame(frame, "publish");
+        }
+        amqp_maybe_release_buffers(_connection);
+    }
+
+    void receiveOne()
+    {
+        amqp_envelope_t envelope;
+        const amqp_rpc_reply_t reply = amqp_consume_message(_connection, &envelope, nullptr, 0);
+        if (reply.reply_type == AMQP_RESPONSE_LIBRARY_EXCEPTION && reply.library_error == AMQP_STATUS_UNEXPECTED_STATE)
+        {
+            // a frame other than a delivery: the broker is closing something
+            amqp_frame_t frame;
+            checkStatus(amqp_simple_wait_frame(_connection, &frame), "consume");
+            unexpectedFrame(frame, "consume");
+        }
+        checkReply(reply, "consume");
+        const uint64_t tag = envelope.delivery_tag;
+        amqp_destroy_envelope(&envelope);
+        checkStatus(amqp_basic_ack(_connection, channel, tag, false), "basic.ack");
+        amqp_maybe_release_buffers(_connection);
+    }
+
+    const Settings &_settings;
+    amqp_connection_state_t _connection;
+    std::string _queue;
+};
+
+long peakMemoryKiB()
+{
+    rusage usage{};
+    getrusage(RUSAGE_SELF, &usage);
+    return usage.ru_maxrss;
+}
+
+void run(const Settings &settings)
+{
+    Benchmark benchmark(settings);
+    benchmark.connect();
+    benchmark.declareQueue();
+    const double published = benchmark.publish();
+    const double consumed = benchmark.consume();
+    benchmark.deleteQueue();
+    benchmark.close();
+
+    std::printf("publish: %.0f msg/s\n", published);
+    std::printf("consume: %.0f msg/s\n", consumed);
+    std::printf("peak memory: %ld KiB\n", peakMemoryKiB());
+}
+
+}
+
+int main(int argc, char *argv[])
+{
+    const char *program = "amqp_throughput_librabbitmq";
+    try
+    {
+        run(parseSettings(argc, argv));
+        return EXIT_SUCCESS;
+    }
+    catch (const UsageError &error)
+    {
+        std::fprintf(stderr, "%s: %s\nusage: %s --address URL --messages N --size S --window W --prefetch P\n",
+                     program, error.what(), program);
+        return 2;
+    }
+    catch (const std::exception &error)
+    {
+        std::fprintf(stderr, "%s: %s\n", program, error.what());
+        return EXIT_FAILURE;
+    }
+}

@@ -1,0 +1,30 @@
+#include "amqp/pipe.h"
+#include <cerrno>
+#include <cstring>
+#include <fcntl.h>
+#include <stdexcept>
+#include <unistd.h>
+
+namespace AMQP {
+
+Pipe::Pipe()
+{
+    if (pipe2(_fds, O_CLOEXEC) != 0) throw std::runtime_error(std::strerror(errno));
+}
+
+Pipe::~Pipe()
+{
+    close(_fds[readEnd]);
+    close(_fds[writeEnd]);
+}
+
+bool Pipe::notify()
+{
+    const char byte = 0;
+    ssize_t written;
+    do written = write(_fds[writeEnd], &byte, sizeof byte);
+    while (written < 0 && errno == EINTR);
+    return written == sizeof byte;
+}
+
+}

@@ -1,0 +1,1 @@
+int stub_identity(void) { return 2; }
