@@ -1,4 +1,5 @@
 #pragma once
+#include <string>
 
 namespace AMQP {
 
@@ -10,6 +11,8 @@ class BodyFrame;
 class DeferredReceiver
 {
 public:
+    // The message's exchange and routing key, before its header arrives.
+    void initialize(const std::string &exchange, const std::string &routingKey);
     void process(BasicHeaderFrame &frame);
     void process(BodyFrame &frame);
 };
