@@ -248,6 +248,12 @@ DeferredRecall &ChannelImpl::recall()
 bool ChannelImpl::publish(const std::string &exchange, const std::string &routingKey, const Envelope &envelope,
                           int flags)
 {
+    return publish(exchange, routingKey, envelope, flags, [this](const Frame &frame) { return send(frame); });
+}
+
+bool ChannelImpl::publish(const std::string &exchange, const std::string &routingKey, const Envelope &envelope,
+                          int flags, const FrameSender &sender)
+{
     if (!usable()) return false;
     std::optional<BasicPublishFrame> method;
     try {
@@ -260,14 +266,14 @@ bool ChannelImpl::publish(const std::string &exchange, const std::string &routin
     if (!fits(*method) || !fits(header)) return false;
 
     Monitor monitor(this);
-    if (!send(*method) || !monitor.valid()) return false;
-    if (!send(header) || !monitor.valid()) return false;
+    if (!sender(*method) || !monitor.valid()) return false;
+    if (!sender(header) || !monitor.valid() || !usable()) return false;
     uint64_t remaining = envelope.bodySize();
     const char *data = envelope.body();
     while (remaining > 0) {
         if (_connection == nullptr) return false;
         uint32_t size = static_cast<uint32_t>(std::min<uint64_t>(remaining, maxPayload()));
-        if (!send(BodyFrame(_id, data, size)) || !monitor.valid()) return false;
+        if (!sender(BodyFrame(_id, data, size)) || !monitor.valid()) return false;
         data += size;
         remaining -= size;
     }

@@ -12,7 +12,7 @@
 #include "amqp/deferred.h"
 #include "amqp/exception.h"
 #include "amqp/exchange_type.h"
-#include "amqp/watchable.h"
+#include "amqp/monitor.h"
 
 namespace AMQP {
 
@@ -105,6 +105,11 @@ public:
     // Fire and forget: true when every frame was accepted. Once the channel
     // is closing or closed they return false.
     bool publish(const std::string &exchange, const std::string &routingKey, const Envelope &envelope, int flags);
+    // The same, with every frame of the publication going through sender
+    // (a Tagger numbers its publications this way).
+    using FrameSender = std::function<bool(const Frame &frame)>;
+    bool publish(const std::string &exchange, const std::string &routingKey, const Envelope &envelope, int flags,
+                 const FrameSender &sender);
     bool ack(uint64_t deliveryTag, int flags);
     bool reject(uint64_t deliveryTag, int flags);
 
@@ -123,6 +128,8 @@ public:
     DeferredRecall *recalls() const { return _recalls.get(); }
     DeferredConfirm *confirm() const { return _confirm.get(); }
 
+    // The frame fits the connection's frame limit.
+    bool fits(const Frame &frame) const;
     // Sends the frames held back, up to and including the next synchronous one.
     bool flush();
     bool send(const Frame &frame);
@@ -188,8 +195,6 @@ private:
     bool releaseParked();
     // Unchains the oldest result and returns it.
     std::shared_ptr<Deferred> takeOldest();
-    // The frame fits the connection's frame limit.
-    bool fits(const Frame &frame) const;
 
     ConnectionImpl *_connection = nullptr;
     ReadyCallback _readyCallback;

@@ -1,19 +1,16 @@
 #include "amqp/connection_impl.h"
 #include <vector>
-#include "amqp/boolean_set.h"
 #include "amqp/channel_impl.h"
 #include "amqp/connection.h"
 #include "amqp/connection_handler.h"
 #include "amqp/exception.h"
 #include "amqp/frames/connection_close_frame.h"
 #include "amqp/frames/connection_close_ok_frame.h"
-#include "amqp/frames/protocol_header_frame.h"
+#include "amqp/protocol_header_frame.h"
 #include "amqp/heartbeat_frame.h"
 #include "amqp/passthrough_buffer.h"
 #include "amqp/received_frame.h"
 #include "amqp/reduced_buffer.h"
-#include "amqp/string_field.h"
-#include "amqp/table.h"
 
 namespace AMQP {
 
@@ -33,7 +30,7 @@ ConnectionImpl::~ConnectionImpl()
 
 size_t ConnectionImpl::parse(const Buffer &buffer)
 {
-    if (_state == closed) return 0;
+    if (_state == State::closed) return 0;
     size_t processed = 0;
     Monitor monitor(this);
     while (processed < buffer.size()) {
@@ -53,13 +50,13 @@ size_t ConnectionImpl::parse(const Buffer &buffer)
         if (!monitor.valid()) return processed;
     }
     _expected = headerSize;
-    if (_closeRequested && _state == connected && !waitingChannels()) sendClose();
+    if (_closeRequested && _state == State::connected && !waitingChannels()) sendClose();
     return processed;
 }
 
 bool ConnectionImpl::waiting() const
 {
-    if (_state == connected || _state == closed) return waitingChannels();
+    if (_state == State::connected || _state == State::closed) return waitingChannels();
     return true;
 }
 
@@ -77,7 +74,7 @@ bool ConnectionImpl::heartbeat()
 
 bool ConnectionImpl::close()
 {
-    if (_closeRequested || _state == closed) return false;
+    if (_closeRequested || _state == State::closed) return false;
     _closeRequested = true;
 
     // closing a channel may change the map: walk a copy
@@ -92,7 +89,7 @@ bool ConnectionImpl::close()
         if (!monitor.valid()) return true;
         if (channel->waiting()) ++waiting;
     }
-    if (waiting == 0 && _state == connected) sendClose();
+    if (waiting == 0 && _state == State::connected) sendClose();
     return true;
 }
 
@@ -102,14 +99,14 @@ bool ConnectionImpl::sendClose()
     Monitor monitor(this);
     send(ConnectionCloseFrame(replyCode, "shutdown", 0, 0));
     if (!monitor.valid()) return false;
-    _state = closing;
+    _state = State::closing;
     return true;
 }
 
 bool ConnectionImpl::fail(const char *message)
 {
-    if (_state == closed) return false;
-    _state = closed;
+    if (_state == State::closed) return false;
+    _state = State::closed;
     failChannels(message);
     return true;
 }
@@ -140,7 +137,7 @@ void ConnectionImpl::reportError(const char *message)
 void ConnectionImpl::reportRemoteClose(const char *message)
 {
     const std::string text(message);
-    if (_state != closed) {
+    if (_state != State::closed) {
         Monitor monitor(this);
         write(ConnectionCloseOKFrame());
         if (!monitor.valid()) return;
@@ -181,38 +178,20 @@ void ConnectionImpl::write(const Frame &frame)
 
 bool ConnectionImpl::send(const Frame &frame)
 {
-    if (_state == closing || _state == closed) return false;
+    if (_state == State::closing || _state == State::closed) return false;
     if (_closeRequested && !frame.partOfShutdown() && !frame.partOfHandshake()) return false;
     if (_maxFrame != 0 && frame.totalSize() > _maxFrame) return false;
-    if ((_state == connected && _queue.empty()) || frame.partOfHandshake()) write(frame);
+    if ((_state == State::connected && _queue.empty()) || frame.partOfHandshake()) write(frame);
     else _queue.emplace(frame);
     return true;
 }
 
 bool ConnectionImpl::send(CopiedBuffer &&buffer)
 {
-    if (_state != connected) return false;
+    if (_state != State::connected) return false;
     if (_queue.empty()) _handler->onData(_parent, buffer.data(), buffer.size());
     else _queue.push(std::move(buffer));
     return true;
-}
-
-void ConnectionImpl::addClientProperties(Table &client)
-{
-    Table capabilities;
-    capabilities.set("authentication_failure_close", BooleanSet(true));
-    capabilities.set("consumer_cancel_notify", BooleanSet(true));
-
-    const std::pair<const char *, const char *> texts[] = {
-        {"product", "Zorvane AMQP library"},
-        {"version", "Unknown"},
-        {"platform", "Unknown"},
-        {"copyright", "Copyright the Zorvane project"},
-        {"information", "Zorvane AMQP client"},
-    };
-    for (const auto &[key, value] : texts)
-        if (!client.contains(key)) client.set(key, LongStringField(value));
-    if (!client.contains("capabilities")) client.set("capabilities", capabilities);
 }
 
 void ConnectionImpl::setProtocolOk(const Table &server, Table &client)
@@ -220,8 +199,7 @@ void ConnectionImpl::setProtocolOk(const Table &server, Table &client)
     Monitor monitor(this);
     _handler->onProperties(_parent, server, client);
     if (!monitor.valid()) return;
-    if (_state == protocol) _state = handshake;
-    addClientProperties(client);
+    if (_state == State::protocol) _state = State::handshake;
 }
 
 void ConnectionImpl::setCapacity(uint16_t channelMax, uint32_t frameMax)
@@ -237,7 +215,7 @@ uint16_t ConnectionImpl::setHeartbeat(uint16_t interval)
 
 void ConnectionImpl::setReady()
 {
-    _state = connected;
+    _state = State::connected;
     Monitor monitor(this);
     _handler->onReady(_parent);
     if (!monitor.valid()) return;
@@ -248,12 +226,12 @@ void ConnectionImpl::setReady()
         if (!monitor.valid()) return;
         _queue.pop();
     }
-    if (_closeRequested && _state == connected && !waiting()) sendClose();
+    if (_closeRequested && _state == State::connected && !waiting()) sendClose();
 }
 
 void ConnectionImpl::reportClosed()
 {
-    _state = closed;
+    _state = State::closed;
     _handler->onClosed(_parent);
 }
 

@@ -5,6 +5,7 @@
 #include <string>
 #include <unordered_map>
 #include "amqp/copied_buffer.h"
+#include "amqp/monitor.h"
 #include "amqp/login.h"
 #include "amqp/watchable.h"
 
@@ -27,7 +28,7 @@ class Table;
 class ConnectionImpl : public Watchable
 {
 public:
-    enum State { protocol, handshake, connected, closing, closed };
+    enum class State { protocol, handshake, connected, closing, closed };
 
     ConnectionImpl(Connection *parent, ConnectionHandler *handler, const Login &login, const std::string &vhost);
     ConnectionImpl(const ConnectionImpl &) = delete;
@@ -44,10 +45,10 @@ public:
     // The largest body-frame payload; wraps to a huge value without a frame limit.
     uint32_t maxPayload() const { return _maxFrame - frameOverhead; }
 
-    bool usable() const { return _state <= connected && !_closeRequested; }
-    bool ready() const { return _state == connected; }
-    bool closing() const { return _state == closing; }
-    bool closed() const { return _state == closed; }
+    bool usable() const { return _state <= State::connected && !_closeRequested; }
+    bool ready() const { return _state == State::connected; }
+    bool closing() const { return _state == State::closing; }
+    bool closed() const { return _state == State::closed; }
     bool waiting() const;
 
     // Sends one heartbeat frame; false when refused.
@@ -83,9 +84,6 @@ public:
     // then the reply text is reported as the connection's error.
     void reportRemoteClose(const char *message);
 
-    // The client properties this client adds where the handler set none.
-    static void addClientProperties(Table &client);
-
 private:
     // header octets and the end octet of a frame
     static constexpr uint32_t frameOverhead = 8;
@@ -102,7 +100,7 @@ private:
 
     Connection *_parent;
     ConnectionHandler *_handler;
-    State _state = protocol;
+    State _state = State::protocol;
     bool _closeRequested = false;
     std::unordered_map<uint16_t, std::shared_ptr<ChannelImpl>> _channels;
     uint16_t _nextFreeChannel = 1;

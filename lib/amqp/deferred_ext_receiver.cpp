@@ -1,6 +1,6 @@
 #include "amqp/deferred_ext_receiver.h"
 #include "amqp/channel_impl.h"
-#include "amqp/watchable.h"
+#include "amqp/monitor.h"
 
 namespace AMQP {
 

@@ -1,7 +1,7 @@
 #include "amqp/deferred_recall.h"
 #include "amqp/channel_impl.h"
 #include "amqp/frames/basic_return_frame.h"
-#include "amqp/watchable.h"
+#include "amqp/monitor.h"
 
 namespace AMQP {
 

@@ -1,0 +1,24 @@
+#include "amqp/frames/basic_get_empty_frame.h"
+#include "amqp/frames/channel_reply.h"
+#include "amqp/frames/argument_size.h"
+#include "amqp/out_buffer.h"
+#include "amqp/received_frame.h"
+
+namespace AMQP {
+
+BasicGetEmptyFrame::BasicGetEmptyFrame(uint16_t channel) : BasicFrame(channel, 1) {}
+
+BasicGetEmptyFrame::BasicGetEmptyFrame(ReceivedFrame &frame) : BasicFrame(frame), _clusterId(frame) {}
+
+void BasicGetEmptyFrame::fill(OutBuffer &buffer) const
+{
+    BasicFrame::fill(buffer);
+    _clusterId.fill(buffer);
+}
+
+bool BasicGetEmptyFrame::process(ConnectionImpl *connection)
+{
+    return reportChannelSuccess(connection, channel());
+}
+
+}

@@ -1,0 +1,26 @@
+#include "amqp/frames/connection_open_frame.h"
+#include "amqp/frames/argument_size.h"
+#include "amqp/out_buffer.h"
+#include "amqp/received_frame.h"
+
+namespace AMQP {
+
+ConnectionOpenFrame::ConnectionOpenFrame(const std::string &vhost)
+    : ConnectionFrame(2 + shortStringSize(vhost)), _vhost(vhost)
+{
+}
+
+ConnectionOpenFrame::ConnectionOpenFrame(ReceivedFrame &frame)
+    : ConnectionFrame(frame), _vhost(frame), _capabilities(frame), _insist(frame.nextUint8())
+{
+}
+
+void ConnectionOpenFrame::fill(OutBuffer &buffer) const
+{
+    ConnectionFrame::fill(buffer);
+    _vhost.fill(buffer);
+    _capabilities.fill(buffer);
+    buffer.add(_insist);
+}
+
+}

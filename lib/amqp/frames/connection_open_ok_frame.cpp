@@ -1,0 +1,25 @@
+#include "amqp/frames/connection_open_ok_frame.h"
+#include "amqp/connection_impl.h"
+#include "amqp/frames/argument_size.h"
+#include "amqp/out_buffer.h"
+#include "amqp/received_frame.h"
+
+namespace AMQP {
+
+ConnectionOpenOKFrame::ConnectionOpenOKFrame() : ConnectionFrame(1) {}
+
+ConnectionOpenOKFrame::ConnectionOpenOKFrame(ReceivedFrame &frame) : ConnectionFrame(frame), _knownHosts(frame) {}
+
+void ConnectionOpenOKFrame::fill(OutBuffer &buffer) const
+{
+    ConnectionFrame::fill(buffer);
+    _knownHosts.fill(buffer);
+}
+
+bool ConnectionOpenOKFrame::process(ConnectionImpl *connection)
+{
+    connection->setReady();
+    return true;
+}
+
+}

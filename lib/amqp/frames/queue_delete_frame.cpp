@@ -1,0 +1,27 @@
+#include "amqp/frames/queue_delete_frame.h"
+#include "amqp/frames/argument_size.h"
+#include "amqp/out_buffer.h"
+#include "amqp/received_frame.h"
+
+namespace AMQP {
+
+QueueDeleteFrame::QueueDeleteFrame(uint16_t channel, const std::string &name, bool ifUnused, bool ifEmpty,
+                                   bool noWait)
+    : QueueFrame(channel, 3 + shortStringSize(name)), _name(name), _bits(ifUnused, ifEmpty, noWait)
+{
+}
+
+QueueDeleteFrame::QueueDeleteFrame(ReceivedFrame &frame)
+    : QueueFrame(frame), _ticket(frame.nextUint16()), _name(frame), _bits(frame)
+{
+}
+
+void QueueDeleteFrame::fill(OutBuffer &buffer) const
+{
+    QueueFrame::fill(buffer);
+    buffer.add(_ticket);
+    _name.fill(buffer);
+    _bits.fill(buffer);
+}
+
+}
