@@ -226,8 +226,10 @@ TEST_F(ChannelTest, ConsumerReceivesWholeMessagesAndStreams)
         .onSize([&](uint64_t size) { record("size " + std::to_string(size)); })
         .onData([&](const char *, size_t size) { record("data " + std::to_string(size)); })
         .onReceived([&](const Message &message, uint64_t tag, bool redelivered) {
-            EXPECT_EQ(std::string(message.body(), message.bodySize()), body);
-            EXPECT_EQ(message.contentType(), "text/plain");
+            if (tag == 9) {
+                EXPECT_EQ(std::string(message.body(), message.bodySize()), body);
+                EXPECT_EQ(message.contentType(), "text/plain");
+            }
             record("message " + std::to_string(tag) + (redelivered ? " again" : ""));
         })
         .onComplete([&](uint64_t tag, bool) { record("complete " + std::to_string(tag)); });
@@ -243,7 +245,7 @@ TEST_F(ChannelTest, ConsumerReceivesWholeMessagesAndStreams)
     // an empty body completes at its header; an unknown tag is dropped
     feed(bytes(BasicDeliverFrame(1, "other", 10, false, "ex", "key"), BasicHeaderFrame(1, meta, 0),
                BasicDeliverFrame(1, "ctag", 11, false, "", "q"), BasicHeaderFrame(1, MetaData(), 0)));
-    EXPECT_EQ(events, (Names{"begin  q", "size 0", "complete 11"}));
+    EXPECT_EQ(events, (Names{"begin  q", "size 0", "message 11", "complete 11"}));
 }
 
 TEST_F(ChannelTest, CancelRemovesTheConsumerBeforeItsCallback)

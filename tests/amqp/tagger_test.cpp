@@ -57,7 +57,8 @@ struct TaggerTest : ::testing::Test
 
 TEST_F(TaggerTest, TagsCountPublicationsFromOne)
 {
-    Tagger tagger(*std::make_unique<Channel>(connection.get()));
+    Channel other(connection.get());
+    Tagger tagger(other);
     EXPECT_EQ(tagger.publish("", "q", envelope), 1u);
     EXPECT_EQ(tagger.publish("", "q", envelope), 2u);
     EXPECT_EQ(tagger.publish("", "q", envelope), 3u);
@@ -80,6 +81,7 @@ TEST_F(TaggerTest, ChannelFailureLosesOutstandingAndFailsThePendingClose)
     for (const char *name : {"1", "2", "3", "4", "5", "6"}) publish(name);
     feed(bytes(BasicAckFrame(1, 3, true), BasicAckFrame(1, 5, false)));
     events.clear();
+    broker.takeBytes();
     reliable->onError([&](const char *message) { record(std::string("tagger: ") + message); });
     reliable->close().onSuccess([&] { record("close ok"); }).onError([&](const char *message) {
         record(std::string("close error: ") + message);
