@@ -23,9 +23,4 @@ private:
     Watchable *_watchable;
 };
 
-inline Watchable::~Watchable()
-{
-    for (Monitor *monitor : _monitors) monitor->invalidate();
-}
-
 }

@@ -166,7 +166,7 @@ TEST(MethodProcess, MessageStartsAndConfirmsNeedTheirReceiver)
     const std::string ack = encode(BasicAckFrame(1, UINT64_MAX, true));
     const std::string nack = encode(BasicNackFrame(1, 5, true, false));
     const Case cases[] = {
-        {"deliver to its consumer", deliver, consumer, true, {"1 deliver(tag, 5, true, e, k)"}},
+        {"deliver to its consumer", deliver, consumer, true, {"deliver tag 5 redelivered e k"}},
         {"deliver without consumer", deliver, none, false, {}},
         {"deliver to another tag", encode(BasicDeliverFrame(1, "other", 5, true, "e", "k")), consumer, false, {}},
         {"return to its recall", returned, recalls, true, {"1 return(312, NO_ROUTE, e, k)"}},

@@ -1,5 +1,7 @@
 #include "recording.h"
 #include <sstream>
+#include "amqp/basic_header_frame.h"
+#include "amqp/body_frame.h"
 #include "amqp/byte_buffer.h"
 #include "amqp/copied_buffer.h"
 #include "amqp/deferred_confirm.h"
@@ -9,7 +11,9 @@
 #include "amqp/frames/basic_deliver_frame.h"
 #include "amqp/frames/basic_nack_frame.h"
 #include "amqp/frames/basic_return_frame.h"
+#include "amqp/exception.h"
 #include "amqp/received_frame.h"
+#include "amqp/reduced_buffer.h"
 #include "hex.h"
 
 namespace Recording {
@@ -65,13 +69,53 @@ void maybeDestroy(const std::string &operation)
 State &reset(std::initializer_list<int> channelIds)
 {
     current = State();
-    for (int id : channelIds) {
-        auto channel = std::make_shared<AMQP::ChannelImpl>();
-        current.ids[channel.get()] = id;
-        current.channels[id] = channel;
-        current.setups[id];
-    }
+    for (int id : channelIds) openChannel(id);
     return current;
+}
+
+std::shared_ptr<AMQP::ChannelImpl> openChannel(int id)
+{
+    auto channel = std::make_shared<AMQP::ChannelImpl>();
+    current.ids[channel.get()] = id;
+    current.channels[id] = channel;
+    current.setups[id];
+    return channel;
+}
+
+std::vector<std::string> &events()
+{
+    return current.log;
+}
+
+void setReceiver(const AMQP::ChannelImpl *channel, AMQP::DeferredReceiver *receiver)
+{
+    current.receivers[channel] = receiver;
+}
+
+void setConsumer(const AMQP::ChannelImpl *channel, const std::string &tag, AMQP::DeferredConsumer *consumer)
+{
+    current.consumers[{channel, tag}] = consumer;
+}
+
+ParseResult parse(AMQP::ConnectionImpl *connection, const AMQP::Buffer &buffer, uint32_t maxFrame)
+{
+    ParseResult result;
+    try {
+        while (result.consumed < buffer.size()) {
+            AMQP::ReducedBuffer rest(buffer, result.consumed);
+            AMQP::ReceivedFrame frame(rest, maxFrame);
+            if (!frame.complete()) {
+                result.expected = frame.header() ? frame.totalSize() : AMQP::ReceivedFrame::headerSize;
+                return result;
+            }
+            frame.process(connection);
+            result.consumed += frame.totalSize();
+        }
+        result.expected = AMQP::ReceivedFrame::headerSize;
+    } catch (const AMQP::ProtocolException &error) {
+        result.error = error.what();
+    }
+    return result;
 }
 
 State &state()
@@ -160,16 +204,20 @@ void ConnectionImpl::reportClosed()
 
 void ConnectionImpl::reportHeartbeat()
 {
-    record("reportHeartbeat");
+    current.log.push_back("heartbeat");
 }
 
 DeferredReceiver *ChannelImpl::receiver() const
 {
+    auto found = current.receivers.find(this);
+    if (found != current.receivers.end()) return found->second;
     return current.setups[Recording::idOf(this)].receiver ? &Recording::receiverObject : nullptr;
 }
 
 DeferredConsumer *ChannelImpl::consumer(const std::string &tag) const
 {
+    auto found = current.consumers.find({this, tag});
+    if (found != current.consumers.end()) return found->second;
     return current.setups[Recording::idOf(this)].consumers.count(tag) ? &Recording::consumerObject : nullptr;
 }
 
@@ -242,20 +290,23 @@ void DeferredReceiver::initialize(const std::string &exchange, const std::string
     record(onLast("initialize"), exchange, routingKey);
 }
 
-void DeferredReceiver::process(BasicHeaderFrame &)
+void DeferredReceiver::process(BasicHeaderFrame &frame)
 {
-    record(onLast("header"));
+    current.log.push_back("header channel " + std::to_string(frame.channel()) + " size " +
+                          std::to_string(frame.bodySize()));
 }
 
-void DeferredReceiver::process(BodyFrame &)
+void DeferredReceiver::process(BodyFrame &frame)
 {
-    record(onLast("body"));
+    current.log.push_back("body channel " + std::to_string(frame.channel()) + " " +
+                          std::string(frame.payload(), frame.payloadSize()));
 }
 
 void DeferredConsumer::process(BasicDeliverFrame &frame)
 {
-    record(onLast("deliver"), frame.consumerTag(), frame.deliveryTag(), frame.redelivered(), frame.exchange(),
-           frame.routingKey());
+    current.log.push_back("deliver " + frame.consumerTag() + " " + std::to_string(frame.deliveryTag()) +
+                          (frame.redelivered() ? " redelivered " : " ") + frame.exchange() + " " +
+                          frame.routingKey());
 }
 
 void DeferredRecall::process(BasicReturnFrame &frame)
