@@ -7,19 +7,20 @@ namespace AMQP {
 
 Array::Array(InBuffer &buffer)
 {
-    RewindOnFailure rewind(buffer);
-    NestedRead nested(buffer);
-    uint32_t length = buffer.nextUint32();
-    BoundedRead bounded(buffer, length);
-    while (buffer.remaining() != 0) {
-        auto value = Field::decode(buffer);
-        // an unknown type letter: skip to the array's declared end
-        if (!value) {
-            buffer.nextData(buffer.remaining());
-            break;
+    rewindOnFailure(buffer, [&] {
+        NestedRead nested(buffer);
+        uint32_t length = buffer.nextUint32();
+        BoundedRead bounded(buffer, length);
+        while (buffer.remaining() != 0) {
+            auto value = Field::decode(buffer);
+            // an unknown type letter: skip to the array's declared end
+            if (!value) {
+                buffer.nextData(buffer.remaining());
+                break;
+            }
+            _values.push_back(std::move(value));
         }
-        _values.push_back(std::move(value));
-    }
+    });
 }
 
 Array::Array(const Array &other) : Field(other)

@@ -7,6 +7,8 @@
 namespace AMQP {
 
 // The content header of class basic: weight, body size and properties.
+// A header built for sending refers to the caller's properties, which must
+// outlive it (it is serialised at once); a received one owns what it decoded.
 class BasicHeaderFrame : public HeaderFrame
 {
 public:
@@ -17,11 +19,15 @@ public:
         : BasicHeaderFrame(channel, envelope, envelope.bodySize()) {}
     // Decodes with the cursor just after the class id.
     explicit BasicHeaderFrame(ReceivedFrame &frame);
+    BasicHeaderFrame(const BasicHeaderFrame &) = delete;
+    BasicHeaderFrame &operator=(const BasicHeaderFrame &) = delete;
 
     uint16_t classID() const override { return classNumber; }
     uint16_t weight() const { return _weight; }
     uint64_t bodySize() const { return _bodySize; }
-    const MetaData &metaData() const { return _properties; }
+    const MetaData &metaData() const { return *_view; }
+    // The decoded properties, for a receiver that takes them over.
+    MetaData &metaData() { return _properties; }
 
     void fill(OutBuffer &buffer) const override;
     // Hands the header to the channel's current receiver; dropped without a
@@ -34,6 +40,7 @@ private:
     uint16_t _weight = 0;
     uint64_t _bodySize;
     MetaData _properties;
+    const MetaData *_view;
 };
 
 }

@@ -4,12 +4,6 @@
 
 namespace AMQP {
 
-BooleanSet::BooleanSet(bool b0, bool b1, bool b2, bool b3, bool b4, bool b5, bool b6, bool b7)
-{
-    const bool bits[count] = {b0, b1, b2, b3, b4, b5, b6, b7};
-    for (unsigned i = 0; i < count; ++i) set(i, bits[i]);
-}
-
 BooleanSet::BooleanSet(InBuffer &buffer) : _byte(buffer.nextUint8()) {}
 
 void BooleanSet::set(unsigned index, bool value)

@@ -12,7 +12,8 @@ public:
     static constexpr unsigned count = 8;
 
     BooleanSet(bool b0 = false, bool b1 = false, bool b2 = false, bool b3 = false,
-               bool b4 = false, bool b5 = false, bool b6 = false, bool b7 = false);
+               bool b4 = false, bool b5 = false, bool b6 = false, bool b7 = false)
+        : _byte(static_cast<uint8_t>(b0 | b1 << 1 | b2 << 2 | b3 << 3 | b4 << 4 | b5 << 5 | b6 << 6 | b7 << 7)) {}
     explicit BooleanSet(InBuffer &buffer);
 
     bool get(unsigned index) const { return index < count && ((_byte >> index) & 1) != 0; }
@@ -27,7 +28,7 @@ public:
     bool isBoolean() const override { return true; }
 
 private:
-    uint8_t _byte = 0;
+    uint8_t _byte;
 };
 
 }

@@ -7,9 +7,10 @@ namespace AMQP {
 
 DecimalField::DecimalField(InBuffer &buffer) : _places(0), _number(0)
 {
-    RewindOnFailure rewind(buffer);
-    _places = buffer.nextUint8();
-    _number = buffer.nextUint32();
+    rewindOnFailure(buffer, [&] {
+        _places = buffer.nextUint8();
+        _number = buffer.nextUint32();
+    });
 }
 
 void DecimalField::fill(OutBuffer &buffer) const

@@ -65,9 +65,10 @@ std::unique_ptr<Field> decodeValue(char letter, InBuffer &buffer)
 
 std::unique_ptr<Field> Field::decode(InBuffer &buffer)
 {
-    RewindOnFailure rewind(buffer);
-    char letter = static_cast<char>(buffer.nextUint8());
-    return decodeValue(letter, buffer);
+    return rewindOnFailure(buffer, [&] {
+        char letter = static_cast<char>(buffer.nextUint8());
+        return decodeValue(letter, buffer);
+    });
 }
 
 std::ostream &operator<<(std::ostream &stream, const Field &field)

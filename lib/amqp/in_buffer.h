@@ -1,8 +1,10 @@
 #pragma once
+#include <bit>
 #include <cstddef>
 #include <cstdint>
-#include <exception>
+#include <cstring>
 #include "amqp/buffer.h"
+#include "amqp/byte_order.h"
 
 namespace AMQP {
 
@@ -13,8 +15,8 @@ class InBuffer;
 class BufferCheck
 {
 public:
-    BufferCheck(InBuffer *buffer, size_t size);
-    virtual ~BufferCheck();
+    inline BufferCheck(InBuffer *buffer, size_t size);
+    inline virtual ~BufferCheck();
     BufferCheck(const BufferCheck &) = delete;
     BufferCheck &operator=(const BufferCheck &) = delete;
 
@@ -29,20 +31,32 @@ private:
 class InBuffer
 {
 public:
-    explicit InBuffer(const Buffer &buffer) : _buffer(buffer), _limit(buffer.size()) {}
+    // A Buffer gives any run of its bytes as one contiguous block, so the
+    // cursor asks for the whole block once and reads from it directly.
+    explicit InBuffer(const Buffer &buffer)
+        : _buffer(buffer), _limit(buffer.size()), _bytes(buffer.data(0, _limit)) {}
     virtual ~InBuffer() = default;
 
-    uint8_t nextUint8();
-    int8_t nextInt8();
-    uint16_t nextUint16();
-    int16_t nextInt16();
-    uint32_t nextUint32();
-    int32_t nextInt32();
-    uint64_t nextUint64();
-    int64_t nextInt64();
-    float nextFloat();
-    double nextDouble();
-    const char *nextData(size_t size);
+    // Every read of a received frame passes here, so they are inline.
+    uint8_t nextUint8()
+    {
+        BufferCheck check(this, 1);
+        return static_cast<uint8_t>(_bytes[_position]);
+    }
+    int8_t nextInt8() { return static_cast<int8_t>(nextUint8()); }
+    uint16_t nextUint16() { return nextNumber<uint16_t>(); }
+    int16_t nextInt16() { return static_cast<int16_t>(nextNumber<uint16_t>()); }
+    uint32_t nextUint32() { return nextNumber<uint32_t>(); }
+    int32_t nextInt32() { return static_cast<int32_t>(nextNumber<uint32_t>()); }
+    uint64_t nextUint64() { return nextNumber<uint64_t>(); }
+    int64_t nextInt64() { return static_cast<int64_t>(nextNumber<uint64_t>()); }
+    float nextFloat() { return std::bit_cast<float>(nextNumber<uint32_t>()); }
+    double nextDouble() { return std::bit_cast<double>(nextNumber<uint64_t>()); }
+    const char *nextData(size_t size)
+    {
+        BufferCheck check(this, size);
+        return _bytes + _position;
+    }
 
     size_t position() const { return _position; }
     size_t remaining() const { return _limit - _position; }
@@ -67,33 +81,35 @@ protected:
 
 private:
     friend class BufferCheck;
-    template <typename T> T nextNumber();
+    template <typename T> T nextNumber()
+    {
+        BufferCheck check(this, sizeof(T));
+        T value;
+        std::memcpy(&value, _bytes + _position, sizeof(T));
+        return bigEndian(value);
+    }
+    [[noreturn]] static void outOfRange();
 
     const Buffer &_buffer;
     size_t _position = 0;
     size_t _limit;
+    const char *_bytes;
     unsigned _nesting = 0;
 };
 
-// Gives back everything a decode consumed when it fails with an exception,
-// so a failed decode consumes nothing.
-class RewindOnFailure
+// Runs a decode and gives back everything it consumed when it fails with
+// an exception, so a failed decode consumes nothing. (try/catch costs
+// nothing on the path that succeeds, which every received frame takes.)
+template <typename Decode> auto rewindOnFailure(InBuffer &buffer, Decode &&decode) -> decltype(decode())
 {
-public:
-    explicit RewindOnFailure(InBuffer &buffer)
-        : _buffer(buffer), _start(buffer.position()), _exceptions(std::uncaught_exceptions()) {}
-    ~RewindOnFailure()
-    {
-        if (std::uncaught_exceptions() > _exceptions) _buffer.rewind(_start);
+    size_t start = buffer.position();
+    try {
+        return decode();
+    } catch (...) {
+        buffer.rewind(start);
+        throw;
     }
-    RewindOnFailure(const RewindOnFailure &) = delete;
-    RewindOnFailure &operator=(const RewindOnFailure &) = delete;
-
-private:
-    InBuffer &_buffer;
-    size_t _start;
-    int _exceptions;
-};
+}
 
 // Keeps reads inside the next `size` bytes for its lifetime.
 class BoundedRead
@@ -108,6 +124,16 @@ private:
     InBuffer &_buffer;
     size_t _limit;
 };
+
+BufferCheck::BufferCheck(InBuffer *buffer, size_t size) : _buffer(buffer), _size(size)
+{
+    if (size > buffer->remaining()) InBuffer::outOfRange();
+}
+
+BufferCheck::~BufferCheck()
+{
+    _buffer->_position += _size;
+}
 
 // One level of table or array nesting, for the lifetime of a container's decode.
 class NestedRead

@@ -23,6 +23,9 @@ Message::~Message()
 
 void Message::setBodySize(uint64_t size)
 {
+    // the buffer and the count of received octets hold for the announced
+    // size; a second header in the middle of a body must not change it
+    if (_received != 0) throw ProtocolException("body size changed while the body arrives");
     if constexpr (sizeof(size_t) < sizeof(uint64_t)) {
         if (size > std::numeric_limits<size_t>::max()) throw ProtocolException(tooLarge);
     }

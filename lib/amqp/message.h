@@ -21,7 +21,8 @@ public:
     const std::string &exchange() const { return _exchange; }
     const std::string &routingKey() const { return _routingKey; }
 
-    // The size the content header announced.
+    // The size the content header announced; refused (ProtocolException)
+    // once body octets have arrived.
     void setBodySize(uint64_t size);
 
     // Adds the next piece of the body. More bytes than are still missing,

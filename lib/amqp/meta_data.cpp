@@ -10,32 +10,58 @@ namespace {
 // octet for the first eight, of the second octet for the rest.
 constexpr size_t bitsPerOctet = 8;
 
-template <typename F> void readIf(bool present, F &field, InBuffer &buffer)
+size_t encodedSize(const std::string &value) { return 1 + value.size(); }
+size_t encodedSize(const Table &value) { return value.size(); }
+size_t encodedSize(uint8_t) { return 1; }
+size_t encodedSize(uint64_t) { return 8; }
+
+void write(OutBuffer &buffer, const std::string &value)
 {
-    if (present) field = F(buffer);
+    buffer.add(static_cast<uint8_t>(value.size()));
+    buffer.add(value);
+}
+void write(OutBuffer &buffer, const Table &value) { value.fill(buffer); }
+void write(OutBuffer &buffer, uint8_t value) { buffer.add(value); }
+void write(OutBuffer &buffer, uint64_t value) { buffer.add(value); }
+
+void read(InBuffer &buffer, std::string &value)
+{
+    uint8_t length = buffer.nextUint8();
+    value.assign(buffer.nextData(length), length);
+}
+void read(InBuffer &buffer, Table &value) { value = Table(buffer); }
+void read(InBuffer &buffer, uint8_t &value) { value = buffer.nextUint8(); }
+void read(InBuffer &buffer, uint64_t &value) { value = buffer.nextUint64(); }
+
 }
 
+template <typename Self, typename Visit> void MetaData::each(Self &self, Visit &&visit)
+{
+    visit(0, self._contentType);
+    visit(1, self._contentEncoding);
+    visit(2, self._headers);
+    visit(3, self._deliveryMode);
+    visit(4, self._priority);
+    visit(5, self._correlationID);
+    visit(6, self._replyTo);
+    visit(7, self._expiration);
+    visit(8, self._messageID);
+    visit(9, self._timestamp);
+    visit(10, self._typeName);
+    visit(11, self._userID);
+    visit(12, self._appID);
+    visit(13, self._clusterID);
 }
 
 MetaData::MetaData(InBuffer &buffer)
 {
-    RewindOnFailure rewind(buffer);
-    _first = BooleanSet(buffer);
-    _second = BooleanSet(buffer);
-    readIf(hasContentType(), _contentType, buffer);
-    readIf(hasContentEncoding(), _contentEncoding, buffer);
-    readIf(hasHeaders(), _headers, buffer);
-    readIf(hasDeliveryMode(), _deliveryMode, buffer);
-    readIf(hasPriority(), _priority, buffer);
-    readIf(hasCorrelationID(), _correlationID, buffer);
-    readIf(hasReplyTo(), _replyTo, buffer);
-    readIf(hasExpiration(), _expiration, buffer);
-    readIf(hasMessageID(), _messageID, buffer);
-    readIf(hasTimestamp(), _timestamp, buffer);
-    readIf(hasTypeName(), _typeName, buffer);
-    readIf(hasUserID(), _userID, buffer);
-    readIf(hasAppID(), _appID, buffer);
-    readIf(hasClusterID(), _clusterID, buffer);
+    rewindOnFailure(buffer, [&] {
+        _first = BooleanSet(buffer);
+        _second = BooleanSet(buffer);
+        each(*this, [&](size_t index, auto &member) {
+            if (present(index)) read(buffer, member);
+        });
+    });
 }
 
 bool MetaData::present(size_t index) const
@@ -44,19 +70,12 @@ bool MetaData::present(size_t index) const
     return flags.get(static_cast<unsigned>(bitsPerOctet - 1 - index % bitsPerOctet));
 }
 
-std::array<const Field *, MetaData::propertyCount> MetaData::properties() const
-{
-    return {&_contentType, &_contentEncoding, &_headers, &_deliveryMode, &_priority,
-            &_correlationID, &_replyTo, &_expiration, &_messageID, &_timestamp,
-            &_typeName, &_userID, &_appID, &_clusterID};
-}
-
 uint32_t MetaData::size() const
 {
     size_t total = _first.size() + _second.size();
-    auto fields = properties();
-    for (size_t i = 0; i < propertyCount; ++i)
-        if (present(i)) total += fields[i]->size();
+    each(*this, [&](size_t index, const auto &member) {
+        if (present(index)) total += encodedSize(member);
+    });
     return static_cast<uint32_t>(total);
 }
 
@@ -64,9 +83,9 @@ void MetaData::fill(OutBuffer &buffer) const
 {
     _first.fill(buffer);
     _second.fill(buffer);
-    auto fields = properties();
-    for (size_t i = 0; i < propertyCount; ++i)
-        if (present(i)) fields[i]->fill(buffer);
+    each(*this, [&](size_t index, const auto &member) {
+        if (present(index)) write(buffer, member);
+    });
 }
 
 }

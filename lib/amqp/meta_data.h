@@ -1,7 +1,7 @@
 #pragma once
-#include <array>
 #include <cstdint>
 #include <string>
+#include <utility>
 #include "amqp/boolean_set.h"
 #include "amqp/numeric_field.h"
 #include "amqp/string_field.h"
@@ -19,12 +19,15 @@ public:
     MetaData() = default;
     MetaData(const MetaData &other) = default;
     MetaData &operator=(const MetaData &other) = default;
+    MetaData(MetaData &&other) = default;
+    MetaData &operator=(MetaData &&other) = default;
     // Decodes the flag octets and the properties they announce; a cut-off
     // header raises "frame out of range" and consumes nothing.
     explicit MetaData(InBuffer &buffer);
     virtual ~MetaData() = default;
 
     void set(const MetaData &other) { *this = other; }
+    void set(MetaData &&other) { *this = std::move(other); }
 
     uint32_t size() const;
     void fill(OutBuffer &buffer) const;
@@ -44,20 +47,20 @@ public:
     bool hasAppID() const { return _second.get(3); }
     bool hasClusterID() const { return _second.get(2); }
 
-    const std::string &contentType() const { return _contentType.value(); }
-    const std::string &contentEncoding() const { return _contentEncoding.value(); }
+    const std::string &contentType() const { return _contentType; }
+    const std::string &contentEncoding() const { return _contentEncoding; }
     const Table &headers() const { return _headers; }
-    uint8_t deliveryMode() const { return _deliveryMode.value(); }
-    uint8_t priority() const { return _priority.value(); }
-    const std::string &correlationID() const { return _correlationID.value(); }
-    const std::string &replyTo() const { return _replyTo.value(); }
-    const std::string &expiration() const { return _expiration.value(); }
-    const std::string &messageID() const { return _messageID.value(); }
-    uint64_t timestamp() const { return _timestamp.value(); }
-    const std::string &typeName() const { return _typeName.value(); }
-    const std::string &userID() const { return _userID.value(); }
-    const std::string &appID() const { return _appID.value(); }
-    const std::string &clusterID() const { return _clusterID.value(); }
+    uint8_t deliveryMode() const { return _deliveryMode; }
+    uint8_t priority() const { return _priority; }
+    const std::string &correlationID() const { return _correlationID; }
+    const std::string &replyTo() const { return _replyTo; }
+    const std::string &expiration() const { return _expiration; }
+    const std::string &messageID() const { return _messageID; }
+    uint64_t timestamp() const { return _timestamp; }
+    const std::string &typeName() const { return _typeName; }
+    const std::string &userID() const { return _userID; }
+    const std::string &appID() const { return _appID; }
+    const std::string &clusterID() const { return _clusterID; }
 
     void setContentType(const std::string &value) { store(_contentType, value, _first, 7); }
     void setContentEncoding(const std::string &value) { store(_contentEncoding, value, _first, 6); }
@@ -79,35 +82,42 @@ public:
     uint8_t secondFlags() const { return _second.value(); }
 
 private:
-    static constexpr size_t propertyCount = 14;
 
-    // the value is converted before the flag is set, so a refused value
+    // the value is checked before anything is stored, so a refused value
     // leaves the property as it was
-    template <typename F, typename V> static void store(F &field, const V &value, BooleanSet &flags, unsigned bit)
+    void store(std::string &field, const std::string &value, BooleanSet &flags, unsigned bit)
     {
-        field = F(value);
+        checkStringLength<Uint8Field>(value.size());
+        field = value;
+        flags.set(bit, true);
+    }
+    template <typename T> static void store(T &field, const T &value, BooleanSet &flags, unsigned bit)
+    {
+        field = value;
         flags.set(bit, true);
     }
 
+    // Calls visit(index, member) for each property in wire order.
+    template <typename Self, typename Visit> static void each(Self &self, Visit &&visit);
+
     bool present(size_t index) const;
-    std::array<const Field *, propertyCount> properties() const;
 
     BooleanSet _first;
     BooleanSet _second;
-    ShortStringField _contentType;
-    ShortStringField _contentEncoding;
+    std::string _contentType;
+    std::string _contentEncoding;
     Table _headers;
-    Uint8Field _deliveryMode;
-    Uint8Field _priority;
-    ShortStringField _correlationID;
-    ShortStringField _replyTo;
-    ShortStringField _expiration;
-    ShortStringField _messageID;
-    TimestampField _timestamp;
-    ShortStringField _typeName;
-    ShortStringField _userID;
-    ShortStringField _appID;
-    ShortStringField _clusterID;
+    uint8_t _deliveryMode = 0;
+    uint8_t _priority = 0;
+    std::string _correlationID;
+    std::string _replyTo;
+    std::string _expiration;
+    std::string _messageID;
+    uint64_t _timestamp = 0;
+    std::string _typeName;
+    std::string _userID;
+    std::string _appID;
+    std::string _clusterID;
 };
 
 }

@@ -16,7 +16,7 @@ constexpr uint16_t basicClass = 60;
 
 }
 
-ReceivedFrame::ReceivedFrame(const Buffer &buffer, uint32_t max) : InBuffer(buffer)
+ReceivedFrame::ReceivedFrame(const Buffer &buffer, uint32_t max) : InBuffer(buffer), _available(buffer.size())
 {
     if (!header()) return;
     _type = nextUint8();

@@ -18,8 +18,8 @@ public:
     // max: the largest total frame size accepted, 0 for no limit.
     ReceivedFrame(const Buffer &buffer, uint32_t max);
 
-    bool header() const { return buffer().size() >= headerSize; }
-    bool complete() const { return header() && buffer().size() >= size_t{_payloadSize} + overhead; }
+    bool header() const { return _available >= headerSize; }
+    bool complete() const { return header() && _available >= size_t{_payloadSize} + overhead; }
     uint32_t totalSize() const { return _payloadSize + overhead; }
 
     uint8_t type() const { return _type; }
@@ -37,6 +37,8 @@ private:
     uint8_t _type = 0;
     uint16_t _channel = 0;
     uint32_t _payloadSize = 0;
+    // the size of the received bytes, asked of the buffer once
+    size_t _available;
 };
 
 }

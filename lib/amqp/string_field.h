@@ -29,9 +29,10 @@ public:
     StringField(const char *value) : _value(value) { checkStringLength<LengthField>(_value.size()); }
     explicit StringField(InBuffer &buffer)
     {
-        RewindOnFailure rewind(buffer);
-        LengthField length(buffer);
-        _value.assign(buffer.nextData(length.value()), length.value());
+        rewindOnFailure(buffer, [&] {
+            LengthField length(buffer);
+            _value.assign(buffer.nextData(length.value()), length.value());
+        });
     }
 
     const std::string &value() const { return _value; }

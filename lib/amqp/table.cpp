@@ -17,21 +17,22 @@ const Field &missing()
 
 Table::Table(InBuffer &buffer)
 {
-    RewindOnFailure rewind(buffer);
-    NestedRead nested(buffer);
-    uint32_t length = buffer.nextUint32();
-    BoundedRead bounded(buffer, length);
-    while (buffer.remaining() != 0) {
-        ShortStringField name(buffer);
-        auto value = Field::decode(buffer);
-        // an unknown type letter leaves the length of its value unknown:
-        // the rest of this table cannot be read, but what follows it can
-        if (!value) {
-            buffer.nextData(buffer.remaining());
-            break;
+    rewindOnFailure(buffer, [&] {
+        NestedRead nested(buffer);
+        uint32_t length = buffer.nextUint32();
+        BoundedRead bounded(buffer, length);
+        while (buffer.remaining() != 0) {
+            ShortStringField name(buffer);
+            auto value = Field::decode(buffer);
+            // an unknown type letter leaves the length of its value unknown:
+            // the rest of this table cannot be read, but what follows it can
+            if (!value) {
+                buffer.nextData(buffer.remaining());
+                break;
+            }
+            _fields[name.value()] = std::move(value);
         }
-        _fields[name.value()] = std::move(value);
-    }
+    });
 }
 
 Table::Table(const Table &other) : Field(other)

@@ -2,6 +2,8 @@
 #include <cstdint>
 #include "amqp/boolean_set.h"
 #include "amqp/frames/channel_frame.h"
+#include "amqp/out_buffer.h"
+#include "amqp/received_frame.h"
 
 namespace AMQP {
 

@@ -1,0 +1,92 @@
+#include <gtest/gtest.h>
+#include <limits>
+#include "amqp/deferred_consumer.h"
+#include "amqp/exception.h"
+#include "amqp/frames/basic_deliver_frame.h"
+#include "amqp/frames/basic_publish_frame.h"
+#include "amqp/frames/channel_flow_frame.h"
+#include "amqp/passthrough_buffer.h"
+#include "amqp/received_frame.h"
+#include "receiver_fixture.h"
+#include "wire.h"
+
+using Wire::bytes;
+using Wire::hex;
+
+TEST(BasicPublishFrame, EncodesItsArgumentsAndBits)
+{
+    struct Case
+    {
+        bool mandatory;
+        bool immediate;
+        const char *wire;
+    };
+    const Case cases[] = {
+        {false, false, "01 00 01 00 00 00 0D 00 3C 00 28 00 00 02 65 78 02 72 6B 00 CE"},
+        {true, false, "01 00 01 00 00 00 0D 00 3C 00 28 00 00 02 65 78 02 72 6B 01 CE"},
+        {false, true, "01 00 01 00 00 00 0D 00 3C 00 28 00 00 02 65 78 02 72 6B 02 CE"},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.wire);
+        AMQP::BasicPublishFrame frame(1, "ex", "rk", c.mandatory, c.immediate);
+        EXPECT_FALSE(frame.synchronous());
+        EXPECT_EQ(hex(Wire::encode(frame)), c.wire);
+    }
+}
+
+TEST(BasicPublishFrame, NameLongerThan255BytesIsRefusedWhenBuilt)
+{
+    try {
+        AMQP::BasicPublishFrame frame(1, "", std::string(256, 'k'));
+        FAIL() << "built";
+    } catch (const AMQP::Exception &error) {
+        EXPECT_STREQ(error.what(), "short string longer than 255 bytes");
+    }
+    EXPECT_THROW(AMQP::BasicPublishFrame(1, std::string(300, 'e'), ""), AMQP::Exception);
+}
+
+TEST(ChannelFlowFrame, Encodes)
+{
+    AMQP::ChannelFlowFrame frame(1, true);
+    EXPECT_TRUE(frame.synchronous());
+    EXPECT_EQ(hex(Wire::encode(frame)), "01 00 01 00 00 00 05 00 14 00 14 01 CE");
+}
+
+using BasicDeliverFrameTest = ReceiverFixture;
+
+TEST_F(BasicDeliverFrameTest, DeliveryReachesTheConsumerOfItsTag)
+{
+    const char *wire = "01 00 01 00 00 00 1B 00 3C 00 3C 04 63 74 61 67 FF FF FF FF FF FF FF FF 01 02 65 78 "
+                       "05 72 6F 75 74 65 CE";
+    uint64_t maxTag = std::numeric_limits<uint64_t>::max();
+    EXPECT_EQ(hex(Wire::encode(AMQP::BasicDeliverFrame(1, "ctag", maxTag, true, "ex", "route"))), wire);
+    auto result = parse(bytes(wire));
+    EXPECT_EQ(result.error, "");
+    EXPECT_EQ(result.consumed, bytes(wire).size());
+    EXPECT_EQ(Recording::events(),
+              std::vector<std::string>{"deliver ctag 18446744073709551615 redelivered ex route"});
+}
+
+TEST_F(BasicDeliverFrameTest, UnknownChannelOrTagIsDropped)
+{
+    std::string data = Wire::encode(AMQP::BasicDeliverFrame(1, "other", 1, false, "", "k")) +
+                       Wire::encode(AMQP::BasicDeliverFrame(5, "ctag", 2, false, "", "k")) +
+                       Wire::encode(AMQP::BasicDeliverFrame(1, "ctag", 3, false, "", "k"));
+    auto result = parse(data);
+    EXPECT_EQ(result.error, "");
+    EXPECT_EQ(result.consumed, data.size());
+    EXPECT_EQ(Recording::events(), std::vector<std::string>{"deliver ctag 3  k"});
+}
+
+TEST_F(BasicDeliverFrameTest, EveryTruncatedPayloadIsOutOfRange)
+{
+    std::string payload = Wire::encode(AMQP::BasicDeliverFrame(1, "ctag", 3, false, "ex", "key")).substr(7);
+    payload.pop_back();
+    for (size_t length = 0; length < payload.size(); ++length) {
+        SCOPED_TRACE(length);
+        auto result = parse(Wire::frame(1, 1, payload.substr(0, length)));
+        EXPECT_EQ(result.error, "frame out of range");
+        EXPECT_EQ(result.consumed, 0u);
+    }
+    EXPECT_TRUE(Recording::events().empty());
+}

@@ -1,0 +1,48 @@
+#pragma once
+// Helpers for byte-exact expectations: hex strings to bytes and back, and
+// an output buffer that collects what a field or frame writes.
+#include <string>
+#include "amqp/byte_buffer.h"
+#include "amqp/field.h"
+#include "amqp/frame.h"
+#include "amqp/out_buffer.h"
+
+namespace Wire {
+
+// "01 0a CE" -> the three bytes; spaces are ignored.
+std::string bytes(const std::string &hex);
+
+// The bytes as upper-case hex pairs separated by spaces.
+std::string hex(const std::string &bytes);
+
+class StringOut : public AMQP::OutBuffer
+{
+public:
+    void append(const void *data, size_t size) override { text.append(static_cast<const char *>(data), size); }
+    std::string text;
+};
+
+// A field's value encoding, without its type letter.
+std::string encode(const AMQP::Field &field);
+
+// A field with its type letter in front, as it stands in a container.
+std::string encodeTyped(const AMQP::Field &field);
+
+// A frame as it goes on the wire, end octet included.
+std::string encode(const AMQP::Frame &frame);
+
+// A frame envelope around a payload.
+std::string frame(uint8_t type, uint16_t channel, const std::string &payload);
+
+// The text form of a field.
+std::string text(const AMQP::Field &field);
+
+// Owns the bytes a ByteBuffer views.
+struct Bytes
+{
+    explicit Bytes(std::string data) : data(std::move(data)), buffer(this->data.data(), this->data.size()) {}
+    std::string data;
+    AMQP::ByteBuffer buffer;
+};
+
+}
