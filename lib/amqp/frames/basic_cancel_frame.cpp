@@ -7,8 +7,15 @@
 
 namespace AMQP {
 
+namespace {
+
+// octets of the arguments whose width does not depend on their values
+constexpr uint32_t fixedSize = 1;
+
+}
+
 BasicCancelFrame::BasicCancelFrame(uint16_t channel, const std::string &consumerTag, bool noWait)
-    : BasicFrame(channel, 1 + shortStringSize(consumerTag)), _consumerTag(consumerTag), _bits(noWait)
+    : BasicFrame(channel, fixedSize + shortStringSize(consumerTag)), _consumerTag(consumerTag), _bits(noWait)
 {
 }
 

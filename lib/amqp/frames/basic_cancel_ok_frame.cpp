@@ -6,8 +6,15 @@
 
 namespace AMQP {
 
+namespace {
+
+// octets of the arguments whose width does not depend on their values
+constexpr uint32_t fixedSize = 0;
+
+}
+
 BasicCancelOKFrame::BasicCancelOKFrame(uint16_t channel, const std::string &consumerTag)
-    : BasicFrame(channel, 0 + shortStringSize(consumerTag)), _consumerTag(consumerTag)
+    : BasicFrame(channel, fixedSize + shortStringSize(consumerTag)), _consumerTag(consumerTag)
 {
 }
 

@@ -5,9 +5,17 @@
 
 namespace AMQP {
 
+namespace {
+
+// octets of the arguments whose width does not depend on their values
+constexpr uint32_t fixedSize = 3;
+
+}
+
 BasicConsumeFrame::BasicConsumeFrame(uint16_t channel, const std::string &queueName, const std::string &consumerTag,
                                      bool noLocal, bool noAck, bool exclusive, bool noWait, const Table &arguments)
-    : BasicFrame(channel, 3 + shortStringSize(queueName) + shortStringSize(consumerTag) + tableSize(arguments)),
+    : BasicFrame(channel,
+                 fixedSize + shortStringSize(queueName) + shortStringSize(consumerTag) + tableSize(arguments)),
       _queueName(queueName), _consumerTag(consumerTag), _bits(noLocal, noAck, exclusive, noWait),
       _arguments(arguments)
 {

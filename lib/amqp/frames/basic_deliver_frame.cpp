@@ -8,9 +8,17 @@
 
 namespace AMQP {
 
+namespace {
+
+// octets of the arguments whose width does not depend on their values
+constexpr uint32_t fixedSize = 9;
+
+}
+
 BasicDeliverFrame::BasicDeliverFrame(uint16_t channel, const std::string &consumerTag, uint64_t deliveryTag,
                                      bool redelivered, const std::string &exchange, const std::string &routingKey)
-    : BasicFrame(channel, 9 + shortStringSize(consumerTag) + shortStringSize(exchange) + shortStringSize(routingKey)),
+    : BasicFrame(channel,
+                 fixedSize + shortStringSize(consumerTag) + shortStringSize(exchange) + shortStringSize(routingKey)),
       _consumerTag(consumerTag), _deliveryTag(deliveryTag), _bits(redelivered), _exchange(exchange),
       _routingKey(routingKey)
 {

@@ -6,7 +6,14 @@
 
 namespace AMQP {
 
-BasicGetEmptyFrame::BasicGetEmptyFrame(uint16_t channel) : BasicFrame(channel, 1) {}
+namespace {
+
+// octets of the arguments whose width does not depend on their values
+constexpr uint32_t fixedSize = 1;
+
+}
+
+BasicGetEmptyFrame::BasicGetEmptyFrame(uint16_t channel) : BasicFrame(channel, fixedSize) {}
 
 BasicGetEmptyFrame::BasicGetEmptyFrame(ReceivedFrame &frame) : BasicFrame(frame), _clusterId(frame) {}
 

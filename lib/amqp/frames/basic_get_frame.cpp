@@ -5,8 +5,15 @@
 
 namespace AMQP {
 
+namespace {
+
+// octets of the arguments whose width does not depend on their values
+constexpr uint32_t fixedSize = 3;
+
+}
+
 BasicGetFrame::BasicGetFrame(uint16_t channel, const std::string &queueName, bool noAck)
-    : BasicFrame(channel, 3 + shortStringSize(queueName)), _queueName(queueName), _bits(noAck)
+    : BasicFrame(channel, fixedSize + shortStringSize(queueName)), _queueName(queueName), _bits(noAck)
 {
 }
 

@@ -8,10 +8,18 @@
 
 namespace AMQP {
 
+namespace {
+
+// octets of the arguments whose width does not depend on their values
+constexpr uint32_t fixedSize = 13;
+
+}
+
 BasicGetOKFrame::BasicGetOKFrame(uint16_t channel, uint64_t deliveryTag, bool redelivered,
                                  const std::string &exchange, const std::string &routingKey, uint32_t messageCount)
-    : BasicFrame(channel, 13 + shortStringSize(exchange) + shortStringSize(routingKey)), _deliveryTag(deliveryTag),
-      _bits(redelivered), _exchange(exchange), _routingKey(routingKey), _messageCount(messageCount)
+    : BasicFrame(channel, fixedSize + shortStringSize(exchange) + shortStringSize(routingKey)),
+      _deliveryTag(deliveryTag), _bits(redelivered), _exchange(exchange), _routingKey(routingKey),
+      _messageCount(messageCount)
 {
 }
 

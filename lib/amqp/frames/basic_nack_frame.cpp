@@ -8,8 +8,15 @@
 
 namespace AMQP {
 
+namespace {
+
+// octets of the arguments whose width does not depend on their values
+constexpr uint32_t fixedSize = 9;
+
+}
+
 BasicNackFrame::BasicNackFrame(uint16_t channel, uint64_t deliveryTag, bool multiple, bool requeue)
-    : BasicFrame(channel, 9), _deliveryTag(deliveryTag), _bits(multiple, requeue)
+    : BasicFrame(channel, fixedSize), _deliveryTag(deliveryTag), _bits(multiple, requeue)
 {
 }
 

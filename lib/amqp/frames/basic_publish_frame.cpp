@@ -5,9 +5,16 @@
 
 namespace AMQP {
 
+namespace {
+
+// octets of the arguments whose width does not depend on their values
+constexpr uint32_t fixedSize = 3;
+
+}
+
 BasicPublishFrame::BasicPublishFrame(uint16_t channel, const std::string &exchange, const std::string &routingKey,
                                      bool mandatory, bool immediate)
-    : BasicFrame(channel, 3 + shortStringSize(exchange) + shortStringSize(routingKey)), _exchange(exchange),
+    : BasicFrame(channel, fixedSize + shortStringSize(exchange) + shortStringSize(routingKey)), _exchange(exchange),
       _routingKey(routingKey), _bits(mandatory, immediate)
 {
 }

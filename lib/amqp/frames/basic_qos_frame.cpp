@@ -5,8 +5,15 @@
 
 namespace AMQP {
 
+namespace {
+
+// octets of the arguments whose width does not depend on their values
+constexpr uint32_t fixedSize = 7;
+
+}
+
 BasicQosFrame::BasicQosFrame(uint16_t channel, int16_t prefetchCount, bool global)
-    : BasicFrame(channel, 7), _prefetchCount(prefetchCount), _bits(global)
+    : BasicFrame(channel, fixedSize), _prefetchCount(prefetchCount), _bits(global)
 {
 }
 

@@ -5,8 +5,15 @@
 
 namespace AMQP {
 
+namespace {
+
+// octets of the arguments whose width does not depend on their values
+constexpr uint32_t fixedSize = 1;
+
+}
+
 BasicRecoverAsyncFrame::BasicRecoverAsyncFrame(uint16_t channel, bool requeue)
-    : BasicFrame(channel, 1), _bits(requeue)
+    : BasicFrame(channel, fixedSize), _bits(requeue)
 {
 }
 

@@ -5,7 +5,16 @@
 
 namespace AMQP {
 
-BasicRecoverFrame::BasicRecoverFrame(uint16_t channel, bool requeue) : BasicFrame(channel, 1), _bits(requeue) {}
+namespace {
+
+// octets of the arguments whose width does not depend on their values
+constexpr uint32_t fixedSize = 1;
+
+}
+
+BasicRecoverFrame::BasicRecoverFrame(uint16_t channel, bool requeue) : BasicFrame(channel, fixedSize), _bits(requeue)
+{
+}
 
 BasicRecoverFrame::BasicRecoverFrame(ReceivedFrame &frame) : BasicFrame(frame), _bits(frame) {}
 

@@ -5,8 +5,15 @@
 
 namespace AMQP {
 
+namespace {
+
+// octets of the arguments whose width does not depend on their values
+constexpr uint32_t fixedSize = 9;
+
+}
+
 BasicRejectFrame::BasicRejectFrame(uint16_t channel, uint64_t deliveryTag, bool requeue)
-    : BasicFrame(channel, 9), _deliveryTag(deliveryTag), _bits(requeue)
+    : BasicFrame(channel, fixedSize), _deliveryTag(deliveryTag), _bits(requeue)
 {
 }
 

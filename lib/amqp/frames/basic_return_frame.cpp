@@ -8,9 +8,17 @@
 
 namespace AMQP {
 
+namespace {
+
+// octets of the arguments whose width does not depend on their values
+constexpr uint32_t fixedSize = 2;
+
+}
+
 BasicReturnFrame::BasicReturnFrame(uint16_t channel, uint16_t replyCode, const std::string &replyText,
                                    const std::string &exchange, const std::string &routingKey)
-    : BasicFrame(channel, 2 + shortStringSize(replyText) + shortStringSize(exchange) + shortStringSize(routingKey)),
+    : BasicFrame(channel,
+                 fixedSize + shortStringSize(replyText) + shortStringSize(exchange) + shortStringSize(routingKey)),
       _replyCode(replyCode), _replyText(replyText), _exchange(exchange), _routingKey(routingKey)
 {
 }

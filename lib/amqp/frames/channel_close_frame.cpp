@@ -8,9 +8,16 @@
 
 namespace AMQP {
 
+namespace {
+
+// octets of the arguments whose width does not depend on their values
+constexpr uint32_t fixedSize = 6;
+
+}
+
 ChannelCloseFrame::ChannelCloseFrame(uint16_t channel, uint16_t code, const std::string &text, uint16_t failingClass,
                                      uint16_t failingMethod)
-    : ChannelFrame(channel, 6 + shortStringSize(text)), _code(code), _text(text), _failingClass(failingClass),
+    : ChannelFrame(channel, fixedSize + shortStringSize(text)), _code(code), _text(text), _failingClass(failingClass),
       _failingMethod(failingMethod)
 {
 }

@@ -5,7 +5,14 @@
 
 namespace AMQP {
 
-ChannelFlowFrame::ChannelFlowFrame(uint16_t channel, bool active) : ChannelFrame(channel, 1), _bits(active) {}
+namespace {
+
+// octets of the arguments whose width does not depend on their values
+constexpr uint32_t fixedSize = 1;
+
+}
+
+ChannelFlowFrame::ChannelFlowFrame(uint16_t channel, bool active) : ChannelFrame(channel, fixedSize), _bits(active) {}
 
 ChannelFlowFrame::ChannelFlowFrame(ReceivedFrame &frame) : ChannelFrame(frame), _bits(frame) {}
 

@@ -6,7 +6,17 @@
 
 namespace AMQP {
 
-ChannelFlowOKFrame::ChannelFlowOKFrame(uint16_t channel, bool active) : ChannelFrame(channel, 1), _bits(active) {}
+namespace {
+
+// octets of the arguments whose width does not depend on their values
+constexpr uint32_t fixedSize = 1;
+
+}
+
+ChannelFlowOKFrame::ChannelFlowOKFrame(uint16_t channel, bool active)
+    : ChannelFrame(channel, fixedSize), _bits(active)
+{
+}
 
 ChannelFlowOKFrame::ChannelFlowOKFrame(ReceivedFrame &frame) : ChannelFrame(frame), _bits(frame) {}
 

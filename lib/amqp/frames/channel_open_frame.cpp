@@ -5,7 +5,14 @@
 
 namespace AMQP {
 
-ChannelOpenFrame::ChannelOpenFrame(uint16_t channel) : ChannelFrame(channel, 1) {}
+namespace {
+
+// octets of the arguments whose width does not depend on their values
+constexpr uint32_t fixedSize = 1;
+
+}
+
+ChannelOpenFrame::ChannelOpenFrame(uint16_t channel) : ChannelFrame(channel, fixedSize) {}
 
 ChannelOpenFrame::ChannelOpenFrame(ReceivedFrame &frame) : ChannelFrame(frame), _outOfBand(frame) {}
 

@@ -7,7 +7,14 @@
 
 namespace AMQP {
 
-ChannelOpenOKFrame::ChannelOpenOKFrame(uint16_t channel) : ChannelFrame(channel, 4) {}
+namespace {
+
+// octets of the arguments whose width does not depend on their values
+constexpr uint32_t fixedSize = 4;
+
+}
+
+ChannelOpenOKFrame::ChannelOpenOKFrame(uint16_t channel) : ChannelFrame(channel, fixedSize) {}
 
 ChannelOpenOKFrame::ChannelOpenOKFrame(ReceivedFrame &frame) : ChannelFrame(frame), _channelId(frame) {}
 

@@ -5,7 +5,17 @@
 
 namespace AMQP {
 
-ConfirmSelectFrame::ConfirmSelectFrame(uint16_t channel, bool noWait) : ConfirmFrame(channel, 1), _bits(noWait) {}
+namespace {
+
+// octets of the arguments whose width does not depend on their values
+constexpr uint32_t fixedSize = 1;
+
+}
+
+ConfirmSelectFrame::ConfirmSelectFrame(uint16_t channel, bool noWait)
+    : ConfirmFrame(channel, fixedSize), _bits(noWait)
+{
+}
 
 ConfirmSelectFrame::ConfirmSelectFrame(ReceivedFrame &frame) : ConfirmFrame(frame), _bits(frame) {}
 

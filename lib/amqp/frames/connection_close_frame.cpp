@@ -6,9 +6,16 @@
 
 namespace AMQP {
 
+namespace {
+
+// octets of the arguments whose width does not depend on their values
+constexpr uint32_t fixedSize = 6;
+
+}
+
 ConnectionCloseFrame::ConnectionCloseFrame(uint16_t code, const std::string &text, uint16_t failingClass,
                                            uint16_t failingMethod)
-    : ConnectionFrame(6 + shortStringSize(text)), _code(code), _text(text), _failingClass(failingClass),
+    : ConnectionFrame(fixedSize + shortStringSize(text)), _code(code), _text(text), _failingClass(failingClass),
       _failingMethod(failingMethod)
 {
 }

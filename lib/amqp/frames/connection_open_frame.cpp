@@ -5,8 +5,15 @@
 
 namespace AMQP {
 
+namespace {
+
+// octets of the arguments whose width does not depend on their values
+constexpr uint32_t fixedSize = 2;
+
+}
+
 ConnectionOpenFrame::ConnectionOpenFrame(const std::string &vhost)
-    : ConnectionFrame(2 + shortStringSize(vhost)), _vhost(vhost)
+    : ConnectionFrame(fixedSize + shortStringSize(vhost)), _vhost(vhost)
 {
 }
 

@@ -6,7 +6,14 @@
 
 namespace AMQP {
 
-ConnectionOpenOKFrame::ConnectionOpenOKFrame() : ConnectionFrame(1) {}
+namespace {
+
+// octets of the arguments whose width does not depend on their values
+constexpr uint32_t fixedSize = 1;
+
+}
+
+ConnectionOpenOKFrame::ConnectionOpenOKFrame() : ConnectionFrame(fixedSize) {}
 
 ConnectionOpenOKFrame::ConnectionOpenOKFrame(ReceivedFrame &frame) : ConnectionFrame(frame), _knownHosts(frame) {}
 

@@ -5,8 +5,15 @@
 
 namespace AMQP {
 
+namespace {
+
+// octets of the arguments whose width does not depend on their values
+constexpr uint32_t fixedSize = 0;
+
+}
+
 ConnectionSecureFrame::ConnectionSecureFrame(const std::string &challenge)
-    : ConnectionFrame(0 + longStringSize(challenge)), _challenge(challenge)
+    : ConnectionFrame(fixedSize + longStringSize(challenge)), _challenge(challenge)
 {
 }
 

@@ -5,8 +5,15 @@
 
 namespace AMQP {
 
+namespace {
+
+// octets of the arguments whose width does not depend on their values
+constexpr uint32_t fixedSize = 0;
+
+}
+
 ConnectionSecureOKFrame::ConnectionSecureOKFrame(const std::string &response)
-    : ConnectionFrame(0 + longStringSize(response)), _response(response)
+    : ConnectionFrame(fixedSize + longStringSize(response)), _response(response)
 {
 }
 

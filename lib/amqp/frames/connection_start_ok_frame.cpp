@@ -5,9 +5,16 @@
 
 namespace AMQP {
 
+namespace {
+
+// octets of the arguments whose width does not depend on their values
+constexpr uint32_t fixedSize = 0;
+
+}
+
 ConnectionStartOKFrame::ConnectionStartOKFrame(const Table &properties, const std::string &mechanism,
                                                const std::string &response, const std::string &locale)
-    : ConnectionFrame(0 + tableSize(properties) + shortStringSize(mechanism) + longStringSize(response) +
+    : ConnectionFrame(fixedSize + tableSize(properties) + shortStringSize(mechanism) + longStringSize(response) +
                       shortStringSize(locale)),
       _properties(properties), _mechanism(mechanism), _response(response), _locale(locale)
 {

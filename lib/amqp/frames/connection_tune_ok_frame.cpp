@@ -5,8 +5,15 @@
 
 namespace AMQP {
 
+namespace {
+
+// octets of the arguments whose width does not depend on their values
+constexpr uint32_t fixedSize = 8;
+
+}
+
 ConnectionTuneOKFrame::ConnectionTuneOKFrame(uint16_t channelMax, uint32_t frameMax, uint16_t heartbeat)
-    : ConnectionFrame(8), _channelMax(channelMax), _frameMax(frameMax), _heartbeat(heartbeat)
+    : ConnectionFrame(fixedSize), _channelMax(channelMax), _frameMax(frameMax), _heartbeat(heartbeat)
 {
 }
 

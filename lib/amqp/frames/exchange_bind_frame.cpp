@@ -5,9 +5,16 @@
 
 namespace AMQP {
 
+namespace {
+
+// octets of the arguments whose width does not depend on their values
+constexpr uint32_t fixedSize = 3;
+
+}
+
 ExchangeBindFrame::ExchangeBindFrame(uint16_t channel, const std::string &destination, const std::string &source,
                                      const std::string &routingKey, bool noWait, const Table &arguments)
-    : ExchangeFrame(channel, 3 + shortStringSize(destination) + shortStringSize(source) +
+    : ExchangeFrame(channel, fixedSize + shortStringSize(destination) + shortStringSize(source) +
                                  shortStringSize(routingKey) + tableSize(arguments)),
       _destination(destination), _source(source), _routingKey(routingKey), _bits(noWait), _arguments(arguments)
 {

@@ -5,10 +5,18 @@
 
 namespace AMQP {
 
+namespace {
+
+// octets of the arguments whose width does not depend on their values
+constexpr uint32_t fixedSize = 3;
+
+}
+
 ExchangeDeclareFrame::ExchangeDeclareFrame(uint16_t channel, const std::string &name, const std::string &exchangeType,
                                            bool passive, bool durable, bool autoDelete, bool internal, bool noWait,
                                            const Table &arguments)
-    : ExchangeFrame(channel, 3 + shortStringSize(name) + shortStringSize(exchangeType) + tableSize(arguments)),
+    : ExchangeFrame(channel,
+                    fixedSize + shortStringSize(name) + shortStringSize(exchangeType) + tableSize(arguments)),
       _name(name), _exchangeType(exchangeType), _bits(passive, durable, autoDelete, internal, noWait),
       _arguments(arguments)
 {

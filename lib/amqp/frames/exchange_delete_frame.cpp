@@ -5,8 +5,15 @@
 
 namespace AMQP {
 
+namespace {
+
+// octets of the arguments whose width does not depend on their values
+constexpr uint32_t fixedSize = 3;
+
+}
+
 ExchangeDeleteFrame::ExchangeDeleteFrame(uint16_t channel, const std::string &name, bool ifUnused, bool noWait)
-    : ExchangeFrame(channel, 3 + shortStringSize(name)), _name(name), _bits(ifUnused, noWait)
+    : ExchangeFrame(channel, fixedSize + shortStringSize(name)), _name(name), _bits(ifUnused, noWait)
 {
 }
 

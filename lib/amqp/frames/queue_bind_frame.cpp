@@ -5,10 +5,17 @@
 
 namespace AMQP {
 
+namespace {
+
+// octets of the arguments whose width does not depend on their values
+constexpr uint32_t fixedSize = 3;
+
+}
+
 QueueBindFrame::QueueBindFrame(uint16_t channel, const std::string &name, const std::string &exchange,
                                const std::string &routingKey, bool noWait, const Table &arguments)
-    : QueueFrame(channel, 3 + shortStringSize(name) + shortStringSize(exchange) + shortStringSize(routingKey) +
-                              tableSize(arguments)),
+    : QueueFrame(channel, fixedSize + shortStringSize(name) + shortStringSize(exchange) +
+                              shortStringSize(routingKey) + tableSize(arguments)),
       _name(name), _exchange(exchange), _routingKey(routingKey), _bits(noWait), _arguments(arguments)
 {
 }

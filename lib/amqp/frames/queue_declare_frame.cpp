@@ -5,9 +5,16 @@
 
 namespace AMQP {
 
+namespace {
+
+// octets of the arguments whose width does not depend on their values
+constexpr uint32_t fixedSize = 3;
+
+}
+
 QueueDeclareFrame::QueueDeclareFrame(uint16_t channel, const std::string &name, bool passive, bool durable,
                                      bool exclusive, bool autoDelete, bool noWait, const Table &arguments)
-    : QueueFrame(channel, 3 + shortStringSize(name) + tableSize(arguments)), _name(name),
+    : QueueFrame(channel, fixedSize + shortStringSize(name) + tableSize(arguments)), _name(name),
       _bits(passive, durable, exclusive, autoDelete, noWait), _arguments(arguments)
 {
 }

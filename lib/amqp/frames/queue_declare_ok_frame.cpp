@@ -6,9 +6,16 @@
 
 namespace AMQP {
 
+namespace {
+
+// octets of the arguments whose width does not depend on their values
+constexpr uint32_t fixedSize = 8;
+
+}
+
 QueueDeclareOKFrame::QueueDeclareOKFrame(uint16_t channel, const std::string &name, uint32_t messageCount,
                                          uint32_t consumerCount)
-    : QueueFrame(channel, 8 + shortStringSize(name)), _name(name), _messageCount(messageCount),
+    : QueueFrame(channel, fixedSize + shortStringSize(name)), _name(name), _messageCount(messageCount),
       _consumerCount(consumerCount)
 {
 }

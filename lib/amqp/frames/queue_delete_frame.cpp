@@ -5,9 +5,16 @@
 
 namespace AMQP {
 
+namespace {
+
+// octets of the arguments whose width does not depend on their values
+constexpr uint32_t fixedSize = 3;
+
+}
+
 QueueDeleteFrame::QueueDeleteFrame(uint16_t channel, const std::string &name, bool ifUnused, bool ifEmpty,
                                    bool noWait)
-    : QueueFrame(channel, 3 + shortStringSize(name)), _name(name), _bits(ifUnused, ifEmpty, noWait)
+    : QueueFrame(channel, fixedSize + shortStringSize(name)), _name(name), _bits(ifUnused, ifEmpty, noWait)
 {
 }
 

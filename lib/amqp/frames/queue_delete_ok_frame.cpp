@@ -6,8 +6,15 @@
 
 namespace AMQP {
 
+namespace {
+
+// octets of the arguments whose width does not depend on their values
+constexpr uint32_t fixedSize = 4;
+
+}
+
 QueueDeleteOKFrame::QueueDeleteOKFrame(uint16_t channel, uint32_t messageCount)
-    : QueueFrame(channel, 4), _messageCount(messageCount)
+    : QueueFrame(channel, fixedSize), _messageCount(messageCount)
 {
 }
 

@@ -5,8 +5,15 @@
 
 namespace AMQP {
 
+namespace {
+
+// octets of the arguments whose width does not depend on their values
+constexpr uint32_t fixedSize = 3;
+
+}
+
 QueuePurgeFrame::QueuePurgeFrame(uint16_t channel, const std::string &name, bool noWait)
-    : QueueFrame(channel, 3 + shortStringSize(name)), _name(name), _bits(noWait)
+    : QueueFrame(channel, fixedSize + shortStringSize(name)), _name(name), _bits(noWait)
 {
 }
 
