@@ -1,8 +1,7 @@
 // Decoding a received basic.deliver + content header + 1 KiB body, and
 // encoding a basic.publish of the same size, with frames per second and
-// heap allocations per message. The connection and channel are stand-ins
-// that do what a consumer's receiver does with the frames: build the
-// message in place, take over its properties, collect its body.
+// heap allocations per message. Deliveries go through a real connection
+// to a consumer that takes each whole message.
 #include <benchmark/benchmark.h>
 #include <cstdlib>
 #include <new>
@@ -10,9 +9,14 @@
 #include "amqp/basic_header_frame.h"
 #include "amqp/body_frame.h"
 #include "amqp/byte_buffer.h"
-#include "amqp/channel_impl.h"
+#include "amqp/channel.h"
+#include "amqp/connection.h"
+#include "amqp/frames/basic_consume_ok_frame.h"
+#include "amqp/frames/channel_open_ok_frame.h"
+#include "amqp/frames/connection_open_ok_frame.h"
+#include "amqp/frames/connection_start_frame.h"
+#include "amqp/frames/connection_tune_frame.h"
 #include "amqp/connection_handler.h"
-#include "amqp/connection_impl.h"
 #include "amqp/copied_buffer.h"
 #include "amqp/deferred_consumer.h"
 #include "amqp/envelope.h"
@@ -20,9 +24,6 @@
 #include "amqp/frames/basic_publish_frame.h"
 #include "amqp/message.h"
 #include "amqp/passthrough_buffer.h"
-#include "amqp/received_frame.h"
-#include "amqp/reduced_buffer.h"
-#include "amqp/stack_ptr.h"
 
 // Heap allocations are counted by replacing the global allocation
 // functions; a sanitizer build keeps its own and reports no count.
@@ -72,75 +73,29 @@ const std::string consumerTag = "amq.ctag-Wn3kT7ZqYp0bHc2Lr9XsUg";
 const std::string routingKey = "vestrel.calls";
 const std::string contentType = "application/json";
 
-struct Receiving
+// Everything the client writes is counted and dropped.
+class Discard : public AMQP::ConnectionHandler
 {
-    std::shared_ptr<AMQP::ChannelImpl> channel = std::make_shared<AMQP::ChannelImpl>();
-    AMQP::DeferredConsumer consumer;
-    bool active = false;
-    AMQP::stack_ptr<AMQP::Message> message;
-    uint64_t bodyBytes = 0;
-    const char *lastBody = nullptr;
+public:
+    void onData(AMQP::Connection *, const char *, size_t size) override { written += size; }
+    size_t written = 0;
 };
-
-Receiving &receiving()
-{
-    static Receiving instance;
-    return instance;
-}
-
-}
-
-namespace AMQP {
-
-std::shared_ptr<ChannelImpl> ConnectionImpl::channel(int id) const
-{
-    return id == channelId ? receiving().channel : nullptr;
-}
-
-void ConnectionImpl::reportHeartbeat() {}
-
-DeferredReceiver *ChannelImpl::receiver() const
-{
-    return receiving().active ? &receiving().consumer : nullptr;
-}
-
-DeferredConsumer *ChannelImpl::consumer(const std::string &tag) const
-{
-    return tag == consumerTag ? &receiving().consumer : nullptr;
-}
-
-void DeferredConsumer::process(BasicDeliverFrame &frame)
-{
-    receiving().active = true;
-    receiving().message.construct(frame.exchange(), frame.routingKey());
-}
-
-void DeferredReceiver::process(BasicHeaderFrame &frame)
-{
-    receiving().message->setBodySize(frame.bodySize());
-    receiving().message->set(std::move(frame.metaData()));
-}
-
-void DeferredReceiver::process(BodyFrame &frame)
-{
-    auto &message = *receiving().message;
-    message.append(frame.payload(), frame.payloadSize());
-    if (message.received() < message.bodySize()) return;
-    receiving().bodyBytes += message.bodySize();
-    receiving().lastBody = message.body();
-    receiving().message.reset();
-    receiving().active = false;
-}
-
-}
-
-namespace {
 
 std::string serialise(const AMQP::Frame &frame)
 {
     AMQP::CopiedBuffer copy(frame);
     return std::string(copy.data(), copy.size());
 }
+
+size_t feed(AMQP::Connection &connection, const std::string &data)
+{
+    AMQP::ByteBuffer buffer(data.data(), data.size());
+    return connection.parse(buffer);
+}
+
+}
+
+namespace {
 
 AMQP::Envelope envelope(const std::string &body)
 {
@@ -157,24 +112,33 @@ void DecodeDelivery(benchmark::State &state)
                            serialise(AMQP::BasicHeaderFrame(channelId, envelope(body))) +
                            serialise(AMQP::BodyFrame(channelId, body.data(), bodySize));
     AMQP::ByteBuffer buffer(received.data(), received.size());
-    AMQP::ConnectionImpl connection;
-    receiving().bodyBytes = 0;
+
+    // a real connection with one consumer on channel 1
+    Discard handler;
+    AMQP::Connection connection(&handler, AMQP::Login("guest", "guest"), "/");
+    feed(connection, serialise(AMQP::ConnectionStartFrame(0, 9, AMQP::Table(), "PLAIN", "en_US")) +
+                         serialise(AMQP::ConnectionTuneFrame(0, 131072, 0)) +
+                         serialise(AMQP::ConnectionOpenOKFrame()));
+    AMQP::Channel channel(&connection);
+    uint64_t bodyBytes = 0;
+    const char *lastBody = nullptr;
+    channel.consume("q", consumerTag).onReceived([&](const AMQP::Message &message, uint64_t, bool) {
+        bodyBytes += message.bodySize();
+        lastBody = message.body();
+    });
+    feed(connection, serialise(AMQP::ChannelOpenOKFrame(channelId)) +
+                         serialise(AMQP::BasicConsumeOKFrame(channelId, consumerTag)));
+
     size_t messages = 0;
     size_t uncopied = 0;
     size_t before = allocations;
     for (auto _ : state) {
-        size_t consumed = 0;
-        while (consumed < received.size()) {
-            AMQP::ReducedBuffer rest(buffer, consumed);
-            AMQP::ReceivedFrame frame(rest, 131072);
-            frame.process(&connection);
-            consumed += frame.totalSize();
-        }
-        uncopied += receiving().lastBody == received.data() + received.size() - bodySize - 1;
+        connection.parse(buffer);
+        uncopied += lastBody == received.data() + received.size() - bodySize - 1;
         ++messages;
     }
     size_t counted = allocations - before;
-    if (receiving().bodyBytes != messages * bodySize) state.SkipWithError("bodies incomplete");
+    if (bodyBytes != messages * bodySize) state.SkipWithError("bodies incomplete");
     state.counters["frames/s"] = benchmark::Counter(3.0 * static_cast<double>(messages), benchmark::Counter::kIsRate);
     state.counters["triples/s"] = benchmark::Counter(static_cast<double>(messages), benchmark::Counter::kIsRate);
     state.counters["uncopied"] = static_cast<double>(uncopied) / static_cast<double>(messages);
@@ -182,13 +146,6 @@ void DecodeDelivery(benchmark::State &state)
         state.counters["allocs/msg"] = static_cast<double>(counted) / static_cast<double>(messages);
     state.SetBytesProcessed(static_cast<int64_t>(messages * received.size()));
 }
-
-class Discard : public AMQP::ConnectionHandler
-{
-public:
-    void onData(AMQP::Connection *, const char *, size_t size) override { written += size; }
-    size_t written = 0;
-};
 
 void EncodePublish(benchmark::State &state)
 {

@@ -1,21 +1,115 @@
 #pragma once
+#include <cstdint>
 #include <memory>
+#include <queue>
+#include <string>
+#include <unordered_map>
+#include "amqp/copied_buffer.h"
+#include "amqp/monitor.h"
+#include "amqp/login.h"
+#include "amqp/watchable.h"
 
 namespace AMQP {
 
+class Buffer;
 class ChannelImpl;
+class Connection;
+class ConnectionHandler;
+class Frame;
+class Table;
 
-// The state machine behind a Connection: the table of open channels,
-// output, handshake and close. Received frames find their channel and
-// report to the connection through the operations below.
-class ConnectionImpl
+// The state machine of one AMQP connection: handshake, output, the table
+// of channels and the orderly close. It does no input or output itself: it
+// is fed received bytes through parse and hands what it sends to the
+// handler's onData. Owned (by value) by its Connection handle; shares the
+// ownership of every channel in its map with the channel's handle. A
+// callback may destroy the Connection; every operation that calls out
+// checks a Monitor and returns at once when it did.
+class ConnectionImpl : public Watchable
 {
 public:
-    // The channel with this id, empty when there is none.
+    enum class State { protocol, handshake, connected, closing, closed };
+
+    ConnectionImpl(Connection *parent, ConnectionHandler *handler, const Login &login, const std::string &vhost);
+    ConnectionImpl(const ConnectionImpl &) = delete;
+    ConnectionImpl &operator=(const ConnectionImpl &) = delete;
+    ~ConnectionImpl() override;
+
+    // Processes every complete frame at the start of the buffer; returns the
+    // bytes consumed.
+    size_t parse(const Buffer &buffer);
+    // Bytes the next frame needs, counted from the first unconsumed byte.
+    uint32_t expected() const { return _expected; }
+
+    uint32_t maxFrame() const { return _maxFrame; }
+    // The largest body-frame payload; wraps to a huge value without a frame limit.
+    uint32_t maxPayload() const { return _maxFrame - frameOverhead; }
+
+    bool usable() const { return _state <= State::connected && !_closeRequested; }
+    bool ready() const { return _state == State::connected; }
+    bool closing() const { return _state == State::closing; }
+    bool closed() const { return _state == State::closed; }
+    bool waiting() const;
+
+    // Sends one heartbeat frame; false when refused.
+    bool heartbeat();
+    // Starts the orderly close: false when a close was requested already or
+    // the connection is closed.
+    bool close();
+    // The transport is gone: fails every channel with the message, without
+    // onError; false when the connection was closed already.
+    bool fail(const char *message);
+
+    // Channels. add returns the channel's id, 0 when no id is free.
+    uint16_t add(const std::shared_ptr<ChannelImpl> &channel);
+    void remove(const ChannelImpl *channel);
     std::shared_ptr<ChannelImpl> channel(int id) const;
 
-    // A heartbeat frame arrived.
+    // Output; false when the frame is refused and nothing was written.
+    bool send(const Frame &frame);
+    bool send(CopiedBuffer &&buffer);
+
+    // Used by the connection-class frames while they are processed.
+    void setProtocolOk(const Table &server, Table &client);
+    const Login &login() const { return _login; }
+    void setCapacity(uint16_t channelMax, uint32_t frameMax);
+    uint16_t setHeartbeat(uint16_t interval);
+    const std::string &vhost() const { return _vhost; }
+    void setReady();
+    void reportError(const char *message);
+    void reportClosed();
     void reportHeartbeat();
+    // The broker closes the connection: it is answered with close-ok in any
+    // state but closed (also while the client's own close is under way),
+    // then the reply text is reported as the connection's error.
+    void reportRemoteClose(const char *message);
+
+private:
+    // header octets and the end octet of a frame
+    static constexpr uint32_t frameOverhead = 8;
+    static constexpr uint32_t headerSize = 7;
+    static constexpr uint32_t initialMaxFrame = 4096;
+    // channel ids are 16 bits and 0 is the connection's own
+    static constexpr size_t channelIds = 65535;
+
+    bool sendClose();
+    bool waitingChannels() const;
+    // Fails every channel; false when a callback destroyed the connection.
+    bool failChannels(const char *message);
+    void write(const Frame &frame);
+
+    Connection *_parent;
+    ConnectionHandler *_handler;
+    State _state = State::protocol;
+    bool _closeRequested = false;
+    std::unordered_map<uint16_t, std::shared_ptr<ChannelImpl>> _channels;
+    uint16_t _nextFreeChannel = 1;
+    uint16_t _maxChannels = 0;
+    uint32_t _maxFrame = initialMaxFrame;
+    uint32_t _expected = headerSize;
+    Login _login;
+    std::string _vhost;
+    std::queue<CopiedBuffer> _queue;
 };
 
 }

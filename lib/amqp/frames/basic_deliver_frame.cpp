@@ -2,6 +2,7 @@
 #include "amqp/channel_impl.h"
 #include "amqp/connection_impl.h"
 #include "amqp/deferred_consumer.h"
+#include "amqp/frames/argument_size.h"
 #include "amqp/out_buffer.h"
 #include "amqp/received_frame.h"
 
@@ -9,22 +10,25 @@ namespace AMQP {
 
 namespace {
 
-// delivery tag and bits
-constexpr uint32_t fixedSize = sizeof(uint64_t) + 1;
+// octets of the arguments whose width does not depend on their values
+constexpr uint32_t fixedSize = 9;
 
 }
 
 BasicDeliverFrame::BasicDeliverFrame(uint16_t channel, const std::string &consumerTag, uint64_t deliveryTag,
                                      bool redelivered, const std::string &exchange, const std::string &routingKey)
-    : BasicFrame(channel, static_cast<uint32_t>(fixedSize + ShortStringField(consumerTag).size() +
-                                                ShortStringField(exchange).size() +
-                                                ShortStringField(routingKey).size())),
+    : BasicFrame(channel,
+                 fixedSize + shortStringSize(consumerTag) + shortStringSize(exchange) + shortStringSize(routingKey)),
       _consumerTag(consumerTag), _deliveryTag(deliveryTag), _bits(redelivered), _exchange(exchange),
-      _routingKey(routingKey) {}
+      _routingKey(routingKey)
+{
+}
 
 BasicDeliverFrame::BasicDeliverFrame(ReceivedFrame &frame)
     : BasicFrame(frame), _consumerTag(frame), _deliveryTag(frame.nextUint64()), _bits(frame), _exchange(frame),
-      _routingKey(frame) {}
+      _routingKey(frame)
+{
+}
 
 void BasicDeliverFrame::fill(OutBuffer &buffer) const
 {

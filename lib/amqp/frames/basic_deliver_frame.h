@@ -1,4 +1,5 @@
 #pragma once
+#include <cstdint>
 #include <string>
 #include "amqp/boolean_set.h"
 #include "amqp/frames/basic_frame.h"
@@ -6,22 +7,19 @@
 
 namespace AMQP {
 
-// basic.deliver: begins a message for the consumer registered under its
-// consumer tag; the content header and body frames follow.
+// basic.deliver: begins a message for the consumer registered under its consumer tag; the
+// content header and body frames follow.
 class BasicDeliverFrame final : public BasicFrame
 {
 public:
     static constexpr uint16_t methodNumber = 60;
 
-    // What a broker sends; the client only receives it.
     BasicDeliverFrame(uint16_t channel, const std::string &consumerTag, uint64_t deliveryTag, bool redelivered,
                       const std::string &exchange, const std::string &routingKey);
     explicit BasicDeliverFrame(ReceivedFrame &frame);
 
     uint16_t methodID() const override { return methodNumber; }
     void fill(OutBuffer &buffer) const override;
-    // Hands the delivery to its consumer; dropped (false) when the channel
-    // or the consumer is unknown.
     bool process(ConnectionImpl *connection) override;
 
     const std::string &consumerTag() const { return _consumerTag.value(); }

@@ -1,4 +1,5 @@
 #include "amqp/frames/basic_publish_frame.h"
+#include "amqp/frames/argument_size.h"
 #include "amqp/out_buffer.h"
 #include "amqp/received_frame.h"
 
@@ -6,19 +7,22 @@ namespace AMQP {
 
 namespace {
 
-// ticket and bits
-constexpr uint32_t fixedSize = sizeof(uint16_t) + 1;
+// octets of the arguments whose width does not depend on their values
+constexpr uint32_t fixedSize = 3;
 
 }
 
 BasicPublishFrame::BasicPublishFrame(uint16_t channel, const std::string &exchange, const std::string &routingKey,
                                      bool mandatory, bool immediate)
-    : BasicFrame(channel, static_cast<uint32_t>(fixedSize + ShortStringField(exchange).size() +
-                                                ShortStringField(routingKey).size())),
-      _exchange(exchange), _routingKey(routingKey), _bits(mandatory, immediate) {}
+    : BasicFrame(channel, fixedSize + shortStringSize(exchange) + shortStringSize(routingKey)), _exchange(exchange),
+      _routingKey(routingKey), _bits(mandatory, immediate)
+{
+}
 
 BasicPublishFrame::BasicPublishFrame(ReceivedFrame &frame)
-    : BasicFrame(frame), _ticket(frame.nextUint16()), _exchange(frame), _routingKey(frame), _bits(frame) {}
+    : BasicFrame(frame), _ticket(frame.nextUint16()), _exchange(frame), _routingKey(frame), _bits(frame)
+{
+}
 
 void BasicPublishFrame::fill(OutBuffer &buffer) const
 {

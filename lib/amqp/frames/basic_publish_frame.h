@@ -1,4 +1,5 @@
 #pragma once
+#include <cstdint>
 #include <string>
 #include "amqp/boolean_set.h"
 #include "amqp/frames/basic_frame.h"
@@ -6,9 +7,8 @@
 
 namespace AMQP {
 
-// basic.publish: sent by the client, followed by the content header and
-// the body frames; refused on receipt. Needs no reply. A name or key
-// longer than 255 bytes is refused at construction.
+// basic.publish: sent by the client, followed by the content header and the body frames;
+// refused on receipt. Needs no reply.
 class BasicPublishFrame final : public BasicFrame
 {
 public:

@@ -1,4 +1,5 @@
 #pragma once
+#include <cstdint>
 #include "amqp/boolean_set.h"
 #include "amqp/frames/channel_frame.h"
 #include "amqp/out_buffer.h"
@@ -12,19 +13,15 @@ class ChannelFlowFrame final : public ChannelFrame
 public:
     static constexpr uint16_t methodNumber = 20;
 
-    ChannelFlowFrame(uint16_t channel, bool active) : ChannelFrame(channel, argumentSize), _bits(active) {}
-    explicit ChannelFlowFrame(ReceivedFrame &frame) : ChannelFrame(frame), _bits(frame) {}
+    ChannelFlowFrame(uint16_t channel, bool active);
+    explicit ChannelFlowFrame(ReceivedFrame &frame);
 
     uint16_t methodID() const override { return methodNumber; }
+    void fill(OutBuffer &buffer) const override;
+
     bool active() const { return _bits.get(0); }
-    void fill(OutBuffer &buffer) const override
-    {
-        ChannelFrame::fill(buffer);
-        _bits.fill(buffer);
-    }
 
 private:
-    static constexpr uint32_t argumentSize = 1;
     BooleanSet _bits;
 };
 

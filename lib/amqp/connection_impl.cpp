@@ -1,0 +1,243 @@
+#include "amqp/connection_impl.h"
+#include <vector>
+#include "amqp/channel_impl.h"
+#include "amqp/connection.h"
+#include "amqp/connection_handler.h"
+#include "amqp/exception.h"
+#include "amqp/frames/connection_close_frame.h"
+#include "amqp/frames/connection_close_ok_frame.h"
+#include "amqp/protocol_header_frame.h"
+#include "amqp/heartbeat_frame.h"
+#include "amqp/passthrough_buffer.h"
+#include "amqp/received_frame.h"
+#include "amqp/reduced_buffer.h"
+
+namespace AMQP {
+
+ConnectionImpl::ConnectionImpl(Connection *parent, ConnectionHandler *handler, const Login &login,
+                               const std::string &vhost)
+    : _parent(parent), _handler(handler), _login(login), _vhost(vhost)
+{
+    send(ProtocolHeaderFrame());
+}
+
+ConnectionImpl::~ConnectionImpl()
+{
+    close();
+    for (auto &entry : _channels) entry.second->detach();
+    _channels.clear();
+}
+
+size_t ConnectionImpl::parse(const Buffer &buffer)
+{
+    if (_state == State::closed) return 0;
+    size_t processed = 0;
+    Monitor monitor(this);
+    while (processed < buffer.size()) {
+        try {
+            ReducedBuffer rest(buffer, processed);
+            ReceivedFrame frame(rest, _maxFrame);
+            if (!frame.complete()) {
+                _expected = frame.header() ? frame.totalSize() : headerSize;
+                return processed;
+            }
+            frame.process(this);
+            processed += frame.totalSize();
+        } catch (const ProtocolException &error) {
+            reportError(error.what());
+            return processed;
+        }
+        if (!monitor.valid()) return processed;
+    }
+    _expected = headerSize;
+    if (_closeRequested && _state == State::connected && !waitingChannels()) sendClose();
+    return processed;
+}
+
+bool ConnectionImpl::waiting() const
+{
+    if (_state == State::connected || _state == State::closed) return waitingChannels();
+    return true;
+}
+
+bool ConnectionImpl::waitingChannels() const
+{
+    for (const auto &entry : _channels)
+        if (entry.second->waiting()) return true;
+    return false;
+}
+
+bool ConnectionImpl::heartbeat()
+{
+    return send(HeartbeatFrame());
+}
+
+bool ConnectionImpl::close()
+{
+    if (_closeRequested || _state == State::closed) return false;
+    _closeRequested = true;
+
+    // closing a channel may change the map: walk a copy
+    std::vector<std::shared_ptr<ChannelImpl>> channels;
+    channels.reserve(_channels.size());
+    for (const auto &entry : _channels) channels.push_back(entry.second);
+
+    Monitor monitor(this);
+    size_t waiting = 0;
+    for (const auto &channel : channels) {
+        channel->close();
+        if (!monitor.valid()) return true;
+        if (channel->waiting()) ++waiting;
+    }
+    if (waiting == 0 && _state == State::connected) sendClose();
+    return true;
+}
+
+bool ConnectionImpl::sendClose()
+{
+    static constexpr uint16_t replyCode = 0;
+    Monitor monitor(this);
+    send(ConnectionCloseFrame(replyCode, "shutdown", 0, 0));
+    if (!monitor.valid()) return false;
+    _state = State::closing;
+    return true;
+}
+
+bool ConnectionImpl::fail(const char *message)
+{
+    if (_state == State::closed) return false;
+    _state = State::closed;
+    failChannels(message);
+    return true;
+}
+
+bool ConnectionImpl::failChannels(const char *message)
+{
+    // a callback may destroy whatever the text lives in
+    const std::string text(message);
+    Monitor monitor(this);
+    while (!_channels.empty()) {
+        auto entry = *_channels.begin();
+        entry.second->reportError(text.c_str(), true);
+        if (!monitor.valid()) return false;
+        // a channel that did not leave by itself must not be visited again
+        auto found = _channels.find(entry.first);
+        if (found != _channels.end() && found->second == entry.second) _channels.erase(found);
+    }
+    return true;
+}
+
+void ConnectionImpl::reportError(const char *message)
+{
+    const std::string text(message);
+    if (!failChannels(text.c_str())) return;
+    _handler->onError(_parent, text.c_str());
+}
+
+void ConnectionImpl::reportRemoteClose(const char *message)
+{
+    const std::string text(message);
+    if (_state != State::closed) {
+        Monitor monitor(this);
+        write(ConnectionCloseOKFrame());
+        if (!monitor.valid()) return;
+    }
+    reportError(text.c_str());
+}
+
+uint16_t ConnectionImpl::add(const std::shared_ptr<ChannelImpl> &channel)
+{
+    if (_maxChannels != 0 && _channels.size() >= _maxChannels) return 0;
+    // every id in use: the search below would never end
+    if (_channels.size() >= channelIds) return 0;
+    uint16_t id = _nextFreeChannel;
+    while (id == 0 || _channels.count(id) != 0) ++id;
+    _channels[id] = channel;
+    _nextFreeChannel = static_cast<uint16_t>(id + 1);
+    return id;
+}
+
+void ConnectionImpl::remove(const ChannelImpl *channel)
+{
+    if (channel->id() == 0) return;
+    auto found = _channels.find(channel->id());
+    if (found != _channels.end() && found->second.get() == channel) _channels.erase(found);
+}
+
+std::shared_ptr<ChannelImpl> ConnectionImpl::channel(int id) const
+{
+    auto found = _channels.find(static_cast<uint16_t>(id));
+    if (found == _channels.end() || found->first != id) return {};
+    return found->second;
+}
+
+void ConnectionImpl::write(const Frame &frame)
+{
+    PassthroughBuffer buffer(_parent, _handler, frame);
+}
+
+bool ConnectionImpl::send(const Frame &frame)
+{
+    if (_state == State::closing || _state == State::closed) return false;
+    if (_closeRequested && !frame.partOfShutdown() && !frame.partOfHandshake()) return false;
+    if (_maxFrame != 0 && frame.totalSize() > _maxFrame) return false;
+    if ((_state == State::connected && _queue.empty()) || frame.partOfHandshake()) write(frame);
+    else _queue.emplace(frame);
+    return true;
+}
+
+bool ConnectionImpl::send(CopiedBuffer &&buffer)
+{
+    if (_state != State::connected) return false;
+    if (_queue.empty()) _handler->onData(_parent, buffer.data(), buffer.size());
+    else _queue.push(std::move(buffer));
+    return true;
+}
+
+void ConnectionImpl::setProtocolOk(const Table &server, Table &client)
+{
+    Monitor monitor(this);
+    _handler->onProperties(_parent, server, client);
+    if (!monitor.valid()) return;
+    if (_state == State::protocol) _state = State::handshake;
+}
+
+void ConnectionImpl::setCapacity(uint16_t channelMax, uint32_t frameMax)
+{
+    _maxChannels = channelMax;
+    _maxFrame = frameMax;
+}
+
+uint16_t ConnectionImpl::setHeartbeat(uint16_t interval)
+{
+    return _handler->onNegotiate(_parent, interval);
+}
+
+void ConnectionImpl::setReady()
+{
+    _state = State::connected;
+    Monitor monitor(this);
+    _handler->onReady(_parent);
+    if (!monitor.valid()) return;
+    while (!_queue.empty()) {
+        // frames sent meanwhile queue up behind, so the order holds
+        const CopiedBuffer &front = _queue.front();
+        _handler->onData(_parent, front.data(), front.size());
+        if (!monitor.valid()) return;
+        _queue.pop();
+    }
+    if (_closeRequested && _state == State::connected && !waiting()) sendClose();
+}
+
+void ConnectionImpl::reportClosed()
+{
+    _state = State::closed;
+    _handler->onClosed(_parent);
+}
+
+void ConnectionImpl::reportHeartbeat()
+{
+    _handler->onHeartbeat(_parent);
+}
+
+}

@@ -1,0 +1,36 @@
+#include "amqp/deferred_receiver.h"
+#include "amqp/basic_header_frame.h"
+#include "amqp/body_frame.h"
+#include "amqp/exception.h"
+
+namespace AMQP {
+
+void DeferredReceiver::initialize(const std::string &exchange, const std::string &routingKey)
+{
+    if (_beginCallback) _beginCallback(exchange, routingKey);
+}
+
+void DeferredReceiver::process(BasicHeaderFrame &frame)
+{
+    auto self = lock();
+    _bodySize = frame.bodySize();
+    if (_sizeCallback) _sizeCallback(_bodySize);
+    if (_message) {
+        _message->setBodySize(_bodySize);
+        _message->set(frame.metaData());
+    }
+    if (_metaDataCallback) _metaDataCallback(frame.metaData());
+    if (_bodySize == 0) complete();
+}
+
+void DeferredReceiver::process(BodyFrame &frame)
+{
+    auto self = lock();
+    if (frame.payloadSize() > _bodySize) throw ProtocolException("body frame larger than the announced body size");
+    _bodySize -= frame.payloadSize();
+    if (_dataCallback) _dataCallback(frame.payload(), frame.payloadSize());
+    if (_message) _message->append(frame.payload(), frame.payloadSize());
+    if (_bodySize == 0) complete();
+}
+
+}

@@ -1,0 +1,30 @@
+#pragma once
+#include <cstdint>
+#include "amqp/boolean_set.h"
+#include "amqp/frames/basic_frame.h"
+
+namespace AMQP {
+
+// basic.ack: sent by the client for a delivery, or by the broker as a publisher confirm.
+class BasicAckFrame final : public BasicFrame
+{
+public:
+    static constexpr uint16_t methodNumber = 80;
+
+    BasicAckFrame(uint16_t channel, uint64_t deliveryTag, bool multiple);
+    explicit BasicAckFrame(ReceivedFrame &frame);
+
+    uint16_t methodID() const override { return methodNumber; }
+    bool synchronous() const override { return false; }
+    void fill(OutBuffer &buffer) const override;
+    bool process(ConnectionImpl *connection) override;
+
+    uint64_t deliveryTag() const { return _deliveryTag; }
+    bool multiple() const { return _bits.get(0); }
+
+private:
+    uint64_t _deliveryTag;
+    BooleanSet _bits;
+};
+
+}

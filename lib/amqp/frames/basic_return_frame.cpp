@@ -1,0 +1,50 @@
+#include "amqp/frames/basic_return_frame.h"
+#include "amqp/channel_impl.h"
+#include "amqp/connection_impl.h"
+#include "amqp/deferred_recall.h"
+#include "amqp/frames/argument_size.h"
+#include "amqp/out_buffer.h"
+#include "amqp/received_frame.h"
+
+namespace AMQP {
+
+namespace {
+
+// octets of the arguments whose width does not depend on their values
+constexpr uint32_t fixedSize = 2;
+
+}
+
+BasicReturnFrame::BasicReturnFrame(uint16_t channel, uint16_t replyCode, const std::string &replyText,
+                                   const std::string &exchange, const std::string &routingKey)
+    : BasicFrame(channel,
+                 fixedSize + shortStringSize(replyText) + shortStringSize(exchange) + shortStringSize(routingKey)),
+      _replyCode(replyCode), _replyText(replyText), _exchange(exchange), _routingKey(routingKey)
+{
+}
+
+BasicReturnFrame::BasicReturnFrame(ReceivedFrame &frame)
+    : BasicFrame(frame), _replyCode(frame.nextUint16()), _replyText(frame), _exchange(frame), _routingKey(frame)
+{
+}
+
+void BasicReturnFrame::fill(OutBuffer &buffer) const
+{
+    BasicFrame::fill(buffer);
+    buffer.add(_replyCode);
+    _replyText.fill(buffer);
+    _exchange.fill(buffer);
+    _routingKey.fill(buffer);
+}
+
+bool BasicReturnFrame::process(ConnectionImpl *connection)
+{
+    auto channel = connection->channel(this->channel());
+    if (!channel) return false;
+    DeferredRecall *recalls = channel->recalls();
+    if (recalls == nullptr) return false;
+    recalls->process(*this);
+    return true;
+}
+
+}

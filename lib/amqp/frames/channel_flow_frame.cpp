@@ -1,0 +1,25 @@
+#include "amqp/frames/channel_flow_frame.h"
+#include "amqp/frames/argument_size.h"
+#include "amqp/out_buffer.h"
+#include "amqp/received_frame.h"
+
+namespace AMQP {
+
+namespace {
+
+// octets of the arguments whose width does not depend on their values
+constexpr uint32_t fixedSize = 1;
+
+}
+
+ChannelFlowFrame::ChannelFlowFrame(uint16_t channel, bool active) : ChannelFrame(channel, fixedSize), _bits(active) {}
+
+ChannelFlowFrame::ChannelFlowFrame(ReceivedFrame &frame) : ChannelFrame(frame), _bits(frame) {}
+
+void ChannelFlowFrame::fill(OutBuffer &buffer) const
+{
+    ChannelFrame::fill(buffer);
+    _bits.fill(buffer);
+}
+
+}

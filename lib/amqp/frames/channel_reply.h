@@ -1,0 +1,21 @@
+#pragma once
+#include <cstdint>
+#include <utility>
+#include "amqp/channel_impl.h"
+#include "amqp/connection_impl.h"
+
+namespace AMQP {
+
+// Resolves the oldest pending result of the frame's channel with the reply's
+// values. A reply for a channel that does not exist is dropped without a
+// report (false). The shared reference keeps the channel alive while its
+// callbacks run, whatever they do to it.
+template <typename... Values> bool reportChannelSuccess(ConnectionImpl *connection, uint16_t id, Values &&...values)
+{
+    auto channel = connection->channel(id);
+    if (!channel) return false;
+    channel->reportSuccess(std::forward<Values>(values)...);
+    return true;
+}
+
+}

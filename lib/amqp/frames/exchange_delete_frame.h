@@ -1,0 +1,33 @@
+#pragma once
+#include <cstdint>
+#include <string>
+#include "amqp/boolean_set.h"
+#include "amqp/frames/exchange_frame.h"
+#include "amqp/string_field.h"
+
+namespace AMQP {
+
+// exchange.delete: sent by the client; refused on receipt.
+class ExchangeDeleteFrame final : public ExchangeFrame
+{
+public:
+    static constexpr uint16_t methodNumber = 20;
+
+    ExchangeDeleteFrame(uint16_t channel, const std::string &name, bool ifUnused, bool noWait);
+    explicit ExchangeDeleteFrame(ReceivedFrame &frame);
+
+    uint16_t methodID() const override { return methodNumber; }
+    bool synchronous() const override { return !noWait(); }
+    void fill(OutBuffer &buffer) const override;
+
+    const std::string &name() const { return _name.value(); }
+    bool ifUnused() const { return _bits.get(0); }
+    bool noWait() const { return _bits.get(1); }
+
+private:
+    uint16_t _ticket = 0;
+    ShortStringField _name;
+    BooleanSet _bits;
+};
+
+}

@@ -1,0 +1,17 @@
+#pragma once
+#include "amqp/method_frame.h"
+
+namespace AMQP {
+
+// Base of the methods of class exchange.
+class ExchangeFrame : public MethodFrame
+{
+public:
+    static constexpr uint16_t classNumber = 40;
+    uint16_t classID() const override { return classNumber; }
+
+protected:
+    using MethodFrame::MethodFrame;
+};
+
+}

@@ -1,0 +1,33 @@
+#include "amqp/frames/queue_purge_frame.h"
+#include "amqp/frames/argument_size.h"
+#include "amqp/out_buffer.h"
+#include "amqp/received_frame.h"
+
+namespace AMQP {
+
+namespace {
+
+// octets of the arguments whose width does not depend on their values
+constexpr uint32_t fixedSize = 3;
+
+}
+
+QueuePurgeFrame::QueuePurgeFrame(uint16_t channel, const std::string &name, bool noWait)
+    : QueueFrame(channel, fixedSize + shortStringSize(name)), _name(name), _bits(noWait)
+{
+}
+
+QueuePurgeFrame::QueuePurgeFrame(ReceivedFrame &frame)
+    : QueueFrame(frame), _ticket(frame.nextUint16()), _name(frame), _bits(frame)
+{
+}
+
+void QueuePurgeFrame::fill(OutBuffer &buffer) const
+{
+    QueueFrame::fill(buffer);
+    buffer.add(_ticket);
+    _name.fill(buffer);
+    _bits.fill(buffer);
+}
+
+}

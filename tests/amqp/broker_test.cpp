@@ -1,0 +1,106 @@
+#include <gtest/gtest.h>
+#include <string>
+#include <vector>
+#include "amqp/channel.h"
+#include "amqp/envelope.h"
+#include "amqp/numeric_field.h"
+#include "amqp/reliable.h"
+#include "support/amqp_pump.h"
+#include "support/broker.h"
+
+using namespace AMQP;
+using Support::AmqpPump;
+
+namespace {
+
+struct BrokerTest : ::testing::Test
+{
+    AmqpPump pump;
+    std::vector<std::string> events;
+
+    void SetUp() override { ASSERT_TRUE(pump.run([&] { return pump.ready; })) << pump.error; }
+    void TearDown() override
+    {
+        pump.connection().close();
+        EXPECT_TRUE(pump.run([&] { return pump.closed; })) << pump.error;
+    }
+    bool waitFor(size_t count)
+    {
+        return pump.run([&] { return events.size() >= count; });
+    }
+    void record(const std::string &event) { events.push_back(event); }
+};
+
+}
+
+TEST_F(BrokerTest, DeclareBindConsumeAndGet)
+{
+    Channel channel(&pump.connection());
+    std::string queue = Support::uniqueName("core-q");
+    channel.declareQueue(queue, exclusive).onSuccess([&](const std::string &name, uint32_t messages, uint32_t) {
+        record("declared " + std::to_string(messages) + (name == queue ? "" : " wrong name"));
+    });
+    channel.bindQueue("amq.direct", queue, queue).onSuccess([&] { record("bound"); });
+    Envelope first("one", 3);
+    Envelope second("two", 3);
+    EXPECT_TRUE(channel.publish("amq.direct", queue, first));
+    EXPECT_TRUE(channel.publish("amq.direct", queue, second));
+    channel.get(queue, noack).onCount([&](uint32_t left) { record("left " + std::to_string(left)); })
+        .onReceived([&](const Message &message, uint64_t, bool) {
+            record("got " + std::string(message.body(), message.bodySize()));
+        });
+    channel.consume(queue).onReceived([&](const Message &message, uint64_t tag, bool) {
+        record("consumed " + std::string(message.body(), message.bodySize()));
+        channel.ack(tag);
+    });
+    ASSERT_TRUE(waitFor(5));
+    EXPECT_EQ(events, (std::vector<std::string>{"declared 0", "bound", "left 1", "got one", "consumed two"}));
+}
+
+TEST_F(BrokerTest, UnroutableMandatoryPublicationComesBack)
+{
+    Channel channel(&pump.connection());
+    channel.recall()
+        .onReturned([&](int16_t code, const std::string &text) { record(std::to_string(code) + " " + text); })
+        .onReceived([&](const Message &message, int16_t, const std::string &) {
+            record("returned " + message.routingKey() + " " + std::string(message.body(), message.bodySize()));
+        });
+    std::string key = Support::uniqueName("nowhere");
+    Envelope envelope("lost", 4);
+    EXPECT_TRUE(channel.publish("amq.direct", key, envelope, mandatory));
+    ASSERT_TRUE(waitFor(2));
+    EXPECT_EQ(events, (std::vector<std::string>{"312 NO_ROUTE", "returned " + key + " lost"}));
+}
+
+TEST_F(BrokerTest, PassiveDeclareOfAMissingQueueFailsTheChannel)
+{
+    Channel channel(&pump.connection());
+    std::string queue = Support::uniqueName("missing");
+    channel.declareQueue(queue, passive).onError([&](const char *message) { record(message); });
+    channel.declareQueue(queue + "-2", exclusive).onError([&](const char *message) { record(message); });
+    channel.onError([&](const char *) { record("channel failed"); });
+    ASSERT_TRUE(waitFor(3));
+    EXPECT_EQ(events[0], "NOT_FOUND - no queue '" + queue + "' in vhost '/'");
+    EXPECT_EQ(events[1], "Channel is in error state");
+    EXPECT_EQ(events[2], "channel failed");
+}
+
+TEST_F(BrokerTest, RejectedPublicationsAreNacked)
+{
+    Channel channel(&pump.connection());
+    std::string queue = Support::uniqueName("full");
+    Table arguments;
+    arguments.set("x-max-length", Int32Field(1));
+    arguments["x-overflow"] = "reject-publish";
+    channel.declareQueue(queue, exclusive, arguments);
+    Reliable<Tagger> publisher(channel);
+    Envelope envelope("m", 1);
+    for (int i = 0; i < 3; ++i)
+        publisher.publish("", queue, envelope)
+            .onAck([&] { record("ack"); })
+            .onNack([&] { record("nack"); })
+            .onError([&](const char *message) { record(message); });
+    ASSERT_TRUE(waitFor(3));
+    EXPECT_EQ(events, (std::vector<std::string>{"ack", "nack", "nack"}));
+    EXPECT_EQ(publisher.unacknowledged(), 0u);
+}

@@ -1,0 +1,315 @@
+#include <gtest/gtest.h>
+#include <memory>
+#include "amqp/body_frame.h"
+#include "amqp/basic_header_frame.h"
+#include "amqp/channel.h"
+#include "amqp/connection.h"
+#include "amqp/envelope.h"
+#include "amqp/frames/basic_cancel_frame.h"
+#include "amqp/frames/basic_cancel_ok_frame.h"
+#include "amqp/frames/basic_consume_ok_frame.h"
+#include "amqp/frames/basic_deliver_frame.h"
+#include "amqp/frames/channel_close_frame.h"
+#include "amqp/frames/channel_close_ok_frame.h"
+#include "amqp/frames/channel_open_ok_frame.h"
+#include "amqp/frames/exchange_declare_ok_frame.h"
+#include "amqp/frames/queue_bind_ok_frame.h"
+#include "amqp/frames/queue_declare_ok_frame.h"
+#include "amqp/frames/basic_recover_ok_frame.h"
+#include "fake_broker.h"
+
+using namespace AMQP;
+using Test::bytes;
+using Test::FakeBroker;
+using Test::hex;
+using Names = std::vector<std::string>;
+
+namespace {
+
+constexpr uint32_t frameMax = 4096;
+constexpr uint32_t maxPayload = frameMax - 8;
+
+struct ChannelTest : ::testing::Test
+{
+    FakeBroker broker;
+    std::unique_ptr<Connection> connection;
+    std::unique_ptr<Channel> channel;
+    std::vector<std::string> &events = broker.events;
+
+    ChannelTest()
+    {
+        connection = std::make_unique<Connection>(&broker, Login("guest", "guest"), "/");
+        broker.handshake(*connection, 0, frameMax);
+        channel = std::make_unique<Channel>(connection.get());
+        feed(bytes(ChannelOpenOKFrame(1)));
+        broker.takeBytes();
+        events.clear();
+    }
+
+    size_t feed(const std::string &data) { return FakeBroker::feed(*connection, data); }
+    void record(const std::string &event) { events.push_back(event); }
+    // success and error of a result, recorded under a name
+    template <typename Result> Result &track(Result &result, const std::string &name)
+    {
+        result.onSuccess([this, name] { record(name + " ok"); });
+        result.onError([this, name](const char *message) { record(name + " error: " + message); });
+        return result;
+    }
+};
+
+}
+
+TEST_F(ChannelTest, OneSynchronousRequestAtATimeAndHeldFramesGoBeforeTheCallbacks)
+{
+    channel->declareQueue("q", durable | exclusive).onSuccess([&](const std::string &name, uint32_t, uint32_t) {
+        record("declared " + name);
+        // the held-back queue.bind is on the wire before this callback runs
+        EXPECT_EQ(broker.takeNames(), (Names{"queue.bind"}));
+    });
+    track(channel->bindQueue("x", "q", "key"), "bind");
+    track(channel->consume("q"), "consume");
+    auto frames = broker.take();
+    ASSERT_EQ(frames.size(), 1u);
+    EXPECT_EQ(frames[0].name, "queue.declare");
+    // ticket, "q", bits durable|exclusive and no-wait 0, empty table
+    EXPECT_EQ(hex(frames[0].arguments), "00 00 01 71 06 00 00 00 00");
+    EXPECT_TRUE(channel->waiting());
+
+    feed(bytes(QueueDeclareOKFrame(1, "q", 0, 0)));
+    feed(bytes(QueueBindOKFrame(1)));
+    EXPECT_EQ(broker.takeNames(), (Names{"basic.consume"}));
+    EXPECT_EQ(events, (Names{"declared q", "bind ok"}));
+}
+
+TEST_F(ChannelTest, PublicationIsHeldBackWholeAndSplitByFrameSize)
+{
+    track(channel->declareQueue("q"), "declare");
+    broker.takeBytes();
+    std::string body(maxPayload * 5 / 2, 'b');
+    Envelope envelope(body.data(), body.size());
+    EXPECT_TRUE(channel->publish("", "q", envelope, mandatory));
+    EXPECT_TRUE(channel->ack(7));
+    EXPECT_TRUE(broker.take().empty());
+
+    feed(bytes(QueueDeclareOKFrame(1, "q", 0, 0)));
+    auto frames = broker.take();
+    Names names;
+    for (const auto &frame : frames) names.push_back(frame.name);
+    EXPECT_EQ(names, (Names{"basic.publish", "header", "body", "body", "body", "basic.ack"}));
+    EXPECT_EQ(hex(frames[0].arguments), "00 00 00 01 71 01");
+    EXPECT_EQ(frames[2].arguments.size(), maxPayload);
+    EXPECT_EQ(frames[4].arguments.size(), maxPayload / 2);
+    EXPECT_FALSE(channel->waiting());
+
+    Envelope empty("", 0);
+    EXPECT_TRUE(channel->publish("", "q", empty, 0));
+    EXPECT_EQ(broker.takeNames(), (Names{"basic.publish", "header"}));
+}
+
+TEST_F(ChannelTest, FlagsSelectTheBitsOfTheirFrames)
+{
+    struct Case
+    {
+        const char *name;
+        std::function<void()> call;
+        const char *frame;
+        const char *arguments;
+    };
+    const Case cases[] = {
+        {"reject requeue", [&] { channel->reject(5, requeue); }, "basic.reject", "00 00 00 00 00 00 00 05 01"},
+        {"reject multiple requeue", [&] { channel->reject(5, multiple | requeue); }, "basic.nack",
+         "00 00 00 00 00 00 00 05 03"},
+        {"ack multiple", [&] { channel->ack(~uint64_t{0}, multiple); }, "basic.ack", "FF FF FF FF FF FF FF FF 01"},
+        {"remove queue", [&] { channel->removeQueue("q", ifunused | ifempty); }, "queue.delete",
+         "00 00 01 71 03"},
+        {"exchange type 4", [&] { channel->declareExchange("e", consistent_hash); }, "exchange.declare",
+         "00 00 01 65 11 78 2D 63 6F 6E 73 69 73 74 65 6E 74 2D 68 61 73 68 00 00 00 00 00"},
+        {"unknown exchange type", [&] { channel->declareExchange("e", ExchangeType(6), durable | internal); },
+         "exchange.declare", "00 00 01 65 00 0A 00 00 00 00"},
+        {"qos", [&] { channel->setQos(100); }, "basic.qos", "00 00 00 00 00 64 00"},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.name);
+        c.call();
+        auto frames = broker.take();
+        ASSERT_EQ(frames.size(), 1u);
+        EXPECT_EQ(frames[0].name, c.frame);
+        EXPECT_EQ(hex(frames[0].arguments), c.arguments);
+        // let the next case find the channel idle
+        if (channel->waiting()) feed(bytes(ExchangeDeclareOKFrame(1)));
+    }
+}
+
+TEST_F(ChannelTest, BrokerCloseFailsResultsInOrderThenTellsTheHandler)
+{
+    track(channel->declareQueue("q"), "declare");
+    track(channel->bindQueue("x", "q", ""), "bind");
+    track(channel->bindQueue("x", "q", "2"), "bind2");
+    channel->onError([&](const char *message) { record(std::string("channel: ") + message); });
+    broker.takeBytes();
+    feed(bytes(ChannelCloseFrame(1, 404, "NOT_FOUND - no queue 'q'", 50, 10)));
+    EXPECT_EQ(broker.takeNames(), (Names{"channel.close-ok"}));
+    EXPECT_EQ(events, (Names{"declare error: NOT_FOUND - no queue 'q'", "bind error: Channel is in error state",
+                             "bind2 error: Channel is in error state", "channel: NOT_FOUND - no queue 'q'"}));
+    EXPECT_FALSE(channel->usable());
+    EXPECT_FALSE(connection->implementation()->channel(1));
+    // every result reported once: nothing more when the connection goes
+    connection->fail("gone");
+    EXPECT_EQ(events.size(), 4u);
+}
+
+TEST_F(ChannelTest, CloseOkSucceedsTheCloseAndFailsWhatFollowed)
+{
+    track(channel->declareQueue("q"), "declare");
+    track(channel->close(), "close");
+    // once closing nothing is dropped while reported as sent
+    track(channel->declareQueue("later"), "later");
+    Envelope envelope("x", 1);
+    EXPECT_FALSE(channel->publish("", "q", envelope));
+    EXPECT_FALSE(channel->ack(1));
+    EXPECT_FALSE(channel->reject(1));
+    track(channel->close(), "second close");
+    EXPECT_EQ(broker.takeNames(), (Names{"queue.declare"}));
+    feed(bytes(QueueDeclareOKFrame(1, "q", 0, 0)));
+    EXPECT_EQ(broker.takeNames(), (Names{"channel.close"}));
+    feed(bytes(ChannelCloseOKFrame(1)));
+    EXPECT_EQ(events, (Names{"later error: Frame could not be sent", "second close error: Frame could not be sent",
+                             "declare ok", "close ok"}));
+    events.clear();
+    track(channel->close(), "closed close");
+    EXPECT_EQ(events, (Names{"closed close ok"}));
+}
+
+TEST_F(ChannelTest, NoWaitAndRefusedRequestsStayOutOfTheReplyChain)
+{
+    track(channel->declareExchange("e", fanout, nowait), "nowait");
+    EXPECT_FALSE(channel->waiting());
+    // a table that makes the frame larger than the frame limit
+    Table big;
+    big["pad"] = std::string(frameMax, 'p');
+    track(channel->declareQueue("big", 0, big), "refused");
+    track(channel->declareQueue("q"), "declare");
+    feed(bytes(QueueDeclareOKFrame(1, "q", 0, 0)));
+    EXPECT_EQ(events, (Names{"nowait ok", "refused error: Frame could not be sent", "declare ok"}));
+    EXPECT_EQ(broker.takeNames(), (Names{"exchange.declare", "queue.declare"}));
+}
+
+TEST_F(ChannelTest, RecoverReplyReachesTheRecover)
+{
+    track(channel->recover(requeue), "recover");
+    // basic.recover does not hold the channel back
+    EXPECT_FALSE(channel->waiting());
+    track(channel->declareQueue("q"), "declare");
+    feed(bytes(BasicRecoverOKFrame(1), QueueDeclareOKFrame(1, "q", 0, 0)));
+    EXPECT_EQ(events, (Names{"recover ok", "declare ok"}));
+}
+
+TEST_F(ChannelTest, OnErrorOnAnUnusableChannelTellsWhy)
+{
+    channel->close();
+    channel->onError([&](const char *message) { record(message); });
+    channel->onError({});
+    feed(bytes(ChannelCloseOKFrame(1)));
+    channel->onError([&](const char *message) { record(message); });
+    connection->close();
+    channel->onError([&](const char *message) { record(message); });
+    EXPECT_EQ(events, (Names{"Channel is closing down", "Channel is not linked to a connection",
+                             "Channel is not linked to a connection"}));
+}
+
+TEST_F(ChannelTest, ConsumerReceivesWholeMessagesAndStreams)
+{
+    std::string body(10000, 'm');
+    auto &consumer = channel->consume("q", "", noack);
+    consumer.onSuccess([&](const std::string &tag) { record("consuming " + tag); })
+        .onBegin([&](const std::string &exchange, const std::string &key) { record("begin " + exchange + " " + key); })
+        .onSize([&](uint64_t size) { record("size " + std::to_string(size)); })
+        .onData([&](const char *, size_t size) { record("data " + std::to_string(size)); })
+        .onReceived([&](const Message &message, uint64_t tag, bool redelivered) {
+            if (tag == 9) {
+                EXPECT_EQ(std::string(message.body(), message.bodySize()), body);
+                EXPECT_EQ(message.contentType(), "text/plain");
+            }
+            record("message " + std::to_string(tag) + (redelivered ? " again" : ""));
+        })
+        .onComplete([&](uint64_t tag, bool) { record("complete " + std::to_string(tag)); });
+    EXPECT_EQ(hex(broker.take()[0].arguments), "00 00 01 71 00 02 00 00 00 00");
+    MetaData meta;
+    meta.setContentType("text/plain");
+    feed(bytes(BasicConsumeOKFrame(1, "ctag"), BasicDeliverFrame(1, "ctag", 9, true, "ex", "key"),
+               BasicHeaderFrame(1, meta, body.size()), BodyFrame(1, body.data(), 4088),
+               BodyFrame(1, body.data() + 4088, 4088), BodyFrame(1, body.data() + 8176, 1824)));
+    EXPECT_EQ(events, (Names{"consuming ctag", "begin ex key", "size 10000", "data 4088", "data 4088", "data 1824",
+                             "message 9 again", "complete 9"}));
+    events.clear();
+    // an empty body completes at its header; an unknown tag is dropped
+    feed(bytes(BasicDeliverFrame(1, "other", 10, false, "ex", "key"), BasicHeaderFrame(1, meta, 0),
+               BasicDeliverFrame(1, "ctag", 11, false, "", "q"), BasicHeaderFrame(1, MetaData(), 0)));
+    EXPECT_EQ(events, (Names{"begin  q", "size 0", "message 11", "complete 11"}));
+}
+
+TEST_F(ChannelTest, CancelRemovesTheConsumerBeforeItsCallback)
+{
+    channel->consume("q", "ctag").onCancelled([&](const std::string &tag) { record("cancelled " + tag); });
+    feed(bytes(BasicConsumeOKFrame(1, "ctag")));
+    ChannelImpl *impl = channel->implementation().get();
+    EXPECT_NE(impl->consumer("ctag"), nullptr);
+    channel->cancel("ctag").onSuccess([&](const std::string &tag) {
+        EXPECT_EQ(impl->consumer(tag), nullptr);
+        record("cancel ok");
+    });
+    feed(bytes(BasicCancelOKFrame(1, "ctag")));
+    EXPECT_EQ(events, (Names{"cancel ok"}));
+
+    channel->consume("q", "c2").onCancelled([&](const std::string &tag) { record("cancelled " + tag); });
+    feed(bytes(BasicConsumeOKFrame(1, "c2")));
+    broker.takeBytes();
+    feed(bytes(BasicCancelFrame(1, "c2", false), BasicCancelFrame(1, "unknown", false)));
+    EXPECT_EQ(events, (Names{"cancel ok", "cancelled c2"}));
+    EXPECT_EQ(impl->consumer("c2"), nullptr);
+    EXPECT_TRUE(broker.take().empty());
+}
+
+TEST_F(ChannelTest, BodyLargerThanAnnouncedIsAProtocolError)
+{
+    channel->consume("q", "ctag");
+    feed(bytes(BasicConsumeOKFrame(1, "ctag")));
+    channel->onError([&](const char *message) { record(message); });
+    feed(bytes(BasicDeliverFrame(1, "ctag", 1, false, "", "q"), BasicHeaderFrame(1, MetaData(), 2),
+               BodyFrame(1, "abc", 3)));
+    ASSERT_EQ(events.size(), 2u);
+    EXPECT_EQ(events[1], "error: " + events[0]);
+    EXPECT_FALSE(channel->usable());
+}
+
+TEST_F(ChannelTest, ChannelDestroyedInsideItsOwnCallbacks)
+{
+    channel->consume("q", "ctag").onReceived([&](const Message &, uint64_t, bool) {
+        channel.reset();
+        record("received");
+    });
+    feed(bytes(BasicConsumeOKFrame(1, "ctag")));
+    feed(bytes(BasicDeliverFrame(1, "ctag", 1, false, "", "q"), BasicHeaderFrame(1, MetaData(), 1),
+               BodyFrame(1, "x", 1)));
+    EXPECT_EQ(events, (Names{"received"}));
+    // the handle's close went out; the channel lives on until close-ok
+    EXPECT_EQ(broker.takeNames().back(), "channel.close");
+    feed(bytes(ChannelCloseOKFrame(1)));
+    EXPECT_FALSE(connection->implementation()->channel(1));
+
+    // and from inside an error callback and a success callback
+    channel = std::make_unique<Channel>(connection.get());
+    feed(bytes(ChannelOpenOKFrame(2)));
+    channel->declareQueue("a").onSuccess([&] { channel.reset(); });
+    channel->declareQueue("b").onError([&](const char *) { record("b failed"); });
+    feed(bytes(QueueDeclareOKFrame(2, "a", 0, 0)));
+    EXPECT_FALSE(channel);
+    feed(bytes(ChannelCloseFrame(2, 406, "PRECONDITION_FAILED", 0, 0)));
+    EXPECT_EQ(events.back(), "b failed");
+
+    channel = std::make_unique<Channel>(connection.get());
+    feed(bytes(ChannelOpenOKFrame(3)));
+    channel->onError([&](const char *) { channel.reset(); });
+    feed(bytes(ChannelCloseFrame(3, 406, "PRECONDITION_FAILED", 0, 0)));
+    EXPECT_FALSE(channel);
+}

@@ -1,0 +1,158 @@
+#include <gtest/gtest.h>
+#include <memory>
+#include <stdexcept>
+#include "amqp/channel.h"
+#include "amqp/connection.h"
+#include "amqp/envelope.h"
+#include "amqp/frames/basic_ack_frame.h"
+#include "amqp/frames/basic_nack_frame.h"
+#include "amqp/frames/channel_close_frame.h"
+#include "amqp/frames/channel_close_ok_frame.h"
+#include "amqp/frames/channel_open_ok_frame.h"
+#include "amqp/frames/confirm_select_ok_frame.h"
+#include "amqp/reliable.h"
+#include "fake_broker.h"
+
+using namespace AMQP;
+using Test::bytes;
+using Test::FakeBroker;
+using Names = std::vector<std::string>;
+
+namespace {
+
+struct TaggerTest : ::testing::Test
+{
+    FakeBroker broker;
+    std::unique_ptr<Connection> connection;
+    std::unique_ptr<Channel> channel;
+    std::unique_ptr<Reliable<Tagger>> reliable;
+    std::vector<std::string> &events = broker.events;
+    Envelope envelope{"body", 4};
+
+    TaggerTest()
+    {
+        connection = std::make_unique<Connection>(&broker, Login("guest", "guest"), "/");
+        broker.handshake(*connection);
+        channel = std::make_unique<Channel>(connection.get());
+        feed(bytes(ChannelOpenOKFrame(1)));
+        reliable = std::make_unique<Reliable<Tagger>>(*channel);
+        feed(bytes(ConfirmSelectOKFrame(1)));
+        broker.takeBytes();
+        events.clear();
+    }
+
+    size_t feed(const std::string &data) { return FakeBroker::feed(*connection, data); }
+    void record(const std::string &event) { broker.record(event); }
+    DeferredPublish &publish(const std::string &name)
+    {
+        return reliable->publish("", "q", envelope)
+            .onAck([this, name] { record(name + " ack"); })
+            .onNack([this, name] { record(name + " nack"); })
+            .onLost([this, name] { record(name + " lost"); })
+            .onError([this, name](const char *message) { record(name + " error: " + message); });
+    }
+};
+
+}
+
+TEST_F(TaggerTest, TagsCountPublicationsFromOne)
+{
+    Channel other(connection.get());
+    Tagger tagger(other);
+    EXPECT_EQ(tagger.publish("", "q", envelope), 1u);
+    EXPECT_EQ(tagger.publish("", "q", envelope), 2u);
+    EXPECT_EQ(tagger.publish("", "q", envelope), 3u);
+}
+
+TEST_F(TaggerTest, MultipleAcksSettleInOrderAndNacksAreLost)
+{
+    for (const char *name : {"1", "2", "3", "4", "5"}) publish(name);
+    feed(bytes(BasicAckFrame(1, 3, true)));
+    EXPECT_EQ(reliable->unacknowledged(), 2u);
+    feed(bytes(BasicAckFrame(1, 5, false), BasicAckFrame(1, 9, false)));
+    EXPECT_EQ(reliable->unacknowledged(), 1u);
+    feed(bytes(BasicNackFrame(1, 4, false, true)));
+    EXPECT_EQ(events, (Names{"1 ack", "2 ack", "3 ack", "5 ack", "4 nack", "4 lost"}));
+    EXPECT_EQ(reliable->unacknowledged(), 0u);
+}
+
+TEST_F(TaggerTest, ChannelFailureLosesOutstandingAndFailsThePendingClose)
+{
+    for (const char *name : {"1", "2", "3", "4", "5", "6"}) publish(name);
+    feed(bytes(BasicAckFrame(1, 3, true), BasicAckFrame(1, 5, false)));
+    events.clear();
+    broker.takeBytes();
+    reliable->onError([&](const char *message) { record(std::string("tagger: ") + message); });
+    reliable->close().onSuccess([&] { record("close ok"); }).onError([&](const char *message) {
+        record(std::string("close error: ") + message);
+    });
+    EXPECT_TRUE(broker.take().empty());
+    feed(bytes(ChannelCloseFrame(1, 406, "PRECONDITION_FAILED", 60, 40)));
+    EXPECT_EQ(events, (Names{"4 lost", "4 error: PRECONDITION_FAILED", "6 lost", "6 error: PRECONDITION_FAILED",
+                             "close error: PRECONDITION_FAILED", "tagger: PRECONDITION_FAILED"}));
+    EXPECT_EQ(reliable->unacknowledged(), 0u);
+    events.clear();
+    publish("7");
+    EXPECT_EQ(events, (Names{"7 error: Frame could not be sent"}));
+}
+
+TEST_F(TaggerTest, CloseWaitsForTheLastConfirm)
+{
+    publish("1");
+    publish("2");
+    Deferred &close = reliable->close();
+    close.onSuccess([&] { record("close ok"); });
+    EXPECT_EQ(&reliable->close(), &close);
+    publish("late");
+    broker.takeBytes();
+    feed(bytes(BasicAckFrame(1, 1, false)));
+    EXPECT_TRUE(broker.take().empty());
+    feed(bytes(BasicAckFrame(1, 2, false)));
+    EXPECT_EQ(broker.takeNames(), (Names{"channel.close"}));
+    feed(bytes(ChannelCloseOKFrame(1)));
+    EXPECT_EQ(events, (Names{"late error: Frame could not be sent", "1 ack", "2 ack", "close ok"}));
+}
+
+TEST_F(TaggerTest, RefusedPublicationIsNeverSettledByAnAck)
+{
+    publish("1");
+    channel->close();
+    publish("refused");
+    EXPECT_EQ(reliable->unacknowledged(), 1u);
+    feed(bytes(BasicAckFrame(1, 5, true)));
+    EXPECT_EQ(events, (Names{"refused error: Frame could not be sent", "1 ack"}));
+}
+
+TEST_F(TaggerTest, ChannelClosedUnderneathLosesWhatWasOutstanding)
+{
+    publish("1");
+    channel->close();
+    feed(bytes(ChannelCloseOKFrame(1)));
+    EXPECT_EQ(events, (Names{"1 lost", "1 error: Channel has been closed"}));
+}
+
+TEST_F(TaggerTest, DestroyedWhileReportingStillReportsEveryPublication)
+{
+    for (const char *name : {"1", "2", "3", "4"}) publish(name);
+    broker.hook = [&](const std::string &event) {
+        if (event == "2 ack") reliable.reset();
+    };
+    feed(bytes(BasicAckFrame(1, 3, true)));
+    EXPECT_FALSE(reliable);
+    EXPECT_EQ(events, (Names{"1 ack", "2 ack", "3 ack", "4 lost", "4 error: Publisher has been destroyed"}));
+}
+
+TEST(TaggerConstruction, RefusedConfirmSelectThrows)
+{
+    FakeBroker broker;
+    Connection connection(&broker, Login("guest", "guest"), "/");
+    broker.handshake(connection);
+    Channel channel(&connection);
+    channel.close();
+    try {
+        Tagger tagger(channel);
+        FAIL();
+    } catch (const std::runtime_error &error) {
+        EXPECT_STREQ(error.what(), "could not enable publisher confirms");
+    }
+}
