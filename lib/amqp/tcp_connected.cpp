@@ -24,13 +24,18 @@ TcpConnected::TcpConnected(TcpExtState *previous, TcpOutBuffer &&buffer) : TcpEx
 
 void TcpConnected::watch()
 {
-    _parent->onIdle(this, _socket, _out ? readable | writable : readable);
+    int flags = _out ? readable | writable : readable;
+    if (flags == _watching) return;
+    _watching = flags;
+    _parent->onIdle(this, _socket, flags);
 }
 
 void TcpConnected::send(const char *data, size_t size)
 {
     if (_closed) return;
-    if (_out) {
+    // while received frames are processed, what they make the connection
+    // send is gathered and written at once afterwards
+    if (_out || _corked) {
         _out.add(data, size);
         return;
     }
@@ -46,8 +51,25 @@ void TcpConnected::close()
     if (_closed) return;
     _closed = true;
     if (_out) return;
+    shutdown();
+}
+
+void TcpConnected::shutdown()
+{
     ::shutdown(_socket, SHUT_WR);
     watch();
+}
+
+TcpState *TcpConnected::flush(const Monitor &monitor)
+{
+    TcpParent *parent = _parent;
+    if (_out) {
+        ssize_t result = _out.sendto(_socket);
+        if (result < 0 && gone(monitor, result)) return finish(monitor, parent);
+    }
+    if (_closed && !_out) shutdown();
+    else watch();
+    return this;
 }
 
 bool TcpConnected::gone(const Monitor &monitor, ssize_t result)
@@ -69,17 +91,17 @@ TcpState *TcpConnected::finish(const Monitor &monitor, TcpParent *parent)
 TcpState *TcpConnected::process(const Monitor &monitor, int descriptor, int flags)
 {
     if (descriptor != _socket) return this;
-    // kept aside: after a call out, this object may be gone
-    TcpParent *parent = _parent;
     if (flags & writable) {
-        ssize_t result = _out.sendto(_socket);
-        if (result < 0 && gone(monitor, result)) return finish(monitor, parent);
-        if (_out) return this;
-        if (_closed) ::shutdown(_socket, SHUT_WR);
-        watch();
+        TcpState *next = flush(monitor);
+        if (next != this || _out) return next;
     }
-    if (flags & readable) return receive(monitor);
-    return this;
+    if (!(flags & readable)) return this;
+    _corked = true;
+    TcpState *next = receive(monitor);
+    // a destroyed or replaced state has nothing left to write
+    if (next != this) return next;
+    _corked = false;
+    return flush(monitor);
 }
 
 TcpState *TcpConnected::receive(const Monitor &monitor)

@@ -28,6 +28,10 @@ public:
 private:
     // Watch for readable, and for writable while bytes wait.
     void watch();
+    // Shuts the socket down for writing.
+    void shutdown();
+    // Writes what is queued; this state, the final one, or null.
+    TcpState *flush(const Monitor &monitor);
     // Whether a read or send result means that the connection is gone; when
     // it does and close() was not called, the loss is reported as an error.
     bool gone(const Monitor &monitor, ssize_t result);
@@ -40,6 +44,10 @@ private:
     // the frame size to resize the incoming buffer to, 0 = none
     size_t _pending = 0;
     bool _closed = false;
+    // true while received frames are processed: sends are gathered
+    bool _corked = false;
+    // the flags last asked to be watched for
+    int _watching = 0;
 };
 
 }
