@@ -1,17 +1,19 @@
 #include <gtest/gtest.h>
 #include <limits>
-#include "amqp/deferred_consumer.h"
+#include "amqp/basic_header_frame.h"
 #include "amqp/exception.h"
 #include "amqp/frames/basic_deliver_frame.h"
 #include "amqp/frames/basic_publish_frame.h"
 #include "amqp/frames/channel_flow_frame.h"
 #include "amqp/passthrough_buffer.h"
 #include "amqp/received_frame.h"
-#include "receiver_fixture.h"
+#include "receiving_connection.h"
 #include "wire.h"
 
 using Wire::bytes;
 using Wire::hex;
+using Test::ReceivingConnection;
+using Events = std::vector<std::string>;
 
 TEST(BasicPublishFrame, EncodesItsArgumentsAndBits)
 {
@@ -52,41 +54,44 @@ TEST(ChannelFlowFrame, Encodes)
     EXPECT_EQ(hex(Wire::encode(frame)), "01 00 01 00 00 00 05 00 14 00 14 01 CE");
 }
 
-using BasicDeliverFrameTest = ReceiverFixture;
-
-TEST_F(BasicDeliverFrameTest, DeliveryReachesTheConsumerOfItsTag)
+TEST(BasicDeliverFrame, DeliveryReachesTheConsumerOfItsTag)
 {
     const char *wire = "01 00 01 00 00 00 1B 00 3C 00 3C 04 63 74 61 67 FF FF FF FF FF FF FF FF 01 02 65 78 "
                        "05 72 6F 75 74 65 CE";
     uint64_t maxTag = std::numeric_limits<uint64_t>::max();
     EXPECT_EQ(hex(Wire::encode(AMQP::BasicDeliverFrame(1, "ctag", maxTag, true, "ex", "route"))), wire);
-    auto result = parse(bytes(wire));
+    ReceivingConnection receiving;
+    auto result = receiving.parse(bytes(wire));
     EXPECT_EQ(result.error, "");
     EXPECT_EQ(result.consumed, bytes(wire).size());
-    EXPECT_EQ(Recording::events(),
-              std::vector<std::string>{"deliver ctag 18446744073709551615 redelivered ex route"});
+    EXPECT_EQ(receiving.events(), Events{"begin ex route"});
+    // the tag and the redelivered flag come with the message's end
+    receiving.parse(Wire::encode(AMQP::BasicHeaderFrame(1, AMQP::MetaData(), 0)));
+    EXPECT_EQ(receiving.events(), (Events{"begin ex route", "size 0", "complete 18446744073709551615 redelivered"}));
 }
 
-TEST_F(BasicDeliverFrameTest, UnknownChannelOrTagIsDropped)
+TEST(BasicDeliverFrame, UnknownChannelOrTagIsDropped)
 {
+    ReceivingConnection receiving;
     std::string data = Wire::encode(AMQP::BasicDeliverFrame(1, "other", 1, false, "", "k")) +
                        Wire::encode(AMQP::BasicDeliverFrame(5, "ctag", 2, false, "", "k")) +
                        Wire::encode(AMQP::BasicDeliverFrame(1, "ctag", 3, false, "", "k"));
-    auto result = parse(data);
+    auto result = receiving.parse(data);
     EXPECT_EQ(result.error, "");
     EXPECT_EQ(result.consumed, data.size());
-    EXPECT_EQ(Recording::events(), std::vector<std::string>{"deliver ctag 3  k"});
+    EXPECT_EQ(receiving.events(), Events{"begin  k"});
 }
 
-TEST_F(BasicDeliverFrameTest, EveryTruncatedPayloadIsOutOfRange)
+TEST(BasicDeliverFrame, EveryTruncatedPayloadIsOutOfRange)
 {
     std::string payload = Wire::encode(AMQP::BasicDeliverFrame(1, "ctag", 3, false, "ex", "key")).substr(7);
     payload.pop_back();
     for (size_t length = 0; length < payload.size(); ++length) {
         SCOPED_TRACE(length);
-        auto result = parse(Wire::frame(1, 1, payload.substr(0, length)));
+        ReceivingConnection receiving;
+        auto result = receiving.parse(Wire::frame(1, 1, payload.substr(0, length)));
         EXPECT_EQ(result.error, "frame out of range");
         EXPECT_EQ(result.consumed, 0u);
+        EXPECT_TRUE(receiving.events().empty());
     }
-    EXPECT_TRUE(Recording::events().empty());
 }

@@ -50,14 +50,25 @@ void FakeBroker::record(const std::string &event)
     if (hook) hook(event);
 }
 
-void FakeBroker::onProperties(AMQP::Connection *, const AMQP::Table &, AMQP::Table &client)
+void FakeBroker::onProperties(AMQP::Connection *, const AMQP::Table &server, AMQP::Table &client)
 {
+    serverProperties = server;
     client = clientProperties;
+    if (hook) hook("properties");
 }
 
 uint16_t FakeBroker::onNegotiate(AMQP::Connection *, uint16_t interval)
 {
-    return heartbeat < 0 ? interval : static_cast<uint16_t>(heartbeat);
+    // the hook may destroy this handler's connection, never the handler
+    uint16_t answer = heartbeat < 0 ? interval : static_cast<uint16_t>(heartbeat);
+    if (hook) hook("negotiate");
+    return answer;
+}
+
+void FakeBroker::onData(AMQP::Connection *, const char *buffer, size_t size)
+{
+    _output.append(buffer, size);
+    if (hook) hook("data");
 }
 
 std::string FakeBroker::takeBytes()

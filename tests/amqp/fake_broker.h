@@ -26,7 +26,9 @@ struct Written
 // Plays the broker for unit tests: the client's output is collected and
 // split into frames, and scripted broker frames are fed to the connection
 // as bytes. Also records the connection's events as texts, and runs an
-// optional hook on each so a test can act (or destroy things) inside them.
+// optional hook on each so a test can act (or destroy things) inside them;
+// the hook also runs, unrecorded, as "properties", "negotiate" and "data"
+// inside onProperties, onNegotiate and onData.
 class FakeBroker : public AMQP::ConnectionHandler
 {
 public:
@@ -34,12 +36,14 @@ public:
     std::function<void(const std::string &event)> hook;
     // set by onProperties into the client table when not empty
     AMQP::Table clientProperties;
+    // the broker's table as onProperties received it
+    AMQP::Table serverProperties;
     // what onNegotiate answers; < 0: the broker's proposal
     int heartbeat = -1;
 
     void onProperties(AMQP::Connection *, const AMQP::Table &, AMQP::Table &client) override;
     uint16_t onNegotiate(AMQP::Connection *, uint16_t interval) override;
-    void onData(AMQP::Connection *, const char *buffer, size_t size) override { _output.append(buffer, size); }
+    void onData(AMQP::Connection *, const char *buffer, size_t size) override;
     void onHeartbeat(AMQP::Connection *) override { record("heartbeat"); }
     void onError(AMQP::Connection *, const char *message) override { record(std::string("error: ") + message); }
     void onReady(AMQP::Connection *) override { record("ready"); }

@@ -65,63 +65,173 @@
 #include "amqp/frames/transaction_select_frame.h"
 #include "amqp/frames/transaction_select_ok_frame.h"
 #include "amqp/received_frame.h"
+#include "amqp/boolean_set.h"
+#include "amqp/channel.h"
+#include "amqp/connection.h"
+#include "amqp/deferred_cancel.h"
+#include "amqp/deferred_confirm.h"
+#include "amqp/deferred_delete.h"
+#include "amqp/deferred_get.h"
+#include "amqp/deferred_queue.h"
+#include "amqp/deferred_recall.h"
+#include "amqp/heartbeat_frame.h"
+#include "amqp/table.h"
 #include "hex.h"
-#include "recording.h"
+#include "receiving_connection.h"
 
 using namespace AMQP;
-using Recording::encode;
+using Test::FakeBroker;
+using Test::ReceivingConnection;
 using Testing::hex;
 using Testing::unhex;
 using Lines = std::vector<std::string>;
 
 namespace {
 
-// What each reply the client accepts hands to its channel.
-TEST(MethodProcess, RepliesReachTheirChannel)
+std::string encode(const Frame &frame)
+{
+    return Test::bytes(frame);
+}
+
+// What a case does on the open channel before the broker's frame arrives;
+// its callbacks write to the events.
+using Request = std::function<void(ReceivingConnection &)>;
+
+template <typename Result> Result &succeeds(ReceivingConnection &receiving, Result &result)
+{
+    result.onSuccess([&receiving] { receiving.record("success"); });
+    result.onError([&receiving](const char *message) { receiving.record(std::string("error ") + message); });
+    return result;
+}
+
+Request plain(std::function<Deferred &(Channel &)> request)
+{
+    return [request](ReceivingConnection &receiving) { succeeds(receiving, request(*receiving.channel)); };
+}
+
+// The events and the frames written in return when the broker's bytes
+// follow the request on a fresh connection; the bytes must be consumed
+// whole without a protocol error.
+struct Answer
+{
+    Lines events;
+    Lines written;
+    bool operator==(const Answer &) const = default;
+};
+
+Answer answer(const Request &request, const std::string &bytes)
+{
+    ReceivingConnection receiving;
+    request(receiving);
+    receiving.broker.takeBytes();
+    auto result = receiving.parse(bytes);
+    EXPECT_EQ(result.error, "");
+    EXPECT_EQ(result.consumed, bytes.size());
+    return {receiving.events(), receiving.broker.takeNames()};
+}
+
+// Each reply the client accepts reaches the request it answers, and
+// nothing is sent in return.
+TEST(MethodProcess, RepliesReachTheirRequest)
 {
     struct Case
     {
         const char *name;
+        Request request;
         std::string bytes;
         Lines log;
     };
     const Case cases[] = {
-        {"channel.open-ok", encode(ChannelOpenOKFrame(1)), {"1 reportReady()"}},
-        {"channel.flow-ok inactive", encode(ChannelFlowOKFrame(1, false)), {"1 reportSuccess()"}},
-        {"channel.flow-ok active", encode(ChannelFlowOKFrame(1, true)), {"1 reportSuccess()"}},
-        {"channel.close-ok", encode(ChannelCloseOKFrame(1)), {"1 reportClosed()"}},
-        {"exchange.declare-ok", encode(ExchangeDeclareOKFrame(1)), {"1 reportSuccess()"}},
-        {"exchange.delete-ok", encode(ExchangeDeleteOKFrame(1)), {"1 reportSuccess()"}},
-        {"exchange.bind-ok", encode(ExchangeBindOKFrame(1)), {"1 reportSuccess()"}},
-        {"exchange.unbind-ok (51)", unhex("01 00 01 00 00 00 04 00 28 00 33 CE"), {"1 reportSuccess()"}},
+        {"channel.flow-ok inactive", plain([](Channel &c) -> Deferred & { return c.pause(); }),
+         encode(ChannelFlowOKFrame(1, false)), {"success"}},
+        {"channel.flow-ok active", plain([](Channel &c) -> Deferred & { return c.resume(); }),
+         encode(ChannelFlowOKFrame(1, true)), {"success"}},
+        {"channel.close-ok", plain([](Channel &c) -> Deferred & { return c.close(); }), encode(ChannelCloseOKFrame(1)),
+         {"success"}},
+        {"exchange.declare-ok", plain([](Channel &c) -> Deferred & { return c.declareExchange("e"); }),
+         encode(ExchangeDeclareOKFrame(1)), {"success"}},
+        {"exchange.delete-ok", plain([](Channel &c) -> Deferred & { return c.removeExchange("e"); }),
+         encode(ExchangeDeleteOKFrame(1)), {"success"}},
+        {"exchange.bind-ok", plain([](Channel &c) -> Deferred & { return c.bindExchange("s", "t", "k"); }),
+         encode(ExchangeBindOKFrame(1)), {"success"}},
+        {"exchange.unbind-ok (51)", plain([](Channel &c) -> Deferred & { return c.unbindExchange("s", "t", "k"); }),
+         unhex("01 00 01 00 00 00 04 00 28 00 33 CE"), {"success"}},
         {"queue.declare-ok, top bit of the count",
-         unhex("01 00 01 00 00 00 0E 00 32 00 0B 01 71 80 00 00 00 00 00 00 03 CE"),
-         {"1 reportSuccess(q, 2147483648, 3)"}},
-        {"queue.bind-ok", encode(QueueBindOKFrame(1)), {"1 reportSuccess()"}},
-        {"queue.purge-ok", encode(QueuePurgeOKFrame(1, 7)), {"1 reportSuccess(7)"}},
-        {"queue.delete-ok", encode(QueueDeleteOKFrame(1, 9)), {"1 reportSuccess(9)"}},
-        {"queue.unbind-ok", encode(QueueUnbindOKFrame(1)), {"1 reportSuccess()"}},
-        {"basic.qos-ok", encode(BasicQosOKFrame(1)), {"1 reportSuccess()"}},
-        {"basic.consume-ok", encode(BasicConsumeOKFrame(1, "tag")), {"1 reportSuccess(tag)"}},
-        {"basic.cancel-ok", encode(BasicCancelOKFrame(1, "tag")), {"1 reportSuccess(tag)"}},
-        {"basic.cancel from the broker", encode(BasicCancelFrame(1, "tag", false)), {"1 reportCancelled(tag)"}},
-        {"basic.get-empty", encode(BasicGetEmptyFrame(1)), {"1 reportSuccess()"}},
-        {"basic.recover-ok", encode(BasicRecoverOKFrame(1)), {"1 reportSuccess()"}},
-        {"basic.get-ok", encode(BasicGetOKFrame(1, 5, true, "e", "k", 3)),
-         {"1 reportSuccess(3, 5, true)", "1 initialize(e, k)"}},
-        {"confirm.select-ok", encode(ConfirmSelectOKFrame(1)), {"1 reportSuccess()"}},
-        {"tx.select-ok", encode(TransactionSelectOKFrame(1)), {"1 reportSuccess()"}},
-        {"tx.commit-ok", encode(TransactionCommitOKFrame(1)), {"1 reportSuccess()"}},
-        {"tx.rollback-ok", encode(TransactionRollbackOKFrame(1)), {"1 reportSuccess()"}},
+         [](ReceivingConnection &r) {
+             r.channel->declareQueue("").onSuccess([&r](const std::string &name, uint32_t messages, uint32_t consumers) {
+                 r.record(name + " " + std::to_string(messages) + " " + std::to_string(consumers));
+             });
+         },
+         unhex("01 00 01 00 00 00 0E 00 32 00 0B 01 71 80 00 00 00 00 00 00 03 CE"), {"q 2147483648 3"}},
+        {"queue.bind-ok", plain([](Channel &c) -> Deferred & { return c.bindQueue("e", "q", "k"); }),
+         encode(QueueBindOKFrame(1)), {"success"}},
+        {"queue.purge-ok",
+         [](ReceivingConnection &r) {
+             r.channel->purgeQueue("q").onSuccess([&r](uint32_t count) { r.record("purged " + std::to_string(count)); });
+         },
+         encode(QueuePurgeOKFrame(1, 7)), {"purged 7"}},
+        {"queue.delete-ok",
+         [](ReceivingConnection &r) {
+             r.channel->removeQueue("q").onSuccess([&r](uint32_t count) { r.record("deleted " + std::to_string(count)); });
+         },
+         encode(QueueDeleteOKFrame(1, 9)), {"deleted 9"}},
+        {"queue.unbind-ok", plain([](Channel &c) -> Deferred & { return c.unbindQueue("e", "q", "k"); }),
+         encode(QueueUnbindOKFrame(1)), {"success"}},
+        {"basic.qos-ok", plain([](Channel &c) -> Deferred & { return c.setQos(10); }), encode(BasicQosOKFrame(1)),
+         {"success"}},
+        {"basic.consume-ok",
+         [](ReceivingConnection &r) {
+             r.channel->consume("q").onSuccess([&r](const std::string &tag) { r.record("consuming " + tag); });
+         },
+         encode(BasicConsumeOKFrame(1, "tag")), {"consuming tag"}},
+        {"basic.cancel-ok",
+         [](ReceivingConnection &r) {
+             r.channel->cancel("ctag").onSuccess([&r](const std::string &tag) { r.record("cancelled " + tag); });
+         },
+         encode(BasicCancelOKFrame(1, "ctag")), {"cancelled ctag"}},
+        {"basic.cancel from the broker",
+         [](ReceivingConnection &r) {
+             r.channel->consume("q", "tag").onCancelled([&r](const std::string &tag) { r.record("cancelled " + tag); });
+             r.parse(encode(BasicConsumeOKFrame(1, "tag")));
+             r.broker.takeBytes();
+         },
+         encode(BasicCancelFrame(1, "tag", false)), {"cancelled tag"}},
+        {"basic.get-empty",
+         [](ReceivingConnection &r) { r.channel->get("q").onEmpty([&r] { r.record("empty"); }); },
+         encode(BasicGetEmptyFrame(1)), {"empty"}},
+        {"basic.recover-ok", plain([](Channel &c) -> Deferred & { return c.recover(); }),
+         encode(BasicRecoverOKFrame(1)), {"success"}},
+        {"basic.get-ok",
+         [](ReceivingConnection &r) {
+             r.channel->get("q")
+                 .onCount([&r](uint32_t count) { r.record("count " + std::to_string(count)); })
+                 .onBegin([&r](const std::string &e, const std::string &k) { r.record("begin " + e + " " + k); });
+         },
+         encode(BasicGetOKFrame(1, 5, true, "e", "k", 3)), {"count 3", "begin e k"}},
+        {"confirm.select-ok", plain([](Channel &c) -> Deferred & { return c.confirmSelect(); }),
+         encode(ConfirmSelectOKFrame(1)), {"success"}},
+        {"tx.select-ok", plain([](Channel &c) -> Deferred & { return c.startTransaction(); }),
+         encode(TransactionSelectOKFrame(1)), {"success"}},
+        {"tx.commit-ok", plain([](Channel &c) -> Deferred & { return c.commitTransaction(); }),
+         encode(TransactionCommitOKFrame(1)), {"success"}},
+        {"tx.rollback-ok", plain([](Channel &c) -> Deferred & { return c.rollbackTransaction(); }),
+         encode(TransactionRollbackOKFrame(1)), {"success"}},
     };
     for (const auto &c : cases) {
         SCOPED_TRACE(c.name);
-        Recording::reset({1});
-        ConnectionImpl connection;
-        EXPECT_TRUE(Recording::receive(connection, c.bytes));
-        EXPECT_EQ(Recording::state().log, c.log);
-        EXPECT_TRUE(Recording::state().sent.empty());
+        EXPECT_EQ(answer(c.request, c.bytes), (Answer{c.log, {}}));
     }
+}
+
+TEST(MethodProcess, ChannelOpenOkReportsReady)
+{
+    ReceivingConnection receiving;
+    Channel second(receiving.connection.get());
+    second.onReady([&] { receiving.record("ready"); });
+    receiving.broker.takeBytes();
+    EXPECT_EQ(receiving.parse(encode(ChannelOpenOKFrame(2))).error, "");
+    EXPECT_EQ(receiving.events(), Lines{"ready"});
+    EXPECT_TRUE(receiving.broker.take().empty());
 }
 
 // A frame for a channel that does not exist is dropped without a report.
@@ -132,16 +242,18 @@ TEST(MethodProcess, RepliesForAnUnknownChannelAreDropped)
         encode(QueueDeclareOKFrame(9, "q", 1, 2)), encode(QueuePurgeOKFrame(9, 1)),
         encode(BasicConsumeOKFrame(9, "t")),       encode(BasicCancelFrame(9, "t", false)),
         encode(BasicGetOKFrame(9, 1, false, "", "", 0)),
-        encode(BasicDeliverFrame(9, "t", 1, false, "", "")),
+        encode(BasicDeliverFrame(9, "ctag", 1, false, "", "")),
         encode(BasicReturnFrame(9, 312, "NO_ROUTE", "", "")),
         encode(BasicAckFrame(9, 1, false)),        encode(TransactionCommitOKFrame(9)),
     };
     for (const auto &bytes : frames) {
         SCOPED_TRACE(hex(bytes));
-        Recording::reset({1});
-        ConnectionImpl connection;
-        EXPECT_FALSE(Recording::receive(connection, bytes));
-        EXPECT_TRUE(Recording::state().log.empty());
+        ReceivingConnection receiving;
+        auto result = receiving.parse(bytes);
+        EXPECT_EQ(result.error, "");
+        EXPECT_EQ(result.consumed, bytes.size());
+        EXPECT_TRUE(receiving.events().empty());
+        EXPECT_TRUE(receiving.broker.take().empty());
     }
 }
 
@@ -149,83 +261,114 @@ TEST(MethodProcess, RepliesForAnUnknownChannelAreDropped)
 // them, and are dropped when it has none.
 TEST(MethodProcess, MessageStartsAndConfirmsNeedTheirReceiver)
 {
+    const Request none = [](ReceivingConnection &) {};
+    const Request recalls = [](ReceivingConnection &r) {
+        r.channel->recall().onReturned([&r](int16_t code, const std::string &text) {
+            r.record("return " + std::to_string(code) + " " + text);
+        });
+    };
+    const Request confirm = [](ReceivingConnection &r) {
+        r.channel->confirmSelect()
+            .onAck([&r](uint64_t tag, bool multiple) {
+                r.record("ack " + std::to_string(tag) + (multiple ? " multiple" : ""));
+            })
+            .onNack([&r](uint64_t tag, bool multiple, bool requeue) {
+                r.record("nack " + std::to_string(tag) + (multiple ? " multiple" : "") + (requeue ? " requeue" : ""));
+            });
+        r.parse(encode(ConfirmSelectOKFrame(1)));
+    };
     struct Case
     {
         const char *name;
         std::string bytes;
-        Recording::ChannelSetup setup;
-        bool result;
+        Request setup;
         Lines log;
     };
-    Recording::ChannelSetup none, consumer, recalls, confirm;
-    consumer.consumers = {"tag"};
-    recalls.recalls = true;
-    confirm.confirm = true;
-    const std::string deliver = encode(BasicDeliverFrame(1, "tag", 5, true, "e", "k"));
+    const std::string deliver = encode(BasicDeliverFrame(1, "ctag", 5, true, "e", "k"));
     const std::string returned = encode(BasicReturnFrame(1, 312, "NO_ROUTE", "e", "k"));
     const std::string ack = encode(BasicAckFrame(1, UINT64_MAX, true));
     const std::string nack = encode(BasicNackFrame(1, 5, true, false));
     const Case cases[] = {
-        {"deliver to its consumer", deliver, consumer, true, {"deliver tag 5 redelivered e k"}},
-        {"deliver without consumer", deliver, none, false, {}},
-        {"deliver to another tag", encode(BasicDeliverFrame(1, "other", 5, true, "e", "k")), consumer, false, {}},
-        {"return to its recall", returned, recalls, true, {"1 return(312, NO_ROUTE, e, k)"}},
-        {"return without recall", returned, none, false, {}},
-        {"ack in confirm mode", ack, confirm, true, {"1 ack(18446744073709551615, true)"}},
-        {"ack without confirm mode", ack, none, false, {}},
-        {"nack in confirm mode", nack, confirm, true, {"1 nack(5, true, false)"}},
-        {"nack without confirm mode", nack, none, false, {}},
+        {"deliver to its consumer", deliver, none, {"begin e k"}},
+        {"deliver to another tag", encode(BasicDeliverFrame(1, "other", 5, true, "e", "k")), none, {}},
+        {"return to its recall", returned, recalls, {"return 312 NO_ROUTE"}},
+        {"return without recall", returned, none, {}},
+        {"ack in confirm mode", ack, confirm, {"ack 18446744073709551615 multiple"}},
+        {"ack without confirm mode", ack, none, {}},
+        {"nack in confirm mode", nack, confirm, {"nack 5 multiple"}},
+        {"nack without confirm mode", nack, none, {}},
     };
     for (const auto &c : cases) {
         SCOPED_TRACE(c.name);
-        Recording::reset({1}).setups[1] = c.setup;
-        ConnectionImpl connection;
-        EXPECT_EQ(Recording::receive(connection, c.bytes), c.result);
-        EXPECT_EQ(Recording::state().log, c.log);
+        EXPECT_EQ(answer(c.setup, c.bytes), (Answer{c.log, {}}));
     }
 }
 
 TEST(MethodProcess, BrokerChannelCloseIsAnsweredFirstThenReported)
 {
-    Recording::reset({1});
-    ConnectionImpl connection;
-    EXPECT_TRUE(Recording::receive(connection, encode(ChannelCloseFrame(1, 404, "NOT_FOUND - no queue", 50, 10))));
-    EXPECT_EQ(Recording::state().sent, Lines{"01 00 01 00 00 00 04 00 14 00 29 CE"});
-    EXPECT_EQ(Recording::state().log, Lines{"1 reportError(NOT_FOUND - no queue, true)"});
+    ReceivingConnection receiving;
+    receiving.channel->onError([&](const char *message) {
+        // the close-ok is already on its way when the error is reported
+        EXPECT_EQ(hex(receiving.broker.takeBytes()), "01 00 01 00 00 00 04 00 14 00 29 CE");
+        receiving.record(message);
+    });
+    auto result = receiving.parse(encode(ChannelCloseFrame(1, 404, "NOT_FOUND - no queue", 50, 10)));
+    EXPECT_EQ(result.error, "");
+    EXPECT_EQ(receiving.events(), Lines{"NOT_FOUND - no queue"});
+    EXPECT_FALSE(receiving.channel->usable());
 }
 
 TEST(MethodProcess, BrokerChannelCloseOnAnUnknownChannelIsStillAnswered)
 {
-    Recording::reset({1}).sendResult = false;
-    ConnectionImpl connection;
-    EXPECT_FALSE(Recording::receive(connection, encode(ChannelCloseFrame(7, 404, "gone", 0, 0))));
-    EXPECT_EQ(Recording::state().sent, Lines{"01 00 07 00 00 00 04 00 14 00 29 CE"});
-    EXPECT_TRUE(Recording::state().log.empty());
+    ReceivingConnection receiving;
+    auto result = receiving.parse(encode(ChannelCloseFrame(7, 404, "gone", 0, 0)));
+    EXPECT_EQ(result.error, "");
+    EXPECT_EQ(hex(receiving.broker.takeBytes()), "01 00 07 00 00 00 04 00 14 00 29 CE");
+    EXPECT_TRUE(receiving.events().empty());
+}
+
+// A fresh connection past its protocol header, ready for the broker's start.
+struct Fresh
+{
+    explicit Fresh(const std::string &vhost = "/")
+        : connection(std::make_unique<Connection>(&broker, Login("guest", "secret"), vhost))
+    {
+        broker.takeBytes();
+    }
+    size_t feed(const std::string &bytes) { return FakeBroker::feed(*connection, bytes); }
+
+    FakeBroker broker;
+    std::unique_ptr<Connection> connection;
+};
+
+// The start-ok the client wrote, decoded back.
+std::unique_ptr<ConnectionStartOKFrame> startOk(FakeBroker &broker, std::string &bytes)
+{
+    bytes = broker.takeBytes();
+    ByteBuffer buffer(bytes.data(), bytes.size());
+    ReceivedFrame received(buffer, 0);
+    EXPECT_EQ(received.nextUint16(), ConnectionFrame::classNumber);
+    EXPECT_EQ(received.nextUint16(), ConnectionStartOKFrame::methodNumber);
+    return std::make_unique<ConnectionStartOKFrame>(received);
 }
 
 // Start-ok carries the handler's entries and the defaults it left out.
 TEST(ConnectionProcess, StartAnswersWithClientPropertiesAndPlainLogin)
 {
-    auto &state = Recording::reset();
-    state.handlerProperties.set("product", LongStringField("mine"));
-    state.handlerProperties.set("capabilities", Table());
-    ConnectionImpl connection;
+    Fresh fresh;
+    fresh.broker.clientProperties.set("product", LongStringField("mine"));
+    fresh.broker.clientProperties.set("capabilities", Table());
     Table server;
     server.set("product", LongStringField("broker"));
-    EXPECT_TRUE(Recording::receive(connection, encode(ConnectionStartFrame(0, 9, server, "PLAIN", "en_US"))));
-    EXPECT_EQ(state.log, Lines{"setProtocolOk(23)"});
-    ASSERT_EQ(state.sent.size(), 1u);
+    fresh.feed(encode(ConnectionStartFrame(0, 9, server, "PLAIN", "en_US")));
+    EXPECT_EQ(static_cast<const std::string &>(fresh.broker.serverProperties.get("product")), "broker");
 
-    std::string bytes = unhex(state.sent[0]);
-    ByteBuffer buffer(bytes.data(), bytes.size());
-    ReceivedFrame received(buffer, 0);
-    ASSERT_EQ(received.nextUint16(), ConnectionFrame::classNumber);
-    ASSERT_EQ(received.nextUint16(), ConnectionStartOKFrame::methodNumber);
-    ConnectionStartOKFrame startOk(received);
-    EXPECT_EQ(startOk.mechanism(), "PLAIN");
-    EXPECT_EQ(startOk.response(), std::string("\0guest\0secret", 13));
-    EXPECT_EQ(startOk.locale(), "en_US");
-    const Table &client = startOk.properties();
+    std::string bytes;
+    auto frame = startOk(fresh.broker, bytes);
+    EXPECT_EQ(frame->mechanism(), "PLAIN");
+    EXPECT_EQ(frame->response(), std::string("\0guest\0secret", 13));
+    EXPECT_EQ(frame->locale(), "en_US");
+    const Table &client = frame->properties();
     EXPECT_EQ(static_cast<const std::string &>(client.get("product")), "mine");
     EXPECT_EQ(static_cast<const Table &>(client.get("capabilities")).keys().size(), 0u);
     for (const char *key : {"version", "platform", "copyright", "information"}) {
@@ -236,32 +379,26 @@ TEST(ConnectionProcess, StartAnswersWithClientPropertiesAndPlainLogin)
 
 TEST(ConnectionProcess, StartAnnouncesTheCapabilitiesByDefault)
 {
-    auto &state = Recording::reset();
-    ConnectionImpl connection;
-    Recording::receive(connection, encode(ConnectionStartFrame(0, 9, Table(), "PLAIN", "en_US")));
-    ASSERT_EQ(state.sent.size(), 1u);
-    std::string bytes = unhex(state.sent[0]);
-    ByteBuffer buffer(bytes.data(), bytes.size());
-    ReceivedFrame received(buffer, 0);
-    received.nextUint16();
-    received.nextUint16();
-    ConnectionStartOKFrame startOk(received);
-    const Table &capabilities = startOk.properties().get("capabilities");
+    Fresh fresh;
+    fresh.feed(encode(ConnectionStartFrame(0, 9, Table(), "PLAIN", "en_US")));
+    std::string bytes;
+    auto frame = startOk(fresh.broker, bytes);
+    const Table &capabilities = frame->properties().get("capabilities");
     EXPECT_EQ(capabilities.keys(), (std::vector<std::string>{"authentication_failure_close", "consumer_cancel_notify"}));
     EXPECT_TRUE(dynamic_cast<const BooleanSet &>(capabilities.get("consumer_cancel_notify")).get(0));
-    EXPECT_EQ(static_cast<const std::string &>(startOk.properties().get("product")), "Zorvane AMQP library");
+    EXPECT_EQ(static_cast<const std::string &>(frame->properties().get("product")), "Zorvane AMQP library");
 }
 
 TEST(ConnectionProcess, TuneEchoesTheLimitsWithTheHandlersIntervalThenOpens)
 {
-    auto &state = Recording::reset();
-    state.heartbeatAnswer = 30;
-    state.vhost = "prod";
-    ConnectionImpl connection;
-    EXPECT_TRUE(Recording::receive(connection, encode(ConnectionTuneFrame(2047, 131072, 60))));
-    EXPECT_EQ(state.log, (Lines{"setCapacity(2047, 131072)", "setHeartbeat(60)"}));
-    EXPECT_EQ(state.sent, (Lines{"01 00 00 00 00 00 0C 00 0A 00 1F 07 FF 00 02 00 00 00 1E CE",
-                                 "01 00 00 00 00 00 0B 00 0A 00 28 04 70 72 6F 64 00 00 CE"}));
+    Fresh fresh("prod");
+    fresh.broker.heartbeat = 30;
+    fresh.feed(encode(ConnectionStartFrame(0, 9, Table(), "PLAIN", "en_US")));
+    fresh.broker.takeBytes();
+    fresh.feed(encode(ConnectionTuneFrame(2047, 131072, 60)));
+    EXPECT_EQ(hex(fresh.broker.takeBytes()), "01 00 00 00 00 00 0C 00 0A 00 1F 07 FF 00 02 00 00 00 1E CE "
+                                             "01 00 00 00 00 00 0B 00 0A 00 28 04 70 72 6F 64 00 00 CE");
+    EXPECT_EQ(fresh.connection->maxFrame(), 131072u);
 }
 
 // A handler that destroys the connection while it is being called: the
@@ -270,46 +407,65 @@ TEST(ConnectionProcess, ConnectionDestroyedInACallbackStopsTheFrame)
 {
     struct Case
     {
-        const char *operation;
+        const char *name;
+        const char *event;
         std::string bytes;
-        size_t sent;
-        Lines log;
+        const char *written;
     };
+    const std::string start = encode(ConnectionStartFrame(0, 9, Table(), "PLAIN", "en_US"));
     const Case cases[] = {
-        {"setHeartbeat", encode(ConnectionTuneFrame(0, 0, 60)), 0, {"setCapacity(0, 0)", "setHeartbeat(60)"}},
-        {"send", encode(ConnectionTuneFrame(0, 0, 60)), 1, {"setCapacity(0, 0)", "setHeartbeat(60)"}},
-        {"setProtocolOk", encode(ConnectionStartFrame(0, 9, Table(), "PLAIN", "en_US")), 0, {"setProtocolOk(4)"}},
-        {"send", encode(ConnectionCloseFrame(320, "forced", 0, 0)), 1, {}},
+        {"negotiating the heartbeat", "negotiate", encode(ConnectionTuneFrame(0, 0, 60)), ""},
+        {"writing tune-ok", "data", encode(ConnectionTuneFrame(0, 0, 60)), "connection.tune-ok"},
+        {"asked for the client properties", "properties", start, ""},
+        {"answering the broker's close", "data", encode(ConnectionCloseFrame(320, "forced", 0, 0)),
+         "connection.close-ok"},
     };
     for (const auto &c : cases) {
-        SCOPED_TRACE(c.operation);
-        auto &state = Recording::reset();
-        state.destroyIn = c.operation;
-        state.heapConnection = new ConnectionImpl;
-        EXPECT_FALSE(Recording::receive(*state.heapConnection, c.bytes));
-        EXPECT_EQ(state.heapConnection, nullptr);
-        EXPECT_EQ(state.sent.size(), c.sent);
-        EXPECT_EQ(state.log, c.log);
+        SCOPED_TRACE(c.name);
+        Fresh fresh;
+        if (c.bytes != start) {
+            fresh.feed(start);
+            fresh.broker.takeBytes();
+        }
+        const std::string event = c.event;
+        fresh.broker.hook = [&](const std::string &happened) {
+            if (happened == event) fresh.connection.reset();
+        };
+        // the bytes and a heartbeat behind them, which must stay unread
+        std::string data = c.bytes + encode(HeartbeatFrame());
+        ByteBuffer buffer(data.data(), data.size());
+        size_t consumed = fresh.connection->parse(buffer);
+        EXPECT_FALSE(fresh.connection);
+        EXPECT_LT(consumed, data.size());
+        auto written = fresh.broker.takeNames();
+        EXPECT_EQ(written.size(), std::string(c.written).empty() ? 0u : 1u);
+        if (!written.empty()) {
+            EXPECT_EQ(written[0], c.written);
+        }
+        EXPECT_TRUE(fresh.broker.events.empty());
     }
 }
 
-TEST(ConnectionProcess, OpenOkAndCloseOkReachTheConnection)
+TEST(ConnectionProcess, OpenOkAndCloseOkReachTheHandler)
 {
-    auto &state = Recording::reset();
-    ConnectionImpl connection;
-    EXPECT_TRUE(Recording::receive(connection, encode(ConnectionOpenOKFrame())));
-    EXPECT_TRUE(Recording::receive(connection, encode(ConnectionCloseOKFrame())));
-    EXPECT_EQ(state.log, (Lines{"setReady()", "reportClosed()"}));
-    EXPECT_TRUE(state.sent.empty());
+    Fresh fresh;
+    fresh.feed(encode(ConnectionStartFrame(0, 9, Table(), "PLAIN", "en_US")) +
+               encode(ConnectionTuneFrame(0, 4096, 0)));
+    fresh.broker.takeBytes();
+    fresh.feed(encode(ConnectionOpenOKFrame()));
+    EXPECT_TRUE(fresh.connection->close());
+    EXPECT_EQ(fresh.broker.takeNames(), Lines{"connection.close"});
+    fresh.feed(encode(ConnectionCloseOKFrame()));
+    EXPECT_EQ(fresh.broker.events, (Lines{"ready", "closed"}));
+    EXPECT_TRUE(fresh.broker.take().empty());
 }
 
 TEST(ConnectionProcess, BrokerCloseIsAnsweredThenReportedAsError)
 {
-    auto &state = Recording::reset({1});
-    ConnectionImpl connection;
-    EXPECT_TRUE(Recording::receive(connection, encode(ConnectionCloseFrame(320, "CONNECTION_FORCED", 0, 0))));
-    EXPECT_EQ(state.sent, Lines{"01 00 00 00 00 00 04 00 0A 00 33 CE"});
-    EXPECT_EQ(state.log, Lines{"reportError(CONNECTION_FORCED)"});
+    ReceivingConnection receiving;
+    auto result = receiving.parse(encode(ConnectionCloseFrame(320, "CONNECTION_FORCED", 0, 0)));
+    EXPECT_EQ(hex(receiving.broker.takeBytes()), "01 00 00 00 00 00 04 00 0A 00 33 CE");
+    EXPECT_EQ(result.error, "CONNECTION_FORCED");
 }
 
 }

@@ -1,16 +1,18 @@
 #include <gtest/gtest.h>
 #include "amqp/basic_header_frame.h"
-#include "amqp/deferred_receiver.h"
+#include "amqp/frames/basic_deliver_frame.h"
 #include "amqp/envelope.h"
 #include "amqp/exception.h"
 #include "amqp/in_buffer.h"
 #include "amqp/meta_data.h"
 #include "amqp/received_frame.h"
-#include "receiver_fixture.h"
+#include "receiving_connection.h"
 #include "wire.h"
 
 using Wire::bytes;
 using Wire::hex;
+using Test::ReceivingConnection;
+using Events = std::vector<std::string>;
 
 namespace {
 
@@ -132,9 +134,7 @@ TEST(MetaDataSet, ShortStringPropertyLongerThan255BytesIsRefused)
     EXPECT_EQ(meta.size(), 2u);
 }
 
-using BasicHeaderFrameTest = ReceiverFixture;
-
-TEST_F(BasicHeaderFrameTest, EnvelopeOfAbcEncodesAndReachesTheReceiver)
+TEST(BasicHeaderFrame, EnvelopeOfAbcEncodesAndReachesTheReceiver)
 {
     const char *wire = "02 00 01 00 00 00 0E 00 3C 00 00 00 00 00 00 00 00 00 03 00 00 CE";
     AMQP::Envelope envelope("abc", 3);
@@ -142,13 +142,15 @@ TEST_F(BasicHeaderFrameTest, EnvelopeOfAbcEncodesAndReachesTheReceiver)
     EXPECT_EQ(frame.totalSize(), 22u);
     EXPECT_EQ(hex(Wire::encode(frame)), wire);
 
-    auto result = parse(bytes(wire));
+    ReceivingConnection receiving;
+    receiving.parse(Wire::encode(AMQP::BasicDeliverFrame(1, "ctag", 1, false, "", "q")));
+    auto result = receiving.parse(bytes(wire));
     EXPECT_EQ(result.error, "");
     EXPECT_EQ(result.consumed, 22u);
-    EXPECT_EQ(Recording::events(), std::vector<std::string>{"header channel 1 size 3"});
+    EXPECT_EQ(receiving.events(), (Events{"begin  q", "size 3"}));
 }
 
-TEST_F(BasicHeaderFrameTest, DecodesWeightBodySizeAndProperties)
+TEST(BasicHeaderFrame, DecodesWeightBodySizeAndProperties)
 {
     AMQP::MetaData meta = everyProperty();
     std::string wire = Wire::encode(AMQP::BasicHeaderFrame(1, meta, 10000));
@@ -164,25 +166,30 @@ TEST_F(BasicHeaderFrameTest, DecodesWeightBodySizeAndProperties)
     EXPECT_EQ(received.remaining(), 0u);
 }
 
-TEST_F(BasicHeaderFrameTest, HeaderWithoutChannelOrReceiverIsDropped)
+TEST(BasicHeaderFrame, HeaderWithoutChannelOrReceiverIsDropped)
 {
-    auto idle = Recording::openChannel(2);
+    ReceivingConnection receiving;
+    ASSERT_EQ(receiving.openChannel().id(), 2);
     std::string data = Wire::encode(AMQP::BasicHeaderFrame(9, AMQP::MetaData(), 1)) +
-                       Wire::encode(AMQP::BasicHeaderFrame(2, AMQP::MetaData(), 2));
-    auto result = parse(data);
+                       Wire::encode(AMQP::BasicHeaderFrame(2, AMQP::MetaData(), 2)) +
+                       Wire::encode(AMQP::BasicHeaderFrame(1, AMQP::MetaData(), 3));
+    auto result = receiving.parse(data);
     EXPECT_EQ(result.error, "");
     EXPECT_EQ(result.consumed, data.size());
-    EXPECT_TRUE(Recording::events().empty());
+    EXPECT_TRUE(receiving.events().empty());
 }
 
-TEST_F(BasicHeaderFrameTest, PropertiesCutOffByThePayloadAreOutOfRange)
+TEST(BasicHeaderFrame, PropertiesCutOffByThePayloadAreOutOfRange)
 {
     // flags announce a content type whose bytes lie beyond the payload, in
     // the frame that follows
+    ReceivingConnection receiving;
+    receiving.parse(Wire::encode(AMQP::BasicDeliverFrame(1, "ctag", 1, false, "", "q")));
+    receiving.events().clear();
     std::string header = Wire::frame(2, 1, bytes("00 3C 00 00 00 00 00 00 00 00 00 03 80 00 05"));
     std::string next = Wire::frame(3, 1, "plain");
-    auto result = parse(header + next);
+    auto result = receiving.parse(header + next);
     EXPECT_EQ(result.error, "frame out of range");
     EXPECT_EQ(result.consumed, 0u);
-    EXPECT_TRUE(Recording::events().empty());
+    EXPECT_TRUE(receiving.events().empty());
 }

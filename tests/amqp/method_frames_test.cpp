@@ -69,12 +69,21 @@
 #include "amqp/protocol_header_frame.h"
 #include "amqp/received_frame.h"
 #include "hex.h"
-#include "recording.h"
+#include "receiving_connection.h"
 
 using namespace AMQP;
 using Testing::hex;
 using Testing::unhex;
-using Recording::encode;
+using Test::ReceivingConnection;
+
+namespace {
+
+std::string encode(const Frame &frame)
+{
+    return Test::bytes(frame);
+}
+
+}
 
 namespace {
 
@@ -99,14 +108,16 @@ Table oneEntry()
 
 const std::string max64 = "FF FF FF FF FF FF FF FF";
 
-void expectRefused(ConnectionImpl &connection, const std::string &bytes, const std::string &text)
+// A real connection with channels 1 and 2 open refuses the bytes with the
+// text, consuming nothing and reporting nothing to the channels' receivers.
+void expectRefused(const std::string &bytes, const std::string &text)
 {
-    try {
-        Recording::receive(connection, bytes);
-        ADD_FAILURE() << "not refused";
-    } catch (const ProtocolException &error) {
-        EXPECT_EQ(error.what(), text);
-    }
+    ReceivingConnection receiving;
+    receiving.openChannel();
+    auto result = receiving.parse(bytes);
+    EXPECT_EQ(result.error, text);
+    EXPECT_EQ(result.consumed, 0u);
+    EXPECT_TRUE(receiving.events().empty());
 }
 
 struct EncodeCase
@@ -232,8 +243,6 @@ TEST(MethodFrameEncoding, RequestsAreWrittenByteExactAndDecodeToEqualFields)
 // What only a server takes is decoded in full, then refused.
 TEST(MethodFrameEncoding, RequestsAreRefusedOnReceipt)
 {
-    Recording::reset({1, 2});
-    ConnectionImpl connection;
     // requests the broker may send too
     const std::set<std::string> accepted = {"channel.close", "basic.cancel", "basic.ack multiple",
                                             "basic.nack multiple requeue", "basic.nack multiple"};
@@ -241,11 +250,10 @@ TEST(MethodFrameEncoding, RequestsAreRefusedOnReceipt)
         if (accepted.count(c.name) != 0) continue;
         SCOPED_TRACE(c.name);
         auto frame = c.build();
-        expectRefused(connection, encode(*frame),
+        expectRefused(encode(*frame),
                       "unimplemented frame type 1 class " + std::to_string(frame->classID()) + " method " +
                           std::to_string(frame->methodID()));
     }
-    EXPECT_TRUE(Recording::state().log.empty());
 }
 
 TEST(MethodFrameEncoding, OtherServerOnlyMethodsAreRefusedAfterDecoding)
@@ -260,11 +268,9 @@ TEST(MethodFrameEncoding, OtherServerOnlyMethodsAreRefusedAfterDecoding)
         {encode(ConnectionSecureOKFrame(std::string("answer"))), "unimplemented frame type 1 class 10 method 21"},
         {encode(BasicRecoverAsyncFrame(1, true)), "unimplemented frame type 1 class 60 method 100"},
     };
-    Recording::reset({1});
-    ConnectionImpl connection;
     for (const auto &c : cases) {
         SCOPED_TRACE(c.text);
-        expectRefused(connection, c.bytes, c.text);
+        expectRefused(c.bytes, c.text);
     }
 }
 
@@ -378,13 +384,10 @@ TEST(MethodDispatch, UnknownMethodIdsGetTheirClassText)
         {"01 00 01 00 00 00 06 00 32 00 0B 00 01 CE", "frame out of range"},
         {"01 00 01 00 00 00 05 00 3C 00 50 00 CE", "frame out of range"},
     };
-    Recording::reset({1});
-    ConnectionImpl connection;
     for (const auto &c : cases) {
         SCOPED_TRACE(c.hex);
-        expectRefused(connection, unhex(c.hex), c.text);
+        expectRefused(unhex(c.hex), c.text);
     }
-    EXPECT_TRUE(Recording::state().log.empty());
 }
 
 }

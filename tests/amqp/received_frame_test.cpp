@@ -1,51 +1,53 @@
 #include <gtest/gtest.h>
 #include "amqp/body_frame.h"
-#include "amqp/deferred_receiver.h"
-#include "amqp/exception.h"
 #include "amqp/heartbeat_frame.h"
 #include "amqp/received_frame.h"
-#include "receiver_fixture.h"
+#include "receiving_connection.h"
 #include "wire.h"
 
+using Test::ReceivingConnection;
 using Wire::bytes;
 using Wire::hex;
+using Events = std::vector<std::string>;
 
-using ReceivedFrameTest = ReceiverFixture;
-
-TEST_F(ReceivedFrameTest, HeartbeatsOfBothTypes)
+TEST(ReceivedFrame, HeartbeatsOfBothTypes)
 {
     for (const char *wire : {"08 00 00 00 00 00 00 CE", "04 00 00 00 00 00 00 CE"}) {
         SCOPED_TRACE(wire);
-        Recording::events().clear();
-        auto result = parse(bytes(wire));
+        ReceivingConnection receiving;
+        auto result = receiving.parse(bytes(wire));
         EXPECT_EQ(result.error, "");
         EXPECT_EQ(result.consumed, 8u);
-        EXPECT_EQ(Recording::events(), std::vector<std::string>{"heartbeat"});
+        EXPECT_EQ(receiving.events(), Events{"heartbeat"});
     }
     EXPECT_EQ(hex(Wire::encode(AMQP::HeartbeatFrame())), "08 00 00 00 00 00 00 CE");
 }
 
-TEST_F(ReceivedFrameTest, BodyFrameReachesTheReceiver)
+TEST(ReceivedFrame, BodyFrameReachesTheReceiver)
 {
     const char *wire = "03 00 01 00 00 00 03 61 62 63 CE";
-    auto result = parse(bytes(wire));
+    EXPECT_EQ(hex(Wire::encode(AMQP::BodyFrame(1, "abc", 3))), wire);
+    ReceivingConnection receiving;
+    receiving.beginMessage(3);
+    auto result = receiving.parse(bytes(wire));
     EXPECT_EQ(result.error, "");
     EXPECT_EQ(result.consumed, 11u);
-    EXPECT_EQ(Recording::events(), std::vector<std::string>{"body channel 1 abc"});
-    EXPECT_EQ(hex(Wire::encode(AMQP::BodyFrame(1, "abc", 3))), wire);
+    EXPECT_EQ(receiving.events(), (Events{"data abc", "complete 1"}));
 }
 
-TEST_F(ReceivedFrameTest, BodyWithoutChannelOrReceiverIsDroppedAndTheNextFrameIsProcessed)
+TEST(ReceivedFrame, BodyWithoutChannelOrReceiverIsDroppedAndTheNextFrameIsProcessed)
 {
-    auto other = Recording::openChannel(2);
+    ReceivingConnection receiving;
+    ASSERT_EQ(receiving.openChannel().id(), 2);
+    receiving.beginMessage(100);
     std::string data = Wire::frame(3, 7, "lost") + Wire::frame(3, 2, "idle") + Wire::frame(3, 1, "kept");
-    auto result = parse(data);
+    auto result = receiving.parse(data);
     EXPECT_EQ(result.error, "");
     EXPECT_EQ(result.consumed, data.size());
-    EXPECT_EQ(Recording::events(), std::vector<std::string>{"body channel 1 kept"});
+    EXPECT_EQ(receiving.events(), Events{"data kept"});
 }
 
-TEST_F(ReceivedFrameTest, IncompleteFramesWaitForWhatTheyNeed)
+TEST(ReceivedFrame, IncompleteFramesWaitForWhatTheyNeed)
 {
     std::string body = bytes("03 00 01 00 00 00 03 61 62 63 CE");
     struct Case
@@ -56,51 +58,75 @@ TEST_F(ReceivedFrameTest, IncompleteFramesWaitForWhatTheyNeed)
     for (const Case &c : {Case{0, 7}, Case{6, 7}, Case{7, 11}, Case{10, 11}}) {
         SCOPED_TRACE(c.available);
         Wire::Bytes input(body.substr(0, c.available));
-        AMQP::ReceivedFrame frame(input.buffer, initialMaxFrame);
+        AMQP::ReceivedFrame frame(input.buffer, ReceivingConnection::defaultMaxFrame);
         EXPECT_EQ(frame.header(), c.available >= 7);
         EXPECT_FALSE(frame.complete());
-        auto result = parse(body.substr(0, c.available));
+        ReceivingConnection receiving;
+        receiving.beginMessage(3);
+        auto result = receiving.parse(body.substr(0, c.available));
         EXPECT_EQ(result.consumed, 0u);
         EXPECT_EQ(result.expected, c.expected);
+        EXPECT_TRUE(receiving.events().empty());
     }
-    EXPECT_TRUE(Recording::events().empty());
 }
 
-TEST_F(ReceivedFrameTest, TwoFramesAndHalfAThird)
+TEST(ReceivedFrame, TwoFramesAndHalfAThird)
 {
+    ReceivingConnection receiving;
+    receiving.beginMessage(8);
     std::string third = Wire::frame(3, 1, "third");
     std::string data = Wire::frame(3, 1, "one") + Wire::frame(8, 0, "") + third.substr(0, 9);
-    auto result = parse(data);
+    auto result = receiving.parse(data);
     EXPECT_EQ(result.error, "");
     EXPECT_EQ(result.consumed, 11u + 8u);
     EXPECT_EQ(result.expected, third.size());
-    EXPECT_EQ(Recording::events(), (std::vector<std::string>{"body channel 1 one", "heartbeat"}));
+    EXPECT_EQ(receiving.events(), (Events{"data one", "heartbeat"}));
+    // the rest of the third frame completes the message
+    result = receiving.parse(third);
+    EXPECT_EQ(result.consumed, third.size());
+    EXPECT_EQ(result.expected, AMQP::ReceivedFrame::headerSize);
+    EXPECT_EQ(receiving.events(), (Events{"data one", "heartbeat", "data third", "complete 1"}));
 }
 
-TEST_F(ReceivedFrameTest, FrameSizeLimit)
+TEST(ReceivedFrame, FrameSizeLimit)
 {
     std::string header4088 = bytes("03 00 01 00 00 0F F8");  // payload 4088, total 4096
     std::string header4089 = bytes("03 00 01 00 00 0F F9");
-    EXPECT_EQ(parse(header4088).error, "");
-    EXPECT_EQ(parse(header4088).expected, 4096u);
-    EXPECT_EQ(parse(header4089).error, "frame size exceeded");
-    auto whole = parse(Wire::frame(3, 1, std::string(4088, 'x')));
-    EXPECT_EQ(whole.error, "");
-    EXPECT_EQ(whole.consumed, 4096u);
-
-    // no limit: the frame waits for its payload
-    auto unlimited = parse(bytes("03 00 01 00 10 00 00"), 0);
-    EXPECT_EQ(unlimited.error, "");
-    EXPECT_EQ(unlimited.expected, 0x100008u);
+    {
+        ReceivingConnection receiving;
+        auto result = receiving.parse(header4088);
+        EXPECT_EQ(result.error, "");
+        EXPECT_EQ(result.expected, 4096u);
+    }
+    {
+        ReceivingConnection receiving;
+        EXPECT_EQ(receiving.parse(header4089).error, "frame size exceeded");
+    }
+    {
+        ReceivingConnection receiving;
+        receiving.beginMessage(4088);
+        auto whole = receiving.parse(Wire::frame(3, 1, std::string(4088, 'x')));
+        EXPECT_EQ(whole.error, "");
+        EXPECT_EQ(whole.consumed, 4096u);
+    }
+    {
+        // no limit: the frame waits for its payload
+        ReceivingConnection unlimited(0);
+        auto result = unlimited.parse(bytes("03 00 01 00 10 00 00"));
+        EXPECT_EQ(result.error, "");
+        EXPECT_EQ(result.expected, 0x100008u);
+    }
 }
 
-TEST_F(ReceivedFrameTest, PayloadWhoseTotalSizeOverflowsIsRefusedEvenWithoutLimit)
+TEST(ReceivedFrame, PayloadWhoseTotalSizeOverflowsIsRefusedEvenWithoutLimit)
 {
-    EXPECT_EQ(parse(bytes("03 00 01 FF FF FF F8"), 0).error, "frame size exceeded");
-    EXPECT_EQ(parse(bytes("03 00 01 FF FF FF F7"), 0).error, "");
+    ReceivingConnection overflowing(0);
+    EXPECT_EQ(overflowing.parse(bytes("03 00 01 FF FF FF F8")).error, "frame size exceeded");
+    ReceivingConnection largest(0);
+    EXPECT_EQ(largest.parse(bytes("03 00 01 FF FF FF F7")).error, "");
 }
 
-TEST_F(ReceivedFrameTest, EveryErrorTextFromACraftedFrame)
+TEST(ReceivedFrame, EveryErrorTextFromACraftedFrame)
 {
     struct Case
     {
@@ -131,20 +157,23 @@ TEST_F(ReceivedFrameTest, EveryErrorTextFromACraftedFrame)
     };
     for (const auto &c : cases) {
         SCOPED_TRACE(c.name);
-        auto result = parse(c.data);
+        ReceivingConnection receiving;
+        auto result = receiving.parse(c.data);
         EXPECT_EQ(result.error, c.error);
         EXPECT_EQ(result.consumed, 0u);
     }
 }
 
-TEST_F(ReceivedFrameTest, FieldsNeverRunIntoTheNextFrame)
+TEST(ReceivedFrame, FieldsNeverRunIntoTheNextFrame)
 {
     // a basic.deliver whose exchange name claims more octets than its
     // payload holds, followed by a frame whose bytes would complete it
+    ReceivingConnection receiving;
+    receiving.beginMessage(100);
     std::string deliver = Wire::frame(1, 1, bytes("00 3C 00 3C 01 74 00 00 00 00 00 00 00 01 00 04 65"));
     std::string next = Wire::frame(3, 1, "xchg");
-    auto result = parse(Wire::frame(3, 1, "before") + deliver + next);
+    auto result = receiving.parse(Wire::frame(3, 1, "before") + deliver + next);
     EXPECT_EQ(result.error, "frame out of range");
     EXPECT_EQ(result.consumed, 14u);
-    EXPECT_EQ(Recording::events(), std::vector<std::string>{"body channel 1 before"});
+    EXPECT_EQ(receiving.events(), Events{"data before"});
 }

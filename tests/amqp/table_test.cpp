@@ -1,4 +1,5 @@
 #include <gtest/gtest.h>
+#include <functional>
 #include <random>
 #include "amqp/array.h"
 #include "amqp/boolean_set.h"
@@ -64,6 +65,46 @@ TEST(TableProxy, AssignmentsStoreBooleansAndLongStrings)
     nested["k"] = "v";
     table["nested"] = nested;
     EXPECT_TRUE(table.get("nested").isTable());
+}
+
+TEST(TableProxy, NumbersKeepTheirWidthAndSignedness)
+{
+    struct Case
+    {
+        const char *name;
+        std::function<void(AMQP::FieldProxy<AMQP::Table, std::string>)> assign;
+        const char *typed;
+    };
+    const Case cases[] = {
+        {"int 1 (x-max-length)", [](auto proxy) { proxy = 1; }, "49 00 00 00 01"},
+        {"int -2", [](auto proxy) { proxy = -2; }, "49 FF FF FF FE"},
+        {"unsigned", [](auto proxy) { proxy = 4000000000u; }, "69 EE 6B 28 00"},
+        {"int64_t", [](auto proxy) { proxy = int64_t{-1}; }, "4C FF FF FF FF FF FF FF FF"},
+        {"long", [](auto proxy) { proxy = 5L; }, "4C 00 00 00 00 00 00 00 05"},
+        {"long long", [](auto proxy) { proxy = 6LL; }, "4C 00 00 00 00 00 00 00 06"},
+        {"uint64_t", [](auto proxy) { proxy = uint64_t{1} << 63; }, "6C 80 00 00 00 00 00 00 00"},
+        {"unsigned long long", [](auto proxy) { proxy = 7ULL; }, "6C 00 00 00 00 00 00 00 07"},
+        {"int16_t", [](auto proxy) { proxy = int16_t{-3}; }, "55 FF FD"},
+        {"uint16_t", [](auto proxy) { proxy = uint16_t{65535}; }, "75 FF FF"},
+        {"int8_t", [](auto proxy) { proxy = int8_t{-4}; }, "62 FC"},
+        {"uint8_t", [](auto proxy) { proxy = uint8_t{200}; }, "42 C8"},
+        {"double", [](auto proxy) { proxy = 1.5; }, "64 3F F8 00 00 00 00 00 00"},
+        {"float", [](auto proxy) { proxy = 1.5f; }, "66 3F C0 00 00"},
+        // the four forms that were there before numbers stay as they are
+        {"true", [](auto proxy) { proxy = true; }, "74 01"},
+        {"C string", [](auto proxy) { proxy = "q"; }, "53 00 00 00 01 71"},
+        {"string", [](auto proxy) { proxy = std::string("q"); }, "53 00 00 00 01 71"},
+        {"table", [](auto proxy) { proxy = AMQP::Table(); }, "46 00 00 00 00"},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.name);
+        AMQP::Table table;
+        table["x"] = "replaced";
+        c.assign(table["x"]);
+        EXPECT_EQ(hex(Wire::encodeTyped(table.get("x"))), c.typed);
+        // decodes back to the same letter and value
+        EXPECT_EQ(hex(Wire::encode(decodeTable(Wire::encode(table)))), hex(Wire::encode(table)));
+    }
 }
 
 TEST(TableAccess, MissingNameReadsAsEmptyShortString)
