@@ -219,6 +219,8 @@ TEST(TcpTransport, ImmediateCloseDuringTheLookupReportsOnce)
     ScriptedPeer peer(loop);
     RecordingHandler handler(loop);
     TcpConnection connection(&handler, Address(peer.address()));
+    // the resolver thread's socket is not read before the thread is joined
+    EXPECT_EQ(connection.fileno(), -1);
     EXPECT_TRUE(connection.close(true));
     EXPECT_TRUE(connection.closed());
     EXPECT_TRUE(loop.run());
