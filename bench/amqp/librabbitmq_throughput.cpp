@@ -20,6 +20,8 @@
 #include <amqp.h>
 #include <amqp_framing.h>
 #include <amqp_tcp_socket.h>
+#include "settings.h"
+#include "unconfirmed.h"
 
 #include <cerrno>
 #include <chrono>
@@ -34,59 +36,14 @@
 
 namespace {
 
+using Bench::Settings;
+using Bench::Unconfirmed;
+using Bench::UsageError;
+using Bench::parseSettings;
+
 constexpr amqp_channel_t channel = 1;
 constexpr int noChannelLimit = 0;
 constexpr int noHeartbeat = 0;
-constexpr uint16_t maxPrefetch = UINT16_MAX;
-
-struct Settings
-{
-    std::string address = "amqp://guest:guest@127.0.0.1:5672/";
-    uint64_t messages = 100000;
-    uint64_t size = 1024;
-    uint64_t window = 1000;
-    uint64_t prefetch = 100;
-};
-
-/**
- *  A bad command line: reported with the usage text.
- */
-class UsageError : public std::runtime_error
-{
-public:
-    using std::runtime_error::runtime_error;
-};
-
-uint64_t parseCount(const char *name, const char *text, uint64_t minimum, uint64_t maximum)
-{
-    char *end = nullptr;
-    errno = 0;
-    const unsigned long long value = std::strtoull(text, &end, 10);
-    if (errno != 0 || end == text || *end != '\0' || text[0] == '-' || value < minimum || value > maximum)
-    {
-        throw UsageError(std::string(name) + " takes a number from " + std::to_string(minimum) + " to " +
-                         std::to_string(maximum) + ", not \"" + text + "\"");
-    }
-    return value;
-}
-
-Settings parseSettings(int argc, char *argv[])
-{
-    Settings settings;
-    for (int i = 1; i < argc; i += 2)
-    {
-        const std::string name = argv[i];
-        if (i + 1 >= argc) throw UsageError(name + " needs a value");
-        const char *value = argv[i + 1];
-        if (name == "--address") settings.address = value;
-        else if (name == "--messages") settings.messages = parseCount("--messages", value, 1, UINT32_MAX);
-        else if (name == "--size") settings.size = parseCount("--size", value, 0, UINT32_MAX);
-        else if (name == "--window") settings.window = parseCount("--window", value, 1, UINT32_MAX);
-        else if (name == "--prefetch") settings.prefetch = parseCount("--prefetch", value, 1, maxPrefetch);
-        else throw UsageError("unknown option " + name);
-    }
-    return settings;
-}
 
 void checkStatus(int status, const char *what)
 {
@@ -144,43 +101,6 @@ double rate(uint64_t count, std::chrono::steady_clock::duration elapsed)
     const double seconds = std::chrono::duration<double>(elapsed).count();
     return seconds > 0 ? count / seconds : 0;
 }
-
-/**
- *  Delivery tags that the broker has not yet confirmed, 1 to N. A confirm
- *  may cover one tag or, with "multiple", every tag up to it.
- */
-class Unconfirmed
-{
-public:
-    explicit Unconfirmed(uint64_t messages) : _confirmed(messages + 1, false) {}
-
-    void published() { ++_published; }
-    uint64_t count() const { return _published - _settled; }
-    uint64_t nacked() const { return _nacked; }
-
-    void settle(uint64_t tag, bool multiple, bool positive)
-    {
-        if (tag == 0 || tag > _published) throw std::runtime_error("confirm of unknown delivery tag " + std::to_string(tag));
-        const uint64_t first = multiple ? _lowest : tag;
-        for (uint64_t current = first; current <= tag; ++current) mark(current, positive);
-        while (_lowest <= _published && _confirmed[_lowest]) ++_lowest;
-    }
-
-private:
-    void mark(uint64_t tag, bool positive)
-    {
-        if (_confirmed[tag]) return;
-        _confirmed[tag] = true;
-        ++_settled;
-        if (!positive) ++_nacked;
-    }
-
-    std::vector<bool> _confirmed;
-    uint64_t _lowest = 1;
-    uint64_t _published = 0;
-    uint64_t _settled = 0;
-    uint64_t _nacked = 0;
-};
 
 /**
  *  One connection with one channel; owns the librabbitmq connection state

@@ -32,6 +32,7 @@ public:
     bool fail(const char *message) { return _implementation.fail(message); }
 
     ConnectionImpl *implementation() { return &_implementation; }
+    const ConnectionImpl *implementation() const { return &_implementation; }
 
 private:
     ConnectionImpl _implementation;

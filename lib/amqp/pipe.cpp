@@ -15,7 +15,7 @@ Pipe::Pipe()
 Pipe::~Pipe()
 {
     close(_fds[readEnd]);
-    close(_fds[writeEnd]);
+    if (_fds[writeEnd] >= 0) close(_fds[writeEnd]);
 }
 
 bool Pipe::notify()
@@ -24,7 +24,10 @@ bool Pipe::notify()
     ssize_t written;
     do written = write(_fds[writeEnd], &byte, sizeof byte);
     while (written < 0 && errno == EINTR);
-    return written == sizeof byte;
+    if (written == sizeof byte) return true;
+    if (_fds[writeEnd] >= 0) close(_fds[writeEnd]);
+    _fds[writeEnd] = -1;
+    return false;
 }
 
 }

@@ -27,7 +27,9 @@ public:
 
     /**
      *  Writes one zero byte to the write end (repeated when a signal
-     *  interrupts it); true when the byte was written.
+     *  interrupts it); true when the byte was written. When the write
+     *  fails, the write end is closed instead, which makes the read end
+     *  readable too (end of file): the watcher is woken either way.
      */
     bool notify();
 

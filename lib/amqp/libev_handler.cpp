@@ -1,0 +1,169 @@
+#include "amqp/libev_handler.h"
+#include <algorithm>
+#include "amqp/tcp_connection.h"
+
+namespace AMQP {
+
+namespace {
+
+// a broker is given up after this many intervals without anything to read
+constexpr ev_tstamp silenceFactor = 1.5;
+constexpr uint16_t minimumHeartbeatPace = 1;
+
+}
+
+LibEvHandler::Watcher::Watcher(struct ev_loop *loop, Watchable *target, int descriptor, int events) : _loop(loop)
+{
+    ev_io_init(&_io, &Watcher::callback, descriptor, events);
+    _io.data = target;
+    ev_io_start(_loop, &_io);
+}
+
+LibEvHandler::Watcher::~Watcher()
+{
+    ev_io_stop(_loop, &_io);
+}
+
+void LibEvHandler::Watcher::events(int events)
+{
+    ev_io_stop(_loop, &_io);
+    ev_io_set(&_io, _io.fd, events);
+    ev_io_start(_loop, &_io);
+}
+
+void LibEvHandler::Watcher::callback(struct ev_loop *, ev_io *watcher, int events)
+{
+    // the call may destroy this watcher: nothing is touched afterwards
+    static_cast<Watchable *>(watcher->data)->onActive(watcher->fd, events);
+}
+
+LibEvHandler::Wrapper::Wrapper(struct ev_loop *loop, TcpConnection *connection, ev_tstamp readinessLimit)
+    : _connection(connection), _loop(loop), _expire(ev_now(loop) + readinessLimit)
+{
+    ev_timer_init(&_timer, &Wrapper::callback, readinessLimit, 0);
+    _timer.data = static_cast<Watchable *>(this);
+    ev_timer_start(_loop, &_timer);
+    ev_unref(_loop);
+}
+
+LibEvHandler::Wrapper::~Wrapper()
+{
+    if (ev_is_active(&_timer)) {
+        ev_ref(_loop);
+        ev_timer_stop(_loop, &_timer);
+    }
+}
+
+void LibEvHandler::Wrapper::monitor(int descriptor, int flags)
+{
+    if (flags == 0) {
+        _watchers.remove_if([descriptor](const Watcher &watcher) { return watcher.descriptor() == descriptor; });
+        return;
+    }
+    for (auto &watcher : _watchers) {
+        if (watcher.descriptor() != descriptor) continue;
+        watcher.events(flags);
+        return;
+    }
+    _watchers.emplace_back(_loop, static_cast<Watchable *>(this), descriptor, flags);
+}
+
+void LibEvHandler::Wrapper::negotiated(uint16_t interval)
+{
+    _interval = interval;
+    if (interval == 0) return;
+    ev_tstamp now = ev_now(_loop);
+    _next = now + std::max<uint16_t>(minimumHeartbeatPace, interval / 2);
+    _expire = now + silenceFactor * interval;
+    if (ev_is_active(&_timer)) {
+        ev_ref(_loop);
+        ev_timer_stop(_loop, &_timer);
+    }
+    arm(now);
+}
+
+void LibEvHandler::Wrapper::arm(ev_tstamp now)
+{
+    ev_timer_set(&_timer, std::min(_expire, _next) - now, 0);
+    ev_timer_start(_loop, &_timer);
+    ev_unref(_loop);
+}
+
+void LibEvHandler::Wrapper::callback(struct ev_loop *, ev_timer *timer, int)
+{
+    static_cast<Watchable *>(timer->data)->onExpired();
+}
+
+void LibEvHandler::Wrapper::onActive(int descriptor, int events)
+{
+    if (_interval != 0 && (events & EV_READ)) _expire = ev_now(_loop) + silenceFactor * _interval;
+    // may destroy this wrapper: the last thing done
+    _connection->process(descriptor, events);
+}
+
+void LibEvHandler::Wrapper::onExpired()
+{
+    ev_tstamp now = ev_now(_loop);
+    // the expired one-shot timer is stopped: undo its unreference
+    ev_ref(_loop);
+    if (_interval == 0) {
+        _expire = _next = 0;
+        // destroys this wrapper through onDetached
+        if (_connection->handshaking()) _connection->close(true);
+        return;
+    }
+    if (now >= _expire) {
+        _expire = _next = 0;
+        _interval = 0;
+        _connection->close(true);
+        return;
+    }
+    if (now >= _next) {
+        _connection->heartbeat();
+        _next = now + std::max<uint16_t>(minimumHeartbeatPace, _interval / 2);
+    }
+    arm(now);
+}
+
+LibEvHandler::LibEvHandler(struct ev_loop *loop, ev_tstamp readinessLimit) : _loop(loop), _readinessLimit(readinessLimit)
+{
+}
+
+LibEvHandler::~LibEvHandler() = default;
+
+LibEvHandler::Wrapper *LibEvHandler::find(TcpConnection *connection)
+{
+    for (auto &wrapper : _wrappers)
+        if (wrapper.connection() == connection) return &wrapper;
+    return nullptr;
+}
+
+LibEvHandler::Wrapper &LibEvHandler::wrapper(TcpConnection *connection)
+{
+    if (Wrapper *found = find(connection)) return *found;
+    return _wrappers.emplace_back(_loop, connection, _readinessLimit);
+}
+
+void LibEvHandler::monitor(TcpConnection *connection, int descriptor, int flags)
+{
+    // a request to stop watching never creates a wrapper: it may come from
+    // a connection that is already detached or being destroyed
+    if (flags == 0) {
+        if (Wrapper *found = find(connection)) found->monitor(descriptor, 0);
+        return;
+    }
+    wrapper(connection).monitor(descriptor, flags);
+}
+
+uint16_t LibEvHandler::onNegotiate(TcpConnection *connection, uint16_t interval)
+{
+    wrapper(connection).negotiated(interval);
+    return interval;
+}
+
+void LibEvHandler::onDetached(TcpConnection *connection)
+{
+    _wrappers.remove_if([connection](const Wrapper &wrapper) { return wrapper.connection() == connection; });
+}
+
+}

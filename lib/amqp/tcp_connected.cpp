@@ -1,0 +1,136 @@
+#include "amqp/tcp_connected.h"
+#include <cerrno>
+#include <sys/socket.h>
+#include <utility>
+#include "amqp/monitor.h"
+#include "amqp/tcp_closed.h"
+#include "amqp/tcp_handler.h"
+#include "amqp/tcp_parent.h"
+
+namespace AMQP {
+
+namespace {
+
+constexpr const char *lostText = "connection lost";
+constexpr const char *frameTooLarge = "frame size exceeded";
+
+}
+
+TcpConnected::TcpConnected(TcpExtState *previous, TcpOutBuffer &&buffer) : TcpExtState(previous), _out(std::move(buffer))
+{
+    if (_out) _out.sendto(_socket);
+    watch();
+}
+
+void TcpConnected::watch()
+{
+    int flags = _out ? readable | writable : readable;
+    if (flags == _watching) return;
+    _watching = flags;
+    _parent->onIdle(this, _socket, flags);
+}
+
+void TcpConnected::send(const char *data, size_t size)
+{
+    if (_closed) return;
+    // while received frames are processed, what they make the connection
+    // send is gathered and written at once afterwards
+    if (_out || _corked) {
+        _out.add(data, size);
+        return;
+    }
+    ssize_t sent = ::send(_socket, data, size, MSG_NOSIGNAL);
+    size_t done = sent > 0 ? static_cast<size_t>(sent) : 0;
+    if (done == size) return;
+    _out.add(data + done, size - done);
+    watch();
+}
+
+void TcpConnected::close()
+{
+    if (_closed) return;
+    _closed = true;
+    if (_out) return;
+    shutdown();
+}
+
+void TcpConnected::shutdown()
+{
+    ::shutdown(_socket, SHUT_WR);
+    watch();
+}
+
+TcpState *TcpConnected::flush(const Monitor &monitor)
+{
+    TcpParent *parent = _parent;
+    if (_out) {
+        ssize_t result = _out.sendto(_socket);
+        if (result < 0 && gone(monitor, result)) return finish(monitor, parent);
+    }
+    if (_closed && !_out) shutdown();
+    else watch();
+    return this;
+}
+
+bool TcpConnected::gone(const Monitor &monitor, ssize_t result)
+{
+    if (result > 0) return false;
+    if (result < 0 && (errno == EAGAIN || errno == EWOULDBLOCK || errno == EINTR)) return false;
+    if (_closed) return true;
+    const char *text = result < 0 && errno == ENOBUFS ? frameTooLarge : lostText;
+    _parent->onError(this, text, true);
+    (void)monitor;
+    return true;
+}
+
+TcpState *TcpConnected::finish(const Monitor &monitor, TcpParent *parent)
+{
+    return monitor.valid() ? new TcpClosed(parent) : nullptr;
+}
+
+TcpState *TcpConnected::process(const Monitor &monitor, int descriptor, int flags)
+{
+    if (descriptor != _socket) return this;
+    if (flags & writable) {
+        TcpState *next = flush(monitor);
+        if (next != this || _out) return next;
+    }
+    if (!(flags & readable)) return this;
+    _corked = true;
+    TcpState *next = receive(monitor);
+    // a destroyed or replaced state has nothing left to write
+    if (next != this) return next;
+    _corked = false;
+    return flush(monitor);
+}
+
+TcpState *TcpConnected::receive(const Monitor &monitor)
+{
+    TcpParent *parent = _parent;
+    ssize_t result = _in.receivefrom(_socket, parent->expected());
+    if (gone(monitor, result)) return finish(monitor, parent);
+    if (result < 0) return this;
+
+    // the buffer leaves this object while the connection parses it, so a
+    // callback that destroys the connection cannot pull it away underneath
+    TcpInBuffer buffer(std::move(_in));
+    uint64_t consumed = parent->onReceived(this, buffer);
+    if (!monitor.valid()) return nullptr;
+    buffer.shrink(consumed);
+    _in = std::move(buffer);
+    if (_pending > 0) {
+        // an unusable size leaves the buffer as it is: receivefrom grows it
+        // to what each frame needs, up to its bound
+        _in.reallocate(_pending);
+        _pending = 0;
+    }
+    // a frame announced beyond the bound is refused now: its remaining
+    // bytes may never make the socket readable again
+    if (parent->expected() > TcpInBuffer::maxCapacity && !_closed) {
+        parent->onError(this, frameTooLarge, true);
+        return finish(monitor, parent);
+    }
+    return this;
+}
+
+}

@@ -1,0 +1,44 @@
+#pragma once
+#include <cstddef>
+#include <cstdint>
+#include <sys/types.h>
+#include "amqp/byte_buffer.h"
+
+namespace AMQP {
+
+// Received bytes not yet consumed by the AMQP connection, in one block
+// obtained with malloc that it owns. Movable (the block moves with it).
+class TcpInBuffer : public ByteBuffer
+{
+public:
+    // Larger frames than this are refused even when the broker sets no limit.
+    static constexpr size_t maxCapacity = 64 * 1024 * 1024;
+
+    // Throws std::bad_alloc when the block cannot be had.
+    explicit TcpInBuffer(size_t capacity);
+    TcpInBuffer(TcpInBuffer &&that) noexcept;
+    TcpInBuffer &operator=(TcpInBuffer &&that) noexcept;
+    ~TcpInBuffer() override;
+
+    size_t capacity() const { return _capacity; }
+
+    // Reads what the socket holds, as much as there is room for, and makes
+    // room first for at least the expected bytes (a whole frame) and at
+    // least one more byte. Returns the read result; -1 with errno ENOBUFS
+    // when the expected size exceeds maxCapacity or memory runs out.
+    ssize_t receivefrom(int socket, uint32_t expected);
+
+    // Drops the first n bytes (consumed by the connection).
+    void shrink(size_t n);
+
+    // Resizes the block; never below the bytes it holds. False when memory
+    // runs out or the size exceeds maxCapacity (the block is kept then).
+    bool reallocate(size_t size);
+
+private:
+    char *block() const { return const_cast<char *>(_data); }
+
+    size_t _capacity;
+};
+
+}

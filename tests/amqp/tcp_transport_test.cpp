@@ -1,0 +1,262 @@
+// The transport and its loop glue against a scripted broker on loopback:
+// heartbeats, silence, the readiness limit, a broker that vanishes, frames
+// larger than the first buffer, and connections destroyed by their callbacks.
+#include <gtest/gtest.h>
+#include <memory>
+#include <string>
+#include <vector>
+#include "amqp/envelope.h"
+#include "amqp/tcp_channel.h"
+#include "amqp/tcp_connection.h"
+#include "loop_rig.h"
+
+using namespace AMQP;
+using Test::Loop;
+using Test::RecordingHandler;
+using Test::ScriptedPeer;
+
+namespace {
+
+const std::string heartbeatFrame("\x08\x00\x00\x00\x00\x00\x00\xCE", 8);
+// channel.open (class 20, method 10) as the client writes it, and the reply for channel 1
+const std::string channelOpenMethod("\x00\x14\x00\x0A", 4);
+const std::string channelOpenOk("\x01\x00\x01\x00\x00\x00\x08\x00\x14\x00\x0B\x00\x00\x00\x00\xCE", 16);
+constexpr char frameEnd = static_cast<char>(0xCE);
+constexpr size_t protocolHeaderSize = 8;
+
+size_t occurrences(const std::string &text, const std::string &part)
+{
+    size_t n = 0;
+    for (size_t at = text.find(part); at != std::string::npos; at = text.find(part, at + part.size())) ++n;
+    return n;
+}
+
+// Answers the protocol header with the handshake, once.
+ScriptedPeer::Script handshake(uint16_t heartbeat = 0, uint32_t frameMax = 131072, std::string after = "")
+{
+    return [=, done = false](ScriptedPeer &peer) mutable {
+        if (done || peer.received.size() < protocolHeaderSize) return;
+        done = true;
+        peer.write(ScriptedPeer::handshake(heartbeat, frameMax) + after);
+    };
+}
+
+const std::vector<std::string> lostAfterReady{"attached", "connected", "negotiate 0", "ready",
+                                              "error: connection lost", "lost", "detached"};
+
+}
+
+TEST(TcpTransport, BrokerVanishingDuringAPublishBurstIsReportedOnce)
+{
+    Loop loop;
+    ScriptedPeer peer(loop);
+    RecordingHandler handler(loop);
+    TcpConnection connection(&handler, Address(peer.address()));
+    std::unique_ptr<TcpChannel> channel;
+    std::vector<std::string> channelErrors;
+    peer.script = [inner = handshake(), opened = false](ScriptedPeer &peer) mutable {
+        inner(peer);
+        if (!opened && peer.received.find(channelOpenMethod) != std::string::npos) {
+            opened = true;
+            peer.write(channelOpenOk);
+        }
+        // the broker goes away once the client is writing in earnest
+        if (peer.received.size() > 100000) peer.drop();
+    };
+    handler.hook = [&](TcpConnection *, const std::string &event) {
+        if (event != "ready") return;
+        channel = std::make_unique<TcpChannel>(&connection);
+        channel->onError([&](const char *message) { channelErrors.push_back(message); });
+        std::string body(1000, 'x');
+        Envelope envelope(body.data(), body.size());
+        for (int i = 0; i < 1000; ++i) channel->publish("", "q", envelope);
+    };
+
+    EXPECT_TRUE(loop.run());
+    EXPECT_EQ(handler.events, lostAfterReady);
+    EXPECT_EQ(channelErrors, std::vector<std::string>{"connection lost"});
+    EXPECT_EQ(handler.wrappers(), 0u);
+    EXPECT_TRUE(connection.closed());
+    EXPECT_EQ(connection.fileno(), -1);
+}
+
+TEST(TcpTransport, HeartbeatsAreSentAndASilentBrokerIsGivenUp)
+{
+    Loop loop;
+    ScriptedPeer peer(loop);
+    peer.script = handshake(1);
+    RecordingHandler handler(loop);
+    TcpConnection connection(&handler, Address(peer.address()));
+
+    EXPECT_TRUE(loop.run());
+    // interval 1: a heartbeat every second, given up 1.5 s after the last read
+    EXPECT_GE(loop.elapsed(), 1.4);
+    EXPECT_LT(loop.elapsed(), 3.0);
+    EXPECT_GE(occurrences(peer.received, heartbeatFrame), 1u);
+    EXPECT_EQ(handler.events, (std::vector<std::string>{"attached", "connected", "negotiate 1", "ready",
+                                                        "error: connection prematurely closed by client", "lost",
+                                                        "detached"}));
+}
+
+TEST(TcpTransport, BrokerHeartbeatsKeepTheConnectionAlive)
+{
+    Loop loop;
+    ScriptedPeer peer(loop);
+    peer.script = handshake(1);
+    RecordingHandler handler(loop);
+    TcpConnection connection(&handler, Address(peer.address()));
+    // the broker answers each heartbeat, so it never falls silent; the
+    // client closes after the third one it heard
+    int heard = 0;
+    size_t answered = 0;
+    peer.script = [inner = handshake(1), &answered](ScriptedPeer &p) mutable {
+        inner(p);
+        size_t sent = occurrences(p.received, heartbeatFrame);
+        for (; answered < sent; ++answered) p.write(heartbeatFrame);
+    };
+    handler.hook = [&](TcpConnection *c, const std::string &event) {
+        if (event == "heartbeat" && ++heard == 3) c->close(true);
+    };
+
+    EXPECT_TRUE(loop.run());
+    EXPECT_GE(loop.elapsed(), 2.5);
+    EXPECT_EQ(handler.count("heartbeat"), 3u);
+    EXPECT_EQ(handler.count("lost"), 1u);
+    EXPECT_EQ(handler.count("detached"), 1u);
+}
+
+TEST(TcpTransport, BrokerThatNeverAnswersIsGivenUpAtTheReadinessLimit)
+{
+    Loop loop;
+    ScriptedPeer peer(loop);
+    RecordingHandler handler(loop, 0.5);
+    TcpConnection connection(&handler, Address(peer.address()));
+
+    EXPECT_TRUE(loop.run());
+    EXPECT_GE(loop.elapsed(), 0.45);
+    EXPECT_LT(loop.elapsed(), 2.0);
+    EXPECT_EQ(handler.events, (std::vector<std::string>{"attached", "connected",
+                                                        "error: connection prematurely closed by client", "lost",
+                                                        "detached"}));
+}
+
+TEST(TcpTransport, FrameLargerThanTheFirstBufferWithoutAFrameLimit)
+{
+    // frame-max 0: the broker sets no limit, and the buffer grows to the frame
+    const size_t payload = 200000;
+    Loop loop;
+    ScriptedPeer peer(loop);
+    peer.script = handshake(0, 0, ScriptedPeer::heartbeatHeader(payload) + std::string(payload, 'p') + frameEnd);
+    RecordingHandler handler(loop);
+    TcpConnection connection(&handler, Address(peer.address()));
+    handler.hook = [&](TcpConnection *c, const std::string &event) {
+        if (event == "heartbeat") c->close();
+    };
+    peer.script = [inner = peer.script](ScriptedPeer &p) mutable {
+        inner(p);
+        // answer connection.close with close-ok, then hang up
+        if (p.received.find(std::string("\x00\x0A\x00\x32", 4)) == std::string::npos) return;
+        p.write(std::string("\x01\x00\x00\x00\x00\x00\x04\x00\x0A\x00\x33\xCE", 12));
+        p.drop();
+    };
+
+    EXPECT_TRUE(loop.run());
+    EXPECT_EQ(handler.events, (std::vector<std::string>{"attached", "connected", "negotiate 0", "ready", "heartbeat",
+                                                        "closed", "lost", "detached"}));
+}
+
+TEST(TcpTransport, FrameBeyondTheBufferBoundIsRefused)
+{
+    Loop loop;
+    ScriptedPeer peer(loop);
+    const uint32_t huge = 0x7FFFFFF0;
+    peer.script = handshake(0, 0, ScriptedPeer::heartbeatHeader(huge) + std::string(1000, 'p'));
+    RecordingHandler handler(loop);
+    TcpConnection connection(&handler, Address(peer.address()));
+
+    EXPECT_TRUE(loop.run());
+    EXPECT_EQ(handler.events, (std::vector<std::string>{"attached", "connected", "negotiate 0", "ready",
+                                                        "error: frame size exceeded", "lost", "detached"}));
+}
+
+TEST(TcpTransport, ConnectionDestroyedInsideItsCallbacks)
+{
+    struct Case
+    {
+        std::string event;
+        std::vector<std::string> expected;
+    };
+    const std::vector<Case> cases{
+        {"connected", {"attached", "connected", "detached"}},
+        {"ready", {"attached", "connected", "negotiate 0", "ready", "detached"}},
+        {"error: connection lost", {"attached", "connected", "negotiate 0", "ready", "error: connection lost",
+                                    "detached"}},
+        {"lost", {"attached", "connected", "negotiate 0", "ready", "error: connection lost", "lost", "detached"}},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.event);
+        Loop loop;
+        ScriptedPeer peer(loop);
+        // the broker hangs up right after the handshake
+        peer.script = [inner = handshake()](ScriptedPeer &p) mutable {
+            inner(p);
+            if (p.received.size() > protocolHeaderSize) p.drop();
+        };
+        RecordingHandler handler(loop, 1);
+        auto connection = std::make_unique<TcpConnection>(&handler, Address(peer.address()));
+        handler.hook = [&](TcpConnection *, const std::string &event) {
+            if (event == c.event) connection.reset();
+        };
+        EXPECT_TRUE(loop.run());
+        EXPECT_EQ(handler.events, c.expected);
+        EXPECT_EQ(handler.wrappers(), 0u);
+    }
+}
+
+TEST(TcpTransport, ImmediateCloseDuringTheLookupReportsOnce)
+{
+    Loop loop;
+    ScriptedPeer peer(loop);
+    RecordingHandler handler(loop);
+    TcpConnection connection(&handler, Address(peer.address()));
+    // the resolver thread's socket is not read before the thread is joined
+    EXPECT_EQ(connection.fileno(), -1);
+    EXPECT_TRUE(connection.close(true));
+    EXPECT_TRUE(connection.closed());
+    EXPECT_TRUE(loop.run());
+    EXPECT_EQ(handler.events, (std::vector<std::string>{"attached", "error: connection prematurely closed by client",
+                                                        "lost", "detached"}));
+    EXPECT_EQ(handler.wrappers(), 0u);
+}
+
+TEST(TcpTransport, DataSentBeforeTheConnectArrivesInOrder)
+{
+    Loop loop;
+    ScriptedPeer peer(loop);
+    RecordingHandler handler(loop);
+    TcpConnection connection(&handler, Address(peer.address()));
+    // opened before the socket exists: its channel.open waits behind the header
+    TcpChannel channel(&connection);
+    peer.script = [inner = handshake()](ScriptedPeer &p) mutable {
+        inner(p);
+        if (p.received.find(channelOpenMethod) != std::string::npos) p.drop();
+    };
+    EXPECT_TRUE(loop.run());
+    EXPECT_EQ(handler.events, lostAfterReady);
+    ASSERT_GE(peer.received.size(), protocolHeaderSize);
+    EXPECT_EQ(peer.received.substr(0, protocolHeaderSize), std::string("AMQP\x00\x00\x09\x01", 8));
+    // start-ok, tune-ok, open, then the channel.open that waited
+    size_t open = peer.received.find(std::string("\x00\x0A\x00\x28", 4));
+    size_t channelOpen = peer.received.find(channelOpenMethod);
+    EXPECT_NE(open, std::string::npos);
+    EXPECT_NE(channelOpen, std::string::npos);
+    EXPECT_LT(open, channelOpen);
+}
+
+TEST(LibEvHandler, StopRequestForAnUnknownConnectionCreatesNoWrapper)
+{
+    Loop loop;
+    RecordingHandler handler(loop);
+    handler.monitor(reinterpret_cast<TcpConnection *>(&handler), 0, 0);
+    EXPECT_EQ(handler.wrappers(), 0u);
+}
