@@ -19,6 +19,7 @@ public:
     explicit ExchangeBindFrame(ReceivedFrame &frame) : ExchangeBindingFrame(frame) {}
 
     uint16_t methodID() const override { return methodNumber; }
+    bool synchronous() const override { return !noWait(); }
 };
 
 }

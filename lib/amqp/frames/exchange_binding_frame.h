@@ -9,11 +9,10 @@
 namespace AMQP {
 
 // The arguments that exchange.bind and exchange.unbind share: they differ
-// only in their method id. Waits for the reply unless no-wait is set.
+// only in their method id.
 class ExchangeBindingFrame : public ExchangeFrame
 {
 public:
-    bool synchronous() const override { return !noWait(); }
     void fill(OutBuffer &buffer) const override;
 
     const std::string &destination() const { return _destination.value(); }
