@@ -1,28 +1,21 @@
 #pragma once
 #include <cstdint>
-#include "amqp/boolean_set.h"
-#include "amqp/frames/basic_frame.h"
+#include "amqp/frames/basic_recovery_frame.h"
 
 namespace AMQP {
 
 // basic.recover: sent by the client without holding back later frames, although the broker
 // answers it; refused on receipt.
-class BasicRecoverFrame final : public BasicFrame
+class BasicRecoverFrame final : public BasicRecoveryFrame
 {
 public:
     static constexpr uint16_t methodNumber = 110;
 
-    BasicRecoverFrame(uint16_t channel, bool requeue);
-    explicit BasicRecoverFrame(ReceivedFrame &frame);
+    BasicRecoverFrame(uint16_t channel, bool requeue) : BasicRecoveryFrame(channel, requeue) {}
+    explicit BasicRecoverFrame(ReceivedFrame &frame) : BasicRecoveryFrame(frame) {}
 
     uint16_t methodID() const override { return methodNumber; }
     bool synchronous() const override { return false; }
-    void fill(OutBuffer &buffer) const override;
-
-    bool requeue() const { return _bits.get(0); }
-
-private:
-    BooleanSet _bits;
 };
 
 }

@@ -1,27 +1,20 @@
 #pragma once
 #include <cstdint>
-#include "amqp/boolean_set.h"
-#include "amqp/frames/channel_frame.h"
+#include "amqp/frames/channel_flow_control_frame.h"
 
 namespace AMQP {
 
 // channel.flow-ok: resolves the pending flow request whatever its active bit.
-class ChannelFlowOKFrame final : public ChannelFrame
+class ChannelFlowOKFrame final : public ChannelFlowControlFrame
 {
 public:
     static constexpr uint16_t methodNumber = 21;
 
-    ChannelFlowOKFrame(uint16_t channel, bool active);
-    explicit ChannelFlowOKFrame(ReceivedFrame &frame);
+    ChannelFlowOKFrame(uint16_t channel, bool active) : ChannelFlowControlFrame(channel, active) {}
+    explicit ChannelFlowOKFrame(ReceivedFrame &frame) : ChannelFlowControlFrame(frame) {}
 
     uint16_t methodID() const override { return methodNumber; }
-    void fill(OutBuffer &buffer) const override;
     bool process(ConnectionImpl *connection) override;
-
-    bool active() const { return _bits.get(0); }
-
-private:
-    BooleanSet _bits;
 };
 
 }

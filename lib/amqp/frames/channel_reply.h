@@ -3,6 +3,7 @@
 #include <utility>
 #include "amqp/channel_impl.h"
 #include "amqp/connection_impl.h"
+#include "amqp/deferred_confirm.h"
 
 namespace AMQP {
 
@@ -15,6 +16,20 @@ template <typename... Values> bool reportChannelSuccess(ConnectionImpl *connecti
     auto channel = connection->channel(id);
     if (!channel) return false;
     channel->reportSuccess(std::forward<Values>(values)...);
+    return true;
+}
+
+// Hands a publisher confirm (basic.ack or basic.nack) to the channel's
+// confirm handler. A confirm for a channel that does not exist, or one that
+// is not in confirm mode, is dropped (false). The shared reference keeps the
+// channel alive while the handler's callbacks run.
+template <typename Confirm> bool reportChannelConfirm(ConnectionImpl *connection, uint16_t id, Confirm &frame)
+{
+    auto channel = connection->channel(id);
+    if (!channel) return false;
+    DeferredConfirm *confirm = channel->confirm();
+    if (confirm == nullptr) return false;
+    confirm->process(frame);
     return true;
 }
 

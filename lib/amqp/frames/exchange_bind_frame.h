@@ -1,40 +1,25 @@
 #pragma once
 #include <cstdint>
 #include <string>
-#include "amqp/boolean_set.h"
-#include "amqp/frames/exchange_frame.h"
-#include "amqp/string_field.h"
-#include "amqp/table.h"
+#include "amqp/frames/exchange_binding_frame.h"
 
 namespace AMQP {
 
 // exchange.bind: sent by the client; refused on receipt.
-class ExchangeBindFrame final : public ExchangeFrame
+class ExchangeBindFrame final : public ExchangeBindingFrame
 {
 public:
     static constexpr uint16_t methodNumber = 30;
 
     ExchangeBindFrame(uint16_t channel, const std::string &destination, const std::string &source,
-                      const std::string &routingKey, bool noWait, const Table &arguments);
-    explicit ExchangeBindFrame(ReceivedFrame &frame);
+                      const std::string &routingKey, bool noWait, const Table &arguments)
+        : ExchangeBindingFrame(channel, destination, source, routingKey, noWait, arguments)
+    {
+    }
+    explicit ExchangeBindFrame(ReceivedFrame &frame) : ExchangeBindingFrame(frame) {}
 
     uint16_t methodID() const override { return methodNumber; }
     bool synchronous() const override { return !noWait(); }
-    void fill(OutBuffer &buffer) const override;
-
-    const std::string &destination() const { return _destination.value(); }
-    const std::string &source() const { return _source.value(); }
-    const std::string &routingKey() const { return _routingKey.value(); }
-    bool noWait() const { return _bits.get(0); }
-    const Table &arguments() const { return _arguments; }
-
-private:
-    uint16_t _ticket = 0;
-    ShortStringField _destination;
-    ShortStringField _source;
-    ShortStringField _routingKey;
-    BooleanSet _bits;
-    Table _arguments;
 };
 
 }

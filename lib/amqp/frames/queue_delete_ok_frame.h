@@ -1,26 +1,20 @@
 #pragma once
 #include <cstdint>
-#include "amqp/frames/queue_frame.h"
+#include "amqp/frames/queue_message_count_frame.h"
 
 namespace AMQP {
 
 // queue.delete-ok: how many messages were deleted.
-class QueueDeleteOKFrame final : public QueueFrame
+class QueueDeleteOKFrame final : public QueueMessageCountFrame
 {
 public:
     static constexpr uint16_t methodNumber = 41;
 
-    QueueDeleteOKFrame(uint16_t channel, uint32_t messageCount);
-    explicit QueueDeleteOKFrame(ReceivedFrame &frame);
+    QueueDeleteOKFrame(uint16_t channel, uint32_t messageCount) : QueueMessageCountFrame(channel, messageCount) {}
+    explicit QueueDeleteOKFrame(ReceivedFrame &frame) : QueueMessageCountFrame(frame) {}
 
     uint16_t methodID() const override { return methodNumber; }
-    void fill(OutBuffer &buffer) const override;
     bool process(ConnectionImpl *connection) override;
-
-    uint32_t messageCount() const { return _messageCount; }
-
-private:
-    uint32_t _messageCount;
 };
 
 }

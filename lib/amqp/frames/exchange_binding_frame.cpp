@@ -1,4 +1,4 @@
-#include "amqp/frames/exchange_unbind_frame.h"
+#include "amqp/frames/exchange_binding_frame.h"
 #include "amqp/frames/argument_size.h"
 #include "amqp/out_buffer.h"
 #include "amqp/received_frame.h"
@@ -12,21 +12,22 @@ constexpr uint32_t fixedSize = 3;
 
 }
 
-ExchangeUnbindFrame::ExchangeUnbindFrame(uint16_t channel, const std::string &destination, const std::string &source,
-                                         const std::string &routingKey, bool noWait, const Table &arguments)
+ExchangeBindingFrame::ExchangeBindingFrame(uint16_t channel, const std::string &destination,
+                                           const std::string &source, const std::string &routingKey, bool noWait,
+                                           const Table &arguments)
     : ExchangeFrame(channel, fixedSize + shortStringSize(destination) + shortStringSize(source) +
                                  shortStringSize(routingKey) + tableSize(arguments)),
       _destination(destination), _source(source), _routingKey(routingKey), _bits(noWait), _arguments(arguments)
 {
 }
 
-ExchangeUnbindFrame::ExchangeUnbindFrame(ReceivedFrame &frame)
+ExchangeBindingFrame::ExchangeBindingFrame(ReceivedFrame &frame)
     : ExchangeFrame(frame), _ticket(frame.nextUint16()), _destination(frame), _source(frame), _routingKey(frame),
       _bits(frame), _arguments(frame)
 {
 }
 
-void ExchangeUnbindFrame::fill(OutBuffer &buffer) const
+void ExchangeBindingFrame::fill(OutBuffer &buffer) const
 {
     ExchangeFrame::fill(buffer);
     buffer.add(_ticket);

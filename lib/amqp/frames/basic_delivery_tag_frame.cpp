@@ -1,5 +1,4 @@
-#include "amqp/frames/basic_reject_frame.h"
-#include "amqp/frames/argument_size.h"
+#include "amqp/frames/basic_delivery_tag_frame.h"
 #include "amqp/out_buffer.h"
 #include "amqp/received_frame.h"
 
@@ -12,17 +11,17 @@ constexpr uint32_t fixedSize = 9;
 
 }
 
-BasicRejectFrame::BasicRejectFrame(uint16_t channel, uint64_t deliveryTag, bool requeue)
-    : BasicFrame(channel, fixedSize), _deliveryTag(deliveryTag), _bits(requeue)
+BasicDeliveryTagFrame::BasicDeliveryTagFrame(uint16_t channel, uint64_t deliveryTag, BooleanSet bits)
+    : BasicFrame(channel, fixedSize), _deliveryTag(deliveryTag), _bits(bits)
 {
 }
 
-BasicRejectFrame::BasicRejectFrame(ReceivedFrame &frame)
+BasicDeliveryTagFrame::BasicDeliveryTagFrame(ReceivedFrame &frame)
     : BasicFrame(frame), _deliveryTag(frame.nextUint64()), _bits(frame)
 {
 }
 
-void BasicRejectFrame::fill(OutBuffer &buffer) const
+void BasicDeliveryTagFrame::fill(OutBuffer &buffer) const
 {
     BasicFrame::fill(buffer);
     buffer.add(_deliveryTag);

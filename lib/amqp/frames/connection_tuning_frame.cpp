@@ -1,5 +1,4 @@
-#include "amqp/frames/connection_tune_ok_frame.h"
-#include "amqp/frames/argument_size.h"
+#include "amqp/frames/connection_tuning_frame.h"
 #include "amqp/out_buffer.h"
 #include "amqp/received_frame.h"
 
@@ -12,18 +11,18 @@ constexpr uint32_t fixedSize = 8;
 
 }
 
-ConnectionTuneOKFrame::ConnectionTuneOKFrame(uint16_t channelMax, uint32_t frameMax, uint16_t heartbeat)
+ConnectionTuningFrame::ConnectionTuningFrame(uint16_t channelMax, uint32_t frameMax, uint16_t heartbeat)
     : ConnectionFrame(fixedSize), _channelMax(channelMax), _frameMax(frameMax), _heartbeat(heartbeat)
 {
 }
 
-ConnectionTuneOKFrame::ConnectionTuneOKFrame(ReceivedFrame &frame)
+ConnectionTuningFrame::ConnectionTuningFrame(ReceivedFrame &frame)
     : ConnectionFrame(frame), _channelMax(frame.nextUint16()), _frameMax(frame.nextUint32()),
       _heartbeat(frame.nextUint16())
 {
 }
 
-void ConnectionTuneOKFrame::fill(OutBuffer &buffer) const
+void ConnectionTuningFrame::fill(OutBuffer &buffer) const
 {
     ConnectionFrame::fill(buffer);
     buffer.add(_channelMax);
