@@ -19,6 +19,22 @@ namespace AMQP {
  *  ("amqp://[::1]:5672/"); hostname() then returns it without the brackets
  *  ("::1"), the form that getaddrinfo takes.
  *
+ *  Options the connection reads (names without regard to case, values as
+ *  written):
+ *      connectTimeout=<seconds>   limit of each connect attempt (default 5)
+ *      connectionOrder=random|ascending|asc|descending|desc
+ *                                 order in which resolved addresses are tried
+ *      cacert=<file>              "amqps://" only: also trust the CA
+ *                                 certificates of this PEM file
+ *      verify=false               "amqps://" only, for tests: do not check the
+ *                                 broker's certificate chain and host name.
+ *                                 Any other value, or none, keeps the check;
+ *                                 nothing else turns it off.
+ *  An "amqps://" connection otherwise checks the broker's certificate
+ *  against the system's trust store and the host name of the address (the
+ *  certificate's IP addresses for an address literal), and a broker that
+ *  fails is refused before any login is sent.
+ *
  *  An address that names no login gets the default login, a process-wide
  *  setting that a program may change with defaultLogin(const Login&) before
  *  it parses addresses. A plain value: copyable.

@@ -111,19 +111,7 @@ TcpState *TcpConnected::receive(const Monitor &monitor)
     if (gone(monitor, result)) return finish(monitor, parent);
     if (result < 0) return this;
 
-    // the buffer leaves this object while the connection parses it, so a
-    // callback that destroys the connection cannot pull it away underneath
-    TcpInBuffer buffer(std::move(_in));
-    uint64_t consumed = parent->onReceived(this, buffer);
-    if (!monitor.valid()) return nullptr;
-    buffer.shrink(consumed);
-    _in = std::move(buffer);
-    if (_pending > 0) {
-        // an unusable size leaves the buffer as it is: receivefrom grows it
-        // to what each frame needs, up to its bound
-        _in.reallocate(_pending);
-        _pending = 0;
-    }
+    if (!deliver(monitor, _in, _pending)) return nullptr;
     // a frame announced beyond the bound is refused now: its remaining
     // bytes may never make the socket readable again
     if (parent->expected() > TcpInBuffer::maxCapacity && !_closed) {

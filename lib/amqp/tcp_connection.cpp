@@ -1,6 +1,7 @@
 #include "amqp/tcp_connection.h"
 #include <string>
 #include "amqp/connection_order.h"
+#include "amqp/ssl_verification.h"
 #include "amqp/tcp_closed.h"
 #include "amqp/tcp_resolver.h"
 
@@ -16,7 +17,7 @@ TcpConnection::TcpConnection(TcpHandler *handler, const Address &address)
     : _handler(handler),
       _state(new TcpResolver(this, address.hostname(), address.port(), address.secure(),
                              address.option("connectTimeout", defaultConnectTimeout),
-                             ConnectionOrder(address.option("connectionOrder")))),
+                             ConnectionOrder(address.option("connectionOrder")), SslVerification::of(address))),
       _connection(this, address.login(), address.vhost())
 {
     _handler->onAttached(this);

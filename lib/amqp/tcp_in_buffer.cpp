@@ -4,7 +4,9 @@
 #include <cstdlib>
 #include <cstring>
 #include <new>
+#include <limits>
 #include <unistd.h>
+#include "amqp/openssl.h"
 
 namespace AMQP {
 
@@ -45,12 +47,25 @@ bool TcpInBuffer::reallocate(size_t size)
     return true;
 }
 
-ssize_t TcpInBuffer::receivefrom(int socket, uint32_t expected)
+bool TcpInBuffer::reserve(uint32_t expected)
 {
     // room for the whole frame the connection waits for, and always for one
     // more byte so that an end of stream is seen
     size_t needed = std::max<size_t>(expected, _size + 1);
-    if (needed > _capacity && !reallocate(needed)) {
+    return needed <= _capacity || reallocate(needed);
+}
+
+int TcpInBuffer::receivefrom(SSL *ssl)
+{
+    constexpr size_t maxRead = std::numeric_limits<int>::max();
+    int result = OpenSSL::SSL_read(ssl, block() + _size, static_cast<int>(std::min(_capacity - _size, maxRead)));
+    if (result > 0) _size += static_cast<size_t>(result);
+    return result;
+}
+
+ssize_t TcpInBuffer::receivefrom(int socket, uint32_t expected)
+{
+    if (!reserve(expected)) {
         errno = ENOBUFS;
         return -1;
     }

@@ -4,6 +4,8 @@
 #include <sys/types.h>
 #include "amqp/byte_buffer.h"
 
+typedef struct ssl_st SSL;
+
 namespace AMQP {
 
 // Received bytes not yet consumed by the AMQP connection, in one block
@@ -27,6 +29,15 @@ public:
     // least one more byte. Returns the read result; -1 with errno ENOBUFS
     // when the expected size exceeds maxCapacity or memory runs out.
     ssize_t receivefrom(int socket, uint32_t expected);
+
+    // Makes room for at least the expected bytes (a whole frame) and at
+    // least one more byte; false when that exceeds maxCapacity or memory
+    // runs out.
+    bool reserve(uint32_t expected);
+
+    // Reads through TLS into the room made by reserve(); returns the
+    // SSL_read result.
+    int receivefrom(SSL *ssl);
 
     // Drops the first n bytes (consumed by the connection).
     void shrink(size_t n);

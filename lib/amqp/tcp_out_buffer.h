@@ -5,6 +5,7 @@
 #include <vector>
 
 struct iovec;
+typedef struct ssl_st SSL;
 
 namespace AMQP {
 
@@ -34,6 +35,10 @@ public:
     // Writes as much as the socket takes with scatter-gather writes. Returns
     // the bytes written, or the failed sendmsg result when nothing was.
     ssize_t sendto(int socket);
+
+    // Writes the first queued piece through TLS; returns 0 when nothing is
+    // queued, else the SSL_write result (positive: the piece is sent).
+    int sendto(SSL *ssl);
 
 private:
     // additions up to this size are gathered into one chunk

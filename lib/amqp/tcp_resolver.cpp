@@ -1,6 +1,7 @@
 #include "amqp/tcp_resolver.h"
 #include <cerrno>
 #include <cstring>
+#include <memory>
 #include <fcntl.h>
 #include <netdb.h>
 #include <netinet/in.h>
@@ -11,6 +12,8 @@
 #include <unistd.h>
 #include "amqp/address_info.h"
 #include "amqp/monitor.h"
+#include "amqp/openssl.h"
+#include "amqp/ssl_handshake.h"
 #include "amqp/tcp_closed.h"
 #include "amqp/tcp_connected.h"
 #include "amqp/tcp_handler.h"
@@ -42,9 +45,9 @@ int awaitConnect(int socket, int timeout)
 }
 
 TcpResolver::TcpResolver(TcpParent *parent, std::string hostname, uint16_t port, bool secure, int timeout,
-                         const ConnectionOrder &order)
+                         const ConnectionOrder &order, const SslVerification &verification)
     : TcpExtState(parent), _hostname(std::move(hostname)), _secure(secure), _port(port), _timeout(timeout),
-      _order(order)
+      _order(order), _verification(verification)
 {
     _parent->onIdle(this, _pipe.in(), readable);
     _thread = std::thread(&TcpResolver::run, this);
@@ -91,7 +94,11 @@ void TcpResolver::run()
 {
     int connected = -1;
     try {
-        if (_secure) throw std::runtime_error(noTls);
+        // every OpenSSL function is bound before a socket is opened, so
+        // that no call on the loop thread meets one that is missing
+        if (_secure && !OpenSSL::valid()) throw std::runtime_error(noTls);
+        const char *missing = _secure ? OpenSSL::missing() : nullptr;
+        if (missing != nullptr) throw std::runtime_error(missingFunction + std::string(missing));
         AddressInfo addresses(_hostname.c_str(), _port, _order);
         for (size_t i = 0; i < addresses.size() && connected < 0; ++i) connected = attempt(addresses[i]);
         if (connected >= 0) enable(connected, IPPROTO_TCP, TCP_NODELAY);
@@ -120,11 +127,26 @@ TcpState *TcpResolver::process(const Monitor &monitor, int descriptor, int flags
     try {
         _parent->onConnected(this);
         if (!monitor.valid()) return nullptr;
+        if (_secure) return secure(monitor);
         return new TcpConnected(this, std::move(_buffer));
     }
-    catch (const std::runtime_error &error) {
+    catch (const std::exception &error) {
+        // the handler has not heard of a loss: the socket goes silently
+        discard();
         return fail(monitor, error.what());
     }
+}
+
+TcpState *TcpResolver::secure(const Monitor &monitor)
+{
+    TcpParent *parent = _parent;
+    std::unique_ptr<SslHandshake> next(new SslHandshake(this, _hostname, std::move(_buffer), _verification));
+    bool accepted = parent->onSecuring(next.get(), next->ssl());
+    // the handshake state holds no socket yet: dropping it reports nothing
+    if (!monitor.valid()) return nullptr;
+    if (!accepted) throw std::runtime_error(refusedSecuring);
+    next->start(this);
+    return next.release();
 }
 
 }

@@ -6,6 +6,7 @@
 struct addrinfo;
 #include "amqp/connection_order.h"
 #include "amqp/pipe.h"
+#include "amqp/ssl_verification.h"
 #include "amqp/tcp_ext_state.h"
 #include "amqp/tcp_out_buffer.h"
 
@@ -21,12 +22,17 @@ namespace AMQP {
 class TcpResolver : public TcpExtState
 {
 public:
-    // The failure text of a secure address while this client has no TLS.
-    static constexpr const char *noTls = "Secure connection cannot be established: TLS is not supported by this client";
+    // The failure text of a secure address when no OpenSSL can be bound.
+    static constexpr const char *noTls = "Secure connection cannot be established: libssl.so cannot be loaded";
+    // The failure text of a secure address when OpenSSL lacks a function
+    // the transport needs; the function's name follows.
+    static constexpr const char *missingFunction = "Secure connection cannot be established: missing OpenSSL function ";
+    // The failure text when the handler's onSecuring refuses the connection.
+    static constexpr const char *refusedSecuring = "failed to initialize SSL structure in user space";
 
     // Throws std::runtime_error when the pipe cannot be made.
     TcpResolver(TcpParent *parent, std::string hostname, uint16_t port, bool secure, int timeout,
-                const ConnectionOrder &order);
+                const ConnectionOrder &order, const SslVerification &verification = {});
     ~TcpResolver() override;
 
     // -1 until the thread has been joined.
@@ -43,6 +49,9 @@ private:
     // Reports the failure; the final state, or null when the connection is gone.
     TcpState *fail(const Monitor &monitor, const char *message);
     void join();
+    // The TLS handshake state on the connected socket; throws
+    // std::runtime_error when it cannot be set up or onSecuring refuses.
+    TcpState *secure(const Monitor &monitor);
 
     std::string _hostname;
     bool _secure;
@@ -52,6 +61,7 @@ private:
     std::string _failure;
     TcpOutBuffer _buffer;
     ConnectionOrder _order;
+    SslVerification _verification;
     std::thread _thread;
     bool _joined = false;
 };

@@ -91,6 +91,15 @@ void RecordingHandler::record(AMQP::TcpConnection *connection, const std::string
     if (hook) hook(connection, event);
 }
 
+std::vector<std::string> eventsOfConnection(const std::string &address)
+{
+    Loop loop;
+    RecordingHandler handler(loop);
+    AMQP::TcpConnection connection(&handler, AMQP::Address(address));
+    if (!loop.run()) handler.events.push_back("the loop did not end");
+    return handler.events;
+}
+
 ScriptedPeer::ScriptedPeer(Loop &loop, bool accept) : _loop(loop.get())
 {
     _listener = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0);

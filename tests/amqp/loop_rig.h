@@ -67,6 +67,10 @@ private:
     void record(AMQP::TcpConnection *connection, const std::string &event);
 };
 
+// Runs a connection to the address on a fresh loop until the loop ends;
+// the events its handler heard.
+std::vector<std::string> eventsOfConnection(const std::string &address);
+
 // A scripted broker on loopback, on the test's loop: accepts one client,
 // collects what it sends and lets the test answer from a callback. Owns its
 // sockets.

@@ -1,0 +1,18 @@
+// A program with no OpenSSL in its global scope that hands the client no
+// library cannot make secure connections, and says so.
+#include <gtest/gtest.h>
+#include <string>
+#include <vector>
+#include "amqp/openssl.h"
+#include "loop_rig.h"
+
+using namespace AMQP;
+
+TEST(OpenSslAbsent, SecureAddressFailsBeforeAnySocketIsOpened)
+{
+    EXPECT_FALSE(OpenSSL::valid());
+    EXPECT_EQ(::Test::eventsOfConnection("amqps://127.0.0.1:1/"),
+              (std::vector<std::string>{"attached",
+                                        "error: Secure connection cannot be established: libssl.so cannot be loaded",
+                                        "detached"}));
+}
