@@ -1,4 +1,5 @@
 #include "amqp/deferred_receiver.h"
+#include <utility>
 #include "amqp/basic_header_frame.h"
 #include "amqp/body_frame.h"
 #include "amqp/exception.h"
@@ -17,9 +18,11 @@ void DeferredReceiver::process(BasicHeaderFrame &frame)
     if (_sizeCallback) _sizeCallback(_bodySize);
     if (_message) {
         _message->setBodySize(_bodySize);
-        _message->set(frame.metaData());
+        // the header frame is done with once it is processed: its properties
+        // move into the message instead of being copied string by string
+        _message->set(std::move(frame.metaData()));
     }
-    if (_metaDataCallback) _metaDataCallback(frame.metaData());
+    if (_metaDataCallback) _metaDataCallback(_message ? static_cast<const MetaData &>(*_message) : frame.metaData());
     if (_bodySize == 0) complete();
 }
 

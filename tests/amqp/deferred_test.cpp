@@ -114,3 +114,21 @@ TEST_F(DeferredTest, ReturnedMessagesReachTheRecallOnly)
                BodyFrame(1, "h", 1), BodyFrame(1, "i", 1)));
     EXPECT_EQ(events, (Names{"312 NO_ROUTE", "message nowhere hi", "complete"}));
 }
+
+TEST_F(DeferredTest, PropertiesReachTheMetaDataCallbackAndTheMessage)
+{
+    MetaData properties;
+    properties.setContentType("application/json; charset=utf-8");
+    properties.setMessageID("a message id longer than a short string buffer");
+    auto propertiesOf = [](const MetaData &meta) { return meta.contentType() + "|" + meta.messageID(); };
+    const std::string expected = propertiesOf(properties);
+
+    // one consumer assembles whole messages, the other only streams
+    channel->get("q")
+        .onMetaData([&](const MetaData &meta) { record("meta " + propertiesOf(meta)); })
+        .onReceived([&](const Message &message, uint64_t, bool) { record("message " + propertiesOf(message)); });
+    channel->get("q").onMetaData([&](const MetaData &meta) { record("streamed " + propertiesOf(meta)); });
+    for (int get = 0; get < 2; ++get)
+        feed(bytes(BasicGetOKFrame(1, 1, false, "", "q", 0), BasicHeaderFrame(1, properties, 2), BodyFrame(1, "{}", 2)));
+    EXPECT_EQ(events, (Names{"meta " + expected, "message " + expected, "streamed " + expected}));
+}
