@@ -1,10 +1,9 @@
 #include "amqp/frames/basic_deliver_frame.h"
-#include "amqp/channel_impl.h"
-#include "amqp/connection_impl.h"
 #include "amqp/deferred_consumer.h"
 #include "amqp/frames/argument_size.h"
 #include "amqp/out_buffer.h"
 #include "amqp/received_frame.h"
+#include "amqp/receiver_lookup.h"
 
 namespace AMQP {
 
@@ -42,12 +41,7 @@ void BasicDeliverFrame::fill(OutBuffer &buffer) const
 
 bool BasicDeliverFrame::process(ConnectionImpl *connection)
 {
-    auto channel = connection->channel(this->channel());
-    if (!channel) return false;
-    DeferredConsumer *consumer = channel->consumer(consumerTag());
-    if (consumer == nullptr) return false;
-    consumer->process(*this);
-    return true;
+    return handToChannel(connection, *this, [this](ChannelImpl &channel) { return channel.consumer(consumerTag()); });
 }
 
 }

@@ -5,7 +5,7 @@ namespace AMQP {
 
 bool BasicNackFrame::process(ConnectionImpl *connection)
 {
-    return reportChannelConfirm(connection, channel(), *this);
+    return reportChannelConfirm(connection, *this);
 }
 
 }

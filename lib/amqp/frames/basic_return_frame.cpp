@@ -1,10 +1,9 @@
 #include "amqp/frames/basic_return_frame.h"
-#include "amqp/channel_impl.h"
-#include "amqp/connection_impl.h"
 #include "amqp/deferred_recall.h"
 #include "amqp/frames/argument_size.h"
 #include "amqp/out_buffer.h"
 #include "amqp/received_frame.h"
+#include "amqp/receiver_lookup.h"
 
 namespace AMQP {
 
@@ -39,12 +38,7 @@ void BasicReturnFrame::fill(OutBuffer &buffer) const
 
 bool BasicReturnFrame::process(ConnectionImpl *connection)
 {
-    auto channel = connection->channel(this->channel());
-    if (!channel) return false;
-    DeferredRecall *recalls = channel->recalls();
-    if (recalls == nullptr) return false;
-    recalls->process(*this);
-    return true;
+    return handToChannel(connection, *this, [](ChannelImpl &channel) { return channel.recalls(); });
 }
 
 }

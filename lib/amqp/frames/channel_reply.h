@@ -4,6 +4,7 @@
 #include "amqp/channel_impl.h"
 #include "amqp/connection_impl.h"
 #include "amqp/deferred_confirm.h"
+#include "amqp/receiver_lookup.h"
 
 namespace AMQP {
 
@@ -20,17 +21,11 @@ template <typename... Values> bool reportChannelSuccess(ConnectionImpl *connecti
 }
 
 // Hands a publisher confirm (basic.ack or basic.nack) to the channel's
-// confirm handler. A confirm for a channel that does not exist, or one that
-// is not in confirm mode, is dropped (false). The shared reference keeps the
-// channel alive while the handler's callbacks run.
-template <typename Confirm> bool reportChannelConfirm(ConnectionImpl *connection, uint16_t id, Confirm &frame)
+// confirm handler; dropped (false) when the channel does not exist or is
+// not in confirm mode.
+template <typename Confirm> bool reportChannelConfirm(ConnectionImpl *connection, Confirm &frame)
 {
-    auto channel = connection->channel(id);
-    if (!channel) return false;
-    DeferredConfirm *confirm = channel->confirm();
-    if (confirm == nullptr) return false;
-    confirm->process(frame);
-    return true;
+    return handToChannel(connection, frame, [](ChannelImpl &channel) { return channel.confirm(); });
 }
 
 }
