@@ -10,12 +10,6 @@
 
 namespace AMQP {
 
-namespace {
-
-constexpr uint16_t basicClass = 60;
-
-}
-
 ReceivedFrame::ReceivedFrame(const Buffer &buffer, uint32_t max) : InBuffer(buffer), _available(buffer.size())
 {
     if (!header()) return;
@@ -39,7 +33,7 @@ bool ReceivedFrame::process(ConnectionImpl *connection)
 {
     if (!complete()) throw ProtocolException("frame out of range");
     switch (_type) {
-    case MethodFrame::frameType: return processMethod(connection);
+    case MethodFrame::frameType: return dispatchMethod(*this, connection);
     case HeaderFrame::frameType: return processHeader(connection);
     case BodyFrame::frameType: return BodyFrame(*this).process(connection);
     case HeartbeatFrame::frameType:
@@ -51,13 +45,9 @@ bool ReceivedFrame::process(ConnectionImpl *connection)
 bool ReceivedFrame::processHeader(ConnectionImpl *connection)
 {
     uint16_t classID = nextUint16();
-    if (classID != basicClass) throw ProtocolException("unrecognized header frame class " + std::to_string(classID));
+    if (classID != BasicHeaderFrame::classNumber)
+        throw ProtocolException("unrecognized header frame class " + std::to_string(classID));
     return BasicHeaderFrame(*this).process(connection);
-}
-
-bool ReceivedFrame::processMethod(ConnectionImpl *connection)
-{
-    return dispatchMethod(*this, connection);
 }
 
 }

@@ -1,5 +1,6 @@
 #pragma once
 #include <cstdint>
+#include "amqp/ext_frame.h"
 #include "amqp/in_buffer.h"
 
 namespace AMQP {
@@ -12,8 +13,8 @@ class ConnectionImpl;
 class ReceivedFrame : public InBuffer
 {
 public:
-    static constexpr uint32_t headerSize = 7;
-    static constexpr uint32_t overhead = 8;
+    static constexpr uint32_t headerSize = ExtFrame::headerSize;
+    static constexpr uint32_t overhead = ExtFrame::headerSize + ExtFrame::trailerSize;
 
     // max: the largest total frame size accepted, 0 for no limit.
     ReceivedFrame(const Buffer &buffer, uint32_t max);
@@ -31,7 +32,6 @@ public:
     bool process(ConnectionImpl *connection);
 
 private:
-    bool processMethod(ConnectionImpl *connection);
     bool processHeader(ConnectionImpl *connection);
 
     uint8_t _type = 0;
