@@ -52,28 +52,9 @@ template <> TableProxy &TableProxy::operator=(unsigned long long value) { return
 template <> TableProxy &TableProxy::operator=(float value) { return store(numericField(value)); }
 template <> TableProxy &TableProxy::operator=(double value) { return store(numericField(value)); }
 
-template <> FieldProxy<Table, std::string> &FieldProxy<Table, std::string>::operator=(bool value)
-{
-    _container->set(_key, BooleanSet(value));
-    return *this;
-}
-
-template <> FieldProxy<Table, std::string> &FieldProxy<Table, std::string>::operator=(const std::string &value)
-{
-    _container->set(_key, LongStringField(value));
-    return *this;
-}
-
-template <> FieldProxy<Table, std::string> &FieldProxy<Table, std::string>::operator=(const char *value)
-{
-    _container->set(_key, LongStringField(value));
-    return *this;
-}
-
-template <> FieldProxy<Table, std::string> &FieldProxy<Table, std::string>::operator=(const Table &value)
-{
-    _container->set(_key, value);
-    return *this;
-}
+template <> TableProxy &TableProxy::operator=(bool value) { return store(BooleanSet(value)); }
+template <> TableProxy &TableProxy::operator=(const std::string &value) { return store(LongStringField(value)); }
+template <> TableProxy &TableProxy::operator=(const char *value) { return store(LongStringField(value)); }
+template <> TableProxy &TableProxy::operator=(const Table &value) { return store(value); }
 
 }
