@@ -76,14 +76,13 @@
 #include "amqp/deferred_recall.h"
 #include "amqp/heartbeat_frame.h"
 #include "amqp/table.h"
-#include "hex.h"
 #include "receiving_connection.h"
+#include "wire.h"
 
 using namespace AMQP;
 using Test::FakeBroker;
 using Test::ReceivingConnection;
-using Testing::hex;
-using Testing::unhex;
+using Wire::hex;
 using Lines = std::vector<std::string>;
 
 namespace {
@@ -155,14 +154,14 @@ TEST(MethodProcess, RepliesReachTheirRequest)
         {"exchange.bind-ok", plain([](Channel &c) -> Deferred & { return c.bindExchange("s", "t", "k"); }),
          encode(ExchangeBindOKFrame(1)), {"success"}},
         {"exchange.unbind-ok (51)", plain([](Channel &c) -> Deferred & { return c.unbindExchange("s", "t", "k"); }),
-         unhex("01 00 01 00 00 00 04 00 28 00 33 CE"), {"success"}},
+         Wire::bytes("01 00 01 00 00 00 04 00 28 00 33 CE"), {"success"}},
         {"queue.declare-ok, top bit of the count",
          [](ReceivingConnection &r) {
              r.channel->declareQueue("").onSuccess([&r](const std::string &name, uint32_t messages, uint32_t consumers) {
                  r.record(name + " " + std::to_string(messages) + " " + std::to_string(consumers));
              });
          },
-         unhex("01 00 01 00 00 00 0E 00 32 00 0B 01 71 80 00 00 00 00 00 00 03 CE"), {"q 2147483648 3"}},
+         Wire::bytes("01 00 01 00 00 00 0E 00 32 00 0B 01 71 80 00 00 00 00 00 00 03 CE"), {"q 2147483648 3"}},
         {"queue.bind-ok", plain([](Channel &c) -> Deferred & { return c.bindQueue("e", "q", "k"); }),
          encode(QueueBindOKFrame(1)), {"success"}},
         {"queue.purge-ok",

@@ -68,12 +68,11 @@
 #include "amqp/frames/transaction_select_ok_frame.h"
 #include "amqp/protocol_header_frame.h"
 #include "amqp/received_frame.h"
-#include "hex.h"
 #include "receiving_connection.h"
+#include "wire.h"
 
 using namespace AMQP;
-using Testing::hex;
-using Testing::unhex;
+using Wire::hex;
 using Test::ReceivingConnection;
 
 namespace {
@@ -386,7 +385,7 @@ TEST(MethodDispatch, UnknownMethodIdsGetTheirClassText)
     };
     for (const auto &c : cases) {
         SCOPED_TRACE(c.hex);
-        expectRefused(unhex(c.hex), c.text);
+        expectRefused(Wire::bytes(c.hex), c.text);
     }
 }
 
