@@ -67,7 +67,6 @@ public:
 
     bool usable() const { return _state == connected || _state == ready; }
     uint16_t id() const { return _id; }
-    State state() const { return _state; }
     bool waiting() const { return _synchronous || !_queue.empty(); }
     uint32_t maxPayload() const;
 

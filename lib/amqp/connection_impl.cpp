@@ -50,7 +50,7 @@ size_t ConnectionImpl::parse(const Buffer &buffer)
         if (!monitor.valid()) return processed;
     }
     _expected = headerSize;
-    if (_closeRequested && _state == State::connected && !waitingChannels()) sendClose();
+    closeWhenIdle();
     return processed;
 }
 
@@ -83,14 +83,17 @@ bool ConnectionImpl::close()
     for (const auto &entry : _channels) channels.push_back(entry.second);
 
     Monitor monitor(this);
-    size_t waiting = 0;
     for (const auto &channel : channels) {
         channel->close();
         if (!monitor.valid()) return true;
-        if (channel->waiting()) ++waiting;
     }
-    if (waiting == 0 && _state == State::connected) sendClose();
+    closeWhenIdle();
     return true;
+}
+
+void ConnectionImpl::closeWhenIdle()
+{
+    if (_closeRequested && _state == State::connected && !waiting()) sendClose();
 }
 
 bool ConnectionImpl::sendClose()
@@ -226,7 +229,7 @@ void ConnectionImpl::setReady()
         if (!monitor.valid()) return;
         _queue.pop();
     }
-    if (_closeRequested && _state == State::connected && !waiting()) sendClose();
+    closeWhenIdle();
 }
 
 void ConnectionImpl::reportClosed()

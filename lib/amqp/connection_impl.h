@@ -93,6 +93,9 @@ private:
     static constexpr size_t channelIds = 65535;
 
     bool sendClose();
+    // Sends connection.close when a close was requested, the handshake is
+    // done and no channel waits for a reply or holds frames back.
+    void closeWhenIdle();
     bool waitingChannels() const;
     // Fails every channel; false when a callback destroyed the connection.
     bool failChannels(const char *message);

@@ -45,8 +45,6 @@ protected:
     MetaDataCallback _metaDataCallback;
     DataCallback _dataCallback;
     stack_ptr<Message> _message;
-
-    template <typename, typename> friend class ReceiverSetters;
 };
 
 // The setters of every receiver, returning the receiver's own kind.

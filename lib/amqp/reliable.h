@@ -75,7 +75,7 @@ private:
         settled.insert(std::make_move_iterator(first), std::make_move_iterator(last));
         _handlers.erase(first, last);
 
-        return report(settled, [positive](const DeferredPublish &publication, const char *) {
+        return report(settled, [positive](const DeferredPublish &publication) {
             if (positive) publication.reportAck();
             else {
                 publication.reportNack();
@@ -89,7 +89,7 @@ private:
     {
         Handlers pending = std::move(_handlers);
         _handlers.clear();
-        return report(pending, [message](DeferredPublish &publication, const char *) {
+        return report(pending, [message](DeferredPublish &publication) {
             publication.reportLost();
             publication.reportError(message);
         });
@@ -104,7 +104,7 @@ private:
         Handlers *previous = _orphans;
         _orphans = &orphans;
         Monitor monitor(this);
-        for (auto &entry : publications) reportOne(*entry.second, nullptr);
+        for (auto &entry : publications) reportOne(*entry.second);
         publications.clear();
         if (monitor.valid()) {
             _orphans = previous;

@@ -34,7 +34,7 @@ bool Tagger::send(uint64_t, const Frame &frame)
 uint64_t Tagger::publish(const std::string &exchange, const std::string &routingKey, const Envelope &envelope,
                          int flags)
 {
-    if (_closeResult) return 0;
+    if (_closeLink) return 0;
     uint64_t tag = _current;
     bool sent = _implementation->publish(exchange, routingKey, envelope, flags,
                                          [this, tag](const Frame &frame) { return send(tag, frame); });
@@ -44,12 +44,11 @@ uint64_t Tagger::publish(const std::string &exchange, const std::string &routing
 
 Deferred &Tagger::close()
 {
-    if (_closeResult) return *_closeResult;
+    if (_closeLink) return *_closeLink->result;
     bool usable = _implementation->usable();
-    _closeResult = std::make_shared<Deferred>(!usable);
-    _closeLink = std::make_shared<CloseLink>(CloseLink{_closeResult, !usable});
+    _closeLink = std::make_shared<CloseLink>(CloseLink{std::make_shared<Deferred>(!usable), !usable});
     closeWhenDone();
-    return *_closeResult;
+    return *_closeLink->result;
 }
 
 void Tagger::closeWhenDone()
@@ -67,7 +66,7 @@ void Tagger::onError(ErrorCallback callback)
     _errorCallback = std::move(callback);
     if (!_errorCallback) return;
     if (!_implementation->usable()) _errorCallback("Channel is no longer usable");
-    else if (_closeResult) _errorCallback("Wrapped channel is closing down");
+    else if (_closeLink) _errorCallback("Wrapped channel is closing down");
 }
 
 void Tagger::onAck(uint64_t, bool)

@@ -74,8 +74,8 @@ private:
 
     std::shared_ptr<ChannelImpl> _implementation;
     uint64_t _current = 1;
-    std::shared_ptr<Deferred> _closeResult;
     ErrorCallback _errorCallback;
+    // set by close(): its presence means a close was requested
     std::shared_ptr<CloseLink> _closeLink;
     bool _closeSent = false;
 };
