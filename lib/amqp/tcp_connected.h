@@ -34,7 +34,7 @@ private:
     TcpState *flush(const Monitor &monitor);
     // Whether a read or send result means that the connection is gone; when
     // it does and close() was not called, the loss is reported as an error.
-    bool gone(const Monitor &monitor, ssize_t result);
+    bool gone(ssize_t result);
     // The final state, or null when the connection was destroyed.
     static TcpState *finish(const Monitor &monitor, TcpParent *parent);
     TcpState *receive(const Monitor &monitor);
