@@ -12,7 +12,6 @@ namespace AMQP {
 namespace {
 
 constexpr const char *lostText = "connection lost";
-constexpr const char *frameTooLarge = "frame size exceeded";
 
 }
 
@@ -77,7 +76,7 @@ bool TcpConnected::gone(ssize_t result)
     if (result > 0) return false;
     if (result < 0 && (errno == EAGAIN || errno == EWOULDBLOCK || errno == EINTR)) return false;
     if (_closed) return true;
-    const char *text = result < 0 && errno == ENOBUFS ? frameTooLarge : lostText;
+    const char *text = result < 0 && errno == ENOBUFS ? TcpInBuffer::tooLarge : lostText;
     _parent->onError(this, text, true);
     return true;
 }
@@ -114,7 +113,7 @@ TcpState *TcpConnected::receive(const Monitor &monitor)
     // a frame announced beyond the bound is refused now: its remaining
     // bytes may never make the socket readable again
     if (parent->expected() > TcpInBuffer::maxCapacity && !_closed) {
-        parent->onError(this, frameTooLarge, true);
+        parent->onError(this, TcpInBuffer::tooLarge, true);
         return finish(monitor, parent);
     }
     return this;
