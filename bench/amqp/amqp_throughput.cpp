@@ -16,38 +16,23 @@
  *  Any failure prints one line to stderr and exits 1 (2 for bad options).
  */
 #include <ev.h>
-#include <chrono>
-#include <cstdio>
-#include <cstdlib>
+#include <functional>
 #include <memory>
 #include <stdexcept>
 #include <string>
-#include <sys/resource.h>
 #include "amqp/envelope.h"
 #include "amqp/libev_handler.h"
 #include "amqp/message.h"
 #include "amqp/tagger.h"
 #include "amqp/tcp_channel.h"
 #include "amqp/tcp_connection.h"
-#include "settings.h"
+#include "throughput.h"
 #include "unconfirmed.h"
 
 namespace {
 
-using Clock = std::chrono::steady_clock;
-
-double rate(uint64_t count, Clock::duration elapsed)
-{
-    const double seconds = std::chrono::duration<double>(elapsed).count();
-    return seconds > 0 ? count / seconds : 0;
-}
-
-long peakMemoryKiB()
-{
-    rusage usage{};
-    getrusage(RUSAGE_SELF, &usage);
-    return usage.ru_maxrss;
-}
+using Bench::Clock;
+using Bench::rate;
 
 /**
  *  Publishes with confirms and keeps at most the window unconfirmed; tells
@@ -175,27 +160,12 @@ void run(const Bench::Settings &settings)
     if (!benchmark.failure.empty()) throw std::runtime_error(benchmark.failure);
     if (!benchmark.finished) throw std::runtime_error("the connection ended before the run was complete");
 
-    std::printf("publish: %.0f msg/s\n", benchmark.published);
-    std::printf("consume: %.0f msg/s\n", benchmark.consumed);
-    std::printf("peak memory: %ld KiB\n", peakMemoryKiB());
+    Bench::report(benchmark.published, benchmark.consumed);
 }
 
 }
 
 int main(int argc, char *argv[])
 {
-    const char *program = "amqp_throughput";
-    try {
-        run(Bench::parseSettings(argc, argv));
-        return EXIT_SUCCESS;
-    }
-    catch (const Bench::UsageError &error) {
-        std::fprintf(stderr, "%s: %s\nusage: %s --address URL --messages N --size S --window W --prefetch P\n",
-                     program, error.what(), program);
-        return 2;
-    }
-    catch (const std::exception &error) {
-        std::fprintf(stderr, "%s: %s\n", program, error.what());
-        return EXIT_FAILURE;
-    }
+    return Bench::runProgram(argc, argv, "amqp_throughput", run);
 }

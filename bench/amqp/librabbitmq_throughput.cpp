@@ -20,26 +20,20 @@
 #include <amqp.h>
 #include <amqp_framing.h>
 #include <amqp_tcp_socket.h>
-#include "settings.h"
+#include "throughput.h"
 #include "unconfirmed.h"
 
-#include <cerrno>
 #include <chrono>
 #include <cstdint>
-#include <cstdio>
-#include <cstdlib>
-#include <cstring>
 #include <stdexcept>
 #include <string>
-#include <sys/resource.h>
 #include <vector>
 
 namespace {
 
 using Bench::Settings;
 using Bench::Unconfirmed;
-using Bench::UsageError;
-using Bench::parseSettings;
+using Bench::rate;
 
 constexpr amqp_channel_t channel = 1;
 constexpr int noChannelLimit = 0;
@@ -94,12 +88,6 @@ void checkReply(const amqp_rpc_reply_t &reply, const char *what)
     if (frame.frame_type == AMQP_FRAME_METHOD) reply.reply = frame.payload.method;
     else reply.reply.id = 0;
     throw std::runtime_error(std::string(phase) + ": " + describe(reply));
-}
-
-double rate(uint64_t count, std::chrono::steady_clock::duration elapsed)
-{
-    const double seconds = std::chrono::duration<double>(elapsed).count();
-    return seconds > 0 ? count / seconds : 0;
 }
 
 /**
@@ -257,13 +245,6 @@ private:
     std::string _queue;
 };
 
-long peakMemoryKiB()
-{
-    rusage usage{};
-    getrusage(RUSAGE_SELF, &usage);
-    return usage.ru_maxrss;
-}
-
 void run(const Settings &settings)
 {
     Benchmark benchmark(settings);
@@ -274,30 +255,12 @@ void run(const Settings &settings)
     benchmark.deleteQueue();
     benchmark.close();
 
-    std::printf("publish: %.0f msg/s\n", published);
-    std::printf("consume: %.0f msg/s\n", consumed);
-    std::printf("peak memory: %ld KiB\n", peakMemoryKiB());
+    Bench::report(published, consumed);
 }
 
 }
 
 int main(int argc, char *argv[])
 {
-    const char *program = "amqp_throughput_librabbitmq";
-    try
-    {
-        run(parseSettings(argc, argv));
-        return EXIT_SUCCESS;
-    }
-    catch (const UsageError &error)
-    {
-        std::fprintf(stderr, "%s: %s\nusage: %s --address URL --messages N --size S --window W --prefetch P\n",
-                     program, error.what(), program);
-        return 2;
-    }
-    catch (const std::exception &error)
-    {
-        std::fprintf(stderr, "%s: %s\n", program, error.what());
-        return EXIT_FAILURE;
-    }
+    return Bench::runProgram(argc, argv, "amqp_throughput_librabbitmq", run);
 }

@@ -48,10 +48,7 @@ LibEvHandler::Wrapper::Wrapper(struct ev_loop *loop, TcpConnection *connection, 
 
 LibEvHandler::Wrapper::~Wrapper()
 {
-    if (ev_is_active(&_timer)) {
-        ev_ref(_loop);
-        ev_timer_stop(_loop, &_timer);
-    }
+    disarm();
 }
 
 void LibEvHandler::Wrapper::monitor(int descriptor, int flags)
@@ -73,12 +70,9 @@ void LibEvHandler::Wrapper::negotiated(uint16_t interval)
     _interval = interval;
     if (interval == 0) return;
     ev_tstamp now = ev_now(_loop);
-    _next = now + std::max<uint16_t>(minimumHeartbeatPace, interval / 2);
+    _next = now + pace();
     _expire = now + silenceFactor * interval;
-    if (ev_is_active(&_timer)) {
-        ev_ref(_loop);
-        ev_timer_stop(_loop, &_timer);
-    }
+    disarm();
     arm(now);
 }
 
@@ -87,6 +81,19 @@ void LibEvHandler::Wrapper::arm(ev_tstamp now)
     ev_timer_set(&_timer, std::min(_expire, _next) - now, 0);
     ev_timer_start(_loop, &_timer);
     ev_unref(_loop);
+}
+
+void LibEvHandler::Wrapper::disarm()
+{
+    if (!ev_is_active(&_timer)) return;
+    // an armed timer does not keep the loop running: undo that first
+    ev_ref(_loop);
+    ev_timer_stop(_loop, &_timer);
+}
+
+ev_tstamp LibEvHandler::Wrapper::pace() const
+{
+    return std::max<uint16_t>(minimumHeartbeatPace, _interval / 2);
 }
 
 void LibEvHandler::Wrapper::callback(struct ev_loop *, ev_timer *timer, int)
@@ -120,7 +127,7 @@ void LibEvHandler::Wrapper::onExpired()
     }
     if (now >= _next) {
         _connection->heartbeat();
-        _next = now + std::max<uint16_t>(minimumHeartbeatPace, _interval / 2);
+        _next = now + pace();
     }
     arm(now);
 }

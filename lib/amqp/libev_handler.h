@@ -85,6 +85,10 @@ private:
         void onExpired() override;
         // Arms the one-shot timer for the earlier of next and expire.
         void arm(ev_tstamp now);
+        // Stops the timer if it is armed.
+        void disarm();
+        // Seconds from one heartbeat to the next.
+        ev_tstamp pace() const;
 
         TcpConnection *_connection;
         struct ev_loop *_loop;

@@ -70,40 +70,29 @@ bool valid()
     return validFunction().valid();
 }
 
+// The name of the first function that was not found, null when all were.
+template <typename... Functions>
+static const char *firstMissing(const Functions &...functions)
+{
+    const char *name = nullptr;
+    ((name = name != nullptr || functions ? name : functions.name()), ...);
+    return name;
+}
+
 const char *missing()
 {
     if (!TLS_client_methodFunction() && !SSLv23_client_methodFunction()) return "TLS_client_method";
     // every function the transport calls; SSL_up_ref, SSL_get_shutdown and
     // SSL_use_certificate_file are offered but not used by it
-    const char *names[] = {
-        SSL_CTX_newFunction() ? nullptr : "SSL_CTX_new",
-        SSL_CTX_freeFunction() ? nullptr : "SSL_CTX_free",
-        SSL_CTX_ctrlFunction() ? nullptr : "SSL_CTX_ctrl",
-        SSL_CTX_set_default_verify_pathsFunction() ? nullptr : "SSL_CTX_set_default_verify_paths",
-        SSL_CTX_load_verify_locationsFunction() ? nullptr : "SSL_CTX_load_verify_locations",
-        SSL_CTX_set_verifyFunction() ? nullptr : "SSL_CTX_set_verify",
-        SSL_newFunction() ? nullptr : "SSL_new",
-        SSL_freeFunction() ? nullptr : "SSL_free",
-        SSL_set_fdFunction() ? nullptr : "SSL_set_fd",
-        SSL_set_connect_stateFunction() ? nullptr : "SSL_set_connect_state",
-        SSL_ctrlFunction() ? nullptr : "SSL_ctrl",
-        SSL_set1_hostFunction() ? nullptr : "SSL_set1_host",
-        SSL_get0_paramFunction() ? nullptr : "SSL_get0_param",
-        X509_VERIFY_PARAM_set1_ip_ascFunction() ? nullptr : "X509_VERIFY_PARAM_set1_ip_asc",
-        SSL_do_handshakeFunction() ? nullptr : "SSL_do_handshake",
-        SSL_get_verify_resultFunction() ? nullptr : "SSL_get_verify_result",
-        X509_verify_cert_error_stringFunction() ? nullptr : "X509_verify_cert_error_string",
-        SSL_readFunction() ? nullptr : "SSL_read",
-        SSL_writeFunction() ? nullptr : "SSL_write",
-        SSL_pendingFunction() ? nullptr : "SSL_pending",
-        SSL_get_errorFunction() ? nullptr : "SSL_get_error",
-        SSL_shutdownFunction() ? nullptr : "SSL_shutdown",
-        ERR_clear_errorFunction() ? nullptr : "ERR_clear_error",
-        ERR_print_errors_cbFunction() ? nullptr : "ERR_print_errors_cb",
-    };
-    for (const char *name : names)
-        if (name != nullptr) return name;
-    return nullptr;
+    return firstMissing(SSL_CTX_newFunction(), SSL_CTX_freeFunction(), SSL_CTX_ctrlFunction(),
+                        SSL_CTX_set_default_verify_pathsFunction(), SSL_CTX_load_verify_locationsFunction(),
+                        SSL_CTX_set_verifyFunction(), SSL_newFunction(), SSL_freeFunction(), SSL_set_fdFunction(),
+                        SSL_set_connect_stateFunction(), SSL_ctrlFunction(), SSL_set1_hostFunction(),
+                        SSL_get0_paramFunction(), X509_VERIFY_PARAM_set1_ip_ascFunction(),
+                        SSL_do_handshakeFunction(), SSL_get_verify_resultFunction(),
+                        X509_verify_cert_error_stringFunction(), SSL_readFunction(), SSL_writeFunction(),
+                        SSL_pendingFunction(), SSL_get_errorFunction(), SSL_shutdownFunction(),
+                        ERR_clear_errorFunction(), ERR_print_errors_cbFunction());
 }
 
 const SSL_METHOD *TLS_client_method()

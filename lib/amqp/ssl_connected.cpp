@@ -10,12 +10,6 @@
 
 namespace AMQP {
 
-namespace {
-
-constexpr const char *frameTooLarge = "frame size exceeded";
-
-}
-
 SslConnected::SslConnected(TcpExtState *previous, SslWrapper &&ssl, TcpOutBuffer &&buffer)
     : TcpExtState(previous), _ssl(std::move(ssl)), _out(std::move(buffer)), _state(_out ? State::write : State::none)
 {
@@ -60,7 +54,7 @@ TcpState *SslConnected::receive(const Monitor &monitor)
     OpenSSL::ERR_clear_error();
     do {
         _state = State::none;
-        if (!_in.reserve(_parent->expected())) return fail(monitor, frameTooLarge);
+        if (!_in.reserve(_parent->expected())) return fail(monitor, TcpInBuffer::tooLarge);
         int result = _in.receivefrom(_ssl);
         if (result < 1) return repeat(monitor, State::read, OpenSSL::SSL_get_error(_ssl, result));
         if (!deliver(monitor, _in, _pending)) return nullptr;

@@ -17,8 +17,6 @@ public:
     // The operation OpenSSL asked to repeat.
     enum class State { none = 0, write = 1, read = 2, failed = 3 };
 
-    static constexpr size_t initialBufferSize = 4096;
-
     // Takes over the socket, the SSL object and the bytes queued so far.
     SslConnected(TcpExtState *previous, SslWrapper &&ssl, TcpOutBuffer &&buffer);
 
@@ -42,7 +40,7 @@ private:
 
     SslWrapper _ssl;
     TcpOutBuffer _out;
-    TcpInBuffer _in{initialBufferSize};
+    TcpInBuffer _in{TcpInBuffer::initialCapacity};
     State _state;
     bool _closed = false;
     // the frame size to resize the incoming buffer to, 0 = none

@@ -12,7 +12,6 @@ namespace AMQP {
 namespace {
 
 constexpr const char *lostText = "connection lost";
-constexpr const char *frameTooLarge = "frame size exceeded";
 
 }
 
@@ -65,21 +64,20 @@ TcpState *TcpConnected::flush(const Monitor &monitor)
     TcpParent *parent = _parent;
     if (_out) {
         ssize_t result = _out.sendto(_socket);
-        if (result < 0 && gone(monitor, result)) return finish(monitor, parent);
+        if (result < 0 && gone(result)) return finish(monitor, parent);
     }
     if (_closed && !_out) shutdown();
     else watch();
     return this;
 }
 
-bool TcpConnected::gone(const Monitor &monitor, ssize_t result)
+bool TcpConnected::gone(ssize_t result)
 {
     if (result > 0) return false;
     if (result < 0 && (errno == EAGAIN || errno == EWOULDBLOCK || errno == EINTR)) return false;
     if (_closed) return true;
-    const char *text = result < 0 && errno == ENOBUFS ? frameTooLarge : lostText;
+    const char *text = result < 0 && errno == ENOBUFS ? TcpInBuffer::tooLarge : lostText;
     _parent->onError(this, text, true);
-    (void)monitor;
     return true;
 }
 
@@ -108,14 +106,14 @@ TcpState *TcpConnected::receive(const Monitor &monitor)
 {
     TcpParent *parent = _parent;
     ssize_t result = _in.receivefrom(_socket, parent->expected());
-    if (gone(monitor, result)) return finish(monitor, parent);
+    if (gone(result)) return finish(monitor, parent);
     if (result < 0) return this;
 
     if (!deliver(monitor, _in, _pending)) return nullptr;
     // a frame announced beyond the bound is refused now: its remaining
     // bytes may never make the socket readable again
     if (parent->expected() > TcpInBuffer::maxCapacity && !_closed) {
-        parent->onError(this, frameTooLarge, true);
+        parent->onError(this, TcpInBuffer::tooLarge, true);
         return finish(monitor, parent);
     }
     return this;

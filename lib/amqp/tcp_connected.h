@@ -12,9 +12,6 @@ namespace AMQP {
 class TcpConnected : public TcpExtState
 {
 public:
-    // The incoming buffer's size until the frame size is negotiated.
-    static constexpr size_t initialBufferSize = 4096;
-
     // Takes over the socket and the bytes queued before the connect, writes
     // them and starts watching the socket.
     TcpConnected(TcpExtState *previous, TcpOutBuffer &&buffer);
@@ -34,13 +31,13 @@ private:
     TcpState *flush(const Monitor &monitor);
     // Whether a read or send result means that the connection is gone; when
     // it does and close() was not called, the loss is reported as an error.
-    bool gone(const Monitor &monitor, ssize_t result);
+    bool gone(ssize_t result);
     // The final state, or null when the connection was destroyed.
     static TcpState *finish(const Monitor &monitor, TcpParent *parent);
     TcpState *receive(const Monitor &monitor);
 
     TcpOutBuffer _out;
-    TcpInBuffer _in{initialBufferSize};
+    TcpInBuffer _in{TcpInBuffer::initialCapacity};
     // the frame size to resize the incoming buffer to, 0 = none
     size_t _pending = 0;
     bool _closed = false;

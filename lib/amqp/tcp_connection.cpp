@@ -1,5 +1,4 @@
 #include "amqp/tcp_connection.h"
-#include <string>
 #include "amqp/connection_order.h"
 #include "amqp/ssl_verification.h"
 #include "amqp/tcp_closed.h"

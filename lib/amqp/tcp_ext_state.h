@@ -2,10 +2,8 @@
 #include "amqp/tcp_state.h"
 
 namespace AMQP {
-class TcpInBuffer;
-}
 
-namespace AMQP {
+class TcpInBuffer;
 
 // A state that may own a socket. Its destructor releases a socket it still
 // holds: stops the watch, closes it and reports the loss to the parent.
@@ -14,10 +12,7 @@ class TcpExtState : public TcpState
 public:
     explicit TcpExtState(TcpParent *parent) : TcpState(parent) {}
     // Takes over the previous state's socket (the previous one keeps -1).
-    explicit TcpExtState(TcpExtState *previous) : TcpState(previous->_parent), _socket(previous->_socket)
-    {
-        previous->_socket = -1;
-    }
+    explicit TcpExtState(TcpExtState *previous) : TcpState(previous->_parent) { adopt(previous); }
     ~TcpExtState() override { cleanup(); }
 
     int fileno() const override { return _socket; }

@@ -13,8 +13,12 @@ namespace AMQP {
 class TcpInBuffer : public ByteBuffer
 {
 public:
+    // The size of a connection's buffer until the frame size is negotiated.
+    static constexpr size_t initialCapacity = 4096;
     // Larger frames than this are refused even when the broker sets no limit.
     static constexpr size_t maxCapacity = 64 * 1024 * 1024;
+    // The failure text of a frame beyond maxCapacity.
+    static constexpr const char *tooLarge = "frame size exceeded";
 
     // Throws std::bad_alloc when the block cannot be had.
     explicit TcpInBuffer(size_t capacity);
