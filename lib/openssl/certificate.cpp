@@ -48,27 +48,25 @@ Certificate::Owner::~Owner()
     X509_free(certificate);
 }
 
-Certificate::Certificate(const SSL *ssl) :
-    _verification(SSL_get_verify_result(required(ssl))),
-    _owner(SSL_get_peer_certificate(ssl)),
+Certificate::Certificate(long verification, X509 *certificate) :
+    _verification(verification),
+    _owner(certificate),
     _subject(X509_get_subject_name(_owner.certificate)),
     _issuer(X509_get_issuer_name(_owner.certificate)),
     _notBefore(X509_get_notBefore_(_owner.certificate)),
     _notAfter(X509_get_notAfter_(_owner.certificate))
+{}
+
+// braces, so that the verification result is asked before the certificate
+Certificate::Certificate(const SSL *ssl) :
+    Certificate{SSL_get_verify_result(required(ssl)), SSL_get_peer_certificate(ssl)}
 {}
 
 Certificate::Certificate(const Connection *connection) :
     Certificate(connection ? static_cast<const SSL *>(connection->ssl()) : nullptr)
 {}
 
-Certificate::Certificate(const char *filename) :
-    _verification(0),
-    _owner(readFile(filename)),
-    _subject(X509_get_subject_name(_owner.certificate)),
-    _issuer(X509_get_issuer_name(_owner.certificate)),
-    _notBefore(X509_get_notBefore_(_owner.certificate)),
-    _notAfter(X509_get_notAfter_(_owner.certificate))
-{}
+Certificate::Certificate(const char *filename) : Certificate(0, readFile(filename)) {}
 
 unsigned long Certificate::keyUsage() const
 {

@@ -38,6 +38,9 @@ private:
     mutable std::vector<GeneralName> _altnames;
     mutable uint64_t _keyUsage = 0;
 
+    /** takes over the certificate (null is refused) and builds its holders */
+    Certificate(long verification, X509 *certificate);
+
 public:
     /** the peer certificate; std::invalid_argument "nullptr is not allowed" without one */
     explicit Certificate(const SSL *ssl);

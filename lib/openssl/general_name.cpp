@@ -7,18 +7,17 @@ namespace Zorvane::OpenSSL {
 
 namespace {
 
-ASN1_STRING *stringOf(GENERAL_NAME *name, int type)
+ASN1_STRING *stringOf(GENERAL_NAME *name)
 {
     if (name == nullptr) return nullptr;
+    int type = layout(name)->type;
     bool text = type == GeneralName::email || type == GeneralName::dns || type == GeneralName::uri;
     return text ? static_cast<ASN1_STRING *>(layout(name)->value) : nullptr;
 }
 
 }
 
-GeneralName::GeneralName(GENERAL_NAME *name) :
-    _name(name), _value(stringOf(name, name ? layout(name)->type : -1))
-{}
+GeneralName::GeneralName(GENERAL_NAME *name) : _name(name), _value(stringOf(name)) {}
 
 GeneralName::GeneralName(GeneralName &&other) noexcept : _name(other._name), _value(std::move(other._value))
 {

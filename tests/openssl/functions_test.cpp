@@ -1,15 +1,12 @@
 #include "openssl/functions.h"
 #include "openssl/library.h"
+#include "support/test_ca.h"
 #include <gtest/gtest.h>
 #include <atomic>
 #include <cstring>
 #include <cstdio>
-#include <cstdlib>
-#include <fstream>
-#include <sstream>
 #include <string>
 #include <thread>
-#include <unistd.h>
 #include <vector>
 
 using namespace Zorvane::OpenSSL;
@@ -90,26 +87,6 @@ std::string printed(const ASN1_TIME *time)
     std::string text(bytes, size_t(size));
     BIO_free(memory);
     return text;
-}
-
-/** a self-signed certificate made by the openssl command in a fresh directory */
-std::string makeCertificate(const std::string &commonName)
-{
-    char directory[] = "/tmp/zorvane-openssl-XXXXXX";
-    if (mkdtemp(directory) == nullptr) return "";
-    std::string base = directory;
-    std::string command = "openssl req -x509 -newkey rsa:2048 -nodes -days 2 -subj /CN=" + commonName +
-        " -keyout " + base + "/key.pem -out " + base + "/cert.pem 2>/dev/null";
-    std::string pem;
-    if (std::system(command.c_str()) == 0)
-    {
-        std::ifstream file(base + "/cert.pem");
-        std::stringstream contents;
-        contents << file.rdbuf();
-        pem = contents.str();
-    }
-    std::system(("rm -rf " + base).c_str());
-    return pem;
 }
 
 }
@@ -260,7 +237,8 @@ TEST(OpenSSLContext, OptionalRowsAndOptionsOnARealContext)
 
 TEST(OpenSSLCertificate, RowsReadATestCertificate)
 {
-    std::string pem = makeCertificate("zorvane.test");
+    // a test CA's own certificate is self-signed
+    std::string pem = Support::readFile(Support::TestCa("zorvane.test").caFile());
     ASSERT_FALSE(pem.empty()) << "the openssl command made no certificate";
     X509 *certificate = readCertificate(pem);
     ASSERT_NE(certificate, nullptr);

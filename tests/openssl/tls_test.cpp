@@ -2,10 +2,10 @@
 #include "openssl/connection.h"
 #include "openssl/functions.h"
 #include "openssl/ssl_context.h"
+#include "support/command.h"
 #include "support/test_ca.h"
 #include "support/thrown.h"
 #include "tls_pair.h"
-#include <cstdio>
 #include <gtest/gtest.h>
 #include <memory>
 
@@ -41,9 +41,8 @@ std::string spkiDigest(const std::string &certificate)
 {
     std::string command = "openssl x509 -in '" + certificate +
                           "' -noout -pubkey | openssl pkey -pubin -outform DER | openssl dgst -sha256 -binary";
-    std::unique_ptr<FILE, int (*)(FILE *)> pipe(popen(command.c_str(), "r"), pclose);
-    std::string digest(32, '\0');
-    if (!pipe || fread(digest.data(), 1, digest.size(), pipe.get()) != digest.size()) throw std::runtime_error("no digest");
+    std::string digest = Support::command(command);
+    if (digest.size() != 32) throw std::runtime_error("no digest");
     return digest;
 }
 
