@@ -1,13 +1,13 @@
 # Helpers shared by every module, test and benchmark folder.
 
-# zorvane_module(<name> SOURCES ... [LINKS ...] [PRIVATE_LINKS ...])
+# zorvane_module(<name> SOURCES ... [LINKS ...])
 # One static library per module, named zorvane_<name>; headers are included
 # from the lib/ root ("amqp/channel.h").
 function(zorvane_module name)
-    cmake_parse_arguments(ARG "" "" "SOURCES;LINKS;PRIVATE_LINKS" ${ARGN})
+    cmake_parse_arguments(ARG "" "" "SOURCES;LINKS" ${ARGN})
     add_library(zorvane_${name} STATIC ${ARG_SOURCES})
     target_include_directories(zorvane_${name} PUBLIC ${PROJECT_SOURCE_DIR}/lib)
-    target_link_libraries(zorvane_${name} PUBLIC ${ARG_LINKS} PRIVATE ${ARG_PRIVATE_LINKS})
+    target_link_libraries(zorvane_${name} PUBLIC ${ARG_LINKS})
 endfunction()
 
 # zorvane_test(<name> SOURCES ... LINKS ... [LABELS ...])

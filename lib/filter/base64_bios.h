@@ -1,32 +1,30 @@
 #pragma once
+#include "openssl/bio.h"
 #include "openssl/types.h"
 #include <cstddef>
+#include <optional>
 
 namespace Zorvane::Filter {
 
 /**
- *  A base64 filter BIO pushed onto a memory BIO, both owned and freed
- *  together. Used by one base64 filter on one thread.
+ *  A base64 filter BIO pushed onto a memory BIO, each held by its own
+ *  OpenSSL::Bio. Used by one base64 filter on one thread.
  */
 class Base64Bios
 {
 private:
-    BIO *_base64 = nullptr;
-    BIO *_memory = nullptr;
-
-    void release();
+    // the memory BIO is declared first, so the filter in front of it is freed first
+    std::optional<OpenSSL::Bio> _memory;
+    std::optional<OpenSSL::Bio> _base64;
 
 public:
-    Base64Bios();
-    Base64Bios(const Base64Bios &) = delete;
-    Base64Bios &operator=(const Base64Bios &) = delete;
-    virtual ~Base64Bios() { release(); }
+    Base64Bios() { renew(); }
 
     // throws away both BIOs with what they hold and makes a fresh pair
     void renew();
 
-    BIO *base64() const { return _base64; }
-    BIO *memory() const { return _memory; }
+    BIO *base64() const { return _base64->bio(); }
+    BIO *memory() const { return _memory->bio(); }
 
     // the bytes waiting in the memory BIO
     size_t pending(const char **data) const;

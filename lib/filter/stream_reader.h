@@ -1,23 +1,23 @@
 #pragma once
+#include "filter/result.h"
 #include <cstddef>
 #include <istream>
 
 namespace Zorvane::Filter {
 
 /**
- *  Reads a stream in blocks of 4096 bytes and hands each block (the last may
- *  be short or empty) to the function until the stream is no longer good;
- *  returns the sum of the function's results, 0 for a stream not good at the
- *  start.
+ *  Reads a stream in blocks of Result::blockSize bytes and hands each block
+ *  (the last may be short or empty) to the function until the stream is no
+ *  longer good; returns the sum of the function's results, 0 for a stream not
+ *  good at the start.
  */
 template <typename Function>
 size_t readBlocks(std::istream &stream, Function &&function)
 {
-    constexpr size_t blockSize = 4096;
     size_t count = 0;
-    char block[blockSize];
+    char block[Result::blockSize];
     while (stream.good()) {
-        stream.read(block, blockSize);
+        stream.read(block, Result::blockSize);
         count += function(block, static_cast<size_t>(stream.gcount()));
     }
     return count;

@@ -29,7 +29,7 @@ public:
      */
     class File
     {
-    private:
+    protected:
         const Directory *_owner;
 
     public:

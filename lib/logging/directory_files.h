@@ -14,13 +14,12 @@ bool renameNoReplace(const std::string &from, const std::string &to);
 class CurrentDirectoryFile : public Directory::File
 {
 private:
-    const Directory *_owner;
     size_t _size;
     time_t _modified;
 
 public:
     CurrentDirectoryFile(const Directory *owner, size_t size, time_t modified)
-        : File(owner), _owner(owner), _size(size), _modified(modified) {}
+        : File(owner), _size(size), _modified(modified) {}
 
     const std::string &name() const override { return _owner->name(); }
     size_t index() const override { return 0; }

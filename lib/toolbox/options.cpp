@@ -10,13 +10,8 @@ namespace Zorvane::Toolbox {
 
 namespace {
 
-const std::string &emptyValue()
-{
-    static const std::string empty;
-    return empty;
-}
-
-const std::string &emptyArgument()
+// what get and arg return for names and positions without a value
+const std::string &emptyText()
 {
     static const std::string empty;
     return empty;
@@ -116,7 +111,7 @@ bool Options::flag(const std::string &name) const
 const std::string &Options::get(const std::string &name) const
 {
     auto found = _values.find(name);
-    return found == _values.end() ? emptyValue() : found->second;
+    return found == _values.end() ? emptyText() : found->second;
 }
 
 std::string Options::get(const std::string &name, const std::string &fallback) const
@@ -128,7 +123,7 @@ std::string Options::get(const std::string &name, const std::string &fallback) c
 
 const std::string &Options::arg(unsigned index) const
 {
-    return index < _arguments.size() ? _arguments[index] : emptyArgument();
+    return index < _arguments.size() ? _arguments[index] : emptyText();
 }
 
 }
