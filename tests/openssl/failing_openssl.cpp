@@ -5,6 +5,8 @@ namespace FailingOpenSSL {
 
 std::atomic<bool> noDigestContext{false};
 std::atomic<bool> noSslContext{false};
+std::atomic<bool> noKey{false};
+std::atomic<bool> noBio{false};
 
 }
 
@@ -29,6 +31,20 @@ void *EVP_MD_CTX_new()
     if (FailingOpenSSL::noDigestContext) return nullptr;
     static auto *function = real<void *()>("EVP_MD_CTX_new");
     return function();
+}
+
+void *EVP_PKEY_new()
+{
+    if (FailingOpenSSL::noKey) return nullptr;
+    static auto *function = real<void *()>("EVP_PKEY_new");
+    return function();
+}
+
+void *BIO_new(const void *method)
+{
+    if (FailingOpenSSL::noBio) return nullptr;
+    static auto *function = real<void *(const void *)>("BIO_new");
+    return function(method);
 }
 
 void *SSL_CTX_new(const void *method)

@@ -12,6 +12,8 @@ namespace FailingOpenSSL {
 
 extern std::atomic<bool> noDigestContext;
 extern std::atomic<bool> noSslContext;
+extern std::atomic<bool> noKey;
+extern std::atomic<bool> noBio;
 
 /** the program carries OpenSSL itself (not opened from a file by the library) */
 bool linked();

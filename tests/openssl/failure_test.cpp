@@ -1,4 +1,5 @@
 #include "failing_openssl.h"
+#include "openssl/base64.h"
 #include "openssl/connection.h"
 #include "openssl/digest.h"
 #include "openssl/functions.h"
@@ -58,6 +59,18 @@ TEST(FailingOpenSSL, NoDigestContextIsAClearError)
     EXPECT_FALSE(check.verify("abc", 3));
     // the unknown digest is still told apart
     EXPECT_EQ(Support::thrownText([] { Digest("abc", 3, "no-such-digest"); }), "unknown digest");
+}
+
+TEST(FailingOpenSSL, NoKeyObjectOrBioIsAClearError)
+{
+    std::string pem = signerKey();
+    {
+        Failing failing(FailingOpenSSL::noKey);
+        EXPECT_EQ(Support::thrownText([&] { PrivateKey(pem.data(), pem.size()); }), "Unable to generate key");
+    }
+    Failing failing(FailingOpenSSL::noBio);
+    EXPECT_EQ(Base64::encode("abc", 3, false), "");
+    EXPECT_EQ(Base64::encode("abc", 3, true), "");
 }
 
 TEST(FailingOpenSSL, ContextWithoutSslCtxTakesNoSettingAndMakesNoConnection)
