@@ -1,4 +1,6 @@
 #include "amqp/tcp_connection.h"
+#include <algorithm>
+#include <limits>
 #include "amqp/connection_order.h"
 #include "amqp/ssl_verification.h"
 #include "amqp/tcp_closed.h"
@@ -10,12 +12,21 @@ namespace {
 
 constexpr const char *prematureClose = "connection prematurely closed by client";
 
+// The "connectTimeout" option in seconds; a value beyond an int is taken as
+// the nearest one an int holds rather than wrapped.
+int connectTimeout(const Address &address)
+{
+    long long seconds = address.option<long long>("connectTimeout", TcpConnection::defaultConnectTimeout);
+    return static_cast<int>(
+        std::clamp<long long>(seconds, std::numeric_limits<int>::min(), std::numeric_limits<int>::max()));
+}
+
 }
 
 TcpConnection::TcpConnection(TcpHandler *handler, const Address &address)
     : _handler(handler),
       _state(new TcpResolver(this, address.hostname(), address.port(), address.secure(),
-                             address.option("connectTimeout", defaultConnectTimeout),
+                             connectTimeout(address),
                              ConnectionOrder(address.option("connectionOrder")), SslVerification::of(address))),
       _connection(this, address.login(), address.vhost())
 {
