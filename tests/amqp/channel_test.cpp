@@ -1,5 +1,4 @@
 #include <gtest/gtest.h>
-#include <sys/mman.h>
 #include <algorithm>
 #include <cstdint>
 #include <memory>
@@ -20,6 +19,7 @@
 #include "amqp/frames/queue_declare_ok_frame.h"
 #include "amqp/frames/basic_recover_ok_frame.h"
 #include "fake_broker.h"
+#include "support/untouched_memory.h"
 
 using namespace AMQP;
 using Test::bytes;
@@ -127,10 +127,10 @@ public:
 
     void onData(Connection *, const char *data, size_t size) override
     {
-        size_t skip = std::min(size, _protocolHeaderLeft);
-        _protocolHeaderLeft -= skip;
-        data += skip;
-        size -= skip;
+        size_t opening = std::min(size, _protocolHeaderLeft);
+        _protocolHeaderLeft -= opening;
+        data += opening;
+        size -= opening;
         while (size > 0) {
             if (_header.size() < ExtFrame::headerSize) {
                 size_t take = std::min(size, ExtFrame::headerSize - _header.size());
@@ -169,33 +169,13 @@ private:
     uint64_t _payloadLeft = 0;
 };
 
-// Anonymous memory that is reserved but, while untouched, costs nothing.
-class UntouchedMemory
-{
-public:
-    explicit UntouchedMemory(size_t size) : _size(size)
-    {
-        void *memory = ::mmap(nullptr, size, PROT_READ, MAP_PRIVATE | MAP_ANONYMOUS | MAP_NORESERVE, -1, 0);
-        _data = memory == MAP_FAILED ? nullptr : static_cast<const char *>(memory);
-    }
-    ~UntouchedMemory()
-    {
-        if (_data != nullptr) ::munmap(const_cast<char *>(_data), _size);
-    }
-    const char *data() const { return _data; }
-
-private:
-    const char *_data;
-    size_t _size;
-};
-
 }
 
 TEST(ChannelPublish, WithoutAFrameLimitNoFrameOutgrowsItsSize)
 {
     // two bytes more than the largest payload a frame size of 32 bits allows
     constexpr uint64_t bodySize = uint64_t{ExtFrame::maxPayloadSize} + 2;
-    UntouchedMemory body(bodySize);
+    Support::UntouchedMemory body(bodySize);
     ASSERT_NE(body.data(), nullptr);
     CountingBroker broker;
     Connection connection(&broker, Login("guest", "guest"), "/");
