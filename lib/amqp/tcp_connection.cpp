@@ -67,12 +67,23 @@ void TcpConnection::process(int descriptor, int flags)
         return;
     }
     if (next != nullptr && next != current) install(next);
+    // deleting the old state may have reported a loss
+    if (monitor.valid()) drained();
+}
+
+void TcpConnection::drained()
+{
+    if (!_congested || (_highWater != 0 && queued() > _highWater / 2)) return;
+    _congested = false;
+    if (_handler != nullptr) _handler->onDrained(this);
 }
 
 void TcpConnection::install(TcpState *next)
 {
     std::unique_ptr<TcpState> old(_state.release());
     _state.reset(next);
+    // nothing more can be written: nothing waits to drain
+    if (next->closed()) _congested = false;
     // a state whose process is still running is deleted once it returns
     if (old.get() == _busy) _retired = std::move(old);
     else old.reset();
@@ -113,6 +124,8 @@ uint16_t TcpConnection::onNegotiate(Connection *, uint16_t interval)
 void TcpConnection::onData(Connection *, const char *buffer, size_t size)
 {
     _state->send(buffer, size);
+    // no callback here: this runs inside the sender's call, mid-frame
+    if (_highWater != 0 && _state->queued() > _highWater) _congested = true;
 }
 
 void TcpConnection::onHeartbeat(Connection *)

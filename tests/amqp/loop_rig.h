@@ -79,6 +79,7 @@ public:
     void onError(AMQP::TcpConnection *c, const char *message) override { record(c, std::string("error: ") + message); }
     void onClosed(AMQP::TcpConnection *c) override { record(c, "closed"); }
     void onLost(AMQP::TcpConnection *c) override { record(c, "lost"); }
+    void onDrained(AMQP::TcpConnection *c) override { record(c, "drained"); }
     void onDetached(AMQP::TcpConnection *c) override;
 
 private:
