@@ -42,6 +42,19 @@ ScriptedPeer::Script handshake(uint16_t heartbeat = 0, uint32_t frameMax = 13107
     };
 }
 
+// The handshake and the channel's open-ok, after which the broker stops
+// reading: what the client sends piles up.
+ScriptedPeer::Script stallingAfterChannelOpen()
+{
+    return [inner = handshake(), opened = false](ScriptedPeer &peer) mutable {
+        inner(peer);
+        if (opened || peer.received.find(channelOpenMethod) == std::string::npos) return;
+        opened = true;
+        peer.write(channelOpenOk);
+        peer.pause();
+    };
+}
+
 const std::vector<std::string> lostAfterReady{"attached", "connected", "negotiate 0", "ready",
                                               "error: connection lost", "lost", "detached"};
 
@@ -273,14 +286,7 @@ TEST(TcpTransport, BacklogAboveTheHighWaterMarkCongestsUntilDrainedToHalf)
     auto connection = std::make_unique<TcpConnection>(&handler, Address(peer.address()));
     connection->setHighWater(mark);
     std::unique_ptr<TcpChannel> channel;
-    peer.script = [inner = handshake(), opened = false](ScriptedPeer &peer) mutable {
-        inner(peer);
-        if (opened || peer.received.find(channelOpenMethod) == std::string::npos) return;
-        opened = true;
-        peer.write(channelOpenOk);
-        // the broker stops reading: what the client sends piles up
-        peer.pause();
-    };
+    peer.script = stallingAfterChannelOpen();
     std::string body(64 * 1024, 'x');
     size_t published = 0, queuedWhenCongested = 0, queuedWhenDrained = 0;
     bool congestedWhenDrained = true;
@@ -325,13 +331,7 @@ TEST(TcpTransport, WithoutAHighWaterMarkNoBacklogCongests)
     RecordingHandler handler(loop);
     TcpConnection connection(&handler, Address(peer.address()));
     std::unique_ptr<TcpChannel> channel;
-    peer.script = [inner = handshake(), opened = false](ScriptedPeer &peer) mutable {
-        inner(peer);
-        if (opened || peer.received.find(channelOpenMethod) == std::string::npos) return;
-        opened = true;
-        peer.write(channelOpenOk);
-        peer.pause();
-    };
+    peer.script = stallingAfterChannelOpen();
     std::string body(64 * 1024, 'x');
     bool congested = false;
     size_t queued = 0;
