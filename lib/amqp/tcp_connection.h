@@ -27,8 +27,10 @@ namespace AMQP {
 // many bytes wait, and stays so until the backlog has been written down to
 // half the mark; then the handler hears onDrained. A publisher tests
 // congested() before each publication and, while it is true, holds back
-// (or stops consuming what it would publish) until onDrained. The mark is
-// 0, none, by default; a closed connection is never congested.
+// (or stops consuming what it would publish) until onDrained. What the
+// callbacks of received frames send is gathered and written after them, so
+// it counts in full meanwhile. The mark is 0, none, by default; a closed
+// connection is never congested.
 class TcpConnection : private ConnectionHandler, private Watchable, private TcpParent
 {
 public:
