@@ -9,8 +9,8 @@
  *  confirms (at most W unconfirmed), then consumes them with prefetch P,
  *  acknowledging each, deletes the queue, closes and prints:
  *
- *      publish: <X> msg/s
- *      consume: <Y> msg/s
+ *      publish: <X> msg/s, cpu: <C> ms per 100000 messages
+ *      consume: <Y> msg/s, cpu: <D> ms per 100000 messages
  *      peak memory: <K> KiB
  *
  *  Any failure prints one line to stderr and exits 1 (2 for bad options).
@@ -30,9 +30,6 @@
 #include "unconfirmed.h"
 
 namespace {
-
-using Bench::Clock;
-using Bench::rate;
 
 /**
  *  Publishes with confirms and keeps at most the window unconfirmed; tells
@@ -93,8 +90,8 @@ public:
     {
     }
 
-    double published = 0;
-    double consumed = 0;
+    Bench::Phase published;
+    Bench::Phase consumed;
     std::string failure;
     bool finished = false;
 
@@ -114,10 +111,10 @@ private:
     void publish()
     {
         _publisher = std::make_unique<WindowPublisher>(*_channel, _settings, _queue, [this] {
-            published = rate(_settings.messages, Clock::now() - _start);
+            published.finish(_settings.messages);
             consume();
         });
-        _start = Clock::now();
+        published.start();
         _publisher->start();
     }
 
@@ -125,11 +122,11 @@ private:
     {
         if (_publisher->nacked() > 0) return fail("broker refused " + std::to_string(_publisher->nacked()) + " messages");
         _channel->setQos(static_cast<uint16_t>(_settings.prefetch));
-        _start = Clock::now();
+        consumed.start();
         _channel->consume(_queue).onReceived([this](const AMQP::Message &, uint64_t tag, bool) {
             _channel->ack(tag);
             if (++_received < _settings.messages) return;
-            consumed = rate(_settings.messages, Clock::now() - _start);
+            consumed.finish(_settings.messages);
             _channel->removeQueue(_queue).onSuccess([this](uint32_t) {
                 finished = true;
                 _connection.close();
@@ -148,7 +145,6 @@ private:
     std::unique_ptr<AMQP::TcpChannel> _channel;
     std::unique_ptr<WindowPublisher> _publisher;
     std::string _queue;
-    Clock::time_point _start;
     uint64_t _received = 0;
 };
 

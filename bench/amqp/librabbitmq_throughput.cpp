@@ -11,8 +11,8 @@
  *  confirms (at most W unconfirmed), then consumes them with prefetch P,
  *  acknowledging each, deletes the queue and prints:
  *
- *      publish: <X> msg/s
- *      consume: <Y> msg/s
+ *      publish: <X> msg/s, cpu: <C> ms per 100000 messages
+ *      consume: <Y> msg/s, cpu: <D> ms per 100000 messages
  *      peak memory: <K> KiB
  *
  *  Any failure prints one line to stderr and exits 1 (2 for bad options).
@@ -23,7 +23,6 @@
 #include "throughput.h"
 #include "unconfirmed.h"
 
-#include <chrono>
 #include <cstdint>
 #include <stdexcept>
 #include <string>
@@ -33,7 +32,6 @@ namespace {
 
 using Bench::Settings;
 using Bench::Unconfirmed;
-using Bench::rate;
 
 constexpr amqp_channel_t channel = 1;
 constexpr int noChannelLimit = 0;
@@ -152,7 +150,7 @@ public:
         checkReply(amqp_connection_close(_connection, AMQP_REPLY_SUCCESS), "connection.close");
     }
 
-    double publish()
+    Bench::Phase publish()
     {
         amqp_confirm_select(_connection, channel);
         checkReply(amqp_get_rpc_reply(_connection), "confirm.select");
@@ -161,7 +159,8 @@ public:
         const amqp_bytes_t body{payload.size(), const_cast<char *>(payload.data())};
         Unconfirmed unconfirmed(_settings.messages);
 
-        const auto start = std::chrono::steady_clock::now();
+        Bench::Phase phase;
+        phase.start();
         for (uint64_t i = 0; i < _settings.messages; ++i)
         {
             while (unconfirmed.count() >= _settings.window) awaitConfirm(unconfirmed);
@@ -171,28 +170,29 @@ public:
             unconfirmed.published();
         }
         while (unconfirmed.count() > 0) awaitConfirm(unconfirmed);
-        const auto elapsed = std::chrono::steady_clock::now() - start;
+        phase.finish(_settings.messages);
 
         if (unconfirmed.nacked() > 0)
         {
             throw std::runtime_error("broker refused " + std::to_string(unconfirmed.nacked()) + " messages");
         }
-        return rate(_settings.messages, elapsed);
+        return phase;
     }
 
-    double consume()
+    Bench::Phase consume()
     {
         amqp_basic_qos(_connection, channel, 0, static_cast<uint16_t>(_settings.prefetch), false);
         checkReply(amqp_get_rpc_reply(_connection), "basic.qos");
 
-        const auto start = std::chrono::steady_clock::now();
+        Bench::Phase phase;
+        phase.start();
         amqp_basic_consume(_connection, channel, queueName(), amqp_empty_bytes, false, false, false,
                            amqp_empty_table);
         checkReply(amqp_get_rpc_reply(_connection), "basic.consume");
 
         for (uint64_t received = 0; received < _settings.messages; ++received) receiveOne();
-        const auto elapsed = std::chrono::steady_clock::now() - start;
-        return rate(_settings.messages, elapsed);
+        phase.finish(_settings.messages);
+        return phase;
     }
 
 private:
@@ -250,8 +250,8 @@ void run(const Settings &settings)
     Benchmark benchmark(settings);
     benchmark.connect();
     benchmark.declareQueue();
-    const double published = benchmark.publish();
-    const double consumed = benchmark.consume();
+    const Bench::Phase published = benchmark.publish();
+    const Bench::Phase consumed = benchmark.consume();
     benchmark.deleteQueue();
     benchmark.close();
 

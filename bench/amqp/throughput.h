@@ -29,12 +29,61 @@ inline long peakMemoryKiB()
 }
 
 /**
- *  Prints both rates and the program's peak memory.
+ *  The CPU time the process has used so far, user and system, in seconds.
  */
-inline void report(double published, double consumed)
+inline double cpuSeconds()
 {
-    std::printf("publish: %.0f msg/s\n", published);
-    std::printf("consume: %.0f msg/s\n", consumed);
+    rusage usage{};
+    getrusage(RUSAGE_SELF, &usage);
+    auto seconds = [](const timeval &time) { return time.tv_sec + time.tv_usec / 1e6; };
+    return seconds(usage.ru_utime) + seconds(usage.ru_stime);
+}
+
+/**
+ *  The messages the CPU time is reported per: the client's own cost, which
+ *  is what is left to compare when the broker sets the pace.
+ */
+constexpr uint64_t cpuPerMessages = 100000;
+
+/**
+ *  One measured phase (publishing or consuming): started, then finished
+ *  for the messages it handled, after which it holds the rate and the CPU
+ *  time per cpuPerMessages messages in milliseconds.
+ */
+class Phase
+{
+public:
+    void start()
+    {
+        _started = Clock::now();
+        _cpu = cpuSeconds();
+    }
+
+    void finish(uint64_t messages)
+    {
+        messagesPerSecond = rate(messages, Clock::now() - _started);
+        cpuMilliseconds = messages > 0 ? (cpuSeconds() - _cpu) * 1000 * cpuPerMessages / messages : 0;
+    }
+
+    double messagesPerSecond = 0;
+    double cpuMilliseconds = 0;
+
+private:
+    Clock::time_point _started;
+    double _cpu = 0;
+};
+
+/**
+ *  Prints both rates with the CPU time beside each, and the program's peak
+ *  memory.
+ */
+inline void report(const Phase &published, const Phase &consumed)
+{
+    const unsigned long long per = cpuPerMessages;
+    std::printf("publish: %.0f msg/s, cpu: %.0f ms per %llu messages\n", published.messagesPerSecond,
+                published.cpuMilliseconds, per);
+    std::printf("consume: %.0f msg/s, cpu: %.0f ms per %llu messages\n", consumed.messagesPerSecond,
+                consumed.cpuMilliseconds, per);
     std::printf("peak memory: %ld KiB\n", peakMemoryKiB());
 }
 

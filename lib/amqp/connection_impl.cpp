@@ -4,6 +4,7 @@
 #include "amqp/connection.h"
 #include "amqp/connection_handler.h"
 #include "amqp/exception.h"
+#include "amqp/ext_frame.h"
 #include "amqp/frames/connection_close_frame.h"
 #include "amqp/frames/connection_close_ok_frame.h"
 #include "amqp/protocol_header_frame.h"
@@ -52,6 +53,12 @@ size_t ConnectionImpl::parse(const Buffer &buffer)
     _expected = headerSize;
     closeWhenIdle();
     return processed;
+}
+
+uint32_t ConnectionImpl::maxPayload() const
+{
+    if (_maxFrame == 0) return ExtFrame::maxPayloadSize;
+    return _maxFrame > frameOverhead ? _maxFrame - frameOverhead : 0;
 }
 
 bool ConnectionImpl::waiting() const

@@ -42,8 +42,10 @@ public:
     uint32_t expected() const { return _expected; }
 
     uint32_t maxFrame() const { return _maxFrame; }
-    // The largest body-frame payload; wraps to a huge value without a frame limit.
-    uint32_t maxPayload() const { return _maxFrame - frameOverhead; }
+    // The largest body-frame payload: without a frame limit the largest
+    // whose frame size fits 32 bits; 0 when a frame cannot carry any (no
+    // method frame fits then either, so nothing is published).
+    uint32_t maxPayload() const;
 
     bool usable() const { return _state <= State::connected && !_closeRequested; }
     bool ready() const { return _state == State::connected; }

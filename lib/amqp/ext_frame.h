@@ -11,6 +11,9 @@ class ExtFrame : public Frame
 public:
     static constexpr uint32_t headerSize = 7;
     static constexpr uint32_t trailerSize = 1;
+    // The largest payload whose frame size still fits the 32 bits of
+    // totalSize(); a frame limit of 0 means this.
+    static constexpr uint32_t maxPayloadSize = UINT32_MAX - headerSize - trailerSize;
 
     uint16_t channel() const { return _channel; }
     uint32_t payloadSize() const { return _payloadSize; }

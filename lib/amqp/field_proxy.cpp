@@ -10,7 +10,9 @@ namespace AMQP {
 
 namespace {
 
-// The numeric field of the same width and signedness as T.
+// The numeric field of the same width and signedness as T, but a 16-bit
+// number goes as a signed 32-bit one: RabbitMQ refuses the 16-bit letters
+// of the AMQP 0-9-1 grammar, and every 16-bit value fits.
 template <typename T> auto numericField(T value)
 {
     if constexpr (std::is_floating_point_v<T>) {
@@ -18,12 +20,11 @@ template <typename T> auto numericField(T value)
         else return DoubleField(static_cast<double>(value));
     } else if constexpr (std::is_signed_v<T>) {
         if constexpr (sizeof(T) == 1) return Int8Field(value);
-        else if constexpr (sizeof(T) == 2) return Int16Field(value);
-        else if constexpr (sizeof(T) == 4) return Int32Field(value);
+        else if constexpr (sizeof(T) <= 4) return Int32Field(value);
         else return Int64Field(value);
     } else {
         if constexpr (sizeof(T) == 1) return Uint8Field(value);
-        else if constexpr (sizeof(T) == 2) return Uint16Field(value);
+        else if constexpr (sizeof(T) == 2) return Int32Field(value);
         else if constexpr (sizeof(T) == 4) return Uint32Field(value);
         else return Uint64Field(value);
     }

@@ -11,7 +11,9 @@ class Table;
 // Texts become long strings, booleans a set with bit 0 only; a number
 // becomes the numeric field of its own width and signedness ("I" for int,
 // "i" for unsigned, "L" for a signed 64-bit, "d" for double, ...), so
-// that table["x-max-length"] = 1 stores the number 1, not true.
+// that table["x-max-length"] = 1 stores the number 1, not true; a 16-bit
+// number becomes a signed 32-bit one ("I"), which RabbitMQ takes where it
+// refuses the 16-bit letters.
 template <typename Container, typename Key> class FieldProxy
 {
 public:

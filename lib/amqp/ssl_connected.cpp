@@ -1,4 +1,5 @@
 #include "amqp/ssl_connected.h"
+#include <algorithm>
 #include <string>
 #include "amqp/monitor.h"
 #include "amqp/poll.h"
@@ -128,16 +129,27 @@ void SslConnected::send(const char *data, size_t size)
         _out.add(data, size);
         return;
     }
-    OpenSSL::ERR_clear_error();
-    int result = OpenSSL::SSL_write(_ssl, data, static_cast<int>(size));
-    // without the partial-write mode OpenSSL writes all of the data or none
-    if (result > 0) return;
-    int code = OpenSSL::SSL_get_error(_ssl, result);
-    _out.add(data, size);
-    // a failure is reported by the next event, outside the caller's call
-    if (retry(State::write, code)) return;
-    _failure = SslErrorPrinter(code).text();
-    watch(readable | writable);
+    while (size > 0) {
+        // SSL_write takes an int: a longer run goes in pieces
+        size_t piece = std::min(size, TcpOutBuffer::maxSslWrite);
+        OpenSSL::ERR_clear_error();
+        int result = OpenSSL::SSL_write(_ssl, data, static_cast<int>(piece));
+        // without the partial-write mode OpenSSL writes all of a piece or none
+        if (result > 0) {
+            data += piece;
+            size -= piece;
+            continue;
+        }
+        int code = OpenSSL::SSL_get_error(_ssl, result);
+        // the queue starts with the piece to repeat, so the repeat offers
+        // it again with the same length
+        _out.add(data, size);
+        // a failure is reported by the next event, outside the caller's call
+        if (retry(State::write, code)) return;
+        _failure = SslErrorPrinter(code).text();
+        watch(readable | writable);
+        return;
+    }
 }
 
 void SslConnected::close()

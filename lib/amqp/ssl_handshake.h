@@ -36,12 +36,13 @@ private:
     static SSL_CTX *prepare(SslContext &context, const SslVerification &verification);
     void verifyHost(const std::string &hostname);
     // The text of a failed handshake: the certificate check's reason when
-    // the check failed, else OpenSSL's.
+    // the broker is verified and the check failed, else OpenSSL's.
     std::string failure(int code) const;
 
     SslContext _context;
     SslWrapper _ssl;
     TcpOutBuffer _out;
+    bool _verify;
 };
 
 }

@@ -1,4 +1,6 @@
 #include "amqp/tcp_connection.h"
+#include <algorithm>
+#include <limits>
 #include "amqp/connection_order.h"
 #include "amqp/ssl_verification.h"
 #include "amqp/tcp_closed.h"
@@ -10,12 +12,21 @@ namespace {
 
 constexpr const char *prematureClose = "connection prematurely closed by client";
 
+// The "connectTimeout" option in seconds; a value beyond an int is taken as
+// the nearest one an int holds rather than wrapped.
+int connectTimeout(const Address &address)
+{
+    long long seconds = address.option<long long>("connectTimeout", TcpConnection::defaultConnectTimeout);
+    return static_cast<int>(
+        std::clamp<long long>(seconds, std::numeric_limits<int>::min(), std::numeric_limits<int>::max()));
+}
+
 }
 
 TcpConnection::TcpConnection(TcpHandler *handler, const Address &address)
     : _handler(handler),
       _state(new TcpResolver(this, address.hostname(), address.port(), address.secure(),
-                             address.option("connectTimeout", defaultConnectTimeout),
+                             connectTimeout(address),
                              ConnectionOrder(address.option("connectionOrder")), SslVerification::of(address))),
       _connection(this, address.login(), address.vhost())
 {
@@ -56,12 +67,23 @@ void TcpConnection::process(int descriptor, int flags)
         return;
     }
     if (next != nullptr && next != current) install(next);
+    // deleting the old state may have reported a loss
+    if (monitor.valid()) drained();
+}
+
+void TcpConnection::drained()
+{
+    if (!_congested || (_highWater != 0 && queued() > _highWater / 2)) return;
+    _congested = false;
+    if (_handler != nullptr) _handler->onDrained(this);
 }
 
 void TcpConnection::install(TcpState *next)
 {
     std::unique_ptr<TcpState> old(_state.release());
     _state.reset(next);
+    // nothing more can be written: nothing waits to drain
+    if (next->closed()) _congested = false;
     // a state whose process is still running is deleted once it returns
     if (old.get() == _busy) _retired = std::move(old);
     else old.reset();
@@ -102,6 +124,8 @@ uint16_t TcpConnection::onNegotiate(Connection *, uint16_t interval)
 void TcpConnection::onData(Connection *, const char *buffer, size_t size)
 {
     _state->send(buffer, size);
+    // no callback here: this runs inside the sender's call, mid-frame
+    if (_highWater != 0 && _state->queued() > _highWater) _congested = true;
 }
 
 void TcpConnection::onHeartbeat(Connection *)

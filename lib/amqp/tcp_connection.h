@@ -19,6 +19,18 @@ namespace AMQP {
 // outlive it. onLost and onDetached are each reported once; onDetached at
 // the latest from the destructor, so a handler never keeps anything for a
 // destroyed connection.
+//
+// Back-pressure for publishers: bytes that the socket did not take yet wait
+// in the outgoing buffer (queued()), which grows without limit while the
+// broker reads slower than the client publishes. With a high-water mark
+// set (setHighWater), the connection turns congested() once more than that
+// many bytes wait, and stays so until the backlog has been written down to
+// half the mark; then the handler hears onDrained. A publisher tests
+// congested() before each publication and, while it is true, holds back
+// (or stops consuming what it would publish) until onDrained. What the
+// callbacks of received frames send is gathered and written after them, so
+// it counts in full meanwhile. The mark is 0, none, by default; a closed
+// connection is never congested.
 class TcpConnection : private ConnectionHandler, private Watchable, private TcpParent
 {
 public:
@@ -35,8 +47,15 @@ public:
 
     // The current state's descriptor, -1 when it has none.
     int fileno() const { return _state->fileno(); }
-    // Bytes waiting to be written.
+    // Bytes of the outgoing buffer: sent by the AMQP connection, not yet
+    // taken by the socket (or by TLS).
     size_t queued() const { return _state->queued(); }
+    // The high-water mark of the outgoing buffer in bytes, 0 for none.
+    void setHighWater(size_t bytes) { _highWater = bytes; }
+    size_t highWater() const { return _highWater; }
+    // More than the high-water mark waited, and the backlog has not yet
+    // drained to half of it.
+    bool congested() const { return _congested; }
     bool closed() const { return _state->closed(); }
 
     // A watched descriptor is ready for the flags (readable, writable).
@@ -78,10 +97,15 @@ private:
     void install(TcpState *next);
     // Reports onDetached once; false when the handler destroyed this object.
     bool detach();
+    // Ends a congestion once the backlog is down to half the mark, with
+    // onDrained; may destroy this object: the last thing a caller does.
+    void drained();
 
     TcpHandler *_handler;
     bool _lost = false;
     bool _detached = false;
+    size_t _highWater = 0;
+    bool _congested = false;
     // the state whose process runs, and a state replaced meanwhile
     TcpState *_busy = nullptr;
     std::unique_ptr<TcpState> _retired;

@@ -44,6 +44,9 @@ public:
     virtual void onClosed(TcpConnection *) {}
     // A socket that was established has been closed; reported once.
     virtual void onLost(TcpConnection *) {}
+    // A congested connection (see TcpConnection::setHighWater) has written
+    // its backlog down to half the high-water mark: publishing may go on.
+    virtual void onDrained(TcpConnection *) {}
     // The last call for this connection; reported once, at the latest when
     // the connection is destroyed.
     virtual void onDetached(TcpConnection *) {}

@@ -2,7 +2,6 @@
 #include <sys/socket.h>
 #include <sys/uio.h>
 #include <algorithm>
-#include <limits>
 #include <utility>
 #include "amqp/openssl.h"
 
@@ -93,9 +92,8 @@ ssize_t TcpOutBuffer::sendto(int socket)
 int TcpOutBuffer::sendto(SSL *ssl)
 {
     if (_size == 0) return 0;
-    constexpr size_t maxWrite = std::numeric_limits<int>::max();
     const std::vector<char> &chunk = _chunks.front();
-    size_t size = std::min(chunk.size() - _offset, maxWrite);
+    size_t size = std::min(chunk.size() - _offset, maxSslWrite);
     OpenSSL::ERR_clear_error();
     int result = OpenSSL::SSL_write(ssl, chunk.data() + _offset, static_cast<int>(size));
     if (result > 0) shrink(static_cast<size_t>(result));

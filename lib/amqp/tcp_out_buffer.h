@@ -1,6 +1,7 @@
 #pragma once
 #include <cstddef>
 #include <deque>
+#include <limits>
 #include <sys/types.h>
 #include <vector>
 
@@ -15,6 +16,9 @@ namespace AMQP {
 class TcpOutBuffer
 {
 public:
+    // The most one SSL_write takes: its length is an int.
+    static constexpr size_t maxSslWrite = std::numeric_limits<int>::max();
+
     TcpOutBuffer() = default;
     TcpOutBuffer(TcpOutBuffer &&that) noexcept;
     TcpOutBuffer &operator=(TcpOutBuffer &&that) noexcept;
@@ -36,8 +40,9 @@ public:
     // the bytes written, or the failed sendmsg result when nothing was.
     ssize_t sendto(int socket);
 
-    // Writes the first queued piece through TLS; returns 0 when nothing is
-    // queued, else the SSL_write result (positive: the piece is sent).
+    // Writes the first queued piece, at most maxSslWrite bytes of it,
+    // through TLS; returns 0 when nothing is queued, else the SSL_write
+    // result (positive: the piece is sent).
     int sendto(SSL *ssl);
 
 private:

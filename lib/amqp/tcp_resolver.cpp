@@ -1,6 +1,9 @@
 #include "amqp/tcp_resolver.h"
+#include <algorithm>
 #include <cerrno>
+#include <cstdint>
 #include <cstring>
+#include <limits>
 #include <memory>
 #include <fcntl.h>
 #include <netdb.h>
@@ -32,14 +35,20 @@ void enable(int socket, int level, int option)
     setsockopt(socket, level, option, &on, sizeof on);
 }
 
-// Waits until the socket is writable; 0 on time-out, -1 on failure.
+// Waits until the socket is writable; 0 on time-out, -1 on failure. A
+// negative time-out waits without limit; a long one is waited for in
+// slices, since poll takes its milliseconds as an int.
 int awaitConnect(int socket, int timeout)
 {
     struct pollfd descriptor{socket, POLLOUT, 0};
-    int result;
-    do result = poll(&descriptor, 1, timeout < 0 ? -1 : timeout * millisecondsPerSecond);
-    while (result < 0 && errno == EINTR);
-    return result;
+    int64_t remaining = int64_t{timeout} * millisecondsPerSecond;
+    while (true) {
+        int slice = timeout < 0 ? -1 : static_cast<int>(std::min<int64_t>(remaining, std::numeric_limits<int>::max()));
+        int result = poll(&descriptor, 1, slice);
+        if (result < 0 && errno == EINTR) continue;
+        if (result != 0 || remaining <= slice) return result;
+        remaining -= slice;
+    }
 }
 
 }

@@ -1,10 +1,12 @@
 #include <gtest/gtest.h>
+#include <functional>
 #include <string>
 #include <vector>
 #include "amqp/channel.h"
 #include "amqp/envelope.h"
 #include "amqp/numeric_field.h"
 #include "amqp/reliable.h"
+#include "amqp/table.h"
 #include "support/amqp_pump.h"
 #include "support/broker.h"
 
@@ -103,4 +105,43 @@ TEST_F(BrokerTest, RejectedPublicationsAreNacked)
     ASSERT_TRUE(waitFor(3));
     EXPECT_EQ(events, (std::vector<std::string>{"ack", "nack", "nack"}));
     EXPECT_EQ(publisher.unacknowledged(), 0u);
+}
+
+TEST(BrokerTables, NumbersSetThroughTheProxyAreTakenByTheBroker)
+{
+    struct Case
+    {
+        const char *name;
+        std::function<void(FieldProxy<Table, std::string>)> assign;
+    };
+    const Case cases[] = {
+        {"short 5", [](auto proxy) { proxy = short(5); }},
+        {"short -32768", [](auto proxy) { proxy = short(-32768); }},
+        {"unsigned short 65535", [](auto proxy) { proxy = static_cast<unsigned short>(65535); }},
+        {"signed char", [](auto proxy) { proxy = static_cast<signed char>(-5); }},
+        {"unsigned char", [](auto proxy) { proxy = static_cast<unsigned char>(5); }},
+        {"int", [](auto proxy) { proxy = 5; }},
+        {"unsigned", [](auto proxy) { proxy = 5u; }},
+        {"long", [](auto proxy) { proxy = 5L; }},
+        {"unsigned long", [](auto proxy) { proxy = 5UL; }},
+        {"double", [](auto proxy) { proxy = 0.5; }},
+        {"float", [](auto proxy) { proxy = 0.5f; }},
+        {"bool", [](auto proxy) { proxy = true; }},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        AmqpPump pump;
+        ASSERT_TRUE(pump.run([&] { return pump.ready; })) << pump.error;
+        Channel channel(&pump.connection());
+        Table arguments;
+        c.assign(arguments["x-priority"]);
+        std::string outcome;
+        channel.declareQueue(Support::uniqueName("proxy-number"), exclusive, arguments)
+            .onSuccess([&] { outcome = "declared"; })
+            .onError([&](const char *message) { outcome = message; });
+        EXPECT_TRUE(pump.run([&] { return !outcome.empty() || !pump.error.empty(); })) << "no answer";
+        EXPECT_EQ(outcome, "declared") << pump.error;
+        pump.connection().close();
+        EXPECT_TRUE(pump.run([&] { return pump.closed || !pump.error.empty(); }));
+    }
 }

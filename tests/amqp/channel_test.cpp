@@ -1,4 +1,6 @@
 #include <gtest/gtest.h>
+#include <algorithm>
+#include <cstdint>
 #include <memory>
 #include "amqp/body_frame.h"
 #include "amqp/basic_header_frame.h"
@@ -17,6 +19,7 @@
 #include "amqp/frames/queue_declare_ok_frame.h"
 #include "amqp/frames/basic_recover_ok_frame.h"
 #include "fake_broker.h"
+#include "support/untouched_memory.h"
 
 using namespace AMQP;
 using Test::bytes;
@@ -104,6 +107,95 @@ TEST_F(ChannelTest, PublicationIsHeldBackWholeAndSplitByFrameSize)
     Envelope empty("", 0);
     EXPECT_TRUE(channel->publish("", "q", empty, 0));
     EXPECT_EQ(broker.takeNames(), (Names{"basic.publish", "header"}));
+}
+
+namespace {
+
+// A broker that follows the client's output frame by frame without keeping
+// it, so that a body of gigabytes is only counted: the payloads are never
+// read, and a body in memory that was never touched stays unbacked.
+class CountingBroker : public FakeBroker
+{
+public:
+    struct Frame
+    {
+        uint8_t type;
+        uint32_t payloadSize;
+        bool endOctet;
+    };
+    std::vector<Frame> frames;
+
+    void onData(Connection *, const char *data, size_t size) override
+    {
+        size_t opening = std::min(size, _protocolHeaderLeft);
+        _protocolHeaderLeft -= opening;
+        data += opening;
+        size -= opening;
+        while (size > 0) {
+            if (_header.size() < ExtFrame::headerSize) {
+                size_t take = std::min(size, ExtFrame::headerSize - _header.size());
+                _header.append(data, take);
+                data += take;
+                size -= take;
+                if (_header.size() == ExtFrame::headerSize) begin();
+                continue;
+            }
+            if (_payloadLeft > 0) {
+                size_t skip = std::min<uint64_t>(size, _payloadLeft);
+                _payloadLeft -= skip;
+                data += skip;
+                size -= skip;
+                continue;
+            }
+            frames.back().endOctet = static_cast<uint8_t>(*data) == frameEnd;
+            _header.clear();
+            ++data;
+            --size;
+        }
+    }
+
+private:
+    void begin()
+    {
+        uint32_t payload = 0;
+        for (size_t i = 3; i < ExtFrame::headerSize; ++i) payload = payload << 8 | static_cast<uint8_t>(_header[i]);
+        frames.push_back({static_cast<uint8_t>(_header[0]), payload, false});
+        _payloadLeft = payload;
+    }
+
+    // the protocol header that opens the output is no frame
+    size_t _protocolHeaderLeft = 8;
+    std::string _header;
+    uint64_t _payloadLeft = 0;
+};
+
+}
+
+TEST(ChannelPublish, WithoutAFrameLimitNoFrameOutgrowsItsSize)
+{
+    // two bytes more than the largest payload a frame size of 32 bits allows
+    constexpr uint64_t bodySize = uint64_t{ExtFrame::maxPayloadSize} + 2;
+    Support::UntouchedMemory body(bodySize);
+    ASSERT_NE(body.data(), nullptr);
+    CountingBroker broker;
+    Connection connection(&broker, Login("guest", "guest"), "/");
+    broker.handshake(connection, 0, 0);
+    Channel channel(&connection);
+    FakeBroker::feed(connection, bytes(ChannelOpenOKFrame(1)));
+    broker.frames.clear();
+
+    EXPECT_TRUE(channel.publish("", "q", Envelope(body.data(), bodySize), 0));
+    uint64_t carried = 0;
+    std::vector<uint32_t> bodies;
+    for (const CountingBroker::Frame &frame : broker.frames) {
+        EXPECT_TRUE(frame.endOctet);
+        EXPECT_LE(uint64_t{frame.payloadSize} + 8, UINT32_MAX);
+        if (frame.type != BodyFrame::frameType) continue;
+        bodies.push_back(frame.payloadSize);
+        carried += frame.payloadSize;
+    }
+    EXPECT_EQ(carried, bodySize);
+    EXPECT_EQ(bodies, (std::vector<uint32_t>{ExtFrame::maxPayloadSize, 2}));
 }
 
 TEST_F(ChannelTest, FlagsSelectTheBitsOfTheirFrames)

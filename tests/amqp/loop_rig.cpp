@@ -43,6 +43,23 @@ void Loop::expired(struct ev_loop *loop, ev_timer *timer, int)
     ev_break(loop, EVBREAK_ALL);
 }
 
+Later::Later(Loop &loop, double seconds, std::function<void()> action) : _loop(loop.get()), _action(std::move(action))
+{
+    ev_timer_init(&_timer, &Later::fire, seconds, 0);
+    _timer.data = this;
+    ev_timer_start(_loop, &_timer);
+}
+
+Later::~Later()
+{
+    ev_timer_stop(_loop, &_timer);
+}
+
+void Later::fire(struct ev_loop *, ev_timer *timer, int)
+{
+    static_cast<Later *>(timer->data)->_action();
+}
+
 bool Loop::run(double limit)
 {
     _expired = false;
@@ -147,6 +164,16 @@ void ScriptedPeer::drop()
     ev_io_stop(_loop, &_read);
     ::close(_client);
     _client = -1;
+}
+
+void ScriptedPeer::pause()
+{
+    ev_io_stop(_loop, &_read);
+}
+
+void ScriptedPeer::resume()
+{
+    if (_client >= 0) ev_io_start(_loop, &_read);
 }
 
 std::string ScriptedPeer::handshake(uint16_t heartbeat, uint32_t frameMax)

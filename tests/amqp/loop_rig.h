@@ -33,6 +33,24 @@ private:
     double _started = 0;
 };
 
+// Runs an action once after a delay on a loop; a timer not yet fired is
+// stopped when this is destroyed. Keeps the loop running until it fires.
+class Later
+{
+public:
+    Later(Loop &loop, double seconds, std::function<void()> action);
+    Later(const Later &) = delete;
+    Later &operator=(const Later &) = delete;
+    ~Later();
+
+private:
+    static void fire(struct ev_loop *loop, ev_timer *timer, int);
+
+    struct ev_loop *_loop;
+    ev_timer _timer;
+    std::function<void()> _action;
+};
+
 // A LibEvHandler that records what it hears as texts ("attached", "ready",
 // "error: <text>", "lost", "detached", ...) and runs a hook on each, in
 // which a test may act or destroy the connection.
@@ -61,6 +79,7 @@ public:
     void onError(AMQP::TcpConnection *c, const char *message) override { record(c, std::string("error: ") + message); }
     void onClosed(AMQP::TcpConnection *c) override { record(c, "closed"); }
     void onLost(AMQP::TcpConnection *c) override { record(c, "lost"); }
+    void onDrained(AMQP::TcpConnection *c) override { record(c, "drained"); }
     void onDetached(AMQP::TcpConnection *c) override;
 
 private:
@@ -96,6 +115,10 @@ public:
     void write(const std::string &bytes);
     // Closes the client's socket: the broker vanishes.
     void drop();
+    // Stops and starts reading what the client sends: while paused, the
+    // client's bytes pile up in the sockets.
+    void pause();
+    void resume();
 
     // connection.start, connection.tune with the values, connection.open-ok.
     static std::string handshake(uint16_t heartbeat = 0, uint32_t frameMax = 131072);

@@ -67,7 +67,7 @@ TEST(TableProxy, AssignmentsStoreBooleansAndLongStrings)
     EXPECT_TRUE(table.get("nested").isTable());
 }
 
-TEST(TableProxy, NumbersKeepTheirWidthAndSignedness)
+TEST(TableProxy, NumbersKeepTheirWidthAndSignednessExceptSixteenBits)
 {
     struct Case
     {
@@ -84,8 +84,10 @@ TEST(TableProxy, NumbersKeepTheirWidthAndSignedness)
         {"long long", [](auto proxy) { proxy = 6LL; }, "4C 00 00 00 00 00 00 00 06"},
         {"uint64_t", [](auto proxy) { proxy = uint64_t{1} << 63; }, "6C 80 00 00 00 00 00 00 00"},
         {"unsigned long long", [](auto proxy) { proxy = 7ULL; }, "6C 00 00 00 00 00 00 00 07"},
-        {"int16_t", [](auto proxy) { proxy = int16_t{-3}; }, "55 FF FD"},
-        {"uint16_t", [](auto proxy) { proxy = uint16_t{65535}; }, "75 FF FF"},
+        // 16-bit numbers go as signed 32-bit ones, which RabbitMQ takes
+        {"int16_t", [](auto proxy) { proxy = int16_t{-3}; }, "49 FF FF FF FD"},
+        {"short 5 (x-priority)", [](auto proxy) { proxy = short(5); }, "49 00 00 00 05"},
+        {"uint16_t", [](auto proxy) { proxy = uint16_t{65535}; }, "49 00 00 FF FF"},
         {"int8_t", [](auto proxy) { proxy = int8_t{-4}; }, "62 FC"},
         {"uint8_t", [](auto proxy) { proxy = uint8_t{200}; }, "42 C8"},
         {"double", [](auto proxy) { proxy = 1.5; }, "64 3F F8 00 00 00 00 00 00"},

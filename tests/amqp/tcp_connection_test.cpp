@@ -277,6 +277,35 @@ TEST(TcpConnectionFailure, ListenerThatNeverAcceptsTimesOutAfterTheConnectTimeou
     EXPECT_LT(seconds, 3.0);
 }
 
+TEST(TcpConnectionFailure, ConnectTimeoutBeyondWhatPollTakesWaitsInsteadOfWrapping)
+{
+    struct Case
+    {
+        const char *timeout;
+        const char *why;
+    };
+    const Case cases[] = {
+        {"4294968", "in milliseconds, 968 after a 32-bit wrap"},
+        {"99999999999", "beyond an int even in seconds"},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.why);
+        auto listener = std::make_unique<FullListener>();
+        if (!listener->full) GTEST_SKIP() << "this network stack accepts every connect: no backlog to fill";
+        Loop loop;
+        RecordingHandler handler(loop);
+        TcpConnection connection(&handler, Address("amqp://127.0.0.1:" + std::to_string(listener->port) +
+                                                   "/?connectTimeout=" + c.timeout));
+        // still waiting after the wrapped time: the listener goes, and the
+        // next attempt of the connect is refused
+        constexpr double patience = 1.5;
+        ::Test::Later vanish(loop, patience, [&] { listener.reset(); });
+        EXPECT_TRUE(loop.run());
+        EXPECT_GE(loop.elapsed(), patience);
+        EXPECT_EQ(handler.events, (std::vector<std::string>{"attached", "error: Connection refused", "detached"}));
+    }
+}
+
 TEST(TcpConnectionFailure, SecureAddressFailsClearlyWithoutTls)
 {
     auto events = failedConnect("amqps://127.0.0.1:" + std::to_string(closedPort()) + "/");

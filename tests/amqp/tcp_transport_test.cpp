@@ -14,6 +14,7 @@ using namespace AMQP;
 using Test::Loop;
 using Test::RecordingHandler;
 using Test::ScriptedPeer;
+using Later = ::Test::Later;
 
 namespace {
 
@@ -38,6 +39,19 @@ ScriptedPeer::Script handshake(uint16_t heartbeat = 0, uint32_t frameMax = 13107
         if (done || peer.received.size() < protocolHeaderSize) return;
         done = true;
         peer.write(ScriptedPeer::handshake(heartbeat, frameMax) + after);
+    };
+}
+
+// The handshake and the channel's open-ok, after which the broker stops
+// reading: what the client sends piles up.
+ScriptedPeer::Script stallingAfterChannelOpen()
+{
+    return [inner = handshake(), opened = false](ScriptedPeer &peer) mutable {
+        inner(peer);
+        if (opened || peer.received.find(channelOpenMethod) == std::string::npos) return;
+        opened = true;
+        peer.write(channelOpenOk);
+        peer.pause();
     };
 }
 
@@ -259,4 +273,81 @@ TEST(LibEvHandler, StopRequestForAnUnknownConnectionCreatesNoWrapper)
     RecordingHandler handler(loop);
     handler.monitor(reinterpret_cast<TcpConnection *>(&handler), 0, 0);
     EXPECT_EQ(handler.wrappers(), 0u);
+}
+
+TEST(TcpTransport, BacklogAboveTheHighWaterMarkCongestsUntilDrainedToHalf)
+{
+    constexpr size_t mark = 256 * 1024;
+    // far more than loopback's socket buffers hold, so it never comes to it
+    constexpr size_t limit = 256 * 1024 * 1024;
+    Loop loop;
+    ScriptedPeer peer(loop);
+    RecordingHandler handler(loop);
+    auto connection = std::make_unique<TcpConnection>(&handler, Address(peer.address()));
+    connection->setHighWater(mark);
+    std::unique_ptr<TcpChannel> channel;
+    peer.script = stallingAfterChannelOpen();
+    std::string body(64 * 1024, 'x');
+    size_t published = 0, queuedWhenCongested = 0, queuedWhenDrained = 0;
+    bool congestedWhenDrained = true;
+    std::unique_ptr<Later> publish;
+    handler.hook = [&](TcpConnection *c, const std::string &event) {
+        if (event == "ready") {
+            channel = std::make_unique<TcpChannel>(c);
+            // outside the loop's read of the connection, so that every
+            // publication meets the socket at once
+            channel->onReady([&] {
+                publish = std::make_unique<Later>(loop, 0, [&] {
+                    while (!connection->congested() && published < limit && channel->usable()) {
+                        if (!channel->publish("", "q", Envelope(body.data(), body.size()))) break;
+                        published += body.size();
+                    }
+                    queuedWhenCongested = connection->queued();
+                    peer.resume();
+                });
+            });
+        }
+        if (event != "drained") return;
+        queuedWhenDrained = c->queued();
+        congestedWhenDrained = c->congested();
+        // destroyed from inside its own callback
+        channel.reset();
+        connection.reset();
+    };
+
+    EXPECT_TRUE(loop.run());
+    EXPECT_LT(published, limit);
+    EXPECT_GT(queuedWhenCongested, mark);
+    EXPECT_EQ(handler.count("drained"), 1u);
+    EXPECT_LE(queuedWhenDrained, mark / 2);
+    EXPECT_FALSE(congestedWhenDrained);
+    EXPECT_EQ(connection, nullptr);
+}
+
+TEST(TcpTransport, WithoutAHighWaterMarkNoBacklogCongests)
+{
+    Loop loop;
+    ScriptedPeer peer(loop);
+    RecordingHandler handler(loop);
+    TcpConnection connection(&handler, Address(peer.address()));
+    std::unique_ptr<TcpChannel> channel;
+    peer.script = stallingAfterChannelOpen();
+    std::string body(64 * 1024, 'x');
+    bool congested = false;
+    size_t queued = 0;
+    handler.hook = [&](TcpConnection *c, const std::string &event) {
+        if (event != "ready") return;
+        channel = std::make_unique<TcpChannel>(c);
+        channel->onReady([&] {
+            for (int i = 0; i < 64; ++i) channel->publish("", "q", Envelope(body.data(), body.size()));
+            congested = connection.congested();
+            queued = connection.queued();
+            connection.close(true);
+        });
+    };
+
+    EXPECT_TRUE(loop.run());
+    EXPECT_GT(queued, 0u);
+    EXPECT_FALSE(congested);
+    EXPECT_EQ(handler.count("drained"), 0u);
 }
