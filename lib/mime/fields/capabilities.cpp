@@ -1,0 +1,24 @@
+#include "mime/fields/capabilities.h"
+
+namespace Zorvane::Mime {
+
+namespace {
+
+constexpr size_t maximumLine = 998;
+constexpr size_t preferredLine = 78;
+
+}
+
+const Capabilities &Capabilities::standard()
+{
+    static const Capabilities capabilities(false, false, Filter::BufferSize(maximumLine, preferredLine));
+    return capabilities;
+}
+
+const Capabilities &Capabilities::utf8()
+{
+    static const Capabilities capabilities(true, false, Filter::BufferSize(maximumLine, preferredLine));
+    return capabilities;
+}
+
+}
