@@ -35,19 +35,9 @@ size_t WordWrap::Encoder::process(const char *word, size_t length, bool persiste
     return count;
 }
 
-WordWrap::~WordWrap()
-{
-    try {
-        _words.flush();
-    }
-    catch (...) {
-        // a destructor cannot report; the last word is lost
-    }
-}
-
 BufferSize WordWrap::size() const
 {
-    const std::string &held = _words.heldText();
+    const std::string &held = _words.held();
     size_t skip = 0;
     while (skip < held.size() && std::isspace(static_cast<unsigned char>(held[skip]))) skip++;
     const BufferSize &line = _encoder.line();

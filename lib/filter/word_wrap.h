@@ -1,7 +1,6 @@
 #pragma once
-#include "filter/buffer_until.h"
 #include "filter/line_length.h"
-#include "filter/strip.h"
+#include "filter/word_splitter.h"
 
 namespace Zorvane::Filter {
 
@@ -44,22 +43,17 @@ public:
     };
 
 private:
-    // the characters between words
-    static constexpr const char *delimiters = " \r\n\t";
-
     Encoder _encoder;
-    Strip _strip;
-    BufferUntil _words;
+    WordSplitter _words;
 
 public:
     // line: the target's current line size (its size()); the first word gets no space before it
     WordWrap(LineLength *target, size_t maximum, size_t preferred, const BufferSize &line)
-        : LineLength(&_words), _encoder(target, maximum, preferred, line), _strip(&_encoder, delimiters),
-          _words(&_strip, delimiters)
+        : LineLength(&_words), _encoder(target, maximum, preferred, line), _words(&_encoder)
     {}
     WordWrap(const WordWrap &) = delete;
     WordWrap &operator=(const WordWrap &) = delete;
-    ~WordWrap() override;
+    ~WordWrap() override = default;
 
     // the size the current line will have once the held word is written
     BufferSize size() const override;
