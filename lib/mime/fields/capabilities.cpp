@@ -1,4 +1,5 @@
 #include "mime/fields/capabilities.h"
+#include "mime/fields/content_transfer_encoding.h"
 
 namespace Zorvane::Mime {
 
@@ -19,6 +20,17 @@ const Capabilities &Capabilities::utf8()
 {
     static const Capabilities capabilities(true, false, Filter::BufferSize(maximumLine, preferredLine));
     return capabilities;
+}
+
+bool Capabilities::compatible(const ContentTransferEncoding &encoding) const
+{
+    if (eightbit) return true;
+    switch (encoding.value()) {
+    case ContentTransferEncoding::quotedPrintable:
+    case ContentTransferEncoding::base64:
+    case ContentTransferEncoding::sevenBit: return true;
+    default: return false;
+    }
 }
 
 }

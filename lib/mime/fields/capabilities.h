@@ -3,6 +3,8 @@
 
 namespace Zorvane::Mime {
 
+class ContentTransferEncoding;
+
 /**
  *  What the transport of a header accepts; every writer consults it. The two
  *  preset sets live from first use until exit and may be shared by threads.
@@ -27,6 +29,9 @@ public:
     static const Capabilities &standard();
     // the same limits, with UTF-8 text allowed
     static const Capabilities &utf8();
+
+    // whether a body in this transfer encoding can be sent as it is
+    bool compatible(const ContentTransferEncoding &encoding) const;
 
     size_t maximum() const { return limits.bytes; }
     size_t preferred() const { return limits.characters; }
