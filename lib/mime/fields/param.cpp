@@ -17,6 +17,12 @@ std::unique_ptr<const std::string> copied(const char *name)
     return std::make_unique<const std::string>(name);
 }
 
+std::string literal(const char *value, size_t length)
+{
+    if (!value) throw std::invalid_argument("nullptr is not allowed");
+    return std::string(value, length);
+}
+
 ParamKey wholeKey(const std::string &name)
 {
     ParamKey key(name.data(), name.size());
@@ -36,7 +42,7 @@ Param::Param(const char *name, std::string value)
 {}
 
 Param::Param(const char *name, const char *value, size_t length)
-    : _name(copied(name)), _key(wholeKey(*_name)), _value(std::string(value, length))
+    : _name(copied(name)), _key(wholeKey(*_name)), _value(literal(value, length))
 {}
 
 size_t Param::write(const Capabilities &capabilities, Filter::Result *result, bool persistent, size_t limit) const

@@ -7,6 +7,7 @@
 #include "../../filter/chain.h"
 #include <gtest/gtest.h>
 #include <memory>
+#include <stdexcept>
 #include <type_traits>
 
 using namespace Zorvane::Mime;
@@ -120,6 +121,7 @@ TEST(Param, ErrorsOfOneParameter)
     EXPECT_EQ(Support::thrownText([] { Param("a=", "1"s); }), "invalid key");
     EXPECT_EQ(Support::thrownText([] { Param(nullptr, "1"s); }), "invalid key");
     EXPECT_EQ(Support::thrownText([] { Param("", "1"s); }), "invalid parameter key");
+    EXPECT_THROW(Param("a", nullptr, 1), std::invalid_argument);
 }
 
 TEST(Param, ConsumedLengthCoversKeyEqualsAndValue)
