@@ -1,7 +1,8 @@
 // Feeds arbitrary bytes to the MIME field parsers: parameter lists (strict
 // and lenient), content types and content dispositions. Whatever parses must
 // write itself without trouble, and what a field writes must parse again as
-// the same type or token.
+// the same type or token. The bytes also go through the header-value
+// decoder and, decoded, through the folding encoder.
 #include <cctype>
 #include <cstddef>
 #include <cstdint>
@@ -9,6 +10,8 @@
 #include <stdexcept>
 #include <string>
 #include "filter/line_tracker.h"
+#include "filter/mime_header_decode.h"
+#include "filter/mime_header_encode.h"
 #include "filter/string.h"
 #include "mime/fields/content_disposition.h"
 #include "mime/fields/content_id.h"
@@ -78,6 +81,29 @@ void contentId(const std::string &text)
     }
 }
 
+void headerValue(const std::string &text)
+{
+    std::string decoded;
+    {
+        Filter::String sink(&decoded);
+        Filter::MimeHeaderDecode decode("utf-8", &sink);
+        decode.process(text);
+    }
+    std::string encoded;
+    {
+        Filter::String sink(&encoded);
+        Filter::MimeHeaderEncode encode(&sink, 9, 78, Filter::MimeHeaderEncoding::phrase);
+        encode.process(decoded);
+    }
+    // the encoder writes 7-bit text only, and line ends only in folds
+    for (size_t i = 0; i < encoded.size(); ++i) {
+        auto c = static_cast<unsigned char>(encoded[i]);
+        if (c >= 0x80) std::abort();
+        if (c == '\r' && encoded.compare(i, 3, "\r\n ") != 0) std::abort();
+        if (c == '\n' && (i == 0 || encoded[i - 1] != '\r')) std::abort();
+    }
+}
+
 }
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
@@ -88,5 +114,6 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
     contentType(text);
     contentDisposition(text);
     contentId(text);
+    headerValue(text);
     return 0;
 }
