@@ -16,6 +16,20 @@ public:
     BufferSize() = default;
     BufferSize(size_t bytes, size_t characters) : bytes(bytes), characters(characters) {}
     virtual ~BufferSize() = default;
+
+    // counts one more byte, and one more character when the byte starts one
+    void add(char c)
+    {
+        bytes++;
+        if (startsCharacter(c)) characters++;
+    }
+
+    // bytes that start a character: 7-bit bytes and UTF-8 lead bytes
+    static bool startsCharacter(char c)
+    {
+        auto byte = static_cast<unsigned char>(c);
+        return byte < 0x80 || byte >= 0xC0;
+    }
 };
 
 }

@@ -4,13 +4,6 @@
 
 namespace Zorvane::Filter {
 
-namespace {
-
-// bytes that start a character: ASCII and UTF-8 lead bytes
-bool startsCharacter(unsigned char c) { return c < 0x80 || c >= 0xC0; }
-
-}
-
 size_t BufferUntil::release()
 {
     size_t count = _next->append(_held.data(), _held.size(), false);
@@ -36,8 +29,7 @@ size_t BufferUntil::process(const char *data, size_t size, bool persistent)
         run.restart(p + 1);
     }
     for (const char *p = run.start(); p < end; ++p) {
-        _size.bytes++;
-        if (startsCharacter(static_cast<unsigned char>(*p))) _size.characters++;
+        _size.add(*p);
     }
     _held.append(run.start(), end - run.start());
     return run.count();

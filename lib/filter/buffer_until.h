@@ -31,6 +31,8 @@ public:
 
     // the bytes and characters (ASCII bytes and UTF-8 lead bytes) held
     const BufferSize &held() const { return _size; }
+    // the text of the unfinished piece
+    const std::string &heldText() const { return _held; }
 };
 
 }

@@ -1,0 +1,36 @@
+#pragma once
+#include "filter/filter.h"
+#include <iconv.h>
+#include <string>
+
+namespace Zorvane::Filter {
+
+/**
+ *  Converts the stream from one charset into another with iconv; characters
+ *  the target lacks are transliterated, invalid bytes dropped. A character
+ *  split across two blocks is converted whole; one left incomplete at the end
+ *  of the stream is lost. The output is always passed on as a copy.
+ */
+class Charset : public Filter
+{
+private:
+    static constexpr size_t outputSize = 1024;
+
+    iconv_t _descriptor;
+    // the start of a character that the next block completes
+    std::string _held;
+
+    size_t convert(const char *data, size_t size);
+
+public:
+    // throws "Conversion not possible" when iconv knows no such conversion
+    Charset(Result *next, const char *from, const char *to);
+    Charset(const Charset &) = delete;
+    Charset &operator=(const Charset &) = delete;
+    ~Charset() override;
+
+    using Filter::process;
+    size_t process(const char *data, size_t size, bool persistent) override;
+};
+
+}

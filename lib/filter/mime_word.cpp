@@ -1,0 +1,81 @@
+#include "filter/mime_word.h"
+#include "filter/base64_decode.h"
+#include "filter/charset.h"
+#include "filter/mime_hex.h"
+#include "filter/run.h"
+#include <cctype>
+#include <cstring>
+
+namespace Zorvane::Filter {
+
+namespace {
+
+// "=?", a charset, "?", the letter, "?", the text (may be empty), "?="
+constexpr size_t shortestWord = 8;
+constexpr size_t frame = 6;
+
+}
+
+MimeWord::MimeWord(const char *text, size_t length, bool persistent)
+    : _data(text), _size(length), _persistent(persistent)
+{
+    if (length < shortestWord) return;
+    if (std::memcmp(text, "=?", 2) != 0 || std::memcmp(text + length - 2, "?=", 2) != 0) return;
+    auto question = static_cast<const char *>(std::memchr(text + 2, '?', length - frame));
+    if (!question) return;
+    char letter = static_cast<char>(std::tolower(static_cast<unsigned char>(question[1])));
+    if ((letter != 'q' && letter != 'b') || question[2] != '?') return;
+    const char *charset = text + 2;
+    // an RFC 2231 language suffix is dropped
+    auto star = static_cast<const char *>(std::memchr(charset, '*', question - charset));
+    _charset.assign(charset, (star ? star : question) - charset);
+    _encoding = letter;
+    _data = question + 3;
+    _size = text + length - 2 - _data;
+}
+
+size_t MimeWord::writeQ(Result *result) const
+{
+    Run run(result, _data, false);
+    const char *end = _data + _size;
+    for (const char *p = _data; p < end; ++p) {
+        if (*p == '_') {
+            run.cut(p, 1);
+            run.insert(" ", 1, true);
+        }
+        else if (*p == '=') {
+            run.cut(p);
+            // a broken escape ends the word
+            if (end - p < 3) return run.count();
+            char byte = MimeHex::decode(p[1], p[2]);
+            run.insert(&byte, 1, false);
+            p += 2;
+            run.restart(p + 1);
+        }
+    }
+    run.cut(end);
+    return run.count();
+}
+
+size_t MimeWord::write(const char *charset, Result *result) const
+{
+    try {
+        if (!encoded()) return result->append(_data, _size, _persistent);
+        Charset conversion(result, _charset.c_str(), charset);
+        size_t count = 0;
+        if (_encoding == 'b') {
+            // the decoder completes an unpadded last group when it goes
+            Base64Decode decode(&conversion, false);
+            count += decode.process(_data, _size, false);
+        }
+        else {
+            count += writeQ(&conversion);
+        }
+        return count + conversion.flush();
+    }
+    catch (...) {
+        return 0;
+    }
+}
+
+}

@@ -1,0 +1,39 @@
+#pragma once
+#include "filter/result.h"
+#include <string>
+
+namespace Zorvane::Filter {
+
+/**
+ *  One word of a header value: an RFC 2047 encoded word ("=?charset?q?...?="
+ *  or "?b?") or any other word, which is written unchanged. Points into the
+ *  text it was made from, which must outlive it.
+ */
+class MimeWord
+{
+private:
+    std::string _charset;
+    // 'q' or 'b', or 0 for a word that is not an encoded word
+    char _encoding = 0;
+    const char *_data;
+    size_t _size;
+    bool _persistent;
+
+    size_t writeQ(Result *result) const;
+
+public:
+    MimeWord(const char *text, size_t length, bool persistent);
+
+    bool encoded() const { return _encoding != 0; }
+    char encoding() const { return _encoding; }
+    const std::string &charset() const { return _charset; }
+    // the encoded text of an encoded word, else the whole word
+    const char *data() const { return _data; }
+    size_t size() const { return _size; }
+
+    // writes the text, encoded words converted into the charset; never throws,
+    // and writes nothing for a word whose charset cannot be converted
+    size_t write(const char *charset, Result *result) const;
+};
+
+}

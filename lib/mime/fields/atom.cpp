@@ -1,0 +1,34 @@
+#include "mime/fields/atom.h"
+#include "mime/fields/whitespace.h"
+#include <cctype>
+#include <cstring>
+
+namespace Zorvane::Mime {
+
+namespace {
+
+// the characters besides space, controls and NUL that end an atom
+constexpr char specials[] = "()<>[]:;\\,.@\"";
+
+bool ends(char c)
+{
+    auto byte = static_cast<unsigned char>(c);
+    if (byte >= 0x80) return false;
+    return c == ' ' || std::iscntrl(byte) || std::memchr(specials, c, sizeof(specials) - 1);
+}
+
+}
+
+Atom::Atom(const char *text, size_t length, bool cfws) : _text(text)
+{
+    if (cfws) _before = Whitespace(text, length, true).size();
+    size_t end = _before;
+    while (end < length && !ends(text[end])) {
+        if (static_cast<unsigned char>(text[end]) >= 0x80) _ascii = false;
+        ++end;
+    }
+    if (cfws) _after = Whitespace(text + end, length - end, true).size();
+    _size = end + _after;
+}
+
+}

@@ -1,0 +1,33 @@
+#include "mime/fields/content_id.h"
+#include "mime/fields/wrapped.h"
+#include <cctype>
+#include <stdexcept>
+
+namespace Zorvane::Mime {
+
+std::string ContentID::parse(const char *text, size_t length)
+{
+    size_t start = 0;
+    while (start < length && std::isspace(static_cast<unsigned char>(text[start]))) ++start;
+    if (start < length && text[start] == '<') {
+        for (size_t end = start + 1; end < length; ++end) {
+            if (std::iscntrl(static_cast<unsigned char>(text[end]))) break;
+            if (text[end] == '>') return std::string(text + start, end - start + 1);
+        }
+    }
+    throw std::runtime_error("Invalid content-id: " + std::string(text, length));
+}
+
+size_t ContentID::encode(const Capabilities &capabilities, Filter::Result *result, bool persistent) const
+{
+    (void)capabilities;
+    return result->append(_id.data(), _id.size(), persistent);
+}
+
+size_t ContentID::encode(const Capabilities &capabilities, Filter::LineLength *result, bool persistent) const
+{
+    return wrapped(capabilities, result,
+                   [&](Filter::WordWrap *wrap) { return wrap->append(_id.data(), _id.size(), persistent); });
+}
+
+}

@@ -1,0 +1,102 @@
+#include "mime/fields/content_type.h"
+#include "mime/fields/wrapped.h"
+#include <array>
+#include <cctype>
+#include <cstring>
+#include <stdexcept>
+#include <strings.h>
+
+namespace Zorvane::Mime {
+
+namespace {
+
+bool same(const char *text, size_t length, const char *name)
+{
+    return std::strlen(name) == length && strncasecmp(text, name, length) == 0;
+}
+
+struct DefaultName
+{
+    const char *main;
+    const char *sub;
+    const char *name;
+};
+
+constexpr std::array<DefaultName, 12> defaultNames = {{
+    {"text", "html", "index.html"},
+    {"text", "plain", "index.txt"},
+    {"image", "gif", "image.gif"},
+    {"image", "jpg", "image.jpg"},
+    {"image", "jpeg", "image.jpg"},
+    {"image", "png", "image.png"},
+    {"image", "svg+xml", "image.svg"},
+    {"video", "avi", "video.avi"},
+    {"video", "mp4", "video.mp4"},
+    {"application", "x-zip-compressed", "compressed.zip"},
+    {"application", "zip", "compressed.zip"},
+    {"application", "gzip", "compressed.gz"},
+}};
+
+}
+
+ContentType::Type::Type(const char *text, size_t length) : _text(text), _subtype(nullptr), _length(0), _size(0)
+{
+    size_t start = 0;
+    while (start < length && std::isspace(static_cast<unsigned char>(text[start]))) ++start;
+    if (start == length) throw std::runtime_error("no maintype in content-type");
+    size_t end = start;
+    for (; end < length && text[end] != ';'; ++end) {
+        auto c = static_cast<unsigned char>(text[end]);
+        if (c == '/') {
+            if (_subtype) throw std::runtime_error("only one slash can be used in a content-type");
+            _subtype = text + end + 1;
+        }
+        else if (c >= 0x80 || std::isspace(c) || std::iscntrl(c)) {
+            throw std::runtime_error("invalid content-type");
+        }
+    }
+    if (_subtype == text + start + 1) throw std::runtime_error("no maintype in content-type");
+    if (!_subtype || _subtype == text + end) throw std::runtime_error("no subtype in content-type");
+    _text = text + start;
+    _length = end - start;
+    _size = end < length ? end + 1 : end;
+}
+
+bool ContentType::Type::main(const char *name) const { return same(_text, _subtype - 1 - _text, name); }
+
+bool ContentType::Type::sub(const char *name) const { return same(_subtype, _text + _length - _subtype, name); }
+
+bool ContentType::Type::equals(const char *name) const { return same(_text, _length, name); }
+
+bool ContentType::Type::equals(const std::string &name) const
+{
+    return name.size() == _length && strncasecmp(_text, name.data(), _length) == 0;
+}
+
+ContentType::ContentType(const char *text, size_t length, bool strict)
+    : _type(text, length), _params(text + _type.size(), length - _type.size(), true)
+{
+    if (strict && _type.main("multipart") && !_params.parameter("boundary")) {
+        throw std::runtime_error("boundary missing for content-type: " + std::string(text, length));
+    }
+}
+
+const char *ContentType::defaultName() const
+{
+    for (const auto &entry : defaultNames) {
+        if (_type.main(entry.main) && _type.sub(entry.sub)) return entry.name;
+    }
+    return nullptr;
+}
+
+size_t ContentType::encode(const Capabilities &capabilities, Filter::Result *result, bool persistent) const
+{
+    return withParams(_type.data(), _type.length(), _params, capabilities, result, persistent);
+}
+
+size_t ContentType::encode(const Capabilities &capabilities, Filter::LineLength *result, bool persistent) const
+{
+    return wrappedWithParams(_type.data(), _type.length(), _params, capabilities, result, persistent);
+}
+
+}

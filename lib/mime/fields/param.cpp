@@ -1,0 +1,76 @@
+#include "mime/fields/param.h"
+#include "mime/fields/formatting.h"
+#include "mime/fields/param_splitter.h"
+#include <stdexcept>
+
+namespace Zorvane::Mime {
+
+namespace {
+
+// what the fixed parts of a section header take besides the name and "="
+constexpr long quotes = 2;
+constexpr long extendedHeader = 8;
+
+std::unique_ptr<const std::string> copied(const char *name)
+{
+    if (!name) throw std::runtime_error("invalid key");
+    return std::make_unique<const std::string>(name);
+}
+
+std::string literal(const char *value, size_t length)
+{
+    if (!value) throw std::invalid_argument("nullptr is not allowed");
+    return std::string(value, length);
+}
+
+ParamKey wholeKey(const std::string &name)
+{
+    ParamKey key(name.data(), name.size());
+    if (key.size() != name.size()) throw std::runtime_error("invalid key");
+    return key;
+}
+
+}
+
+Param::Param(const char *text, size_t length, bool strict)
+    : _key(text, length), _require(text, length, _key.size(), '='),
+      _value(_key, text + _key.size() + 1, length - _key.size() - 1, strict)
+{}
+
+Param::Param(const char *name, std::string value)
+    : _name(copied(name)), _key(wholeKey(*_name)), _value(std::move(value))
+{}
+
+Param::Param(const char *name, const char *value, size_t length)
+    : _name(copied(name)), _key(wholeKey(*_name)), _value(literal(value, length))
+{}
+
+size_t Param::write(const Capabilities &capabilities, Filter::Result *result, bool persistent, size_t limit) const
+{
+    (void)capabilities;
+    const std::string &value = _value.value();
+    Formatting formatting(value.data(), value.size());
+    auto mode = ParamSplitter::mode(formatting);
+    long available = static_cast<long>(limit) - static_cast<long>(_key.nameLength()) - 1;
+    if (mode == ParamSplitter::Mode::quoted) available -= quotes;
+    if (mode == ParamSplitter::Mode::extended) available -= extendedHeader;
+    long width = 0;
+    for (char c : value) width += static_cast<long>(ParamSplitter::width(mode, c));
+    ParamSplitter splitter(result, &_key, formatting, limit, width > available, persistent);
+    size_t count = splitter.start();
+    count += splitter.process(value.data(), value.size(), persistent);
+    return count + splitter.finish();
+}
+
+size_t Param::encode(const Capabilities &capabilities, Filter::Result *result, bool persistent) const
+{
+    return write(capabilities, result, persistent, capabilities.preferred());
+}
+
+size_t Param::encode(const Capabilities &capabilities, Filter::LineLength *result, bool persistent) const
+{
+    // the line-length form keeps one column in reserve
+    return write(capabilities, result, persistent, capabilities.preferred() - 1);
+}
+
+}

@@ -1,0 +1,32 @@
+#pragma once
+#include <cstddef>
+#include <string>
+
+namespace Zorvane::Mime {
+
+/**
+ *  A quoted string read from the start of a text, unescaped into a string of
+ *  its own: CR and LF are dropped and other white space becomes a space. A
+ *  text that does not start with a double quote gives an empty string; a
+ *  broken one throws.
+ */
+class QuotedString
+{
+private:
+    std::string _value;
+    size_t _size = 0;
+    bool _eightbit = false;
+
+public:
+    QuotedString(const char *text, size_t length);
+    virtual ~QuotedString() = default;
+
+    // the unescaped content
+    const std::string &value() const { return _value; }
+    // the bytes consumed, quotes included
+    size_t size() const { return _size; }
+    // whether a byte of 0x80 or above was consumed
+    bool eightbit() const { return _eightbit; }
+};
+
+}

@@ -1,0 +1,24 @@
+#pragma once
+#include "filter/string.h"
+#include <string>
+
+namespace Zorvane::Mime {
+
+/**
+ *  A string sink over a string of its own, for writing a value into a string.
+ */
+class ToString : public Filter::String
+{
+private:
+    std::string _text;
+
+public:
+    ToString() : Filter::String(&_text) {}
+    ToString(const ToString &) = delete;
+    ToString &operator=(const ToString &) = delete;
+    ~ToString() override = default;
+
+    const std::string &text() const { return _text; }
+};
+
+}

@@ -1,0 +1,22 @@
+#pragma once
+#include <cstddef>
+
+namespace Zorvane::Mime {
+
+/**
+ *  White space read from the start of a text; with comments set, comments in
+ *  between are consumed too (CFWS). A broken comment throws.
+ */
+class Whitespace
+{
+private:
+    size_t _size = 0;
+
+public:
+    Whitespace(const char *text, size_t length, bool comments);
+    virtual ~Whitespace() = default;
+
+    size_t size() const { return _size; }
+};
+
+}

@@ -1,0 +1,172 @@
+#include "chain.h"
+#include "filter/charset.h"
+#include "filter/mime_header_decode.h"
+#include "filter/mime_hex.h"
+#include "filter/mime_word.h"
+#include "support/thrown.h"
+#include <gtest/gtest.h>
+
+using namespace Zorvane::Filter;
+
+namespace {
+
+// a header value decoded into UTF-8, pushed in the given blocks
+std::string decoded(const std::vector<std::string> &blocks)
+{
+    std::string output;
+    String sink(&output);
+    {
+        MimeHeaderDecode decode("utf-8", &sink);
+        for (const auto &block : blocks) decode.process(block);
+    }
+    return output;
+}
+
+}
+
+TEST(Charset, Table)
+{
+    struct Case
+    {
+        const char *from;
+        const char *to;
+        std::vector<std::string> blocks;
+        std::string expected;
+    };
+    const std::vector<Case> cases = {
+        {"ISO-8859-1", "utf-8", {"caf\xe9"}, "caf\xc3\xa9"},
+        {"utf-8", "ISO-8859-1", {"caf\xc3", "\xa9!"}, "caf\xe9!"},
+        {"utf-8", "utf-8", {"a\xff" "b"}, "ab"},
+        {"utf-8", "ascii", {"5\xe2\x82\xac"}, "5EUR"},
+        {"windows-1252", "utf-8", {"\x93hi\x94"}, "\xe2\x80\x9chi\xe2\x80\x9d"},
+        {"utf-8", "ISO-8859-1", {"a\xc3"}, "a"},
+        {"utf-8", "utf-8", {"", "x"}, "x"},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(testing::PrintToString(c.blocks));
+        EXPECT_EQ(through([&](Result *next) { return std::make_unique<Charset>(next, c.from, c.to); }, c.blocks),
+                  c.expected);
+    }
+}
+
+TEST(Charset, CharacterSplitOverTwoCallsIsWrittenOnceAfterTheSecond)
+{
+    Recorder recorder;
+    Charset charset(&recorder, "utf-8", "utf-16le");
+    EXPECT_EQ(charset.process("\xc3", false), 0u);
+    EXPECT_TRUE(recorder.blocks.empty());
+    EXPECT_EQ(charset.process("\xa9", false), 2u);
+    EXPECT_EQ(recorder.joined(), std::string("\xe9\x00", 2));
+    EXPECT_FALSE(recorder.blocks[0].persistent);
+}
+
+TEST(Charset, OutputLargerThanOneBufferArrivesWhole)
+{
+    std::string latin(3000, '\xe9');
+    std::string expected;
+    for (int i = 0; i < 3000; ++i) expected += "\xc3\xa9";
+    EXPECT_EQ(through([](Result *next) { return std::make_unique<Charset>(next, "ISO-8859-1", "utf-8"); }, {latin}),
+              expected);
+}
+
+TEST(Charset, UnknownCharsetIsRefused)
+{
+    String sink(nullptr);
+    EXPECT_EQ(Support::thrownText([&] { Charset(&sink, "x-no-such-charset", "utf-8"); }), "Conversion not possible");
+    EXPECT_EQ(Support::thrownText([&] { Charset(&sink, "utf-8", "x-no-such-charset"); }), "Conversion not possible");
+}
+
+TEST(MimeHex, EscapesAndReadsBack)
+{
+    MimeHex hex('\xe9');
+    EXPECT_EQ(std::string(hex.data(), MimeHex::size), "=E9");
+    EXPECT_EQ(hex.byte(), '\xe9');
+    EXPECT_EQ(std::string(MimeHex('\n').data(), MimeHex::size), "=0A");
+    EXPECT_EQ(MimeHex::decode('e', '9'), '\xe9');
+    EXPECT_EQ(MimeHex::decode('4', '1'), 'A');
+}
+
+TEST(MimeWord, Reading)
+{
+    struct Case
+    {
+        std::string text;
+        char encoding;
+        std::string charset;
+        std::string data;
+    };
+    const std::vector<Case> cases = {
+        {"=?ISO-8859-1?Q?caf=E9?=", 'q', "ISO-8859-1", "caf=E9"},
+        {"=?utf-8?B?w6k=?=", 'b', "utf-8", "w6k="},
+        {"=?utf-8*en?q?a?=", 'q', "utf-8", "a"},
+        {"=?utf-8?q?" "?=", 'q', "utf-8", ""},
+        {"=?utf-8?x?a?=", 0, "", "=?utf-8?x?a?="},
+        {"=?q?a?=", 0, "", "=?q?a?="},
+        {"=?utf-8?q?a", 0, "", "=?utf-8?q?a"},
+        {"plain", 0, "", "plain"},
+        {"=?abc?=", 0, "", "=?abc?="},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.text);
+        MimeWord word(c.text.data(), c.text.size(), true);
+        EXPECT_EQ(word.encoding(), c.encoding);
+        EXPECT_EQ(word.charset(), c.charset);
+        EXPECT_EQ(std::string(word.data(), word.size()), c.data);
+    }
+}
+
+TEST(MimeWord, PlainWordPassesUnchangedWithItsFlag)
+{
+    Recorder recorder;
+    MimeWord word("caf\xe9", 4, true);
+    EXPECT_EQ(word.write("utf-8", &recorder), 4u);
+    ASSERT_EQ(recorder.blocks.size(), 1u);
+    EXPECT_EQ(recorder.blocks[0].data, "caf\xe9");
+    EXPECT_TRUE(recorder.blocks[0].persistent);
+}
+
+TEST(MimeHeaderDecode, Table)
+{
+    struct Case
+    {
+        std::vector<std::string> blocks;
+        std::string expected;
+    };
+    const std::vector<Case> cases = {
+        {{"=?ISO-8859-1?Q?caf=E9?="}, "caf\xc3\xa9"},
+        {{"=?utf-8?B?w6k=?="}, "\xc3\xa9"},
+        {{"=?utf-8?b?w6k?="}, "\xc3\xa9"},
+        {{"=?ISO-8859-15?q?=A4?="}, "\xe2\x82\xac"},
+        {{"=?windows-1252?Q?=93hi=94?="}, "\xe2\x80\x9chi\xe2\x80\x9d"},
+        {{"=?GB2312?B?xOO6ww==?="}, "\xe4\xbd\xa0\xe5\xa5\xbd"},
+        {{"=?ISO-2022-JP?B?GyRCJDMkcyRLJEEkTxsoQg==?="}, "\xe3\x81\x93\xe3\x82\x93\xe3\x81\xab\xe3\x81\xa1\xe3\x81\xaf"},
+        {{"=?utf-8?q?a_b=3F?="}, "a b?"},
+        {{"=?utf-8?q?a?= \r\n =?utf-8?q?b?="}, "ab"},
+        {{"=?utf-8?q?a?= b"}, "a b"},
+        {{"b =?utf-8?q?a?="}, "b a"},
+        {{"x =?x-no-such-charset?q?a?= y"}, "x  y"},
+        {{"=?utf-8?q?a=4?="}, "a"},
+        {{"=?utf-8?q?a=?="}, "a"},
+        {{"=?utf-8?x?a?="}, "=?utf-8?x?a?="},
+        {{"=?utf-8*en?q?a?="}, "a"},
+        {{"  one \t two\r\n three  "}, "one two three"},
+        {{"=?utf-8?q?c", "af=C3=A9?= ok"}, "caf\xc3\xa9 ok"},
+        {{""}, ""},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(testing::PrintToString(c.blocks));
+        EXPECT_EQ(decoded(c.blocks), c.expected);
+    }
+}
+
+TEST(MimeHeaderDecode, DestructionWritesTheLastWordAndFlushes)
+{
+    Recorder recorder;
+    {
+        MimeHeaderDecode decode("utf-8", &recorder);
+        decode.process("a =?utf-8?q?b?=", true);
+        EXPECT_EQ(recorder.joined(), "a");
+    }
+    EXPECT_EQ(recorder.joined(), "a b");
+    EXPECT_GE(recorder.flushes, 1u);
+}
