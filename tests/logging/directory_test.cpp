@@ -3,7 +3,10 @@
 #include "logging/directory.h"
 #include "logging/log.h"
 #include "logging/rotator.h"
+#include <fcntl.h>
+#include <functional>
 #include <gtest/gtest.h>
+#include <sys/sysmacros.h>
 
 using namespace Zorvane::Logging;
 
@@ -257,4 +260,46 @@ TEST(Directory, ExceptionOfARotationStaysInTheLogThread)
     }
     EXPECT_EQ(texts(readFile(dir.file("x.log"))), (std::vector<std::string>{"a", "b"}));
     EXPECT_EQ(readFile(dir.file("x.log.1")), "older");
+}
+
+// the log file is a regular file of our own: a FIFO, a directory or a device
+// planted at the path, or a file of another user, is refused at start, and
+// opening never blocks (a FIFO without a reader would hold the open forever)
+TEST(Directory, OnlyARegularFileOfOurOwnIsOpened)
+{
+    constexpr uid_t otherUser = 65534;
+    struct Case
+    {
+        const char *what;
+        // plants the thing at the path; a descriptor it opened goes to keep
+        std::function<bool(const std::string &path, int &keep)> plant;
+    };
+    const Case cases[] = {
+        {"a FIFO with a reader",
+         [](const std::string &path, int &keep) {
+             // with the read end open, the write end would open at once
+             return mkfifo(path.c_str(), 0600) == 0 && (keep = open(path.c_str(), O_RDONLY | O_NONBLOCK)) >= 0;
+         }},
+        {"a FIFO without a reader", [](const std::string &path, int &) { return mkfifo(path.c_str(), 0600) == 0; }},
+        {"a directory", [](const std::string &path, int &) { return mkdir(path.c_str(), 0700) == 0; }},
+        {"a device",
+         [](const std::string &path, int &) { return mknod(path.c_str(), S_IFCHR | 0600, makedev(1, 3)) == 0; }},
+        {"a file of another user",
+         [](const std::string &path, int &) {
+             std::ofstream(path) << "theirs";
+             return chown(path.c_str(), otherUser, otherUser) == 0;
+         }},
+    };
+    Log log;
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.what);
+        TempDirectory dir;
+        int keep = -1;
+        if (!c.plant(dir.file("x.log"), keep)) {
+            ADD_FAILURE() << "cannot plant " << c.what << " (needs root)";
+            continue;
+        }
+        EXPECT_EQ(thrownText([&] { Directory(log, dir.path, "x.log", nullptr); }), "failed to open " + dir.file("x.log"));
+        if (keep >= 0) close(keep);
+    }
 }
