@@ -1,12 +1,14 @@
 #include "files.h"
 #include "line_check.h"
 #include "logging/directory.h"
+#include "logging/directory_files.h"
 #include "logging/log.h"
 #include "logging/rotator.h"
 #include <fcntl.h>
 #include <functional>
 #include <gtest/gtest.h>
 #include <sys/sysmacros.h>
+#include <type_traits>
 
 using namespace Zorvane::Logging;
 
@@ -301,5 +303,56 @@ TEST(Directory, OnlyARegularFileOfOurOwnIsOpened)
         }
         EXPECT_EQ(thrownText([&] { Directory(log, dir.path, "x.log", nullptr); }), "failed to open " + dir.file("x.log"));
         if (keep >= 0) close(keep);
+    }
+}
+
+namespace {
+
+// answers usable with a fixed value and counts the questions
+class Answering : public Rotator
+{
+public:
+    bool answer;
+    int asked = 0;
+    explicit Answering(bool answer) : answer(answer) {}
+    bool usable(const Directory::File &, size_t) override
+    {
+        ++asked;
+        return answer;
+    }
+};
+
+}
+
+// every rotator takes its own value first and the next rotator second; the
+// other order does not compile
+TEST(Rotator, OwnValueFirstThenTheNextRotator)
+{
+    static_assert(std::is_constructible_v<MaxSizeRotator, size_t, Rotator *>);
+    static_assert(!std::is_constructible_v<MaxSizeRotator, Rotator *, size_t>);
+    static_assert(std::is_constructible_v<LimitedRotator, size_t, Rotator *>);
+    static_assert(!std::is_constructible_v<LimitedRotator, Rotator *, size_t>);
+
+    struct Case
+    {
+        size_t size;
+        bool next;
+        bool expected;
+        int asked;
+    };
+    const Case cases[] = {
+        // within the maximum the next rotator answers
+        {90, true, true, 1},
+        {100, false, false, 1},
+        // past it the file is full and the next rotator is not asked
+        {101, true, false, 0},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.size);
+        Answering next(c.next);
+        MaxSizeRotator size(100, &next);
+        CurrentDirectoryFile file(nullptr, c.size - 10, 0);
+        EXPECT_EQ(size.usable(file, 10), c.expected);
+        EXPECT_EQ(next.asked, c.asked);
     }
 }
