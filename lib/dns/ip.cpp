@@ -1,14 +1,29 @@
 #include "dns/ip.h"
 #include "dns/printable.h"
+#include <arpa/inet.h>
 #include <cstring>
 #include <netdb.h>
 #include <stdexcept>
+#include <string>
 
 namespace DNS {
 
 namespace {
 
 constexpr size_t mappedPrefix = 12;
+
+/** the scope suffix of an IPv6 text names an interface the C library knows */
+bool validScope(const char *text)
+{
+    addrinfo hints{};
+    hints.ai_flags = AI_NUMERICHOST;
+    hints.ai_family = AF_INET6;
+    hints.ai_socktype = SOCK_STREAM;
+    addrinfo *list = nullptr;
+    int result = getaddrinfo(text, nullptr, &hints, &list);
+    if (list) freeaddrinfo(list);
+    return result == 0;
+}
 
 }
 
@@ -47,20 +62,23 @@ Ip::Ip(const sockaddr *address)
 
 Ip::Ip(const char *text)
 {
-    addrinfo hints{};
-    hints.ai_flags = AI_NUMERICHOST;
-    hints.ai_family = AF_UNSPEC;
-    hints.ai_socktype = SOCK_STREAM;
-    addrinfo *list = nullptr;
-    if (text == nullptr || getaddrinfo(text, nullptr, &hints, &list) != 0 || list == nullptr)
+    if (text == nullptr) throw std::runtime_error("invalid IP address supplied");
+    // only the standard forms: the C library's lenient ones ("10" for
+    // 0.0.0.10, "010.0.0.1" in octal, "0x7f.1") would turn a typo in an
+    // address list into a different rule
+    in_addr v4;
+    if (inet_pton(AF_INET, text, &v4) == 1)
     {
-        if (list) freeaddrinfo(list);
-        throw std::runtime_error("invalid IP address supplied");
+        *this = Ip(v4);
+        return;
     }
-    int family = list->ai_family;
-    if (family == AF_INET || family == AF_INET6) *this = Ip(list->ai_addr);
-    freeaddrinfo(list);
-    if (_version == 0) throw std::runtime_error("wrong IP protocol version supplied");
+    in6_addr v6;
+    const char *scope = strchr(text, '%');
+    std::string address = scope ? std::string(text, scope) : std::string(text);
+    if (inet_pton(AF_INET6, address.c_str(), &v6) != 1) throw std::runtime_error("invalid IP address supplied");
+    if (scope != nullptr && !validScope(text)) throw std::runtime_error("invalid IP address supplied");
+    // a scope suffix is checked but not kept
+    assign(v6);
 }
 
 int Ip::compare(const Ip &other) const

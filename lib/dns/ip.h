@@ -26,7 +26,12 @@ private:
 public:
     Ip() = default;
 
-    /** numeric IPv4 or IPv6 text; throws "invalid IP address supplied" for anything else */
+    /**
+     *  The standard text of an IPv4 address (four decimal numbers) or an
+     *  IPv6 address (with an optional scope suffix, checked and dropped);
+     *  throws "invalid IP address supplied" for anything else, also for the
+     *  short, octal and hexadecimal IPv4 forms.
+     */
     explicit Ip(const char *text);
 
     explicit Ip(const in_addr *address) : Ip(*address) {}

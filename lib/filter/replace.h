@@ -1,5 +1,6 @@
 #pragma once
 #include "filter/filter.h"
+#include <vector>
 
 namespace Zorvane::Filter {
 
@@ -7,7 +8,9 @@ namespace Zorvane::Filter {
  *  Replaces every occurrence of a search text by a replacement (both
  *  NUL-terminated, not copied), also across blocks: the bytes of a partial
  *  match at the end of a block are held back until the match completes or
- *  breaks, and given out by the destructor.
+ *  breaks, and given out by the destructor. A broken match falls back to the
+ *  longest part of it that may still begin a match ("aab" is found in
+ *  "aaab"), so overlapping candidates are never lost.
  */
 class Replace : public Filter
 {
@@ -17,6 +20,9 @@ private:
     size_t _searchSize;
     size_t _replacementSize;
     size_t _matched = 0;
+
+    /** for each matched count, the longest proper prefix of the search text that is also a suffix of the matched part */
+    std::vector<size_t> _fallback;
 
 public:
     Replace(Result *next, const char *search, const char *replacement);

@@ -46,12 +46,16 @@ inline fjson_object *iter_peek_value(const fjson_object_iterator *iterator) { re
 inline bool iter_equal(const fjson_object_iterator *a, const fjson_object_iterator *b) { return fjson_object_iter_equal(a, b) != 0; }
 inline fjson_object *new_array() { return fjson_object_new_array(); }
 inline size_t array_length(fjson_object *array) { return static_cast<size_t>(fjson_object_array_length(array)); }
-// takes over the caller's reference to the value; a gap before the index becomes nulls
-inline int array_put_idx(fjson_object *array, int index, fjson_object *value) { return fjson_object_array_put_idx(array, index, value); }
-inline fjson_object *array_get_idx(fjson_object *array, int index) { return fjson_object_array_get_idx(array, index); }
-inline void array_del_idx(fjson_object *array, int index) { fjson_object_array_del_idx(array, index); }
+// takes over the caller's reference to the value, also when the store fails
+// (-1: a negative index, or no memory for the longer array), so that a
+// failed store leaks nothing; a gap before the index becomes nulls
+int array_put_idx(fjson_object *array, int index, fjson_object *value);
+// null for a negative index (the library would read before its array)
+inline fjson_object *array_get_idx(fjson_object *array, int index) { return index < 0 ? nullptr : fjson_object_array_get_idx(array, index); }
+inline void array_del_idx(fjson_object *array, int index) { if (index >= 0) fjson_object_array_del_idx(array, index); }
 // inserts at the index, later elements moving up; the installed library has
-// no such call, so it is built from put and get
+// no such call, so it is built from put and get. Takes over the reference as
+// array_put_idx does; a failure leaves the array as it was.
 int array_add_idx(fjson_object *array, int index, fjson_object *value);
 inline const char *to_json_string(fjson_object *object) { return fjson_object_to_json_string(object); }
 inline size_t dump(fjson_object *object, fjson_write_fn *write, void *opaque) { return fjson_object_dump(object, write, opaque); }

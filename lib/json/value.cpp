@@ -85,6 +85,12 @@ bool Value::append(const Data &value)
     return function::array_put_idx(_object, index, function::get(value.object())) == 0;
 }
 
+Value Value::element(size_t position) const
+{
+    if (type() != Type::Array || position >= function::array_length(_object) || position > INT_MAX) return Value();
+    return Value(function::get(function::array_get_idx(_object, static_cast<int>(position))));
+}
+
 bool Value::has(const char *name) const
 {
     switch (type()) {
@@ -161,17 +167,23 @@ Value Value::clone(bool deep) const
     case Type::String: return Value(function::get_string(_object), size());
     case Type::Object: {
         Value result(Type::Object);
-        members([&result, deep](const char *name, const Value &value) {
-            function::object_add(result._object, name, function::get((deep ? value.clone(true) : value)._object));
+        bool complete = true;
+        members([&result, &complete, deep](const char *name, const Value &value) {
+            Value copy = deep ? value.clone(true) : value;
+            complete = complete && (copy.isNull() == value.isNull());
+            if (complete) function::object_add(result._object, name, function::get(copy._object));
         });
-        return result;
+        return complete ? result : Value();
     }
     case Type::Array: {
         Value result(Type::Array);
         for (size_t i = 0; i < size(); ++i) {
             int index = static_cast<int>(i);
             Value element(function::get(function::array_get_idx(_object, index)));
-            function::array_put_idx(result._object, index, function::get((deep ? element.clone(true) : element)._object));
+            Value copy = deep ? element.clone(true) : element;
+            // a copy that lacks an element is no copy
+            if (copy.isNull() != element.isNull()) return Value();
+            if (function::array_put_idx(result._object, index, function::get(copy._object)) != 0) return Value();
         }
         return result;
     }

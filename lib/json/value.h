@@ -74,8 +74,13 @@ public:
     Value get(const char *name) const;
     Value operator[](const char *name) const { return get(name); }
 
+    // the element of an array at a position, shared; JSON null past the end
+    // and when this is not an array
+    Value element(size_t position) const;
+
     // appends, sharing the value; a value that is not an array first becomes
-    // an empty array. Refused (false) when the value contains this array.
+    // an empty array. Refused (false) when the value contains this array or
+    // the array cannot grow.
     bool append(const Data &value);
 
     // an object's member of that name, or an array element equal to the string
@@ -86,6 +91,7 @@ public:
 
     bool equals(const Value &other) const;
     bool contains(const Value &key) const;
+    // JSON null when an array of the copy cannot be filled
     Value clone(bool deep) const;
 
     // spaced JSON text in pieces; returns the byte count libfastjson reports

@@ -28,13 +28,17 @@ bool withinGap(int index, size_t length) { return index >= 0 && static_cast<size
 // the value shared, for calls that consult a raw container
 Value view(fjson_object *object) { return Value::adopt(function::get(object)); }
 
-// stores the value in a container of the kind the token asks for
-void store(fjson_object *container, const Part &part, const Value &value)
+// stores the value in a container of the kind the token asks for; false
+// when an array cannot take it
+bool store(fjson_object *container, const Part &part, const Value &value)
 {
     fjson_object *reference = function::get(value.object());
-    if (isObject(container)) return function::object_add(container, part.token().c_str(), reference);
+    if (isObject(container)) {
+        function::object_add(container, part.token().c_str(), reference);
+        return true;
+    }
     int index = part.append() ? static_cast<int>(function::array_length(container)) : part.index();
-    function::array_put_idx(container, index, reference);
+    return function::array_put_idx(container, index, reference) == 0;
 }
 
 // every token but the last must match, walking from the document
@@ -90,11 +94,10 @@ bool Value::set(const Pointer &pointer, const Value &value)
             continue;
         }
         Value fresh = emptyContainer(parts[i + 1]);
-        store(current, parts[i], fresh);
+        if (!store(current, parts[i], fresh)) return false;
         current = fresh.object();
     }
-    store(current, parts.back(), value);
-    return true;
+    return store(current, parts.back(), value);
 }
 
 bool Value::add(const Pointer &pointer, const Value &value) const
@@ -103,16 +106,9 @@ bool Value::add(const Pointer &pointer, const Value &value) const
     if (!parent(*this, pointer, container)) return false;
     const Part &last = pointer.parts().back();
     if (reaches(value.object(), container.object())) return false;
-    if (container.type() == Type::Object) {
-        if (last.append()) return false;
-        store(container.object(), last, value);
-        return true;
-    }
+    if (container.type() == Type::Object) return !last.append() && store(container.object(), last, value);
     if (container.type() != Type::Array) return false;
-    if (last.append()) {
-        store(container.object(), last, value);
-        return true;
-    }
+    if (last.append()) return store(container.object(), last, value);
     if (!withinGap(last.index(), container.size())) return false;
     return function::array_add_idx(container.object(), last.index(), function::get(value.object())) == 0;
 }
@@ -134,13 +130,9 @@ bool Value::replace(const Pointer &pointer, const Value &value) const
     if (!parent(*this, pointer, container)) return false;
     const Part &last = pointer.parts().back();
     if (last.append() || reaches(value.object(), container.object())) return false;
-    if (container.type() == Type::Object) {
-        store(container.object(), last, value);
-        return true;
-    }
+    if (container.type() == Type::Object) return store(container.object(), last, value);
     if (container.type() != Type::Array || !withinGap(last.index(), container.size())) return false;
-    store(container.object(), last, value);
-    return true;
+    return store(container.object(), last, value);
 }
 
 bool Value::move(const Pointer &from, const Pointer &path) const

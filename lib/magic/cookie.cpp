@@ -17,6 +17,8 @@ Cookie::~Cookie()
 
 void Cookie::initialize()
 {
+    // an empty cookie has nothing to load into, and maybe no libmagic to call
+    if (_cookie == nullptr) return;
     _magic.load(_cookie, nullptr);
     _loaded = true;
 }

@@ -32,7 +32,7 @@ public:
     Cookie &operator=(const Cookie &) = delete;
     virtual ~Cookie();
 
-    /** loads the default database, whatever libmagic answers */
+    /** loads the default database, whatever libmagic answers; an empty cookie does nothing */
     void initialize();
 
     /** whether the database was loaded (or its load attempted) */

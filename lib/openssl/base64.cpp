@@ -20,6 +20,8 @@ std::string Base64::encode(const char *data, size_t size, bool newlines)
     // the memory BIO is declared first, so the filter in front of it is freed first
     Bio memory(BIO_s_mem());
     Bio filter(BIO_f_base64());
+    // OpenSSL could not make them: as with a failed write, no text
+    if (memory.bio() == nullptr || filter.bio() == nullptr) return {};
     if (!newlines) BIO_set_flags(filter.bio(), noNewlines);
     BIO_push(filter.bio(), memory.bio());
     while (size > 0)

@@ -6,6 +6,7 @@
 #include "openssl/pattern.h"
 #include "openssl/private_key.h"
 #include <stdexcept>
+#include <string>
 
 namespace Zorvane::OpenSSL {
 
@@ -29,6 +30,25 @@ const SSL *required(const SSL *ssl)
 {
     if (ssl == nullptr) throw std::invalid_argument("nullptr is not allowed");
     return ssl;
+}
+
+/**
+ *  One name of the certificate matches the host. A name with a NUL byte
+ *  matches nothing: read as a C string, "bank.example\0.evil.example",
+ *  which a CA may issue to the owner of evil.example, would pass for
+ *  bank.example. A name that is no usable pattern matches nothing either.
+ */
+bool namedFor(const std::string &name, const Zorvane::Dns::Hostname &host)
+{
+    if (name.find('\0') != std::string::npos) return false;
+    try
+    {
+        return Pattern(name.c_str()).match(host);
+    }
+    catch (const std::exception &)
+    {
+        return false;
+    }
 }
 
 X509 *readFile(const char *filename)
@@ -129,18 +149,18 @@ bool Certificate::isValidFor(const Zorvane::Dns::Hostname &host) const
 {
     try
     {
-        if (Pattern(commonName().c_str()).match(host)) return true;
+        if (namedFor(commonName(), host)) return true;
     }
     catch (const std::exception &)
     {
-        // a common name that is no usable pattern leaves the alternative names
+        // a common name that cannot be read leaves the alternative names
     }
     for (const GeneralName &name : subjectAltnames())
     {
         if (name.name() == nullptr || name.type() != GeneralName::dns) continue;
         try
         {
-            if (Pattern(name.value().text()).match(host)) return true;
+            if (namedFor(std::string(name.value().text(), name.value().length()), host)) return true;
         }
         catch (const std::exception &)
         {

@@ -23,6 +23,8 @@ constexpr uint8_t daneEe = 3;
 
 SSL *make(const SslContext &context, int fd, const char *hostname)
 {
+    // a context that OpenSSL could not make
+    if (context.context() == nullptr) throw std::runtime_error("no TLS context");
     SSL *ssl = SSL_new(context.context());
     if (ssl == nullptr) fail("unable to create a TLS connection");
     if (hostname && context.client()) SSL_ctrl(ssl, ctrlTlsextHostname, nameTypeHost, const_cast<char *>(hostname));

@@ -20,7 +20,7 @@ private:
     void addRecords(const Zorvane::Dns::TlsaRecords &records);
 
 public:
-    /** the hostname is sent as SNI by a client; throws with OpenSSL's text */
+    /** the hostname is sent as SNI by a client; throws with OpenSSL's text, "no TLS context" for a context without SSL_CTX */
     Connection(const SslContext &context, int fd, const char *hostname);
 
     /**

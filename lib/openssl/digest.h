@@ -12,7 +12,11 @@ private:
     uint32_t _size = 0;
 
 public:
-    /** throws Exception "unknown digest", or with OpenSSL's text when a step fails */
+    /**
+     *  Throws Exception "unknown digest", or with OpenSSL's text when a step
+     *  fails, and std::runtime_error "memory allocation failed" when the
+     *  digest context or the buffer cannot be made.
+     */
     Digest(const char *data, size_t size, const char *algorithm);
     Digest(const Digest &) = delete;
     Digest &operator=(const Digest &) = delete;

@@ -1,10 +1,21 @@
 #include "openssl/key.h"
 #include "openssl/exception.h"
 #include "openssl/functions.h"
+#include <stdexcept>
 
 namespace Zorvane::OpenSSL {
 
-Key::Key(EVP_PKEY *key) : _key(key)
+namespace {
+
+EVP_PKEY *required(EVP_PKEY *key)
+{
+    if (key == nullptr) throw std::invalid_argument("nullptr is not allowed");
+    return key;
+}
+
+}
+
+Key::Key(EVP_PKEY *key) : _key(required(key))
 {
     if (EVP_PKEY_up_ref(key) != 1) throw Exception(ERR_get_error());
 }

@@ -10,7 +10,10 @@ private:
     EVP_PKEY *_key;
 
 public:
-    /** takes a reference of its own; failure throws Exception */
+    /**
+     *  Takes a reference of its own: a null key throws std::invalid_argument
+     *  "nullptr is not allowed", a reference OpenSSL refuses Exception.
+     */
     explicit Key(EVP_PKEY *key);
     Key(const Key &other) : Key(other._key) {}
     Key &operator=(const Key &) = delete;

@@ -16,6 +16,7 @@ struct FreeKey
 EVP_PKEY *make(const char *text, size_t size)
 {
     std::unique_ptr<EVP_PKEY, FreeKey> key(EVP_PKEY_new());
+    if (key == nullptr) throw Exception("Unable to generate key");
     Rsa rsa(text, size);
     if (RSA_check_key(rsa.rsa()) != 1)
     {

@@ -1,6 +1,7 @@
 #include "openssl/public_key.h"
 #include "openssl/functions.h"
 #include "openssl/pem_reader.h"
+#include <stdexcept>
 
 namespace Zorvane::OpenSSL {
 
@@ -10,6 +11,11 @@ PublicKey::PublicKey(const char *text, size_t size) :
             return PEM_read_bio_PUBKEY(bio, nullptr, callback, data);
         })))
 {}
+
+PublicKey::PublicKey(EVP_PKEY *key) : _key(key)
+{
+    if (key == nullptr) throw std::invalid_argument("nullptr is not allowed");
+}
 
 PublicKey::~PublicKey()
 {

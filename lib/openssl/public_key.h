@@ -13,6 +13,13 @@ private:
 public:
     /** throws Exception with OpenSSL's text when no key can be read */
     PublicKey(const char *text, size_t size);
+
+    /**
+     *  Takes over a key that OpenSSL returned (the caller's reference, so
+     *  the caller no longer frees it); a null key throws
+     *  std::invalid_argument "nullptr is not allowed".
+     */
+    explicit PublicKey(EVP_PKEY *key);
     PublicKey(const PublicKey &) = delete;
     PublicKey &operator=(const PublicKey &) = delete;
     virtual ~PublicKey();

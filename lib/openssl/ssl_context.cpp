@@ -70,7 +70,7 @@ void SslContext::enableDane() const
 
 void SslContext::set_security_level(int level)
 {
-    SSL_CTX_set_security_level(_context, level);
+    if (_context) SSL_CTX_set_security_level(_context, level);
 }
 
 int SslContext::check_private_key() const
@@ -80,22 +80,22 @@ int SslContext::check_private_key() const
 
 int SslContext::set_cipher_list(const char *list)
 {
-    return SSL_CTX_set_cipher_list(_context, list);
+    return _context ? SSL_CTX_set_cipher_list(_context, list) : 0;
 }
 
 int SslContext::set_ciphersuites(const char *suites)
 {
-    return SSL_CTX_set_ciphersuites(_context, suites);
+    return _context ? SSL_CTX_set_ciphersuites(_context, suites) : 0;
 }
 
 int SslContext::set_CAfile(const char *file)
 {
-    return SSL_CTX_load_verify_locations(_context, file, nullptr);
+    return _context ? SSL_CTX_load_verify_locations(_context, file, nullptr) : 0;
 }
 
 int SslContext::set_CAdir(const char *directory)
 {
-    return SSL_CTX_load_verify_locations(_context, nullptr, directory);
+    return _context ? SSL_CTX_load_verify_locations(_context, nullptr, directory) : 0;
 }
 
 }

@@ -48,6 +48,11 @@ public:
      */
     void enableDane() const;
 
+    /**
+     *  A context without SSL_CTX (OpenSSL could not make one) takes no
+     *  setting: the setters then do nothing and answer 0, as OpenSSL answers
+     *  a setting it refuses.
+     */
     void set_security_level(int level);
     int check_private_key() const;
     int set_cipher_list(const char *list);

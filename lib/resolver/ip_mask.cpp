@@ -12,10 +12,11 @@ IpMask::IpMask(uint8_t family, const char *text, size_t length) : IpMask(family)
     for (size_t i = 0; i < length; ++i)
     {
         if (text[i] < '0' || text[i] > '9') throw std::runtime_error("invalid prefix length");
-        // saturate: every value beyond the full length ends up as the full length
-        if (value <= _length) value = value * 10 + unsigned(text[i] - '0');
+        value = value * 10 + unsigned(text[i] - '0');
+        // checked at every digit, so that a long text cannot overflow
+        if (value > _length) throw std::runtime_error("invalid prefix length");
     }
-    if (value < _length) _length = uint8_t(value);
+    _length = uint8_t(value);
 }
 
 }

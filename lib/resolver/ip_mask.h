@@ -16,10 +16,10 @@ public:
     explicit IpMask(uint8_t family = 4);
 
     /**
-     *  The prefix length in decimal digits; no text means the full length,
-     *  and a value beyond it is cut to it. Anything but digits (a sign, a
-     *  letter, a space) throws "invalid prefix length": a mistyped mask must
-     *  never widen a range to every address.
+     *  The prefix length in decimal digits; no text means the full length.
+     *  Anything but digits (a sign, a letter, a space) and a value beyond
+     *  the full length throw "invalid prefix length": a mistyped mask must
+     *  never widen a range to every address nor narrow it to one.
      */
     IpMask(uint8_t family, const char *text, size_t length);
 

@@ -17,7 +17,7 @@ public:
     /**
      *  "address" or "address/length". A malformed address throws
      *  "invalid IP address supplied" (an address with a port is one), a
-     *  malformed or empty length "invalid prefix length".
+     *  malformed, empty or too large length "invalid prefix length".
      */
     IpRange(const char *text, size_t length);
 

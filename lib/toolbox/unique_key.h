@@ -5,7 +5,8 @@ namespace Zorvane::Toolbox {
 
 /**
  *  A unique text key: libuuid's 36-character form when libuuid loads, else
- *  32 lower-case hexadecimal digits from Random.
+ *  32 lower-case hexadecimal digits from Random. Never throws for a missing
+ *  or broken libuuid or random device: it falls back to the random form.
  */
 class UniqueKey : public std::string
 {

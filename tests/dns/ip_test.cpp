@@ -20,11 +20,27 @@ TEST(Ip, ParsesBothFamiliesAndTakesMappedAddressesAsIpv4)
 
 TEST(Ip, RefusesWhatIsNoNumericAddress)
 {
-    for (const char *text : {"example.com", "10.0.0.1:80", "[::1]:80", "", "10.0.0.256"})
+    for (const char *text : {"example.com", "10.0.0.1:80", "[::1]:80", "", "10.0.0.256", " 10.0.0.1", "10.0.0.1 "})
     {
         SCOPED_TRACE(text);
         EXPECT_EQ(Support::thrownText([&] { DNS::Ip ip(text); }), "invalid IP address supplied");
     }
+}
+
+TEST(Ip, OnlyTheStandardFormsAreAddresses)
+{
+    // the C library's lenient IPv4 forms would read these as other addresses
+    for (const char *text : {"10", "0x7f.1", "127.1", "010.0.0.1", "10.0.0.010", "0x0a000001", "4294967295", "1.2.3"})
+    {
+        SCOPED_TRACE(text);
+        EXPECT_EQ(Support::thrownText([&] { DNS::Ip ip(text); }), "invalid IP address supplied");
+    }
+    EXPECT_THROW(DNS::Ip(static_cast<const char *>(nullptr)), std::runtime_error);
+    EXPECT_EQ(DNS::Ip("0.0.0.0"), DNS::Ip(in_addr{}));
+    EXPECT_EQ(DNS::Ip("fe80::1%lo").version(), 6);
+    EXPECT_EQ(DNS::Ip("fe80::1%lo"), DNS::Ip("fe80::1"));
+    EXPECT_EQ(Support::thrownText([] { DNS::Ip ip("fe80::1%nosuchinterface0"); }), "invalid IP address supplied");
+    EXPECT_EQ(Support::thrownText([] { DNS::Ip ip("10.0.0.1%lo"); }), "invalid IP address supplied");
 }
 
 TEST(Ip, OrdersIpv4BeforeIpv6ThenByBytes)

@@ -160,6 +160,32 @@ TEST(Replace, Table)
           [](Result *next) { return std::make_unique<Replace>(next, "abc", "<>"); });
 }
 
+TEST(Replace, OverlappingCandidatesAreFoundWholeAndSplitAnywhere)
+{
+    struct Overlap { const char *search, *input, *expected; };
+    const Overlap cases[] = {
+        {"aab", "aaab", "a<>"},
+        {"aab", "xaaaaby", "xaa<>y"},
+        {"abac", "ababac", "ab<>"},
+        {"abab", "abababx", "<>abx"},
+        {"aaa", "aaaaaaa", "<><>a"},
+        {"abcabd", "abcabcabd", "abc<>"},
+        {"abcabd", "abcabcab", "abcabcab"},
+    };
+    for (const Overlap &c : cases) {
+        const std::string input = c.input;
+        auto make = [&c](Result *next) { return std::make_unique<Replace>(next, c.search, "<>"); };
+        // every split into up to three blocks, the single bytes included
+        for (size_t first = 0; first <= input.size(); ++first) {
+            for (size_t second = first; second <= input.size(); ++second) {
+                std::vector<std::string> blocks = {input.substr(0, first), input.substr(first, second - first), input.substr(second)};
+                SCOPED_TRACE(std::string(c.search) + " in " + testing::PrintToString(blocks));
+                EXPECT_EQ(through(make, blocks), c.expected);
+            }
+        }
+    }
+}
+
 TEST(Replace, HeldBytesPassAsCopies)
 {
     Recorder recorder;

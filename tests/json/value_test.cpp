@@ -190,6 +190,47 @@ TEST(Value, NeverStoredIntoItself)
     EXPECT_EQ(document.json(), "{ \"a\": { \"b\": [ ] } }");
 }
 
+TEST(Value, ElementAtAPositionOrNull)
+{
+    const Value array = parse("[1, \"two\", [3], null]");
+    struct Case { const char *document; size_t position; const char *json; };
+    const Case cases[] = {
+        {"[1, \"two\", [3], null]", 0, "1"},
+        {"[1, \"two\", [3], null]", 1, "\"two\""},
+        {"[1, \"two\", [3], null]", 2, "[ 3 ]"},
+        {"[1, \"two\", [3], null]", 3, "null"},
+        {"[1, \"two\", [3], null]", 4, "null"},
+        {"[1]", size_t(1) << 32, "null"},
+        {"[1]", ~size_t(0), "null"},
+        {"[]", 0, "null"},
+        {"{\"0\": 1}", 0, "null"},
+        {"\"text\"", 0, "null"},
+        {"", 0, "null"},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(std::string(c.document) + " at " + std::to_string(c.position));
+        EXPECT_EQ(parse(c.document).element(c.position).json(), c.json);
+    }
+    // shared, not copied: a change through the element shows in the array
+    Value nested = array.element(2);
+    ASSERT_TRUE(nested.append(Value(4)));
+    EXPECT_EQ(array.json(), "[ 1, \"two\", [ 3, 4 ], null ]");
+}
+
+TEST(Value, NegativeArrayIndexStoresAndReadsNothing)
+{
+    Value array = parse("[1, 2]");
+    Value stored(7);
+    // the library would write before its array; the store is refused and its reference released
+    EXPECT_EQ(function::array_put_idx(array.object(), -1, function::get(stored.object())), -1);
+    EXPECT_EQ(function::array_add_idx(array.object(), -1, function::get(stored.object())), -1);
+    EXPECT_EQ(function::array_get_idx(array.object(), -1), nullptr);
+    function::array_del_idx(array.object(), -1);
+    EXPECT_EQ(array.json(), "[ 1, 2 ]");
+    // the only reference left is ours
+    EXPECT_EQ(function::put(function::get(stored.object())), 0);
+}
+
 TEST(Value, MembersInLibraryOrder)
 {
     std::string seen;

@@ -93,6 +93,10 @@ TEST(MagicCookie, WithoutLibmagicACookieIsEmptyAndAnswersNull)
     EXPECT_EQ(cookie.descriptor(0), nullptr);
     EXPECT_EQ(cookie.buffer(png.data(), png.size()), nullptr);
     EXPECT_FALSE(cookie.loaded());
+    // loading by hand: nothing to load, no libmagic function to call
+    EXPECT_NO_THROW(cookie.initialize());
+    EXPECT_FALSE(cookie.loaded());
+    EXPECT_EQ(cookie.file("/etc/hostname"), nullptr);
 }
 
 TEST(MagicCookie, ProcessLibraryBindsAllSixFunctions)

@@ -18,6 +18,11 @@ struct Files
     Support::TestCa::Issued usage = ca.issue("usage", {"shop.example.com", "", "digitalSignature,keyEncipherment", "700101000000Z", "491231235959Z"});
     Support::TestCa::Issued longTime = ca.issue("long", {"*.example.com", "", "", "", "20500101000000Z"});
     Support::TestCa::Issued common = ca.issue("common", {"*.com", "DNS:*.example.org", "", "", ""});
+    // names that a CA may issue to the owner of evil.example.net
+    Support::TestCa::Issued forgedCommon = ca.issue("forged-cn", {forged, "", "", "", ""});
+    Support::TestCa::Issued forgedAlt = ca.issue("forged-san", {"Forged", "DNS:" + forged + ",DNS:shop.example.com", "", "", ""});
+
+    static inline const std::string forged = std::string("bank.example.com\0.evil.example.net", 34);
 };
 
 Files &files()
@@ -134,15 +139,33 @@ TEST(Certificate, HostCheckUsesCommonNameAndDnsNamesOnly)
         // the common name "*.com" covers a public suffix: refused, the DNS name still counts
         {&files().common, "example.com", false},
         {&files().common, "www.example.org", true},
+        // a name with a NUL byte matches nothing, the other names still count
+        {&files().forgedCommon, "bank.example.com", false},
+        {&files().forgedCommon, "bank.example.com.evil.example.net", false},
+        {&files().forgedCommon, "evil.example.net", false},
+        {&files().forgedAlt, "bank.example.com", false},
+        {&files().forgedAlt, "evil.example.net", false},
+        {&files().forgedAlt, "shop.example.com", true},
     };
     for (const Case &c : cases)
     {
         SCOPED_TRACE(c.host);
         Certificate certificate(path(*c.issued).c_str());
         EXPECT_EQ(certificate.isValidFor(Hostname(c.host, false)), c.valid);
+        EXPECT_EQ(certificate.secure(Hostname(c.host, false), 0), c.valid);
     }
     Certificate certificate(path(files().usage).c_str());
     EXPECT_FALSE(certificate.isValidFor(Hostname(nullptr, false)));
+}
+
+TEST(Certificate, NamesWithNulAreReadWhole)
+{
+    // the names hold the NUL as issued: the test is not fooled by a cut name
+    Certificate common(path(files().forgedCommon).c_str());
+    EXPECT_EQ(common.commonName(), files().forged);
+    Certificate alt(path(files().forgedAlt).c_str());
+    ASSERT_EQ(alt.subjectAltnames().size(), 2u);
+    EXPECT_EQ(std::string(alt.subjectAltnames()[1].value().text(), alt.subjectAltnames()[1].value().length()), files().forged);
 }
 
 TEST(Certificate, FileErrors)

@@ -1,6 +1,8 @@
 #include "openssl/base64.h"
+#include "openssl/certificate.h"
 #include "openssl/digest.h"
 #include "openssl/exception.h"
+#include "openssl/functions.h"
 #include "openssl/key.h"
 #include "openssl/private_key.h"
 #include "openssl/public_key.h"
@@ -11,6 +13,7 @@
 #include "support/thrown.h"
 #include <cstdlib>
 #include <fstream>
+#include <functional>
 #include <gtest/gtest.h>
 
 using namespace Zorvane::OpenSSL;
@@ -40,6 +43,9 @@ struct Keys
     std::string keyFile = ca.makeKey("signer");
     std::string pem = Support::readFile(keyFile);
     std::string publicFile = ca.directory() + "/signer.pub";
+    // a certificate whose key a verifier takes from OpenSSL
+    Support::TestCa::Issued verifier = ca.issue("verifier", {"verifier.example.com", "", "", "", ""});
+    std::string verifierPem = Support::readFile(verifier.key);
 
     Keys()
     {
@@ -133,6 +139,82 @@ TEST(PublicKey, FromPemAndBareBody)
     EXPECT_EQ(shared.key(), fromPem.key());
     std::string garbage = "@@@";
     EXPECT_THROW(PublicKey(garbage.data(), garbage.size()), Exception);
+}
+
+TEST(Key, NullKeysAreRefused)
+{
+    auto refused = [](const std::function<void()> &call) {
+        try
+        {
+            call();
+            return std::string("no error");
+        }
+        catch (const std::invalid_argument &error)
+        {
+            return std::string(error.what());
+        }
+    };
+    EXPECT_EQ(refused([] { Key key(nullptr); }), "nullptr is not allowed");
+    EXPECT_EQ(refused([] { PublicKey key(static_cast<EVP_PKEY *>(nullptr)); }), "nullptr is not allowed");
+    EXPECT_EQ(refused([] { Signature signature(nullptr, "abc", 3, "sha256"); }), "nullptr is not allowed");
+    EXPECT_EQ(refused([] { Signature signature(nullptr, "sha256", std::string(256, 'x')); }), "nullptr is not allowed");
+}
+
+TEST(PublicKey, TakesOverAKeyOpenSSLReturned)
+{
+    Certificate certificate(keys().verifier.certificate.c_str());
+    // X509_get_pubkey hands over a reference: the sanitizer reports it if it is not freed
+    PublicKey key(X509_get_pubkey(certificate.certificate()));
+    ASSERT_NE(key.key(), nullptr);
+    PrivateKey owner(keys().verifierPem.data(), keys().verifierPem.size());
+    Signature made(owner.key(), "abc", 3, "sha256");
+    EXPECT_TRUE(Signature(key.key(), "sha256", made.bytes()).verify("abc", 3));
+}
+
+TEST(Signature, VerifiesWhatTheKeySignedAndNothingElse)
+{
+    Certificate certificate(keys().verifier.certificate.c_str());
+    PublicKey key(X509_get_pubkey(certificate.certificate()));
+    PrivateKey owner(keys().verifierPem.data(), keys().verifierPem.size());
+    PrivateKey stranger(keys().pem.data(), keys().pem.size());
+    std::string pem = Support::readFile(keys().publicFile);
+    PublicKey strangerPublic(pem.data(), pem.size());
+    const std::string data = "(request-target): post /hook\nhost: example.com";
+
+    for (const char *algorithm : {"sha1", "sha256", "sha512"})
+    {
+        SCOPED_TRACE(algorithm);
+        Signature made(owner.key(), data.data(), data.size(), algorithm);
+        std::string flipped = made.bytes();
+        flipped[flipped.size() / 2] ^= 0x01;
+        std::string changed = data;
+        changed.back() ^= 0x20;
+        const char *other = std::string(algorithm) == "sha256" ? "sha512" : "sha256";
+
+        struct Case { const char *name; EVP_PKEY *key; const char *algorithm; std::string bytes; std::string data; bool valid; };
+        const Case cases[] = {
+            {"round trip", key.key(), algorithm, made.bytes(), data, true},
+            {"with the private key", owner.key(), algorithm, made.bytes(), data, true},
+            {"flipped byte", key.key(), algorithm, flipped, data, false},
+            {"changed data", key.key(), algorithm, made.bytes(), changed, false},
+            {"cut bytes", key.key(), algorithm, made.bytes().substr(1), data, false},
+            {"no bytes", key.key(), algorithm, "", data, false},
+            {"other digest", key.key(), other, made.bytes(), data, false},
+            {"wrong private key", stranger.key(), algorithm, made.bytes(), data, false},
+            {"wrong public key", strangerPublic.key(), algorithm, made.bytes(), data, false},
+        };
+        for (const Case &c : cases)
+        {
+            SCOPED_TRACE(c.name);
+            Signature check(c.key, c.algorithm, c.bytes);
+            EXPECT_EQ(check.verify(c.data.data(), c.data.size()), c.valid);
+            EXPECT_EQ(check.bytes(), c.bytes);
+            // a check that fails leaves nothing behind for a later error text
+            EXPECT_EQ(ERR_get_error(), 0ul);
+        }
+        EXPECT_TRUE(made.verify(data.data(), data.size()));
+    }
+    EXPECT_EQ(Support::thrownText([&] { Signature(key.key(), "no-such-digest", "x"); }), "unknown digest");
 }
 
 TEST(Digest, KnownValues)

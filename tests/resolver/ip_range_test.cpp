@@ -22,8 +22,10 @@ TEST(IpRange, ContainsAsItsPrefixSays)
         {"192.168.1.0/24", "192.168.2.1", false},
         {"10.0.0.1", "10.0.0.1", true},
         {"10.0.0.1", "10.0.0.2", false},
-        {"10.0.0.0/99", "10.0.0.0", true},
-        {"10.0.0.0/99", "10.0.0.1", false},
+        {"10.0.0.0/32", "10.0.0.0", true},
+        {"10.0.0.0/32", "10.0.0.1", false},
+        {"::/128", "::", true},
+        {"::/128", "::1", false},
         {"10.0.0.0/0", "203.0.113.9", true},
         {"10.0.0.0/7", "11.255.255.255", true},
         {"10.0.0.0/7", "12.0.0.0", false},
@@ -42,21 +44,23 @@ TEST(IpRange, ContainsAsItsPrefixSays)
     }
 }
 
-TEST(IpRange, LengthDefaultsToTheFamilyAndIsCutToIt)
+TEST(IpRange, LengthDefaultsToTheFamily)
 {
     EXPECT_EQ(range("10.0.0.1").mask().length(), 32);
     EXPECT_EQ(range("2001:db8::1").mask().length(), 128);
-    EXPECT_EQ(range("10.0.0.0/99").mask().length(), 32);
-    EXPECT_EQ(range("::/300").mask().length(), 128);
-    EXPECT_EQ(range("::/99999999999999999999").mask().length(), 128);
+    EXPECT_EQ(range("10.0.0.0/32").mask().length(), 32);
+    EXPECT_EQ(range("10.0.0.0/032").mask().length(), 32);
+    EXPECT_EQ(range("::/128").mask().length(), 128);
     IpRange fallback;
     EXPECT_EQ(fallback.ip(), DNS::Ip("0.0.0.0"));
     EXPECT_EQ(fallback.mask().length(), 32);
 }
 
-TEST(IpRange, MalformedLengthIsRefusedNeverReadAsZero)
+TEST(IpRange, MalformedLengthIsRefusedNeverReadAsZeroOrCut)
 {
-    for (const char *text : {"10.0.0.0/-1", "10.0.0.0/x", "10.0.0.0/", "10.0.0.0/ 8", "10.0.0.0/+8", "10.0.0.0/8x"})
+    for (const char *text : {"10.0.0.0/-1", "10.0.0.0/x", "10.0.0.0/", "10.0.0.0/ 8", "10.0.0.0/+8", "10.0.0.0/8x",
+                             "10.0.0.0/33", "10.0.0.0/99", "::/129", "::/300", "::/99999999999999999999",
+                             "::ffff:10.0.0.0/33"})
     {
         SCOPED_TRACE(text);
         EXPECT_EQ(Support::thrownText([&] { range(text); }), "invalid prefix length");
@@ -65,7 +69,8 @@ TEST(IpRange, MalformedLengthIsRefusedNeverReadAsZero)
 
 TEST(IpRange, MalformedAddressOrPortIsRefused)
 {
-    for (const char *text : {"10.0.0.0:80/8", "10.0.0.1:80", "host.example/8", "/8"})
+    for (const char *text : {"10.0.0.0:80/8", "10.0.0.1:80", "host.example/8", "/8",
+                             "10/8", "010.0.0.0/8", "0x7f.1", "127.1", "10.0.0.010", "1.2.3.4.5/8"})
     {
         SCOPED_TRACE(text);
         EXPECT_EQ(Support::thrownText([&] { range(text); }), "invalid IP address supplied");

@@ -1,9 +1,11 @@
 #include "support/test_ca.h"
+#include <algorithm>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <sstream>
 #include <stdexcept>
+#include <vector>
 
 namespace Support {
 
@@ -19,6 +21,33 @@ void write(const std::string &path, const std::string &content)
 std::string quoted(const std::string &text)
 {
     return "'" + text + "'";
+}
+
+/** stands in for a NUL byte on the openssl command line, which cannot carry one */
+constexpr char nulStandIn = '\x01';
+
+std::string standIn(std::string text)
+{
+    for (char &c : text) if (c == '\0') c = nulStandIn;
+    return text;
+}
+
+/** the names of a request that hold a NUL byte: the common name and the values of the alternative names */
+std::vector<std::string> namesWithNul(const TestCa::Request &request)
+{
+    std::vector<std::string> names;
+    if (request.commonName.find('\0') != std::string::npos) names.push_back(request.commonName);
+    size_t start = 0;
+    while (start <= request.altNames.size())
+    {
+        size_t end = std::min(request.altNames.find(',', start), request.altNames.size());
+        std::string item = request.altNames.substr(start, end - start);
+        size_t colon = item.find(':');
+        std::string value = colon == std::string::npos ? item : item.substr(colon + 1);
+        if (value.find('\0') != std::string::npos) names.push_back(value);
+        start = end + 1;
+    }
+    return names;
 }
 
 }
@@ -68,8 +97,38 @@ std::string TestCa::makeKey(const std::string &stem, int bits)
     return _directory + "/" + stem + ".key";
 }
 
+TestCa::Issued TestCa::issueWithNul(const std::string &stem, const Request &request)
+{
+    if (!request.startDate.empty() || !request.endDate.empty())
+        throw std::runtime_error("a certificate with a NUL in a name takes the default validity");
+    // The request is made with a stand-in byte, the stand-in replaced by NUL
+    // in its DER form, and the request signed by the CA as it is: "openssl
+    // req" with a CA does not check the request's own signature, so the
+    // certificate is a properly signed one that carries the forged name.
+    makeKey(stem);
+    std::string command = "openssl req -new -key " + stem + ".key -outform DER -out " + stem + ".csr -subj " +
+        quoted("/CN=" + standIn(request.commonName));
+    if (!request.altNames.empty()) command += " -addext " + quoted("subjectAltName=" + standIn(request.altNames));
+    if (!request.keyUsage.empty()) command += " -addext " + quoted("keyUsage=" + request.keyUsage);
+    run(command);
+    std::string csr = readFile(_directory + "/" + stem + ".csr");
+    for (const std::string &name : namesWithNul(request))
+    {
+        std::string marked = standIn(name);
+        size_t found = csr.find(marked);
+        if (found == std::string::npos) throw std::runtime_error("name not found in the request: " + marked);
+        for (; found != std::string::npos; found = csr.find(marked, found + name.size())) csr.replace(found, name.size(), name);
+    }
+    write(_directory + "/" + stem + ".csr", csr);
+    run("openssl req -inform DER -in " + stem + ".csr -CA ca.pem -CAkey ca.key -set_serial " +
+        std::to_string(++_serial) + " -days 30 -copy_extensions copyall -addext basicConstraints=CA:FALSE -out " +
+        stem + ".pem");
+    return {_directory + "/" + stem + ".pem", _directory + "/" + stem + ".key"};
+}
+
 TestCa::Issued TestCa::issue(const std::string &stem, const Request &request)
 {
+    if (!namesWithNul(request).empty()) return issueWithNul(stem, request);
     makeKey(stem);
     std::string extensions = "basicConstraints=CA:FALSE\n";
     if (!request.altNames.empty()) extensions += "subjectAltName=" + request.altNames + "\n";

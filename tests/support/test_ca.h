@@ -15,7 +15,11 @@ class TestCa
 public:
     struct Request
     {
-        /** the subject's common name */
+        /**
+         *  The subject's common name. It and the DNS names may hold NUL
+         *  bytes, as a forged name does ("bank.example\0.evil.example"); such
+         *  a certificate takes the default validity.
+         */
         std::string commonName;
         /** subjectAltName value, e.g. "DNS:localhost,IP:127.0.0.1"; empty for none */
         std::string altNames;
@@ -36,6 +40,7 @@ private:
     int _serial = 0;
 
     void run(const std::string &command) const;
+    Issued issueWithNul(const std::string &stem, const Request &request);
 
 public:
     /** the CA's subject is "CN=<name>" */

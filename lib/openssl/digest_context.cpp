@@ -1,0 +1,17 @@
+#include "openssl/digest_context.h"
+#include "openssl/functions.h"
+#include <stdexcept>
+
+namespace Zorvane::OpenSSL {
+
+DigestContext::DigestContext() : _context(EVP_MD_CTX_new())
+{
+    if (_context == nullptr) throw std::runtime_error("memory allocation failed");
+}
+
+DigestContext::~DigestContext()
+{
+    EVP_MD_CTX_free(_context);
+}
+
+}
