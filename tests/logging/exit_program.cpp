@@ -50,12 +50,21 @@ private:
     std::mutex _mutex;
     std::condition_variable _condition;
     bool _open = false;
+    bool _arrived = false;
 
 public:
+    // on the log thread: tells that it arrived, then waits until opened
     void wait()
     {
         std::unique_lock<std::mutex> lock(_mutex);
+        _arrived = true;
+        _condition.notify_all();
         _condition.wait(lock, [this] { return _open; });
+    }
+    void arrival()
+    {
+        std::unique_lock<std::mutex> lock(_mutex);
+        _condition.wait(lock, [this] { return _arrived; });
     }
     void open()
     {
@@ -100,6 +109,7 @@ int main(int argc, char **argv)
     // directory was made, and so would be destroyed before it
     processLog.flush();
     processLog.execute([] { gate.wait(); }, false);
+    gate.arrival();
     for (int i = 0; i < lines; ++i) processLog.proxy(1) << "after " << i << std::flush;
     return 0;
 }

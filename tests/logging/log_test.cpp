@@ -274,7 +274,14 @@ TEST(Log, QueueIsBoundedAndDroppedLinesAreReported)
     std::promise<void> release;
     std::shared_future<void> released = release.get_future().share();
     // the log thread waits, so every line below stays queued
-    log.execute([released] { released.wait(); }, false);
+    std::promise<void> arrived;
+    log.execute(
+        [released, &arrived] {
+            arrived.set_value();
+            released.wait();
+        },
+        false);
+    arrived.get_future().wait();
     for (size_t i = 0; i < queued; ++i) log.proxy(0) << "line " << i;
     EXPECT_EQ(log.dropped(), queued - capacity);
     release.set_value();
