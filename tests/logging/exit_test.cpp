@@ -32,7 +32,8 @@ std::string hexDigest(const std::string &text)
 std::vector<std::string> logTexts(const TempDirectory &dir)
 {
     std::vector<std::string> contents;
-    for (size_t n = dir.names().size() - 1; n >= 1; --n) {
+    // every entry but x.log is an older file
+    for (size_t n = dir.names().size() - 1; n >= 1 && n < dir.names().size(); --n) {
         std::string name = dir.file("x.log." + std::to_string(n) + ".gz");
         EXPECT_TRUE(gzipValid(name)) << name;
         contents.push_back(gunzip(name));
@@ -65,7 +66,7 @@ TEST(LogExit, LastPassAtExitRotatesAndCompresses)
     std::string stderrText = readFile(errors);
     std::remove(errors.c_str());
     ASSERT_TRUE(WIFEXITED(status)) << stderrText;
-    EXPECT_EQ(WEXITSTATUS(status), 0) << stderrText;
+    ASSERT_EQ(WEXITSTATUS(status), 0) << stderrText;
     EXPECT_EQ(stderrText, "");
 
     std::vector<std::string> expected;
