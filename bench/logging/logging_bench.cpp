@@ -30,6 +30,7 @@ constexpr size_t lineOverhead = 34;
 constexpr size_t maximumSize = 10 << 20;
 constexpr size_t fileLimit = 20;
 constexpr size_t defaultLines = 1000000;
+constexpr int mostProducers = 4;
 
 struct Figures
 {
@@ -100,9 +101,10 @@ int main(int argc, char *argv[])
     std::printf("lines of %zu bytes, %zu per producer\n", lineBytes, lines);
     for (const auto &setup : setups) {
         std::printf("%s\n", setup.title);
-        Log log;
+        // a queue that takes every line: what is measured is writing, not dropping
+        Log log(0, nullptr, std::max(Log::defaultCapacity, mostProducers * lines));
         Directory file(log, directory, setup.rotator ? "chain.log" : "plain.log", setup.rotator);
-        for (int producers : {1, 4}) {
+        for (int producers : {1, mostProducers}) {
             Figures figures = run(log, producers, lines);
             std::printf("  %d producer%s: %.0f lines/s written, producer median %.0f ns per line\n", producers,
                         producers > 1 ? "s" : " ", figures.linesPerSecond, figures.medianNanoseconds);

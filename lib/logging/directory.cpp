@@ -70,13 +70,21 @@ Directory::~Directory()
 bool Directory::open(const char *path)
 {
     close();
-    _fd = ::open(path, O_WRONLY | O_APPEND | O_CREAT | O_NOFOLLOW | O_CLOEXEC, fileMode);
-    if (_fd < 0) return false;
+    // without blocking: a FIFO planted at the path would otherwise hold the
+    // open (and the log thread) until somebody reads it
+    int fd = ::open(path, O_WRONLY | O_APPEND | O_CREAT | O_NOFOLLOW | O_CLOEXEC | O_NONBLOCK, fileMode);
+    if (fd < 0) return false;
     struct stat status;
-    if (::fstat(_fd, &status) == 0) {
-        _modified = status.st_mtime;
-        _openedSize = static_cast<size_t>(status.st_size);
+    // only a regular file of our own: lines written into a FIFO, a device or
+    // another user's file would go where they must not
+    if (::fstat(fd, &status) != 0 || !S_ISREG(status.st_mode) || status.st_uid != ::geteuid()) {
+        ::close(fd);
+        errno = EINVAL;
+        return false;
     }
+    _fd = fd;
+    _modified = status.st_mtime;
+    _openedSize = static_cast<size_t>(status.st_size);
     return true;
 }
 

@@ -15,7 +15,8 @@ class Rotator;
  *  line. The history is the files named exactly name, name.N or name.N.gz;
  *  no other file of the directory is renamed or removed, and no file of the
  *  series is overwritten. Files are created with mode 0640 and never opened
- *  through a symbolic link. The rotators are not owned and must outlive the
+ *  through a symbolic link; the log file must be a regular file owned by the
+ *  effective user, and opening it never blocks. The rotators are not owned and must outlive the
  *  directory. Everything after construction runs on the log thread; a failed
  *  rotation leaves the line in the current file and is tried again with the
  *  next line. The lines of one pass of the log thread go to the file in one
@@ -91,7 +92,8 @@ public:
     ~Directory() override;
 
     // opens the file for appending (mode 0640 when created, never through a
-    // symbolic link); true when it is open
+    // symbolic link, never blocking); true when it is open and a regular
+    // file of the effective user
     bool open(const char *path);
 
     void write(const priority &level, const std::string &text) override;

@@ -60,7 +60,8 @@ bool compressInto(const std::string &source, int output, size_t &original)
 {
     __gnu_cxx::stdio_filebuf<char> buffer(output, std::ios::out | std::ios::binary);
     std::ostream stream(&buffer);
-    Descriptor input(::open(source.c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC));
+    // never blocks, should something other than our file be found there
+    Descriptor input(::open(source.c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC | O_NONBLOCK));
     if (input.fd() < 0) return false;
     bool complete = true;
     {

@@ -21,12 +21,20 @@ public:
     explicit Instruction(const std::function<void()> &function) : _function(function) {}
     virtual ~Instruction() = default;
 
-    // runs the function (an empty one throws std::bad_function_call), then
-    // releases the waiter
-    void run()
+    // runs the function, then releases the waiter; false when the function
+    // threw (an empty one throws std::bad_function_call): nothing thrown
+    // leaves the thread that runs it
+    bool run()
     {
-        _function();
+        bool done = true;
+        try {
+            _function();
+        }
+        catch (...) {
+            done = false;
+        }
         finish();
+        return done;
     }
 
     // marks the instruction done, whether it ran or not, and wakes the waiter

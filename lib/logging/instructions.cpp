@@ -23,7 +23,9 @@ void Instructions::onSynchronize()
         std::lock_guard<std::mutex> lock(_mutex);
         taken.swap(_queue);
     }
-    for (const auto &instruction : taken) instruction->run();
+    for (const auto &instruction : taken) {
+        if (!instruction->run()) ++_failed;
+    }
 }
 
 void Instructions::close()

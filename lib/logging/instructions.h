@@ -3,6 +3,8 @@
 #include "event/loop.h"
 #include "event/sync_watcher.h"
 #include "logging/instruction.h"
+#include <atomic>
+#include <cstddef>
 #include <memory>
 #include <mutex>
 #include <vector>
@@ -13,6 +15,7 @@ namespace Zorvane::Logging {
  *  The queue of instructions of a log thread, owned by its log. Any thread
  *  adds; the loop's thread runs them in order. Once closed, queued and later
  *  instructions are released without running, so no waiter stays blocked.
+ *  A function that throws is counted; its waiter is released all the same.
  */
 class Instructions : private Event::SyncHandler
 {
@@ -21,6 +24,7 @@ private:
     Event::SyncWatcher _watcher;
     std::mutex _mutex;
     bool _closed = false;
+    std::atomic<size_t> _failed{0};
 
     void onSynchronize() override;
 
@@ -32,6 +36,9 @@ public:
 
     // after the loop has stopped: releases every waiting instruction
     void close();
+
+    // the functions that threw
+    size_t failed() const { return _failed; }
 };
 
 }

@@ -35,7 +35,10 @@ private:
     size_t _maximum;
 
 public:
+    // like every rotator, its own value first and then the next rotator
     explicit MaxSizeRotator(size_t maximum, Rotator *next = nullptr) : Rotator(next), _maximum(maximum) {}
+    // the other order is a mistake, refused with this name in the message
+    MaxSizeRotator(Rotator *next, size_t maximum) = delete;
     bool usable(const Directory::File &file, size_t size) override;
 };
 

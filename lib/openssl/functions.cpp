@@ -1,6 +1,7 @@
 #include "openssl/functions.h"
 #include "openssl/library.h"
 #include "dynamic/function.h"
+#include "dynamic/lasting.h"
 #include "dynamic/optional_function.h"
 #include <cstdlib>
 #include <stdexcept>
@@ -63,7 +64,7 @@ int addReference(const char *name, void *object, std::size_t offset, int lockTyp
 {
     // without the 1.0 layout there is no count to raise
     if (!library().legacy()) throw std::runtime_error(std::string("Method ") + name + " not found ");
-    static const Function<int(int *, int, int, const char *, int)> add_lock(library(), "CRYPTO_add_lock");
+    static const auto &add_lock = Dynamic::lasting<const Function<int(int *, int, int, const char *, int)>>(library(), "CRYPTO_add_lock");
     auto count = reinterpret_cast<int *>(static_cast<char *>(object) + offset);
     return add_lock(count, 1, lockType, __FILE__, __LINE__) != 1 ? 1 : 0;
 }
@@ -99,15 +100,15 @@ bool supportsDane()
 #define ZORVANE_OPENSSL_ROW(result, name, parameters, arguments) \
     result name parameters \
     { \
-        static const Function<result parameters> func(library(), #name); \
+        static const auto &func = Dynamic::lasting<const Function<result parameters>>(library(), #name); \
         return func arguments; \
     }
 #define ZORVANE_OPENSSL_RENAMED(result, name, modern, parameters, arguments) \
     result name parameters \
     { \
-        static const OptionalFunction<result parameters> func(library(), #name); \
+        static const auto &func = Dynamic::lasting<const OptionalFunction<result parameters>>(library(), #name); \
         if (func.valid()) return func arguments; \
-        static const Function<result parameters> fallback(library(), #modern); \
+        static const auto &fallback = Dynamic::lasting<const Function<result parameters>>(library(), #modern); \
         return fallback arguments; \
     }
 #include "openssl/rows.h"
@@ -117,7 +118,7 @@ bool supportsDane()
 int SSL_CTX_set_security_level(SSL_CTX *context, int level)
 {
     // OpenSSL's function returns nothing: a call that happened succeeded
-    static const OptionalFunction<void(SSL_CTX *, int)> func(library(), "SSL_CTX_set_security_level");
+    static const auto &func = Dynamic::lasting<const OptionalFunction<void(SSL_CTX *, int)>>(library(), "SSL_CTX_set_security_level");
     if (!func.valid()) return -1;
     func(context, level);
     return 1;
@@ -125,13 +126,13 @@ int SSL_CTX_set_security_level(SSL_CTX *context, int level)
 
 int SSL_CTX_set_ciphersuites(SSL_CTX *context, const char *list)
 {
-    static const OptionalFunction<int(SSL_CTX *, const char *)> func(library(), "SSL_CTX_set_ciphersuites");
+    static const auto &func = Dynamic::lasting<const OptionalFunction<int(SSL_CTX *, const char *)>>(library(), "SSL_CTX_set_ciphersuites");
     return func.valid() ? func(context, list) : 0;
 }
 
 OPENSSL_STACK *SSL_CTX_get_ciphers(const SSL_CTX *context)
 {
-    static const OptionalFunction<OPENSSL_STACK *(const SSL_CTX *)> func(library(), "SSL_CTX_get_ciphers");
+    static const auto &func = Dynamic::lasting<const OptionalFunction<OPENSSL_STACK *(const SSL_CTX *)>>(library(), "SSL_CTX_get_ciphers");
     if (func.valid()) return func(context);
     if (context == nullptr || !library().legacy()) return nullptr;
     return Legacy::member<OPENSSL_STACK *>(context, Legacy::contextCiphers);
@@ -139,42 +140,42 @@ OPENSSL_STACK *SSL_CTX_get_ciphers(const SSL_CTX *context)
 
 const char *OpenSSL_version(int type)
 {
-    static const Function<const char *(int)> func(library(), library().legacy() ? "SSLeay_version" : "OpenSSL_version");
+    static const auto &func = Dynamic::lasting<const Function<const char *(int)>>(library(), library().legacy() ? "SSLeay_version" : "OpenSSL_version");
     return func(type);
 }
 
 int EVP_PKEY_up_ref(EVP_PKEY *key)
 {
-    static const OptionalFunction<int(EVP_PKEY *)> up_ref(library(), "EVP_PKEY_up_ref");
+    static const auto &up_ref = Dynamic::lasting<const OptionalFunction<int(EVP_PKEY *)>>(library(), "EVP_PKEY_up_ref");
     if (up_ref.valid()) return up_ref(key);
     return Legacy::addReference("EVP_PKEY_up_ref", key, Legacy::keyReferences, Legacy::keyLock);
 }
 
 int X509_up_ref(X509 *certificate)
 {
-    static const OptionalFunction<int(X509 *)> up_ref(library(), "X509_up_ref");
+    static const auto &up_ref = Dynamic::lasting<const OptionalFunction<int(X509 *)>>(library(), "X509_up_ref");
     if (up_ref.valid()) return up_ref(certificate);
     return Legacy::addReference("X509_up_ref", certificate, Legacy::certificateReferences, Legacy::certificateLock);
 }
 
 EVP_MD_CTX *EVP_MD_CTX_new()
 {
-    static const Function<EVP_MD_CTX *()> func(library(), library().legacy() ? "EVP_MD_CTX_create" : "EVP_MD_CTX_new");
+    static const auto &func = Dynamic::lasting<const Function<EVP_MD_CTX *()>>(library(), library().legacy() ? "EVP_MD_CTX_create" : "EVP_MD_CTX_new");
     return func();
 }
 
 void EVP_MD_CTX_free(EVP_MD_CTX *context)
 {
-    static const Function<void(EVP_MD_CTX *)> func(library(), library().legacy() ? "EVP_MD_CTX_destroy" : "EVP_MD_CTX_free");
+    static const auto &func = Dynamic::lasting<const Function<void(EVP_MD_CTX *)>>(library(), library().legacy() ? "EVP_MD_CTX_destroy" : "EVP_MD_CTX_free");
     func(context);
 }
 
 EVP_CIPHER_CTX *EVP_CIPHER_CTX_new()
 {
-    static const OptionalFunction<EVP_CIPHER_CTX *()> func(library(), library().legacy() ? "EVP_CIPHER_CTX_create" : "EVP_CIPHER_CTX_new");
+    static const auto &func = Dynamic::lasting<const OptionalFunction<EVP_CIPHER_CTX *()>>(library(), library().legacy() ? "EVP_CIPHER_CTX_create" : "EVP_CIPHER_CTX_new");
     if (func.valid()) return func();
     if (!library().legacy()) throw std::runtime_error("Method EVP_CIPHER_CTX_new not found ");
-    static const Function<void(EVP_CIPHER_CTX *)> init(library(), "EVP_CIPHER_CTX_init");
+    static const auto &init = Dynamic::lasting<const Function<void(EVP_CIPHER_CTX *)>>(library(), "EVP_CIPHER_CTX_init");
     auto context = static_cast<EVP_CIPHER_CTX *>(std::malloc(Legacy::cipherContextSize));
     if (context != nullptr) init(context);
     return context;
@@ -182,10 +183,10 @@ EVP_CIPHER_CTX *EVP_CIPHER_CTX_new()
 
 void EVP_CIPHER_CTX_free(EVP_CIPHER_CTX *context)
 {
-    static const OptionalFunction<void(EVP_CIPHER_CTX *)> func(library(), library().legacy() ? "EVP_CIPHER_CTX_destroy" : "EVP_CIPHER_CTX_free");
+    static const auto &func = Dynamic::lasting<const OptionalFunction<void(EVP_CIPHER_CTX *)>>(library(), library().legacy() ? "EVP_CIPHER_CTX_destroy" : "EVP_CIPHER_CTX_free");
     if (func.valid()) return func(context);
     if (!library().legacy()) throw std::runtime_error("Method EVP_CIPHER_CTX_free not found ");
-    static const Function<int(EVP_CIPHER_CTX *)> cleanup(library(), "EVP_CIPHER_CTX_cleanup");
+    static const auto &cleanup = Dynamic::lasting<const Function<int(EVP_CIPHER_CTX *)>>(library(), "EVP_CIPHER_CTX_cleanup");
     if (context == nullptr) return;
     cleanup(context);
     std::free(context);
@@ -193,13 +194,13 @@ void EVP_CIPHER_CTX_free(EVP_CIPHER_CTX *context)
 
 const SSL_METHOD *TLS_client_method()
 {
-    static const Function<const SSL_METHOD *()> func(library(), library().legacy() ? "SSLv23_client_method" : "TLS_client_method");
+    static const auto &func = Dynamic::lasting<const Function<const SSL_METHOD *()>>(library(), library().legacy() ? "SSLv23_client_method" : "TLS_client_method");
     return func();
 }
 
 const SSL_METHOD *TLS_server_method()
 {
-    static const Function<const SSL_METHOD *()> func(library(), library().legacy() ? "SSLv23_server_method" : "TLS_server_method");
+    static const auto &func = Dynamic::lasting<const Function<const SSL_METHOD *()>>(library(), library().legacy() ? "SSLv23_server_method" : "TLS_server_method");
     return func();
 }
 
@@ -207,7 +208,7 @@ long SSL_CTX_set_options(SSL_CTX *context, long options)
 {
     // OpenSSL 1.0 has it only as a macro over SSL_CTX_ctrl
     if (library().legacy()) return SSL_CTX_ctrl(context, ctrlOptions, options, nullptr);
-    static const Function<long(SSL_CTX *, long)> func(library(), "SSL_CTX_set_options");
+    static const auto &func = Dynamic::lasting<const Function<long(SSL_CTX *, long)>>(library(), "SSL_CTX_set_options");
     return func(context, options);
 }
 
@@ -215,10 +216,10 @@ void CRYPTO_free(void *pointer)
 {
     if (library().legacy())
     {
-        static const Function<void(void *)> func(library(), "CRYPTO_free");
+        static const auto &func = Dynamic::lasting<const Function<void(void *)>>(library(), "CRYPTO_free");
         return func(pointer);
     }
-    static const Function<void(void *, const char *, int)> func(library(), "CRYPTO_free");
+    static const auto &func = Dynamic::lasting<const Function<void(void *, const char *, int)>>(library(), "CRYPTO_free");
     func(pointer, __FILE__, __LINE__);
 }
 
@@ -226,66 +227,66 @@ long X509_version(const X509 *certificate)
 {
     if (library().legacy())
     {
-        static const Function<long(const ASN1_INTEGER *)> func(library(), "ASN1_INTEGER_get");
+        static const auto &func = Dynamic::lasting<const Function<long(const ASN1_INTEGER *)>>(library(), "ASN1_INTEGER_get");
         return func(Legacy::member<const ASN1_INTEGER *>(Legacy::certificateInfo(certificate), Legacy::infoVersion));
     }
-    static const Function<long(const X509 *)> func(library(), "X509_get_version");
+    static const auto &func = Dynamic::lasting<const Function<long(const X509 *)>>(library(), "X509_get_version");
     return func(certificate);
 }
 
 ASN1_TIME *X509_get_notBefore_(X509 *certificate)
 {
     if (library().legacy()) return Legacy::validityTime(certificate, Legacy::validityNotBefore);
-    static const Function<ASN1_TIME *(const X509 *)> func(library(), "X509_getm_notBefore");
+    static const auto &func = Dynamic::lasting<const Function<ASN1_TIME *(const X509 *)>>(library(), "X509_getm_notBefore");
     return func(certificate);
 }
 
 ASN1_TIME *X509_get_notAfter_(X509 *certificate)
 {
     if (library().legacy()) return Legacy::validityTime(certificate, Legacy::validityNotAfter);
-    static const Function<ASN1_TIME *(const X509 *)> func(library(), "X509_getm_notAfter");
+    static const auto &func = Dynamic::lasting<const Function<ASN1_TIME *(const X509 *)>>(library(), "X509_getm_notAfter");
     return func(certificate);
 }
 
 BIO *BIO_new_mem_buf(void *buffer, int length)
 {
-    static const Function<BIO *(const void *, int)> func(library(), "BIO_new_mem_buf");
+    static const auto &func = Dynamic::lasting<const Function<BIO *(const void *, int)>>(library(), "BIO_new_mem_buf");
     return func(buffer, length);
 }
 
 int BIO_test_flags(BIO *bio, int flags)
 {
-    static const Function<int(const BIO *, int)> func(library(), "BIO_test_flags");
+    static const auto &func = Dynamic::lasting<const Function<int(const BIO *, int)>>(library(), "BIO_test_flags");
     return func(bio, flags);
 }
 
 int RSA_private_decrypt(int length, unsigned char *from, unsigned char *to, RSA *rsa, int padding)
 {
-    static const Function<int(int, const unsigned char *, unsigned char *, RSA *, int)> func(library(), "RSA_private_decrypt");
+    static const auto &func = Dynamic::lasting<const Function<int(int, const unsigned char *, unsigned char *, RSA *, int)>>(library(), "RSA_private_decrypt");
     return func(length, from, to, rsa, padding);
 }
 
 int ECDH_compute_key(void *out, size_t outlength, const EC_POINT *peer, EC_KEY *key, ecdh_kdf kdf)
 {
-    static const Function<int(void *, size_t, const EC_POINT *, const EC_KEY *, ecdh_kdf)> func(library(), "ECDH_compute_key");
+    static const auto &func = Dynamic::lasting<const Function<int(void *, size_t, const EC_POINT *, const EC_KEY *, ecdh_kdf)>>(library(), "ECDH_compute_key");
     return func(out, outlength, peer, key, kdf);
 }
 
 void SSL_set_hostflags(SSL *ssl, unsigned long flags)
 {
-    static const Function<void(SSL *, unsigned int)> func(library(), "SSL_set_hostflags");
+    static const auto &func = Dynamic::lasting<const Function<void(SSL *, unsigned int)>>(library(), "SSL_set_hostflags");
     func(ssl, static_cast<unsigned int>(flags));
 }
 
 unsigned long BUF_MEM_grow(BUF_MEM *buffer, int length)
 {
-    static const Function<unsigned long(BUF_MEM *, unsigned long)> func(library(), "BUF_MEM_grow");
+    static const auto &func = Dynamic::lasting<const Function<unsigned long(BUF_MEM *, unsigned long)>>(library(), "BUF_MEM_grow");
     return func(buffer, static_cast<unsigned long>(length));
 }
 
 int SSL_read(SSL *ssl, void *buffer, int size)
 {
-    static const Function<int(SSL *, void *, int)> func(library(), "SSL_read");
+    static const auto &func = Dynamic::lasting<const Function<int(SSL *, void *, int)>>(library(), "SSL_read");
     int result = func(ssl, buffer, size);
     // memcheck cannot see what OpenSSL's assembly wrote into the buffer
     if (result > 0) VALGRIND_MAKE_MEM_DEFINED(buffer, result);
@@ -295,7 +296,7 @@ int SSL_read(SSL *ssl, void *buffer, int size)
 #define ZORVANE_OPENSSL_STACK(result, op, parameters, arguments) \
     result stack_##op parameters \
     { \
-        static const Function<result parameters> func(library(), stackName("sk_" #op, "OPENSSL_sk_" #op)); \
+        static const auto &func = Dynamic::lasting<const Function<result parameters>>(library(), stackName("sk_" #op, "OPENSSL_sk_" #op)); \
         return func arguments; \
     }
 

@@ -1,6 +1,9 @@
 #include "openssl/library.h"
 #include "dynamic/function.h"
+#include "dynamic/lasting.h"
 #include "dynamic/optional_function.h"
+#include <cstdint>
+#include <cstdlib>
 
 namespace Zorvane::OpenSSL {
 
@@ -40,6 +43,9 @@ constexpr int lockRequest = 1;
 /** CONF_modules_unload(1): unload every module, also the built-in ones */
 constexpr int unloadAll = 1;
 
+/** OPENSSL_INIT_NO_ATEXIT: OpenSSL registers no exit handler of its own */
+constexpr uint64_t initNoAtExit = 0x00080000;
+
 }
 
 Library::Library()
@@ -51,6 +57,14 @@ Library::Library()
 
 void Library::setup()
 {
+    // OpenSSL 1.1 and later free their state in an exit handler registered
+    // on their first use, so before any static made earlier is destroyed: a
+    // log's last pass or a static freeing an OpenSSL object at exit would
+    // call into freed state. Asked before any other call, they leave their
+    // state to the end of the process.
+    Dynamic::OptionalFunction<int(uint64_t, const void *)> initCrypto(*this, "OPENSSL_init_crypto");
+    if (initCrypto.valid()) initCrypto(initNoAtExit, nullptr);
+
     Dynamic::OptionalFunction<void(LockingCallback)> setLocking(*this, "CRYPTO_set_locking_callback");
     Dynamic::OptionalFunction<void()> addAllDigests(*this, "OpenSSL_add_all_digests");
     Dynamic::OptionalFunction<int()> libraryInit(*this, "SSL_library_init");
@@ -67,6 +81,9 @@ void Library::setup()
     addAllDigests();
     libraryInit();
     loadErrorStrings();
+    // the library object is never destroyed: a 1.0 library that we opened
+    // is cleaned up by an exit handler instead
+    if (named()) std::atexit(cleanupAtExit);
 
     // somebody else's callback stays in charge of the locks
     if (getLocking() != nullptr) return;
@@ -102,14 +119,15 @@ void Library::cleanup() noexcept
     }
 }
 
-Library::~Library()
-{
-    if (valid() && named() && _legacy) cleanup();
-}
+void Library::cleanupAtExit() { library().cleanup(); }
+
+Library::~Library() = default;
 
 Library &library()
 {
-    static Library library;
+    // never destroyed, like the bindings made from it: wrappers may still be
+    // called by statics destroyed at exit
+    static Library &library = Dynamic::lasting<Library>();
     return library;
 }
 

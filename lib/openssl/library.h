@@ -11,9 +11,10 @@ namespace Zorvane::OpenSSL {
  *  loads. An OpenSSL of the 1.0 generation is initialised here and given a
  *  locking callback over one mutex per OpenSSL lock, so that the wrappers may
  *  be called from any thread; a 1.0 library that this object opened itself
- *  is cleaned up again at process exit.
+ *  is cleaned up again at process exit. Later generations are asked to keep
+ *  their state to the end of the process rather than free it at exit.
  *
- *  Only library() constructs it; it lives until process exit.
+ *  Only library() constructs it; it is never destroyed.
  */
 class Library : public Dynamic::Library
 {
@@ -26,6 +27,7 @@ private:
 
     void setup();
     void cleanup() noexcept;
+    static void cleanupAtExit();
 
 public:
     Library();

@@ -53,9 +53,8 @@ bool ConfigFile::parse(const std::string &file)
         _error = "File " + file + " could not be opened";
         return false;
     }
-    _error.clear();
-    _values.clear();
-
+    // read into a fresh map: a file that fails half way changes nothing
+    std::map<std::string, std::string> values;
     Expression expression;
     std::string line;
     while (std::getline(stream, line)) {
@@ -68,8 +67,16 @@ bool ConfigFile::parse(const std::string &file)
         };
         std::string value = piece(valueMatch);
         trimEnd(value);
-        _values[piece(keyMatch)] = std::move(value);
+        values[piece(keyMatch)] = std::move(value);
     }
+    // a directory or a read error ends the lines like the end of a file
+    // would; taken for an empty file, it would start a service on defaults
+    if (stream.bad()) {
+        _error = "File " + file + " could not be read";
+        return false;
+    }
+    _error.clear();
+    _values = std::move(values);
     return true;
 }
 

@@ -20,7 +20,8 @@ public:
     explicit ConfigFile(const std::string &file) { parse(file); }
     virtual ~ConfigFile() = default;
 
-    // false when the file cannot be opened; the values then stay as they were
+    // false when the file cannot be opened or read (a directory, a read
+    // error); the values then stay as they were
     bool parse(const std::string &file);
 
     bool exists(const std::string &key) const { return _values.count(key) > 0; }

@@ -33,7 +33,7 @@ public:
     Options(const char **values, const char **flags);
     virtual ~Options() = default;
 
-    // false only when the file cannot be opened; then no option changes
+    // false when the file cannot be opened or read; then no option changes
     bool parse(const char *file);
     bool parse(const std::string &file) { return parse(file.c_str()); }
 

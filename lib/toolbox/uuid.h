@@ -6,7 +6,7 @@ namespace Zorvane::Toolbox {
 // the file names libuuid is looked for under, in order, null-terminated
 extern const char *const versions[];
 
-// libuuid, opened on the first call and kept until exit
+// libuuid, opened on the first call and never unloaded or destroyed
 const Dynamic::Library &library();
 
 /**

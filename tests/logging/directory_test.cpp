@@ -1,9 +1,14 @@
 #include "files.h"
 #include "line_check.h"
 #include "logging/directory.h"
+#include "logging/directory_files.h"
 #include "logging/log.h"
 #include "logging/rotator.h"
+#include <fcntl.h>
+#include <functional>
 #include <gtest/gtest.h>
+#include <sys/sysmacros.h>
+#include <type_traits>
 
 using namespace Zorvane::Logging;
 
@@ -257,4 +262,98 @@ TEST(Directory, ExceptionOfARotationStaysInTheLogThread)
     }
     EXPECT_EQ(texts(readFile(dir.file("x.log"))), (std::vector<std::string>{"a", "b"}));
     EXPECT_EQ(readFile(dir.file("x.log.1")), "older");
+}
+
+// the log file is a regular file of our own: a FIFO, a directory or a device
+// planted at the path, or a file of another user, is refused at start, and
+// opening never blocks (a FIFO without a reader would hold the open forever)
+TEST(Directory, OnlyARegularFileOfOurOwnIsOpened)
+{
+    constexpr uid_t otherUser = 65534;
+    struct Case
+    {
+        const char *what;
+        // plants the thing at the path; a descriptor it opened goes to keep
+        std::function<bool(const std::string &path, int &keep)> plant;
+    };
+    const Case cases[] = {
+        {"a FIFO with a reader",
+         [](const std::string &path, int &keep) {
+             // with the read end open, the write end would open at once
+             return mkfifo(path.c_str(), 0600) == 0 && (keep = open(path.c_str(), O_RDONLY | O_NONBLOCK)) >= 0;
+         }},
+        {"a FIFO without a reader", [](const std::string &path, int &) { return mkfifo(path.c_str(), 0600) == 0; }},
+        {"a directory", [](const std::string &path, int &) { return mkdir(path.c_str(), 0700) == 0; }},
+        {"a device",
+         [](const std::string &path, int &) { return mknod(path.c_str(), S_IFCHR | 0600, makedev(1, 3)) == 0; }},
+        {"a file of another user",
+         [](const std::string &path, int &) {
+             std::ofstream(path) << "theirs";
+             return chown(path.c_str(), otherUser, otherUser) == 0;
+         }},
+    };
+    Log log;
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.what);
+        TempDirectory dir;
+        int keep = -1;
+        if (!c.plant(dir.file("x.log"), keep)) {
+            // devices and other users' files need root
+            if (geteuid() == 0) ADD_FAILURE() << "cannot plant " << c.what;
+            continue;
+        }
+        EXPECT_EQ(thrownText([&] { Directory(log, dir.path, "x.log", nullptr); }), "failed to open " + dir.file("x.log"));
+        if (keep >= 0) close(keep);
+    }
+}
+
+namespace {
+
+// answers usable with a fixed value and counts the questions
+class Answering : public Rotator
+{
+public:
+    bool answer;
+    int asked = 0;
+    explicit Answering(bool answer) : answer(answer) {}
+    bool usable(const Directory::File &, size_t) override
+    {
+        ++asked;
+        return answer;
+    }
+};
+
+}
+
+// every rotator takes its own value first and the next rotator second; the
+// other order does not compile
+TEST(Rotator, OwnValueFirstThenTheNextRotator)
+{
+    static_assert(std::is_constructible_v<MaxSizeRotator, size_t, Rotator *>);
+    static_assert(!std::is_constructible_v<MaxSizeRotator, Rotator *, size_t>);
+    static_assert(std::is_constructible_v<LimitedRotator, size_t, Rotator *>);
+    static_assert(!std::is_constructible_v<LimitedRotator, Rotator *, size_t>);
+
+    struct Case
+    {
+        size_t size;
+        bool next;
+        bool expected;
+        int asked;
+    };
+    const Case cases[] = {
+        // within the maximum the next rotator answers
+        {90, true, true, 1},
+        {100, false, false, 1},
+        // past it the file is full and the next rotator is not asked
+        {101, true, false, 0},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.size);
+        Answering next(c.next);
+        MaxSizeRotator size(100, &next);
+        CurrentDirectoryFile file(nullptr, c.size - 10, 0);
+        EXPECT_EQ(size.usable(file, 10), c.expected);
+        EXPECT_EQ(next.asked, c.asked);
+    }
 }

@@ -203,3 +203,103 @@ TEST(Log, CallerWaitingDuringDestructionReturns)
     caller.join();
     EXPECT_TRUE(returned);
 }
+
+namespace {
+
+// a listener that throws for the lines whose text is "throw"
+class Throwing : public Listener
+{
+public:
+    explicit Throwing(Log &log) : Listener(log, nullptr) { add(); }
+    ~Throwing() override { remove(); }
+    void write(const priority &, const std::string &text) override
+    {
+        if (text == "throw") throw std::runtime_error("listener failed");
+    }
+};
+
+// a log preprocessor that throws for the lines whose text is "raise"
+class Raising : public Preprocessor
+{
+public:
+    void preprocess(Writer *writer, const priority &level, const std::string &text) override
+    {
+        if (text == "raise") throw 42;
+        writer->write(level, text);
+    }
+};
+
+std::vector<std::string> textsOf(const Collector &collector)
+{
+    std::vector<std::string> result;
+    for (const auto &line : collector.lines) result.push_back(line.second);
+    return result;
+}
+
+}
+
+// whatever a listener, a preprocessor or a queued function throws stays on
+// the log thread: the line is dropped (for that listener) and counted
+TEST(Log, ExceptionsOnTheLogThreadAreCaughtAndCounted)
+{
+    Raising raising;
+    Log log(0, &raising);
+    Throwing throwing(log);
+    Collector collector(log);
+    log.proxy(0) << "a";
+    log.proxy(0) << "throw";
+    log.proxy(0) << "raise";
+    log.proxy(0) << "b";
+    log.flush();
+    // a throwing listener does not keep the line from the others
+    EXPECT_EQ(textsOf(collector), (std::vector<std::string>{"a", "throw", "b"}));
+    EXPECT_EQ(log.failed(), 2u);
+
+    // a queued function that throws still releases its waiter
+    log.execute([] { throw std::runtime_error("function failed"); }, true);
+    log.execute([] { throw 1; }, false);
+    log.proxy(0) << "c";
+    log.flush();
+    EXPECT_EQ(log.failed(), 4u);
+    EXPECT_EQ(collector.lines.back().second, "c");
+}
+
+// lines past the bound are dropped, counted and reported once the queue drains
+TEST(Log, QueueIsBoundedAndDroppedLinesAreReported)
+{
+    constexpr size_t capacity = 10;
+    constexpr size_t queued = 25;
+    Log log(0, nullptr, capacity);
+    Collector collector(log);
+    std::promise<void> release;
+    std::shared_future<void> released = release.get_future().share();
+    // the log thread waits, so every line below stays queued
+    std::promise<void> arrived;
+    log.execute(
+        [released, &arrived] {
+            arrived.set_value();
+            released.wait();
+        },
+        false);
+    arrived.get_future().wait();
+    for (size_t i = 0; i < queued; ++i) log.proxy(0) << "line " << i;
+    EXPECT_EQ(log.dropped(), queued - capacity);
+    release.set_value();
+    log.flush();
+    ASSERT_EQ(collector.lines.size(), capacity + 1);
+    for (size_t i = 0; i < capacity; ++i) EXPECT_EQ(collector.lines[i].second, "line " + std::to_string(i));
+    EXPECT_EQ(collector.lines.back(), std::make_pair(1, std::string("log queue full: 15 lines dropped")));
+    // once drained, lines are taken again and nothing more is reported
+    log.proxy(0) << "after";
+    log.flush();
+    ASSERT_EQ(collector.lines.size(), capacity + 2);
+    EXPECT_EQ(collector.lines.back().second, "after");
+    EXPECT_EQ(log.dropped(), queued - capacity);
+}
+
+TEST(Log, DefaultBoundTakesAFullBurst)
+{
+    Log log;
+    EXPECT_EQ(log.capacity(), Log::defaultCapacity);
+    EXPECT_GE(Log::defaultCapacity, 10000u);
+}

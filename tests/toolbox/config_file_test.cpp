@@ -64,3 +64,28 @@ TEST(ConfigFile, MissingFileKeepsValuesAndNamesTheFile)
     EXPECT_EQ(config.error(), "");
     EXPECT_EQ(config.values(), (Values{{"b", "2"}}));
 }
+
+// a path that opens but cannot be read must not pass for an empty file: a
+// service given a wrong path would start on its defaults
+TEST(ConfigFile, PathThatOpensButCannotBeReadFails)
+{
+    struct Case
+    {
+        const char *what;
+        std::string path;
+    };
+    const Case cases[] = {
+        {"a directory", testing::TempDir()},
+        // reading offset 0 of a process's memory fails with EIO
+        {"a read error", "/proc/self/mem"},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.what);
+        TempFile file("a = 1\n");
+        ConfigFile config(file.path);
+        EXPECT_FALSE(config.parse(c.path));
+        EXPECT_EQ(config.error(), "File " + c.path + " could not be read");
+        // the values read before stay
+        EXPECT_EQ(config.values(), (Values{{"a", "1"}}));
+    }
+}

@@ -141,3 +141,10 @@ TEST(Options, RepeatedCommandLineParsesStartAfresh)
     EXPECT_EQ(second.get("queue"), "b");
     EXPECT_EQ(second.arg(0), "rest");
 }
+
+TEST(Options, UnreadableFileFailsAndChangesNothing)
+{
+    Options options(valueNames);
+    EXPECT_FALSE(options.parse(testing::TempDir()));
+    EXPECT_FALSE(options.contains("queue"));
+}
