@@ -141,6 +141,9 @@ public:
 
     void swap(Buffer &other);
 
+    /** free capacity of the current block, 0 when there is none: what the next append fills without a break */
+    size_t currentroom() const { return _current == _blocks.end() ? 0 : _current->room(); }
+
     /** free capacity of the current block plus every block after it */
     size_t trailingempty() const;
 

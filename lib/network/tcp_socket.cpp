@@ -2,6 +2,11 @@
 #include "network/tcp_active_watcher.h"
 #include "network/tcp_connect_watcher.h"
 #include "network/tcp_listen_watcher.h"
+#include "network/ssl_context.h"
+#include "network/tcp_ssl_watcher.h"
+#include "openssl/connection.h"
+#include "openssl/functions.h"
+#include "resolver/hostname.h"
 #include <arpa/inet.h>
 #include <cerrno>
 #include <cstring>
@@ -44,6 +49,17 @@ socklen_t socketAddress(const DNS::Ip &ip, uint16_t port, sockaddr_storage &stor
     address->sin_port = htons(port);
     address->sin_addr = *ip.v4();
     return sizeof(sockaddr_in);
+}
+
+// TLS versions: whatever the context allows, nothing older than TLS 1.0
+constexpr int ctrlSetMinProtoVersion = 123;
+constexpr int ctrlGetMinProtoVersion = 130;
+constexpr long tls1Version = 0x0301;
+
+bool ascii(const char *text)
+{
+    for (; *text; ++text) if (static_cast<unsigned char>(*text) >= 0x80) return false;
+    return true;
 }
 
 [[noreturn]] void systemError()
@@ -346,6 +362,72 @@ bool TcpSocket::wait()
 void TcpSocket::report()
 {
     if (_watcher) _watcher->report();
+}
+
+bool TcpSocket::startTlsChecks(const OpenSSL::SslContext &context) const
+{
+    return _state == stateConnected && _watcher && _watcher->tlsStartable() && context.context() != nullptr;
+}
+
+bool TcpSocket::startTls(const OpenSSL::SslContext &context, double timeout, const char *host)
+{
+    if (!startTlsChecks(context)) return false;
+    // SNI carries the ASCII form of the name
+    std::string name;
+    if (host && ascii(host)) name = host;
+    else if (host)
+    {
+        try
+        {
+            Dns::Hostname hostname(host, false);
+            if (hostname.ascii()) name = hostname.ascii();
+        }
+        catch (const std::exception &)
+        {
+            return false;
+        }
+    }
+    return startTls(context, timeout, [&](int fd) {
+        return std::make_unique<OpenSSL::Connection>(context, fd, host ? name.c_str() : nullptr);
+    });
+}
+
+bool TcpSocket::startTls(double timeout, const char *host)
+{
+    return startTls(sslContext(), timeout, host);
+}
+
+bool TcpSocket::startTls(const OpenSSL::SslContext &context, double timeout, const ConnectionMaker &make)
+{
+    if (!startTlsChecks(context)) return false;
+    TcpSslWatcher *watcher;
+    try
+    {
+        std::unique_ptr<OpenSSL::Connection> connection = make(_fd);
+        if (!connection) return false;
+        SSL *ssl = connection->ssl();
+        // never SSL 3.0 or older, whatever the context says
+        if (OpenSSL::SSL_ctrl(ssl, ctrlGetMinProtoVersion, 0, nullptr) < tls1Version)
+            OpenSSL::SSL_ctrl(ssl, ctrlSetMinProtoVersion, tls1Version, nullptr);
+        watcher = new TcpSslWatcher(_loop, this, std::move(connection), timeout);
+    }
+    catch (const std::exception &)
+    {
+        return false;
+    }
+    install(watcher);
+    return true;
+}
+
+bool TcpSocket::tlsStartable() const
+{
+    return startTlsChecks(sslContext());
+}
+
+SSL *TcpSocket::ssl() const
+{
+    auto *watcher = dynamic_cast<TcpSslWatcher *>(_watcher);
+    return watcher ? watcher->tls() : nullptr;
 }
 
 void TcpSocket::reportSuccess()

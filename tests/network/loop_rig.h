@@ -3,10 +3,15 @@
 #include "network/buffer.h"
 #include "network/tcp_socket.h"
 #include <chrono>
+#include <arpa/inet.h>
 #include <csignal>
 #include <dirent.h>
 #include <functional>
+#include <netinet/in.h>
 #include <string>
+#include <sys/socket.h>
+#include <thread>
+#include <unistd.h>
 #include <vector>
 
 /**
@@ -59,6 +64,49 @@ public:
     {
         runUntil([] { return false; }, seconds);
     }
+};
+
+/** a blocking listening descriptor on 127.0.0.1, for peers that run on their own thread */
+struct RawListener
+{
+    int fd;
+    uint16_t port;
+
+    explicit RawListener(int backlog = 16)
+    {
+        fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+        sockaddr_in address{};
+        address.sin_family = AF_INET;
+        address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+        ::bind(fd, reinterpret_cast<sockaddr *>(&address), sizeof(address));
+        ::listen(fd, backlog);
+        socklen_t length = sizeof(address);
+        getsockname(fd, reinterpret_cast<sockaddr *>(&address), &length);
+        port = ntohs(address.sin_port);
+    }
+    RawListener(const RawListener &) = delete;
+    ~RawListener() { ::close(fd); }
+
+    int accept() const { return ::accept4(fd, nullptr, nullptr, SOCK_CLOEXEC); }
+};
+
+/** a raw peer on its own thread: accepts one connection and runs the script on it */
+struct RawPeer
+{
+    RawListener listener;
+    uint16_t port = listener.port;
+    std::thread thread;
+
+    explicit RawPeer(std::function<void(int)> script) :
+        thread([this, script] {
+            int fd = listener.accept();
+            if (fd < 0) return;
+            script(fd);
+            ::close(fd);
+        })
+    {
+    }
+    ~RawPeer() { thread.join(); }
 };
 
 /** the number of descriptors the process has open */

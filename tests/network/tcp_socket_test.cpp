@@ -53,29 +53,6 @@ uint16_t closedPort()
     return ntohs(address.sin_port);
 }
 
-/** a blocking listening descriptor on 127.0.0.1 for peers that run on their own thread */
-struct RawListener
-{
-    int fd;
-    uint16_t port;
-
-    RawListener()
-    {
-        fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-        sockaddr_in address{};
-        address.sin_family = AF_INET;
-        address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-        ::bind(fd, reinterpret_cast<sockaddr *>(&address), sizeof(address));
-        ::listen(fd, 16);
-        socklen_t length = sizeof(address);
-        getsockname(fd, reinterpret_cast<sockaddr *>(&address), &length);
-        port = ntohs(address.sin_port);
-    }
-    ~RawListener() { ::close(fd); }
-
-    int accept() const { return ::accept4(fd, nullptr, nullptr, SOCK_CLOEXEC); }
-};
-
 std::string pattern(size_t size)
 {
     std::string result(size, '\0');
@@ -419,8 +396,7 @@ TEST(TcpSocket, ConnectThatDoesNotCompleteInTimeIsTimedOut)
     LoopRig rig;
     // a listener that never accepts: once its queue is full, further
     // connection attempts stay unanswered
-    RawListener raw;
-    ::listen(raw.fd, 0);
+    RawListener raw(0);
     std::vector<std::unique_ptr<TcpSocket>> sockets;
     Recorder recorder;
     for (int i = 0; i < 8; ++i)
