@@ -1,4 +1,6 @@
 #include "network/net_address.h"
+#include "network/proxy_header.h"
+#include "network/system_error.h"
 #include "network/tcp_socket.h"
 #include <arpa/inet.h>
 #include <cstring>
@@ -41,7 +43,7 @@ SocketAddress::SocketAddress(const TcpSocket *socket)
     sockaddr_storage storage{};
     socklen_t length = addressRoom;
     if (getsockname(socket->fd(), reinterpret_cast<sockaddr *>(&storage), &length) != 0)
-        throw std::runtime_error(strerror(errno));
+        throwSystemError();
     assign(&storage);
 }
 
@@ -50,8 +52,15 @@ PeerAddress::PeerAddress(const TcpSocket *socket)
     sockaddr_storage storage{};
     socklen_t length = addressRoom;
     if (getpeername(socket->fd(), reinterpret_cast<sockaddr *>(&storage), &length) != 0)
-        throw std::runtime_error(strerror(errno));
+        throwSystemError();
     assign(&storage);
 }
+
+SocketAddress::SocketAddress(const ProxyHeader &header) :
+    NetAddress(header.destinationAddress(), header.destinationPort())
+{
+}
+
+PeerAddress::PeerAddress(const ProxyHeader &header) : NetAddress(header.sourceAddress(), header.sourcePort()) {}
 
 }

@@ -3,6 +3,7 @@
 #include "network/tcp_connect_watcher.h"
 #include "network/tcp_listen_watcher.h"
 #include "network/ssl_context.h"
+#include "network/system_error.h"
 #include "network/tcp_ssl_watcher.h"
 #include "openssl/connection.h"
 #include "openssl/functions.h"
@@ -62,21 +63,16 @@ bool ascii(const char *text)
     return true;
 }
 
-[[noreturn]] void systemError()
-{
-    throw std::runtime_error(strerror(errno));
-}
-
 }
 
 TcpSocket::TcpSocket(TcpSocket *listening, TcpHandler *handler) : _handler(handler)
 {
-    if (!acceptFrom(*listening, nullptr)) systemError();
+    if (!acceptFrom(*listening, nullptr)) throwSystemError();
 }
 
 TcpSocket::TcpSocket(Event::Loop *loop, TcpSocket *listening, TcpHandler *handler) : _handler(handler), _loop(loop)
 {
-    if (!acceptFrom(*listening, loop)) systemError();
+    if (!acceptFrom(*listening, loop)) throwSystemError();
 }
 
 TcpSocket::TcpSocket(TcpSocket &&other) :
@@ -291,7 +287,7 @@ bool TcpSocket::connected() const
 void TcpSocket::blocking(bool on)
 {
     int flags = fcntl(_fd, F_GETFL);
-    if (flags < 0) systemError();
+    if (flags < 0) throwSystemError();
     if (on && (flags & O_NONBLOCK))
     {
         fcntl(_fd, F_SETFL, flags & ~O_NONBLOCK);
