@@ -43,6 +43,10 @@ public:
     HttpProxyHandshake(TcpSocket *socket, const DNS::Ip &ip, unsigned long port, HttpProxyHandler *handler);
     ~HttpProxyHandshake() override = default;
 
+    /** the address and port the proxy is asked to connect to */
+    const DNS::Ip &target() const { return _ip; }
+    unsigned long port() const { return _port; }
+
     bool complete() const { return _reply.complete(); }
     const HttpProxyReply &reply() const { return _reply; }
 };

@@ -49,6 +49,10 @@ public:
     SocksHandshake(TcpSocket *socket, const DNS::Ip &ip, unsigned long port, SocksHandler *handler);
     ~SocksHandshake() override = default;
 
+    /** the address and port the proxy is asked to connect to */
+    const DNS::Ip &target() const { return _ip; }
+    unsigned long port() const { return _port; }
+
     int method() const { return _method; }
     bool complete() const { return _reply.complete(); }
     const SocksReply &reply() const { return _reply; }
