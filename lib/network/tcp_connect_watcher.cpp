@@ -48,6 +48,7 @@ bool TcpConnectWatcher::detach()
 bool TcpConnectWatcher::attach(Event::Loop *loop)
 {
     detach();
+    if (loop == nullptr) return false;
     _timer.start(loop->loop());
     _io.start(loop->loop());
     return true;

@@ -24,6 +24,7 @@ bool TcpListenWatcher::detach()
 bool TcpListenWatcher::attach(Event::Loop *loop)
 {
     detach();
+    if (loop == nullptr) return false;
     _io.start(loop->loop());
     return true;
 }

@@ -29,6 +29,12 @@ TcpSslWatcher::TcpSslWatcher(Event::Loop *loop, TcpSocket *socket, std::unique_p
     watch(true);
 }
 
+TcpSslWatcher::TcpSslWatcher(Event::Loop *loop, TcpSocket *socket, const OpenSSL::SslContext &context,
+                             double timeout, const char *host) :
+    TcpSslWatcher(loop, socket, std::make_unique<OpenSSL::Connection>(context, socket->fd(), host), timeout)
+{
+}
+
 TcpSslWatcher::~TcpSslWatcher()
 {
     _timer.stop();

@@ -7,6 +7,7 @@ typedef struct ssl_st SSL;
 
 namespace Zorvane::OpenSSL {
 class Connection;
+class SslContext;
 }
 
 namespace Zorvane::Network {
@@ -75,6 +76,10 @@ public:
      *  watcher is not taken over.
      */
     TcpSslWatcher(Event::Loop *loop, TcpSocket *socket, std::unique_ptr<OpenSSL::Connection> connection, double timeout);
+
+    /** over a TLS connection made from the context; host goes out as SNI for a client */
+    TcpSslWatcher(Event::Loop *loop, TcpSocket *socket, const OpenSSL::SslContext &context, double timeout,
+                  const char *host);
     ~TcpSslWatcher() override;
 
     /** the TLS object */

@@ -408,3 +408,44 @@ TEST(TcpSocket, ConnectThatDoesNotCompleteInTimeIsTimedOut)
     EXPECT_GT(recorder.count("timeout"), 0u);
     EXPECT_EQ(recorder.count("timeout") + recorder.count("connected"), sockets.size());
 }
+
+TEST(TcpSocket, AcceptIntoIdleSocketsWithAndWithoutALoop)
+{
+    LoopRig rig;
+    Recorder listenRecorder, peer, loopless;
+    TcpSocket listening(rig.loop(), &listenRecorder);
+    ASSERT_TRUE(listening.listen(loopback, 0, false));
+    TcpSocket first(rig.loop(), &peer);
+    std::unique_ptr<TcpSocket> second;
+    listenRecorder.accepting = [&](TcpSocket *l) {
+        if (first.state() == TcpSocket::stateIdle) EXPECT_TRUE(first.accept(*l));
+        else if (!second) second = std::make_unique<TcpSocket>(l, &loopless);
+    };
+    EXPECT_FALSE(first.accept(listening));
+
+    Recorder clients;
+    TcpSocket a(rig.loop(), &clients), b(rig.loop(), &clients);
+    uint16_t port = SocketAddress(&listening).port();
+    ASSERT_TRUE(a.connect(loopback, port, 5.));
+    ASSERT_TRUE(rig.runUntil([&] { return first.state() == TcpSocket::stateConnected; }));
+    ASSERT_TRUE(b.connect(loopback, port, 5.));
+    ASSERT_TRUE(rig.runUntil([&] { return second != nullptr; }));
+    EXPECT_FALSE(first.accept(listening));
+
+    // the socket accepted without a loop reports nothing until it is attached
+    a.write("to first", 8, true);
+    b.write("to second", 9, true);
+    ASSERT_TRUE(rig.runUntil([&] { return peer.data == "to first"; }));
+    rig.runFor(0.05);
+    EXPECT_EQ(loopless.data, "");
+    EXPECT_TRUE(second->attach(rig.loop()));
+    ASSERT_TRUE(rig.runUntil([&] { return loopless.data == "to second"; }));
+
+    // detached, nothing is reported; resumed, what waited arrives
+    EXPECT_TRUE(second->detach());
+    b.write(" again", 6, true);
+    rig.runFor(0.05);
+    EXPECT_EQ(loopless.data, "to second");
+    EXPECT_TRUE(second->resume());
+    ASSERT_TRUE(rig.runUntil([&] { return loopless.data == "to second again"; }));
+}
