@@ -449,3 +449,23 @@ TEST(TcpSocket, AcceptIntoIdleSocketsWithAndWithoutALoop)
     EXPECT_TRUE(second->resume());
     ASSERT_TRUE(rig.runUntil([&] { return loopless.data == "to second again"; }));
 }
+
+TEST_F(TcpSocketTest, ConnectWhoseAddressStaysTakenGivesUpAfterBoundedAttempts)
+{
+    // a first connection from a fixed local port to the listener
+    TcpSocket first(rig.loop(), &recorder);
+    ASSERT_TRUE(first.connect(loopback, 0, loopback, listener.port, 5.));
+    ASSERT_TRUE(rig.runUntil([&] { return recorder.has("connected"); }));
+    uint16_t taken = SocketAddress(&first).port();
+
+    // the same four-tuple again: the connect keeps failing for the address, and gives up
+    size_t before = openDescriptors();
+    Recorder second;
+    TcpSocket again(rig.loop(), &second);
+    EXPECT_FALSE(again.connect(loopback, taken, loopback, listener.port, 5.));
+    EXPECT_EQ(again.state(), TcpSocket::stateIdle);
+    EXPECT_EQ(again.fd(), -1);
+    EXPECT_EQ(openDescriptors(), before);
+    rig.runFor(0.05);
+    EXPECT_TRUE(second.events.empty());
+}
