@@ -1,0 +1,184 @@
+#include "network/tcp_active_watcher.h"
+#include "network/tcp_connect_watcher.h"
+#include "network/tcp_socket.h"
+#include <cerrno>
+#include <sys/ioctl.h>
+#include <sys/socket.h>
+
+namespace Zorvane::Network {
+
+namespace {
+
+/** what a read asks for when the kernel does not tell how much waits */
+constexpr size_t defaultRead = 4096;
+
+/** vectors per writev */
+constexpr size_t writeVectors = 10;
+
+/** a peer that went away must not raise SIGPIPE in the process */
+ssize_t sendvector(int fd, const iovec *iov, size_t count)
+{
+    msghdr message{};
+    message.msg_iov = const_cast<iovec *>(iov);
+    message.msg_iovlen = count;
+    return sendmsg(fd, &message, MSG_NOSIGNAL);
+}
+
+}
+
+TcpActiveWatcher::TcpActiveWatcher(Event::Loop *loop, TcpSocket *socket, TcpConnectWatcher *connecting) :
+    TcpWatcher(socket), _loop(loop), _io(this, socket->fd(), EV_READ)
+{
+    if (connecting) _output.swap(connecting->output());
+    if (!_output.empty()) _io.events(EV_READ | EV_WRITE);
+    if (_loop) _io.start(_loop->loop());
+}
+
+void TcpActiveWatcher::watch(bool writable)
+{
+    int events = writable ? EV_READ | EV_WRITE : EV_READ;
+    if (_io.events() != events) _io.events(events);
+}
+
+void TcpActiveWatcher::onReadable(int fd)
+{
+    int waiting = 0;
+    size_t size = ioctl(fd, FIONREAD, &waiting) == 0 ? static_cast<size_t>(waiting) : defaultRead;
+    if (size == 0)
+    {
+        // the peer ended the stream (or the socket failed)
+        if (!_closing || !_output.empty()) return _socket->reportLost();
+        return _socket->reportClosed();
+    }
+    ssize_t result = _input.readfrom(fd, size);
+    if (result > 0) return _socket->reportData(&_input);
+    if (result < 0 && (errno == EINTR || errno == EAGAIN)) return;
+    if (_closing) return _socket->reportClosed();
+    _socket->reportLost();
+}
+
+void TcpActiveWatcher::onWritable(int fd)
+{
+    while (!_output.empty())
+    {
+        iovec iov[writeVectors];
+        size_t count = _output.copyto(iov, writeVectors, 0, 0);
+        ssize_t result = sendvector(fd, iov, count);
+        if (result > 0)
+        {
+            _output.shrink(static_cast<size_t>(result));
+            continue;
+        }
+        if (result < 0 && (errno == EAGAIN || errno == EINTR)) return;
+        // the read side will find the broken connection
+        return watch(false);
+    }
+    watch(false);
+    if (_closing)
+    {
+        shutdown(fd, SHUT_RDWR);
+        return;
+    }
+    _socket->reportWritable();
+}
+
+bool TcpActiveWatcher::detach()
+{
+    _loop = nullptr;
+    _io.stop();
+    return true;
+}
+
+bool TcpActiveWatcher::attach(Event::Loop *loop)
+{
+    if (_io.running()) _io.stop();
+    _loop = loop;
+    if (_loop) _io.start(_loop->loop());
+    return true;
+}
+
+bool TcpActiveWatcher::close()
+{
+    if (_closing) return true;
+    _closing = true;
+    if (_output.empty()) shutdown(_socket->fd(), SHUT_RDWR);
+    return true;
+}
+
+bool TcpActiveWatcher::tlsStartable()
+{
+    return !_closing && _output.empty();
+}
+
+size_t TcpActiveWatcher::write(const char *data, size_t size, bool buffer)
+{
+    if (_closing) return 0;
+    if (!_output.empty()) return buffer ? _output.append(data, size) : 0;
+    ssize_t result = ::send(_socket->fd(), data, size, MSG_NOSIGNAL);
+    if (result >= 0 && static_cast<size_t>(result) == size) return size;
+    if (result < 0 && errno != EINTR && errno != EAGAIN) return 0;
+    size_t written = result > 0 ? static_cast<size_t>(result) : 0;
+    return buffer ? written + this->buffer(data + written, size - written) : written;
+}
+
+size_t TcpActiveWatcher::write(const iovec *iov, size_t count, bool buffer)
+{
+    if (_closing) return 0;
+    size_t total = 0;
+    for (size_t i = 0; i < count; ++i) total += iov[i].iov_len;
+    if (!_output.empty()) return buffer ? _output.append(iov, count, 0) : 0;
+    ssize_t result = sendvector(_socket->fd(), iov, count);
+    if (result >= 0 && static_cast<size_t>(result) == total) return total;
+    if (result < 0 && errno != EINTR && errno != EAGAIN) return 0;
+    size_t written = result > 0 ? static_cast<size_t>(result) : 0;
+    return buffer ? written + this->buffer(iov, count, written) : written;
+}
+
+size_t TcpActiveWatcher::buffer(const char *data, size_t size)
+{
+    if (size == 0 || _closing) return 0;
+    _output.append(data, size);
+    watch(true);
+    return size;
+}
+
+size_t TcpActiveWatcher::buffer(const iovec *iov, size_t count, size_t skip)
+{
+    if (_closing) return 0;
+    size_t appended = _output.append(iov, count, skip);
+    if (appended == 0) return 0;
+    watch(true);
+    return appended;
+}
+
+bool TcpActiveWatcher::wait()
+{
+    if (_closing) return false;
+    watch(true);
+    return true;
+}
+
+void TcpActiveWatcher::report()
+{
+    if (!_input.empty()) _socket->reportData(&_input);
+}
+
+bool TcpActiveWatcher::flush()
+{
+    while (!_output.empty())
+    {
+        iovec iov[writeVectors];
+        size_t count = _output.copyto(iov, writeVectors, 0, 0);
+        ssize_t result = sendvector(_socket->fd(), iov, count);
+        if (result > 0)
+        {
+            _output.shrink(static_cast<size_t>(result));
+            continue;
+        }
+        if (result < 0 && errno == EINTR) continue;
+        return false;
+    }
+    return true;
+}
+
+}

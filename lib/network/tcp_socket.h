@@ -1,0 +1,175 @@
+#pragma once
+#include "dns/ip.h"
+#include "network/tcp_handler.h"
+#include <cstddef>
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <sys/uio.h>
+
+typedef struct ssl_st SSL;
+
+namespace Zorvane::Event {
+class Loop;
+}
+
+namespace Zorvane::OpenSSL {
+class SslContext;
+class Connection;
+}
+
+namespace Zorvane::Network {
+
+class Buffer;
+class TcpWatcher;
+
+/**
+ *  A non-blocking TCP endpoint on one event loop, used only on the thread
+ *  that runs it: connects, listens and accepts, reads and writes through
+ *  the state watcher it owns, and can be secured with TLS. Reports go to its
+ *  TcpHandler, which is not owned and may be replaced at any time; a handler
+ *  may destroy the socket inside any report. After a report that leaves the
+ *  socket idle the same object may connect again.
+ */
+class TcpSocket
+{
+public:
+    /** the states that state() tells */
+    static constexpr int stateIdle = 0, stateConnecting = 1, stateConnected = 2, stateListening = 3;
+
+private:
+    int _fd = -1;
+    int _state = stateIdle;
+    TcpHandler *_handler;
+    Event::Loop *_loop = nullptr;
+    TcpWatcher *_watcher = nullptr;
+
+    /** a new descriptor of the family (4 or 6): non-blocking, close-on-exec, keep-alive */
+    bool createSocket(int family);
+
+    /** connect the descriptor and install the connect watcher */
+    bool createConnection(const DNS::Ip &ip, uint16_t port, double timeout, int &error);
+
+    /** replaces the watcher, deleting the old one */
+    void install(TcpWatcher *watcher);
+
+    /** the accept of the accepting constructors and accept(); false when accept4 fails */
+    bool acceptFrom(const TcpSocket &listening, Event::Loop *loop);
+
+public:
+    explicit TcpSocket(TcpHandler *handler) : _handler(handler) {}
+    TcpSocket(Event::Loop *loop, TcpHandler *handler) : _handler(handler), _loop(loop) {}
+
+    /** accept a connection; throws std::runtime_error with the system's text on failure */
+    TcpSocket(TcpSocket *listening, TcpHandler *handler);
+    TcpSocket(Event::Loop *loop, TcpSocket *listening, TcpHandler *handler);
+
+    /** takes everything over and tells the handler onMoved */
+    TcpSocket(TcpSocket &&other);
+
+    /** takes everything over (no onMoved); what this socket held is released first */
+    TcpSocket &operator=(TcpSocket &&other);
+
+    TcpSocket(const TcpSocket &) = delete;
+    TcpSocket &operator=(const TcpSocket &) = delete;
+
+    virtual ~TcpSocket();
+
+    int fd() const { return _fd; }
+    int state() const { return _state; }
+    Event::Loop *loop() const { return _loop; }
+    TcpHandler *handler() const { return _handler; }
+    void handler(TcpHandler *handler) { _handler = handler; }
+
+    /** connect from any local address; reported from the loop */
+    bool connect(const DNS::Ip &ip, uint16_t port, double timeout);
+
+    /** connect from a given local address and port (0: any port) */
+    bool connect(const DNS::Ip &local, uint16_t localport, const DNS::Ip &remote, uint16_t port, double timeout);
+    bool connect(const DNS::Ip &local, const DNS::Ip &remote, uint16_t port, double timeout);
+
+    /** listen with a back-log of 5; an address without family tries IPv4, then IPv6 */
+    bool listen(const DNS::Ip &ip, uint16_t port, bool reuseport);
+    bool listen(uint16_t port, bool reuseport);
+    bool listen();
+
+    /** accept one connection into this idle socket; false when not idle or accept4 fails */
+    bool accept(const TcpSocket &listening);
+
+    bool bind(const DNS::Ip &ip, uint16_t port);
+    bool reusable(bool reuseaddr, bool reuseport);
+    bool nodelay() const;
+    void setNodelay(bool on);
+
+    /** SO_ERROR, or errno when it cannot be read */
+    int error() const;
+
+    /** connected; while connecting, whether the connect has succeeded meanwhile */
+    bool connected() const;
+
+    /** blocking mode on (queued output is written out now) or off; throws when F_GETFL fails */
+    void blocking(bool on);
+
+    /** the orderly close (onClosed follows); a listening socket is disconnected at once */
+    bool close();
+
+    /** closes the descriptor without a report */
+    bool disconnect();
+
+    /** stop watching, watch on another loop, watch again on the own loop */
+    bool detach();
+    bool attach(Event::Loop *loop);
+    bool resume();
+
+    /** sends at once what the kernel takes and, with buffer, queues the rest; returns the bytes taken */
+    size_t write(const char *data, size_t size, bool buffer);
+    size_t write(const iovec *iov, int count, bool buffer);
+
+    /** queues bytes for sending when writable */
+    size_t buffer(const char *data, size_t size);
+
+    /** one onWritable once everything queued is sent; false while connecting or closing */
+    bool wait();
+
+    /** onData again for the input still held */
+    void report();
+
+    /** TLS could start with the context: connected, nothing pending, not closing, not secured */
+    bool startTlsChecks(const OpenSSL::SslContext &context) const;
+
+    /**
+     *  Secures the connection: the handshake runs on the loop and onSecured
+     *  follows. host (may be null) is sent as SNI by a client, in its ASCII
+     *  form. timeout bounds every wait for the peer's TLS bytes. False, with
+     *  the socket unchanged, when the checks fail or TLS cannot be set up.
+     */
+    bool startTls(const OpenSSL::SslContext &context, double timeout, const char *host);
+    bool startTls(double timeout, const char *host);
+
+    /**
+     *  Secures the connection over a TLS connection that make() builds on the
+     *  descriptor (the seam for DANE, whose connection carries TLSA records);
+     *  make() may throw, and the socket then stays as it was.
+     */
+    using ConnectionMaker = std::function<std::unique_ptr<OpenSSL::Connection>(int fd)>;
+    bool startTls(const OpenSSL::SslContext &context, double timeout, const ConnectionMaker &make);
+
+    /** with the default client context */
+    bool tlsStartable() const;
+
+    /** the TLS object when secured, otherwise null */
+    SSL *ssl() const;
+
+    // Reports, called by the state watchers: each is the last thing its caller does.
+    void reportSuccess();
+    void reportFailure();
+    void reportTimeout();
+    void reportLost();
+    void reportClosed();
+    void reportConnect();
+    void reportData(Buffer *buffer);
+    void reportWritable();
+    void reportSecured();
+};
+
+}

@@ -1,0 +1,420 @@
+#include "loop_rig.h"
+#include "network/certificate.h"
+#include "network/net_address.h"
+#include "network/ssl_context.h"
+#include "network/tcp_socket.h"
+#include "openssl/connection.h"
+#include "openssl/functions.h"
+#include "openssl/ssl_context.h"
+#include "resolver/hostname.h"
+#include "support/test_ca.h"
+#include <arpa/inet.h>
+#include <gtest/gtest.h>
+#include <memory>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <thread>
+#include <unistd.h>
+
+using Zorvane::Dns::Hostname;
+using Zorvane::Network::Buffer;
+using Zorvane::Network::Certificate;
+using Zorvane::Network::PeerAddress;
+using Zorvane::Network::SocketAddress;
+using Zorvane::Network::TcpSocket;
+using Zorvane::OpenSSL::SslContext;
+
+namespace {
+
+const DNS::Ip loopback("127.0.0.1");
+
+/** short, so that the stall tests stay quick */
+constexpr double limit = 0.3;
+
+struct Certificates
+{
+    Support::TestCa ca;
+    Support::TestCa::Issued server = ca.issue("server", {"localhost", "DNS:localhost,IP:127.0.0.1", "", "", ""});
+    Support::TestCa::Issued wrongHost = ca.issue("wrong", {"wrong.example", "DNS:wrong.example", "", "", ""});
+};
+
+Certificates &certificates()
+{
+    static Certificates certificates;
+    return certificates;
+}
+
+/** a client context that trusts the test CA */
+SslContext &clientContext()
+{
+    // never destroyed: it must not outlive the OpenSSL bindings at exit
+    static auto *context = new SslContext(true);
+    static bool loaded = context->set_CAfile(certificates().ca.caFile().c_str()) == 1;
+    EXPECT_TRUE(loaded);
+    return *context;
+}
+
+/**
+ *  A TLS server on 127.0.0.1: accepts, secures every connection with the
+ *  certificate, and echoes what it receives (unless told otherwise).
+ */
+struct TlsServer
+{
+    SslContext context;
+    Recorder listenRecorder, peers;
+    TcpSocket socket;
+    std::vector<std::unique_ptr<TcpSocket>> accepted;
+    uint16_t port = 0;
+    bool echo = true;
+
+    TlsServer(LoopRig &rig, const Support::TestCa::Issued &issued) :
+        context(issued.certificate.c_str(), issued.key.c_str()), socket(rig.loop(), &listenRecorder)
+    {
+        listenRecorder.accepting = [this, &rig](TcpSocket *listening) {
+            accepted.push_back(std::make_unique<TcpSocket>(rig.loop(), listening, &peers));
+            EXPECT_TRUE(accepted.back()->startTls(context, 5., nullptr));
+        };
+        peers.received = [this](TcpSocket *s, Buffer *buffer) {
+            std::string chunk(buffer->size(), '\0');
+            buffer->copyto(chunk.data(), 0, 0);
+            buffer->shrink(chunk.size());
+            peers.data += chunk;
+            if (echo) s->write(chunk.data(), chunk.size(), true);
+        };
+        if (!socket.listen(loopback, 0, false)) throw std::runtime_error("listen failed");
+        port = SocketAddress(&socket).port();
+    }
+};
+
+/** a loop and a TLS server with the certificate for localhost on it */
+class TlsTest : public testing::Test
+{
+protected:
+    LoopRig rig;
+    TlsServer server{rig, certificates().server};
+
+    /** runs until the client and the server's end are both secured */
+    bool secured(const Recorder &client)
+    {
+        return rig.runUntil([&] { return client.has("secured") && server.peers.has("secured"); });
+    }
+};
+
+/** a client that starts TLS as soon as it is connected */
+struct TlsClient final : Recorder
+{
+    TcpSocket socket;
+    const char *host;
+
+    TlsClient(LoopRig &rig, uint16_t port, const char *host = "localhost", double timeout = 5.) :
+        socket(rig.loop(), this), host(host)
+    {
+        connected = [this, timeout](TcpSocket *s) { EXPECT_TRUE(s->startTls(clientContext(), timeout, this->host)); };
+        EXPECT_TRUE(socket.connect(loopback, port, 5.));
+    }
+};
+
+}
+
+TEST_F(TlsTest, EchoWithTheTestCaAndTheCertificateVerifiesForLocalhost)
+{
+    TlsClient client(rig, server.port);
+    bool verified = false;
+    client.secured = [&](TcpSocket *s) {
+        Certificate peer(s);
+        verified = peer.secure(Hostname("localhost", false), 0);
+        EXPECT_FALSE(peer.secure(Hostname("other.example", false), 0));
+        EXPECT_NE(s->ssl(), nullptr);
+        EXPECT_FALSE(s->tlsStartable());
+        s->write("hello, ", 7, true);
+        s->write("secure world", 12, true);
+    };
+    ASSERT_TRUE(rig.runUntil([&] { return client.data == "hello, secure world"; }));
+    EXPECT_TRUE(verified);
+    EXPECT_EQ(client.events, (std::vector<std::string>{"connected", "secured", "data"}));
+    ASSERT_EQ(server.accepted.size(), 1u);
+    EXPECT_STREQ(Zorvane::OpenSSL::SSL_get_servername(server.accepted[0]->ssl(), 0), "localhost");
+}
+
+TEST(Tls, WrongHostCertificateIsNotSecure)
+{
+    LoopRig rig;
+    TlsServer server(rig, certificates().wrongHost);
+    TlsClient client(rig, server.port);
+    bool secure = true;
+    long verification = -1;
+    client.secured = [&](TcpSocket *s) {
+        Certificate peer(s);
+        verification = peer.verification();
+        secure = peer.secure(Hostname("localhost", false), 0);
+    };
+    ASSERT_TRUE(rig.runUntil([&] { return client.has("secured"); }));
+    EXPECT_EQ(verification, 0);
+    EXPECT_FALSE(secure);
+}
+
+TEST_F(TlsTest, SniCarriesTheAsciiFormOfTheHost)
+{
+    TlsClient client(rig, server.port, "b\xC3\xBC" "cher.example");
+    ASSERT_TRUE(rig.runUntil([&] { return client.has("secured"); }));
+    ASSERT_EQ(server.accepted.size(), 1u);
+    EXPECT_STREQ(Zorvane::OpenSSL::SSL_get_servername(server.accepted[0]->ssl(), 0), "xn--bcher-kva.example");
+}
+
+TEST_F(TlsTest, NoVersionOlderThanTls10IsOffered)
+{
+    // a context that would allow every version the library knows
+    SslContext open(true);
+    Zorvane::OpenSSL::SSL_CTX_ctrl(open.context(), 123, 0, nullptr);
+    Recorder recorder;
+    TcpSocket socket(rig.loop(), &recorder);
+    recorder.connected = [&](TcpSocket *s) { EXPECT_TRUE(s->startTls(open, 5., "localhost")); };
+    ASSERT_TRUE(socket.connect(loopback, server.port, 5.));
+    ASSERT_TRUE(rig.runUntil([&] { return socket.ssl() != nullptr; }));
+    EXPECT_GE(Zorvane::OpenSSL::SSL_ctrl(socket.ssl(), 130, 0, nullptr), 0x0301);
+    EXPECT_GE(Zorvane::OpenSSL::SSL_CTX_ctrl(Zorvane::Network::sslContext().context(), 130, 0, nullptr), 0x0301);
+}
+
+TEST_F(TlsTest, StartTlsIsRefusedWhenTheSocketIsNotReadyForIt)
+{
+    SslContext &context = clientContext();
+
+    Recorder idle;
+    TcpSocket notConnected(rig.loop(), &idle);
+    EXPECT_FALSE(notConnected.startTls(context, 5., "localhost"));
+    EXPECT_FALSE(notConnected.tlsStartable());
+    EXPECT_THROW(Certificate{&notConnected}, std::invalid_argument);
+
+    // output pending: the peer does not read while its socket is detached
+    Recorder pendingRecorder;
+    TcpSocket pending(rig.loop(), &pendingRecorder);
+    ASSERT_TRUE(pending.connect(loopback, server.port, 5.));
+    ASSERT_TRUE(rig.runUntil([&] { return pendingRecorder.has("connected") && !server.accepted.empty(); }));
+    server.accepted[0]->detach();
+    int small = 4096;
+    setsockopt(pending.fd(), SOL_SOCKET, SO_SNDBUF, &small, sizeof(small));
+    std::string block(1 << 20, 'p');
+    EXPECT_EQ(pending.write(block.data(), block.size(), true), block.size());
+    EXPECT_FALSE(pending.startTls(context, 5., "localhost"));
+    EXPECT_EQ(pending.ssl(), nullptr);
+
+    // closing
+    Recorder closingRecorder;
+    TcpSocket closing(rig.loop(), &closingRecorder);
+    ASSERT_TRUE(closing.connect(loopback, server.port, 5.));
+    ASSERT_TRUE(rig.runUntil([&] { return closingRecorder.has("connected"); }));
+    EXPECT_TRUE(closing.tlsStartable());
+    closing.close();
+    EXPECT_FALSE(closing.startTls(context, 5., "localhost"));
+
+    // already secured
+    TlsClient secured(rig, server.port);
+    ASSERT_TRUE(rig.runUntil([&] { return secured.has("secured"); }));
+    SSL *ssl = secured.socket.ssl();
+    EXPECT_FALSE(secured.socket.startTls(context, 5., "localhost"));
+    EXPECT_EQ(secured.socket.ssl(), ssl);
+
+    // a TLS connection that cannot be made
+    Recorder plainRecorder;
+    TcpSocket plain(rig.loop(), &plainRecorder);
+    ASSERT_TRUE(plain.connect(loopback, server.port, 5.));
+    ASSERT_TRUE(rig.runUntil([&] { return plainRecorder.has("connected"); }));
+    EXPECT_FALSE(plain.startTls(context, 5., [](int) -> std::unique_ptr<Zorvane::OpenSSL::Connection> {
+        throw std::runtime_error("cannot make it");
+    }));
+    EXPECT_EQ(plain.ssl(), nullptr);
+    EXPECT_EQ(plain.state(), TcpSocket::stateConnected);
+}
+
+TEST_F(TlsTest, DataWrittenDuringTheHandshakeFollowsIt)
+{
+    TlsClient client(rig, server.port);
+    client.connected = [&](TcpSocket *s) {
+        ASSERT_TRUE(s->startTls(clientContext(), 5., "localhost"));
+        EXPECT_EQ(s->write("early", 5, false), 0u);
+        EXPECT_EQ(s->write("early", 5, true), 5u);
+    };
+    ASSERT_TRUE(rig.runUntil([&] { return client.data == "early"; }));
+    EXPECT_EQ(client.events, (std::vector<std::string>{"connected", "secured", "data"}));
+}
+
+TEST_F(TlsTest, CloseDuringTheHandshakeSecuresThenCloses)
+{
+    TlsClient client(rig, server.port);
+    client.connected = [&](TcpSocket *s) {
+        ASSERT_TRUE(s->startTls(clientContext(), 5., "localhost"));
+        EXPECT_TRUE(s->close());
+        EXPECT_FALSE(s->wait());
+    };
+    ASSERT_TRUE(rig.runUntil([&] { return client.has("closed") || client.has("lost"); }));
+    EXPECT_EQ(client.events, (std::vector<std::string>{"connected", "secured", "closed"}));
+    // the server hears the close notification
+    ASSERT_TRUE(rig.runUntil([&] { return server.peers.has("lost"); }));
+}
+
+TEST_F(TlsTest, WaitOnASecuredSocketYieldsOneWritable)
+{
+    TlsClient client(rig, server.port);
+    client.secured = [](TcpSocket *s) { EXPECT_TRUE(s->wait()); };
+    ASSERT_TRUE(rig.runUntil([&] { return client.has("writable"); }));
+    rig.runFor(0.1);
+    EXPECT_EQ(client.count("writable"), 1u);
+}
+
+TEST_F(TlsTest, PeerCloseNotificationIsAnsweredAndLost)
+{
+    TlsClient client(rig, server.port);
+    ASSERT_TRUE(secured(client));
+    server.accepted[0]->write("last words", 10, true);
+    server.accepted[0]->close();
+    ASSERT_TRUE(rig.runUntil([&] { return client.has("lost"); }));
+    EXPECT_EQ(client.data, "last words");
+    ASSERT_TRUE(rig.runUntil([&] { return server.peers.has("closed"); }));
+    EXPECT_EQ(client.socket.state(), TcpSocket::stateIdle);
+}
+
+TEST_F(TlsTest, LargeWriteThatBlocksIsTakenWholeAndWritableFollowsTheLastByte)
+{
+    server.echo = false;
+    TlsClient client(rig, server.port);
+    ASSERT_TRUE(secured(client));
+    // a small send buffer and a server that does not read: the write blocks part-way
+    int small = 4096;
+    setsockopt(client.socket.fd(), SOL_SOCKET, SO_SNDBUF, &small, sizeof(small));
+    server.accepted[0]->detach();
+    std::string payload(4 << 20, '\0');
+    for (size_t i = 0; i < payload.size(); ++i) payload[i] = static_cast<char>(i % 251);
+    EXPECT_EQ(client.socket.write(payload.data(), payload.size(), false), payload.size());
+    EXPECT_TRUE(client.socket.wait());
+    rig.runFor(0.1);
+    EXPECT_FALSE(client.has("writable"));
+    EXPECT_LT(server.peers.data.size(), payload.size());
+
+    server.accepted[0]->resume();
+    ASSERT_TRUE(rig.runUntil([&] { return client.has("writable"); }));
+    ASSERT_TRUE(rig.runUntil([&] { return server.peers.data.size() == payload.size(); }));
+    EXPECT_TRUE(server.peers.data == payload);
+    EXPECT_EQ(client.count("writable"), 1u);
+}
+
+TEST(Tls, PeerThatNeverAnswersTheHandshakeIsLostAfterTheLimit)
+{
+    LoopRig rig;
+    RawPeer peer([](int fd) {
+        // reads the client hello, answers nothing, waits for the client to give up
+        char block[4096];
+        while (read(fd, block, sizeof(block)) > 0) {}
+    });
+    TlsClient client(rig, peer.port, "localhost", limit);
+    auto start = std::chrono::steady_clock::now();
+    ASSERT_TRUE(rig.runUntil([&] { return client.has("lost"); }, 5.));
+    double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+    EXPECT_GE(seconds, limit * 0.9);
+    EXPECT_LT(seconds, 3.);
+    EXPECT_EQ(client.events, (std::vector<std::string>{"connected", "lost"}));
+}
+
+TEST(Tls, PeerThatSendsHalfARecordMidHandshakeIsLostAfterTheLimit)
+{
+    LoopRig rig;
+    RawPeer peer([](int fd) {
+        char block[4096];
+        if (read(fd, block, sizeof(block)) <= 0) return;
+        // the header of a handshake record whose body never comes
+        const char half[] = {0x16, 0x03, 0x03, 0x00, 0x40, 0x02};
+        write(fd, half, sizeof(half));
+        while (read(fd, block, sizeof(block)) > 0) {}
+    });
+    TlsClient client(rig, peer.port, "localhost", limit);
+    ASSERT_TRUE(rig.runUntil([&] { return client.has("lost"); }, 5.));
+    EXPECT_EQ(client.events, (std::vector<std::string>{"connected", "lost"}));
+}
+
+TEST_F(TlsTest, IncompleteRecordAfterTheHandshakeIsLostButAnIdleConnectionIsNot)
+{
+    server.echo = false;
+    TlsClient idle(rig, server.port, "localhost", limit);
+    TlsClient stalled(rig, server.port, "localhost", limit);
+    ASSERT_TRUE(rig.runUntil([&] { return idle.has("secured") && stalled.has("secured") && server.accepted.size() == 2; }));
+    // complete records first, then, on the second connection, the head of a record without its body
+    ASSERT_TRUE(rig.runUntil([&] { return server.peers.count("secured") == 2; }));
+    server.accepted[0]->write("complete", 8, true);
+    server.accepted[1]->write("complete", 8, true);
+    ASSERT_TRUE(rig.runUntil([&] { return idle.data == "complete" && stalled.data == "complete"; }));
+    int stalledServer = -1;
+    for (auto &peer : server.accepted)
+        if (PeerAddress(peer.get()).port() == SocketAddress(&stalled.socket).port()) stalledServer = peer->fd();
+    ASSERT_GE(stalledServer, 0);
+    const char head[] = {0x17, 0x03, 0x03, 0x00, 0x20, 0x00};
+    ASSERT_EQ(::write(stalledServer, head, sizeof(head)), ssize_t(sizeof(head)));
+    ASSERT_TRUE(rig.runUntil([&] { return stalled.has("lost"); }, 5.));
+    rig.runFor(limit * 2);
+    EXPECT_FALSE(idle.has("lost"));
+    EXPECT_EQ(idle.socket.state(), TcpSocket::stateConnected);
+}
+
+TEST_F(TlsTest, HandlerMayDestroyTheSocketInsideTlsReports)
+{
+    for (const char *report : {"secured", "data", "lost", "closed", "writable"})
+    {
+        SCOPED_TRACE(report);
+        std::string which = report;
+        auto *client = new TlsClient(rig, server.port);
+        bool gone = false;
+        // the lambda lives in the client it deletes: only locals after the delete
+        auto destroy = [&](TcpSocket *) {
+            bool *flag = &gone;
+            delete client;
+            *flag = true;
+        };
+        client->secured = [&, which](TcpSocket *s) {
+            if (which == "secured") return destroy(s);
+            if (which == "data") s->write("ping", 4, true);
+            if (which == "lost") server.accepted.back()->close();
+            if (which == "closed") s->close();
+            if (which == "writable") s->wait();
+        };
+        if (which == "data") client->received = [&](TcpSocket *s, Buffer *) { destroy(s); };
+        if (which == "lost") client->lost = destroy;
+        if (which == "closed") client->closed = destroy;
+        if (which == "writable") client->writable = destroy;
+        ASSERT_TRUE(rig.runUntil([&] { return gone; }));
+        rig.runFor(0.02);
+    }
+}
+
+TEST_F(TlsTest, InputReportedAgainHoldsOnlyDecryptedBytes)
+{
+    server.echo = false;
+    TlsClient client(rig, server.port);
+    client.consume = false;
+    ASSERT_TRUE(secured(client));
+    server.accepted[0]->write("abc", 3, true);
+    ASSERT_TRUE(rig.runUntil([&] { return client.data == "abc"; }));
+    // a read that waits for the rest of a record leaves nothing behind in the input
+    const char head[] = {0x17, 0x03, 0x03, 0x00, 0x20};
+    ASSERT_EQ(::write(server.accepted[0]->fd(), head, sizeof(head)), ssize_t(sizeof(head)));
+    rig.runFor(0.05);
+    client.socket.report();
+    EXPECT_EQ(client.data, "abcabc");
+}
+
+TEST_F(TlsTest, BlockingModeWritesOutWhatIsQueued)
+{
+    server.echo = false;
+    TlsClient client(rig, server.port);
+    ASSERT_TRUE(rig.runUntil([&] { return client.has("secured"); }));
+    std::string payload(1 << 20, 'b');
+    EXPECT_EQ(client.socket.buffer(payload.data(), payload.size()), payload.size());
+    // a worker thread would write now; the reader must run meanwhile
+    client.socket.detach();
+    std::thread worker([&] {
+        client.socket.blocking(true);
+        client.socket.blocking(false);
+    });
+    ASSERT_TRUE(rig.runUntil([&] { return server.peers.data.size() == payload.size(); }));
+    worker.join();
+    client.socket.resume();
+    EXPECT_EQ(client.socket.write("!", 1, false), 1u);
+    ASSERT_TRUE(rig.runUntil([&] { return server.peers.data.size() == payload.size() + 1; }));
+}
