@@ -2,7 +2,6 @@
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
-#include <sstream>
 #include <stdexcept>
 
 namespace Support {
@@ -21,14 +20,6 @@ std::string quoted(const std::string &text)
     return "'" + text + "'";
 }
 
-}
-
-std::string readFile(const std::string &path)
-{
-    std::ifstream file(path);
-    std::ostringstream content;
-    content << file.rdbuf();
-    return content.str();
 }
 
 void TestCa::run(const std::string &command) const
