@@ -19,10 +19,7 @@ TempFile::TempFile(const std::string &content) : path(testing::TempDir() + "zorv
     writeFile(path, content);
 }
 
-TempFile::~TempFile()
-{
-    unlink(path.c_str());
-}
+TempFile::~TempFile() { unlink(path.c_str()); }
 
 TempDirectory::TempDirectory() : path(testing::TempDir() + "zorvane_XXXXXX")
 {
@@ -42,10 +39,7 @@ std::set<std::string> TempDirectory::names() const
     return result;
 }
 
-void TempDirectory::write(const std::string &name, const std::string &content) const
-{
-    writeFile(file(name), content);
-}
+void TempDirectory::write(const std::string &name, const std::string &content) const { writeFile(file(name), content); }
 
 std::string readFile(const std::string &path)
 {
