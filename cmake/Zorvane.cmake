@@ -19,6 +19,13 @@ endfunction()
 # does not build, so the layering holds by construction.
 function(zorvane_module name)
     cmake_parse_arguments(ARG "" "" "SOURCES;LINKS" ${ARGN})
+    # the module list of the top folder is the layering: what a module links
+    # comes before it
+    foreach(link IN LISTS ARG_LINKS)
+        if(link MATCHES "^zorvane_" AND NOT TARGET ${link})
+            message(AUTHOR_WARNING "zorvane_${name} links ${link}, which ZORVANE_MODULES lists later")
+        endif()
+    endforeach()
     add_library(zorvane_${name} STATIC ${ARG_SOURCES})
     zorvane_headers(zorvane_${name} ${PROJECT_SOURCE_DIR}/lib/${name} ${name})
     target_link_libraries(zorvane_${name} PUBLIC ${ARG_LINKS})
