@@ -12,8 +12,8 @@
 
 RUN_NAME=$(basename "$0")
 # the run's own output, kept for the clean-up: a signal may arrive while a
-# step's output goes to a log file
-exec 3>&1 4>&2
+# step's output goes to a log file (closed for the steps themselves)
+exec 8>&1 9>&2
 PHASE_PID=""
 BROKER_TRIED=0
 # a token no other run has: the broker's start records it as the owner
@@ -25,7 +25,7 @@ PHASE_STOP_SECONDS=10
 # phase <command> [arguments]: runs the command in a session of its own and
 # returns its exit status
 phase() {
-    setsid "$@" &
+    setsid "$@" 8>&- 9>&- &
     PHASE_PID=$!
     local status=0
     wait "$PHASE_PID" || status=$?
@@ -61,7 +61,7 @@ stop_own_broker() {
 
 on_signal() {
     trap '' INT TERM
-    echo "$RUN_NAME: interrupted, cleaning up" >&4
+    echo "$RUN_NAME: interrupted, cleaning up" >&9
     exit 130
 }
 
@@ -70,7 +70,7 @@ on_exit() {
     # clean-up runs to its end: a second Ctrl-C does not cut it short
     trap '' INT TERM
     stop_phase
-    stop_own_broker >&3 2>&4
+    stop_own_broker >&8 2>&9
     exit "$status"
 }
 
