@@ -1,23 +1,46 @@
 # Helpers shared by every module, test and benchmark folder.
 
+# zorvane_headers(<target> <folder> <name>)
+# Puts the headers of <folder> on the include path of <target> and of
+# whatever links it, under <name>/ ("amqp/channel.h"), and nothing beside
+# them: the include directory is a folder of the build tree that holds one
+# link, <name> -> <folder>.
+function(zorvane_headers target folder name)
+    set(directory ${PROJECT_BINARY_DIR}/include/${name})
+    file(MAKE_DIRECTORY ${directory})
+    file(CREATE_LINK ${folder} ${directory}/${name} SYMBOLIC)
+    target_include_directories(${target} PUBLIC ${directory})
+endfunction()
+
 # zorvane_module(<name> SOURCES ... [LINKS ...])
-# One static library per module, named zorvane_<name>; headers are included
-# from the lib/ root ("amqp/channel.h").
+# One static library per module, named zorvane_<name>. Its headers are
+# included from the lib/ root ("amqp/channel.h"), but only by the module
+# itself and by what links it: an include of a module that is not linked
+# does not build, so the layering holds by construction.
 function(zorvane_module name)
     cmake_parse_arguments(ARG "" "" "SOURCES;LINKS" ${ARGN})
+    # the module list of the top folder is the layering: what a module links
+    # comes before it
+    foreach(link IN LISTS ARG_LINKS)
+        if(link MATCHES "^zorvane_" AND NOT TARGET ${link})
+            message(AUTHOR_WARNING "zorvane_${name} links ${link}, which ZORVANE_MODULES lists later")
+        endif()
+    endforeach()
     add_library(zorvane_${name} STATIC ${ARG_SOURCES})
-    target_include_directories(zorvane_${name} PUBLIC ${PROJECT_SOURCE_DIR}/lib)
+    zorvane_headers(zorvane_${name} ${PROJECT_SOURCE_DIR}/lib/${name} ${name})
     target_link_libraries(zorvane_${name} PUBLIC ${ARG_LINKS})
 endfunction()
 
-# zorvane_test(<name> SOURCES ... LINKS ... [LABELS ...])
+# zorvane_test(<name> SOURCES ... LINKS ... [LABELS ...] [SERIAL])
 # A GoogleTest program whose tests ctest discovers one by one. Tests that
-# need the broker, the network or time carry the label "integration".
+# need the broker, the network or time carry the label "integration". The
+# shared helpers of tests/support ("support/thrown.h") are always linked;
+# the modules come from LINKS only.
 function(zorvane_test name)
     cmake_parse_arguments(ARG "SERIAL" "" "SOURCES;LINKS;LABELS" ${ARGN})
     add_executable(${name} ${ARG_SOURCES})
-    target_include_directories(${name} PRIVATE ${PROJECT_SOURCE_DIR}/tests)
-    target_link_libraries(${name} PRIVATE ${ARG_LINKS} GTest::gtest GTest::gmock GTest::gtest_main)
+    target_link_libraries(${name} PRIVATE ${ARG_LINKS} zorvane_test_support
+                          GTest::gtest GTest::gmock GTest::gtest_main)
     set(properties LABELS "${ARG_LABELS}")
     if(ARG_SERIAL)
         list(APPEND properties RUN_SERIAL TRUE)

@@ -134,15 +134,4 @@ std::string bytes(const AMQP::Frame &frame)
     return std::string(buffer.data(), buffer.size());
 }
 
-std::string hex(const std::string &data)
-{
-    std::string result;
-    char octet[4];
-    for (unsigned char c : data) {
-        std::snprintf(octet, sizeof octet, result.empty() ? "%02X" : " %02X", c);
-        result += octet;
-    }
-    return result;
-}
-
 }

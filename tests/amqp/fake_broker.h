@@ -7,6 +7,7 @@
 #include "amqp/connection_handler.h"
 #include "amqp/frame.h"
 #include "amqp/table.h"
+#include "support/hex.h"
 
 namespace Test {
 
@@ -74,7 +75,6 @@ template <typename... Frames> std::string bytes(const Frames &...frames)
 {
     return (bytes(static_cast<const AMQP::Frame &>(frames)) + ...);
 }
-// "41 4D 51 50"
-std::string hex(const std::string &data);
+using Support::hex;
 
 }

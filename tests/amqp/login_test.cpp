@@ -1,21 +1,11 @@
 #include "amqp/login.h"
+#include "support/hex.h"
 #include <gtest/gtest.h>
 #include <string>
 
 namespace {
 
-std::string hex(const std::string &bytes)
-{
-    static const char digits[] = "0123456789ABCDEF";
-    std::string result;
-    for (unsigned char byte : bytes)
-    {
-        if (!result.empty()) result += ' ';
-        result += digits[byte >> 4];
-        result += digits[byte & 0xF];
-    }
-    return result;
-}
+using Support::hex;
 
 TEST(Login, SaslPlainIsNulUserNulPassword)
 {

@@ -106,9 +106,16 @@ std::string brokerNode()
     return node && *node ? node : "zorvane@localhost";
 }
 
+// the broker's directory holds the Erlang cookie that rabbitmqctl needs
+std::string brokerDirectory()
+{
+    const char *directory = std::getenv("ZORVANE_BROKER_DIR");
+    return directory && *directory ? directory : "/tmp/zorvane-broker";
+}
+
 std::string rabbitmqctlCommand(const std::string &arguments)
 {
-    return "HOME=/tmp/zorvane-broker " + rabbitmqctl() + " -n " + brokerNode() + " " + arguments + " 2>/dev/null";
+    return "HOME='" + brokerDirectory() + "' " + rabbitmqctl() + " -n " + brokerNode() + " " + arguments + " 2>/dev/null";
 }
 
 // Runs rabbitmqctl against the rig's broker; its exit status.

@@ -2,6 +2,7 @@
 // Helpers for byte-exact expectations: hex strings to bytes and back, and
 // an output buffer that collects what a field or frame writes.
 #include <string>
+#include "support/hex.h"
 #include "amqp/byte_buffer.h"
 #include "amqp/field.h"
 #include "amqp/frame.h"
@@ -9,11 +10,8 @@
 
 namespace Wire {
 
-// "01 0a CE" -> the three bytes; spaces are ignored.
-std::string bytes(const std::string &hex);
-
-// The bytes as upper-case hex pairs separated by spaces.
-std::string hex(const std::string &bytes);
+using Support::bytes;
+using Support::hex;
 
 class StringOut : public AMQP::OutBuffer
 {

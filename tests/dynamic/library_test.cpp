@@ -1,7 +1,7 @@
 #include "dynamic/function.h"
 #include "dynamic/library.h"
 #include "dynamic/optional_function.h"
-#include "dynamic/loaded.h"
+#include "loaded.h"
 #include <gtest/gtest.h>
 #include <cstring>
 #include <functional>

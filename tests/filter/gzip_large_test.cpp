@@ -1,11 +1,15 @@
 #include "filter/gzip.h"
 #include "filter/stream.h"
-#include "gzip_files.h"
+#include "support/command.h"
+#include "support/files.h"
 #include <cstring>
 #include <fstream>
+#include <gtest/gtest.h>
 #include <sys/mman.h>
 
 using namespace Zorvane::Filter;
+using Support::command;
+using Support::TempFile;
 
 // a block beyond zlib's 32-bit counts: 4 GiB of zero pages and a tail
 TEST(Gzip, BlockLargerThan32BitsIsFedWhole)
@@ -15,7 +19,7 @@ TEST(Gzip, BlockLargerThan32BitsIsFedWhole)
     ASSERT_NE(area, MAP_FAILED);
     char *data = static_cast<char *>(area);
     std::memcpy(data + size - 4, "tail", 4);
-    TempPath file("gzip_large_");
+    TempFile file;
     {
         std::ofstream out(file.path, std::ios::binary);
         Stream sink(&out);

@@ -1,16 +1,18 @@
 #include "chain.h"
 #include "filter/gzip.h"
 #include "filter/stream.h"
+#include "support/command.h"
+#include "support/files.h"
 #include <cstdio>
 #include <fstream>
 #include <gtest/gtest.h>
 #include <random>
 #include <sys/mman.h>
 #include <unistd.h>
-#include "gzip_files.h"
 
 using namespace Zorvane::Filter;
-
+using Support::command;
+using Support::TempFile;
 
 TEST(Gzip, RandomBlockSizesDecompressByteIdentical)
 {
@@ -22,7 +24,7 @@ TEST(Gzip, RandomBlockSizesDecompressByteIdentical)
     for (size_t i = 0; i < total / 2; ++i) data[i] = static_cast<char>(random());
     for (size_t i = total / 2; i < total; ++i) data[i] = "log line "[i % 9];
 
-    TempPath file("gzip_blocks_");
+    TempFile file;
     {
         std::ofstream out(file.path, std::ios::binary);
         Stream sink(&out);
@@ -62,7 +64,7 @@ TEST(Gzip, RawHasNoHeaderAndResetStartsANewMember)
     ASSERT_FALSE(raw.empty());
     EXPECT_NE(raw.substr(0, 2), "\x1f\x8b");
 
-    TempPath file("gzip_reset_");
+    TempFile file;
     {
         std::ofstream out(file.path, std::ios::binary);
         Stream sink(&out);

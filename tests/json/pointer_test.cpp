@@ -1,12 +1,14 @@
 #include "json/patch.h"
 #include "json/pointer.h"
 #include "json/value.h"
+#include "support/thrown.h"
 #include <gtest/gtest.h>
 #include <stdexcept>
 #include <string>
 #include <vector>
 
 using namespace Zorvane::JSON;
+using Support::thrownText;
 
 namespace {
 
@@ -47,12 +49,7 @@ TEST(Pointer, TokensAndIndices)
         }
     }
     EXPECT_THROW(Pointer("a/b"), std::runtime_error);
-    try {
-        Pointer("x");
-    }
-    catch (const std::runtime_error &error) {
-        EXPECT_STREQ(error.what(), "Invalid JSON pointer");
-    }
+    EXPECT_EQ(thrownText([] { Pointer("x"); }), "Invalid JSON pointer");
 }
 
 TEST(Pointer, ReadingAndMatching)
@@ -85,12 +82,7 @@ TEST(Pointer, ReadingAndMatching)
         if (c.match) EXPECT_NO_THROW(Value(document, pointer));
         else EXPECT_THROW(Value(document, pointer), std::runtime_error);
     }
-    try {
-        Value(document, Pointer("/b"));
-    }
-    catch (const std::runtime_error &error) {
-        EXPECT_STREQ(error.what(), "Input document did not match with JSON pointer");
-    }
+    EXPECT_EQ(thrownText([&] { Value(document, Pointer("/b")); }), "Input document did not match with JSON pointer");
 }
 
 TEST(Pointer, EditTable)

@@ -4,7 +4,9 @@
 #include "logging/directory_files.h"
 #include "logging/log.h"
 #include "logging/rotator.h"
+#include "support/thrown.h"
 #include <fcntl.h>
+#include <fstream>
 #include <functional>
 #include <gtest/gtest.h>
 #include <sys/sysmacros.h>
@@ -19,16 +21,7 @@ constexpr size_t overhead = 34;
 // room for one line of a short text, not for two
 constexpr size_t oneLine = 50;
 
-std::string thrownText(const std::function<void()> &call)
-{
-    try {
-        call();
-    }
-    catch (const std::runtime_error &error) {
-        return error.what();
-    }
-    return "no error";
-}
+using Support::thrownText;
 
 // the texts of the lines of a log file, without tag and time
 std::vector<std::string> texts(const std::string &content)

@@ -1,7 +1,7 @@
 #include "magic/cookie.h"
+#include "support/files.h"
 #include <gtest/gtest.h>
 #include <fcntl.h>
-#include <fstream>
 #include <string>
 #include <unistd.h>
 
@@ -32,20 +32,10 @@ const std::string png = std::string("\x89PNG\r\n\x1a\n", 8)
 class MagicFile : public ::testing::Test
 {
 protected:
-    std::string path;
+    Support::TempFile file;
+    const std::string &path = file.path;
 
-    void SetUp() override
-    {
-        char name[] = "/tmp/zorvane-magic-XXXXXX";
-        int fd = mkstemp(name);
-        ASSERT_GE(fd, 0);
-        close(fd);
-        path = name;
-    }
-
-    void TearDown() override { unlink(path.c_str()); }
-
-    void write(const std::string &data) { std::ofstream(path, std::ios::binary) << data; }
+    void write(const std::string &data) { Support::writeFile(path, data); }
 };
 
 std::string text(const char *answer)

@@ -9,6 +9,8 @@
 #include "openssl/rsa.h"
 #include "openssl/signature.h"
 #include "openssl/pem_reader.h"
+#include "support/files.h"
+#include "support/hex.h"
 #include "support/test_ca.h"
 #include "support/thrown.h"
 #include <cstdlib>
@@ -17,16 +19,9 @@
 #include <gtest/gtest.h>
 
 using namespace Zorvane::OpenSSL;
+using Support::hexDigits;
 
 namespace {
-
-std::string hex(const unsigned char *data, size_t size)
-{
-    static const char digits[] = "0123456789abcdef";
-    std::string result;
-    for (size_t i = 0; i < size; ++i) result += digits[data[i] >> 4], result += digits[data[i] & 15];
-    return result;
-}
 
 /** the base64 body of a PEM block, without its lines */
 std::string body(const std::string &pem)
@@ -63,8 +58,8 @@ Keys &keys()
 bool opensslVerifies(const Signature &signature, const std::string &data)
 {
     std::string dir = keys().ca.directory();
-    std::ofstream(dir + "/data.txt") << data;
-    std::ofstream(dir + "/data.sig", std::ios::binary).write(signature.data(), std::streamsize(signature.size()));
+    Support::writeFile(dir + "/data.txt", data);
+    Support::writeFile(dir + "/data.sig", std::string(signature.data(), signature.size()));
     std::string command = "openssl dgst -sha256 -verify '" + keys().publicFile + "' -signature '" + dir +
                           "/data.sig' '" + dir + "/data.txt' >/dev/null 2>&1";
     return std::system(command.c_str()) == 0;
@@ -232,7 +227,7 @@ TEST(Digest, KnownValues)
         SCOPED_TRACE(c.algorithm);
         Digest digest(c.data, strlen(c.data), c.algorithm);
         EXPECT_EQ(digest.size(), c.size);
-        EXPECT_EQ(hex(digest.data(), digest.size()), c.hex);
+        EXPECT_EQ(hexDigits(digest.data(), digest.size()), c.hex);
     }
     EXPECT_EQ(Support::thrownText([] { Digest("abc", 3, "no-such-digest"); }), "unknown digest");
     PrivateKey key(keys().pem.data(), keys().pem.size());

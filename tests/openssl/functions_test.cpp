@@ -1,5 +1,6 @@
 #include "openssl/functions.h"
 #include "openssl/library.h"
+#include "support/hex.h"
 #include "support/test_ca.h"
 #include <gtest/gtest.h>
 #include <atomic>
@@ -10,6 +11,7 @@
 #include <vector>
 
 using namespace Zorvane::OpenSSL;
+using Support::hexDigits;
 
 namespace {
 
@@ -20,18 +22,6 @@ constexpr int ctrlInfo = 3;              // BIO_CTRL_INFO: a memory BIO's data
 constexpr int nidCommonName = 13;        // NID_commonName
 constexpr int ctrlSetTlsextHostname = 55;
 constexpr long optionNoSslv3 = 0x02000000L;
-
-std::string hex(const unsigned char *data, size_t size)
-{
-    std::string text;
-    char digits[3];
-    for (size_t i = 0; i < size; ++i)
-    {
-        std::snprintf(digits, sizeof digits, "%02x", data[i]);
-        text += digits;
-    }
-    return text;
-}
 
 /** base64 through a base64 BIO pushed on a memory BIO, without line breaks */
 std::string encode(const std::string &data)
@@ -121,7 +111,7 @@ TEST(OpenSSLDigest, KnownDigestsThroughOneShotAndContextRows)
     {
         SCOPED_TRACE(test.name);
         unsigned char out[64];
-        EXPECT_EQ(hex(test.oneShot(abc, sizeof abc, out), strlen(test.expected) / 2), test.expected);
+        EXPECT_EQ(hexDigits(test.oneShot(abc, sizeof abc, out), strlen(test.expected) / 2), test.expected);
 
         const EVP_MD *md = EVP_get_digestbyname(test.name);
         ASSERT_NE(md, nullptr);
@@ -130,7 +120,7 @@ TEST(OpenSSLDigest, KnownDigestsThroughOneShotAndContextRows)
         EXPECT_EQ(EVP_DigestInit_ex(context, md, nullptr), 1);
         EXPECT_EQ(EVP_DigestUpdate(context, abc, sizeof abc), 1);
         EXPECT_EQ(EVP_DigestFinal_ex(context, out, &size), 1);
-        EXPECT_EQ(hex(out, size), test.expected);
+        EXPECT_EQ(hexDigits(out, size), test.expected);
         EVP_MD_CTX_free(context);
     }
 }
@@ -294,8 +284,8 @@ TEST(OpenSSLThreads, EightThreadsBindAndCallTheSameWrappersAtOnce)
                 EVP_DigestUpdate(context, abc, sizeof abc);
                 EVP_DigestFinal_ex(context, out, &size);
                 EVP_MD_CTX_free(context);
-                if (hex(out, size) != expected) ++failures;
-                if (hex(SHA256(abc, sizeof abc, out), 32) != expected) ++failures;
+                if (hexDigits(out, size) != expected) ++failures;
+                if (hexDigits(SHA256(abc, sizeof abc, out), 32) != expected) ++failures;
                 OPENSSL_STACK *stack = stack_new_null();
                 stack_push(stack, out);
                 if (stack_num(stack) != 1) ++failures;

@@ -1,38 +1,21 @@
 #pragma once
-#include <cctype>
-#include <cstdio>
-#include <stdexcept>
+#include <cstddef>
 #include <string>
 
 namespace Support {
 
-/** "01 0a CE" -> the three bytes; spaces are ignored */
-inline std::string bytes(const std::string &hex)
-{
-    std::string result, digits;
-    for (char c : hex)
-        if (!isspace(static_cast<unsigned char>(c))) digits.push_back(c);
-    if (digits.size() % 2) throw std::invalid_argument("odd number of hex digits");
-    for (size_t i = 0; i < digits.size(); i += 2) result.push_back(static_cast<char>(std::stoi(digits.substr(i, 2), nullptr, 16)));
-    return result;
-}
+/**
+ *  "01 0a CE" -> the three bytes; white space between the digits is
+ *  ignored. An odd number of digits or a character that is not a hex digit
+ *  throws std::invalid_argument, so a typo in a case table fails loudly.
+ */
+std::string bytes(const std::string &hex);
 
-/** the bytes as upper-case hex pairs separated by spaces */
-inline std::string hex(const void *data, size_t size)
-{
-    std::string result;
-    char pair[8];
-    for (size_t i = 0; i < size; ++i)
-    {
-        snprintf(pair, sizeof(pair), i ? " %02X" : "%02X", static_cast<const unsigned char *>(data)[i]);
-        result += pair;
-    }
-    return result;
-}
+/** the bytes as upper-case hex pairs separated by spaces: "41 4D 51 50" */
+std::string hex(const std::string &bytes);
+std::string hex(const void *data, size_t size);
 
-inline std::string hex(const std::string &bytes)
-{
-    return hex(bytes.data(), bytes.size());
-}
+/** the bytes as lower-case digits without separators, as sha256sum prints a digest */
+std::string hexDigits(const void *data, size_t size);
 
 }

@@ -3,7 +3,6 @@
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
-#include <sstream>
 #include <stdexcept>
 #include <vector>
 
@@ -50,14 +49,6 @@ std::vector<std::string> namesWithNul(const TestCa::Request &request)
     return names;
 }
 
-}
-
-std::string readFile(const std::string &path)
-{
-    std::ifstream file(path);
-    std::ostringstream content;
-    content << file.rdbuf();
-    return content.str();
 }
 
 void TestCa::run(const std::string &command) const

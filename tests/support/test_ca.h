@@ -1,6 +1,7 @@
 #pragma once
 #include <string>
 #include <vector>
+#include "support/files.h"
 
 namespace Support {
 
@@ -61,8 +62,5 @@ public:
     /** a new RSA key of the given size in PKCS #1 PEM form */
     std::string makeKey(const std::string &stem, int bits = 2048);
 };
-
-/** the whole content of a file */
-std::string readFile(const std::string &path);
 
 }

@@ -1,9 +1,10 @@
-#include "temp_file.h"
 #include "toolbox/config_file.h"
+#include "support/files.h"
 #include <gtest/gtest.h>
 #include <map>
 
 using namespace Zorvane::Toolbox;
+using Support::TempFile;
 using Values = std::map<std::string, std::string>;
 
 TEST(ConfigFile, LinesGiveKeysAndValues)

@@ -1,8 +1,9 @@
-#include "temp_file.h"
 #include "toolbox/file_contents.h"
+#include "support/files.h"
 #include <gtest/gtest.h>
 
 using namespace Zorvane::Toolbox;
+using Support::TempFile;
 
 TEST(FileContents, WholeFileWithNulBytesOrEmpty)
 {

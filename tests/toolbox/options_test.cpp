@@ -1,5 +1,5 @@
-#include "temp_file.h"
 #include "toolbox/options.h"
+#include "support/files.h"
 #include <cstdlib>
 #include <gtest/gtest.h>
 #include <algorithm>
@@ -8,6 +8,7 @@
 #include <vector>
 
 using namespace Zorvane::Toolbox;
+using Support::TempFile;
 
 namespace {
 

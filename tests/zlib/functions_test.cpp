@@ -1,11 +1,8 @@
 #include "zlib/functions.h"
+#include "support/files.h"
 #include <gtest/gtest.h>
-#include <cstdio>
 #include <cstdlib>
-#include <fstream>
-#include <sstream>
 #include <string>
-#include <unistd.h>
 
 namespace Zlib = Zorvane::Zlib;
 
@@ -74,36 +71,15 @@ std::string gunzip(const std::string &data)
 class GzipCommand : public ::testing::Test
 {
 protected:
-    std::string directory;
+    Support::TempDirectory directory;
 
-    void SetUp() override
-    {
-        char name[] = "/tmp/zorvane-zlib-XXXXXX";
-        ASSERT_NE(mkdtemp(name), nullptr);
-        directory = name;
-    }
+    void write(const std::string &name, const std::string &data) { directory.write(name, data); }
 
-    void TearDown() override
-    {
-        std::system(("rm -rf " + directory).c_str());
-    }
-
-    void write(const std::string &name, const std::string &data)
-    {
-        std::ofstream(directory + "/" + name, std::ios::binary) << data;
-    }
-
-    std::string read(const std::string &name)
-    {
-        std::ifstream file(directory + "/" + name, std::ios::binary);
-        std::stringstream contents;
-        contents << file.rdbuf();
-        return contents.str();
-    }
+    std::string read(const std::string &name) { return Support::readFile(directory.file(name)); }
 
     void gzipCommand(const std::string &arguments)
     {
-        ASSERT_EQ(std::system(("cd " + directory + " && gzip " + arguments).c_str()), 0);
+        ASSERT_EQ(std::system(("cd '" + directory.path + "' && gzip " + arguments).c_str()), 0);
     }
 };
 
