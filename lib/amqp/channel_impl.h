@@ -182,7 +182,7 @@ private:
     }
 
     // Keeps a result that waits for nothing alive while the caller sets its
-    // callbacks; released at the channel's next event.
+    // callbacks; released at the channel's next event, or when it fails.
     template <typename Result> Result &park(const std::shared_ptr<Result> &result)
     {
         _parked.push_back(result);
@@ -209,6 +209,8 @@ private:
     State _state = closed;
     std::queue<CopiedBuffer> _queue;
     bool _synchronous = false;
+    // reportError has run (or is running)
+    bool _failed = false;
     std::shared_ptr<DeferredReceiver> _receiver;
 };
 
