@@ -221,6 +221,9 @@ template <typename... Values> bool ChannelImpl::reportSuccess(Values &&...values
     if (!releaseParked()) return false;
     flush();
     if (!monitor.valid()) return false;
+    // the callbacks above may have failed the channel, which reported the
+    // whole chain already
+    if (!_oldest) return true;
     {
         // unchained before it reports, so whatever its callbacks do to the
         // channel, it is reported exactly once

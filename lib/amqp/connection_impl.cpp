@@ -145,12 +145,17 @@ bool ConnectionImpl::failChannels(const char *message)
     const std::string text(message);
     Monitor monitor(this);
     while (!_channels.empty()) {
-        auto entry = *_channels.begin();
-        entry.second->reportError(text.c_str(), true);
+        {
+            auto entry = *_channels.begin();
+            entry.second->reportError(text.c_str(), true);
+            if (!monitor.valid()) return false;
+            // a channel that did not leave by itself must not be visited again
+            auto found = _channels.find(entry.first);
+            if (found != _channels.end() && found->second == entry.second) _channels.erase(found);
+        }
+        // the last share of a channel went just now: the finalize callbacks
+        // of its results may have destroyed this connection
         if (!monitor.valid()) return false;
-        // a channel that did not leave by itself must not be visited again
-        auto found = _channels.find(entry.first);
-        if (found != _channels.end() && found->second == entry.second) _channels.erase(found);
     }
     return true;
 }

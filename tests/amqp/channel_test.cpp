@@ -2,6 +2,7 @@
 #include <functional>
 #include <memory>
 #include "amqp/body_frame.h"
+#include "amqp/byte_buffer.h"
 #include "amqp/basic_header_frame.h"
 #include "amqp/channel.h"
 #include "amqp/connection.h"
@@ -439,4 +440,29 @@ TEST(ChannelLifetime, ConnectionDestroyedWhileItFailsItsChannelsReportsEachOnce)
         EXPECT_FALSE(t.channel->usable());
         EXPECT_FALSE(second.declareQueue("later"));
     }
+}
+
+TEST(ChannelLifetime, ReplyAfterAFinalizeCallbackEndedTheConnectionIsDropped)
+{
+    OpenChannel t;
+    t.track(t.channel->declareQueue("q"), "declare");
+    // released, and so finalized, when the next reply arrives
+    t.channel->declareExchange("e", fanout, nowait).onFinalize([&t] { t.connection.reset(); });
+    Connection *connection = t.connection.get();
+    std::string reply = bytes(QueueDeclareOKFrame(1, "q", 0, 0));
+    AMQP::ByteBuffer buffer(reply.data(), reply.size());
+    connection->parse(buffer);
+    EXPECT_FALSE(t.connection);
+    EXPECT_EQ(t.events, (Names{"declare error: connection closed"}));
+}
+
+TEST(ChannelLifetime, LastShareOfAFailedChannelMayEndTheConnection)
+{
+    OpenChannel t;
+    t.channel->consume("q", "ctag").onFinalize([&t] { t.connection.reset(); });
+    t.feed(bytes(BasicConsumeOKFrame(1, "ctag")));
+    // the connection's map keeps the channel until its close-ok
+    t.channel.reset();
+    t.connection->fail("connection lost");
+    EXPECT_FALSE(t.connection);
 }
