@@ -14,8 +14,8 @@ namespace AMQP {
 // or closed, or the publisher was destroyed); or, when its frames could not
 // be sent, lost and error "Frame could not be sent" as their callbacks are
 // set. Owns the results of its publications; a callback may destroy it,
-// except the callbacks of a refused publication, which run while its holder
-// is still setting them.
+// except the callbacks of a refused publication (lost, error, finalize),
+// which run while its holder sets them or publishes the next one.
 template <typename Base = Tagger> class Reliable : public Base
 {
 public:

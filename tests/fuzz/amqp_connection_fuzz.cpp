@@ -8,9 +8,10 @@
 // what a callback destroyed.
 //
 // Input layout: octet 0 holds settings bits (frame limit, chunk size,
-// whether onData acts, whether the transport fails at the end, teardown
-// order); octet 1 the number of action octets that follow (modulo 32);
-// then the action octets; the rest are broker bytes, after the handshake.
+// whether onData may destroy the connection, whether the transport fails
+// at the end, teardown order); octet 1 the number of action octets that
+// follow (modulo 32); then the action octets; the rest are broker bytes,
+// after the handshake.
 #include <cstddef>
 #include <cstdint>
 #include <memory>
@@ -109,9 +110,13 @@ public:
         perform(static_cast<Action>(static_cast<uint8_t>(_script[_next++]) % actions));
     }
 
+    // onData runs in the middle of a channel's send: the handler may
+    // destroy the connection there, nothing else (the transport only
+    // writes, and never calls user code from it)
     void onData(AMQP::Connection *, const char *, size_t) override
     {
-        if (_settings & dataActs) act();
+        if (!(_settings & dataActs) || !live || _next >= _script.size()) return;
+        if (static_cast<uint8_t>(_script[_next++]) % actions == destroyConnection) connection.reset();
     }
     void onHeartbeat(AMQP::Connection *) override { act(); }
     void onError(AMQP::Connection *, const char *message) override
@@ -227,21 +232,25 @@ private:
         for (; *text != '\0'; ++text) checksum += static_cast<unsigned char>(*text);
     }
 
-    // Suspends the actions while a setter chain runs.
-    struct Chaining
+    // The actions that make a request and chain setters on its result.
+    static bool chains(Action action)
     {
-        explicit Chaining(Rig &rig) : rig(rig), was(rig.live) { rig.live = false; }
-        ~Chaining() { rig.live = was; }
+        return action == publish || action == declare || action == closeFirst || action == cancelConsumer ||
+               action == closePublisher;
+    }
+
+    // Suspends the actions while a setter chain runs.
+    struct Quiet
+    {
+        Quiet(Rig &rig, bool quiet) : rig(rig), was(rig.live) { rig.live = was && !quiet; }
+        ~Quiet() { rig.live = was; }
         Rig &rig;
         bool was;
     };
 
     void perform(Action action)
     {
-        Chaining chaining(*this);
-        if (action <= destroyEverything || action == closeConnection || action == failConnection ||
-            action == heartbeat)
-            live = chaining.was;
+        Quiet quiet(*this, chains(action));
         switch (action) {
         case nothing: return;
         case destroyConnection: connection.reset(); return;
