@@ -48,7 +48,8 @@ public:
     // The AMQP layer, for channels and heartbeats.
     Connection *connection() { return &_connection; }
     bool heartbeat() { return _connection.heartbeat(); }
-    // True until the broker's tune and open-ok made the connection ready.
+    // True until the broker's tune and open-ok made the connection ready,
+    // while the socket is still there.
     bool handshaking() const;
     bool usable() const { return _connection.usable(); }
     uint32_t maxFrame() const { return _connection.maxFrame(); }
@@ -82,6 +83,8 @@ private:
     TcpHandler *_handler;
     bool _lost = false;
     bool _detached = false;
+    // the AMQP connection became ready once
+    bool _ready = false;
     // the state whose process runs, and a state replaced meanwhile
     TcpState *_busy = nullptr;
     std::unique_ptr<TcpState> _retired;

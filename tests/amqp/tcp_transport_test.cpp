@@ -26,6 +26,8 @@ const std::string channelOpenOk("\x01\x00\x01\x00\x00\x00\x08\x00\x14\x00\x0B\x0
 // confirm.select (class 85, method 10) and its reply for channel 1
 const std::string confirmSelectMethod("\x00\x55\x00\x0A", 4);
 const std::string confirmSelectOk("\x01\x00\x01\x00\x00\x00\x04\x00\x55\x00\x0B\xCE", 12);
+// a frame of type 5, which no peer may send
+const std::string unknownFrame("\x05\x00\x00\x00\x00\x00\x00\xCE", 8);
 // basic.publish (class 60, method 40)
 const std::string basicPublishMethod("\x00\x3C\x00\x28", 4);
 // connection.close (class 10, method 50) and close-ok
@@ -148,6 +150,26 @@ TEST(TcpTransport, BrokerThatNeverAnswersIsGivenUpAtTheReadinessLimit)
     EXPECT_EQ(handler.events, (std::vector<std::string>{"attached", "connected",
                                                         "error: connection prematurely closed by client", "lost",
                                                         "detached"}));
+}
+
+TEST(TcpTransport, BrokerThatFailsTheHandshakeAndStaysIsGivenUpAtTheReadinessLimit)
+{
+    Loop loop;
+    ScriptedPeer peer(loop);
+    peer.holdOpen = true;
+    // a frame of an unknown type instead of connection.start; the socket stays open
+    peer.script = [done = false](ScriptedPeer &p) mutable {
+        if (done || p.received.size() < protocolHeaderSize) return;
+        done = true;
+        p.write(unknownFrame);
+    };
+    RecordingHandler handler(loop, 0.5);
+    TcpConnection connection(&handler, Address(peer.address()));
+
+    EXPECT_TRUE(loop.run(5)) << "the connection was never given up";
+    EXPECT_EQ(handler.events, (std::vector<std::string>{"attached", "connected", "error: unrecognized frame type 5",
+                                                        "lost", "detached"}));
+    EXPECT_EQ(handler.wrappers(), 0u);
 }
 
 TEST(TcpTransport, FrameLargerThanTheFirstBufferWithoutAFrameLimit)
