@@ -11,6 +11,9 @@ namespace {
 constexpr std::string_view amqpScheme = "amqp://";
 constexpr std::string_view amqpsScheme = "amqps://";
 
+// connection.open carries the virtual host as a short string
+constexpr size_t maxVhostSize = 255;
+
 // the broker's built-in account; the password is the value deployments of
 // this system have always used when they name no login
 constexpr const char *builtinUser = "guest";
@@ -111,6 +114,8 @@ void Address::parsePath(std::string_view path)
     if (path.size() > 1)
     {
         _vhost = question == std::string_view::npos ? path.substr(1) : path.substr(1, question - 1);
+        if (_vhost.size() > maxVhostSize)
+            throw std::runtime_error("AMQP virtual host should not be longer than 255 bytes");
     }
     if (question != std::string_view::npos) parseOptions(path.substr(question + 1));
 }

@@ -58,8 +58,9 @@ public:
 
     /**
      *  Parses the first size bytes of text; throws std::runtime_error when
-     *  the text starts with neither "amqp://" nor "amqps://". Nothing else
-     *  is refused: a bad host shows only when it is looked up.
+     *  the text starts with neither "amqp://" nor "amqps://", or names a
+     *  virtual host longer than 255 bytes (the protocol cannot carry it).
+     *  Nothing else is refused: a bad host shows only when it is looked up.
      */
     Address(const char *text, size_t size);
     explicit Address(std::string_view text) : Address(text.data(), text.size()) {}

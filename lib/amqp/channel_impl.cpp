@@ -313,6 +313,10 @@ bool ChannelImpl::reportClosed()
 
 void ChannelImpl::reportError(const char *message, bool notifyHandler)
 {
+    // a channel fails once: a connection destroyed by one of the callbacks
+    // below must not report this channel a second time
+    if (_failed) return;
+    _failed = true;
     // a callback may destroy whatever the text lives in
     const std::string text(message);
     _state = closed;
@@ -339,10 +343,15 @@ void ChannelImpl::reportError(const char *message, bool notifyHandler)
         call(text.c_str());
         if (!monitor.valid()) return;
     }
-    if (_connection == nullptr) return;
-    auto self = shared_from_this();
-    _connection->remove(this);
-    _connection = nullptr;
+    // the connection may hold the last share: keep one to the end
+    auto self = weak_from_this().lock();
+    if (_connection != nullptr) {
+        _connection->remove(this);
+        _connection = nullptr;
+    }
+    // a failed channel gets no more events to release what its callbacks
+    // above parked (requests made on it fail at once)
+    releaseParked();
 }
 
 void ChannelImpl::reportCancelled(const std::string &tag)
@@ -422,12 +431,7 @@ bool ChannelImpl::send(CopiedBuffer &&buffer)
 
 bool ChannelImpl::releaseParked()
 {
-    if (_parked.empty()) return true;
-    Monitor monitor(this);
-    auto parked = std::move(_parked);
-    _parked.clear();
-    parked.clear();
-    return monitor.valid();
+    return releaseAll(this, _parked);
 }
 
 std::shared_ptr<Deferred> ChannelImpl::takeOldest()

@@ -182,7 +182,7 @@ private:
     }
 
     // Keeps a result that waits for nothing alive while the caller sets its
-    // callbacks; released at the channel's next event.
+    // callbacks; released at the channel's next event, or when it fails.
     template <typename Result> Result &park(const std::shared_ptr<Result> &result)
     {
         _parked.push_back(result);
@@ -209,6 +209,8 @@ private:
     State _state = closed;
     std::queue<CopiedBuffer> _queue;
     bool _synchronous = false;
+    // reportError has run (or is running)
+    bool _failed = false;
     std::shared_ptr<DeferredReceiver> _receiver;
 };
 
@@ -219,6 +221,9 @@ template <typename... Values> bool ChannelImpl::reportSuccess(Values &&...values
     if (!releaseParked()) return false;
     flush();
     if (!monitor.valid()) return false;
+    // the callbacks above may have failed the channel, which reported the
+    // whole chain already
+    if (!_oldest) return true;
     {
         // unchained before it reports, so whatever its callbacks do to the
         // channel, it is reported exactly once

@@ -13,7 +13,9 @@ class ConnectionHandler;
 // One AMQP connection, driven by a transport: the transport writes what the
 // handler's onData hands it, feeds received bytes to parse, and ends with
 // close() or fail(). Owned by the transport; owns its state machine. The
-// handler is not owned and must outlive the connection.
+// handler is not owned and must outlive the connection. Destroying it fails
+// the channels still open with "connection closed", so every pending result
+// reports before it is gone.
 class Connection
 {
 public:

@@ -1,4 +1,5 @@
 #include "amqp/connection_impl.h"
+#include <exception>
 #include <vector>
 #include "amqp/channel_impl.h"
 #include "amqp/connection.h"
@@ -24,8 +25,20 @@ ConnectionImpl::ConnectionImpl(Connection *parent, ConnectionHandler *handler, c
 
 ConnectionImpl::~ConnectionImpl()
 {
-    close();
-    for (auto &entry : _channels) entry.second->detach();
+    // a channel in the middle of its own failure report (whose callback
+    // destroys this connection) has to forget the connection too
+    std::vector<std::shared_ptr<ChannelImpl>> channels;
+    channels.reserve(_channels.size());
+    for (const auto &entry : _channels) channels.push_back(entry.second);
+    // the destructor must not throw, whatever the callbacks it runs do
+    try {
+        close();
+        // every result still pending reports, exactly once
+        _state = State::closed;
+        failChannels(closedText);
+    } catch (...) {
+    }
+    for (const auto &channel : channels) channel->detach();
     _channels.clear();
 }
 
@@ -34,8 +47,12 @@ size_t ConnectionImpl::parse(const Buffer &buffer)
     if (_state == State::closed) return 0;
     size_t processed = 0;
     Monitor monitor(this);
-    while (processed < buffer.size()) {
-        try {
+    // anything thrown while a frame is decoded or processed, a user
+    // callback's exception too, ends the connection with its text instead
+    // of escaping into the transport and its event loop
+    std::string failure;
+    try {
+        while (processed < buffer.size()) {
             ReducedBuffer rest(buffer, processed);
             ReceivedFrame frame(rest, _maxFrame);
             if (!frame.complete()) {
@@ -44,11 +61,20 @@ size_t ConnectionImpl::parse(const Buffer &buffer)
             }
             frame.process(this);
             processed += frame.totalSize();
-        } catch (const ProtocolException &error) {
-            reportError(error.what());
-            return processed;
+            if (!monitor.valid()) return processed;
+            // failed, or closed by the broker: what follows is not looked at
+            if (_state == State::closed) return processed;
         }
-        if (!monitor.valid()) return processed;
+    } catch (const std::exception &error) {
+        failure = error.what();
+    } catch (...) {
+        failure = unexpectedFailure;
+    }
+    // a callback may have destroyed the connection before the exception
+    if (!monitor.valid()) return processed;
+    if (!failure.empty()) {
+        reportError(failure.c_str());
+        return processed;
     }
     _expected = headerSize;
     closeWhenIdle();
@@ -127,18 +153,27 @@ bool ConnectionImpl::failChannels(const char *message)
     const std::string text(message);
     Monitor monitor(this);
     while (!_channels.empty()) {
-        auto entry = *_channels.begin();
-        entry.second->reportError(text.c_str(), true);
+        {
+            auto entry = *_channels.begin();
+            entry.second->reportError(text.c_str(), true);
+            if (!monitor.valid()) return false;
+            // a channel that did not leave by itself must not be visited again
+            auto found = _channels.find(entry.first);
+            if (found != _channels.end() && found->second == entry.second) _channels.erase(found);
+        }
+        // the last share of a channel went just now: the finalize callbacks
+        // of its results may have destroyed this connection
         if (!monitor.valid()) return false;
-        // a channel that did not leave by itself must not be visited again
-        auto found = _channels.find(entry.first);
-        if (found != _channels.end() && found->second == entry.second) _channels.erase(found);
     }
     return true;
 }
 
 void ConnectionImpl::reportError(const char *message)
 {
+    // a failed connection is done with: it reports once, takes no more
+    // frames and opens no more channels
+    if (_state == State::closed) return;
+    _state = State::closed;
     const std::string text(message);
     if (!failChannels(text.c_str())) return;
     _handler->onError(_parent, text.c_str());
@@ -242,6 +277,9 @@ void ConnectionImpl::setReady()
 void ConnectionImpl::reportClosed()
 {
     _state = State::closed;
+    // channels that stayed open (a consumer, publications awaiting their
+    // confirms) will get no more replies
+    if (!failChannels(closedText)) return;
     _handler->onClosed(_parent);
 }
 

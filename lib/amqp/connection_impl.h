@@ -36,7 +36,8 @@ public:
     ~ConnectionImpl() override;
 
     // Processes every complete frame at the start of the buffer; returns the
-    // bytes consumed.
+    // bytes consumed. Whatever a frame throws fails the connection with the
+    // exception's text; once failed or closed, nothing more is parsed.
     size_t parse(const Buffer &buffer);
     // Bytes the next frame needs, counted from the first unconsumed byte.
     uint32_t expected() const { return _expected; }
@@ -78,7 +79,11 @@ public:
     uint16_t setHeartbeat(uint16_t interval);
     const std::string &vhost() const { return _vhost; }
     void setReady();
+    // The connection failed (a bad frame, the broker's close): from now on
+    // it is closed; its channels fail, then onError is called, once.
     void reportError(const char *message);
+    // connection.close-ok: channels still open fail with "connection
+    // closed", then onClosed is called.
     void reportClosed();
     void reportHeartbeat();
     // The broker closes the connection: it is answered with close-ok in any
@@ -93,6 +98,10 @@ private:
     static constexpr uint32_t initialMaxFrame = 4096;
     // channel ids are 16 bits and 0 is the connection's own
     static constexpr size_t channelIds = 65535;
+    // what the channels still open are failed with when the connection ends
+    static constexpr const char *closedText = "connection closed";
+    // the report of an exception that carries no text
+    static constexpr const char *unexpectedFailure = "unexpected failure while parsing";
 
     bool sendClose();
     // Sends connection.close when a close was requested, the handshake is

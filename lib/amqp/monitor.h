@@ -1,4 +1,5 @@
 #pragma once
+#include <utility>
 #include "amqp/watchable.h"
 
 namespace AMQP {
@@ -24,5 +25,18 @@ private:
 
     Watchable *_watchable;
 };
+
+// Lets every element of a container that the owner holds go. Their
+// destructors may run user code (finalize callbacks) that destroys the
+// owner: false when it did, and the owner must not be touched then.
+template <typename Container> bool releaseAll(Watchable *owner, Container &container)
+{
+    if (container.empty()) return true;
+    Monitor monitor(owner);
+    auto released = std::move(container);
+    container.clear();
+    released.clear();
+    return monitor.valid();
+}
 
 }

@@ -2,6 +2,7 @@
 #include <map>
 #include <memory>
 #include <string>
+#include <vector>
 #include "amqp/deferred_publish.h"
 #include "amqp/monitor.h"
 #include "amqp/tagger.h"
@@ -10,22 +11,24 @@ namespace AMQP {
 
 // Publishing with a result per publication: each DeferredPublish ends in
 // exactly one of ack; nack then lost; lost then error (the channel failed
-// or closed, or the publisher was destroyed while it reported); or an
-// error at once when its frames could not be sent. Owns the results of the
-// publications it waits for; a callback may destroy it.
+// or closed, or the publisher was destroyed); or, when its frames could not
+// be sent, lost and error "Frame could not be sent" as their callbacks are
+// set. Owns the results of its publications; a callback may destroy it,
+// except the callbacks of a refused publication (lost, error, finalize),
+// which run while its holder sets them or publishes the next one.
 template <typename Base = Tagger> class Reliable : public Base
 {
 public:
-    // The text a publication still outstanding gets when its publisher is
-    // destroyed by a callback while it reports.
+    // The text a publication still outstanding gets when its publisher is destroyed.
     static constexpr const char *destroyed = "Publisher has been destroyed";
 
     explicit Reliable(Channel &channel) : Base(channel) {}
 
     ~Reliable() override
     {
-        // a report under way settles what is left
+        // a report under way settles what is left; otherwise nobody would
         if (_orphans) *_orphans = std::move(_handlers);
+        else loseAll(_handlers, destroyed);
     }
 
     DeferredPublish &publish(const std::string &exchange, const std::string &routingKey, const Envelope &envelope,
@@ -33,10 +36,15 @@ public:
     {
         uint64_t tag = Base::publish(exchange, routingKey, envelope, flags);
         auto result = std::make_shared<DeferredPublish>(tag == 0);
-        // a refused publication waits for no acknowledgement: it is kept
-        // only while its holder sets callbacks, out of reach of any ack
-        if (tag == 0) _refused = result;
-        else _handlers[tag] = result;
+        if (tag != 0) {
+            _handlers[tag] = result;
+            return *result;
+        }
+        // a refused publication waits for no acknowledgement: it is kept out
+        // of reach of any ack, and stays valid until it has told its holder
+        // (or the next confirm or failure), however many are refused meanwhile
+        std::erase_if(_refused, [](const auto &refused) { return refused->told(); });
+        _refused.push_back(result);
         return *result;
     }
 
@@ -47,21 +55,24 @@ protected:
 
     void onAck(uint64_t deliveryTag, bool multiple) override
     {
-        if (settle(deliveryTag, multiple, true)) Base::onAck(deliveryTag, multiple);
+        if (releaseRefused() && settle(deliveryTag, multiple, true)) Base::onAck(deliveryTag, multiple);
     }
 
     void onNack(uint64_t deliveryTag, bool multiple) override
     {
-        if (settle(deliveryTag, multiple, false)) Base::onNack(deliveryTag, multiple);
+        if (releaseRefused() && settle(deliveryTag, multiple, false)) Base::onNack(deliveryTag, multiple);
     }
 
     void reportError(const char *message) override
     {
         const std::string text(message);
-        if (failAll(text.c_str())) Base::reportError(text.c_str());
+        if (releaseRefused() && failAll(text.c_str())) Base::reportError(text.c_str());
     }
 
-    void reportLost(const char *message) override { failAll(message); }
+    void reportLost(const char *message) override
+    {
+        if (releaseRefused()) failAll(message);
+    }
 
 private:
     // Settles one publication or, with multiple, every one up to the tag;
@@ -89,11 +100,26 @@ private:
     {
         Handlers pending = std::move(_handlers);
         _handlers.clear();
-        return report(pending, [message](DeferredPublish &publication) {
-            publication.reportLost();
-            publication.reportError(message);
-        });
+        return report(pending, [message](DeferredPublish &publication) { lose(publication, message); });
     }
+
+    static void lose(DeferredPublish &publication, const char *message)
+    {
+        publication.reportLost();
+        publication.reportError(message);
+    }
+
+    // Reports every publication lost, even when a callback destroys their holder.
+    static void loseAll(Handlers &publications, const char *message)
+    {
+        Handlers pending = std::move(publications);
+        publications.clear();
+        for (auto &entry : pending) lose(*entry.second, message);
+    }
+
+    // Lets the refused publications go at an event, when their holder is
+    // done setting callbacks; false when a finalize callback destroyed this object.
+    bool releaseRefused() { return releaseAll(this, _refused); }
 
     // Reports each publication, all of them even when a callback destroys
     // this object; what the destroyed object still held is then reported
@@ -110,15 +136,12 @@ private:
             _orphans = previous;
             return true;
         }
-        for (auto &entry : orphans) {
-            entry.second->reportLost();
-            entry.second->reportError(destroyed);
-        }
+        loseAll(orphans, destroyed);
         return false;
     }
 
     Handlers _handlers;
-    std::shared_ptr<DeferredPublish> _refused;
+    std::vector<std::shared_ptr<DeferredPublish>> _refused;
     // where the destructor leaves the outstanding publications while a report runs
     Handlers *_orphans = nullptr;
 };

@@ -47,8 +47,9 @@ TcpConnection::~TcpConnection()
 
 bool TcpConnection::handshaking() const
 {
-    const ConnectionImpl *implementation = _connection.implementation();
-    return !implementation->ready() && !implementation->closing() && !implementation->closed();
+    // a connection that failed before it was ready may still hold a socket
+    // that the broker never closes
+    return !_ready && !_state->closed();
 }
 
 void TcpConnection::process(int descriptor, int flags)
@@ -142,6 +143,7 @@ void TcpConnection::onError(Connection *, const char *message)
 
 void TcpConnection::onReady(Connection *)
 {
+    _ready = true;
     if (_handler != nullptr) _handler->onReady(this);
 }
 

@@ -67,7 +67,8 @@ public:
     // The AMQP layer, for channels and heartbeats.
     Connection *connection() { return &_connection; }
     bool heartbeat() { return _connection.heartbeat(); }
-    // True until the broker's tune and open-ok made the connection ready.
+    // True until the broker's tune and open-ok made the connection ready,
+    // while the socket is still there.
     bool handshaking() const;
     bool usable() const { return _connection.usable(); }
     uint32_t maxFrame() const { return _connection.maxFrame(); }
@@ -106,6 +107,8 @@ private:
     bool _detached = false;
     size_t _highWater = 0;
     bool _congested = false;
+    // the AMQP connection became ready once
+    bool _ready = false;
     // the state whose process runs, and a state replaced meanwhile
     TcpState *_busy = nullptr;
     std::unique_ptr<TcpState> _retired;

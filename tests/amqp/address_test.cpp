@@ -95,6 +95,26 @@ TEST(AddressParse, WrongSchemeThrows)
     }
 }
 
+TEST(AddressParse, VirtualHostLongerThanAShortStringIsRefused)
+{
+    // connection.open carries the virtual host as a short string
+    const std::string longest = "amqp://h/" + std::string(255, 'v');
+    EXPECT_EQ(AMQP::Address(longest.c_str()).vhost().size(), 255u);
+    for (const std::string &text : {longest + "v", longest + "v?x=1", "amqps://u:p@h:1/" + std::string(300, 'v')})
+    {
+        SCOPED_TRACE(text.size());
+        try
+        {
+            AMQP::Address address(text.c_str());
+            ADD_FAILURE() << "no exception";
+        }
+        catch (const std::runtime_error &error)
+        {
+            EXPECT_STREQ(error.what(), "AMQP virtual host should not be longer than 255 bytes");
+        }
+    }
+}
+
 TEST(AddressParse, OnlyTheGivenSizeIsParsed)
 {
     const char text[] = "amqp://u:p@host:1/vhost-and-more";

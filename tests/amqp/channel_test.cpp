@@ -1,8 +1,10 @@
 #include <gtest/gtest.h>
 #include <algorithm>
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include "amqp/body_frame.h"
+#include "amqp/byte_buffer.h"
 #include "amqp/basic_header_frame.h"
 #include "amqp/channel.h"
 #include "amqp/connection.h"
@@ -14,6 +16,8 @@
 #include "amqp/frames/channel_close_frame.h"
 #include "amqp/frames/channel_close_ok_frame.h"
 #include "amqp/frames/channel_open_ok_frame.h"
+#include "amqp/frames/connection_close_frame.h"
+#include "amqp/frames/connection_close_ok_frame.h"
 #include "amqp/frames/exchange_declare_ok_frame.h"
 #include "amqp/frames/queue_bind_ok_frame.h"
 #include "amqp/frames/queue_declare_ok_frame.h"
@@ -32,14 +36,15 @@ namespace {
 constexpr uint32_t frameMax = 4096;
 constexpr uint32_t maxPayload = frameMax - 8;
 
-struct ChannelTest : ::testing::Test
+// A connection past its handshake with channel 1 open, driven by a FakeBroker.
+struct OpenChannel
 {
     FakeBroker broker;
     std::unique_ptr<Connection> connection;
     std::unique_ptr<Channel> channel;
     std::vector<std::string> &events = broker.events;
 
-    ChannelTest()
+    OpenChannel()
     {
         connection = std::make_unique<Connection>(&broker, Login("guest", "guest"), "/");
         broker.handshake(*connection, 0, frameMax);
@@ -58,6 +63,10 @@ struct ChannelTest : ::testing::Test
         result.onError([this, name](const char *message) { record(name + " error: " + message); });
         return result;
     }
+};
+
+struct ChannelTest : ::testing::Test, OpenChannel
+{
 };
 
 }
@@ -404,4 +413,148 @@ TEST_F(ChannelTest, ChannelDestroyedInsideItsOwnCallbacks)
     channel->onError([&](const char *) { channel.reset(); });
     feed(bytes(ChannelCloseFrame(3, 406, "PRECONDITION_FAILED", 0, 0)));
     EXPECT_FALSE(channel);
+}
+
+TEST(ChannelLifetime, ConnectionEndFailsEveryPendingResultOnce)
+{
+    struct Case
+    {
+        const char *name;
+        std::function<void(OpenChannel &)> end;
+    };
+    const Case cases[] = {
+        {"destroyed", [](OpenChannel &t) { t.connection.reset(); }},
+        {"destroyed while closing", [](OpenChannel &t) {
+             t.connection->close();
+             t.connection.reset();
+         }},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.name);
+        OpenChannel t;
+        t.track(t.channel->declareQueue("q"), "declare");
+        t.track(t.channel->consume("q", "ctag"), "consume");
+        t.channel->onError([&t](const char *message) { t.record(std::string("channel: ") + message); });
+        c.end(t);
+        EXPECT_EQ(t.events, (Names{"declare error: connection closed", "consume error: Channel is in error state",
+                                   "channel: connection closed"}));
+        EXPECT_FALSE(t.channel->usable());
+    }
+}
+
+TEST_F(ChannelTest, OrderlyCloseFailsChannelsThatStayOpen)
+{
+    // a consumer keeps its channel open while the connection closes
+    channel->consume("q", "ctag");
+    feed(bytes(BasicConsumeOKFrame(1, "ctag")));
+    broker.takeBytes();
+    channel->onError([&](const char *message) { record(std::string("channel: ") + message); });
+    connection->close();
+    EXPECT_EQ(broker.takeNames(), (Names{"connection.close"}));
+    feed(bytes(ConnectionCloseOKFrame()));
+    EXPECT_EQ(events, (Names{"channel: connection closed", "closed"}));
+    EXPECT_FALSE(connection->implementation()->channel(1));
+}
+
+TEST(ChannelLifetime, ParkedResultsAreReleasedWhenTheChannelFails)
+{
+    struct Case
+    {
+        const char *name;
+        std::function<void(OpenChannel &)> fail;
+        Names after;
+    };
+    const Case cases[] = {
+        {"broker close", [](OpenChannel &t) { t.feed(bytes(ChannelCloseFrame(1, 406, "PRECONDITION_FAILED", 0, 0))); },
+         {}},
+        {"connection destroyed", [](OpenChannel &t) { t.connection.reset(); }, {}},
+        {"connection closed", [](OpenChannel &t) {
+             t.connection->close();
+             t.feed(bytes(ConnectionCloseOKFrame()));
+         }, {"closed"}},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.name);
+        OpenChannel t;
+        // settled at once and waiting for no reply: kept only while its callbacks are set
+        t.channel->declareExchange("e", fanout, nowait).onFinalize([&t] { t.record("nowait released"); });
+        t.channel->onError([&t](const char *) {
+            // refused at once: the failing channel will get no event to release it by
+            t.channel->declareQueue("late").onFinalize([&t] { t.record("late released"); });
+            t.record("failed");
+        });
+        c.fail(t);
+        Names expected{"nowait released", "failed", "late released"};
+        expected.insert(expected.end(), c.after.begin(), c.after.end());
+        EXPECT_EQ(t.events, expected);
+    }
+}
+
+TEST(ChannelLifetime, ConnectionDestroyedWhileItFailsItsChannelsReportsEachOnce)
+{
+    struct Case
+    {
+        const char *name;
+        std::function<void(OpenChannel &)> end;
+    };
+    const Case cases[] = {
+        {"broker close", [](OpenChannel &t) { t.feed(bytes(ConnectionCloseFrame(320, "CONNECTION_FORCED", 0, 0))); }},
+        {"close-ok", [](OpenChannel &t) {
+             t.connection->close();
+             t.feed(bytes(ConnectionCloseOKFrame()));
+         }},
+        {"transport gone", [](OpenChannel &t) { t.connection->fail("connection lost"); }},
+        {"destroyed", [](OpenChannel &t) { t.connection.reset(); }},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.name);
+        OpenChannel t;
+        Channel second(t.connection.get());
+        t.feed(bytes(ChannelOpenOKFrame(2)));
+        int first = 0, other = 0, firstChannel = 0, otherChannel = 0;
+        // whichever channel is told first destroys the connection
+        t.channel->declareQueue("q").onError([&](const char *) {
+            ++first;
+            t.connection.reset();
+        });
+        second.declareQueue("q").onError([&](const char *) {
+            ++other;
+            t.connection.reset();
+        });
+        t.channel->onError([&](const char *) { ++firstChannel; });
+        second.onError([&](const char *) { ++otherChannel; });
+        c.end(t);
+        EXPECT_FALSE(t.connection);
+        EXPECT_EQ(first, 1);
+        EXPECT_EQ(other, 1);
+        EXPECT_EQ(firstChannel, 1);
+        EXPECT_EQ(otherChannel, 1);
+        EXPECT_FALSE(t.channel->usable());
+        EXPECT_FALSE(second.declareQueue("later"));
+    }
+}
+
+TEST(ChannelLifetime, ReplyAfterAFinalizeCallbackEndedTheConnectionIsDropped)
+{
+    OpenChannel t;
+    t.track(t.channel->declareQueue("q"), "declare");
+    // released, and so finalized, when the next reply arrives
+    t.channel->declareExchange("e", fanout, nowait).onFinalize([&t] { t.connection.reset(); });
+    Connection *connection = t.connection.get();
+    std::string reply = bytes(QueueDeclareOKFrame(1, "q", 0, 0));
+    AMQP::ByteBuffer buffer(reply.data(), reply.size());
+    connection->parse(buffer);
+    EXPECT_FALSE(t.connection);
+    EXPECT_EQ(t.events, (Names{"declare error: connection closed"}));
+}
+
+TEST(ChannelLifetime, LastShareOfAFailedChannelMayEndTheConnection)
+{
+    OpenChannel t;
+    t.channel->consume("q", "ctag").onFinalize([&t] { t.connection.reset(); });
+    t.feed(bytes(BasicConsumeOKFrame(1, "ctag")));
+    // the connection's map keeps the channel until its close-ok
+    t.channel.reset();
+    t.connection->fail("connection lost");
+    EXPECT_FALSE(t.connection);
 }

@@ -1,9 +1,15 @@
 #include <gtest/gtest.h>
+#include <functional>
 #include <memory>
 #include <stdexcept>
+#include "amqp/basic_header_frame.h"
+#include "amqp/body_frame.h"
 #include "amqp/byte_buffer.h"
 #include "amqp/channel.h"
 #include "amqp/connection.h"
+#include "amqp/deferred_consumer.h"
+#include "amqp/frames/basic_consume_ok_frame.h"
+#include "amqp/frames/basic_deliver_frame.h"
 #include "amqp/frames/channel_open_ok_frame.h"
 #include "amqp/frames/channel_close_ok_frame.h"
 #include "amqp/frames/connection_close_frame.h"
@@ -260,5 +266,119 @@ TEST_F(ConnectionTest, DestroyedFromItsOwnCallbacks)
         EXPECT_FALSE(owned);
         EXPECT_LT(consumed, c.script.size());
         EXPECT_FALSE(channel.usable() && channel.declareQueue("q"));
+    }
+}
+
+TEST(ConnectionParse, ErrorAfterACallbackDestroyedTheConnectionIsNotReported)
+{
+    struct Case
+    {
+        const char *destroyIn;
+        int call;
+        std::string script;
+    };
+    const std::string unknownType("\x05\x00\x00\x00\x00\x00\x00\xCE", 8);
+    const std::string deliver = bytes(BasicDeliverFrame(1, "ctag", 1, false, "", "q"));
+    const std::string header = bytes(BasicHeaderFrame(1, MetaData(), 4));
+    const Case cases[] = {
+        // a second header in the middle of a body is refused after its onSize ran
+        {"size", 2, deliver + header + bytes(BodyFrame(1, "ab", 2)) + header},
+        {"data", 1, deliver + header + bytes(BodyFrame(1, "ab", 2)) + unknownType},
+        {"begin", 1, deliver + unknownType},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.destroyIn);
+        FakeBroker handler;
+        auto owned = std::make_unique<Connection>(&handler, Login("guest", "guest"), "/");
+        handler.handshake(*owned);
+        Channel channel(owned.get());
+        FakeBroker::feed(*owned, bytes(ChannelOpenOKFrame(1)));
+        const std::string destroyIn = c.destroyIn;
+        int calls = 0;
+        auto destroy = [&](const std::string &where) {
+            handler.record(where);
+            if (where == destroyIn && ++calls == c.call) owned.reset();
+        };
+        channel.consume("q", "ctag")
+            .onBegin([&](const std::string &, const std::string &) { destroy("begin"); })
+            .onSize([&](uint64_t) { destroy("size"); })
+            .onData([&](const char *, size_t) { destroy("data"); })
+            .onReceived([&](const Message &, uint64_t, bool) { destroy("received"); });
+        FakeBroker::feed(*owned, bytes(BasicConsumeOKFrame(1, "ctag")));
+        handler.events.clear();
+
+        AMQP::ByteBuffer buffer(c.script.data(), c.script.size());
+        Connection *raw = owned.get();
+        raw->parse(buffer);
+        EXPECT_FALSE(owned);
+        for (const auto &event : handler.events) EXPECT_EQ(event.find("error"), std::string::npos) << event;
+    }
+}
+
+TEST(ConnectionParse, FailedConnectionStopsParsingAndReportsOnce)
+{
+    struct Case
+    {
+        const char *name;
+        std::string failure;
+        const char *error;
+    };
+    const Case cases[] = {
+        {"unknown frame type", std::string("\x05\x00\x00\x00\x00\x00\x00\xCE", 8), "error: unrecognized frame type 5"},
+        {"broker close", bytes(ConnectionCloseFrame(320, "CONNECTION_FORCED", 0, 0)), "error: CONNECTION_FORCED"},
+    };
+    const std::string heartbeat = bytes(HeartbeatFrame());
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.name);
+        FakeBroker broker;
+        Connection connection(&broker, Login("guest", "guest"), "/");
+        broker.handshake(connection);
+        Channel channel(&connection);
+        FakeBroker::feed(connection, bytes(ChannelOpenOKFrame(1)));
+        broker.takeBytes();
+        broker.events.clear();
+
+        // the transport presents what was not consumed again, with each new heartbeat behind it
+        std::string pending = c.failure + heartbeat;
+        for (int read = 0; read < 4; ++read) {
+            pending = pending.substr(FakeBroker::feed(connection, pending)) + heartbeat;
+        }
+        EXPECT_EQ(broker.events, (Names{c.error}));
+        EXPECT_FALSE(connection.usable());
+        EXPECT_FALSE(channel.usable());
+        EXPECT_THROW(Channel{&connection}, std::runtime_error);
+        EXPECT_FALSE(connection.close());
+        // the broker's close is answered once, and nothing else goes out
+        auto written = broker.takeNames();
+        if (c.failure.size() > 8) EXPECT_EQ(written, (Names{"connection.close-ok"}));
+        else EXPECT_TRUE(written.empty());
+    }
+}
+
+TEST(ConnectionParse, EveryExceptionWhileParsingBecomesAnErrorReport)
+{
+    struct Case
+    {
+        const char *name;
+        std::string vhost;
+        std::function<void()> onReady;
+        const char *error;
+    };
+    const Case cases[] = {
+        // connection.open cannot carry it: the frame fails to build while tune is processed
+        {"virtual host too long", std::string(256, 'v'), nullptr, "error: short string longer than 255 bytes"},
+        {"handler throws", "/", [] { throw std::runtime_error("handler gave up"); }, "error: handler gave up"},
+        {"handler throws a non-standard exception", "/", [] { throw 42; }, "error: unexpected failure while parsing"},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.name);
+        FakeBroker broker;
+        Connection connection(&broker, Login("guest", "guest"), c.vhost);
+        broker.hook = [&](const std::string &event) {
+            if (event == "ready" && c.onReady) c.onReady();
+        };
+        EXPECT_NO_THROW(broker.handshake(connection));
+        EXPECT_EQ(broker.events.back(), c.error);
+        EXPECT_FALSE(connection.usable());
     }
 }

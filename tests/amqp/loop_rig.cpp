@@ -207,6 +207,10 @@ void ScriptedPeer::onReadable(struct ev_loop *, ev_io *watcher, int)
     auto *peer = static_cast<ScriptedPeer *>(watcher->data);
     char buffer[readSize];
     ssize_t n = ::read(peer->_client, buffer, sizeof buffer);
+    if (n == 0 && peer->holdOpen) {
+        ev_io_stop(peer->_loop, &peer->_read);
+        return;
+    }
     if (n <= 0) {
         peer->drop();
         return;

@@ -109,6 +109,9 @@ public:
 
     // Everything the client sent so far.
     std::string received;
+    // When the client ends its side, keep the socket open: a broker that
+    // never hangs up.
+    bool holdOpen = false;
     // Runs after each arrival of bytes from the client.
     Script script;
 

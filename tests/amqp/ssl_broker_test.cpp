@@ -97,7 +97,8 @@ TEST(SslBroker, ThousandMessagesPublishedAndConsumedOverTls)
     };
 
     EXPECT_TRUE(loop.run(120)) << "the loop did not end";
-    EXPECT_EQ(failure, "");
+    // the consumer kept its channel open until the connection's close-ok
+    EXPECT_EQ(failure, "connection closed");
     EXPECT_EQ(received, messageCount);
     EXPECT_EQ(wrong, 0);
     EXPECT_EQ(handler.events, closedCleanly);

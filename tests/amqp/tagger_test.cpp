@@ -1,4 +1,5 @@
 #include <gtest/gtest.h>
+#include <functional>
 #include <memory>
 #include <stdexcept>
 #include "amqp/channel.h"
@@ -10,6 +11,7 @@
 #include "amqp/frames/channel_close_ok_frame.h"
 #include "amqp/frames/channel_open_ok_frame.h"
 #include "amqp/frames/confirm_select_ok_frame.h"
+#include "amqp/frames/connection_close_ok_frame.h"
 #include "amqp/reliable.h"
 #include "fake_broker.h"
 
@@ -20,7 +22,9 @@ using Names = std::vector<std::string>;
 
 namespace {
 
-struct TaggerTest : ::testing::Test
+// A Reliable publisher on channel 1 of a connection past its handshake,
+// driven by a FakeBroker; each publication's outcome lands in the events.
+struct ConfirmedChannel
 {
     FakeBroker broker;
     std::unique_ptr<Connection> connection;
@@ -29,7 +33,7 @@ struct TaggerTest : ::testing::Test
     std::vector<std::string> &events = broker.events;
     Envelope envelope{"body", 4};
 
-    TaggerTest()
+    ConfirmedChannel()
     {
         connection = std::make_unique<Connection>(&broker, Login("guest", "guest"), "/");
         broker.handshake(*connection);
@@ -51,6 +55,10 @@ struct TaggerTest : ::testing::Test
             .onLost([this, name] { record(name + " lost"); })
             .onError([this, name](const char *message) { record(name + " error: " + message); });
     }
+};
+
+struct TaggerTest : ::testing::Test, ConfirmedChannel
+{
 };
 
 }
@@ -93,7 +101,7 @@ TEST_F(TaggerTest, ChannelFailureLosesOutstandingAndFailsThePendingClose)
     EXPECT_EQ(reliable->unacknowledged(), 0u);
     events.clear();
     publish("7");
-    EXPECT_EQ(events, (Names{"7 error: Frame could not be sent"}));
+    EXPECT_EQ(events, (Names{"7 lost", "7 error: Frame could not be sent"}));
 }
 
 TEST_F(TaggerTest, CloseWaitsForTheLastConfirm)
@@ -110,7 +118,7 @@ TEST_F(TaggerTest, CloseWaitsForTheLastConfirm)
     feed(bytes(BasicAckFrame(1, 2, false)));
     EXPECT_EQ(broker.takeNames(), (Names{"channel.close"}));
     feed(bytes(ChannelCloseOKFrame(1)));
-    EXPECT_EQ(events, (Names{"late error: Frame could not be sent", "1 ack", "2 ack", "close ok"}));
+    EXPECT_EQ(events, (Names{"late lost", "late error: Frame could not be sent", "1 ack", "2 ack", "close ok"}));
 }
 
 TEST_F(TaggerTest, RefusedPublicationIsNeverSettledByAnAck)
@@ -120,7 +128,7 @@ TEST_F(TaggerTest, RefusedPublicationIsNeverSettledByAnAck)
     publish("refused");
     EXPECT_EQ(reliable->unacknowledged(), 1u);
     feed(bytes(BasicAckFrame(1, 5, true)));
-    EXPECT_EQ(events, (Names{"refused error: Frame could not be sent", "1 ack"}));
+    EXPECT_EQ(events, (Names{"refused lost", "refused error: Frame could not be sent", "1 ack"}));
 }
 
 TEST_F(TaggerTest, ChannelClosedUnderneathLosesWhatWasOutstanding)
@@ -140,6 +148,63 @@ TEST_F(TaggerTest, DestroyedWhileReportingStillReportsEveryPublication)
     feed(bytes(BasicAckFrame(1, 3, true)));
     EXPECT_FALSE(reliable);
     EXPECT_EQ(events, (Names{"1 ack", "2 ack", "3 ack", "4 lost", "4 error: Publisher has been destroyed"}));
+}
+
+TEST_F(TaggerTest, DestroyedOutsideAReportLosesEveryOutstandingPublication)
+{
+    for (const char *name : {"1", "2", "3"}) publish(name);
+    feed(bytes(BasicAckFrame(1, 2, false)));
+    events.clear();
+    reliable.reset();
+    EXPECT_EQ(events, (Names{"1 lost", "1 error: Publisher has been destroyed", "3 lost",
+                             "3 error: Publisher has been destroyed"}));
+    // the channel no longer reaches the destroyed publisher
+    feed(bytes(BasicAckFrame(1, 3, true)));
+    EXPECT_EQ(events.size(), 4u);
+}
+
+TEST_F(TaggerTest, EveryRefusedPublicationReportsLostAndStaysValidUntilThen)
+{
+    channel->close();
+    DeferredPublish &first = reliable->publish("", "q", envelope);
+    DeferredPublish &second = reliable->publish("", "q", envelope);
+    EXPECT_FALSE(first);
+    // a user that watches only lost hears of the refusal
+    first.onLost([&] { record("first lost"); });
+    second.onLost([&] { record("second lost"); }).onError([&](const char *message) {
+        record(std::string("second error: ") + message);
+    });
+    first.onAck([&] { record("first ack"); });
+    feed(bytes(BasicAckFrame(1, 5, true)));
+    EXPECT_EQ(events, (Names{"first lost", "second lost", "second error: Frame could not be sent"}));
+    EXPECT_EQ(reliable->unacknowledged(), 0u);
+}
+
+TEST(TaggerLifetime, ConnectionEndLosesWhatWasOutstanding)
+{
+    struct Case
+    {
+        const char *name;
+        std::function<void(ConfirmedChannel &)> end;
+        Names events;
+    };
+    const Case cases[] = {
+        {"orderly close", [](ConfirmedChannel &t) {
+             t.connection->close();
+             t.feed(bytes(ConnectionCloseOKFrame()));
+         }, {"1 lost", "1 error: connection closed", "tagger: connection closed", "closed"}},
+        {"destroyed", [](ConfirmedChannel &t) { t.connection.reset(); },
+         {"1 lost", "1 error: connection closed", "tagger: connection closed"}},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.name);
+        ConfirmedChannel t;
+        t.publish("1");
+        t.reliable->onError([&t](const char *message) { t.record(std::string("tagger: ") + message); });
+        c.end(t);
+        EXPECT_EQ(t.events, c.events);
+        EXPECT_EQ(t.reliable->unacknowledged(), 0u);
+    }
 }
 
 TEST(TaggerConstruction, RefusedConfirmSelectThrows)

@@ -4,8 +4,10 @@
 #include <gtest/gtest.h>
 #include <memory>
 #include <string>
+#include <utility>
 #include <vector>
 #include "amqp/envelope.h"
+#include "amqp/reliable.h"
 #include "amqp/tcp_channel.h"
 #include "amqp/tcp_connection.h"
 #include "loop_rig.h"
@@ -22,6 +24,16 @@ const std::string heartbeatFrame("\x08\x00\x00\x00\x00\x00\x00\xCE", 8);
 // channel.open (class 20, method 10) as the client writes it, and the reply for channel 1
 const std::string channelOpenMethod("\x00\x14\x00\x0A", 4);
 const std::string channelOpenOk("\x01\x00\x01\x00\x00\x00\x08\x00\x14\x00\x0B\x00\x00\x00\x00\xCE", 16);
+// confirm.select (class 85, method 10) and its reply for channel 1
+const std::string confirmSelectMethod("\x00\x55\x00\x0A", 4);
+const std::string confirmSelectOk("\x01\x00\x01\x00\x00\x00\x04\x00\x55\x00\x0B\xCE", 12);
+// a frame of type 5, which no peer may send
+const std::string unknownFrame("\x05\x00\x00\x00\x00\x00\x00\xCE", 8);
+// basic.publish (class 60, method 40)
+const std::string basicPublishMethod("\x00\x3C\x00\x28", 4);
+// connection.close (class 10, method 50) and close-ok
+const std::string connectionCloseMethod("\x00\x0A\x00\x32", 4);
+const std::string connectionCloseOk("\x01\x00\x00\x00\x00\x00\x04\x00\x0A\x00\x33\xCE", 12);
 constexpr char frameEnd = static_cast<char>(0xCE);
 constexpr size_t protocolHeaderSize = 8;
 
@@ -154,6 +166,26 @@ TEST(TcpTransport, BrokerThatNeverAnswersIsGivenUpAtTheReadinessLimit)
                                                         "detached"}));
 }
 
+TEST(TcpTransport, BrokerThatFailsTheHandshakeAndStaysIsGivenUpAtTheReadinessLimit)
+{
+    Loop loop;
+    ScriptedPeer peer(loop);
+    peer.holdOpen = true;
+    // a frame of an unknown type instead of connection.start; the socket stays open
+    peer.script = [done = false](ScriptedPeer &p) mutable {
+        if (done || p.received.size() < protocolHeaderSize) return;
+        done = true;
+        p.write(unknownFrame);
+    };
+    RecordingHandler handler(loop, 0.5);
+    TcpConnection connection(&handler, Address(peer.address()));
+
+    EXPECT_TRUE(loop.run(5)) << "the connection was never given up";
+    EXPECT_EQ(handler.events, (std::vector<std::string>{"attached", "connected", "error: unrecognized frame type 5",
+                                                        "lost", "detached"}));
+    EXPECT_EQ(handler.wrappers(), 0u);
+}
+
 TEST(TcpTransport, FrameLargerThanTheFirstBufferWithoutAFrameLimit)
 {
     // frame-max 0: the broker sets no limit, and the buffer grows to the frame
@@ -265,6 +297,43 @@ TEST(TcpTransport, DataSentBeforeTheConnectArrivesInOrder)
     EXPECT_NE(open, std::string::npos);
     EXPECT_NE(channelOpen, std::string::npos);
     EXPECT_LT(open, channelOpen);
+}
+
+TEST(TcpTransport, PublicationOutstandingAtTheCloseOkIsLost)
+{
+    Loop loop;
+    ScriptedPeer peer(loop);
+    RecordingHandler handler(loop);
+    TcpConnection connection(&handler, Address(peer.address()));
+    TcpChannel channel(&connection);
+    Reliable<Tagger> publisher(channel);
+    std::vector<std::string> outcome;
+    // the broker opens the channel and confirm mode, never confirms the
+    // publication, sends a heartbeat once it has it, and answers the
+    // client's connection.close with close-ok
+    peer.script = [inner = handshake(), step = 0](ScriptedPeer &p) mutable {
+        inner(p);
+        const std::pair<const std::string *, std::string> answers[] = {
+            {&channelOpenMethod, channelOpenOk},
+            {&confirmSelectMethod, confirmSelectOk},
+            {&basicPublishMethod, heartbeatFrame},
+            {&connectionCloseMethod, connectionCloseOk},
+        };
+        while (step < 4 && p.received.find(*answers[step].first) != std::string::npos) p.write(answers[step++].second);
+    };
+    handler.hook = [&](TcpConnection *, const std::string &event) {
+        if (event == "ready") {
+            publisher.publish("", "q", Envelope("x", 1))
+                .onAck([&] { outcome.push_back("ack"); })
+                .onLost([&] { outcome.push_back("lost"); })
+                .onError([&](const char *message) { outcome.push_back(message); });
+        }
+        if (event == "heartbeat") connection.close();
+    };
+    EXPECT_TRUE(loop.run());
+    EXPECT_EQ(outcome, (std::vector<std::string>{"lost", "connection closed"}));
+    EXPECT_EQ(handler.count("closed"), 1u);
+    EXPECT_EQ(handler.count("detached"), 1u);
 }
 
 TEST(LibEvHandler, StopRequestForAnUnknownConnectionCreatesNoWrapper)
