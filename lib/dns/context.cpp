@@ -54,6 +54,7 @@ Operation *Context::query(const char *name, ns_type type, const Bits &bits, Call
     auto *callbacks = new Callbacks(std::move(onresolved), std::move(onfailure));
     Operation *operation = query(name, type, bits, callbacks);
     if (!operation) delete callbacks;
+    else adopt(callbacks), callbacks->owner(this);
     return operation;
 }
 
@@ -62,6 +63,7 @@ Operation *Context::query(const Ip &ip, const Bits &bits, Callbacks::Resolved on
     auto *callbacks = new Callbacks(std::move(onresolved), std::move(onfailure));
     Operation *operation = query(ip, bits, callbacks);
     if (!operation) delete callbacks;
+    else adopt(callbacks), callbacks->owner(this);
     return operation;
 }
 

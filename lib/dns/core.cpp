@@ -1,4 +1,5 @@
 #include "dns/core.h"
+#include "dns/handler.h"
 #include "dns/id_generator.h"
 #include "dns/now.h"
 #include "dns/operation.h"
@@ -71,6 +72,14 @@ Core::~Core()
     auto orphans = std::move(_orphans);
     _orphans.clear();
     for (Operation *operation : orphans) delete operation;
+    // and so do the function objects of lookups that will never report
+    auto callbacks = std::move(_callbacks);
+    _callbacks.clear();
+    for (Callbacks *handler : callbacks)
+    {
+        handler->owner(nullptr);
+        delete handler;
+    }
 }
 
 void Core::buffersize(int bytes)

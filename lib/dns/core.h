@@ -13,6 +13,7 @@
 
 namespace DNS {
 
+class Callbacks;
 class Lookup;
 class Operation;
 class ResolvConf;
@@ -65,6 +66,7 @@ private:
     /** every lookup alive, and the operations (searches) that belong to nobody */
     std::unordered_set<Lookup *> _lookups;
     std::unordered_set<Operation *> _orphans;
+    std::unordered_set<Callbacks *> _callbacks;
 
     void expire() override;
     void onActive(Sockets *sockets) override;
@@ -109,6 +111,8 @@ public:
     void withdraw(Lookup *lookup) { _lookups.erase(lookup); }
     void adopt(Operation *operation) { _orphans.insert(operation); }
     void disown(Operation *operation) { _orphans.erase(operation); }
+    void adopt(Callbacks *callbacks) { _callbacks.insert(callbacks); }
+    void disown(Callbacks *callbacks) { _callbacks.erase(callbacks); }
 
     /** settings; each applies to every later decision of every lookup */
     void buffersize(int bytes);

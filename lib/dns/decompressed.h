@@ -21,4 +21,7 @@ public:
     int consumed() const { return _consumed; }
 };
 
+/** whether two names in text form are the same DNS name: letter case and a final dot do not matter */
+bool samename(const char *a, const char *b);
+
 }

@@ -1,4 +1,5 @@
 #include "dns/handler.h"
+#include "dns/core.h"
 #include "dns/message.h"
 #include "dns/types.h"
 
@@ -12,23 +13,35 @@ void Handler::onReceived(const Operation *operation, const Response &response)
     else onResolved(operation, response);
 }
 
+Callbacks::~Callbacks()
+{
+    if (_core) _core->disown(this);
+}
+
+std::unique_ptr<Callbacks> Callbacks::leave()
+{
+    // off the core's list first: the function object may destroy the core
+    if (_core) _core->disown(this);
+    _core = nullptr;
+    return std::unique_ptr<Callbacks>(this);
+}
+
 void Callbacks::onResolved(const Operation *operation, const Response &response)
 {
-    // the function object may throw: it is still deleted once
-    struct Deleter { Callbacks *self; ~Deleter() { delete self; } } deleter{this};
+    auto self = leave();
     if (_resolved) _resolved(operation, response);
 }
 
 void Callbacks::onFailure(const Operation *operation, int rcode)
 {
-    struct Deleter { Callbacks *self; ~Deleter() { delete self; } } deleter{this};
+    auto self = leave();
     if (_failed) _failed(operation, rcode);
 }
 
 void Callbacks::onCancelled(const Operation *operation)
 {
     (void)operation;
-    delete this;
+    leave();
 }
 
 }

@@ -1,5 +1,6 @@
 #pragma once
 #include <functional>
+#include <memory>
 
 namespace DNS {
 
@@ -33,7 +34,12 @@ public:
     virtual void onCancelled(const Operation *operation) { (void)operation; }
 };
 
-/** two function objects as a handler; deletes itself after its report */
+class Core;
+
+/**
+ *  Two function objects as a handler; deletes itself after its report. Held
+ *  by a core too, which deletes it without a report when it goes first.
+ */
 class Callbacks : public Handler
 {
 public:
@@ -43,10 +49,17 @@ public:
 private:
     Resolved _resolved;
     Failed _failed;
+    Core *_core = nullptr;
+
+    /** leaves the core's list; deleted when the result goes */
+    std::unique_ptr<Callbacks> leave();
 
 public:
     Callbacks(Resolved resolved, Failed failed) : _resolved(std::move(resolved)), _failed(std::move(failed)) {}
-    virtual ~Callbacks() = default;
+    virtual ~Callbacks();
+
+    /** the core that deletes it when it goes first (null: none) */
+    void owner(Core *core) { _core = core; }
 
     void onResolved(const Operation *operation, const Response &response) override;
     void onFailure(const Operation *operation, int rcode) override;

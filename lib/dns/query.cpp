@@ -20,15 +20,6 @@ constexpr uint16_t classIn = 1;
 constexpr size_t optSize = 11;
 constexpr uint16_t doFlag = 0x8000;
 
-// glibc marks ns_samename deprecated; it is the name comparison of the resolver library all the same
-bool samename(const char *a, const char *b)
-{
-#pragma GCC diagnostic push
-#pragma GCC diagnostic ignored "-Wdeprecated-declarations"
-    return ns_samename(a, b) == 1;
-#pragma GCC diagnostic pop
-}
-
 // header offsets
 constexpr size_t qdcount = 4;
 constexpr size_t arcount = 10;

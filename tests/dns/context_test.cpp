@@ -1,6 +1,6 @@
 #include "dns/context.h"
 #include "dns/resolv_conf.h"
-#include "resolving.h"
+#include "support/resolving.h"
 #include <fstream>
 #include <set>
 #include <thread>
@@ -374,4 +374,38 @@ TEST_F(Resolving, EachBurstOpensAFreshSocket)
         ports.insert(_server->queries().back().port);
     }
     EXPECT_GE(ports.size(), 2u);
+}
+
+TEST_F(Resolving, FunctionObjectsReportOnceAndGoWithTheContext)
+{
+    serve([](const Server::Query &query) {
+        if (query.name.rfind("silent", 0) == 0) return std::vector<Reply>{};
+        if (query.name.rfind("missing", 0) == 0) return std::vector<Reply>{{Server::answer(query, 3)}};
+        return std::vector<Reply>{{Server::answer(query, 2)}};
+    });
+    auto *context = new DNS::Context(_libev.get(), true);
+    std::vector<std::string> events;
+    struct ev_loop *loop = _loop;
+    ASSERT_NE(context->query("missing.example.test", ns_t_a, context->bits(),
+                             [&](const DNS::Operation *, const DNS::Response &) { events.push_back("resolved missing"); },
+                             [&](const DNS::Operation *, int rcode) { events.push_back("failure " + std::to_string(rcode)); }),
+              nullptr);
+    // a lookup whose function objects never run: they go with the context
+    ASSERT_NE(context->query("silent.example.test", ns_t_a, context->bits(),
+                             [&](const DNS::Operation *, const DNS::Response &) { events.push_back("resolved silent"); },
+                             [&](const DNS::Operation *, int) { events.push_back("failure silent"); }),
+              nullptr);
+    // the last one destroys the context from inside its function object, after the first has reported
+    run(0.5);
+    ASSERT_EQ(events, std::vector<std::string>{"failure 3"});
+    ASSERT_NE(context->query(DNS::Ip("192.0.2.150"), context->bits(),
+                             [&](const DNS::Operation *, const DNS::Response &) { events.push_back("resolved reverse"); },
+                             [&, context](const DNS::Operation *, int rcode) {
+                                 events.push_back("reverse " + std::to_string(rcode));
+                                 delete context;
+                                 ev_break(loop, EVBREAK_ONE);
+                             }),
+              nullptr);
+    run();
+    EXPECT_EQ(events, (std::vector<std::string>{"failure 3", "reverse 2"}));
 }

@@ -1,3 +1,4 @@
+#include "dns/addresses.h"
 #include "dns/canonicalizer.h"
 #include "dns/extractor.h"
 #include "dns/fake_response.h"
@@ -354,4 +355,30 @@ TEST(IdGenerator, NeverZeroAndSpreadOverTheRangeFromEveryThread)
         EXPECT_GT(*seen[t].rbegin(), 60000);
     }
     EXPECT_EQ(DNS::IdGenerator::capacity(), 32768u);
+}
+
+TEST(Addresses, OnlyTheQuestionNameAndItsCnameChainCount)
+{
+    DNS::Query query(0, "www.a.test", DNS::TYPE_A, DNS::Bits(DNS::BIT_RD), nullptr);
+    std::string bytes = respond(query, "81 80", "00 07 00 00 00 00",
+                                // CNAME www.a.test -> b.test
+                                "C0 0C 00 05 00 01 00 00 00 3C 00 08 01 62 04 74 65 73 74 00 "
+                                // A evil.test 6.6.6.6: another owner
+                                "04 65 76 69 6C 04 74 65 73 74 00 00 01 00 01 00 00 00 3C 00 04 06 06 06 06 "
+                                // A b.test 192.0.2.1, ttl 100
+                                "01 62 04 74 65 73 74 00 00 01 00 01 00 00 00 64 00 04 C0 00 02 01 "
+                                // A WWW.A.TEST 192.0.2.2: the question name in other case
+                                "03 57 57 57 01 41 04 54 45 53 54 00 00 01 00 01 00 00 00 3C 00 04 C0 00 02 02 "
+                                // CNAME c.test -> www.a.test: does not lead away from the question
+                                "01 63 04 74 65 73 74 00 00 05 00 01 00 00 00 3C 00 02 C0 0C "
+                                // A c.test 6.6.6.7: not on the chain
+                                "01 63 04 74 65 73 74 00 00 01 00 01 00 00 00 3C 00 04 06 06 06 07 "
+                                // A b.test with 3 bytes: skipped
+                                "01 62 04 74 65 73 74 00 00 01 00 01 00 00 00 3C 00 03 01 02 03");
+    DNS::Response response(raw(bytes), bytes.size());
+    auto found = DNS::addresses(response);
+    ASSERT_EQ(found.size(), 2u);
+    EXPECT_EQ(found[0].first, DNS::Ip("192.0.2.1"));
+    EXPECT_EQ(found[0].second, 100u);
+    EXPECT_EQ(found[1].first, DNS::Ip("192.0.2.2"));
 }
