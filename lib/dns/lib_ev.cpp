@@ -1,6 +1,7 @@
 #include "dns/lib_ev.h"
 #include <cstdlib>
 #include <new>
+#include <utility>
 
 namespace DNS {
 
@@ -73,13 +74,27 @@ void LibEv::remove(void *handle, int fd, Monitor *monitor)
     free(watcher);
 }
 
+LibEv::~LibEv()
+{
+    free(_spare);
+}
+
 void *LibEv::timer(double seconds, Timer *timer)
 {
-    auto *watcher = static_cast<ev_timer *>(malloc(sizeof(ev_timer)));
+    auto *watcher = std::exchange(_spare, nullptr);
+    if (!watcher) watcher = static_cast<ev_timer *>(malloc(sizeof(ev_timer)));
     if (!watcher) throw std::bad_alloc();
     ev_timer_init(watcher, expire, seconds, 0.0);
     watcher->data = timer;
     ev_set_priority(watcher, lowestPriority);
+    if (seconds <= 0.0)
+    {
+        // not started but fed: libev runs it in the pass that is being
+        // handled (or the next one), after the events of higher priority,
+        // without another wait for events in between
+        ev_feed_event(_loop, watcher, EV_TIMER);
+        return watcher;
+    }
     ev_timer_start(_loop, watcher);
     started();
     return watcher;
@@ -89,9 +104,15 @@ void LibEv::cancel(void *handle, Timer *timer)
 {
     (void)timer;
     auto *watcher = static_cast<ev_timer *>(handle);
-    stopping();
-    ev_timer_stop(_loop, watcher);
-    free(watcher);
+    if (ev_is_active(watcher))
+    {
+        stopping();
+        ev_timer_stop(_loop, watcher);
+    }
+    // a fed timer may still be pending
+    else ev_clear_pending(_loop, watcher);
+    if (!_spare) _spare = watcher;
+    else free(watcher);
 }
 
 }
