@@ -12,6 +12,7 @@
 #include "dns/message.h"
 #include "dns/resolv_conf.h"
 #include "support/net_namespace.h"
+#include "support/resident_memory.h"
 #include <ares.h>
 #include <arpa/nameser.h>
 #include <chrono>
@@ -33,15 +34,6 @@ constexpr const char *serverAddress = "127.0.0.53";
 constexpr const char *zone = "bench.test";
 
 using Clock = std::chrono::steady_clock;
-
-size_t residentKilobytes()
-{
-    std::ifstream status("/proc/self/status");
-    std::string line;
-    while (std::getline(status, line))
-        if (line.rfind("VmRSS:", 0) == 0) return std::stoul(line.substr(6));
-    return 0;
-}
 
 std::string name(size_t index)
 {
@@ -220,7 +212,7 @@ int main(int argc, char *argv[])
         bestEngine = std::max(bestEngine, rate);
         timeEngine += seconds;
         printf("round %d engine: %zu of %zu answered, %.0f lookups/s, resident %zu KiB\n", round + 1, answered, names, rate,
-               residentKilobytes());
+               Support::residentKilobytes());
         start = Clock::now();
         answered = caresRound(names, window);
         seconds = std::chrono::duration<double>(Clock::now() - start).count();
@@ -228,7 +220,7 @@ int main(int argc, char *argv[])
         bestCares = std::max(bestCares, rate);
         timeCares += seconds;
         printf("round %d c-ares: %zu of %zu answered, %.0f lookups/s, resident %zu KiB\n", round + 1, answered, names, rate,
-               residentKilobytes());
+               Support::residentKilobytes());
         fflush(stdout);
     }
     ares_library_cleanup();

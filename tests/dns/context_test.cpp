@@ -1,5 +1,6 @@
 #include "dns/context.h"
 #include "dns/resolv_conf.h"
+#include "support/resident_memory.h"
 #include "support/resolving.h"
 #include <fstream>
 #include <set>
@@ -16,15 +17,6 @@ namespace {
 double seconds(Clock::time_point from, Clock::time_point to)
 {
     return std::chrono::duration<double>(to - from).count();
-}
-
-size_t residentKilobytes()
-{
-    std::ifstream status("/proc/self/status");
-    std::string line;
-    while (std::getline(status, line))
-        if (line.rfind("VmRSS:", 0) == 0) return std::stoul(line.substr(6));
-    return 0;
 }
 
 }
@@ -227,12 +219,12 @@ TEST_F(Resolving, AFloodOfWrongIdsLeavesMemoryFlat)
         context.query("warm.example.test", ns_t_a, context.bits(), &warm);
         run();
     }
-    size_t before = residentKilobytes();
+    size_t before = Support::residentKilobytes();
     Recorder recorder;
     recorder.loop = _loop;
     ASSERT_NE(context.query("flooded.example.test", ns_t_a, context.bits(), &recorder), nullptr);
     run();
-    size_t after = residentKilobytes();
+    size_t after = Support::residentKilobytes();
     ASSERT_EQ(recorder.events, std::vector<std::string>{"resolved"});
     EXPECT_EQ(recorder.addresses, std::vector<DNS::Ip>{DNS::Ip("192.0.2.50")});
     EXPECT_LT(after, before + 8 * 1024) << "resident memory grew from " << before << " kB to " << after << " kB";
