@@ -401,3 +401,65 @@ TEST_F(Resolving, FunctionObjectsReportOnceAndGoWithTheContext)
     run();
     EXPECT_EQ(events, (std::vector<std::string>{"failure 3", "reverse 2"}));
 }
+
+TEST_F(Resolving, AttemptsWalkTheNameserversInOrder)
+{
+    configure("nameserver 127.0.0.53\nnameserver 127.0.0.54\noptions timeout:1 attempts:3\n", "");
+    serve([](const Server::Query &) { return std::vector<Reply>{}; });
+    Server second("127.0.0.54", [](const Server::Query &) { return std::vector<Reply>{}; });
+    DNS::Context context(_libev.get(), true);
+    context.interval(0.2);
+    Recorder recorder;
+    recorder.loop = _loop;
+    ASSERT_NE(context.query("walk.example.test", ns_t_a, context.bits(), &recorder), nullptr);
+    run();
+    EXPECT_EQ(recorder.events, std::vector<std::string>{"timeout"});
+    auto first = _server->queries(), other = second.queries();
+    ASSERT_EQ(first.size(), 2u);
+    ASSERT_EQ(other.size(), 1u);
+    // A, then B one interval later, then A again
+    EXPECT_LT(first[0].at, other[0].at);
+    EXPECT_LT(other[0].at, first[1].at);
+    EXPECT_EQ(first[0].id, other[0].id);
+}
+
+TEST_F(Resolving, TcpConnectionsThatKeepBreakingEndWithTheTruncatedAnswer)
+{
+    // over TCP the server answers with a zero length prefix, which counts as a lost connection
+    serve([](const Server::Query &query) {
+        if (query.tcp) return std::vector<Reply>{{std::string()}};
+        return std::vector<Reply>{{Server::answer(query, 0, {}, true)}};
+    });
+    DNS::Context context(_libev.get(), true);
+    Recorder recorder;
+    recorder.loop = _loop;
+    ASSERT_NE(context.query("breaking.example.test", ns_t_a, context.bits(), &recorder), nullptr);
+    run();
+    EXPECT_EQ(recorder.events, std::vector<std::string>{"failure 2"});
+    auto queries = _server->queries();
+    size_t tcp = 0;
+    for (const auto &query : queries) tcp += query.tcp;
+    // one connection and ten reconnections
+    EXPECT_EQ(tcp, 11u);
+    EXPECT_EQ(queries.size(), 12u);
+}
+
+TEST_F(Resolving, AfterTheSwitchToTcpTheTimeoutCountsFromTheSwitch)
+{
+    serve([](const Server::Query &query) {
+        if (query.tcp) return std::vector<Reply>{};
+        return std::vector<Reply>{{Server::answer(query, 0, {}, true)}};
+    });
+    DNS::Context context(_libev.get(), true);
+    Recorder recorder;
+    recorder.loop = _loop;
+    auto start = Clock::now();
+    ASSERT_NE(context.query("quiet-tcp.example.test", ns_t_a, context.bits(), &recorder), nullptr);
+    run();
+    EXPECT_EQ(recorder.events, std::vector<std::string>{"timeout"});
+    // one second after the switch, not after a second datagram
+    double elapsed = seconds(start, recorder.at);
+    EXPECT_GE(elapsed, 0.9);
+    EXPECT_LT(elapsed, 1.8);
+    EXPECT_EQ(_server->queries().size(), 2u);
+}

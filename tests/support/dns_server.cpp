@@ -217,6 +217,7 @@ void DnsServer::run()
             socklen_t length = sizeof peer;
             ssize_t size = recvfrom(_udp, buffer, sizeof buffer, 0, reinterpret_cast<sockaddr *>(&peer), &length);
             Query query;
+            query.at = std::chrono::steady_clock::now();
             query.bytes.assign(buffer, size > 0 ? size_t(size) : 0);
             query.port = ntohs(peer.sin_port);
             if (size >= 12 && question(query.bytes, query.name, query.type))
@@ -253,6 +254,7 @@ void DnsServer::run()
                 continue;
             }
             query.tcp = true;
+            query.at = std::chrono::steady_clock::now();
             query.id = uint16_t(static_cast<unsigned char>(query.bytes[0]) << 8 | static_cast<unsigned char>(query.bytes[1]));
             {
                 std::lock_guard<std::mutex> lock(_mutex);

@@ -1,5 +1,6 @@
 #pragma once
 #include <atomic>
+#include <chrono>
 #include <cstdint>
 #include <functional>
 #include <mutex>
@@ -28,6 +29,8 @@ public:
         /** the client's source port */
         uint16_t port = 0;
         std::string bytes;
+        /** when it arrived */
+        std::chrono::steady_clock::time_point at;
     };
 
     struct Reply
