@@ -239,6 +239,15 @@ size_t Core::run(const Watcher &watcher, Queue &queue, size_t budget, double now
     while (budget > 0 && watcher.valid() && !queue.empty())
     {
         std::shared_ptr<Lookup> head = queue.front();
+        if (&queue == &_attempts && !head->finished() && head->exhausted())
+        {
+            // a lookup that went over to TCP waits for its time-out, which may lie
+            // far behind the next attempts of the lookups after it: it moves on
+            // to the final queue instead of holding them up
+            queue.pop_front();
+            _final.push_back(head);
+            continue;
+        }
         if (!head->finished() && head->delay(now) > 0) break;
         // out of the queue before it runs: a handler may add lookups at either end
         queue.pop_front();

@@ -463,3 +463,24 @@ TEST_F(Resolving, AfterTheSwitchToTcpTheTimeoutCountsFromTheSwitch)
     EXPECT_LT(elapsed, 1.8);
     EXPECT_EQ(_server->queries().size(), 2u);
 }
+
+TEST_F(Resolving, ALookupWaitingOverTcpDoesNotHoldUpTheAttemptsOfOthers)
+{
+    configure("nameserver 127.0.0.53\noptions timeout:5 attempts:3\n", "");
+    serve([](const Server::Query &query) {
+        if (query.name == "tcp.example.test" && !query.tcp) return std::vector<Reply>{{Server::answer(query, 0, {}, true)}};
+        return std::vector<Reply>{};
+    });
+    DNS::Context context(_libev.get(), true);
+    context.interval(0.3);
+    Recorder overTcp, silent;
+    ASSERT_NE(context.query("tcp.example.test", ns_t_a, context.bits(), &overTcp), nullptr);
+    ASSERT_NE(context.query("silent.example.test", ns_t_a, context.bits(), &silent), nullptr);
+    run(1.2);
+    size_t attempts = 0;
+    for (const auto &query : _server->queries()) attempts += query.name == "silent.example.test";
+    // datagrams at 0, 0.3 and 0.6 s, long before the first lookup's time-out at 5 s
+    EXPECT_EQ(attempts, 3u);
+    EXPECT_TRUE(overTcp.events.empty());
+    EXPECT_TRUE(silent.events.empty());
+}
