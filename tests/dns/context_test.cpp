@@ -484,3 +484,20 @@ TEST_F(Resolving, ALookupWaitingOverTcpDoesNotHoldUpTheAttemptsOfOthers)
     EXPECT_TRUE(overTcp.events.empty());
     EXPECT_TRUE(silent.events.empty());
 }
+
+TEST_F(Resolving, NoAttemptAllowedEndsInATimeoutFromTheLoop)
+{
+    serve(answering("192.0.2.160"));
+    DNS::Context context(_libev.get(), true);
+    context.attempts(0);
+    Recorder recorder;
+    recorder.loop = _loop;
+    auto start = Clock::now();
+    ASSERT_NE(context.query("never.example.test", ns_t_a, context.bits(), &recorder), nullptr);
+    EXPECT_TRUE(recorder.events.empty());
+    run();
+    EXPECT_EQ(recorder.events, std::vector<std::string>{"timeout"});
+    EXPECT_LT(seconds(start, recorder.at), 0.5);
+    EXPECT_TRUE(_server->queries().empty());
+    EXPECT_EQ(context.inflight(), 0u);
+}
