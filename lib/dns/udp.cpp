@@ -17,6 +17,7 @@ constexpr uint16_t dnsPort = 53;
 constexpr size_t headerSize = 12;
 constexpr unsigned char flagQr = 0x80;
 constexpr unsigned char flagTc = 0x02;
+constexpr int opcodeQuery = 0;
 
 /** datagrams read in one readiness callback; the loop calls again for the rest */
 constexpr int readsPerCall = 256;
@@ -92,7 +93,9 @@ bool Udp::expected(const sockaddr *sender, const std::string &bytes) const
 {
     if (sender->sa_family != AF_INET && sender->sa_family != AF_INET6) return false;
     if (port(sender) != dnsPort || bytes.size() < headerSize) return false;
-    if (!(static_cast<unsigned char>(bytes[2]) & flagQr)) return false;
+    // an answer (QR) to a standard query, the only kind the engine sends
+    auto flags = static_cast<unsigned char>(bytes[2]);
+    if (!(flags & flagQr) || (flags >> 3 & 0x0f) != opcodeQuery) return false;
     uint16_t id = uint16_t(static_cast<unsigned char>(bytes[0]) << 8 | static_cast<unsigned char>(bytes[1]));
     return subscriber(id, Ip(sender)) != nullptr;
 }

@@ -178,13 +178,18 @@ TEST_F(Resolving, SearchCandidatesAreTriedInOrder)
     }
 }
 
-TEST_F(Resolving, AnswersFromAWrongPortOrWithAWrongIdAreIgnored)
+TEST_F(Resolving, AnswersFromAWrongPortOrWithAWrongIdOpcodeOrNoQrAreIgnored)
 {
     serve([](const Server::Query &query) {
         std::string spoof = Server::answer(query, 0, {Server::a(query.name, "198.51.100.1")});
+        std::string otherOpcode = spoof, noQr = spoof;
+        otherOpcode[2] = char(otherOpcode[2] | 2 << 3);
+        noQr[2] = char(noQr[2] & 0x7f);
         return std::vector<Reply>{
             {spoof, 5353},
             {Server::withId(spoof, uint16_t(query.id + 1))},
+            {otherOpcode},
+            {noQr},
             {Server::answer(query, 0, {Server::a(query.name, "192.0.2.40")})},
         };
     });
@@ -500,4 +505,26 @@ TEST_F(Resolving, NoAttemptAllowedEndsInATimeoutFromTheLoop)
     EXPECT_LT(seconds(start, recorder.at), 0.5);
     EXPECT_TRUE(_server->queries().empty());
     EXPECT_EQ(context.inflight(), 0u);
+}
+
+TEST_F(Resolving, AnAnswerLongerThanTheReceiveBufferIsAskedAgainOverTcp)
+{
+    // 80 records are well over the 1200 bytes of the receive buffer, and TC is not set
+    serve([](const Server::Query &query) {
+        std::vector<std::string> records;
+        for (int index = 0; index < 80; ++index)
+            records.push_back(Server::a(query.name, "10.0.0." + std::to_string(index + 1)));
+        return std::vector<Reply>{{Server::answer(query, 0, records)}};
+    });
+    DNS::Context context(_libev.get(), true);
+    Recorder recorder;
+    recorder.loop = _loop;
+    ASSERT_NE(context.query("long.example.test", ns_t_a, context.bits(), &recorder), nullptr);
+    run();
+    ASSERT_EQ(recorder.events, std::vector<std::string>{"resolved"});
+    ASSERT_EQ(recorder.addresses.size(), 80u);
+    EXPECT_EQ(recorder.addresses[79], DNS::Ip("10.0.0.80"));
+    auto queries = _server->queries();
+    ASSERT_EQ(queries.size(), 2u);
+    EXPECT_TRUE(queries[1].tcp);
 }
