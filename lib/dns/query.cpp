@@ -1,0 +1,146 @@
+#include "dns/query.h"
+#include "dns/compressor.h"
+#include "dns/decompressed.h"
+#include "dns/id_generator.h"
+#include "dns/message.h"
+#include "dns/record.h"
+#include <arpa/nameser.h>
+#include <cstring>
+#include <resolv.h>
+#include <stdexcept>
+
+namespace DNS {
+
+namespace {
+
+constexpr int opcodeQuery = 0;
+constexpr int opcodeNotify = 4;
+constexpr int opcodeUpdate = 5;
+constexpr uint16_t classIn = 1;
+constexpr size_t optSize = 11;
+constexpr uint16_t doFlag = 0x8000;
+
+// header offsets
+constexpr size_t qdcount = 4;
+constexpr size_t arcount = 10;
+
+}
+
+void Query::set16(size_t offset, uint16_t value)
+{
+    _buffer[offset] = uint8_t(value >> 8);
+    _buffer[offset + 1] = uint8_t(value);
+}
+
+uint16_t Query::get16(size_t offset) const
+{
+    return uint16_t(_buffer[offset] << 8 | _buffer[offset + 1]);
+}
+
+bool Query::put16(uint16_t value)
+{
+    if (remaining() < 2) return false;
+    set16(_size, value);
+    _size += 2;
+    return true;
+}
+
+bool Query::put32(uint32_t value)
+{
+    if (remaining() < 4) return false;
+    put16(uint16_t(value >> 16));
+    put16(uint16_t(value));
+    return true;
+}
+
+Query::Query(int opcode, const char *name, int type, const Bits &bits, const unsigned char *data)
+{
+    if (type < 0 || type > 65535) throw std::runtime_error("invalid type passed to dns query");
+    memset(_buffer, 0, sizeof _buffer);
+    _buffer[2] = uint8_t((opcode & 0x0f) << 3 | (bits.RD() ? 1 : 0));
+    _buffer[3] = uint8_t((bits.AD() ? 0x20 : 0) | (bits.CD() ? 0x10 : 0));
+    id(randomids.generate());
+    if (opcode != opcodeQuery && opcode != opcodeNotify) throw std::runtime_error("invalid dns operation");
+
+    Compressor compressor(_buffer);
+    int written = compressor.add(name, end(), remaining());
+    // the type and class must fit behind the name as well
+    if (written < 0 || size_t(written) + 4 > remaining()) throw std::runtime_error("failed domain name compression");
+    _size += size_t(written);
+    put16(uint16_t(type));
+    put16(classIn);
+    set16(qdcount, 1);
+
+    if (opcode != opcodeQuery && data != nullptr)
+    {
+        // name, type, class, ttl and data length must all fit
+        constexpr size_t fixed = 10;
+        written = compressor.add(reinterpret_cast<const char *>(data), end(), remaining());
+        if (written < 0 || size_t(written) + fixed > remaining()) throw std::runtime_error("failed data name compression");
+        _size += size_t(written);
+        put16(TYPE_NULL);
+        put16(classIn);
+        put32(0);
+        put16(0);
+        set16(arcount, 1);
+    }
+    edns(bits.dnssec());
+}
+
+bool Query::edns(bool dnssec)
+{
+    if (remaining() < optSize) return false;
+    *end() = 0;
+    _size += 1;
+    put16(ns_t_opt);
+    put16(uint16_t(EDNSPacketSize));
+    // extended rcode 0, version 0, then the flags
+    put16(0);
+    put16(dnssec ? doFlag : 0);
+    put16(0);
+    set16(arcount, uint16_t(get16(arcount) + 1));
+    return true;
+}
+
+bool Query::contains(const Question &question) const
+{
+    const unsigned char *position = _buffer + headerSize;
+    const unsigned char *last = _buffer + _size;
+    for (uint16_t index = 0; index < questions(); ++index)
+    {
+        int consumed;
+        char name[NS_MAXDNAME];
+        consumed = ns_name_uncompress(_buffer, last, position, name, sizeof name);
+        if (consumed < 0) return false;
+        position += consumed;
+        if (last - position < 4) return false;
+        uint16_t type = uint16_t(position[0] << 8 | position[1]);
+        uint16_t dnsclass = uint16_t(position[2] << 8 | position[3]);
+        position += 4;
+        if (type == question.type() && dnsclass == question.dnsclass() && samename(name, question.name())) return true;
+    }
+    return false;
+}
+
+bool Query::matches(const Response &response) const
+{
+    if (response.id() != id()) return false;
+    if (!response.flag(ns_f_qr)) return false;
+    if (response.opcode() != opcode()) return false;
+    if (opcode() == opcodeUpdate) return true;
+    if (response.questions() != questions()) return false;
+    for (size_t index = 0; index < response.questions(); ++index)
+    {
+        try
+        {
+            if (!contains(Question(response, index))) return false;
+        }
+        catch (const std::runtime_error &)
+        {
+            return false;
+        }
+    }
+    return true;
+}
+
+}
