@@ -341,6 +341,15 @@ TEST(Url, OrderingIsAStrictWeakOrderThatKeysMaps)
             }
         }
     }
+    // the kept text parses again into an equal URL with the same parts
+    for (const Url &u : urls)
+    {
+        Url again(u.str());
+        EXPECT_TRUE(again == u) << u.str();
+        EXPECT_EQ(again.str(), u.str());
+        EXPECT_EQ(again.effectiveport(), u.effectiveport());
+        EXPECT_EQ(again.pointers().pathLength(), u.pointers().pathLength());
+    }
     std::map<Url, int> counts;
     for (const Url &u : urls) ++counts[u];
     // the written port is compared as a number, so ":0" is no port at all
