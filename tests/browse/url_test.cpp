@@ -101,6 +101,13 @@ TEST(Url, InvalidTextsAreRefusedWithTheirText)
     }
 }
 
+TEST(Url, ZeroByteInTheHostIsRefused)
+{
+    const char text[] = "http://good.example\0.evil.example/";
+    EXPECT_EQ(Support::thrownText([&] { Url(text, sizeof text - 1); }),
+              "Invalid URL http://good.example\\x00.evil.example/");
+}
+
 TEST(Url, ErrorTextOfALongUrlIsCut)
 {
     std::string text = "no-scheme/" + std::string(5000, 'a');
