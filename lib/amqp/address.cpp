@@ -68,18 +68,13 @@ void Address::defaultLogin(const Login &login)
 Address::Address(const char *text, size_t size) : _login(defaultLogin())
 {
     std::string_view rest(text, size);
-    if (rest.starts_with(amqpsScheme))
-    {
+    if (rest.starts_with(amqpsScheme)) {
         _secure = true;
         _port = amqpsPort;
         rest.remove_prefix(amqpsScheme.size());
-    }
-    else if (rest.starts_with(amqpScheme))
-    {
+    } else if (rest.starts_with(amqpScheme)) {
         rest.remove_prefix(amqpScheme.size());
-    }
-    else
-    {
+    } else {
         throw std::runtime_error("AMQP address should start with \"amqp://\" or \"amqps://\"");
     }
 
@@ -111,8 +106,7 @@ void Address::parsePath(std::string_view path)
 {
     // path starts with "/"; "/" alone keeps the default vhost
     const size_t question = path.find('?');
-    if (path.size() > 1)
-    {
+    if (path.size() > 1) {
         _vhost = question == std::string_view::npos ? path.substr(1) : path.substr(1, question - 1);
         if (_vhost.size() > maxVhostSize)
             throw std::runtime_error("AMQP virtual host should not be longer than 255 bytes");
@@ -122,8 +116,7 @@ void Address::parsePath(std::string_view path)
 
 void Address::parseOptions(std::string_view query)
 {
-    while (!query.empty())
-    {
+    while (!query.empty()) {
         const size_t ampersand = query.find('&');
         const std::string_view segment = query.substr(0, ampersand);
         query = ampersand == std::string_view::npos ? std::string_view() : query.substr(ampersand + 1);
@@ -140,12 +133,10 @@ void Address::parseOptions(std::string_view query)
 
 void Address::parseHost(std::string_view host)
 {
-    if (host.starts_with('['))
-    {
+    if (host.starts_with('[')) {
         // "[v6 literal]" or "[v6 literal]:port"
         const size_t close = host.find(']');
-        if (close != std::string_view::npos && (close + 1 == host.size() || host[close + 1] == ':'))
-        {
+        if (close != std::string_view::npos && (close + 1 == host.size() || host[close + 1] == ':')) {
             _hostname = host.substr(1, close - 1);
             if (close + 1 < host.size()) _port = parsePort(host.substr(close + 2));
             return;

@@ -86,8 +86,7 @@ public:
      *  The value of an option read as a decimal integer (atoll: 0 when it
      *  does not start with a number); fallback when the option is absent.
      */
-    template <typename T>
-    T option(const char *name, T fallback) const
+    template <typename T> T option(const char *name, T fallback) const
     {
         const char *value = option(name);
         return value == nullptr ? fallback : static_cast<T>(std::atoll(value));

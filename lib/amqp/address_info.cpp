@@ -21,14 +21,12 @@ namespace {
 bool ascending(const struct addrinfo *a, const struct addrinfo *b)
 {
     if (a->ai_family != b->ai_family) return a->ai_family < b->ai_family;
-    if (a->ai_family == AF_INET)
-    {
+    if (a->ai_family == AF_INET) {
         const auto *x = reinterpret_cast<const sockaddr_in *>(a->ai_addr);
         const auto *y = reinterpret_cast<const sockaddr_in *>(b->ai_addr);
         return ntohl(x->sin_addr.s_addr) < ntohl(y->sin_addr.s_addr);
     }
-    if (a->ai_family == AF_INET6)
-    {
+    if (a->ai_family == AF_INET6) {
         const auto *x = reinterpret_cast<const sockaddr_in6 *>(a->ai_addr);
         const auto *y = reinterpret_cast<const sockaddr_in6 *>(b->ai_addr);
         return std::memcmp(&x->sin6_addr, &y->sin6_addr, sizeof x->sin6_addr) < 0;
@@ -40,7 +38,8 @@ bool ascending(const struct addrinfo *a, const struct addrinfo *b)
 
 AddressInfo::AddressInfo(const char *host, uint16_t port, const ConnectionOrder &order)
 {
-    struct addrinfo hints{};
+    struct addrinfo hints
+    {};
     hints.ai_family = AF_UNSPEC;
     hints.ai_socktype = SOCK_STREAM;
 
@@ -48,8 +47,7 @@ AddressInfo::AddressInfo(const char *host, uint16_t port, const ConnectionOrder 
     const int result = getaddrinfo(host, service.c_str(), &hints, &_list);
     if (result != 0) throw std::runtime_error(gai_strerror(result));
 
-    for (const struct addrinfo *entry = _list; entry != nullptr; entry = entry->ai_next)
-    {
+    for (const struct addrinfo *entry = _list; entry != nullptr; entry = entry->ai_next) {
         _entries.push_back(entry);
     }
     reorder(_entries, order);
@@ -62,20 +60,15 @@ AddressInfo::~AddressInfo()
 
 void AddressInfo::reorder(Entries &entries, const ConnectionOrder &order)
 {
-    switch (order.order())
-    {
-    case ConnectionOrder::Order::standard:
-        return;
-    case ConnectionOrder::Order::random:
-    {
+    switch (order.order()) {
+    case ConnectionOrder::Order::standard: return;
+    case ConnectionOrder::Order::random: {
         std::random_device device;
         std::mt19937 generator(device());
         std::shuffle(entries.begin(), entries.end(), generator);
         return;
     }
-    case ConnectionOrder::Order::ascending:
-        std::sort(entries.begin(), entries.end(), ascending);
-        return;
+    case ConnectionOrder::Order::ascending: std::sort(entries.begin(), entries.end(), ascending); return;
     case ConnectionOrder::Order::descending:
         std::sort(entries.begin(), entries.end(), ascending);
         std::reverse(entries.begin(), entries.end());

@@ -6,11 +6,13 @@
 namespace AMQP {
 
 BasicHeaderFrame::BasicHeaderFrame(uint16_t channel, const MetaData &properties, uint64_t bodySize)
-    : HeaderFrame(channel, properties.size() + fixedSize), _bodySize(bodySize), _view(&properties) {}
+    : HeaderFrame(channel, properties.size() + fixedSize), _bodySize(bodySize), _view(&properties)
+{}
 
 BasicHeaderFrame::BasicHeaderFrame(ReceivedFrame &frame)
     : HeaderFrame(frame), _weight(frame.nextUint16()), _bodySize(frame.nextUint64()), _properties(frame),
-      _view(&_properties) {}
+      _view(&_properties)
+{}
 
 void BasicHeaderFrame::fill(OutBuffer &buffer) const
 {
@@ -20,9 +22,6 @@ void BasicHeaderFrame::fill(OutBuffer &buffer) const
     _view->fill(buffer);
 }
 
-bool BasicHeaderFrame::process(ConnectionImpl *connection)
-{
-    return handToReceiver(connection, *this);
-}
+bool BasicHeaderFrame::process(ConnectionImpl *connection) { return handToReceiver(connection, *this); }
 
 }

@@ -16,7 +16,8 @@ public:
 
     BasicHeaderFrame(uint16_t channel, const MetaData &properties, uint64_t bodySize);
     BasicHeaderFrame(uint16_t channel, const Envelope &envelope)
-        : BasicHeaderFrame(channel, envelope, envelope.bodySize()) {}
+        : BasicHeaderFrame(channel, envelope, envelope.bodySize())
+    {}
     // Decodes with the cursor just after the class id.
     explicit BasicHeaderFrame(ReceivedFrame &frame);
     BasicHeaderFrame(const BasicHeaderFrame &) = delete;

@@ -13,9 +13,6 @@ void BodyFrame::fill(OutBuffer &buffer) const
     buffer.add(_payload, payloadSize());
 }
 
-bool BodyFrame::process(ConnectionImpl *connection)
-{
-    return handToReceiver(connection, *this);
-}
+bool BodyFrame::process(ConnectionImpl *connection) { return handToReceiver(connection, *this); }
 
 }

@@ -13,10 +13,7 @@ void BooleanSet::set(unsigned index, bool value)
     _byte = value ? (_byte | bit) : (_byte & ~bit);
 }
 
-void BooleanSet::fill(OutBuffer &buffer) const
-{
-    buffer.add(_byte);
-}
+void BooleanSet::fill(OutBuffer &buffer) const { buffer.add(_byte); }
 
 void BooleanSet::output(std::ostream &stream) const
 {

@@ -11,9 +11,10 @@ class BooleanSet : public Field
 public:
     static constexpr unsigned count = 8;
 
-    BooleanSet(bool b0 = false, bool b1 = false, bool b2 = false, bool b3 = false,
-               bool b4 = false, bool b5 = false, bool b6 = false, bool b7 = false)
-        : _byte(static_cast<uint8_t>(b0 | b1 << 1 | b2 << 2 | b3 << 3 | b4 << 4 | b5 << 5 | b6 << 6 | b7 << 7)) {}
+    BooleanSet(bool b0 = false, bool b1 = false, bool b2 = false, bool b3 = false, bool b4 = false, bool b5 = false,
+               bool b6 = false, bool b7 = false)
+        : _byte(static_cast<uint8_t>(b0 | b1 << 1 | b2 << 2 | b3 << 3 | b4 << 4 | b5 << 5 | b6 << 6 | b7 << 7))
+    {}
     explicit BooleanSet(InBuffer &buffer);
 
     bool get(unsigned index) const { return index < count && ((_byte >> index) & 1) != 0; }

@@ -96,8 +96,7 @@ public:
     Deferred &close() { return _implementation->close(); }
     DeferredRecall &recall() { return _implementation->recall(); }
 
-    bool publish(const std::string &exchange, const std::string &routingKey, const Envelope &envelope,
-                 int flags = 0)
+    bool publish(const std::string &exchange, const std::string &routingKey, const Envelope &envelope, int flags = 0)
     {
         return _implementation->publish(exchange, routingKey, envelope, flags);
     }

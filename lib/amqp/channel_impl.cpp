@@ -44,10 +44,7 @@ namespace AMQP {
 
 namespace {
 
-bool has(int flags, int flag)
-{
-    return (flags & flag) != 0;
-}
+bool has(int flags, int flag) { return (flags & flag) != 0; }
 
 // the client never asks for no-wait where a reply tells the outcome
 constexpr bool waitForReply = false;
@@ -89,18 +86,13 @@ void ChannelImpl::onError(ErrorCallback callback)
     else if (_connection->ready()) _errorCallback("Channel is in an error state, but the connection is valid");
     else if (_connection->closing())
         _errorCallback("Channel is in an error state, the AMQP connection is closing down");
-    else if (_connection->closed())
-        _errorCallback("Channel is in an error state, the AMQP connection has been closed");
+    else if (_connection->closed()) _errorCallback("Channel is in an error state, the AMQP connection has been closed");
     else _errorCallback("Channel is in error state, something went wrong with the AMQP connection");
 }
 
-uint32_t ChannelImpl::maxPayload() const
-{
-    return _connection ? _connection->maxPayload() : 0;
-}
+uint32_t ChannelImpl::maxPayload() const { return _connection ? _connection->maxPayload() : 0; }
 
-Deferred &ChannelImpl::declareExchange(const std::string &name, ExchangeType type, int flags,
-                                       const Table &arguments)
+Deferred &ChannelImpl::declareExchange(const std::string &name, ExchangeType type, int flags, const Table &arguments)
 {
     return request<Deferred>([&] {
         return ExchangeDeclareFrame(_id, name, exchangeTypeName(type), has(flags, passive), has(flags, durable),
@@ -113,8 +105,8 @@ Deferred &ChannelImpl::removeExchange(const std::string &name, int flags)
     return request<Deferred>([&] { return ExchangeDeleteFrame(_id, name, has(flags, ifunused), waitForReply); });
 }
 
-Deferred &ChannelImpl::bindExchange(const std::string &source, const std::string &target,
-                                    const std::string &routingKey, const Table &arguments)
+Deferred &ChannelImpl::bindExchange(const std::string &source, const std::string &target, const std::string &routingKey,
+                                    const Table &arguments)
 {
     return request<Deferred>(
         [&] { return ExchangeBindFrame(_id, target, source, routingKey, waitForReply, arguments); });
@@ -135,15 +127,14 @@ DeferredQueue &ChannelImpl::declareQueue(const std::string &name, int flags, con
     });
 }
 
-Deferred &ChannelImpl::bindQueue(const std::string &exchange, const std::string &queue,
-                                 const std::string &routingKey, const Table &arguments)
+Deferred &ChannelImpl::bindQueue(const std::string &exchange, const std::string &queue, const std::string &routingKey,
+                                 const Table &arguments)
 {
-    return request<Deferred>(
-        [&] { return QueueBindFrame(_id, queue, exchange, routingKey, waitForReply, arguments); });
+    return request<Deferred>([&] { return QueueBindFrame(_id, queue, exchange, routingKey, waitForReply, arguments); });
 }
 
-Deferred &ChannelImpl::unbindQueue(const std::string &exchange, const std::string &queue,
-                                   const std::string &routingKey, const Table &arguments)
+Deferred &ChannelImpl::unbindQueue(const std::string &exchange, const std::string &queue, const std::string &routingKey,
+                                   const Table &arguments)
 {
     return request<Deferred>([&] { return QueueUnbindFrame(_id, queue, exchange, routingKey, arguments); });
 }
@@ -155,9 +146,8 @@ DeferredDelete &ChannelImpl::purgeQueue(const std::string &name)
 
 DeferredDelete &ChannelImpl::removeQueue(const std::string &name, int flags)
 {
-    return request<DeferredDelete>([&] {
-        return QueueDeleteFrame(_id, name, has(flags, ifunused), has(flags, ifempty), waitForReply);
-    });
+    return request<DeferredDelete>(
+        [&] { return QueueDeleteFrame(_id, name, has(flags, ifunused), has(flags, ifempty), waitForReply); });
 }
 
 Deferred &ChannelImpl::setQos(uint16_t prefetchCount, bool global)
@@ -374,10 +364,7 @@ void ChannelImpl::install(const std::string &tag, const std::shared_ptr<Deferred
     _consumers[tag] = consumer;
 }
 
-void ChannelImpl::uninstall(const std::string &tag)
-{
-    _consumers.erase(tag);
-}
+void ChannelImpl::uninstall(const std::string &tag) { _consumers.erase(tag); }
 
 bool ChannelImpl::flush()
 {
@@ -429,10 +416,7 @@ bool ChannelImpl::send(CopiedBuffer &&buffer)
     return true;
 }
 
-bool ChannelImpl::releaseParked()
-{
-    return releaseAll(this, _parked);
-}
+bool ChannelImpl::releaseParked() { return releaseAll(this, _parked); }
 
 std::shared_ptr<Deferred> ChannelImpl::takeOldest()
 {

@@ -3,6 +3,7 @@
 namespace AMQP {
 
 Connection::Connection(ConnectionHandler *handler, const Login &login, const std::string &vhost)
-    : _implementation(this, handler, login, vhost) {}
+    : _implementation(this, handler, login, vhost)
+{}
 
 }

@@ -36,8 +36,7 @@ ConnectionImpl::~ConnectionImpl()
         // every result still pending reports, exactly once
         _state = State::closed;
         failChannels(closedText);
-    } catch (...) {
-    }
+    } catch (...) {}
     for (const auto &channel : channels) channel->detach();
     _channels.clear();
 }
@@ -100,10 +99,7 @@ bool ConnectionImpl::waitingChannels() const
     return false;
 }
 
-bool ConnectionImpl::heartbeat()
-{
-    return send(HeartbeatFrame());
-}
+bool ConnectionImpl::heartbeat() { return send(HeartbeatFrame()); }
 
 bool ConnectionImpl::close()
 {
@@ -216,10 +212,7 @@ std::shared_ptr<ChannelImpl> ConnectionImpl::channel(int id) const
     return found->second;
 }
 
-void ConnectionImpl::write(const Frame &frame)
-{
-    PassthroughBuffer buffer(_parent, _handler, frame);
-}
+void ConnectionImpl::write(const Frame &frame) { PassthroughBuffer buffer(_parent, _handler, frame); }
 
 bool ConnectionImpl::send(const Frame &frame)
 {
@@ -253,10 +246,7 @@ void ConnectionImpl::setCapacity(uint16_t channelMax, uint32_t frameMax)
     _maxFrame = frameMax;
 }
 
-uint16_t ConnectionImpl::setHeartbeat(uint16_t interval)
-{
-    return _handler->onNegotiate(_parent, interval);
-}
+uint16_t ConnectionImpl::setHeartbeat(uint16_t interval) { return _handler->onNegotiate(_parent, interval); }
 
 void ConnectionImpl::setReady()
 {
@@ -283,9 +273,6 @@ void ConnectionImpl::reportClosed()
     _handler->onClosed(_parent);
 }
 
-void ConnectionImpl::reportHeartbeat()
-{
-    _handler->onHeartbeat(_parent);
-}
+void ConnectionImpl::reportHeartbeat() { _handler->onHeartbeat(_parent); }
 
 }

@@ -12,10 +12,8 @@ struct Name
 };
 
 constexpr Name names[] = {
-    {"random", ConnectionOrder::Order::random},
-    {"ascending", ConnectionOrder::Order::ascending},
-    {"asc", ConnectionOrder::Order::ascending},
-    {"descending", ConnectionOrder::Order::descending},
+    {"random", ConnectionOrder::Order::random},   {"ascending", ConnectionOrder::Order::ascending},
+    {"asc", ConnectionOrder::Order::ascending},   {"descending", ConnectionOrder::Order::descending},
     {"desc", ConnectionOrder::Order::descending},
 };
 
@@ -24,8 +22,7 @@ constexpr Name names[] = {
 ConnectionOrder::ConnectionOrder(const char *text)
 {
     if (text == nullptr) return;
-    for (const Name &name : names)
-    {
+    for (const Name &name : names) {
         if (name.text != text) continue;
         _order = name.order;
         return;

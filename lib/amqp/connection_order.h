@@ -9,12 +9,11 @@ namespace AMQP {
 class ConnectionOrder
 {
 public:
-    enum class Order
-    {
-        standard,   // as the name lookup returned them
-        random,     // shuffled
-        ascending,  // by family (IPv4 first), then numerically by address
-        descending  // ascending, reversed
+    enum class Order {
+        standard,  // as the name lookup returned them
+        random,    // shuffled
+        ascending, // by family (IPv4 first), then numerically by address
+        descending // ascending, reversed
     };
 
     /**

@@ -7,8 +7,7 @@
 namespace AMQP {
 
 CopiedBuffer::CopiedBuffer(const Frame &frame)
-    : _capacity(frame.totalSize()),
-      _buffer(static_cast<char *>(std::malloc(_capacity))),
+    : _capacity(frame.totalSize()), _buffer(static_cast<char *>(std::malloc(_capacity))),
       _synchronous(frame.synchronous())
 {
     if (_buffer == nullptr) throw std::bad_alloc();
@@ -24,10 +23,7 @@ CopiedBuffer::CopiedBuffer(CopiedBuffer &&other) noexcept
     other._size = 0;
 }
 
-CopiedBuffer::~CopiedBuffer()
-{
-    std::free(_buffer);
-}
+CopiedBuffer::~CopiedBuffer() { std::free(_buffer); }
 
 void CopiedBuffer::append(const void *data, size_t size)
 {

@@ -19,14 +19,8 @@ void DecimalField::fill(OutBuffer &buffer) const
     buffer.add(_number);
 }
 
-DecimalField::operator double() const
-{
-    return _number / std::pow(10.0, _places);
-}
+DecimalField::operator double() const { return _number / std::pow(10.0, _places); }
 
-void DecimalField::output(std::ostream &stream) const
-{
-    stream << "decimal(" << static_cast<double>(*this) << ")";
-}
+void DecimalField::output(std::ostream &stream) const { stream << "decimal(" << static_cast<double>(*this) << ")"; }
 
 }

@@ -13,30 +13,18 @@ const std::shared_ptr<Deferred> &Deferred::succeed() const
     return _next;
 }
 
-const std::shared_ptr<Deferred> &Deferred::reportSuccess() const
-{
-    return succeed();
-}
+const std::shared_ptr<Deferred> &Deferred::reportSuccess() const { return succeed(); }
 
 const std::shared_ptr<Deferred> &Deferred::reportSuccess(const std::string &, uint32_t, uint32_t) const
 {
     return reportSuccess();
 }
 
-const std::shared_ptr<Deferred> &Deferred::reportSuccess(uint32_t) const
-{
-    return reportSuccess();
-}
+const std::shared_ptr<Deferred> &Deferred::reportSuccess(uint32_t) const { return reportSuccess(); }
 
-const std::shared_ptr<Deferred> &Deferred::reportSuccess(uint32_t, uint64_t, bool)
-{
-    return reportSuccess();
-}
+const std::shared_ptr<Deferred> &Deferred::reportSuccess(uint32_t, uint64_t, bool) { return reportSuccess(); }
 
-const std::shared_ptr<Deferred> &Deferred::reportSuccess(const std::string &)
-{
-    return reportSuccess();
-}
+const std::shared_ptr<Deferred> &Deferred::reportSuccess(const std::string &) { return reportSuccess(); }
 
 const std::shared_ptr<Deferred> &Deferred::reportError(const char *message)
 {

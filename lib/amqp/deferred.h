@@ -30,10 +30,10 @@ public:
     // others drop the values and report plain success.
     virtual const std::shared_ptr<Deferred> &reportSuccess() const;
     virtual const std::shared_ptr<Deferred> &reportSuccess(const std::string &name, uint32_t messageCount,
-                                                          uint32_t consumerCount) const;
+                                                           uint32_t consumerCount) const;
     virtual const std::shared_ptr<Deferred> &reportSuccess(uint32_t messageCount) const;
     virtual const std::shared_ptr<Deferred> &reportSuccess(uint32_t messageCount, uint64_t deliveryTag,
-                                                          bool redelivered);
+                                                           bool redelivered);
     virtual const std::shared_ptr<Deferred> &reportSuccess(const std::string &consumerTag);
 
     // Runs the finalize callback.

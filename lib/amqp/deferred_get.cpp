@@ -11,7 +11,7 @@ const std::shared_ptr<Deferred> &DeferredGet::reportSuccess() const
 }
 
 const std::shared_ptr<Deferred> &DeferredGet::reportSuccess(uint32_t messageCount, uint64_t deliveryTag,
-                                                           bool redelivered)
+                                                            bool redelivered)
 {
     _channel->install(std::shared_ptr<DeferredReceiver>(shared_from_this()));
     _deliveryTag = deliveryTag;

@@ -31,7 +31,7 @@ public:
     const std::shared_ptr<Deferred> &reportSuccess() const override;
     // basic.get-ok: the get becomes its channel's receiver
     const std::shared_ptr<Deferred> &reportSuccess(uint32_t messageCount, uint64_t deliveryTag,
-                                                  bool redelivered) override;
+                                                   bool redelivered) override;
 
     std::shared_ptr<DeferredReceiver> lock() override { return shared_from_this(); }
     void complete() override;

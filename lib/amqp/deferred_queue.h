@@ -22,7 +22,7 @@ public:
 
     using Deferred::reportSuccess;
     const std::shared_ptr<Deferred> &reportSuccess(const std::string &name, uint32_t messageCount,
-                                                  uint32_t consumerCount) const override
+                                                   uint32_t consumerCount) const override
     {
         if (!_queueCallback) return reportSuccess();
         _queueCallback(name, messageCount, consumerCount);

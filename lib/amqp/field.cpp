@@ -30,10 +30,7 @@ Field::operator const Table &() const
 
 namespace {
 
-template <typename T> std::unique_ptr<Field> make(InBuffer &buffer)
-{
-    return std::make_unique<T>(buffer);
-}
+template <typename T> std::unique_ptr<Field> make(InBuffer &buffer) { return std::make_unique<T>(buffer); }
 
 std::unique_ptr<Field> decodeValue(char letter, InBuffer &buffer)
 {

@@ -3,9 +3,6 @@
 
 namespace AMQP {
 
-bool Frame::process(ConnectionImpl *)
-{
-    throw ProtocolException("unimplemented frame");
-}
+bool Frame::process(ConnectionImpl *) { throw ProtocolException("unimplemented frame"); }
 
 }

@@ -17,20 +17,18 @@ private:
     std::string _text;
 };
 
-template <typename Signature>
-class Function;
+template <typename Signature> class Function;
 
 // One C function looked up by name with dlsym, in the given library handle,
 // or in the process's global scope when the handle is null. The name must
 // outlive the object (the wrappers use literals).
-template <typename Result, typename... Arguments>
-class Function<Result(Arguments...)>
+template <typename Result, typename... Arguments> class Function<Result(Arguments...)>
 {
 public:
     Function(void *handle, const char *name)
-        : _name(name), _function(reinterpret_cast<Result (*)(Arguments...)>(dlsym(handle ? handle : RTLD_DEFAULT, name)))
-    {
-    }
+        : _name(name),
+          _function(reinterpret_cast<Result (*)(Arguments...)>(dlsym(handle ? handle : RTLD_DEFAULT, name)))
+    {}
     virtual ~Function() = default;
 
     bool valid() const { return _function != nullptr; }

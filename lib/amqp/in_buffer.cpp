@@ -3,10 +3,7 @@
 
 namespace AMQP {
 
-void InBuffer::outOfRange()
-{
-    throw ProtocolException("frame out of range");
-}
+void InBuffer::outOfRange() { throw ProtocolException("frame out of range"); }
 
 size_t InBuffer::narrow(size_t size)
 {

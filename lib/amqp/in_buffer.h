@@ -33,8 +33,7 @@ class InBuffer
 public:
     // A Buffer gives any run of its bytes as one contiguous block, so the
     // cursor asks for the whole block once and reads from it directly.
-    explicit InBuffer(const Buffer &buffer)
-        : _buffer(buffer), _limit(buffer.size()), _bytes(buffer.data(0, _limit)) {}
+    explicit InBuffer(const Buffer &buffer) : _buffer(buffer), _limit(buffer.size()), _bytes(buffer.data(0, _limit)) {}
     virtual ~InBuffer() = default;
 
     // Every read of a received frame passes here, so they are inline.
@@ -130,10 +129,7 @@ BufferCheck::BufferCheck(InBuffer *buffer, size_t size) : _buffer(buffer), _size
     if (size > buffer->remaining()) InBuffer::outOfRange();
 }
 
-BufferCheck::~BufferCheck()
-{
-    _buffer->_position += _size;
-}
+BufferCheck::~BufferCheck() { _buffer->_position += _size; }
 
 // One level of table or array nesting, for the lifetime of a container's decode.
 class NestedRead

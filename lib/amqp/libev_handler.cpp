@@ -19,10 +19,7 @@ LibEvHandler::Watcher::Watcher(struct ev_loop *loop, Watchable *target, int desc
     ev_io_start(_loop, &_io);
 }
 
-LibEvHandler::Watcher::~Watcher()
-{
-    ev_io_stop(_loop, &_io);
-}
+LibEvHandler::Watcher::~Watcher() { ev_io_stop(_loop, &_io); }
 
 void LibEvHandler::Watcher::events(int events)
 {
@@ -46,10 +43,7 @@ LibEvHandler::Wrapper::Wrapper(struct ev_loop *loop, TcpConnection *connection, 
     ev_unref(_loop);
 }
 
-LibEvHandler::Wrapper::~Wrapper()
-{
-    disarm();
-}
+LibEvHandler::Wrapper::~Wrapper() { disarm(); }
 
 void LibEvHandler::Wrapper::monitor(int descriptor, int flags)
 {
@@ -91,10 +85,7 @@ void LibEvHandler::Wrapper::disarm()
     ev_timer_stop(_loop, &_timer);
 }
 
-ev_tstamp LibEvHandler::Wrapper::pace() const
-{
-    return std::max<uint16_t>(minimumHeartbeatPace, _interval / 2);
-}
+ev_tstamp LibEvHandler::Wrapper::pace() const { return std::max<uint16_t>(minimumHeartbeatPace, _interval / 2); }
 
 void LibEvHandler::Wrapper::callback(struct ev_loop *, ev_timer *timer, int)
 {
@@ -132,9 +123,9 @@ void LibEvHandler::Wrapper::onExpired()
     arm(now);
 }
 
-LibEvHandler::LibEvHandler(struct ev_loop *loop, ev_tstamp readinessLimit) : _loop(loop), _readinessLimit(readinessLimit)
-{
-}
+LibEvHandler::LibEvHandler(struct ev_loop *loop, ev_tstamp readinessLimit)
+    : _loop(loop), _readinessLimit(readinessLimit)
+{}
 
 LibEvHandler::~LibEvHandler() = default;
 

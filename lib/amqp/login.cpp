@@ -3,8 +3,7 @@
 
 namespace AMQP {
 
-Login::Login(std::string user, std::string password) :
-    _user(std::move(user)), _password(std::move(password)) {}
+Login::Login(std::string user, std::string password) : _user(std::move(user)), _password(std::move(password)) {}
 
 std::string Login::saslPlain() const
 {

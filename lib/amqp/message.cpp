@@ -14,12 +14,10 @@ const char *const tooLarge = "message body too large";
 }
 
 Message::Message(std::string exchange, std::string routingKey)
-    : Envelope(nullptr, 0), _exchange(std::move(exchange)), _routingKey(std::move(routingKey)) {}
+    : Envelope(nullptr, 0), _exchange(std::move(exchange)), _routingKey(std::move(routingKey))
+{}
 
-Message::~Message()
-{
-    std::free(_buffer);
-}
+Message::~Message() { std::free(_buffer); }
 
 void Message::setBodySize(uint64_t size)
 {

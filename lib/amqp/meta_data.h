@@ -82,7 +82,6 @@ public:
     uint8_t secondFlags() const { return _second.value(); }
 
 private:
-
     // the value is checked before anything is stored, so a refused value
     // leaves the property as it was
     void store(std::string &field, const std::string &value, BooleanSet &flags, unsigned bit)

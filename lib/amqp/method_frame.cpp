@@ -11,15 +11,12 @@ void MethodFrame::fill(OutBuffer &buffer) const
     buffer.add(methodID());
 }
 
-bool MethodFrame::process(ConnectionImpl *)
-{
-    throw ProtocolException(unimplemented(classID(), methodID()));
-}
+bool MethodFrame::process(ConnectionImpl *) { throw ProtocolException(unimplemented(classID(), methodID())); }
 
 std::string MethodFrame::unimplemented(uint16_t classID, uint16_t methodID)
 {
-    return "unimplemented frame type " + std::to_string(frameType) + " class " + std::to_string(classID) +
-           " method " + std::to_string(methodID);
+    return "unimplemented frame type " + std::to_string(frameType) + " class " + std::to_string(classID) + " method " +
+           std::to_string(methodID);
 }
 
 }

@@ -10,20 +10,17 @@ std::atomic<void *> libraryHandle{nullptr};
 
 }
 
-void openssl(void *handle)
-{
-    libraryHandle.store(handle);
-}
+void openssl(void *handle) { libraryHandle.store(handle); }
 
 namespace OpenSSL {
 
 // Each BOUND(name, signature) defines name##Function(), the one binding of
 // that OpenSSL function, and the wrappers below call through it.
-#define BOUND(name, signature)                                                   \
-    static const Function<signature> &name##Function()                           \
-    {                                                                            \
-        static const Function<signature> function(libraryHandle.load(), #name);  \
-        return function;                                                         \
+#define BOUND(name, signature)                                                                                         \
+    static const Function<signature> &name##Function()                                                                 \
+    {                                                                                                                  \
+        static const Function<signature> function(libraryHandle.load(), #name);                                        \
+        return function;                                                                                               \
     }
 
 BOUND(TLS_client_method, const SSL_METHOD *())
@@ -65,14 +62,10 @@ static const Function<SSL_CTX *(const SSL_METHOD *)> &validFunction()
     return function;
 }
 
-bool valid()
-{
-    return validFunction().valid();
-}
+bool valid() { return validFunction().valid(); }
 
 // The name of the first function that was not found, null when all were.
-template <typename... Functions>
-static const char *firstMissing(const Functions &...functions)
+template <typename... Functions> static const char *firstMissing(const Functions &...functions)
 {
     const char *name = nullptr;
     ((name = name != nullptr || functions ? name : functions.name()), ...);
@@ -88,10 +81,9 @@ const char *missing()
                         SSL_CTX_set_default_verify_pathsFunction(), SSL_CTX_load_verify_locationsFunction(),
                         SSL_CTX_set_verifyFunction(), SSL_newFunction(), SSL_freeFunction(), SSL_set_fdFunction(),
                         SSL_set_connect_stateFunction(), SSL_ctrlFunction(), SSL_set1_hostFunction(),
-                        SSL_get0_paramFunction(), X509_VERIFY_PARAM_set1_ip_ascFunction(),
-                        SSL_do_handshakeFunction(), SSL_get_verify_resultFunction(),
-                        X509_verify_cert_error_stringFunction(), SSL_readFunction(), SSL_writeFunction(),
-                        SSL_pendingFunction(), SSL_get_errorFunction(), SSL_shutdownFunction(),
+                        SSL_get0_paramFunction(), X509_VERIFY_PARAM_set1_ip_ascFunction(), SSL_do_handshakeFunction(),
+                        SSL_get_verify_resultFunction(), X509_verify_cert_error_stringFunction(), SSL_readFunction(),
+                        SSL_writeFunction(), SSL_pendingFunction(), SSL_get_errorFunction(), SSL_shutdownFunction(),
                         ERR_clear_errorFunction(), ERR_print_errors_cbFunction());
 }
 
@@ -122,7 +114,10 @@ void SSL_free(SSL *ssl) { SSL_freeFunction()(ssl); }
 int SSL_up_ref(SSL *ssl) { return SSL_up_refFunction() ? SSL_up_refFunction()(ssl) : 0; }
 int SSL_set_fd(SSL *ssl, int descriptor) { return SSL_set_fdFunction()(ssl, descriptor); }
 void SSL_set_connect_state(SSL *ssl) { SSL_set_connect_stateFunction()(ssl); }
-long SSL_ctrl(SSL *ssl, int command, long value, void *pointer) { return SSL_ctrlFunction()(ssl, command, value, pointer); }
+long SSL_ctrl(SSL *ssl, int command, long value, void *pointer)
+{
+    return SSL_ctrlFunction()(ssl, command, value, pointer);
+}
 int SSL_set1_host(SSL *ssl, const char *hostname) { return SSL_set1_hostFunction()(ssl, hostname); }
 X509_VERIFY_PARAM *SSL_get0_param(SSL *ssl) { return SSL_get0_paramFunction()(ssl); }
 int X509_VERIFY_PARAM_set1_ip_asc(X509_VERIFY_PARAM *parameters, const char *address)

@@ -32,18 +32,18 @@ void openssl(void *handle);
 namespace OpenSSL {
 
 // OpenSSL's constant values, as the functions below take and give them.
-constexpr int ctrlMode = 33;                       // SSL_CTRL_MODE
-constexpr long modeAcceptMovingWriteBuffer = 2;    // SSL_MODE_ACCEPT_MOVING_WRITE_BUFFER
-constexpr int ctrlSetTlsextHostname = 55;          // SSL_CTRL_SET_TLSEXT_HOSTNAME
-constexpr long nametypeHostName = 0;               // TLSEXT_NAMETYPE_host_name
-constexpr int verifyNone = 0;                      // SSL_VERIFY_NONE
-constexpr int verifyPeer = 1;                      // SSL_VERIFY_PEER
-constexpr long verifyOk = 0;                       // X509_V_OK
-constexpr int errorNone = 0;                       // SSL_ERROR_NONE
-constexpr int errorSsl = 1;                        // SSL_ERROR_SSL
-constexpr int errorWantRead = 2;                   // SSL_ERROR_WANT_READ
-constexpr int errorWantWrite = 3;                  // SSL_ERROR_WANT_WRITE
-constexpr int errorSyscall = 5;                    // SSL_ERROR_SYSCALL
+constexpr int ctrlMode = 33;                    // SSL_CTRL_MODE
+constexpr long modeAcceptMovingWriteBuffer = 2; // SSL_MODE_ACCEPT_MOVING_WRITE_BUFFER
+constexpr int ctrlSetTlsextHostname = 55;       // SSL_CTRL_SET_TLSEXT_HOSTNAME
+constexpr long nametypeHostName = 0;            // TLSEXT_NAMETYPE_host_name
+constexpr int verifyNone = 0;                   // SSL_VERIFY_NONE
+constexpr int verifyPeer = 1;                   // SSL_VERIFY_PEER
+constexpr long verifyOk = 0;                    // X509_V_OK
+constexpr int errorNone = 0;                    // SSL_ERROR_NONE
+constexpr int errorSsl = 1;                     // SSL_ERROR_SSL
+constexpr int errorWantRead = 2;                // SSL_ERROR_WANT_READ
+constexpr int errorWantWrite = 3;               // SSL_ERROR_WANT_WRITE
+constexpr int errorSyscall = 5;                 // SSL_ERROR_SYSCALL
 
 using VerifyCallback = int (*)(int, X509_STORE_CTX *);
 using PrintCallback = int (*)(const char *text, size_t length, void *data);

@@ -22,14 +22,8 @@ void OutBuffer::add(uint64_t value)
     append(&value, sizeof value);
 }
 
-void OutBuffer::add(float value)
-{
-    add(std::bit_cast<uint32_t>(value));
-}
+void OutBuffer::add(float value) { add(std::bit_cast<uint32_t>(value)); }
 
-void OutBuffer::add(double value)
-{
-    add(std::bit_cast<uint64_t>(value));
-}
+void OutBuffer::add(double value) { add(std::bit_cast<uint64_t>(value)); }
 
 }

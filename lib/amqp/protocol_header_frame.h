@@ -13,8 +13,7 @@ public:
 
     ProtocolHeaderFrame(uint8_t id = 0, uint8_t versionMajor = 9, uint8_t versionMinor = 1)
         : _id(id), _versionMajor(versionMajor), _versionMinor(versionMinor)
-    {
-    }
+    {}
 
     uint32_t totalSize() const override { return size; }
     void fill(OutBuffer &buffer) const override;

@@ -13,10 +13,7 @@ public:
     size_t size() const override { return _buffer.size() - _skip; }
     char byte(size_t pos) const override { return _buffer.byte(pos + _skip); }
     const char *data(size_t pos, size_t size) const override { return _buffer.data(pos + _skip, size); }
-    void *copy(size_t pos, size_t size, void *output) const override
-    {
-        return _buffer.copy(pos + _skip, size, output);
-    }
+    void *copy(size_t pos, size_t size, void *output) const override { return _buffer.copy(pos + _skip, size, output); }
 
 private:
     const Buffer &_buffer;

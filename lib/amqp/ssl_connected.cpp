@@ -92,9 +92,7 @@ bool SslConnected::retry(State operation, int code)
         _state = State::none;
         watch(_out ? readable | writable : readable);
         return true;
-    default:
-        _state = State::failed;
-        return false;
+    default: _state = State::failed; return false;
     }
 }
 

@@ -23,11 +23,9 @@ SslErrorPrinter::SslErrorPrinter(int code)
         if (!_text.empty() && _text.back() == '\n') _text.pop_back();
         // an empty queue would make an empty error report
         if (_text.empty()) _text = "unknown ssl error";
-    }
-    else if (code == OpenSSL::errorSyscall) {
+    } else if (code == OpenSSL::errorSyscall) {
         _text = error != 0 ? std::strerror(error) : "SSL_R_UNEXPECTED_EOF_WHILE_READING";
-    }
-    else {
+    } else {
         _text = "unknown ssl error";
     }
 }

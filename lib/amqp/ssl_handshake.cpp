@@ -26,8 +26,8 @@ bool isAddressLiteral(const std::string &hostname)
 
 SslHandshake::SslHandshake(TcpExtState *previous, const std::string &hostname, TcpOutBuffer &&buffer,
                            const SslVerification &verification)
-    : TcpExtState(previous->parent()), _context(OpenSSL::TLS_client_method()),
-      _ssl(prepare(_context, verification)), _out(std::move(buffer)), _verify(verification.verify)
+    : TcpExtState(previous->parent()), _context(OpenSSL::TLS_client_method()), _ssl(prepare(_context, verification)),
+      _out(std::move(buffer)), _verify(verification.verify)
 {
     OpenSSL::SSL_set_connect_state(_ssl);
     OpenSSL::SSL_ctrl(_ssl, OpenSSL::ctrlSetTlsextHostname, OpenSSL::nametypeHostName,
@@ -71,7 +71,8 @@ std::string SslHandshake::failure(int code) const
     // OpenSSL checks the chain and keeps the result also when it was told
     // not to act on it: without verification that result refused nothing
     long result = _verify ? OpenSSL::SSL_get_verify_result(_ssl) : OpenSSL::verifyOk;
-    if (result != OpenSSL::verifyOk) return refusedCertificate + std::string(OpenSSL::X509_verify_cert_error_string(result));
+    if (result != OpenSSL::verifyOk)
+        return refusedCertificate + std::string(OpenSSL::X509_verify_cert_error_string(result));
     return SslErrorPrinter(code).text();
 }
 

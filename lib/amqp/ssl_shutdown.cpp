@@ -19,20 +19,12 @@ TcpState *SslShutdown::process(const Monitor &monitor, int descriptor, int)
     for (int calls = 0; result == 0 && calls < maxImmediateCalls; ++calls) result = OpenSSL::SSL_shutdown(_ssl);
     if (result >= 0) return proceed(monitor);
     switch (OpenSSL::SSL_get_error(_ssl, result)) {
-    case OpenSSL::errorWantRead:
-        _parent->onIdle(this, _socket, readable);
-        return this;
-    case OpenSSL::errorWantWrite:
-        _parent->onIdle(this, _socket, readable | writable);
-        return this;
-    default:
-        return proceed(monitor);
+    case OpenSSL::errorWantRead: _parent->onIdle(this, _socket, readable); return this;
+    case OpenSSL::errorWantWrite: _parent->onIdle(this, _socket, readable | writable); return this;
+    default: return proceed(monitor);
     }
 }
 
-TcpState *SslShutdown::proceed(const Monitor &monitor)
-{
-    return monitor.valid() ? new TcpClosed(_parent) : nullptr;
-}
+TcpState *SslShutdown::proceed(const Monitor &monitor) { return monitor.valid() ? new TcpClosed(_parent) : nullptr; }
 
 }

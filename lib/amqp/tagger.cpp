@@ -26,10 +26,7 @@ Tagger::~Tagger()
     }
 }
 
-bool Tagger::send(uint64_t, const Frame &frame)
-{
-    return _implementation->send(frame);
-}
+bool Tagger::send(uint64_t, const Frame &frame) { return _implementation->send(frame); }
 
 uint64_t Tagger::publish(const std::string &exchange, const std::string &routingKey, const Envelope &envelope,
                          int flags)
@@ -56,9 +53,9 @@ void Tagger::closeWhenDone()
     if (!_closeLink || _closeLink->done || _closeSent || unacknowledged() != 0) return;
     _closeSent = true;
     auto link = _closeLink;
-    _implementation->close()
-        .onSuccess([link] { link->success(); })
-        .onError([link](const char *message) { link->error(message); });
+    _implementation->close().onSuccess([link] { link->success(); }).onError([link](const char *message) {
+        link->error(message);
+    });
 }
 
 void Tagger::onError(ErrorCallback callback)
@@ -69,15 +66,9 @@ void Tagger::onError(ErrorCallback callback)
     else if (_closeLink) _errorCallback("Wrapped channel is closing down");
 }
 
-void Tagger::onAck(uint64_t, bool)
-{
-    closeWhenDone();
-}
+void Tagger::onAck(uint64_t, bool) { closeWhenDone(); }
 
-void Tagger::onNack(uint64_t, bool)
-{
-    closeWhenDone();
-}
+void Tagger::onNack(uint64_t, bool) { closeWhenDone(); }
 
 void Tagger::reportError(const char *message)
 {

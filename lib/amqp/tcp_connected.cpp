@@ -15,7 +15,8 @@ constexpr const char *lostText = "connection lost";
 
 }
 
-TcpConnected::TcpConnected(TcpExtState *previous, TcpOutBuffer &&buffer) : TcpExtState(previous), _out(std::move(buffer))
+TcpConnected::TcpConnected(TcpExtState *previous, TcpOutBuffer &&buffer)
+    : TcpExtState(previous), _out(std::move(buffer))
 {
     if (_out) _out.sendto(_socket);
     watch();

@@ -25,8 +25,7 @@ int connectTimeout(const Address &address)
 
 TcpConnection::TcpConnection(TcpHandler *handler, const Address &address)
     : _handler(handler),
-      _state(new TcpResolver(this, address.hostname(), address.port(), address.secure(),
-                             connectTimeout(address),
+      _state(new TcpResolver(this, address.hostname(), address.port(), address.secure(), connectTimeout(address),
                              ConnectionOrder(address.option("connectionOrder")), SslVerification::of(address))),
       _connection(this, address.login(), address.vhost())
 {
@@ -158,20 +157,14 @@ void TcpConnection::onConnected(TcpState *)
     if (_handler != nullptr) _handler->onConnected(this);
 }
 
-bool TcpConnection::onSecuring(TcpState *, SSL *ssl)
-{
-    return _handler != nullptr && _handler->onSecuring(this, ssl);
-}
+bool TcpConnection::onSecuring(TcpState *, SSL *ssl) { return _handler != nullptr && _handler->onSecuring(this, ssl); }
 
 bool TcpConnection::onSecured(TcpState *, const SSL *ssl)
 {
     return _handler != nullptr && _handler->onSecured(this, ssl);
 }
 
-uint64_t TcpConnection::onReceived(TcpState *, const Buffer &buffer)
-{
-    return _connection.parse(buffer);
-}
+uint64_t TcpConnection::onReceived(TcpState *, const Buffer &buffer) { return _connection.parse(buffer); }
 
 void TcpConnection::onIdle(TcpState *, int descriptor, int flags)
 {

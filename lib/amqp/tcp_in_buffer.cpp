@@ -10,7 +10,8 @@
 
 namespace AMQP {
 
-TcpInBuffer::TcpInBuffer(size_t capacity) : ByteBuffer(static_cast<char *>(std::malloc(capacity)), 0), _capacity(capacity)
+TcpInBuffer::TcpInBuffer(size_t capacity)
+    : ByteBuffer(static_cast<char *>(std::malloc(capacity)), 0), _capacity(capacity)
 {
     if (_data == nullptr) throw std::bad_alloc();
 }
@@ -30,10 +31,7 @@ TcpInBuffer &TcpInBuffer::operator=(TcpInBuffer &&that) noexcept
     return *this;
 }
 
-TcpInBuffer::~TcpInBuffer()
-{
-    std::free(block());
-}
+TcpInBuffer::~TcpInBuffer() { std::free(block()); }
 
 bool TcpInBuffer::reallocate(size_t size)
 {

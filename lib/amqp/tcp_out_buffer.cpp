@@ -78,7 +78,8 @@ ssize_t TcpOutBuffer::sendto(int socket)
     ssize_t total = 0;
     while (_size > 0) {
         struct iovec vectors[maxVectors];
-        struct msghdr message{};
+        struct msghdr message
+        {};
         message.msg_iov = vectors;
         message.msg_iovlen = fill(vectors, maxVectors);
         ssize_t result = ::sendmsg(socket, &message, MSG_NOSIGNAL);

@@ -40,7 +40,10 @@ void enable(int socket, int level, int option)
 // slices, since poll takes its milliseconds as an int.
 int awaitConnect(int socket, int timeout)
 {
-    struct pollfd descriptor{socket, POLLOUT, 0};
+    struct pollfd descriptor
+    {
+        socket, POLLOUT, 0
+    };
     int64_t remaining = int64_t{timeout} * millisecondsPerSecond;
     while (true) {
         int slice = timeout < 0 ? -1 : static_cast<int>(std::min<int64_t>(remaining, std::numeric_limits<int>::max()));
@@ -111,8 +114,7 @@ void TcpResolver::run()
         AddressInfo addresses(_hostname.c_str(), _port, _order);
         for (size_t i = 0; i < addresses.size() && connected < 0; ++i) connected = attempt(addresses[i]);
         if (connected >= 0) enable(connected, IPPROTO_TCP, TCP_NODELAY);
-    }
-    catch (const std::exception &error) {
+    } catch (const std::exception &error) {
         _failure = error.what();
     }
     _socket = connected;
@@ -138,8 +140,7 @@ TcpState *TcpResolver::process(const Monitor &monitor, int descriptor, int flags
         if (!monitor.valid()) return nullptr;
         if (_secure) return secure(monitor);
         return new TcpConnected(this, std::move(_buffer));
-    }
-    catch (const std::exception &error) {
+    } catch (const std::exception &error) {
         // the handler has not heard of a loss: the socket goes silently
         discard();
         return fail(monitor, error.what());

@@ -27,5 +27,4 @@ private:
     std::vector<Monitor *> _monitors;
 };
 
-
 }

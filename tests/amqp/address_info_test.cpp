@@ -47,9 +47,10 @@ public:
     static std::string literal(const addrinfo *entry)
     {
         char text[INET6_ADDRSTRLEN] = {};
-        const void *address = entry->ai_family == AF_INET
-            ? static_cast<const void *>(&reinterpret_cast<const sockaddr_in *>(entry->ai_addr)->sin_addr)
-            : static_cast<const void *>(&reinterpret_cast<const sockaddr_in6 *>(entry->ai_addr)->sin6_addr);
+        const void *address =
+            entry->ai_family == AF_INET
+                ? static_cast<const void *>(&reinterpret_cast<const sockaddr_in *>(entry->ai_addr)->sin_addr)
+                : static_cast<const void *>(&reinterpret_cast<const sockaddr_in6 *>(entry->ai_addr)->sin6_addr);
         inet_ntop(entry->ai_family, address, text, sizeof text);
         return text;
     }
@@ -65,13 +66,10 @@ private:
         info.ai_addr = reinterpret_cast<sockaddr *>(&storage);
         auto *v4 = reinterpret_cast<sockaddr_in *>(&storage);
         auto *v6 = reinterpret_cast<sockaddr_in6 *>(&storage);
-        if (inet_pton(AF_INET, literal.c_str(), &v4->sin_addr) == 1)
-        {
+        if (inet_pton(AF_INET, literal.c_str(), &v4->sin_addr) == 1) {
             info.ai_family = v4->sin_family = AF_INET;
             info.ai_addrlen = sizeof *v4;
-        }
-        else
-        {
+        } else {
             ASSERT_EQ(inet_pton(AF_INET6, literal.c_str(), &v6->sin6_addr), 1) << literal;
             info.ai_family = v6->sin6_family = AF_INET6;
             info.ai_addrlen = sizeof *v6;
@@ -107,11 +105,11 @@ TEST(AddressInfoOrder, SortsNumericallyByFamilyThenAddress)
         {"desc", {"9.0.0.3", "10.0.0.2"}, {"10.0.0.2", "9.0.0.3"}},
         {"asc", {"::1", "255.255.255.255", "0.0.0.0", "::"}, {"0.0.0.0", "255.255.255.255", "::", "::1"}},
         {"descending", {"127.0.0.1", "::1", "fe80::1"}, {"fe80::1", "::1", "127.0.0.1"}},
-        {"ascending", {"2001:db8::2", "2001:db8::10", "10.1.0.0", "10.0.255.255"},
+        {"ascending",
+         {"2001:db8::2", "2001:db8::10", "10.1.0.0", "10.0.255.255"},
          {"10.0.255.255", "10.1.0.0", "2001:db8::2", "2001:db8::10"}},
     };
-    for (const Case &c : cases)
-    {
+    for (const Case &c : cases) {
         SCOPED_TRACE(c.order);
         EXPECT_EQ(reordered(c.input, c.order), c.expected);
     }
@@ -152,8 +150,7 @@ TEST(AddressInfo, LooksUpNumericAndHostsFileNames)
     // "localhost" comes from /etc/hosts; every entry is loopback
     const AMQP::AddressInfo local("localhost", 5672, AMQP::ConnectionOrder("descending"));
     ASSERT_GE(local.size(), 1u);
-    for (size_t i = 0; i < local.size(); ++i)
-    {
+    for (size_t i = 0; i < local.size(); ++i) {
         const std::string literal = Entries::literal(local[i]);
         EXPECT_TRUE(literal == "::1" || literal.starts_with("127.")) << literal;
     }
@@ -164,13 +161,10 @@ TEST(AddressInfo, FailedLookupThrowsTheResolverText)
     // a label longer than 63 bytes cannot be put in a query, so the lookup
     // fails without any traffic
     const std::string host = std::string(64, 'a') + ".invalid";
-    try
-    {
+    try {
         AMQP::AddressInfo info(host.c_str(), 5672, AMQP::ConnectionOrder(nullptr));
         FAIL() << "lookup succeeded";
-    }
-    catch (const std::runtime_error &error)
-    {
+    } catch (const std::runtime_error &error) {
         EXPECT_FALSE(std::string(error.what()).empty());
     }
 }

@@ -14,7 +14,7 @@ struct Case
 {
     const char *text;
     bool secure;
-    const char *user;       // null: the default login
+    const char *user; // null: the default login
     const char *password;
     const char *host;
     uint16_t port;
@@ -59,8 +59,7 @@ const Case cases[] = {
 TEST(AddressParse, EdgeCases)
 {
     const AMQP::Login fallback = AMQP::Address::defaultLogin();
-    for (const Case &c : cases)
-    {
+    for (const Case &c : cases) {
         SCOPED_TRACE(c.text);
         const AMQP::Address address(c.text);
         EXPECT_EQ(address.secure(), c.secure);
@@ -70,8 +69,7 @@ TEST(AddressParse, EdgeCases)
         EXPECT_EQ(address.port(), c.port);
         EXPECT_EQ(address.vhost(), c.vhost);
         ASSERT_EQ(address.options().size(), c.options.size());
-        for (const auto &[key, value] : c.options)
-        {
+        for (const auto &[key, value] : c.options) {
             ASSERT_NE(address.option(key.c_str()), nullptr) << key;
             EXPECT_STREQ(address.option(key.c_str()), value.c_str());
         }
@@ -80,16 +78,12 @@ TEST(AddressParse, EdgeCases)
 
 TEST(AddressParse, WrongSchemeThrows)
 {
-    for (const char *text : {"AMQP://h", "", "amqp:/h", "http://h", "amqp:", "amqps:/"})
-    {
+    for (const char *text : {"AMQP://h", "", "amqp:/h", "http://h", "amqp:", "amqps:/"}) {
         SCOPED_TRACE(text);
-        try
-        {
+        try {
             AMQP::Address address(text);
             ADD_FAILURE() << "no exception";
-        }
-        catch (const std::runtime_error &error)
-        {
+        } catch (const std::runtime_error &error) {
             EXPECT_STREQ(error.what(), "AMQP address should start with \"amqp://\" or \"amqps://\"");
         }
     }
@@ -100,16 +94,12 @@ TEST(AddressParse, VirtualHostLongerThanAShortStringIsRefused)
     // connection.open carries the virtual host as a short string
     const std::string longest = "amqp://h/" + std::string(255, 'v');
     EXPECT_EQ(AMQP::Address(longest.c_str()).vhost().size(), 255u);
-    for (const std::string &text : {longest + "v", longest + "v?x=1", "amqps://u:p@h:1/" + std::string(300, 'v')})
-    {
+    for (const std::string &text : {longest + "v", longest + "v?x=1", "amqps://u:p@h:1/" + std::string(300, 'v')}) {
         SCOPED_TRACE(text.size());
-        try
-        {
+        try {
             AMQP::Address address(text.c_str());
             ADD_FAILURE() << "no exception";
-        }
-        catch (const std::runtime_error &error)
-        {
+        } catch (const std::runtime_error &error) {
             EXPECT_STREQ(error.what(), "AMQP virtual host should not be longer than 255 bytes");
         }
     }
@@ -165,12 +155,9 @@ TEST(AddressDefaultLogin, NeverAppearsInTheErrorText)
 {
     AMQP::Address::defaultLogin(AMQP::Login("svc", "s3cret"));
     std::string text;
-    try
-    {
+    try {
         AMQP::Address address("AMQP://h");
-    }
-    catch (const std::runtime_error &error)
-    {
+    } catch (const std::runtime_error &error) {
         text = error.what();
     }
     AMQP::Address::defaultLogin(AMQP::Login("guest", "tabby"));
@@ -188,15 +175,12 @@ TEST(ConnectionOrder, TextsSelectOrdersCaseSensitively)
         Order order;
     };
     const OrderCase orders[] = {
-        {nullptr, Order::standard},   {"", Order::standard},
-        {"standard", Order::standard}, {"random", Order::random},
-        {"Random", Order::standard},   {"ascending", Order::ascending},
-        {"asc", Order::ascending},     {"ASC", Order::standard},
-        {"descending", Order::descending}, {"desc", Order::descending},
-        {"descend", Order::standard},  {"random ", Order::standard},
+        {nullptr, Order::standard},  {"", Order::standard},        {"standard", Order::standard},
+        {"random", Order::random},   {"Random", Order::standard},  {"ascending", Order::ascending},
+        {"asc", Order::ascending},   {"ASC", Order::standard},     {"descending", Order::descending},
+        {"desc", Order::descending}, {"descend", Order::standard}, {"random ", Order::standard},
     };
-    for (const OrderCase &c : orders)
-    {
+    for (const OrderCase &c : orders) {
         SCOPED_TRACE(c.text == nullptr ? "(null)" : c.text);
         const AMQP::ConnectionOrder order(c.text);
         EXPECT_EQ(order.order(), c.order);

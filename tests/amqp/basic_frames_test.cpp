@@ -10,9 +10,9 @@
 #include "receiving_connection.h"
 #include "wire.h"
 
+using Test::ReceivingConnection;
 using Wire::bytes;
 using Wire::hex;
-using Test::ReceivingConnection;
 using Events = std::vector<std::string>;
 
 TEST(BasicPublishFrame, EncodesItsArgumentsAndBits)

@@ -20,7 +20,10 @@ struct BrokerTest : ::testing::Test
     AmqpPump pump;
     std::vector<std::string> events;
 
-    void SetUp() override { ASSERT_TRUE(pump.run([&] { return pump.ready; })) << pump.error; }
+    void SetUp() override
+    {
+        ASSERT_TRUE(pump.run([&] { return pump.ready; })) << pump.error;
+    }
     void TearDown() override
     {
         pump.connection().close();
@@ -47,7 +50,8 @@ TEST_F(BrokerTest, DeclareBindConsumeAndGet)
     Envelope second("two", 3);
     EXPECT_TRUE(channel.publish("amq.direct", queue, first));
     EXPECT_TRUE(channel.publish("amq.direct", queue, second));
-    channel.get(queue, noack).onCount([&](uint32_t left) { record("left " + std::to_string(left)); })
+    channel.get(queue, noack)
+        .onCount([&](uint32_t left) { record("left " + std::to_string(left)); })
         .onReceived([&](const Message &message, uint64_t, bool) {
             record("got " + std::string(message.body(), message.bodySize()));
         });

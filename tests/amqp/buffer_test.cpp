@@ -21,7 +21,8 @@ class PiecesFrame : public AMQP::Frame
 {
 public:
     PiecesFrame(std::vector<std::string> pieces, bool separator = true)
-        : _pieces(std::move(pieces)), _separator(separator) {}
+        : _pieces(std::move(pieces)), _separator(separator)
+    {}
     uint32_t totalSize() const override
     {
         size_t total = _separator ? 1 : 0;
@@ -56,7 +57,8 @@ public:
 
 TEST(InBuffer, ReadsBigEndianNumbersOfEveryWidth)
 {
-    Wire::Bytes input(bytes("01 02  FF FE  00 00 00 01  FF FF FF FF FF FF FF FE  3F C0 00 00  40 09 21 FB 54 44 2D 18  80"));
+    Wire::Bytes input(
+        bytes("01 02  FF FE  00 00 00 01  FF FF FF FF FF FF FF FE  3F C0 00 00  40 09 21 FB 54 44 2D 18  80"));
     AMQP::InBuffer in(input.buffer);
     EXPECT_EQ(in.nextUint16(), 258);
     EXPECT_EQ(in.nextInt16(), -2);
@@ -143,7 +145,9 @@ TEST(PassthroughBuffer, MergesSmallPiecesAndPassesLargeOnes)
             expected += pieces.back();
         }
         CallSizes handler;
-        { AMQP::PassthroughBuffer buffer(nullptr, &handler, PiecesFrame(pieces, false)); }
+        {
+            AMQP::PassthroughBuffer buffer(nullptr, &handler, PiecesFrame(pieces, false));
+        }
         EXPECT_EQ(handler.sizes, c.calls);
         EXPECT_EQ(handler.data, expected);
     }
@@ -152,7 +156,9 @@ TEST(PassthroughBuffer, MergesSmallPiecesAndPassesLargeOnes)
 TEST(PassthroughBuffer, AddsEndOctetWhenFrameNeedsIt)
 {
     CallSizes handler;
-    { AMQP::PassthroughBuffer buffer(nullptr, &handler, PiecesFrame({"ab"})); }
+    {
+        AMQP::PassthroughBuffer buffer(nullptr, &handler, PiecesFrame({"ab"}));
+    }
     EXPECT_EQ(hex(handler.data), "61 62 CE");
 }
 

@@ -66,8 +66,7 @@ struct OpenChannel
 };
 
 struct ChannelTest : ::testing::Test, OpenChannel
-{
-};
+{};
 
 }
 
@@ -221,8 +220,7 @@ TEST_F(ChannelTest, FlagsSelectTheBitsOfTheirFrames)
         {"reject multiple requeue", [&] { channel->reject(5, multiple | requeue); }, "basic.nack",
          "00 00 00 00 00 00 00 05 03"},
         {"ack multiple", [&] { channel->ack(~uint64_t{0}, multiple); }, "basic.ack", "FF FF FF FF FF FF FF FF 01"},
-        {"remove queue", [&] { channel->removeQueue("q", ifunused | ifempty); }, "queue.delete",
-         "00 00 01 71 03"},
+        {"remove queue", [&] { channel->removeQueue("q", ifunused | ifempty); }, "queue.delete", "00 00 01 71 03"},
         {"exchange type 4", [&] { channel->declareExchange("e", consistent_hash); }, "exchange.declare",
          "00 00 01 65 11 78 2D 63 6F 6E 73 69 73 74 65 6E 74 2D 68 61 73 68 00 00 00 00 00"},
         {"unknown exchange type", [&] { channel->declareExchange("e", ExchangeType(6), durable | internal); },
@@ -424,7 +422,8 @@ TEST(ChannelLifetime, ConnectionEndFailsEveryPendingResultOnce)
     };
     const Case cases[] = {
         {"destroyed", [](OpenChannel &t) { t.connection.reset(); }},
-        {"destroyed while closing", [](OpenChannel &t) {
+        {"destroyed while closing",
+         [](OpenChannel &t) {
              t.connection->close();
              t.connection.reset();
          }},
@@ -465,13 +464,16 @@ TEST(ChannelLifetime, ParkedResultsAreReleasedWhenTheChannelFails)
         Names after;
     };
     const Case cases[] = {
-        {"broker close", [](OpenChannel &t) { t.feed(bytes(ChannelCloseFrame(1, 406, "PRECONDITION_FAILED", 0, 0))); },
+        {"broker close",
+         [](OpenChannel &t) { t.feed(bytes(ChannelCloseFrame(1, 406, "PRECONDITION_FAILED", 0, 0))); },
          {}},
         {"connection destroyed", [](OpenChannel &t) { t.connection.reset(); }, {}},
-        {"connection closed", [](OpenChannel &t) {
+        {"connection closed",
+         [](OpenChannel &t) {
              t.connection->close();
              t.feed(bytes(ConnectionCloseOKFrame()));
-         }, {"closed"}},
+         },
+         {"closed"}},
     };
     for (const auto &c : cases) {
         SCOPED_TRACE(c.name);
@@ -499,7 +501,8 @@ TEST(ChannelLifetime, ConnectionDestroyedWhileItFailsItsChannelsReportsEachOnce)
     };
     const Case cases[] = {
         {"broker close", [](OpenChannel &t) { t.feed(bytes(ConnectionCloseFrame(320, "CONNECTION_FORCED", 0, 0))); }},
-        {"close-ok", [](OpenChannel &t) {
+        {"close-ok",
+         [](OpenChannel &t) {
              t.connection->close();
              t.feed(bytes(ConnectionCloseOKFrame()));
          }},

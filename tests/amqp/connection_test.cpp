@@ -143,8 +143,8 @@ TEST_F(ConnectionTest, CloseDuringHandshakeWaitsForTheChannelToClose)
     EXPECT_TRUE(connection->close());
     start();
     feed(bytes(ConnectionTuneFrame(0, 4096, 0), ConnectionOpenOKFrame()));
-    EXPECT_EQ(broker.takeNames(), (Names{"protocol", "connection.start-ok", "connection.tune-ok", "connection.open",
-                                         "channel.open"}));
+    EXPECT_EQ(broker.takeNames(),
+              (Names{"protocol", "connection.start-ok", "connection.tune-ok", "connection.open", "channel.open"}));
     feed(bytes(ChannelOpenOKFrame(1)));
     EXPECT_EQ(broker.takeNames(), (Names{"channel.close"}));
     feed(bytes(ChannelCloseOKFrame(1)));
@@ -245,16 +245,16 @@ TEST_F(ConnectionTest, DestroyedFromItsOwnCallbacks)
     const Case cases[] = {
         {"ready", bytes(ConnectionOpenOKFrame(), HeartbeatFrame())},
         {"heartbeat", bytes(ConnectionOpenOKFrame(), HeartbeatFrame(), HeartbeatFrame())},
-        {"error: CONNECTION_FORCED", bytes(ConnectionOpenOKFrame(), ConnectionCloseFrame(320, "CONNECTION_FORCED", 0, 0),
-                                           HeartbeatFrame())},
+        {"error: CONNECTION_FORCED",
+         bytes(ConnectionOpenOKFrame(), ConnectionCloseFrame(320, "CONNECTION_FORCED", 0, 0), HeartbeatFrame())},
     };
     for (const auto &c : cases) {
         SCOPED_TRACE(c.event);
         FakeBroker handler;
         auto owned = std::make_unique<Connection>(&handler, Login("guest", "guest"), "/");
         Channel channel(owned.get());
-        FakeBroker::feed(*owned, bytes(ConnectionStartFrame(0, 9, Table(), "PLAIN", "en_US"),
-                                      ConnectionTuneFrame(0, 4096, 0)));
+        FakeBroker::feed(*owned,
+                         bytes(ConnectionStartFrame(0, 9, Table(), "PLAIN", "en_US"), ConnectionTuneFrame(0, 4096, 0)));
         std::string event = c.event;
         handler.hook = [&](const std::string &e) {
             if (e == event) owned.reset();

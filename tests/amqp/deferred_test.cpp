@@ -129,6 +129,7 @@ TEST_F(DeferredTest, PropertiesReachTheMetaDataCallbackAndTheMessage)
         .onReceived([&](const Message &message, uint64_t, bool) { record("message " + propertiesOf(message)); });
     channel->get("q").onMetaData([&](const MetaData &meta) { record("streamed " + propertiesOf(meta)); });
     for (int get = 0; get < 2; ++get)
-        feed(bytes(BasicGetOKFrame(1, 1, false, "", "q", 0), BasicHeaderFrame(1, properties, 2), BodyFrame(1, "{}", 2)));
+        feed(
+            bytes(BasicGetOKFrame(1, 1, false, "", "q", 0), BasicHeaderFrame(1, properties, 2), BodyFrame(1, "{}", 2)));
     EXPECT_EQ(events, (Names{"meta " + expected, "message " + expected, "streamed " + expected}));
 }

@@ -24,22 +24,21 @@ uint32_t number(const std::string &data, size_t offset, size_t width)
 std::string methodName(uint16_t classID, uint16_t methodID)
 {
     static const std::map<uint32_t, const char *> names = {
-        {10010, "connection.start"},  {10011, "connection.start-ok"}, {10030, "connection.tune"},
+        {10010, "connection.start"},   {10011, "connection.start-ok"}, {10030, "connection.tune"},
         {10031, "connection.tune-ok"}, {10040, "connection.open"},     {10041, "connection.open-ok"},
-        {10050, "connection.close"},  {10051, "connection.close-ok"}, {20010, "channel.open"},
-        {20011, "channel.open-ok"},   {20020, "channel.flow"},        {20040, "channel.close"},
-        {20041, "channel.close-ok"},  {40010, "exchange.declare"},    {40020, "exchange.delete"},
-        {40030, "exchange.bind"},     {40040, "exchange.unbind"},     {50010, "queue.declare"},
-        {50020, "queue.bind"},        {50030, "queue.purge"},         {50040, "queue.delete"},
-        {50050, "queue.unbind"},      {60010, "basic.qos"},           {60020, "basic.consume"},
-        {60030, "basic.cancel"},      {60040, "basic.publish"},       {60070, "basic.get"},
-        {60080, "basic.ack"},         {60090, "basic.reject"},        {60110, "basic.recover"},
-        {60120, "basic.nack"},        {85010, "confirm.select"},      {90010, "tx.select"},
-        {90020, "tx.commit"},         {90030, "tx.rollback"},
+        {10050, "connection.close"},   {10051, "connection.close-ok"}, {20010, "channel.open"},
+        {20011, "channel.open-ok"},    {20020, "channel.flow"},        {20040, "channel.close"},
+        {20041, "channel.close-ok"},   {40010, "exchange.declare"},    {40020, "exchange.delete"},
+        {40030, "exchange.bind"},      {40040, "exchange.unbind"},     {50010, "queue.declare"},
+        {50020, "queue.bind"},         {50030, "queue.purge"},         {50040, "queue.delete"},
+        {50050, "queue.unbind"},       {60010, "basic.qos"},           {60020, "basic.consume"},
+        {60030, "basic.cancel"},       {60040, "basic.publish"},       {60070, "basic.get"},
+        {60080, "basic.ack"},          {60090, "basic.reject"},        {60110, "basic.recover"},
+        {60120, "basic.nack"},         {85010, "confirm.select"},      {90010, "tx.select"},
+        {90020, "tx.commit"},          {90030, "tx.rollback"},
     };
     auto found = names.find(uint32_t{classID} * 1000 + methodID);
-    return found == names.end() ? "method " + std::to_string(classID) + "." + std::to_string(methodID)
-                                : found->second;
+    return found == names.end() ? "method " + std::to_string(classID) + "." + std::to_string(methodID) : found->second;
 }
 
 }

@@ -87,10 +87,7 @@ using Lines = std::vector<std::string>;
 
 namespace {
 
-std::string encode(const Frame &frame)
-{
-    return Test::bytes(frame);
-}
+std::string encode(const Frame &frame) { return Test::bytes(frame); }
 
 // What a case does on the open channel before the broker's frame arrives;
 // its callbacks write to the events.
@@ -141,80 +138,121 @@ TEST(MethodProcess, RepliesReachTheirRequest)
         Lines log;
     };
     const Case cases[] = {
-        {"channel.flow-ok inactive", plain([](Channel &c) -> Deferred & { return c.pause(); }),
-         encode(ChannelFlowOKFrame(1, false)), {"success"}},
-        {"channel.flow-ok active", plain([](Channel &c) -> Deferred & { return c.resume(); }),
-         encode(ChannelFlowOKFrame(1, true)), {"success"}},
-        {"channel.close-ok", plain([](Channel &c) -> Deferred & { return c.close(); }), encode(ChannelCloseOKFrame(1)),
+        {"channel.flow-ok inactive",
+         plain([](Channel &c) -> Deferred & { return c.pause(); }),
+         encode(ChannelFlowOKFrame(1, false)),
          {"success"}},
-        {"exchange.declare-ok", plain([](Channel &c) -> Deferred & { return c.declareExchange("e"); }),
-         encode(ExchangeDeclareOKFrame(1)), {"success"}},
-        {"exchange.delete-ok", plain([](Channel &c) -> Deferred & { return c.removeExchange("e"); }),
-         encode(ExchangeDeleteOKFrame(1)), {"success"}},
-        {"exchange.bind-ok", plain([](Channel &c) -> Deferred & { return c.bindExchange("s", "t", "k"); }),
-         encode(ExchangeBindOKFrame(1)), {"success"}},
-        {"exchange.unbind-ok (51)", plain([](Channel &c) -> Deferred & { return c.unbindExchange("s", "t", "k"); }),
-         Wire::bytes("01 00 01 00 00 00 04 00 28 00 33 CE"), {"success"}},
+        {"channel.flow-ok active",
+         plain([](Channel &c) -> Deferred & { return c.resume(); }),
+         encode(ChannelFlowOKFrame(1, true)),
+         {"success"}},
+        {"channel.close-ok",
+         plain([](Channel &c) -> Deferred & { return c.close(); }),
+         encode(ChannelCloseOKFrame(1)),
+         {"success"}},
+        {"exchange.declare-ok",
+         plain([](Channel &c) -> Deferred & { return c.declareExchange("e"); }),
+         encode(ExchangeDeclareOKFrame(1)),
+         {"success"}},
+        {"exchange.delete-ok",
+         plain([](Channel &c) -> Deferred & { return c.removeExchange("e"); }),
+         encode(ExchangeDeleteOKFrame(1)),
+         {"success"}},
+        {"exchange.bind-ok",
+         plain([](Channel &c) -> Deferred & { return c.bindExchange("s", "t", "k"); }),
+         encode(ExchangeBindOKFrame(1)),
+         {"success"}},
+        {"exchange.unbind-ok (51)",
+         plain([](Channel &c) -> Deferred & { return c.unbindExchange("s", "t", "k"); }),
+         Wire::bytes("01 00 01 00 00 00 04 00 28 00 33 CE"),
+         {"success"}},
         {"queue.declare-ok, top bit of the count",
          [](ReceivingConnection &r) {
-             r.channel->declareQueue("").onSuccess([&r](const std::string &name, uint32_t messages, uint32_t consumers) {
-                 r.record(name + " " + std::to_string(messages) + " " + std::to_string(consumers));
-             });
+             r.channel->declareQueue("").onSuccess(
+                 [&r](const std::string &name, uint32_t messages, uint32_t consumers) {
+                     r.record(name + " " + std::to_string(messages) + " " + std::to_string(consumers));
+                 });
          },
-         Wire::bytes("01 00 01 00 00 00 0E 00 32 00 0B 01 71 80 00 00 00 00 00 00 03 CE"), {"q 2147483648 3"}},
-        {"queue.bind-ok", plain([](Channel &c) -> Deferred & { return c.bindQueue("e", "q", "k"); }),
-         encode(QueueBindOKFrame(1)), {"success"}},
+         Wire::bytes("01 00 01 00 00 00 0E 00 32 00 0B 01 71 80 00 00 00 00 00 00 03 CE"),
+         {"q 2147483648 3"}},
+        {"queue.bind-ok",
+         plain([](Channel &c) -> Deferred & { return c.bindQueue("e", "q", "k"); }),
+         encode(QueueBindOKFrame(1)),
+         {"success"}},
         {"queue.purge-ok",
          [](ReceivingConnection &r) {
-             r.channel->purgeQueue("q").onSuccess([&r](uint32_t count) { r.record("purged " + std::to_string(count)); });
+             r.channel->purgeQueue("q").onSuccess(
+                 [&r](uint32_t count) { r.record("purged " + std::to_string(count)); });
          },
-         encode(QueuePurgeOKFrame(1, 7)), {"purged 7"}},
+         encode(QueuePurgeOKFrame(1, 7)),
+         {"purged 7"}},
         {"queue.delete-ok",
          [](ReceivingConnection &r) {
-             r.channel->removeQueue("q").onSuccess([&r](uint32_t count) { r.record("deleted " + std::to_string(count)); });
+             r.channel->removeQueue("q").onSuccess(
+                 [&r](uint32_t count) { r.record("deleted " + std::to_string(count)); });
          },
-         encode(QueueDeleteOKFrame(1, 9)), {"deleted 9"}},
-        {"queue.unbind-ok", plain([](Channel &c) -> Deferred & { return c.unbindQueue("e", "q", "k"); }),
-         encode(QueueUnbindOKFrame(1)), {"success"}},
-        {"basic.qos-ok", plain([](Channel &c) -> Deferred & { return c.setQos(10); }), encode(BasicQosOKFrame(1)),
+         encode(QueueDeleteOKFrame(1, 9)),
+         {"deleted 9"}},
+        {"queue.unbind-ok",
+         plain([](Channel &c) -> Deferred & { return c.unbindQueue("e", "q", "k"); }),
+         encode(QueueUnbindOKFrame(1)),
+         {"success"}},
+        {"basic.qos-ok",
+         plain([](Channel &c) -> Deferred & { return c.setQos(10); }),
+         encode(BasicQosOKFrame(1)),
          {"success"}},
         {"basic.consume-ok",
          [](ReceivingConnection &r) {
              r.channel->consume("q").onSuccess([&r](const std::string &tag) { r.record("consuming " + tag); });
          },
-         encode(BasicConsumeOKFrame(1, "tag")), {"consuming tag"}},
+         encode(BasicConsumeOKFrame(1, "tag")),
+         {"consuming tag"}},
         {"basic.cancel-ok",
          [](ReceivingConnection &r) {
              r.channel->cancel("ctag").onSuccess([&r](const std::string &tag) { r.record("cancelled " + tag); });
          },
-         encode(BasicCancelOKFrame(1, "ctag")), {"cancelled ctag"}},
+         encode(BasicCancelOKFrame(1, "ctag")),
+         {"cancelled ctag"}},
         {"basic.cancel from the broker",
          [](ReceivingConnection &r) {
              r.channel->consume("q", "tag").onCancelled([&r](const std::string &tag) { r.record("cancelled " + tag); });
              r.parse(encode(BasicConsumeOKFrame(1, "tag")));
              r.broker.takeBytes();
          },
-         encode(BasicCancelFrame(1, "tag", false)), {"cancelled tag"}},
+         encode(BasicCancelFrame(1, "tag", false)),
+         {"cancelled tag"}},
         {"basic.get-empty",
          [](ReceivingConnection &r) { r.channel->get("q").onEmpty([&r] { r.record("empty"); }); },
-         encode(BasicGetEmptyFrame(1)), {"empty"}},
-        {"basic.recover-ok", plain([](Channel &c) -> Deferred & { return c.recover(); }),
-         encode(BasicRecoverOKFrame(1)), {"success"}},
+         encode(BasicGetEmptyFrame(1)),
+         {"empty"}},
+        {"basic.recover-ok",
+         plain([](Channel &c) -> Deferred & { return c.recover(); }),
+         encode(BasicRecoverOKFrame(1)),
+         {"success"}},
         {"basic.get-ok",
          [](ReceivingConnection &r) {
              r.channel->get("q")
                  .onCount([&r](uint32_t count) { r.record("count " + std::to_string(count)); })
                  .onBegin([&r](const std::string &e, const std::string &k) { r.record("begin " + e + " " + k); });
          },
-         encode(BasicGetOKFrame(1, 5, true, "e", "k", 3)), {"count 3", "begin e k"}},
-        {"confirm.select-ok", plain([](Channel &c) -> Deferred & { return c.confirmSelect(); }),
-         encode(ConfirmSelectOKFrame(1)), {"success"}},
-        {"tx.select-ok", plain([](Channel &c) -> Deferred & { return c.startTransaction(); }),
-         encode(TransactionSelectOKFrame(1)), {"success"}},
-        {"tx.commit-ok", plain([](Channel &c) -> Deferred & { return c.commitTransaction(); }),
-         encode(TransactionCommitOKFrame(1)), {"success"}},
-        {"tx.rollback-ok", plain([](Channel &c) -> Deferred & { return c.rollbackTransaction(); }),
-         encode(TransactionRollbackOKFrame(1)), {"success"}},
+         encode(BasicGetOKFrame(1, 5, true, "e", "k", 3)),
+         {"count 3", "begin e k"}},
+        {"confirm.select-ok",
+         plain([](Channel &c) -> Deferred & { return c.confirmSelect(); }),
+         encode(ConfirmSelectOKFrame(1)),
+         {"success"}},
+        {"tx.select-ok",
+         plain([](Channel &c) -> Deferred & { return c.startTransaction(); }),
+         encode(TransactionSelectOKFrame(1)),
+         {"success"}},
+        {"tx.commit-ok",
+         plain([](Channel &c) -> Deferred & { return c.commitTransaction(); }),
+         encode(TransactionCommitOKFrame(1)),
+         {"success"}},
+        {"tx.rollback-ok",
+         plain([](Channel &c) -> Deferred & { return c.rollbackTransaction(); }),
+         encode(TransactionRollbackOKFrame(1)),
+         {"success"}},
     };
     for (const auto &c : cases) {
         SCOPED_TRACE(c.name);
@@ -237,13 +275,17 @@ TEST(MethodProcess, ChannelOpenOkReportsReady)
 TEST(MethodProcess, RepliesForAnUnknownChannelAreDropped)
 {
     const std::string frames[] = {
-        encode(ChannelOpenOKFrame(9)),         encode(ChannelCloseOKFrame(9)),
-        encode(QueueDeclareOKFrame(9, "q", 1, 2)), encode(QueuePurgeOKFrame(9, 1)),
-        encode(BasicConsumeOKFrame(9, "t")),       encode(BasicCancelFrame(9, "t", false)),
+        encode(ChannelOpenOKFrame(9)),
+        encode(ChannelCloseOKFrame(9)),
+        encode(QueueDeclareOKFrame(9, "q", 1, 2)),
+        encode(QueuePurgeOKFrame(9, 1)),
+        encode(BasicConsumeOKFrame(9, "t")),
+        encode(BasicCancelFrame(9, "t", false)),
         encode(BasicGetOKFrame(9, 1, false, "", "", 0)),
         encode(BasicDeliverFrame(9, "ctag", 1, false, "", "")),
         encode(BasicReturnFrame(9, 312, "NO_ROUTE", "", "")),
-        encode(BasicAckFrame(9, 1, false)),        encode(TransactionCommitOKFrame(9)),
+        encode(BasicAckFrame(9, 1, false)),
+        encode(TransactionCommitOKFrame(9)),
     };
     for (const auto &bytes : frames) {
         SCOPED_TRACE(hex(bytes));
@@ -262,9 +304,8 @@ TEST(MethodProcess, MessageStartsAndConfirmsNeedTheirReceiver)
 {
     const Request none = [](ReceivingConnection &) {};
     const Request recalls = [](ReceivingConnection &r) {
-        r.channel->recall().onReturned([&r](int16_t code, const std::string &text) {
-            r.record("return " + std::to_string(code) + " " + text);
-        });
+        r.channel->recall().onReturned(
+            [&r](int16_t code, const std::string &text) { r.record("return " + std::to_string(code) + " " + text); });
     };
     const Request confirm = [](ReceivingConnection &r) {
         r.channel->confirmSelect()
@@ -383,7 +424,8 @@ TEST(ConnectionProcess, StartAnnouncesTheCapabilitiesByDefault)
     std::string bytes;
     auto frame = startOk(fresh.broker, bytes);
     const Table &capabilities = frame->properties().get("capabilities");
-    EXPECT_EQ(capabilities.keys(), (std::vector<std::string>{"authentication_failure_close", "consumer_cancel_notify"}));
+    EXPECT_EQ(capabilities.keys(),
+              (std::vector<std::string>{"authentication_failure_close", "consumer_cancel_notify"}));
     EXPECT_TRUE(dynamic_cast<const BooleanSet &>(capabilities.get("consumer_cancel_notify")).get(0));
     EXPECT_EQ(static_cast<const std::string &>(frame->properties().get("product")), "Zorvane AMQP library");
 }
@@ -448,8 +490,7 @@ TEST(ConnectionProcess, ConnectionDestroyedInACallbackStopsTheFrame)
 TEST(ConnectionProcess, OpenOkAndCloseOkReachTheHandler)
 {
     Fresh fresh;
-    fresh.feed(encode(ConnectionStartFrame(0, 9, Table(), "PLAIN", "en_US")) +
-               encode(ConnectionTuneFrame(0, 4096, 0)));
+    fresh.feed(encode(ConnectionStartFrame(0, 9, Table(), "PLAIN", "en_US")) + encode(ConnectionTuneFrame(0, 4096, 0)));
     fresh.broker.takeBytes();
     fresh.feed(encode(ConnectionOpenOKFrame()));
     EXPECT_TRUE(fresh.connection->close());

@@ -21,8 +21,7 @@ TEST(Login, SaslPlainIsNulUserNulPassword)
         {"u", "", "00 75 00"},
         {"", "p:w", "00 00 70 3A 77"},
     };
-    for (const Case &c : cases)
-    {
+    for (const Case &c : cases) {
         SCOPED_TRACE(std::string(c.user) + "/" + c.password);
         EXPECT_EQ(hex(AMQP::Login(c.user, c.password).saslPlain()), c.expected);
     }

@@ -32,10 +32,7 @@ Loop::Loop() : _loop(ev_loop_new(EVFLAG_AUTO))
     _guard.data = this;
 }
 
-Loop::~Loop()
-{
-    ev_loop_destroy(_loop);
-}
+Loop::~Loop() { ev_loop_destroy(_loop); }
 
 void Loop::expired(struct ev_loop *loop, ev_timer *timer, int)
 {
@@ -50,15 +47,9 @@ Later::Later(Loop &loop, double seconds, std::function<void()> action) : _loop(l
     ev_timer_start(_loop, &_timer);
 }
 
-Later::~Later()
-{
-    ev_timer_stop(_loop, &_timer);
-}
+Later::~Later() { ev_timer_stop(_loop, &_timer); }
 
-void Later::fire(struct ev_loop *, ev_timer *timer, int)
-{
-    static_cast<Later *>(timer->data)->_action();
-}
+void Later::fire(struct ev_loop *, ev_timer *timer, int) { static_cast<Later *>(timer->data)->_action(); }
 
 bool Loop::run(double limit)
 {
@@ -166,10 +157,7 @@ void ScriptedPeer::drop()
     _client = -1;
 }
 
-void ScriptedPeer::pause()
-{
-    ev_io_stop(_loop, &_read);
-}
+void ScriptedPeer::pause() { ev_io_stop(_loop, &_read); }
 
 void ScriptedPeer::resume()
 {

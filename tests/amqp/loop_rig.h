@@ -61,8 +61,7 @@ public:
 
     explicit RecordingHandler(Loop &loop, double readinessLimit = defaultReadinessLimit)
         : LibEvHandler(loop.get(), readinessLimit)
-    {
-    }
+    {}
 
     std::vector<std::string> events;
     Hook hook;

@@ -4,10 +4,7 @@
 #include "amqp/stack_ptr.h"
 
 // The unallocatable-body case needs malloc to fail rather than abort.
-extern "C" const char *__asan_default_options()
-{
-    return "allocator_may_return_null=1";
-}
+extern "C" const char *__asan_default_options() { return "allocator_may_return_null=1"; }
 
 TEST(Message, BodyInPiecesIsCollectedInOneBuffer)
 {

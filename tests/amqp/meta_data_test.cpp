@@ -9,9 +9,9 @@
 #include "receiving_connection.h"
 #include "wire.h"
 
+using Test::ReceivingConnection;
 using Wire::bytes;
 using Wire::hex;
-using Test::ReceivingConnection;
 using Events = std::vector<std::string>;
 
 namespace {
@@ -154,7 +154,7 @@ TEST(BasicHeaderFrame, DecodesWeightBodySizeAndProperties)
 {
     AMQP::MetaData meta = everyProperty();
     std::string wire = Wire::encode(AMQP::BasicHeaderFrame(1, meta, 10000));
-    wire[9] = 0x12;  // a non-zero weight is read and kept
+    wire[9] = 0x12; // a non-zero weight is read and kept
     Wire::Bytes input(wire);
     AMQP::ReceivedFrame received(input.buffer, 0);
     ASSERT_TRUE(received.complete());

@@ -72,15 +72,12 @@
 #include "wire.h"
 
 using namespace AMQP;
-using Wire::hex;
 using Test::ReceivingConnection;
+using Wire::hex;
 
 namespace {
 
-std::string encode(const Frame &frame)
-{
-    return Test::bytes(frame);
-}
+std::string encode(const Frame &frame) { return Test::bytes(frame); }
 
 }
 
@@ -139,8 +136,8 @@ const std::vector<EncodeCase> &requests()
     static const std::vector<EncodeCase> cases = {
         encodes<ChannelOpenFrame>("channel.open", "01 00 01 00 00 00 05 00 14 00 0A 00 CE", true, 1),
         encodes<ChannelFlowFrame>("channel.flow", "01 00 01 00 00 00 05 00 14 00 14 01 CE", true, 1, true),
-        encodes<ChannelCloseFrame>("channel.close", "01 00 01 00 00 00 0B 00 14 00 28 00 00 00 00 00 00 00 CE", true,
-                                   1, 0, std::string(), 0, 0),
+        encodes<ChannelCloseFrame>("channel.close", "01 00 01 00 00 00 0B 00 14 00 28 00 00 00 00 00 00 00 CE", true, 1,
+                                   0, std::string(), 0, 0),
         encodes<ExchangeDeclareFrame>(
             "exchange.declare durable internal",
             "01 00 01 00 00 00 14 00 28 00 0A 00 00 02 65 78 05 74 6F 70 69 63 0A 00 00 00 00 CE", true, 1,
@@ -151,15 +148,14 @@ const std::vector<EncodeCase> &requests()
         encodes<ExchangeDeleteFrame>("exchange.delete if-unused",
                                      "01 00 02 00 00 00 0A 00 28 00 14 00 00 02 65 78 01 CE", true, 2,
                                      std::string("ex"), true, false),
-        encodes<ExchangeDeleteFrame>("exchange.delete no-wait",
-                                     "01 00 02 00 00 00 0A 00 28 00 14 00 00 02 65 78 02 CE", false, 2,
-                                     std::string("ex"), false, true),
-        encodes<ExchangeBindFrame>(
-            "exchange.bind", "01 00 01 00 00 00 11 00 28 00 1E 00 00 01 64 01 73 01 6B 00 00 00 00 00 CE", true, 1,
-            std::string("d"), std::string("s"), std::string("k"), false, Table()),
-        encodes<ExchangeUnbindFrame>(
-            "exchange.unbind", "01 00 01 00 00 00 11 00 28 00 28 00 00 01 64 01 73 01 6B 01 00 00 00 00 CE", false, 1,
-            std::string("d"), std::string("s"), std::string("k"), true, Table()),
+        encodes<ExchangeDeleteFrame>("exchange.delete no-wait", "01 00 02 00 00 00 0A 00 28 00 14 00 00 02 65 78 02 CE",
+                                     false, 2, std::string("ex"), false, true),
+        encodes<ExchangeBindFrame>("exchange.bind",
+                                   "01 00 01 00 00 00 11 00 28 00 1E 00 00 01 64 01 73 01 6B 00 00 00 00 00 CE", true,
+                                   1, std::string("d"), std::string("s"), std::string("k"), false, Table()),
+        encodes<ExchangeUnbindFrame>("exchange.unbind",
+                                     "01 00 01 00 00 00 11 00 28 00 28 00 00 01 64 01 73 01 6B 01 00 00 00 00 CE",
+                                     false, 1, std::string("d"), std::string("s"), std::string("k"), true, Table()),
         encodes<QueueDeclareFrame>(
             "queue.declare durable auto-delete with a table",
             "01 00 01 00 00 00 15 00 32 00 0A 00 00 01 71 0A 00 00 00 08 01 61 53 00 00 00 01 62 CE", true, 1,
@@ -168,15 +164,15 @@ const std::vector<EncodeCase> &requests()
                                    "01 00 01 00 00 00 0C 00 32 00 0A 00 00 00 14 00 00 00 00 CE", false, 1,
                                    std::string(), false, false, true, false, true, Table()),
         encodes<QueueBindFrame>("queue.bind",
-                                "01 00 01 00 00 00 11 00 32 00 14 00 00 01 71 01 65 01 6B 00 00 00 00 00 CE", true,
-                                1, std::string("q"), std::string("e"), std::string("k"), false, Table()),
+                                "01 00 01 00 00 00 11 00 32 00 14 00 00 01 71 01 65 01 6B 00 00 00 00 00 CE", true, 1,
+                                std::string("q"), std::string("e"), std::string("k"), false, Table()),
         encodes<QueuePurgeFrame>("queue.purge", "01 00 01 00 00 00 09 00 32 00 1E 00 00 01 71 00 CE", true, 1,
                                  std::string("q"), false),
         encodes<QueueDeleteFrame>("queue.delete if-unused if-empty",
-                                  "01 00 01 00 00 00 09 00 32 00 28 00 00 01 71 03 CE", true, 1, std::string("q"),
-                                  true, true, false),
-        encodes<QueueDeleteFrame>("queue.delete no-wait", "01 00 01 00 00 00 09 00 32 00 28 00 00 01 71 04 CE",
-                                  false, 1, std::string("q"), false, false, true),
+                                  "01 00 01 00 00 00 09 00 32 00 28 00 00 01 71 03 CE", true, 1, std::string("q"), true,
+                                  true, false),
+        encodes<QueueDeleteFrame>("queue.delete no-wait", "01 00 01 00 00 00 09 00 32 00 28 00 00 01 71 04 CE", false,
+                                  1, std::string("q"), false, false, true),
         encodes<QueueUnbindFrame>("queue.unbind has no bits octet",
                                   "01 00 01 00 00 00 10 00 32 00 32 00 00 01 71 01 65 01 6B 00 00 00 00 CE", true, 1,
                                   std::string("q"), std::string("e"), std::string("k"), Table()),
@@ -195,20 +191,17 @@ const std::vector<EncodeCase> &requests()
                                    std::string("e"), std::string("k"), false, true),
         encodes<BasicGetFrame>("basic.get no-ack", "01 00 01 00 00 00 09 00 3C 00 46 00 00 01 71 01 CE", true, 1,
                                std::string("q"), true),
-        encodes<BasicAckFrame>("basic.ack multiple", "01 00 01 00 00 00 0D 00 3C 00 50 " + max64 + " 01 CE", false,
-                               1, UINT64_MAX, true),
-        encodes<BasicRejectFrame>("basic.reject requeue", "01 00 01 00 00 00 0D 00 3C 00 5A " + max64 + " 01 CE",
-                                  false, 1, UINT64_MAX, true),
+        encodes<BasicAckFrame>("basic.ack multiple", "01 00 01 00 00 00 0D 00 3C 00 50 " + max64 + " 01 CE", false, 1,
+                               UINT64_MAX, true),
+        encodes<BasicRejectFrame>("basic.reject requeue", "01 00 01 00 00 00 0D 00 3C 00 5A " + max64 + " 01 CE", false,
+                                  1, UINT64_MAX, true),
         encodes<BasicRecoverFrame>("basic.recover requeue", "01 00 01 00 00 00 05 00 3C 00 6E 01 CE", false, 1, true),
-        encodes<BasicNackFrame>("basic.nack multiple requeue",
-                                "01 00 01 00 00 00 0D 00 3C 00 78 " + max64 + " 03 CE", false, 1, UINT64_MAX, true,
-                                true),
-        encodes<BasicNackFrame>("basic.nack multiple",
-                                "01 00 01 00 00 00 0D 00 3C 00 78 00 00 00 00 00 00 00 07 01 CE", false, 1,
-                                uint64_t{7}, true, false),
+        encodes<BasicNackFrame>("basic.nack multiple requeue", "01 00 01 00 00 00 0D 00 3C 00 78 " + max64 + " 03 CE",
+                                false, 1, UINT64_MAX, true, true),
+        encodes<BasicNackFrame>("basic.nack multiple", "01 00 01 00 00 00 0D 00 3C 00 78 00 00 00 00 00 00 00 07 01 CE",
+                                false, 1, uint64_t{7}, true, false),
         encodes<ConfirmSelectFrame>("confirm.select", "01 00 01 00 00 00 05 00 55 00 0A 00 CE", true, 1, false),
-        encodes<ConfirmSelectFrame>("confirm.select no-wait", "01 00 01 00 00 00 05 00 55 00 0A 01 CE", false, 1,
-                                    true),
+        encodes<ConfirmSelectFrame>("confirm.select no-wait", "01 00 01 00 00 00 05 00 55 00 0A 01 CE", false, 1, true),
         encodes<TransactionSelectFrame>("tx.select", "01 00 01 00 00 00 04 00 5A 00 0A CE", true, 1),
         encodes<TransactionCommitFrame>("tx.commit", "01 00 01 00 00 00 04 00 5A 00 14 CE", true, 1),
         encodes<TransactionRollbackFrame>("tx.rollback", "01 00 01 00 00 00 04 00 5A 00 1E CE", true, 1),
@@ -249,9 +242,8 @@ TEST(MethodFrameEncoding, RequestsAreRefusedOnReceipt)
         if (accepted.count(c.name) != 0) continue;
         SCOPED_TRACE(c.name);
         auto frame = c.build();
-        expectRefused(encode(*frame),
-                      "unimplemented frame type 1 class " + std::to_string(frame->classID()) + " method " +
-                          std::to_string(frame->methodID()));
+        expectRefused(encode(*frame), "unimplemented frame type 1 class " + std::to_string(frame->classID()) +
+                                          " method " + std::to_string(frame->methodID()));
     }
 }
 

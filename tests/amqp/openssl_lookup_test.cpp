@@ -30,8 +30,7 @@ TEST(OpenSslLookup, FunctionMissingFromTheLibraryIsInvalidAndItsCallThrows)
     try {
         missing(nullptr, nullptr, 0);
         FAIL() << "no exception";
-    }
-    catch (const std::bad_function_call &error) {
+    } catch (const std::bad_function_call &error) {
         EXPECT_STREQ(error.what(), "OpenSSL function SSL_read not found");
     }
     Function<void *(const void *)> found(stub(), "SSL_CTX_new");
@@ -50,7 +49,7 @@ TEST(OpenSslLookup, SecureConnectionWithAnIncompleteLibraryIsAnErrorReport)
 
     // nothing listens there: the failure comes before any socket is opened
     EXPECT_EQ(::Test::eventsOfConnection("amqps://127.0.0.1:1/"),
-              (std::vector<std::string>{"attached",
-                                        "error: Secure connection cannot be established: missing OpenSSL function SSL_CTX_free",
-                                        "detached"}));
+              (std::vector<std::string>{
+                  "attached", "error: Secure connection cannot be established: missing OpenSSL function SSL_CTX_free",
+                  "detached"}));
 }

@@ -2,14 +2,7 @@
 // lacks the other functions the transport needs.
 extern "C" {
 
-const void *TLS_client_method()
-{
-    return nullptr;
-}
+const void *TLS_client_method() { return nullptr; }
 
-void *SSL_CTX_new(const void *)
-{
-    return nullptr;
-}
-
+void *SSL_CTX_new(const void *) { return nullptr; }
 }

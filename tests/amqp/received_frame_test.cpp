@@ -90,7 +90,7 @@ TEST(ReceivedFrame, TwoFramesAndHalfAThird)
 
 TEST(ReceivedFrame, FrameSizeLimit)
 {
-    std::string header4088 = bytes("03 00 01 00 00 0F F8");  // payload 4088, total 4096
+    std::string header4088 = bytes("03 00 01 00 00 0F F8"); // payload 4088, total 4096
     std::string header4089 = bytes("03 00 01 00 00 0F F9");
     {
         ReceivingConnection receiving;

@@ -23,7 +23,8 @@ ReceivingConnection::ReceivingConnection(uint32_t maxFrame)
     channel = std::make_unique<AMQP::Channel>(connection.get());
     FakeBroker::feed(*connection, bytes(AMQP::ChannelOpenOKFrame(1)));
     channel->consume("q", "ctag")
-        .onBegin([this](const std::string &exchange, const std::string &key) { record("begin " + exchange + " " + key); })
+        .onBegin(
+            [this](const std::string &exchange, const std::string &key) { record("begin " + exchange + " " + key); })
         .onSize([this](uint64_t size) { record("size " + std::to_string(size)); })
         .onData([this](const char *data, size_t size) { record("data " + std::string(data, size)); })
         .onComplete([this](uint64_t tag, bool redelivered) {
@@ -43,11 +44,10 @@ ReceivingConnection::Parsed ReceivingConnection::parse(const std::string &data)
     auto &events = broker.events;
     for (const auto &event : events)
         if (event.compare(0, errorPrefix.size(), errorPrefix) == 0) result.error = event.substr(errorPrefix.size());
-    events.erase(std::remove_if(events.begin(), events.end(),
-                                [](const std::string &event) {
-                                    return event.compare(0, errorPrefix.size(), errorPrefix) == 0;
-                                }),
-                 events.end());
+    events.erase(
+        std::remove_if(events.begin(), events.end(),
+                       [](const std::string &event) { return event.compare(0, errorPrefix.size(), errorPrefix) == 0; }),
+        events.end());
     return result;
 }
 

@@ -43,10 +43,7 @@ std::string tlsAddress(const std::string &host, const std::string &options)
     return address.substr(0, start) + host + address.substr(colon, path - colon) + "?" + options;
 }
 
-std::string trustingTestCa()
-{
-    return "cacert=" + Support::brokerCaFile();
-}
+std::string trustingTestCa() { return "cacert=" + Support::brokerCaFile(); }
 
 // Connects, closes as soon as the connection is ready; the events heard.
 std::vector<std::string> connectAndClose(const std::string &address)
@@ -62,8 +59,8 @@ std::vector<std::string> connectAndClose(const std::string &address)
     return handler.events;
 }
 
-const std::vector<std::string> closedCleanly{"attached", "connected", "negotiate 60", "ready", "closed", "lost",
-                                             "detached"};
+const std::vector<std::string> closedCleanly{"attached", "connected", "negotiate 60", "ready",
+                                             "closed",   "lost",      "detached"};
 
 }
 
@@ -92,7 +89,8 @@ TEST(SslBroker, ThousandMessagesPublishedAndConsumedOverTls)
             std::string expected = "message " + std::to_string(received);
             if (std::string(message.body(), message.bodySize()) != expected) ++wrong;
             channel->ack(tag);
-            if (++received == messageCount) channel->removeQueue(queue).onSuccess([&](uint32_t) { connection.close(); });
+            if (++received == messageCount)
+                channel->removeQueue(queue).onSuccess([&](uint32_t) { connection.close(); });
         });
     };
 
@@ -162,9 +160,9 @@ TEST(SslBroker, HostNameMismatchNamesTheReason)
 
 TEST(SslBroker, UnreadableCaFileFailsBeforeTheHandshake)
 {
-    EXPECT_EQ(::Test::eventsOfConnection(tlsAddress("localhost", "cacert=/nonexistent/ca.pem")), (std::vector<std::string>{"attached", "connected",
-                                                        "error: failed to load CA file /nonexistent/ca.pem",
-                                                        "detached"}));
+    EXPECT_EQ(::Test::eventsOfConnection(tlsAddress("localhost", "cacert=/nonexistent/ca.pem")),
+              (std::vector<std::string>{"attached", "connected", "error: failed to load CA file /nonexistent/ca.pem",
+                                        "detached"}));
 }
 
 namespace {

@@ -50,7 +50,8 @@ TEST(SslTransport, HandshakeFailureForAnotherReasonIsNotACertificateRefusal)
         TlsPeer peer([](TlsPeer &) {}, true);
         Loop loop;
         RecordingHandler handler(loop);
-        TcpConnection connection(&handler, Address(peer.address(c.verify ? "cacert=" + peer.caFile() : "verify=false")));
+        TcpConnection connection(&handler,
+                                 Address(peer.address(c.verify ? "cacert=" + peer.caFile() : "verify=false")));
         EXPECT_TRUE(loop.run());
         peer.wait();
         EXPECT_FALSE(peer.secured());

@@ -260,7 +260,8 @@ public:
         case 'l': return std::make_unique<AMQP::Uint64Field>(bits());
         case 'f': return std::make_unique<AMQP::FloatField>(static_cast<float>(bits() % 100000) / 7);
         case 'd': return std::make_unique<AMQP::DoubleField>(static_cast<double>(bits()) / 3);
-        case 'D': return std::make_unique<AMQP::DecimalField>(static_cast<uint8_t>(pick(10)), static_cast<uint32_t>(bits()));
+        case 'D':
+            return std::make_unique<AMQP::DecimalField>(static_cast<uint8_t>(pick(10)), static_cast<uint32_t>(bits()));
         case 's': return std::make_unique<AMQP::ShortStringField>(text(pick(40)));
         case 'S': return std::make_unique<AMQP::LongStringField>(text(pick(300)));
         case 'T': return std::make_unique<AMQP::TimestampField>(bits());

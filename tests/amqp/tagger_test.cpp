@@ -58,8 +58,7 @@ struct ConfirmedChannel
 };
 
 struct TaggerTest : ::testing::Test, ConfirmedChannel
-{
-};
+{};
 
 }
 
@@ -189,11 +188,14 @@ TEST(TaggerLifetime, ConnectionEndLosesWhatWasOutstanding)
         Names events;
     };
     const Case cases[] = {
-        {"orderly close", [](ConfirmedChannel &t) {
+        {"orderly close",
+         [](ConfirmedChannel &t) {
              t.connection->close();
              t.feed(bytes(ConnectionCloseOKFrame()));
-         }, {"1 lost", "1 error: connection closed", "tagger: connection closed", "closed"}},
-        {"destroyed", [](ConfirmedChannel &t) { t.connection.reset(); },
+         },
+         {"1 lost", "1 error: connection closed", "tagger: connection closed", "closed"}},
+        {"destroyed",
+         [](ConfirmedChannel &t) { t.connection.reset(); },
          {"1 lost", "1 error: connection closed", "tagger: connection closed"}},
     };
     for (const auto &c : cases) {

@@ -40,10 +40,7 @@ std::string contents(const TcpOutBuffer &buffer)
     return all;
 }
 
-std::string text(const TcpInBuffer &buffer)
-{
-    return std::string(buffer.data(0, buffer.size()), buffer.size());
-}
+std::string text(const TcpInBuffer &buffer) { return std::string(buffer.data(0, buffer.size()), buffer.size()); }
 
 }
 

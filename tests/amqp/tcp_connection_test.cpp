@@ -95,10 +95,7 @@ std::vector<std::string> failedConnect(const std::string &address, double *secon
     return handler.events;
 }
 
-std::string rabbitmqctl()
-{
-    return "/usr/lib/rabbitmq/bin/rabbitmqctl";
-}
+std::string rabbitmqctl() { return "/usr/lib/rabbitmq/bin/rabbitmqctl"; }
 
 std::string brokerNode()
 {
@@ -115,7 +112,8 @@ std::string brokerDirectory()
 
 std::string rabbitmqctlCommand(const std::string &arguments)
 {
-    return "HOME='" + brokerDirectory() + "' " + rabbitmqctl() + " -n " + brokerNode() + " " + arguments + " 2>/dev/null";
+    return "HOME='" + brokerDirectory() + "' " + rabbitmqctl() + " -n " + brokerNode() + " " + arguments +
+           " 2>/dev/null";
 }
 
 // Runs rabbitmqctl against the rig's broker; its exit status.
@@ -301,8 +299,8 @@ TEST(TcpConnectionFailure, ConnectTimeoutBeyondWhatPollTakesWaitsInsteadOfWrappi
         if (!listener->full) GTEST_SKIP() << "this network stack accepts every connect: no backlog to fill";
         Loop loop;
         RecordingHandler handler(loop);
-        TcpConnection connection(&handler, Address("amqp://127.0.0.1:" + std::to_string(listener->port) +
-                                                   "/?connectTimeout=" + c.timeout));
+        TcpConnection connection(
+            &handler, Address("amqp://127.0.0.1:" + std::to_string(listener->port) + "/?connectTimeout=" + c.timeout));
         // still waiting after the wrapped time: the listener goes, and the
         // next attempt of the connect is refused
         constexpr double patience = 1.5;

@@ -67,8 +67,8 @@ ScriptedPeer::Script stallingAfterChannelOpen()
     };
 }
 
-const std::vector<std::string> lostAfterReady{"attached", "connected", "negotiate 0", "ready",
-                                              "error: connection lost", "lost", "detached"};
+const std::vector<std::string> lostAfterReady{"attached", "connected", "negotiate 0", "ready", "error: connection lost",
+                                              "lost",     "detached"};
 
 }
 
@@ -119,9 +119,9 @@ TEST(TcpTransport, HeartbeatsAreSentAndASilentBrokerIsGivenUp)
     EXPECT_GE(loop.elapsed(), 1.4);
     EXPECT_LT(loop.elapsed(), 3.0);
     EXPECT_GE(occurrences(peer.received, heartbeatFrame), 1u);
-    EXPECT_EQ(handler.events, (std::vector<std::string>{"attached", "connected", "negotiate 1", "ready",
-                                                        "error: connection prematurely closed by client", "lost",
-                                                        "detached"}));
+    EXPECT_EQ(handler.events,
+              (std::vector<std::string>{"attached", "connected", "negotiate 1", "ready",
+                                        "error: connection prematurely closed by client", "lost", "detached"}));
 }
 
 TEST(TcpTransport, BrokerHeartbeatsKeepTheConnectionAlive)
@@ -161,9 +161,9 @@ TEST(TcpTransport, BrokerThatNeverAnswersIsGivenUpAtTheReadinessLimit)
     EXPECT_TRUE(loop.run());
     EXPECT_GE(loop.elapsed(), 0.45);
     EXPECT_LT(loop.elapsed(), 2.0);
-    EXPECT_EQ(handler.events, (std::vector<std::string>{"attached", "connected",
-                                                        "error: connection prematurely closed by client", "lost",
-                                                        "detached"}));
+    EXPECT_EQ(handler.events,
+              (std::vector<std::string>{"attached", "connected", "error: connection prematurely closed by client",
+                                        "lost", "detached"}));
 }
 
 TEST(TcpTransport, BrokerThatFailsTheHandshakeAndStaysIsGivenUpAtTheReadinessLimit)
@@ -235,8 +235,8 @@ TEST(TcpTransport, ConnectionDestroyedInsideItsCallbacks)
     const std::vector<Case> cases{
         {"connected", {"attached", "connected", "detached"}},
         {"ready", {"attached", "connected", "negotiate 0", "ready", "detached"}},
-        {"error: connection lost", {"attached", "connected", "negotiate 0", "ready", "error: connection lost",
-                                    "detached"}},
+        {"error: connection lost",
+         {"attached", "connected", "negotiate 0", "ready", "error: connection lost", "detached"}},
         {"lost", {"attached", "connected", "negotiate 0", "ready", "error: connection lost", "lost", "detached"}},
     };
     for (const auto &c : cases) {

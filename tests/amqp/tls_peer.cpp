@@ -41,8 +41,8 @@ TlsPeer::TlsPeer(Script script, bool demandClientCertificate)
     address.sin_family = AF_INET;
     address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
     socklen_t length = sizeof address;
-    if (::bind(_listener, reinterpret_cast<sockaddr *>(&address), sizeof address) != 0 ||
-        ::listen(_listener, 1) != 0 || ::getsockname(_listener, reinterpret_cast<sockaddr *>(&address), &length) != 0) {
+    if (::bind(_listener, reinterpret_cast<sockaddr *>(&address), sizeof address) != 0 || ::listen(_listener, 1) != 0 ||
+        ::getsockname(_listener, reinterpret_cast<sockaddr *>(&address), &length) != 0) {
         ::close(_listener);
         throw std::runtime_error("TLS peer: cannot listen");
     }
@@ -86,8 +86,7 @@ void TlsPeer::run(Script script, bool demandClientCertificate)
             Zorvane::OpenSSL::SSL_shutdown(_ssl);
         }
         Zorvane::OpenSSL::ERR_clear_error();
-    }
-    catch (const std::exception &) {
+    } catch (const std::exception &) {
         // the client sees the connection end
     }
     _ssl = nullptr;

@@ -18,9 +18,6 @@ inline uint32_t longStringSize(const std::string &value)
     return static_cast<uint32_t>(sizeof(uint32_t) + value.size());
 }
 
-inline uint32_t tableSize(const Table &table)
-{
-    return static_cast<uint32_t>(table.size());
-}
+inline uint32_t tableSize(const Table &table) { return static_cast<uint32_t>(table.size()); }
 
 }

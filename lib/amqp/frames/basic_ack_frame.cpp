@@ -3,9 +3,6 @@
 
 namespace AMQP {
 
-bool BasicAckFrame::process(ConnectionImpl *connection)
-{
-    return reportChannelConfirm(connection, *this);
-}
+bool BasicAckFrame::process(ConnectionImpl *connection) { return reportChannelConfirm(connection, *this); }
 
 }

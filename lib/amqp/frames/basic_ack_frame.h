@@ -12,8 +12,7 @@ public:
 
     BasicAckFrame(uint16_t channel, uint64_t deliveryTag, bool multiple)
         : BasicDeliveryTagFrame(channel, deliveryTag, BooleanSet(multiple))
-    {
-    }
+    {}
     explicit BasicAckFrame(ReceivedFrame &frame) : BasicDeliveryTagFrame(frame) {}
 
     uint16_t methodID() const override { return methodNumber; }

@@ -16,8 +16,7 @@ constexpr uint32_t fixedSize = 1;
 
 BasicCancelFrame::BasicCancelFrame(uint16_t channel, const std::string &consumerTag, bool noWait)
     : BasicFrame(channel, fixedSize + shortStringSize(consumerTag)), _consumerTag(consumerTag), _bits(noWait)
-{
-}
+{}
 
 BasicCancelFrame::BasicCancelFrame(ReceivedFrame &frame) : BasicFrame(frame), _consumerTag(frame), _bits(frame) {}
 

@@ -11,10 +11,8 @@ class BasicCancelOKFrame final : public BasicConsumerTagFrame
 public:
     static constexpr uint16_t methodNumber = 31;
 
-    BasicCancelOKFrame(uint16_t channel, const std::string &consumerTag)
-        : BasicConsumerTagFrame(channel, consumerTag)
-    {
-    }
+    BasicCancelOKFrame(uint16_t channel, const std::string &consumerTag) : BasicConsumerTagFrame(channel, consumerTag)
+    {}
     explicit BasicCancelOKFrame(ReceivedFrame &frame) : BasicConsumerTagFrame(frame) {}
 
     uint16_t methodID() const override { return methodNumber; }

@@ -11,10 +11,8 @@ class BasicConsumeOKFrame final : public BasicConsumerTagFrame
 public:
     static constexpr uint16_t methodNumber = 21;
 
-    BasicConsumeOKFrame(uint16_t channel, const std::string &consumerTag)
-        : BasicConsumerTagFrame(channel, consumerTag)
-    {
-    }
+    BasicConsumeOKFrame(uint16_t channel, const std::string &consumerTag) : BasicConsumerTagFrame(channel, consumerTag)
+    {}
     explicit BasicConsumeOKFrame(ReceivedFrame &frame) : BasicConsumerTagFrame(frame) {}
 
     uint16_t methodID() const override { return methodNumber; }

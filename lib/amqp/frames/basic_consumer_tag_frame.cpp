@@ -7,8 +7,7 @@ namespace AMQP {
 
 BasicConsumerTagFrame::BasicConsumerTagFrame(uint16_t channel, const std::string &consumerTag)
     : BasicFrame(channel, shortStringSize(consumerTag)), _consumerTag(consumerTag)
-{
-}
+{}
 
 BasicConsumerTagFrame::BasicConsumerTagFrame(ReceivedFrame &frame) : BasicFrame(frame), _consumerTag(frame) {}
 

@@ -20,14 +20,12 @@ BasicDeliverFrame::BasicDeliverFrame(uint16_t channel, const std::string &consum
                  fixedSize + shortStringSize(consumerTag) + shortStringSize(exchange) + shortStringSize(routingKey)),
       _consumerTag(consumerTag), _deliveryTag(deliveryTag), _bits(redelivered), _exchange(exchange),
       _routingKey(routingKey)
-{
-}
+{}
 
 BasicDeliverFrame::BasicDeliverFrame(ReceivedFrame &frame)
     : BasicFrame(frame), _consumerTag(frame), _deliveryTag(frame.nextUint64()), _bits(frame), _exchange(frame),
       _routingKey(frame)
-{
-}
+{}
 
 void BasicDeliverFrame::fill(OutBuffer &buffer) const
 {

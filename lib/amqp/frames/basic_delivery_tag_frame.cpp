@@ -13,13 +13,11 @@ constexpr uint32_t fixedSize = 9;
 
 BasicDeliveryTagFrame::BasicDeliveryTagFrame(uint16_t channel, uint64_t deliveryTag, BooleanSet bits)
     : BasicFrame(channel, fixedSize), _deliveryTag(deliveryTag), _bits(bits)
-{
-}
+{}
 
 BasicDeliveryTagFrame::BasicDeliveryTagFrame(ReceivedFrame &frame)
     : BasicFrame(frame), _deliveryTag(frame.nextUint64()), _bits(frame)
-{
-}
+{}
 
 void BasicDeliveryTagFrame::fill(OutBuffer &buffer) const
 {

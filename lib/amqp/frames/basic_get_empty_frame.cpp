@@ -23,9 +23,6 @@ void BasicGetEmptyFrame::fill(OutBuffer &buffer) const
     _clusterId.fill(buffer);
 }
 
-bool BasicGetEmptyFrame::process(ConnectionImpl *connection)
-{
-    return reportChannelSuccess(connection, channel());
-}
+bool BasicGetEmptyFrame::process(ConnectionImpl *connection) { return reportChannelSuccess(connection, channel()); }
 
 }

@@ -14,13 +14,11 @@ constexpr uint32_t fixedSize = 3;
 
 BasicGetFrame::BasicGetFrame(uint16_t channel, const std::string &queueName, bool noAck)
     : BasicFrame(channel, fixedSize + shortStringSize(queueName)), _queueName(queueName), _bits(noAck)
-{
-}
+{}
 
 BasicGetFrame::BasicGetFrame(ReceivedFrame &frame)
     : BasicFrame(frame), _ticket(frame.nextUint16()), _queueName(frame), _bits(frame)
-{
-}
+{}
 
 void BasicGetFrame::fill(OutBuffer &buffer) const
 {

@@ -15,19 +15,17 @@ constexpr uint32_t fixedSize = 13;
 
 }
 
-BasicGetOKFrame::BasicGetOKFrame(uint16_t channel, uint64_t deliveryTag, bool redelivered,
-                                 const std::string &exchange, const std::string &routingKey, uint32_t messageCount)
+BasicGetOKFrame::BasicGetOKFrame(uint16_t channel, uint64_t deliveryTag, bool redelivered, const std::string &exchange,
+                                 const std::string &routingKey, uint32_t messageCount)
     : BasicFrame(channel, fixedSize + shortStringSize(exchange) + shortStringSize(routingKey)),
       _deliveryTag(deliveryTag), _bits(redelivered), _exchange(exchange), _routingKey(routingKey),
       _messageCount(messageCount)
-{
-}
+{}
 
 BasicGetOKFrame::BasicGetOKFrame(ReceivedFrame &frame)
     : BasicFrame(frame), _deliveryTag(frame.nextUint64()), _bits(frame), _exchange(frame), _routingKey(frame),
       _messageCount(frame.nextUint32())
-{
-}
+{}
 
 void BasicGetOKFrame::fill(OutBuffer &buffer) const
 {

@@ -3,9 +3,6 @@
 
 namespace AMQP {
 
-bool BasicNackFrame::process(ConnectionImpl *connection)
-{
-    return reportChannelConfirm(connection, *this);
-}
+bool BasicNackFrame::process(ConnectionImpl *connection) { return reportChannelConfirm(connection, *this); }
 
 }

@@ -12,8 +12,7 @@ public:
 
     BasicNackFrame(uint16_t channel, uint64_t deliveryTag, bool multiple, bool requeue)
         : BasicDeliveryTagFrame(channel, deliveryTag, BooleanSet(multiple, requeue))
-    {
-    }
+    {}
     explicit BasicNackFrame(ReceivedFrame &frame) : BasicDeliveryTagFrame(frame) {}
 
     uint16_t methodID() const override { return methodNumber; }

@@ -16,13 +16,11 @@ BasicPublishFrame::BasicPublishFrame(uint16_t channel, const std::string &exchan
                                      bool mandatory, bool immediate)
     : BasicFrame(channel, fixedSize + shortStringSize(exchange) + shortStringSize(routingKey)), _exchange(exchange),
       _routingKey(routingKey), _bits(mandatory, immediate)
-{
-}
+{}
 
 BasicPublishFrame::BasicPublishFrame(ReceivedFrame &frame)
     : BasicFrame(frame), _ticket(frame.nextUint16()), _exchange(frame), _routingKey(frame), _bits(frame)
-{
-}
+{}
 
 void BasicPublishFrame::fill(OutBuffer &buffer) const
 {

@@ -14,13 +14,11 @@ constexpr uint32_t fixedSize = 7;
 
 BasicQosFrame::BasicQosFrame(uint16_t channel, int16_t prefetchCount, bool global)
     : BasicFrame(channel, fixedSize), _prefetchCount(prefetchCount), _bits(global)
-{
-}
+{}
 
 BasicQosFrame::BasicQosFrame(ReceivedFrame &frame)
     : BasicFrame(frame), _prefetchSize(frame.nextUint32()), _prefetchCount(frame.nextInt16()), _bits(frame)
-{
-}
+{}
 
 void BasicQosFrame::fill(OutBuffer &buffer) const
 {

@@ -3,9 +3,6 @@
 
 namespace AMQP {
 
-bool BasicQosOKFrame::process(ConnectionImpl *connection)
-{
-    return reportChannelSuccess(connection, channel());
-}
+bool BasicQosOKFrame::process(ConnectionImpl *connection) { return reportChannelSuccess(connection, channel()); }
 
 }

@@ -3,9 +3,6 @@
 
 namespace AMQP {
 
-bool BasicRecoverOKFrame::process(ConnectionImpl *connection)
-{
-    return reportChannelSuccess(connection, channel());
-}
+bool BasicRecoverOKFrame::process(ConnectionImpl *connection) { return reportChannelSuccess(connection, channel()); }
 
 }

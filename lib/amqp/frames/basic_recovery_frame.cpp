@@ -12,8 +12,7 @@ constexpr uint32_t fixedSize = 1;
 }
 
 BasicRecoveryFrame::BasicRecoveryFrame(uint16_t channel, bool requeue) : BasicFrame(channel, fixedSize), _bits(requeue)
-{
-}
+{}
 
 BasicRecoveryFrame::BasicRecoveryFrame(ReceivedFrame &frame) : BasicFrame(frame), _bits(frame) {}
 

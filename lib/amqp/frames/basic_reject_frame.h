@@ -12,8 +12,7 @@ public:
 
     BasicRejectFrame(uint16_t channel, uint64_t deliveryTag, bool requeue)
         : BasicDeliveryTagFrame(channel, deliveryTag, BooleanSet(requeue))
-    {
-    }
+    {}
     explicit BasicRejectFrame(ReceivedFrame &frame) : BasicDeliveryTagFrame(frame) {}
 
     uint16_t methodID() const override { return methodNumber; }

@@ -19,13 +19,11 @@ BasicReturnFrame::BasicReturnFrame(uint16_t channel, uint16_t replyCode, const s
     : BasicFrame(channel,
                  fixedSize + shortStringSize(replyText) + shortStringSize(exchange) + shortStringSize(routingKey)),
       _replyCode(replyCode), _replyText(replyText), _exchange(exchange), _routingKey(routingKey)
-{
-}
+{}
 
 BasicReturnFrame::BasicReturnFrame(ReceivedFrame &frame)
     : BasicFrame(frame), _replyCode(frame.nextUint16()), _replyText(frame), _exchange(frame), _routingKey(frame)
-{
-}
+{}
 
 void BasicReturnFrame::fill(OutBuffer &buffer) const
 {

@@ -15,8 +15,7 @@ public:
     ChannelCloseFrame(uint16_t channel, uint16_t code, const std::string &text, uint16_t failingClass,
                       uint16_t failingMethod)
         : CloseFrame(code, text, failingClass, failingMethod, channel)
-    {
-    }
+    {}
     explicit ChannelCloseFrame(ReceivedFrame &frame) : CloseFrame(frame) {}
 
     uint16_t methodID() const override { return methodNumber; }

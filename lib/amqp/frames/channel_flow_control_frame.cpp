@@ -13,8 +13,7 @@ constexpr uint32_t fixedSize = 1;
 
 ChannelFlowControlFrame::ChannelFlowControlFrame(uint16_t channel, bool active)
     : ChannelFrame(channel, fixedSize), _bits(active)
-{
-}
+{}
 
 ChannelFlowControlFrame::ChannelFlowControlFrame(ReceivedFrame &frame) : ChannelFrame(frame), _bits(frame) {}
 

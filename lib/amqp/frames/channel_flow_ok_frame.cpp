@@ -3,9 +3,6 @@
 
 namespace AMQP {
 
-bool ChannelFlowOKFrame::process(ConnectionImpl *connection)
-{
-    return reportChannelSuccess(connection, channel());
-}
+bool ChannelFlowOKFrame::process(ConnectionImpl *connection) { return reportChannelSuccess(connection, channel()); }
 
 }

@@ -38,14 +38,12 @@ protected:
     CloseFrame(uint16_t code, const std::string &text, uint16_t failingClass, uint16_t failingMethod, Route... route)
         : ClassFrame(route..., fixedSize + shortStringSize(text)), _code(code), _text(text),
           _failingClass(failingClass), _failingMethod(failingMethod)
-    {
-    }
+    {}
 
     explicit CloseFrame(ReceivedFrame &frame)
         : ClassFrame(frame), _code(frame.nextUint16()), _text(frame), _failingClass(frame.nextUint16()),
           _failingMethod(frame.nextUint16())
-    {
-    }
+    {}
 
 private:
     uint16_t _code;

@@ -12,10 +12,8 @@ constexpr uint32_t fixedSize = 1;
 
 }
 
-ConfirmSelectFrame::ConfirmSelectFrame(uint16_t channel, bool noWait)
-    : ConfirmFrame(channel, fixedSize), _bits(noWait)
-{
-}
+ConfirmSelectFrame::ConfirmSelectFrame(uint16_t channel, bool noWait) : ConfirmFrame(channel, fixedSize), _bits(noWait)
+{}
 
 ConfirmSelectFrame::ConfirmSelectFrame(ReceivedFrame &frame) : ConfirmFrame(frame), _bits(frame) {}
 

@@ -3,9 +3,6 @@
 
 namespace AMQP {
 
-bool ConfirmSelectOKFrame::process(ConnectionImpl *connection)
-{
-    return reportChannelSuccess(connection, channel());
-}
+bool ConfirmSelectOKFrame::process(ConnectionImpl *connection) { return reportChannelSuccess(connection, channel()); }
 
 }

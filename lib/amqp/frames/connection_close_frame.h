@@ -14,8 +14,7 @@ public:
 
     ConnectionCloseFrame(uint16_t code, const std::string &text, uint16_t failingClass, uint16_t failingMethod)
         : CloseFrame(code, text, failingClass, failingMethod)
-    {
-    }
+    {}
     explicit ConnectionCloseFrame(ReceivedFrame &frame) : CloseFrame(frame) {}
 
     uint16_t methodID() const override { return methodNumber; }

@@ -14,13 +14,11 @@ constexpr uint32_t fixedSize = 2;
 
 ConnectionOpenFrame::ConnectionOpenFrame(const std::string &vhost)
     : ConnectionFrame(fixedSize + shortStringSize(vhost)), _vhost(vhost)
-{
-}
+{}
 
 ConnectionOpenFrame::ConnectionOpenFrame(ReceivedFrame &frame)
     : ConnectionFrame(frame), _vhost(frame), _capabilities(frame), _insist(frame.nextUint8())
-{
-}
+{}
 
 void ConnectionOpenFrame::fill(OutBuffer &buffer) const
 {

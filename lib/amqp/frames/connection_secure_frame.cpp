@@ -14,8 +14,7 @@ constexpr uint32_t fixedSize = 0;
 
 ConnectionSecureFrame::ConnectionSecureFrame(const std::string &challenge)
     : ConnectionFrame(fixedSize + longStringSize(challenge)), _challenge(challenge)
-{
-}
+{}
 
 ConnectionSecureFrame::ConnectionSecureFrame(ReceivedFrame &frame) : ConnectionFrame(frame), _challenge(frame) {}
 

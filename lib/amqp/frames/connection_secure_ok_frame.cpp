@@ -14,8 +14,7 @@ constexpr uint32_t fixedSize = 0;
 
 ConnectionSecureOKFrame::ConnectionSecureOKFrame(const std::string &response)
     : ConnectionFrame(fixedSize + longStringSize(response)), _response(response)
-{
-}
+{}
 
 ConnectionSecureOKFrame::ConnectionSecureOKFrame(ReceivedFrame &frame) : ConnectionFrame(frame), _response(frame) {}
 

@@ -50,14 +50,12 @@ ConnectionStartFrame::ConnectionStartFrame(uint8_t versionMajor, uint8_t version
     : ConnectionFrame(2 + tableSize(properties) + longStringSize(mechanisms) + longStringSize(locales)),
       _versionMajor(versionMajor), _versionMinor(versionMinor), _properties(properties), _mechanisms(mechanisms),
       _locales(locales)
-{
-}
+{}
 
 ConnectionStartFrame::ConnectionStartFrame(ReceivedFrame &frame)
     : ConnectionFrame(frame), _versionMajor(frame.nextUint8()), _versionMinor(frame.nextUint8()), _properties(frame),
       _mechanisms(frame), _locales(frame)
-{
-}
+{}
 
 void ConnectionStartFrame::fill(OutBuffer &buffer) const
 {

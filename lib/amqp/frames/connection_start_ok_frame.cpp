@@ -17,13 +17,11 @@ ConnectionStartOKFrame::ConnectionStartOKFrame(const Table &properties, const st
     : ConnectionFrame(fixedSize + tableSize(properties) + shortStringSize(mechanism) + longStringSize(response) +
                       shortStringSize(locale)),
       _properties(properties), _mechanism(mechanism), _response(response), _locale(locale)
-{
-}
+{}
 
 ConnectionStartOKFrame::ConnectionStartOKFrame(ReceivedFrame &frame)
     : ConnectionFrame(frame), _properties(frame), _mechanism(frame), _response(frame), _locale(frame)
-{
-}
+{}
 
 void ConnectionStartOKFrame::fill(OutBuffer &buffer) const
 {

@@ -12,8 +12,7 @@ public:
 
     ConnectionTuneOKFrame(uint16_t channelMax, uint32_t frameMax, uint16_t heartbeat)
         : ConnectionTuningFrame(channelMax, frameMax, heartbeat)
-    {
-    }
+    {}
     explicit ConnectionTuneOKFrame(ReceivedFrame &frame) : ConnectionTuningFrame(frame) {}
 
     uint16_t methodID() const override { return methodNumber; }

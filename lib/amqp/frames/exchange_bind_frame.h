@@ -14,8 +14,7 @@ public:
     ExchangeBindFrame(uint16_t channel, const std::string &destination, const std::string &source,
                       const std::string &routingKey, bool noWait, const Table &arguments)
         : ExchangeBindingFrame(channel, destination, source, routingKey, noWait, arguments)
-    {
-    }
+    {}
     explicit ExchangeBindFrame(ReceivedFrame &frame) : ExchangeBindingFrame(frame) {}
 
     uint16_t methodID() const override { return methodNumber; }

@@ -3,9 +3,6 @@
 
 namespace AMQP {
 
-bool ExchangeBindOKFrame::process(ConnectionImpl *connection)
-{
-    return reportChannelSuccess(connection, channel());
-}
+bool ExchangeBindOKFrame::process(ConnectionImpl *connection) { return reportChannelSuccess(connection, channel()); }
 
 }

@@ -12,20 +12,17 @@ constexpr uint32_t fixedSize = 3;
 
 }
 
-ExchangeBindingFrame::ExchangeBindingFrame(uint16_t channel, const std::string &destination,
-                                           const std::string &source, const std::string &routingKey, bool noWait,
-                                           const Table &arguments)
+ExchangeBindingFrame::ExchangeBindingFrame(uint16_t channel, const std::string &destination, const std::string &source,
+                                           const std::string &routingKey, bool noWait, const Table &arguments)
     : ExchangeFrame(channel, fixedSize + shortStringSize(destination) + shortStringSize(source) +
                                  shortStringSize(routingKey) + tableSize(arguments)),
       _destination(destination), _source(source), _routingKey(routingKey), _bits(noWait), _arguments(arguments)
-{
-}
+{}
 
 ExchangeBindingFrame::ExchangeBindingFrame(ReceivedFrame &frame)
     : ExchangeFrame(frame), _ticket(frame.nextUint16()), _destination(frame), _source(frame), _routingKey(frame),
       _bits(frame), _arguments(frame)
-{
-}
+{}
 
 void ExchangeBindingFrame::fill(OutBuffer &buffer) const
 {

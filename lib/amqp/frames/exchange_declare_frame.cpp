@@ -15,18 +15,15 @@ constexpr uint32_t fixedSize = 3;
 ExchangeDeclareFrame::ExchangeDeclareFrame(uint16_t channel, const std::string &name, const std::string &exchangeType,
                                            bool passive, bool durable, bool autoDelete, bool internal, bool noWait,
                                            const Table &arguments)
-    : ExchangeFrame(channel,
-                    fixedSize + shortStringSize(name) + shortStringSize(exchangeType) + tableSize(arguments)),
+    : ExchangeFrame(channel, fixedSize + shortStringSize(name) + shortStringSize(exchangeType) + tableSize(arguments)),
       _name(name), _exchangeType(exchangeType), _bits(passive, durable, autoDelete, internal, noWait),
       _arguments(arguments)
-{
-}
+{}
 
 ExchangeDeclareFrame::ExchangeDeclareFrame(ReceivedFrame &frame)
     : ExchangeFrame(frame), _ticket(frame.nextUint16()), _name(frame), _exchangeType(frame), _bits(frame),
       _arguments(frame)
-{
-}
+{}
 
 void ExchangeDeclareFrame::fill(OutBuffer &buffer) const
 {

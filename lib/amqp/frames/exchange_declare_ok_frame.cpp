@@ -3,9 +3,6 @@
 
 namespace AMQP {
 
-bool ExchangeDeclareOKFrame::process(ConnectionImpl *connection)
-{
-    return reportChannelSuccess(connection, channel());
-}
+bool ExchangeDeclareOKFrame::process(ConnectionImpl *connection) { return reportChannelSuccess(connection, channel()); }
 
 }

@@ -14,13 +14,11 @@ constexpr uint32_t fixedSize = 3;
 
 ExchangeDeleteFrame::ExchangeDeleteFrame(uint16_t channel, const std::string &name, bool ifUnused, bool noWait)
     : ExchangeFrame(channel, fixedSize + shortStringSize(name)), _name(name), _bits(ifUnused, noWait)
-{
-}
+{}
 
 ExchangeDeleteFrame::ExchangeDeleteFrame(ReceivedFrame &frame)
     : ExchangeFrame(frame), _ticket(frame.nextUint16()), _name(frame), _bits(frame)
-{
-}
+{}
 
 void ExchangeDeleteFrame::fill(OutBuffer &buffer) const
 {

@@ -3,9 +3,6 @@
 
 namespace AMQP {
 
-bool ExchangeDeleteOKFrame::process(ConnectionImpl *connection)
-{
-    return reportChannelSuccess(connection, channel());
-}
+bool ExchangeDeleteOKFrame::process(ConnectionImpl *connection) { return reportChannelSuccess(connection, channel()); }
 
 }

@@ -3,9 +3,6 @@
 
 namespace AMQP {
 
-bool ExchangeUnbindOKFrame::process(ConnectionImpl *connection)
-{
-    return reportChannelSuccess(connection, channel());
-}
+bool ExchangeUnbindOKFrame::process(ConnectionImpl *connection) { return reportChannelSuccess(connection, channel()); }
 
 }

@@ -76,10 +76,7 @@ struct Method
     Processor process;
 };
 
-constexpr uint32_t key(uint16_t classID, uint16_t methodID)
-{
-    return uint32_t{classID} << 16 | methodID;
-}
+constexpr uint32_t key(uint16_t classID, uint16_t methodID) { return uint32_t{classID} << 16 | methodID; }
 
 template <typename F> constexpr Method method()
 {
@@ -152,10 +149,7 @@ constexpr Method methods[] = {
     method<TransactionRollbackOKFrame>(),
 };
 
-constexpr bool byKey(const Method &a, const Method &b)
-{
-    return a.key < b.key;
-}
+constexpr bool byKey(const Method &a, const Method &b) { return a.key < b.key; }
 
 static_assert(std::is_sorted(std::begin(methods), std::end(methods), byKey));
 

@@ -14,17 +14,15 @@ constexpr uint32_t fixedSize = 3;
 
 QueueBindFrame::QueueBindFrame(uint16_t channel, const std::string &name, const std::string &exchange,
                                const std::string &routingKey, bool noWait, const Table &arguments)
-    : QueueFrame(channel, fixedSize + shortStringSize(name) + shortStringSize(exchange) +
-                              shortStringSize(routingKey) + tableSize(arguments)),
+    : QueueFrame(channel, fixedSize + shortStringSize(name) + shortStringSize(exchange) + shortStringSize(routingKey) +
+                              tableSize(arguments)),
       _name(name), _exchange(exchange), _routingKey(routingKey), _bits(noWait), _arguments(arguments)
-{
-}
+{}
 
 QueueBindFrame::QueueBindFrame(ReceivedFrame &frame)
-    : QueueFrame(frame), _ticket(frame.nextUint16()), _name(frame), _exchange(frame), _routingKey(frame),
-      _bits(frame), _arguments(frame)
-{
-}
+    : QueueFrame(frame), _ticket(frame.nextUint16()), _name(frame), _exchange(frame), _routingKey(frame), _bits(frame),
+      _arguments(frame)
+{}
 
 void QueueBindFrame::fill(OutBuffer &buffer) const
 {

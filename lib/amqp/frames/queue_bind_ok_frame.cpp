@@ -3,9 +3,6 @@
 
 namespace AMQP {
 
-bool QueueBindOKFrame::process(ConnectionImpl *connection)
-{
-    return reportChannelSuccess(connection, channel());
-}
+bool QueueBindOKFrame::process(ConnectionImpl *connection) { return reportChannelSuccess(connection, channel()); }
 
 }

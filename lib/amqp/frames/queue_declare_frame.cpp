@@ -16,13 +16,11 @@ QueueDeclareFrame::QueueDeclareFrame(uint16_t channel, const std::string &name, 
                                      bool exclusive, bool autoDelete, bool noWait, const Table &arguments)
     : QueueFrame(channel, fixedSize + shortStringSize(name) + tableSize(arguments)), _name(name),
       _bits(passive, durable, exclusive, autoDelete, noWait), _arguments(arguments)
-{
-}
+{}
 
 QueueDeclareFrame::QueueDeclareFrame(ReceivedFrame &frame)
     : QueueFrame(frame), _ticket(frame.nextUint16()), _name(frame), _bits(frame), _arguments(frame)
-{
-}
+{}
 
 void QueueDeclareFrame::fill(OutBuffer &buffer) const
 {

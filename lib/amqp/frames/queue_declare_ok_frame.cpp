@@ -17,13 +17,11 @@ QueueDeclareOKFrame::QueueDeclareOKFrame(uint16_t channel, const std::string &na
                                          uint32_t consumerCount)
     : QueueFrame(channel, fixedSize + shortStringSize(name)), _name(name), _messageCount(messageCount),
       _consumerCount(consumerCount)
-{
-}
+{}
 
 QueueDeclareOKFrame::QueueDeclareOKFrame(ReceivedFrame &frame)
     : QueueFrame(frame), _name(frame), _messageCount(frame.nextUint32()), _consumerCount(frame.nextUint32())
-{
-}
+{}
 
 void QueueDeclareOKFrame::fill(OutBuffer &buffer) const
 {

@@ -12,16 +12,13 @@ constexpr uint32_t fixedSize = 3;
 
 }
 
-QueueDeleteFrame::QueueDeleteFrame(uint16_t channel, const std::string &name, bool ifUnused, bool ifEmpty,
-                                   bool noWait)
+QueueDeleteFrame::QueueDeleteFrame(uint16_t channel, const std::string &name, bool ifUnused, bool ifEmpty, bool noWait)
     : QueueFrame(channel, fixedSize + shortStringSize(name)), _name(name), _bits(ifUnused, ifEmpty, noWait)
-{
-}
+{}
 
 QueueDeleteFrame::QueueDeleteFrame(ReceivedFrame &frame)
     : QueueFrame(frame), _ticket(frame.nextUint16()), _name(frame), _bits(frame)
-{
-}
+{}
 
 void QueueDeleteFrame::fill(OutBuffer &buffer) const
 {

@@ -13,13 +13,11 @@ constexpr uint32_t fixedSize = 4;
 
 QueueMessageCountFrame::QueueMessageCountFrame(uint16_t channel, uint32_t messageCount)
     : QueueFrame(channel, fixedSize), _messageCount(messageCount)
-{
-}
+{}
 
 QueueMessageCountFrame::QueueMessageCountFrame(ReceivedFrame &frame)
     : QueueFrame(frame), _messageCount(frame.nextUint32())
-{
-}
+{}
 
 void QueueMessageCountFrame::fill(OutBuffer &buffer) const
 {

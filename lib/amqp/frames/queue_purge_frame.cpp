@@ -14,13 +14,11 @@ constexpr uint32_t fixedSize = 3;
 
 QueuePurgeFrame::QueuePurgeFrame(uint16_t channel, const std::string &name, bool noWait)
     : QueueFrame(channel, fixedSize + shortStringSize(name)), _name(name), _bits(noWait)
-{
-}
+{}
 
 QueuePurgeFrame::QueuePurgeFrame(ReceivedFrame &frame)
     : QueueFrame(frame), _ticket(frame.nextUint16()), _name(frame), _bits(frame)
-{
-}
+{}
 
 void QueuePurgeFrame::fill(OutBuffer &buffer) const
 {

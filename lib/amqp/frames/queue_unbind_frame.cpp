@@ -14,17 +14,15 @@ constexpr uint32_t fixedSize = 2;
 
 QueueUnbindFrame::QueueUnbindFrame(uint16_t channel, const std::string &name, const std::string &exchange,
                                    const std::string &routingKey, const Table &arguments)
-    : QueueFrame(channel, fixedSize + shortStringSize(name) + shortStringSize(exchange) +
-                              shortStringSize(routingKey) + tableSize(arguments)),
+    : QueueFrame(channel, fixedSize + shortStringSize(name) + shortStringSize(exchange) + shortStringSize(routingKey) +
+                              tableSize(arguments)),
       _name(name), _exchange(exchange), _routingKey(routingKey), _arguments(arguments)
-{
-}
+{}
 
 QueueUnbindFrame::QueueUnbindFrame(ReceivedFrame &frame)
     : QueueFrame(frame), _ticket(frame.nextUint16()), _name(frame), _exchange(frame), _routingKey(frame),
       _arguments(frame)
-{
-}
+{}
 
 void QueueUnbindFrame::fill(OutBuffer &buffer) const
 {

@@ -3,9 +3,6 @@
 
 namespace AMQP {
 
-bool QueueUnbindOKFrame::process(ConnectionImpl *connection)
-{
-    return reportChannelSuccess(connection, channel());
-}
+bool QueueUnbindOKFrame::process(ConnectionImpl *connection) { return reportChannelSuccess(connection, channel()); }
 
 }
