@@ -6,8 +6,7 @@
 
 namespace Zorvane::Dynamic {
 
-template <typename Signature>
-class Function;
+template <typename Signature> class Function;
 
 /**
  *  A C function bound by name that must exist: a constructed Function is
@@ -15,8 +14,7 @@ class Function;
  *  std::runtime_error "Method <name> not found <loader error>"; held as a
  *  function-local static, the next call then simply tries again.
  */
-template <typename R, typename... A>
-class Function<R(A...)>
+template <typename R, typename... A> class Function<R(A...)>
 {
 private:
     OptionalFunction<R(A...)> _function;
@@ -30,8 +28,7 @@ private:
     }
 
 public:
-    Function(const Library &library, const char *name) :
-        _function(library, name)
+    Function(const Library &library, const char *name) : _function(library, name)
     {
         if (!_function.valid()) throw std::runtime_error(missing(name));
     }

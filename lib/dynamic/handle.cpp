@@ -19,10 +19,7 @@ constexpr int openFlags = RTLD_NOW | RTLD_DEEPBIND;
 
 }
 
-Handle::Handle(const char *name) :
-    _handle(dlopen(name, openFlags)),
-    _named(name != nullptr),
-    _name(name) {}
+Handle::Handle(const char *name) : _handle(dlopen(name, openFlags)), _named(name != nullptr), _name(name) {}
 
 Handle::~Handle()
 {

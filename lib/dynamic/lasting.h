@@ -17,8 +17,7 @@ namespace Zorvane::Dynamic {
  *  the process. When the constructor throws nothing is kept, and the next
  *  call makes the static again.
  */
-template <typename T, typename... Arguments>
-T &lasting(Arguments &&...arguments)
+template <typename T, typename... Arguments> T &lasting(Arguments &&...arguments)
 {
     return *new T(std::forward<Arguments>(arguments)...);
 }

@@ -4,15 +4,11 @@ namespace Zorvane::Dynamic {
 
 Library::Library() : _handle(std::make_shared<Handle>(nullptr)) {}
 
-Library::Library(const char *const *versions)
-{
-    open(versions);
-}
+Library::Library(const char *const *versions) { open(versions); }
 
 void Library::open(const char *const *versions)
 {
-    for (auto name = versions; *name != nullptr; ++name)
-    {
+    for (auto name = versions; *name != nullptr; ++name) {
         _handle = std::make_shared<Handle>(*name);
         if (valid()) return;
     }

@@ -6,8 +6,7 @@
 
 namespace Zorvane::Dynamic {
 
-template <typename Signature>
-class OptionalFunction;
+template <typename Signature> class OptionalFunction;
 
 /**
  *  A C function bound by name that may be absent. The binding is made once,
@@ -17,8 +16,7 @@ class OptionalFunction;
  *  Calling an unbound function throws std::bad_function_call and calls
  *  nothing: test valid() first where absence is expected.
  */
-template <typename R, typename... A>
-class OptionalFunction<R(A...)>
+template <typename R, typename... A> class OptionalFunction<R(A...)>
 {
 private:
     using Pointer = R (*)(A...);
@@ -32,8 +30,7 @@ public:
      *  searched: dlsym with a null handle would search the whole process and
      *  bind whatever happens to be there.
      */
-    OptionalFunction(const Library &library, const char *name) :
-        _handle(library.share())
+    OptionalFunction(const Library &library, const char *name) : _handle(library.share())
     {
         void *loader = library.handle();
         if (loader == nullptr) return;

@@ -60,7 +60,6 @@ int stub_late_value()
 
 }
 
-
 }
 
 TEST(FunctionBinding, MissingFunctionThrowsTheLoaderTextOnEveryCall)
@@ -72,8 +71,7 @@ TEST(FunctionBinding, MissingFunctionThrowsTheLoaderTextOnEveryCall)
     const std::string expected = std::string("Method stub_absent not found ") + dlerror();
     dlclose(handle);
 
-    for (int call = 0; call < 2; ++call)
-    {
+    for (int call = 0; call < 2; ++call) {
         SCOPED_TRACE(call);
         EXPECT_EQ(Support::thrownText([] { Stub::stub_absent(); }), expected);
     }
@@ -97,8 +95,7 @@ TEST(FunctionBinding, ConcurrentFirstCallsMakeOneBinding)
 
     std::atomic<bool> start{false};
     std::vector<std::thread> workers;
-    for (int i = 0; i < threads; ++i)
-    {
+    for (int i = 0; i < threads; ++i) {
         workers.emplace_back([&start] {
             while (!start) std::this_thread::yield();
             for (int call = 0; call < callsPerThread; ++call) Stub::stub_increment();

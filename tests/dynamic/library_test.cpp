@@ -20,7 +20,8 @@ constexpr const char *absentTwo = "libzorvane_absent.so.2";
 
 TEST(LibraryOpen, FirstNameThatLoadsWinsAndLaterNamesAreNotTried)
 {
-    struct Case {
+    struct Case
+    {
         const char *name;
         std::vector<const char *> versions;
         int identity;
@@ -31,8 +32,7 @@ TEST(LibraryOpen, FirstNameThatLoadsWinsAndLaterNamesAreNotTried)
         {"first loads", {STUB_ONE, STUB_TWO, nullptr}, 1, STUB_ONE, STUB_TWO},
         {"later loads", {absentOne, absentTwo, STUB_TWO, STUB_ONE, nullptr}, 2, STUB_TWO, STUB_ONE},
     };
-    for (const auto &test : cases)
-    {
+    for (const auto &test : cases) {
         SCOPED_TRACE(test.name);
         ASSERT_FALSE(Testing::loaded(test.untried));
         {
@@ -67,21 +67,21 @@ TEST(LibraryOpen, NoNameLoadsLeavesAnInvalidNamedLibrary)
     EXPECT_THROW(optional(1), std::bad_function_call);
 
     // the first required binding reports the failed open, the second nothing more
-    struct Case { const char *function; std::string text; };
+    struct Case
+    {
+        const char *function;
+        std::string text;
+    };
     const Case cases[] = {
         {"first_missing", "Method first_missing not found " + openError},
         {"second_missing", "Method second_missing not found "},
     };
-    for (const auto &test : cases)
-    {
+    for (const auto &test : cases) {
         SCOPED_TRACE(test.function);
-        try
-        {
+        try {
             Function<int()> function(library, test.function);
             ADD_FAILURE() << "bound a function of a library that did not load";
-        }
-        catch (const std::runtime_error &error)
-        {
+        } catch (const std::runtime_error &error) {
             EXPECT_EQ(error.what(), test.text);
         }
     }
