@@ -5,9 +5,7 @@
 
 namespace Zorvane::Zlib {
 
-const char *const versions[] = {
-    "libz.so", "libz.so.1", "libz.so.1.2.11", "libz.so.1.2.8", "libz.so.1.2.3.4", nullptr
-};
+const char *const versions[] = {"libz.so", "libz.so.1", "libz.so.1.2.11", "libz.so.1.2.8", "libz.so.1.2.3.4", nullptr};
 
 namespace {
 
@@ -30,14 +28,13 @@ Dynamic::Library &library()
 
 }
 
-bool valid()
-{
-    return library().valid();
-}
+bool valid() { return library().valid(); }
 
 int macroDeflateInit2(z_stream *stream, int level, int method, int windowBits, int memLevel, int strategy)
 {
-    static const auto &func = Dynamic::lasting<const Dynamic::Function<int(z_stream *, int, int, int, int, int, const char *, int)>>(library(), "deflateInit2_");
+    static const auto &func =
+        Dynamic::lasting<const Dynamic::Function<int(z_stream *, int, int, int, int, int, const char *, int)>>(
+            library(), "deflateInit2_");
     return func(stream, level, method, windowBits, memLevel, strategy, streamVersion, streamSize);
 }
 
@@ -55,7 +52,8 @@ int deflateEnd(z_stream *stream)
 
 int macroInflateInit2(z_stream *stream, int windowBits)
 {
-    static const auto &func = Dynamic::lasting<const Dynamic::Function<int(z_stream *, int, const char *, int)>>(library(), "inflateInit2_");
+    static const auto &func =
+        Dynamic::lasting<const Dynamic::Function<int(z_stream *, int, const char *, int)>>(library(), "inflateInit2_");
     return func(stream, windowBits, streamVersion, streamSize);
 }
 

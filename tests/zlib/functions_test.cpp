@@ -9,7 +9,7 @@ namespace Zlib = Zorvane::Zlib;
 namespace {
 
 constexpr size_t mebibyte = 1 << 20;
-constexpr int gzipWindow = 15 + 16;   // a gzip header and trailer around the deflate data
+constexpr int gzipWindow = 15 + 16; // a gzip header and trailer around the deflate data
 constexpr int memoryLevel = 8;
 constexpr size_t chunk = 16384;
 
@@ -20,8 +20,7 @@ std::string sample(size_t size)
     std::string data;
     data.reserve(size);
     unsigned int state = 12345;
-    while (data.size() < size)
-    {
+    while (data.size() < size) {
         state = state * 1103515245u + 12345u;
         data += words[(state >> 16) % 6];
         if ((state >> 8) % 5 == 0) data += char(state >> 24);
@@ -36,8 +35,7 @@ std::string run(z_stream &stream, const std::string &input, int (*step)(z_stream
     stream.next_in = reinterpret_cast<Bytef *>(const_cast<char *>(input.data()));
     stream.avail_in = uInt(input.size());
     int result;
-    do
-    {
+    do {
         char buffer[chunk];
         stream.next_out = reinterpret_cast<Bytef *>(buffer);
         stream.avail_out = sizeof buffer;
@@ -52,7 +50,9 @@ std::string run(z_stream &stream, const std::string &input, int (*step)(z_stream
 std::string gzip(const std::string &data)
 {
     z_stream stream{};
-    EXPECT_EQ(Zlib::macroDeflateInit2(&stream, Z_DEFAULT_COMPRESSION, Z_DEFLATED, gzipWindow, memoryLevel, Z_DEFAULT_STRATEGY), Z_OK);
+    EXPECT_EQ(Zlib::macroDeflateInit2(&stream, Z_DEFAULT_COMPRESSION, Z_DEFLATED, gzipWindow, memoryLevel,
+                                      Z_DEFAULT_STRATEGY),
+              Z_OK);
     std::string output = run(stream, data, Zlib::deflate, Z_FINISH);
     EXPECT_EQ(Zlib::deflateEnd(&stream), Z_OK);
     return output;
