@@ -4,9 +4,9 @@ namespace Zorvane::Magic {
 
 Cookie::Cookie(int flags) : Cookie(library(), flags) {}
 
-Cookie::Cookie(const LibMagic &magic, int flags) :
-    _magic(magic),
-    _cookie(magic.library.valid() ? magic.open(flags) : nullptr) {}
+Cookie::Cookie(const LibMagic &magic, int flags)
+    : _magic(magic), _cookie(magic.library.valid() ? magic.open(flags) : nullptr)
+{}
 
 Cookie::~Cookie()
 {
@@ -30,15 +30,9 @@ bool Cookie::prepare()
     return true;
 }
 
-const char *Cookie::file(const char *path)
-{
-    return prepare() ? _magic.file(_cookie, path) : nullptr;
-}
+const char *Cookie::file(const char *path) { return prepare() ? _magic.file(_cookie, path) : nullptr; }
 
-const char *Cookie::descriptor(int fd)
-{
-    return prepare() ? _magic.descriptor(_cookie, fd) : nullptr;
-}
+const char *Cookie::descriptor(int fd) { return prepare() ? _magic.descriptor(_cookie, fd) : nullptr; }
 
 const char *Cookie::buffer(const void *data, size_t size)
 {

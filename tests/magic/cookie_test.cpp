@@ -24,10 +24,9 @@ std::string chunk(const std::string &type, const std::string &data)
  *  A 1x1 RGB PNG. libmagic reads the signature and the header chunk, not
  *  the checksums.
  */
-const std::string png = std::string("\x89PNG\r\n\x1a\n", 8)
-    + chunk("IHDR", std::string("\0\0\0\1\0\0\0\1\x08\x02\0\0\0", 13))
-    + chunk("IDAT", std::string("\x78\x9c\x63\xf8\x0f\x00\x01\x01\x01\x00", 10))
-    + chunk("IEND", "");
+const std::string png = std::string("\x89PNG\r\n\x1a\n", 8) +
+                        chunk("IHDR", std::string("\0\0\0\1\0\0\0\1\x08\x02\0\0\0", 13)) +
+                        chunk("IDAT", std::string("\x78\x9c\x63\xf8\x0f\x00\x01\x01\x01\x00", 10)) + chunk("IEND", "");
 
 class MagicFile : public ::testing::Test
 {
@@ -38,10 +37,7 @@ protected:
     void write(const std::string &data) { Support::writeFile(path, data); }
 };
 
-std::string text(const char *answer)
-{
-    return answer ? answer : "(null)";
-}
+std::string text(const char *answer) { return answer ? answer : "(null)"; }
 
 }
 
@@ -93,9 +89,8 @@ TEST(MagicCookie, ProcessLibraryBindsAllSixFunctions)
 {
     const LibMagic &magic = library();
     ASSERT_TRUE(magic.library.valid());
-    for (bool bound : {magic.open.valid(), magic.close.valid(), magic.descriptor.valid(),
-                       magic.file.valid(), magic.buffer.valid(), magic.load.valid()})
-    {
+    for (bool bound : {magic.open.valid(), magic.close.valid(), magic.descriptor.valid(), magic.file.valid(),
+                       magic.buffer.valid(), magic.load.valid()}) {
         EXPECT_TRUE(bound);
     }
 }
