@@ -12,8 +12,7 @@ class ExitWatcher;
  *  call them; none is owned by its watcher.
  */
 class Handler
-{
-};
+{};
 
 /**
  *  Told when a descriptor is readable or writable. A Watchable, because a

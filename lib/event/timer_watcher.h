@@ -46,10 +46,7 @@ public:
     }
 
     // seconds until expiry, 0 when not running
-    double remaining() const
-    {
-        return _loop ? ev_timer_remaining(_loop, const_cast<ev_timer *>(&_watcher)) : 0.;
-    }
+    double remaining() const { return _loop ? ev_timer_remaining(_loop, const_cast<ev_timer *>(&_watcher)) : 0.; }
 };
 
 }

@@ -21,8 +21,7 @@ inline void watcherStop(struct ev_loop *loop, ev_signal *w) { ev_signal_stop(loo
  *  it runs on (null while not running). Not copyable: libev holds pointers
  *  to the structure while it runs.
  */
-template <typename T>
-class Watcher
+template <typename T> class Watcher
 {
 protected:
     T _watcher;

@@ -35,7 +35,8 @@ public:
 
 bool pipeIgnored()
 {
-    struct sigaction action {};
+    struct sigaction action
+    {};
     sigaction(SIGPIPE, nullptr, &action);
     return action.sa_handler == SIG_IGN;
 }
@@ -70,7 +71,7 @@ TEST(ExitWatcher, PipeStaysIgnoredAfterStop)
         exit.stop();
     }
     EXPECT_TRUE(pipeIgnored());
-    raise(SIGPIPE);   // would end the process with the default action
+    raise(SIGPIPE); // would end the process with the default action
     EXPECT_TRUE(handler.reports.empty());
 }
 
@@ -85,7 +86,8 @@ TEST(ExitWatcher, StopGivesBackTheLoopReferences)
 
     // with references lost a running watcher would not hold the loop, and with
     // references left over the loop would not end without watchers
-    struct Once : IdleHandler {
+    struct Once : IdleHandler
+    {
         int calls = 0;
         IdleWatcher watcher{this};
         void onIdle() override

@@ -13,7 +13,8 @@ constexpr double shortDelay = 0.001;
 TEST(TimerWatcher, OneShotRestartedFromExpiryFiresAgain)
 {
     ThreadLoop loop;
-    struct Restarter : TimerHandler {
+    struct Restarter : TimerHandler
+    {
         int calls = 0;
         bool runningInCallback = true;
         void onExpired() override {}
@@ -36,7 +37,8 @@ TEST(TimerWatcher, OneShotRestartedFromExpiryFiresAgain)
 TEST(TimerWatcher, NewDelayRestartsARunningTimer)
 {
     ThreadLoop loop;
-    struct Counter : TimerHandler {
+    struct Counter : TimerHandler
+    {
         int calls = 0;
         void onExpired() override { ++calls; }
     } handler;

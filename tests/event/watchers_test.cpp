@@ -55,12 +55,17 @@ public:
 
 TEST(IoHandler, DispatchesSingleEventsAndServesWritingFirst)
 {
-    struct Case { int events; const char *expected; };
+    struct Case
+    {
+        int events;
+        const char *expected;
+    };
     const Case cases[] = {{EV_READ, "r"}, {EV_WRITE, "w"}, {0, ""}, {EV_READ | EV_WRITE, "wr"}};
     for (const auto &c : cases) {
         SCOPED_TRACE(c.events);
         std::string log;
-        struct Plain : IoHandler {
+        struct Plain : IoHandler
+        {
             std::string &log;
             explicit Plain(std::string &log) : log(log) {}
             void onReadable(int) override { log += "r"; }
@@ -120,7 +125,8 @@ TEST(IoWatcher, ChangingTheMaskKeepsTheRunningState)
 TEST(IdleWatcher, CalledOnEveryPassUntilStopped)
 {
     ThreadLoop loop;
-    struct Counter : IdleHandler {
+    struct Counter : IdleHandler
+    {
         int calls = 0;
         IdleWatcher *watcher = nullptr;
         void onIdle() override
@@ -137,7 +143,8 @@ TEST(IdleWatcher, CalledOnEveryPassUntilStopped)
 TEST(SyncWatcher, WakesTheLoopFromAnotherThread)
 {
     ThreadLoop loop;
-    struct Waker : SyncHandler {
+    struct Waker : SyncHandler
+    {
         int calls = 0;
         SyncWatcher *watcher = nullptr;
         void onSynchronize() override
@@ -156,7 +163,8 @@ TEST(SyncWatcher, WakesTheLoopFromAnotherThread)
 
 TEST(SyncWatcher, SynchronizeWhileNotRunningDoesNothing)
 {
-    struct Never : SyncHandler {
+    struct Never : SyncHandler
+    {
         void onSynchronize() override { ADD_FAILURE(); }
     } handler;
     SyncWatcher watcher(&handler);
