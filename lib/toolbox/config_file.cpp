@@ -23,7 +23,8 @@ public:
     regex_t regex;
     Expression()
     {
-        if (regcomp(&regex, linePattern, REG_EXTENDED | REG_ICASE) != 0) throw std::runtime_error("invalid configuration pattern");
+        if (regcomp(&regex, linePattern, REG_EXTENDED | REG_ICASE) != 0)
+            throw std::runtime_error("invalid configuration pattern");
     }
     ~Expression() { regfree(&regex); }
     Expression(const Expression &) = delete;

@@ -48,7 +48,10 @@ const char *DateTime::complete(int width, bool local) const
     return format(sqlFormat, local ? completeLocal : completeUtc, local, width);
 }
 
-const char *DateTime::iso8601(bool local) const { return format("%FT%T%z", local ? iso8601Local : iso8601Utc, local, 0); }
+const char *DateTime::iso8601(bool local) const
+{
+    return format("%FT%T%z", local ? iso8601Local : iso8601Utc, local, 0);
+}
 
 const char *DateTime::rfc822(bool local) const
 {

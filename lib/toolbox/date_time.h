@@ -13,8 +13,16 @@ class DateTime
 public:
     enum state : int {
         none = 0,
-        sqlUtc, completeUtc, iso8601Utc, rfc822Utc, ansiUtc,
-        sqlLocal, completeLocal, iso8601Local, rfc822Local, ansiLocal,
+        sqlUtc,
+        completeUtc,
+        iso8601Utc,
+        rfc822Utc,
+        ansiUtc,
+        sqlLocal,
+        completeLocal,
+        iso8601Local,
+        rfc822Local,
+        ansiLocal,
     };
 
 private:

@@ -29,8 +29,7 @@ GetOpt::GetOpt(const std::map<std::string, std::string> &values, const std::map<
     try {
         for (const auto &entry : values) _options[index++] = makeEntry(entry.first, required_argument);
         for (const auto &entry : flags) _options[index++] = makeEntry(entry.first, no_argument);
-    }
-    catch (...) {
+    } catch (...) {
         release(_options);
         throw;
     }

@@ -55,7 +55,10 @@ public:
     const std::string &get(const std::string &name) const;
 
     // the value when some source supplied it, else the default
-    std::string get(const char *name, const char *fallback) const { return get(std::string(name), std::string(fallback)); }
+    std::string get(const char *name, const char *fallback) const
+    {
+        return get(std::string(name), std::string(fallback));
+    }
     std::string get(const char *name, const std::string &fallback) const { return get(std::string(name), fallback); }
     std::string get(const std::string &name, const char *fallback) const { return get(name, std::string(fallback)); }
     std::string get(const std::string &name, const std::string &fallback) const;

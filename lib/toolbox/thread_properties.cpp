@@ -10,8 +10,7 @@ bool ThreadProperties::setName(const char *name)
         static const Dynamic::Library instance;
         static const Dynamic::Function<int(pthread_t, const char *)> function(instance, "pthread_setname_np");
         return function(_thread.native_handle(), name) == 0;
-    }
-    catch (...) {
+    } catch (...) {
         return false;
     }
 }

@@ -26,8 +26,7 @@ bool fromUuid(std::string &key)
         Uuid::unparse(uuid, text);
         key.assign(text);
         return true;
-    }
-    catch (const std::runtime_error &) {
+    } catch (const std::runtime_error &) {
         // a libuuid without one of the functions: the random form serves
         return false;
     }
@@ -42,8 +41,7 @@ uint32_t number()
 {
     try {
         return Random::rand();
-    }
-    catch (const std::exception &) {
+    } catch (const std::exception &) {
         static std::atomic<uint64_t> count{0};
         thread_local std::mt19937 fallback(
             uint32_t(std::chrono::high_resolution_clock::now().time_since_epoch().count()) ^ uint32_t(++count));

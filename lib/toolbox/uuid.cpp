@@ -21,13 +21,15 @@ bool valid() { return library().valid(); }
 void generate(unsigned char *uuid)
 {
     // a failed binding throws out of the initialiser and is tried again next time
-    static const auto &function = Dynamic::lasting<const Dynamic::Function<void(unsigned char *)>>(library(), "uuid_generate");
+    static const auto &function =
+        Dynamic::lasting<const Dynamic::Function<void(unsigned char *)>>(library(), "uuid_generate");
     function(uuid);
 }
 
 void unparse(unsigned char *uuid, char *text)
 {
-    static const auto &function = Dynamic::lasting<const Dynamic::Function<void(const unsigned char *, char *)>>(library(), "uuid_unparse");
+    static const auto &function =
+        Dynamic::lasting<const Dynamic::Function<void(const unsigned char *, char *)>>(library(), "uuid_unparse");
     function(uuid, text);
 }
 

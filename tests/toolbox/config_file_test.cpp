@@ -9,7 +9,11 @@ using Values = std::map<std::string, std::string>;
 
 TEST(ConfigFile, LinesGiveKeysAndValues)
 {
-    struct Case { const char *text; Values expected; };
+    struct Case
+    {
+        const char *text;
+        Values expected;
+    };
     const Case cases[] = {
         {"key=value\n", {{"key", "value"}}},
         {"key = value\n", {{"key", "value"}}},

@@ -35,7 +35,13 @@ TEST(DateTime, FormatsInUtcAndAnotherZone)
     // a zone without tzdata: five and a half hours east of UTC
     Zone zone("XYZ-5:30");
     DateTime time(fixedTime);
-    struct Case { const char *name; const char *(*format)(const DateTime &, bool); bool local; const char *expected; };
+    struct Case
+    {
+        const char *name;
+        const char *(*format)(const DateTime &, bool);
+        bool local;
+        const char *expected;
+    };
     const Case cases[] = {
         {"sql", [](const DateTime &t, bool l) { return t.sql(l); }, false, "2023-11-14 22:13:20"},
         {"sql", [](const DateTime &t, bool l) { return t.sql(l); }, true, "2023-11-15 03:43:20"},
@@ -56,7 +62,12 @@ TEST(DateTime, FormatsInUtcAndAnotherZone)
 
 TEST(DateTime, FractionsRoundHalvesAwayFromZero)
 {
-    struct Case { double time; int width; const char *expected; };
+    struct Case
+    {
+        double time;
+        int width;
+        const char *expected;
+    };
     const Case cases[] = {
         {0.5, 0, "1970-01-01 00:00:00"},
         {1.25, 3, "1970-01-01 00:00:01.250"},
