@@ -38,8 +38,7 @@ bool reaches(fjson_object *value, fjson_object *target)
                 fjson_object *element = function::array_get_idx(current, static_cast<int>(i));
                 if (element) pending.push_back(element);
             }
-        }
-        else if (type == fjson_type_object) {
+        } else if (type == fjson_type_object) {
             auto iterator = function::iter_begin(current);
             auto end = function::iter_end(current);
             for (; !function::iter_equal(&iterator, &end); function::iter_next(&iterator)) {

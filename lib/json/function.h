@@ -9,6 +9,7 @@
  */
 namespace Zorvane::JSON::function {
 
+// clang-format off
 inline bool available() { return true; }
 
 inline fjson_tokener *tokener_new() { return fjson_tokener_new(); }
@@ -64,5 +65,7 @@ inline size_t dump_buffered(fjson_object *object, int flags, char *buffer, size_
     return fjson_object_dump_buffered(object, flags, buffer, size, write, opaque);
 }
 inline size_t size(fjson_object *object) { return fjson_object_size(object); }
+
+// clang-format on
 
 }

@@ -121,7 +121,8 @@ bool Value::equals(const Value &other) const
     case Type::Double: return function::get_double(_object) == function::get_double(other._object);
     case Type::Int: return function::get_int64(_object) == function::get_int64(other._object);
     case Type::String:
-        return size() == other.size() && memcmp(function::get_string(_object), function::get_string(other._object), size()) == 0;
+        return size() == other.size() &&
+               memcmp(function::get_string(_object), function::get_string(other._object), size()) == 0;
     case Type::Array: {
         if (size() != other.size()) return false;
         for (size_t i = 0; i < size(); ++i) {
@@ -136,7 +137,8 @@ bool Value::equals(const Value &other) const
         if (size() != other.size()) return false;
         bool equal = true;
         members([&other, &equal](const char *name, const Value &value) {
-            if (equal && (!function::object_get_ex(other._object, name, nullptr) || !value.equals(other.get(name)))) equal = false;
+            if (equal && (!function::object_get_ex(other._object, name, nullptr) || !value.equals(other.get(name))))
+                equal = false;
         });
         return equal;
     }

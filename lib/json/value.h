@@ -36,7 +36,7 @@ public:
     static Value adopt(fjson_object *object) { return Value(object); }
 
     Value() = default;
-    Value(bool) = delete;   // use boolean(): a bool would silently become an int
+    Value(bool) = delete; // use boolean(): a bool would silently become an int
     Value(int number) : Data(function::new_int(number)) {}
     Value(int64_t number) : Data(function::new_int64(number)) {}
     Value(double number) : Data(function::new_double(number)) {}

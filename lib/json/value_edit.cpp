@@ -23,7 +23,10 @@ Value emptyContainer(const Part &part) { return Value(part.wantsArray() ? Type::
 size_t elementCount(fjson_object *array) { return isArray(array) ? function::array_length(array) : 0; }
 
 // an index that a store may use without a gap beyond the bound
-bool withinGap(int index, size_t length) { return index >= 0 && static_cast<size_t>(index) <= length + Value::maxIndexGap; }
+bool withinGap(int index, size_t length)
+{
+    return index >= 0 && static_cast<size_t>(index) <= length + Value::maxIndexGap;
+}
 
 // the value shared, for calls that consult a raw container
 Value view(fjson_object *object) { return Value::adopt(function::get(object)); }
@@ -58,7 +61,8 @@ bool parent(const Value &document, const Pointer &pointer, Value &container)
 
 Value::Value(const Value &document, const Pointer &pointer) : Value(pointer.apply(document))
 {
-    if (isNull() && !pointer.match(document)) throw std::runtime_error("Input document did not match with JSON pointer");
+    if (isNull() && !pointer.match(document))
+        throw std::runtime_error("Input document did not match with JSON pointer");
 }
 
 Value Value::get(const Pointer &pointer) const { return pointer.apply(*this); }

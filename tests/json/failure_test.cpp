@@ -36,15 +36,24 @@ TEST(FailingArrayStore, EditsReportFailureAndLeakNothing)
 {
     // every case makes fresh values: a reference leaked by a failed store
     // shows as a leak when the program ends
-    struct Case { const char *name, *document; std::function<bool(Value &)> edit; const char *after; };
+    struct Case
+    {
+        const char *name, *document;
+        std::function<bool(Value &)> edit;
+        const char *after;
+    };
     const Case cases[] = {
         {"append", "[1]", [](Value &v) { return v.append(Value("x")); }, "[ 1 ]"},
         {"append to a new array", "{}", [](Value &v) { return v.append(Value("x")); }, "[ ]"},
-        {"set in an array", "{\"a\": [1]}", [](Value &v) { return v.set(Pointer("/a/1"), Value("x")); }, "{ \"a\": [ 1 ] }"},
+        {"set in an array", "{\"a\": [1]}", [](Value &v) { return v.set(Pointer("/a/1"), Value("x")); },
+         "{ \"a\": [ 1 ] }"},
         {"set a new array", "{}", [](Value &v) { return v.set(Pointer("/a/0"), Value("x")); }, "{ \"a\": [ ] }"},
-        {"add inside", "{\"a\": [1, 2]}", [](Value &v) { return v.add(Pointer("/a/0"), Value("x")); }, "{ \"a\": [ 1, 2 ] }"},
-        {"add at the end", "{\"a\": [1]}", [](Value &v) { return v.add(Pointer("/a/-"), Value("x")); }, "{ \"a\": [ 1 ] }"},
-        {"replace", "{\"a\": [1]}", [](Value &v) { return v.replace(Pointer("/a/0"), Value("x")); }, "{ \"a\": [ 1 ] }"},
+        {"add inside", "{\"a\": [1, 2]}", [](Value &v) { return v.add(Pointer("/a/0"), Value("x")); },
+         "{ \"a\": [ 1, 2 ] }"},
+        {"add at the end", "{\"a\": [1]}", [](Value &v) { return v.add(Pointer("/a/-"), Value("x")); },
+         "{ \"a\": [ 1 ] }"},
+        {"replace", "{\"a\": [1]}", [](Value &v) { return v.replace(Pointer("/a/0"), Value("x")); },
+         "{ \"a\": [ 1 ] }"},
         {"copy", "{\"a\": [1], \"b\": \"x\"}", [](Value &v) { return v.copy(Pointer("/b"), Pointer("/a/-")); },
          "{ \"a\": [ 1 ], \"b\": \"x\" }"},
     };

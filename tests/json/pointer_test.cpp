@@ -24,7 +24,12 @@ void expectDocument(const Value &actual, const char *expected)
 
 TEST(Pointer, TokensAndIndices)
 {
-    struct Case { const char *text; std::vector<std::string> tokens; std::vector<int> indices; };
+    struct Case
+    {
+        const char *text;
+        std::vector<std::string> tokens;
+        std::vector<int> indices;
+    };
     const Case cases[] = {
         {"", {}, {}},
         {"/", {""}, {0}},
@@ -55,22 +60,17 @@ TEST(Pointer, TokensAndIndices)
 TEST(Pointer, ReadingAndMatching)
 {
     Value document = parse("{\"a\":null,\"arr\":[10,20],\"a/b\":1,\"m~n\":2,\"~1\":3,\"o\":{\"p\":true}}");
-    struct Case { const char *pointer; bool match; const char *value; };
+    struct Case
+    {
+        const char *pointer;
+        bool match;
+        const char *value;
+    };
     const Case cases[] = {
-        {"", true, nullptr},
-        {"/a", true, "null"},
-        {"/a/b", false, "null"},
-        {"/b", false, "null"},
-        {"/arr/1", true, "20"},
-        {"/arr/01", false, "null"},
-        {"/arr/", true, "10"},
-        {"/arr/-", false, "null"},
-        {"/arr/2", false, "null"},
-        {"/a~1b", true, "1"},
-        {"/m~0n", true, "2"},
-        {"/~01", true, "3"},
-        {"/o/p", true, "true"},
-        {"/o/p/q", false, "null"},
+        {"", true, nullptr},       {"/a", true, "null"},       {"/a/b", false, "null"}, {"/b", false, "null"},
+        {"/arr/1", true, "20"},    {"/arr/01", false, "null"}, {"/arr/", true, "10"},   {"/arr/-", false, "null"},
+        {"/arr/2", false, "null"}, {"/a~1b", true, "1"},       {"/m~0n", true, "2"},    {"/~01", true, "3"},
+        {"/o/p", true, "true"},    {"/o/p/q", false, "null"},
     };
     for (const auto &c : cases) {
         SCOPED_TRACE(c.pointer);
@@ -88,7 +88,17 @@ TEST(Pointer, ReadingAndMatching)
 TEST(Pointer, EditTable)
 {
     enum Op { Add, Remove, Replace, Set, Move, Copy };
-    struct Case { const char *name; const char *document; Op op; const char *path; const char *from; const char *value; bool done; const char *expected; };
+    struct Case
+    {
+        const char *name;
+        const char *document;
+        Op op;
+        const char *path;
+        const char *from;
+        const char *value;
+        bool done;
+        const char *expected;
+    };
     const Case cases[] = {
         {"add inserts", "{\"arr\":[1,2]}", Add, "/arr/1", nullptr, "9", true, "{\"arr\":[1,9,2]}"},
         {"add appends", "{\"arr\":[1,2]}", Add, "/arr/-", nullptr, "9", true, "{\"arr\":[1,2,9]}"},
@@ -178,16 +188,27 @@ TEST(Pointer, TestOperation)
 
 TEST(Patch, AllOrNothing)
 {
-    struct Case { const char *name; Patch patch; bool applied; const char *expected; };
+    struct Case
+    {
+        const char *name;
+        Patch patch;
+        bool applied;
+        const char *expected;
+    };
     const Case cases[] = {
         {"empty", Patch(), true, "{\"a\":1}"},
         {"failing test last changes nothing",
          Patch().add(Pointer("/b"), Value(2)).remove(Pointer("/a")).test(Pointer("/a"), Value(5)), false, "{\"a\":1}"},
-        {"test that holds only after own add", Patch().add(Pointer("/b"), Value(2)).test(Pointer("/b"), Value(2)), false,
-         "{\"a\":1}"},
+        {"test that holds only after own add", Patch().add(Pointer("/b"), Value(2)).test(Pointer("/b"), Value(2)),
+         false, "{\"a\":1}"},
         {"operations in order, failed one skipped",
-         Patch().test(Pointer("/a"), Value(1)).add(Pointer("/l"), Value(Type::Array)).add(Pointer("/x/y"), Value(1))
-             .add(Pointer("/l/-"), Value(3)).copy(Pointer("/l"), Pointer("/m")).move(Pointer("/a"), Pointer("/l/0"))
+         Patch()
+             .test(Pointer("/a"), Value(1))
+             .add(Pointer("/l"), Value(Type::Array))
+             .add(Pointer("/x/y"), Value(1))
+             .add(Pointer("/l/-"), Value(3))
+             .copy(Pointer("/l"), Pointer("/m"))
+             .move(Pointer("/a"), Pointer("/l/0"))
              .replace(Pointer("/m/0"), Value("r")),
          true, "{\"l\":[\"r\",3],\"m\":[\"r\",3]}"},
     };

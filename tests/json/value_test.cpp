@@ -23,7 +23,12 @@ Value parse(const char *text) { return Value::parseCString(text); }
 
 TEST(Value, ParseTable)
 {
-    struct Case { std::string text; Type type; const char *json; };
+    struct Case
+    {
+        std::string text;
+        Type type;
+        const char *json;
+    };
     const Case cases[] = {
         {"123", Type::Int, "123"},
         {"", Type::Null, "null"},
@@ -61,7 +66,9 @@ TEST(Value, SpacedAndPlainTextMatchTheLibrary)
     const char *texts[] = {
         "{\"url\":\"https://example.com/a?b=c\",\"data\":{\"n\":[1,2.5,true,null,\"x\"]},\"h\":{}}",
         "[\"tab\\tnew\\nline\\u0001quote\\\"back\\\\\",[],{}]",
-        "-17", "1e300", "\"\\u00e9\"",
+        "-17",
+        "1e300",
+        "\"\\u00e9\"",
     };
     for (const char *text : texts) {
         SCOPED_TRACE(text);
@@ -69,7 +76,8 @@ TEST(Value, SpacedAndPlainTextMatchTheLibrary)
         EXPECT_EQ(value.json(), libraryText(text));
         EXPECT_STREQ(value.c_str(), text[0] == '"' ? value.c_str() : libraryText(text).c_str());
 
-        struct Collector : Processor {
+        struct Collector : Processor
+        {
             std::string text;
             size_t write(const char *piece, size_t size) override
             {
@@ -87,7 +95,12 @@ TEST(Value, SpacedAndPlainTextMatchTheLibrary)
 
 TEST(Value, Equality)
 {
-    struct Case { const char *a; const char *b; bool equal; };
+    struct Case
+    {
+        const char *a;
+        const char *b;
+        bool equal;
+    };
     const Case cases[] = {
         {"1", "1.0", false},
         {"{\"a\":1,\"b\":2}", "{\"b\":2,\"a\":1}", true},
@@ -139,7 +152,13 @@ TEST(Value, ShallowCloneSharesNestedContainers)
 
 TEST(Value, SizeNumericAndText)
 {
-    struct Case { Value value; size_t size; int64_t numeric; const char *text; };
+    struct Case
+    {
+        Value value;
+        size_t size;
+        int64_t numeric;
+        const char *text;
+    };
     const Case cases[] = {
         {Value(12345), 5, 12345, "12345"},
         {Value("h\xc3\xa9llo"), 6, 0, "h\xc3\xa9llo"},
@@ -177,7 +196,7 @@ TEST(Value, SetAndAppendReplaceOtherKinds)
     EXPECT_EQ(value.json(), "[ 1 ]");
     Value copy = value;
     copy.append(Value(2));
-    EXPECT_EQ(value.json(), "[ 1, 2 ]");   // copies share the document
+    EXPECT_EQ(value.json(), "[ 1, 2 ]"); // copies share the document
 }
 
 TEST(Value, NeverStoredIntoItself)
@@ -193,7 +212,12 @@ TEST(Value, NeverStoredIntoItself)
 TEST(Value, ElementAtAPositionOrNull)
 {
     const Value array = parse("[1, \"two\", [3], null]");
-    struct Case { const char *document; size_t position; const char *json; };
+    struct Case
+    {
+        const char *document;
+        size_t position;
+        const char *json;
+    };
     const Case cases[] = {
         {"[1, \"two\", [3], null]", 0, "1"},
         {"[1, \"two\", [3], null]", 1, "\"two\""},
