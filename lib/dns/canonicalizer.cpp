@@ -9,10 +9,7 @@ namespace {
 constexpr size_t least = 4096;
 }
 
-Canonicalizer::~Canonicalizer()
-{
-    free(_data);
-}
+Canonicalizer::~Canonicalizer() { free(_data); }
 
 bool Canonicalizer::reserve(size_t n)
 {

@@ -12,8 +12,7 @@ int Compressor::add(const char *name, unsigned char *destination, size_t room)
 void Compressor::forget(const unsigned char *position)
 {
     // names are remembered in the order they were written, so in rising addresses
-    for (size_t slot = 1; slot < slots && _pointers[slot]; ++slot)
-    {
+    for (size_t slot = 1; slot < slots && _pointers[slot]; ++slot) {
         if (_pointers[slot] < position) continue;
         for (size_t rest = slot; rest < slots; ++rest) _pointers[rest] = nullptr;
         return;

@@ -24,21 +24,18 @@ bool Context::searchable(const char *name, DNS::Handler *handler) const
 
 Operation *Context::query(const char *name, ns_type type, const Bits &bits, DNS::Handler *handler)
 {
-    try
-    {
-        if (searchable(name, handler))
-        {
+    try {
+        if (searchable(name, handler)) {
             // the bare name is the last candidate: when it cannot be encoded, no
             // longer candidate can, and the search could never end
             Query(opcodeQuery, name, type, bits, nullptr);
             return new SearchLookup(this, type, bits, name, handler);
         }
         unsigned version = type == ns_t_a ? 4 : type == ns_t_aaaa ? 6 : 0;
-        if (version != 0 && _hosts.lookup(name, version)) return add(new LocalLookup(this, _hosts, name, type, handler));
+        if (version != 0 && _hosts.lookup(name, version))
+            return add(new LocalLookup(this, _hosts, name, type, handler));
         return add(new RemoteLookup(this, name, type, bits, handler));
-    }
-    catch (const std::runtime_error &)
-    {
+    } catch (const std::runtime_error &) {
         return nullptr;
     }
 }
@@ -49,7 +46,8 @@ Operation *Context::query(const Ip &ip, const Bits &bits, DNS::Handler *handler)
     return query(Reverse(ip), ns_t_ptr, bits, handler);
 }
 
-Operation *Context::query(const char *name, ns_type type, const Bits &bits, Callbacks::Resolved onresolved, Callbacks::Failed onfailure)
+Operation *Context::query(const char *name, ns_type type, const Bits &bits, Callbacks::Resolved onresolved,
+                          Callbacks::Failed onfailure)
 {
     auto *callbacks = new Callbacks(std::move(onresolved), std::move(onfailure));
     Operation *operation = query(name, type, bits, callbacks);

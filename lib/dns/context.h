@@ -22,7 +22,8 @@ public:
     /** the name of an address: the hosts table, else a PTR query */
     Operation *query(const Ip &ip, const Bits &bits, DNS::Handler *handler);
     /** the same with two function objects, wrapped in a Callbacks that deletes itself */
-    Operation *query(const char *name, ns_type type, const Bits &bits, Callbacks::Resolved onresolved, Callbacks::Failed onfailure);
+    Operation *query(const char *name, ns_type type, const Bits &bits, Callbacks::Resolved onresolved,
+                     Callbacks::Failed onfailure);
     Operation *query(const Ip &ip, const Bits &bits, Callbacks::Resolved onresolved, Callbacks::Failed onfailure);
 
     /** whether the name is run over the search paths */

@@ -75,8 +75,7 @@ Core::~Core()
     // and so do the function objects of lookups that will never report
     auto callbacks = std::move(_callbacks);
     _callbacks.clear();
-    for (Callbacks *handler : callbacks)
-    {
+    for (Callbacks *handler : callbacks) {
         handler->owner(nullptr);
         delete handler;
     }
@@ -89,20 +88,11 @@ void Core::buffersize(int bytes)
     _ipv6.buffersize(size);
 }
 
-void Core::capacity(size_t n)
-{
-    _capacity = std::clamp<size_t>(n, 1, IdGenerator::capacity());
-}
+void Core::capacity(size_t n) { _capacity = std::clamp<size_t>(n, 1, IdGenerator::capacity()); }
 
-void Core::timeout(double seconds)
-{
-    _timeout = std::max(seconds, leastTime);
-}
+void Core::timeout(double seconds) { _timeout = std::max(seconds, leastTime); }
 
-void Core::interval(double seconds)
-{
-    _interval = std::max(seconds, leastTime);
-}
+void Core::interval(double seconds) { _interval = std::max(seconds, leastTime); }
 
 void Core::nameserver(const Ip &ip)
 {
@@ -119,10 +109,7 @@ uint16_t Core::reserve(uint16_t id)
     return id;
 }
 
-void Core::release(uint16_t id)
-{
-    _ids.erase(id);
-}
+void Core::release(uint16_t id) { _ids.erase(id); }
 
 Inbound *Core::datagram(const Ip &server, const Query &query)
 {
@@ -154,21 +141,16 @@ void Core::ended(Lookup *lookup)
 Lookup *Core::add(Lookup *raw)
 {
     std::shared_ptr<Lookup> lookup(raw);
-    if (lookup->exhausted())
-    {
+    if (lookup->exhausted()) {
         // answered locally, or nothing can be sent: reported in the next cycle, never from inside query
         _final.push_front(lookup);
         count(raw);
         timer(0.0);
-    }
-    else if (_inflight >= _capacity)
-    {
+    } else if (_inflight >= _capacity) {
         bool empty = _waiting.empty();
         _waiting.push_back(lookup);
         if (empty) reschedule(Now());
-    }
-    else
-    {
+    } else {
         Now now;
         count(raw);
         // sends the first datagram before query returns; it cannot report here, having sent nothing yet
@@ -203,8 +185,7 @@ double Core::delay(double now) const
 {
     if (_ipv4.active() || _ipv6.active()) return 0.0;
     double result = -1.0;
-    for (const Queue *queue : {&_attempts, &_final})
-    {
+    for (const Queue *queue : {&_attempts, &_final}) {
         if (queue->empty()) continue;
         double wait = queue->front()->delay(now);
         result = result < 0 ? wait : std::min(result, wait);
@@ -222,8 +203,7 @@ void Core::onActive(Sockets *sockets)
 bool Core::process(const Watcher &watcher, const std::shared_ptr<Lookup> &lookup, double now)
 {
     if (lookup->finished()) return true;
-    if (lookup->delay(now) > 0)
-    {
+    if (lookup->delay(now) > 0) {
         // not due: back in line rather than lost
         (lookup->exhausted() ? _final : _attempts).push_back(lookup);
         return false;
@@ -236,11 +216,9 @@ bool Core::process(const Watcher &watcher, const std::shared_ptr<Lookup> &lookup
 
 size_t Core::run(const Watcher &watcher, Queue &queue, size_t budget, double now)
 {
-    while (budget > 0 && watcher.valid() && !queue.empty())
-    {
+    while (budget > 0 && watcher.valid() && !queue.empty()) {
         std::shared_ptr<Lookup> head = queue.front();
-        if (&queue == &_attempts && !head->finished() && head->exhausted())
-        {
+        if (&queue == &_attempts && !head->finished() && head->exhausted()) {
             // a lookup that went over to TCP waits for its time-out, which may lie
             // far behind the next attempts of the lookups after it: it moves on
             // to the final queue instead of holding them up
@@ -259,8 +237,7 @@ size_t Core::run(const Watcher &watcher, Queue &queue, size_t budget, double now
 
 void Core::proceed(const Watcher &watcher, double now)
 {
-    while (watcher.valid() && _inflight < _capacity && !_waiting.empty())
-    {
+    while (watcher.valid() && _inflight < _capacity && !_waiting.empty()) {
         std::shared_ptr<Lookup> lookup = _waiting.front();
         _waiting.pop_front();
         if (lookup->finished()) continue;

@@ -11,8 +11,7 @@ constexpr uint16_t dnsPort = 53;
 socklen_t endpoint(const Ip &server, sockaddr_storage &address)
 {
     memset(&address, 0, sizeof address);
-    if (server.version() == 6)
-    {
+    if (server.version() == 6) {
         auto *v6 = reinterpret_cast<sockaddr_in6 *>(&address);
         v6->sin6_family = AF_INET6;
         v6->sin6_port = htons(dnsPort);

@@ -45,18 +45,13 @@ const unsigned char *recordEnd(const Message &message, const Record &record)
 
 MX::MX(const Message &message, const Record &record)
     : Extractor(record, ns_t_mx, 2), _name(message.data(), recordEnd(message, record), record.data() + 2)
-{
-}
+{}
 
 PTR::PTR(const Message &message, const Record &record)
     : Extractor(record, ns_t_ptr, 0), _name(message.data(), recordEnd(message, record), record.data())
-{
-}
+{}
 
-OPT::OPT(const Message &message, const Record &record) : Extractor(record, ns_t_opt, 0)
-{
-    (void)message;
-}
+OPT::OPT(const Message &message, const Record &record) : Extractor(record, ns_t_opt, 0) { (void)message; }
 
 Ip extract(const Record &record)
 {

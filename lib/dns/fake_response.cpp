@@ -35,8 +35,7 @@ int FakeResponse::compress(const char *name, bool lengthprefix)
     if (capacity - _size < prefix) return -1;
     int written = _compressor.add(name, _buffer + _size + prefix, capacity - _size - prefix);
     if (written < 0) return -1;
-    if (lengthprefix)
-    {
+    if (lengthprefix) {
         _buffer[_size] = uint8_t(written >> 8);
         _buffer[_size + 1] = uint8_t(written);
     }
@@ -68,14 +67,12 @@ bool FakeResponse::record(const char *name, uint16_t type, const unsigned char *
     bool fits = compress(name, false) >= 0 && put16(type) && put16(classIn) && put32(0);
     if (fits && target) fits = compress(target, true) >= 0;
     else if (fits) fits = put16(uint16_t(size)) && capacity - _size >= size;
-    if (!fits)
-    {
+    if (!fits) {
         _size = start;
         _compressor.forget(_buffer + start);
         return false;
     }
-    if (!target)
-    {
+    if (!target) {
         memcpy(_buffer + _size, data, size);
         _size += size;
     }
@@ -90,9 +87,6 @@ bool FakeResponse::append(const char *name, const Ip &ip)
     return record(name, ip.version() == 4 ? ns_t_a : ns_t_aaaa, ip.data(), ip.size(), nullptr);
 }
 
-bool FakeResponse::append(const char *name, const char *target)
-{
-    return record(name, ns_t_ptr, nullptr, 0, target);
-}
+bool FakeResponse::append(const char *name, const char *target) { return record(name, ns_t_ptr, nullptr, 0, target); }
 
 }

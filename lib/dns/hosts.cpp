@@ -36,24 +36,19 @@ bool Hosts::parse(const char *line, size_t size)
     if (const void *hash = memchr(line, '#', size)) size = size_t(static_cast<const char *>(hash) - line);
     std::string text(line, linesize(line, size));
     std::vector<std::string> tokens;
-    for (size_t start = text.find_first_not_of(separators); start != std::string::npos;)
-    {
+    for (size_t start = text.find_first_not_of(separators); start != std::string::npos;) {
         size_t end = text.find_first_of(separators, start);
         tokens.push_back(text.substr(start, end == std::string::npos ? std::string::npos : end - start));
         start = end == std::string::npos ? end : text.find_first_not_of(separators, end);
     }
     if (tokens.empty()) return true;
     Ip ip;
-    try
-    {
+    try {
         ip = Ip(tokens[0].c_str());
-    }
-    catch (const std::runtime_error &)
-    {
+    } catch (const std::runtime_error &) {
         return false;
     }
-    for (size_t index = 1; index < tokens.size(); ++index)
-    {
+    for (size_t index = 1; index < tokens.size(); ++index) {
         const char *name = _names.emplace_back(std::move(tokens[index])).c_str();
         _addresses.emplace(name, ip);
         _hostnames.emplace(ip, name);
@@ -79,21 +74,15 @@ void Hosts::notify(const Request &request, Handler *handler, const Operation *op
 {
     Question question(request, 0);
     FakeResponse response(request, question);
-    if (question.type() == ns_t_ptr)
-    {
+    if (question.type() == ns_t_ptr) {
         const char *name = nullptr;
-        try
-        {
+        try {
             name = lookup(Reverse(question.name()).ip());
-        }
-        catch (const std::runtime_error &)
-        {
+        } catch (const std::runtime_error &) {
             // no reverse name: no record
         }
         if (name) response.append(question.name(), name);
-    }
-    else if (question.type() == ns_t_a || question.type() == ns_t_aaaa)
-    {
+    } else if (question.type() == ns_t_a || question.type() == ns_t_aaaa) {
         unsigned version = question.type() == ns_t_a ? 4 : 6;
         auto range = _addresses.equal_range(question.name());
         for (auto entry = range.first; entry != range.second; ++entry)

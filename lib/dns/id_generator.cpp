@@ -22,8 +22,7 @@ struct Pool
     {
         size_t filled = 0;
         auto *bytes = reinterpret_cast<unsigned char *>(ids);
-        while (filled < sizeof ids)
-        {
+        while (filled < sizeof ids) {
             ssize_t result = getrandom(bytes + filled, sizeof ids - filled, 0);
             if (result > 0) filled += size_t(result);
             else if (errno != EINTR) throw std::runtime_error(strerror(errno));
@@ -37,8 +36,7 @@ struct Pool
 uint16_t IdGenerator::generate()
 {
     thread_local Pool pool;
-    while (true)
-    {
+    while (true) {
         if (pool.next == batch) pool.refill();
         uint16_t id = pool.ids[pool.next++];
         // 0 is never used; every other value is equally likely

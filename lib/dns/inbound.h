@@ -41,7 +41,10 @@ public:
     /** called when the last subscription is gone; may destroy the object */
     virtual void reset() = 0;
 
-    void subscribe(Processor *processor, const Ip &server, uint16_t id) { _subscriptions.emplace(id, server, processor); }
+    void subscribe(Processor *processor, const Ip &server, uint16_t id)
+    {
+        _subscriptions.emplace(id, server, processor);
+    }
 
     /** may destroy the object (through reset): the last thing a caller does with it */
     void unsubscribe(Processor *processor, const Ip &server, uint16_t id);

@@ -36,22 +36,16 @@ bool isv4mapped(const in6_addr &address)
 void Ip::assign(const in6_addr &address)
 {
     memset(_data, 0, sizeof _data);
-    if (isv4mapped(address))
-    {
+    if (isv4mapped(address)) {
         _version = 4;
         memcpy(_data, address.s6_addr + mappedPrefix, 4);
-    }
-    else
-    {
+    } else {
         _version = 6;
         memcpy(_data, address.s6_addr, 16);
     }
 }
 
-Ip::Ip(const in_addr &address) : _version(4)
-{
-    memcpy(_data, &address, 4);
-}
+Ip::Ip(const in_addr &address) : _version(4) { memcpy(_data, &address, 4); }
 
 Ip::Ip(const sockaddr *address)
 {
@@ -67,8 +61,7 @@ Ip::Ip(const char *text)
     // 0.0.0.10, "010.0.0.1" in octal, "0x7f.1") would turn a typo in an
     // address list into a different rule
     in_addr v4;
-    if (inet_pton(AF_INET, text, &v4) == 1)
-    {
+    if (inet_pton(AF_INET, text, &v4) == 1) {
         *this = Ip(v4);
         return;
     }
@@ -90,19 +83,18 @@ int Ip::compare(const Ip &other) const
 
 Ip &Ip::operator|=(const Ip &other)
 {
-    if (_version == other._version) for (size_t i = 0; i < size(); ++i) _data[i] |= other._data[i];
+    if (_version == other._version)
+        for (size_t i = 0; i < size(); ++i) _data[i] |= other._data[i];
     return *this;
 }
 
 Ip &Ip::operator&=(const Ip &other)
 {
-    if (_version == other._version) for (size_t i = 0; i < size(); ++i) _data[i] &= other._data[i];
+    if (_version == other._version)
+        for (size_t i = 0; i < size(); ++i) _data[i] &= other._data[i];
     return *this;
 }
 
-std::ostream &operator<<(std::ostream &stream, const Ip &ip)
-{
-    return stream << Printable(ip);
-}
+std::ostream &operator<<(std::ostream &stream, const Ip &ip) { return stream << Printable(ip); }
 
 }

@@ -44,7 +44,11 @@ public:
 
     virtual ~Ip() = default;
 
-    Ip &operator=(const in6_addr *address) { assign(*address); return *this; }
+    Ip &operator=(const in6_addr *address)
+    {
+        assign(*address);
+        return *this;
+    }
 
     /** 0 (no address), 4 or 6 */
     uint8_t version() const { return _version; }

@@ -74,10 +74,7 @@ void LibEv::remove(void *handle, int fd, Monitor *monitor)
     free(watcher);
 }
 
-LibEv::~LibEv()
-{
-    free(_spare);
-}
+LibEv::~LibEv() { free(_spare); }
 
 void *LibEv::timer(double seconds, Timer *timer)
 {
@@ -87,8 +84,7 @@ void *LibEv::timer(double seconds, Timer *timer)
     ev_timer_init(watcher, expire, seconds, 0.0);
     watcher->data = timer;
     ev_set_priority(watcher, lowestPriority);
-    if (seconds <= 0.0)
-    {
+    if (seconds <= 0.0) {
         // not started but fed: libev runs it in the pass that is being
         // handled (or the next one), after the events of higher priority,
         // without another wait for events in between
@@ -104,13 +100,13 @@ void LibEv::cancel(void *handle, Timer *timer)
 {
     (void)timer;
     auto *watcher = static_cast<ev_timer *>(handle);
-    if (ev_is_active(watcher))
-    {
+    if (ev_is_active(watcher)) {
         stopping();
         ev_timer_stop(_loop, watcher);
     }
     // a fed timer may still be pending
-    else ev_clear_pending(_loop, watcher);
+    else
+        ev_clear_pending(_loop, watcher);
     if (!_spare) _spare = watcher;
     else free(watcher);
 }

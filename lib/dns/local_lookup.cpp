@@ -16,13 +16,11 @@ constexpr int opcodeQuery = 0;
 
 LocalLookup::LocalLookup(Core *core, const Hosts &hosts, const char *name, int type, Handler *handler)
     : Lookup(core, handler, Query(opcodeQuery, name, type, Bits(0), nullptr)), _hosts(hosts)
-{
-}
+{}
 
 LocalLookup::LocalLookup(Core *core, const Hosts &hosts, const Ip &ip, Handler *handler)
     : LocalLookup(core, hosts, Reverse(ip), TYPE_PTR, handler)
-{
-}
+{}
 
 bool LocalLookup::execute(double now)
 {

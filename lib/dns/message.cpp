@@ -31,35 +31,25 @@ Message::Message(const Message &that)
     _owned = static_cast<unsigned char *>(malloc(size == 0 ? 1 : size));
     if (!_owned) throw std::runtime_error("failed memory allocation");
     memcpy(_owned, that.data(), size);
-    try
-    {
+    try {
         _handle = parse(_owned, size);
-    }
-    catch (...)
-    {
+    } catch (...) {
         free(_owned);
         throw;
     }
 }
 
-Message::~Message()
-{
-    free(_owned);
-}
+Message::~Message() { free(_owned); }
 
 int Message::rcode() const
 {
     int code = flag(ns_f_rcode);
-    for (uint16_t index = 0; index < additional(); ++index)
-    {
-        try
-        {
+    for (uint16_t index = 0; index < additional(); ++index) {
+        try {
             Additional record(*this, index);
             if (record.type() != ns_t_opt) continue;
             return OPT(*this, record).rcode() << 4 | code;
-        }
-        catch (const std::runtime_error &)
-        {
+        } catch (const std::runtime_error &) {
             // a record that does not parse is passed over
         }
     }
@@ -69,16 +59,11 @@ int Message::rcode() const
 size_t Message::records(ns_sect section, uint16_t type, uint16_t dnsclass) const
 {
     size_t count = 0;
-    for (uint16_t index = 0; index < records(section); ++index)
-    {
-        try
-        {
+    for (uint16_t index = 0; index < records(section); ++index) {
+        try {
             Record record(*this, section, index);
             if (record.type() == type && record.dnsclass() == dnsclass) ++count;
-        }
-        catch (const std::runtime_error &)
-        {
-        }
+        } catch (const std::runtime_error &) {}
     }
     return count;
 }

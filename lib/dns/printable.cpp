@@ -19,14 +19,8 @@ Printable::Printable(const Ip &ip)
         throw std::runtime_error(strerror(errno));
 }
 
-size_t Printable::size() const
-{
-    return strlen(_buffer);
-}
+size_t Printable::size() const { return strlen(_buffer); }
 
-std::ostream &operator<<(std::ostream &stream, const Printable &text)
-{
-    return stream.write(text.data(), text.size());
-}
+std::ostream &operator<<(std::ostream &stream, const Printable &text) { return stream.write(text.data(), text.size()); }
 
 }

@@ -32,10 +32,7 @@ void Query::set16(size_t offset, uint16_t value)
     _buffer[offset + 1] = uint8_t(value);
 }
 
-uint16_t Query::get16(size_t offset) const
-{
-    return uint16_t(_buffer[offset] << 8 | _buffer[offset + 1]);
-}
+uint16_t Query::get16(size_t offset) const { return uint16_t(_buffer[offset] << 8 | _buffer[offset + 1]); }
 
 bool Query::put16(uint16_t value)
 {
@@ -71,12 +68,12 @@ Query::Query(int opcode, const char *name, int type, const Bits &bits, const uns
     put16(classIn);
     set16(qdcount, 1);
 
-    if (opcode != opcodeQuery && data != nullptr)
-    {
+    if (opcode != opcodeQuery && data != nullptr) {
         // name, type, class, ttl and data length must all fit
         constexpr size_t fixed = 10;
         written = compressor.add(reinterpret_cast<const char *>(data), end(), remaining());
-        if (written < 0 || size_t(written) + fixed > remaining()) throw std::runtime_error("failed data name compression");
+        if (written < 0 || size_t(written) + fixed > remaining())
+            throw std::runtime_error("failed data name compression");
         _size += size_t(written);
         put16(TYPE_NULL);
         put16(classIn);
@@ -106,8 +103,7 @@ bool Query::contains(const Question &question) const
 {
     const unsigned char *position = _buffer + headerSize;
     const unsigned char *last = _buffer + _size;
-    for (uint16_t index = 0; index < questions(); ++index)
-    {
+    for (uint16_t index = 0; index < questions(); ++index) {
         int consumed;
         char name[NS_MAXDNAME];
         consumed = ns_name_uncompress(_buffer, last, position, name, sizeof name);
@@ -129,14 +125,10 @@ bool Query::matches(const Response &response) const
     if (response.opcode() != opcode()) return false;
     if (opcode() == opcodeUpdate) return true;
     if (response.questions() != questions()) return false;
-    for (size_t index = 0; index < response.questions(); ++index)
-    {
-        try
-        {
+    for (size_t index = 0; index < response.questions(); ++index) {
+        try {
             if (!contains(Question(response, index))) return false;
-        }
-        catch (const std::runtime_error &)
-        {
+        } catch (const std::runtime_error &) {
             return false;
         }
     }

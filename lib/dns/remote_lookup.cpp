@@ -18,13 +18,9 @@ constexpr size_t reconnections = 10;
 
 RemoteLookup::RemoteLookup(Core *core, const char *name, int type, const Bits &bits, Handler *handler)
     : Lookup(core, handler, Query(opcodeQuery, name, type, bits, nullptr)), _offset(unsigned(rand()))
-{
-}
+{}
 
-RemoteLookup::~RemoteLookup()
-{
-    cleanup();
-}
+RemoteLookup::~RemoteLookup() { cleanup(); }
 
 void RemoteLookup::detach()
 {
@@ -88,8 +84,7 @@ bool RemoteLookup::execute(double now)
 
     size_t index = (_core->rotate() ? _sent + _offset : _sent) % nameservers.size();
     const Ip &server = nameservers[index];
-    if (!_reserved)
-    {
+    if (!_reserved) {
         // the id of a query in flight is unique among this core's lookups, so per server too
         _query.id(_core->reserve(_query.id()));
         _reserved = true;
@@ -97,8 +92,7 @@ bool RemoteLookup::execute(double now)
     Inbound *socket = _core->datagram(server, _query);
     ++_sent;
     _last = now;
-    if (socket)
-    {
+    if (socket) {
         socket->subscribe(this, server, _query.id());
         _subscriptions.emplace(socket, server);
     }
@@ -122,17 +116,12 @@ bool RemoteLookup::reconnect(const Ip &server)
 bool RemoteLookup::onReceived(const Ip &server, const Response &response)
 {
     if (finished() || !_query.matches(response)) return false;
-    if (response.truncated() && _tcp == 0)
-    {
+    if (response.truncated() && _tcp == 0) {
         unsubscribe();
-        if (reconnect(server))
-        {
-            try
-            {
+        if (reconnect(server)) {
+            try {
                 _truncated = std::make_unique<Response>(response);
-            }
-            catch (const std::runtime_error &)
-            {
+            } catch (const std::runtime_error &) {
                 return report(response);
             }
             _tcp = 1;
@@ -147,22 +136,17 @@ bool RemoteLookup::report(const Response &response)
 {
     if (finished()) return false;
     Handler *handler = cleanup();
-    if (response.rcode() == RCODE_NXDOMAIN && response.questions() > 0)
-    {
+    if (response.rcode() == RCODE_NXDOMAIN && response.questions() > 0) {
         // a name the hosts table knows exists, even without records of this type
-        try
-        {
+        try {
             Request request(_query);
             Question question(response, 0);
-            if (_core && _core->exists(question.name()))
-            {
+            if (_core && _core->exists(question.name())) {
                 FakeResponse fake(request, question);
                 handler->onReceived(this, Response(fake.data(), fake.size()));
                 return true;
             }
-        }
-        catch (const std::runtime_error &)
-        {
+        } catch (const std::runtime_error &) {
             // the answer itself is reported
         }
     }
@@ -174,8 +158,7 @@ bool RemoteLookup::onConnected(const Ip &server, Tcp *connection)
 {
     _connecting = nullptr;
     if (finished()) return false;
-    if (Inbound *inbound = connection->send(_query))
-    {
+    if (Inbound *inbound = connection->send(_query)) {
         inbound->subscribe(this, server, _query.id());
         _subscriptions.emplace(inbound, server);
         return false;
@@ -188,8 +171,7 @@ bool RemoteLookup::onLost(const Ip &server)
     if (finished()) return false;
     // what is recorded is the connection that went: forget it
     unsubscribe();
-    if (_tcp <= reconnections && reconnect(server))
-    {
+    if (_tcp <= reconnections && reconnect(server)) {
         ++_tcp;
         return false;
     }

@@ -17,10 +17,7 @@ constexpr int64_t maxTimeout = 30;
 constexpr int64_t maxAttempts = 5;
 constexpr int maxNdots = 15;
 
-bool white(char c)
-{
-    return isspace(static_cast<unsigned char>(c));
-}
+bool white(char c) { return isspace(static_cast<unsigned char>(c)); }
 
 /** the number following a "name:" option (atoi), or false when the option is another */
 bool number(const char *option, size_t size, const char *name, long &value)
@@ -67,14 +64,10 @@ ResolvConf::ResolvConf(const char *path, bool strict)
     std::ifstream file(path);
     if (!file) throw std::runtime_error(std::string(path) + ": failed to open file");
     std::string line;
-    while (std::getline(file, line))
-    {
-        try
-        {
+    while (std::getline(file, line)) {
+        try {
             parse(line.data(), linesize(line.data(), line.size()));
-        }
-        catch (const std::runtime_error &error)
-        {
+        } catch (const std::runtime_error &error) {
             if (strict) throw std::runtime_error(std::string(path) + ": " + error.what());
         }
     }
@@ -106,8 +99,7 @@ void ResolvConf::domain(const char *value, size_t size)
 void ResolvConf::search(const char *value, size_t size)
 {
     _searchpaths.clear();
-    while (size > 0)
-    {
+    while (size > 0) {
         size_t skip = whitesize(value, size);
         value += skip;
         size -= skip;
@@ -122,8 +114,7 @@ void ResolvConf::search(const char *value, size_t size)
 
 void ResolvConf::options(const char *value, size_t size)
 {
-    while (size > 0)
-    {
+    while (size > 0) {
         const char *end = static_cast<const char *>(memchr(value, ' ', size));
         size_t length = end ? size_t(end - value) : size;
         option(value, length);

@@ -13,7 +13,8 @@ size_t linesize(const char *text, size_t size);
 size_t whitesize(const char *text, size_t size);
 /** the first white-space character, or null */
 const char *findwhite(const char *text, size_t size);
-/** the offset of the keyword's value: the keyword (any case), white space, then the value; 0 when the line is no such line */
+/** the offset of the keyword's value: the keyword (any case), white space, then the value; 0 when the line is no such
+ * line */
 size_t check(const char *line, size_t size, const char *keyword);
 
 /**

@@ -30,14 +30,12 @@ int nibble(char c)
 Reverse::Reverse(const Ip &ip)
 {
     const uint8_t *b = ip.data();
-    if (ip.version() == 4)
-    {
+    if (ip.version() == 4) {
         snprintf(_buffer, sizeof _buffer, "%u.%u.%u.%u.in-addr.arpa", b[3], b[2], b[1], b[0]);
         return;
     }
     char *out = _buffer;
-    for (int index = 15; index >= 0; --index)
-    {
+    for (int index = 15; index >= 0; --index) {
         out += sprintf(out, "%x.%x.", b[index] & 0x0f, b[index] >> 4);
     }
     strcpy(out, "ip6.arpa");
@@ -49,13 +47,11 @@ Reverse::Reverse(const char *name)
     if (length >= sizeof _buffer) throw std::runtime_error("address is too long to contain an IPv4 address");
     memcpy(_buffer, name, length + 1);
     if (length > 13 && endsWith(_buffer, length, v4suffix)) return;
-    if (length < 10 || !endsWith(_buffer, length, v6suffix)) throw std::runtime_error("address is not in reverse notation");
+    if (length < 10 || !endsWith(_buffer, length, v6suffix))
+        throw std::runtime_error("address is not in reverse notation");
 }
 
-size_t Reverse::size() const
-{
-    return strlen(_buffer);
-}
+size_t Reverse::size() const { return strlen(_buffer); }
 
 int Reverse::version() const
 {
@@ -81,25 +77,20 @@ Ip Reverse::scanipv6() const
     // what is missing or malformed reads as 0
     uint8_t nibbles[32] = {};
     const char *position = _buffer;
-    for (int index = 0; index < 32; ++index)
-    {
+    for (int index = 0; index < 32; ++index) {
         int value = nibble(position[0]);
         if (value < 0 || position[1] != '.') break;
         nibbles[index] = uint8_t(value);
         position += 2;
     }
     in6_addr address;
-    for (int byte = 0; byte < 16; ++byte)
-    {
+    for (int byte = 0; byte < 16; ++byte) {
         int low = 31 - 2 * byte - 1, high = 31 - 2 * byte;
         address.s6_addr[byte] = uint8_t(nibbles[high] << 4 | nibbles[low]);
     }
     return Ip(address);
 }
 
-Ip Reverse::ip() const
-{
-    return version() == 4 ? scanipv4() : scanipv6();
-}
+Ip Reverse::ip() const { return version() == 4 ? scanipv4() : scanipv6(); }
 
 }

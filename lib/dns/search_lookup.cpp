@@ -19,15 +19,11 @@ SearchLookup::~SearchLookup()
     if (_core) _core->disown(this);
 }
 
-const Query &SearchLookup::query() const
-{
-    return _running->query();
-}
+const Query &SearchLookup::query() const { return _running->query(); }
 
 bool SearchLookup::proceed()
 {
-    while (_index >= 0 && size_t(_index) < _context->searchpaths().size())
-    {
+    while (_index >= 0 && size_t(_index) < _context->searchpaths().size()) {
         const std::string &path = _context->searchpaths()[size_t(_index++)];
         if (path.empty()) break;
         std::string candidate = _name + "." + path;
@@ -48,13 +44,9 @@ bool SearchLookup::finalize()
 void SearchLookup::cache(const Response &response)
 {
     if (_cached || response.rcode() != 0) return;
-    try
-    {
+    try {
         _cached = std::make_unique<Response>(response);
-    }
-    catch (const std::runtime_error &)
-    {
-    }
+    } catch (const std::runtime_error &) {}
 }
 
 void SearchLookup::onReceived(const Operation *operation, const Response &response)
@@ -62,8 +54,7 @@ void SearchLookup::onReceived(const Operation *operation, const Response &respon
     (void)operation;
     int rcode = response.rcode();
     if (rcode == RCODE_NXDOMAIN && proceed()) return;
-    if (rcode != RCODE_NXDOMAIN && response.records(ns_s_an, uint16_t(_type), ns_c_in) == 0)
-    {
+    if (rcode != RCODE_NXDOMAIN && response.records(ns_s_an, uint16_t(_type), ns_c_in) == 0) {
         cache(response);
         if (proceed()) return;
     }

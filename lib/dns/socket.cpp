@@ -22,19 +22,15 @@ size_t Socket::process(size_t max)
 {
     Watcher watcher(this);
     size_t ended = 0;
-    while (ended < max && watcher.valid() && !_messages.empty())
-    {
+    while (ended < max && watcher.valid() && !_messages.empty()) {
         // taken out first: the lookup may close this socket or destroy everything
         auto message = std::move(_messages.front());
         _messages.pop_front();
         const auto *bytes = reinterpret_cast<const unsigned char *>(message.second.data());
         std::optional<Response> response;
-        try
-        {
+        try {
             response.emplace(bytes, message.second.size());
-        }
-        catch (const std::runtime_error &)
-        {
+        } catch (const std::runtime_error &) {
             // a message that does not parse is dropped
             continue;
         }

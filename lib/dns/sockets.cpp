@@ -18,14 +18,14 @@ void Sockets::onActive(Socket *socket)
 
 void Sockets::onUnused(Tcp *connection)
 {
-    auto found = std::find_if(_tcp.begin(), _tcp.end(), [connection](const auto &tcp) { return tcp.get() == connection; });
+    auto found =
+        std::find_if(_tcp.begin(), _tcp.end(), [connection](const auto &tcp) { return tcp.get() == connection; });
     if (found != _tcp.end()) _tcp.erase(found);
 }
 
 Udp *Sockets::datagram(const Ip &server, const Query &query)
 {
-    for (auto udp = _udp.begin(); udp != _udp.end(); ++udp)
-    {
+    for (auto udp = _udp.begin(); udp != _udp.end(); ++udp) {
         if (udp->subscribers() != 0) continue;
         _current = udp;
         return udp->send(server, query);
@@ -35,17 +35,13 @@ Udp *Sockets::datagram(const Ip &server, const Query &query)
 
 Connecting *Sockets::connect(const Ip &server, Connector *connector)
 {
-    for (auto &tcp : _tcp)
-    {
+    for (auto &tcp : _tcp) {
         if (tcp->ip() != server) continue;
         if (Connecting *connecting = tcp->subscribe(connector)) return connecting;
     }
-    try
-    {
+    try {
         _tcp.push_back(std::make_shared<Tcp>(_loop, server, self()));
-    }
-    catch (const std::runtime_error &)
-    {
+    } catch (const std::runtime_error &) {
         return nullptr;
     }
     return _tcp.back()->subscribe(connector);
@@ -55,8 +51,7 @@ size_t Sockets::deliver(size_t max)
 {
     Watcher watcher(this);
     size_t ended = 0;
-    for (auto &udp : _udp)
-    {
+    for (auto &udp : _udp) {
         if (ended >= max) return ended;
         ended += udp.process(max - ended);
         if (!watcher.valid()) return ended;
@@ -66,8 +61,7 @@ size_t Sockets::deliver(size_t max)
     std::vector<Tcp *> connections;
     connections.reserve(_tcp.size());
     for (auto &tcp : _tcp) connections.push_back(tcp.get());
-    for (Tcp *tcp : connections)
-    {
+    for (Tcp *tcp : connections) {
         if (ended >= max) break;
         bool held = std::any_of(_tcp.begin(), _tcp.end(), [tcp](const auto &open) { return open.get() == tcp; });
         if (held) ended += tcp->process(max - ended);
@@ -92,8 +86,7 @@ void Sockets::buffersize(size_t bytes)
 
 void Sockets::sockets(size_t n)
 {
-    while (_udp.size() < n)
-    {
+    while (_udp.size() < n) {
         _udp.emplace_back(_loop, self());
         _udp.back().buffersize(_udp.front().buffersize());
     }

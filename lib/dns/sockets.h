@@ -46,7 +46,8 @@ public:
     /** sends on the first UDP socket without subscriptions, else the current one; the socket, or null */
     Udp *datagram(const Ip &server, const Query &query);
 
-    /** a connection to the server for the connector: an open one that accepts it, or a new one; null when none can be made */
+    /** a connection to the server for the connector: an open one that accepts it, or a new one; null when none can be
+     * made */
     Connecting *connect(const Ip &server, Connector *connector);
 
     /** delivers received responses; the number of lookups they ended */

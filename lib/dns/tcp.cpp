@@ -17,7 +17,8 @@ constexpr int writable = 2;
 constexpr size_t prefixSize = 2;
 }
 
-Tcp::Tcp(Loop *loop, const Ip &server, Handler *handler) : Socket(handler), _loop(loop), _owner(handler), _server(server)
+Tcp::Tcp(Loop *loop, const Ip &server, Handler *handler)
+    : Socket(handler), _loop(loop), _owner(handler), _server(server)
 {
     _fd = socket(server.version() == 6 ? AF_INET6 : AF_INET, SOCK_STREAM | SOCK_NONBLOCK | SOCK_CLOEXEC, 0);
     if (_fd < 0) throw std::runtime_error("failed to create socket");
@@ -25,8 +26,7 @@ Tcp::Tcp(Loop *loop, const Ip &server, Handler *handler) : Socket(handler), _loo
     setsockopt(_fd, IPPROTO_TCP, TCP_NODELAY, &one, sizeof one);
     sockaddr_storage address;
     socklen_t length = endpoint(server, address);
-    if (connect(_fd, reinterpret_cast<sockaddr *>(&address), length) != 0 && errno != EINPROGRESS && errno != EAGAIN)
-    {
+    if (connect(_fd, reinterpret_cast<sockaddr *>(&address), length) != 0 && errno != EINPROGRESS && errno != EAGAIN) {
         ::close(_fd);
         throw std::runtime_error("failed to connect");
     }
@@ -86,8 +86,7 @@ void Tcp::fail(State state)
 
 bool Tcp::flush()
 {
-    while (!_output.empty())
-    {
+    while (!_output.empty()) {
         ssize_t sent = ::send(_fd, _output.data(), _output.size(), MSG_NOSIGNAL | MSG_DONTWAIT);
         if (sent < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) return true;
         if (sent < 0 && errno == EINTR) continue;
@@ -103,8 +102,7 @@ Inbound *Tcp::send(const Query &query)
     unsigned char prefix[prefixSize] = {uint8_t(query.size() >> 8), uint8_t(query.size())};
     _output.append(reinterpret_cast<const char *>(prefix), prefixSize);
     _output.append(reinterpret_cast<const char *>(query.data()), query.size());
-    if (!flush())
-    {
+    if (!flush()) {
         fail(failed);
         return nullptr;
     }
@@ -127,15 +125,11 @@ void Tcp::upgrade()
 
 void Tcp::receive()
 {
-    while (_state == connected)
-    {
+    while (_state == connected) {
         ssize_t received;
-        if (_read < prefixSize)
-        {
+        if (_read < prefixSize) {
             received = recv(_fd, _prefix + _read, prefixSize - _read, MSG_DONTWAIT);
-        }
-        else
-        {
+        } else {
             size_t length = size_t(_prefix[0] << 8 | _prefix[1]);
             if (length == 0) return fail(lost);
             _body.resize(length);
@@ -148,8 +142,7 @@ void Tcp::receive()
         if (_read < prefixSize) continue;
         size_t length = size_t(_prefix[0] << 8 | _prefix[1]);
         if (length == 0) return fail(lost);
-        if (_read == length + prefixSize)
-        {
+        if (_read == length + prefixSize) {
             _read = 0;
             add(_server, std::move(_body));
             _body = std::string();
@@ -169,8 +162,7 @@ size_t Tcp::process(size_t max)
 {
     Watcher watcher(this);
     size_t ended = 0;
-    while (ended < max && _state != connecting && !_connectors.empty())
-    {
+    while (ended < max && _state != connecting && !_connectors.empty()) {
         Connector *connector = _connectors.front();
         _connectors.pop_front();
         bool done = _state == failed ? connector->onFailure(_server) : connector->onConnected(_server, this);
@@ -179,8 +171,7 @@ size_t Tcp::process(size_t max)
     }
     if (ended < max) ended += Socket::process(max - ended);
     if (!watcher.valid()) return ended;
-    while (_state == lost && ended < max && !_subscriptions.empty())
-    {
+    while (_state == lost && ended < max && !_subscriptions.empty()) {
         auto subscription = *_subscriptions.begin();
         _subscriptions.erase(_subscriptions.begin());
         bool done = std::get<2>(subscription)->onLost(std::get<1>(subscription));

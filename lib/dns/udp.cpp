@@ -41,8 +41,7 @@ std::string truncated(const std::string &bytes)
     const unsigned char *end = start + bytes.size();
     const unsigned char *position = start + headerSize;
     unsigned questions = unsigned(start[4] << 8 | start[5]);
-    for (unsigned index = 0; index < questions; ++index)
-    {
+    for (unsigned index = 0; index < questions; ++index) {
         int skipped = dn_skipname(position, end);
         if (skipped < 0 || end - position < skipped + 4) return std::string();
         position += skipped + 4;
@@ -61,8 +60,7 @@ bool Udp::open(int version)
     if (_fd >= 0) return true;
     _fd = socket(version == 6 ? AF_INET6 : AF_INET, SOCK_DGRAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0);
     if (_fd < 0) return false;
-    if (_buffersize != 0)
-    {
+    if (_buffersize != 0) {
         int size = int(_buffersize);
         setsockopt(_fd, SOL_SOCKET, SO_SNDBUF, &size, sizeof size);
         setsockopt(_fd, SOL_SOCKET, SO_RCVBUF, &size, sizeof size);
@@ -85,7 +83,8 @@ Udp *Udp::send(const Ip &server, const Query &query)
     if (!open(server.version())) return nullptr;
     sockaddr_storage address;
     socklen_t length = endpoint(server, address);
-    ssize_t sent = sendto(_fd, query.data(), query.size(), MSG_NOSIGNAL, reinterpret_cast<sockaddr *>(&address), length);
+    ssize_t sent =
+        sendto(_fd, query.data(), query.size(), MSG_NOSIGNAL, reinterpret_cast<sockaddr *>(&address), length);
     return sent < 0 ? nullptr : this;
 }
 
@@ -103,8 +102,7 @@ bool Udp::expected(const sockaddr *sender, const std::string &bytes) const
 void Udp::notify()
 {
     std::string &buffer = _buffer;
-    for (int reads = 0; reads < readsPerCall && _fd >= 0; ++reads)
-    {
+    for (int reads = 0; reads < readsPerCall && _fd >= 0; ++reads) {
         buffer.resize(size_t(EDNSPacketSize));
         sockaddr_storage sender{};
         socklen_t length = sizeof sender;

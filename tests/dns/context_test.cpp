@@ -50,7 +50,8 @@ TEST_F(Resolving, TruncatedAnswerIsAskedAgainOverTcp)
 {
     serve([](const Server::Query &query) {
         if (!query.tcp) return std::vector<Reply>{{Server::answer(query, 0, {}, true)}};
-        return std::vector<Reply>{{Server::answer(query, 0, {Server::a(query.name, "192.0.2.20"), Server::a(query.name, "192.0.2.21")})}};
+        return std::vector<Reply>{
+            {Server::answer(query, 0, {Server::a(query.name, "192.0.2.20"), Server::a(query.name, "192.0.2.21")})}};
     });
     DNS::Context context(_libev.get(), true);
     Recorder recorder;
@@ -68,11 +69,15 @@ TEST_F(Resolving, TruncatedAnswerIsAskedAgainOverTcp)
 
 TEST_F(Resolving, TruncatedAnswerThatCannotBeFetchedOverTcpIsAFailure)
 {
-    struct Case { const char *what; bool tcp; };
-    for (const Case &c : {Case{"still truncated over TCP", true}, Case{"TCP refused", false}})
+    struct Case
     {
+        const char *what;
+        bool tcp;
+    };
+    for (const Case &c : {Case{"still truncated over TCP", true}, Case{"TCP refused", false}}) {
         SCOPED_TRACE(c.what);
-        serve([](const Server::Query &query) { return std::vector<Reply>{{Server::answer(query, 0, {}, true)}}; }, c.tcp);
+        serve([](const Server::Query &query) { return std::vector<Reply>{{Server::answer(query, 0, {}, true)}}; },
+              c.tcp);
         DNS::Context context(_libev.get(), true);
         Recorder recorder;
         recorder.loop = _loop;
@@ -107,7 +112,14 @@ TEST_F(Resolving, HostsFileNamesAreAnsweredWithoutAPacket)
               "# the table\n192.0.2.5 alpha beta # gamma is a comment\n2001:db8::5 alpha\n");
     serve([](const Server::Query &query) { return std::vector<Reply>{{Server::answer(query, 3)}}; });
     DNS::Context context(_libev.get(), true);
-    struct Case { const char *name; ns_type type; std::vector<std::string> events; std::vector<DNS::Ip> addresses; size_t packets; };
+    struct Case
+    {
+        const char *name;
+        ns_type type;
+        std::vector<std::string> events;
+        std::vector<DNS::Ip> addresses;
+        size_t packets;
+    };
     const Case cases[] = {
         {"ALPHA", ns_t_a, {"resolved"}, {DNS::Ip("192.0.2.5")}, 0},
         {"beta", ns_t_a, {"resolved"}, {DNS::Ip("192.0.2.5")}, 0},
@@ -117,8 +129,7 @@ TEST_F(Resolving, HostsFileNamesAreAnsweredWithoutAPacket)
         {"alpha", ns_t_mx, {"resolved"}, {}, 2},
         {"gamma", ns_t_a, {"failure 3"}, {}, 3},
     };
-    for (const Case &c : cases)
-    {
+    for (const Case &c : cases) {
         SCOPED_TRACE(std::string(c.name) + " " + std::to_string(c.type));
         Recorder recorder;
         recorder.loop = _loop;
@@ -140,7 +151,13 @@ TEST_F(Resolving, HostsFileNamesAreAnsweredWithoutAPacket)
 TEST_F(Resolving, SearchCandidatesAreTriedInOrder)
 {
     configure("nameserver 127.0.0.53\nsearch corp.test other.test\noptions timeout:1 attempts:1\n", "");
-    struct Case { std::vector<int> rcodes; std::vector<bool> records; std::vector<std::string> events; size_t queries; };
+    struct Case
+    {
+        std::vector<int> rcodes;
+        std::vector<bool> records;
+        std::vector<std::string> events;
+        size_t queries;
+    };
     const Case cases[] = {
         // NXDOMAIN, NXDOMAIN, an answer for the bare name
         {{3, 3, 0}, {false, false, true}, {"resolved"}, 3},
@@ -153,8 +170,7 @@ TEST_F(Resolving, SearchCandidatesAreTriedInOrder)
         // NXDOMAIN everywhere
         {{3, 3, 3}, {false, false, false}, {"failure 3"}, 3},
     };
-    for (const Case &c : cases)
-    {
+    for (const Case &c : cases) {
         SCOPED_TRACE(c.queries);
         serve([&c](const Server::Query &query) {
             size_t index = query.name == "host.corp.test" ? 0 : query.name == "host.other.test" ? 1 : 2;
@@ -212,7 +228,8 @@ TEST_F(Resolving, AFloodOfWrongIdsLeavesMemoryFlat)
         std::vector<Reply> replies;
         std::string good = Server::answer(query, 0, {Server::a(query.name, "192.0.2.50")});
         // the flood comes with the first datagram only; the retry gets the answer alone
-        if (query.name == "flooded.example.test" && seenFlood++ == 0) replies.push_back({Server::withId(good, uint16_t(query.id ^ 0x5a5a)), 53, flood});
+        if (query.name == "flooded.example.test" && seenFlood++ == 0)
+            replies.push_back({Server::withId(good, uint16_t(query.id ^ 0x5a5a)), 53, flood});
         replies.push_back({good});
         return replies;
     });
@@ -294,14 +311,13 @@ TEST_F(Resolving, NamesThatCannotBeEncodedAreRefusedAtOnce)
     DNS::Context context(_libev.get(), true);
     Recorder recorder;
     std::string label(64, 'x');
-    for (std::string name : {label, label + ".example.test", std::string("a.") + label})
-    {
+    for (std::string name : {label, label + ".example.test", std::string("a.") + label}) {
         SCOPED_TRACE(name);
         EXPECT_EQ(context.query(name.c_str(), ns_t_a, context.bits(), &recorder), nullptr);
     }
     // a search whose candidates are too long but whose bare name fits ends with the bare name
-    configure("nameserver 127.0.0.53\nsearch " + std::string(63, 'p') + "." + std::string(63, 'q') + "." + std::string(63, 'r') + "." +
-                  std::string(50, 't') + "\noptions timeout:1 attempts:1 ndots:2\n",
+    configure("nameserver 127.0.0.53\nsearch " + std::string(63, 'p') + "." + std::string(63, 'q') + "." +
+                  std::string(63, 'r') + "." + std::string(50, 't') + "\noptions timeout:1 attempts:1 ndots:2\n",
               "");
     DNS::Context searching(_libev.get(), true);
     std::string longer(60, 's');
@@ -361,8 +377,7 @@ TEST_F(Resolving, EachBurstOpensAFreshSocket)
     serve(answering("192.0.2.100"));
     DNS::Context context(_libev.get(), true);
     std::set<uint16_t> ports;
-    for (int round = 0; round < 3; ++round)
-    {
+    for (int round = 0; round < 3; ++round) {
         Recorder recorder;
         recorder.loop = _loop;
         ASSERT_NE(context.query("burst.example.test", ns_t_a, context.bits(), &recorder), nullptr);
@@ -383,25 +398,28 @@ TEST_F(Resolving, FunctionObjectsReportOnceAndGoWithTheContext)
     auto *context = new DNS::Context(_libev.get(), true);
     std::vector<std::string> events;
     struct ev_loop *loop = _loop;
-    ASSERT_NE(context->query("missing.example.test", ns_t_a, context->bits(),
-                             [&](const DNS::Operation *, const DNS::Response &) { events.push_back("resolved missing"); },
-                             [&](const DNS::Operation *, int rcode) { events.push_back("failure " + std::to_string(rcode)); }),
+    ASSERT_NE(context->query(
+                  "missing.example.test", ns_t_a, context->bits(),
+                  [&](const DNS::Operation *, const DNS::Response &) { events.push_back("resolved missing"); },
+                  [&](const DNS::Operation *, int rcode) { events.push_back("failure " + std::to_string(rcode)); }),
               nullptr);
     // a lookup whose function objects never run: they go with the context
-    ASSERT_NE(context->query("silent.example.test", ns_t_a, context->bits(),
-                             [&](const DNS::Operation *, const DNS::Response &) { events.push_back("resolved silent"); },
-                             [&](const DNS::Operation *, int) { events.push_back("failure silent"); }),
+    ASSERT_NE(context->query(
+                  "silent.example.test", ns_t_a, context->bits(),
+                  [&](const DNS::Operation *, const DNS::Response &) { events.push_back("resolved silent"); },
+                  [&](const DNS::Operation *, int) { events.push_back("failure silent"); }),
               nullptr);
     // the last one destroys the context from inside its function object, after the first has reported
     run(0.5);
     ASSERT_EQ(events, std::vector<std::string>{"failure 3"});
-    ASSERT_NE(context->query(DNS::Ip("192.0.2.150"), context->bits(),
-                             [&](const DNS::Operation *, const DNS::Response &) { events.push_back("resolved reverse"); },
-                             [&, context](const DNS::Operation *, int rcode) {
-                                 events.push_back("reverse " + std::to_string(rcode));
-                                 delete context;
-                                 ev_break(loop, EVBREAK_ONE);
-                             }),
+    ASSERT_NE(context->query(
+                  DNS::Ip("192.0.2.150"), context->bits(),
+                  [&](const DNS::Operation *, const DNS::Response &) { events.push_back("resolved reverse"); },
+                  [&, context](const DNS::Operation *, int rcode) {
+                      events.push_back("reverse " + std::to_string(rcode));
+                      delete context;
+                      ev_break(loop, EVBREAK_ONE);
+                  }),
               nullptr);
     run();
     EXPECT_EQ(events, (std::vector<std::string>{"failure 3", "reverse 2"}));
@@ -473,7 +491,8 @@ TEST_F(Resolving, ALookupWaitingOverTcpDoesNotHoldUpTheAttemptsOfOthers)
 {
     configure("nameserver 127.0.0.53\noptions timeout:5 attempts:3\n", "");
     serve([](const Server::Query &query) {
-        if (query.name == "tcp.example.test" && !query.tcp) return std::vector<Reply>{{Server::answer(query, 0, {}, true)}};
+        if (query.name == "tcp.example.test" && !query.tcp)
+            return std::vector<Reply>{{Server::answer(query, 0, {}, true)}};
         return std::vector<Reply>{};
     });
     DNS::Context context(_libev.get(), true);

@@ -20,8 +20,7 @@ TEST(Ip, ParsesBothFamiliesAndTakesMappedAddressesAsIpv4)
 
 TEST(Ip, RefusesWhatIsNoNumericAddress)
 {
-    for (const char *text : {"example.com", "10.0.0.1:80", "[::1]:80", "", "10.0.0.256", " 10.0.0.1", "10.0.0.1 "})
-    {
+    for (const char *text : {"example.com", "10.0.0.1:80", "[::1]:80", "", "10.0.0.256", " 10.0.0.1", "10.0.0.1 "}) {
         SCOPED_TRACE(text);
         EXPECT_EQ(Support::thrownText([&] { DNS::Ip ip(text); }), "invalid IP address supplied");
     }
@@ -30,8 +29,7 @@ TEST(Ip, RefusesWhatIsNoNumericAddress)
 TEST(Ip, OnlyTheStandardFormsAreAddresses)
 {
     // the C library's lenient IPv4 forms would read these as other addresses
-    for (const char *text : {"10", "0x7f.1", "127.1", "010.0.0.1", "10.0.0.010", "0x0a000001", "4294967295", "1.2.3"})
-    {
+    for (const char *text : {"10", "0x7f.1", "127.1", "010.0.0.1", "10.0.0.010", "0x0a000001", "4294967295", "1.2.3"}) {
         SCOPED_TRACE(text);
         EXPECT_EQ(Support::thrownText([&] { DNS::Ip ip(text); }), "invalid IP address supplied");
     }

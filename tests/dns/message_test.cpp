@@ -17,16 +17,10 @@
 
 namespace {
 
-const unsigned char *raw(const std::string &text)
-{
-    return reinterpret_cast<const unsigned char *>(text.data());
-}
+const unsigned char *raw(const std::string &text) { return reinterpret_cast<const unsigned char *>(text.data()); }
 
 /** the query bytes behind the two id bytes, which are random */
-std::string afterId(const DNS::Query &query)
-{
-    return Support::hex(query.data() + 2, query.size() - 2);
-}
+std::string afterId(const DNS::Query &query) { return Support::hex(query.data() + 2, query.size() - 2); }
 
 }
 
@@ -35,10 +29,9 @@ TEST(Query, WritesHeaderQuestionAndElevenByteOptRecord)
     DNS::Query query(0, "example.com", DNS::TYPE_A, DNS::Bits(DNS::BIT_RD), nullptr);
     // flags RD; QDCOUNT 1, ARCOUNT 1; 7 example 3 com 0; type 1 class 1;
     // OPT: root, type 41, payload 1200, ext-rcode/version 0, flags 0, rdlen 0
-    EXPECT_EQ(afterId(query),
-              "01 00 00 01 00 00 00 00 00 01 "
-              "07 65 78 61 6D 70 6C 65 03 63 6F 6D 00 00 01 00 01 "
-              "00 00 29 04 B0 00 00 00 00 00 00");
+    EXPECT_EQ(afterId(query), "01 00 00 01 00 00 00 00 00 01 "
+                              "07 65 78 61 6D 70 6C 65 03 63 6F 6D 00 00 01 00 01 "
+                              "00 00 29 04 B0 00 00 00 00 00 00");
     EXPECT_EQ(query.size(), 12u + 17u + 11u);
     EXPECT_EQ(query.opcode(), 0);
     EXPECT_EQ(query.questions(), 1);
@@ -60,15 +53,19 @@ TEST(Query, WritesHeaderQuestionAndElevenByteOptRecord)
 
 TEST(Query, HeaderBitsAndDnssecFlag)
 {
-    struct Case { int bits; const char *flags; const char *optflags; };
+    struct Case
+    {
+        int bits;
+        const char *flags;
+        const char *optflags;
+    };
     const Case cases[] = {
         {0, "00 00", "00 00"},
         {DNS::BIT_RD, "01 00", "00 00"},
         {DNS::BIT_AD | DNS::BIT_CD, "00 30", "00 00"},
         {DNS::BIT_DO | DNS::BIT_RD, "01 00", "80 00"},
     };
-    for (const Case &c : cases)
-    {
+    for (const Case &c : cases) {
         SCOPED_TRACE(c.bits);
         DNS::Query query(0, "a.test", DNS::TYPE_MX, DNS::Bits(c.bits), nullptr);
         std::string hex = Support::hex(query.data(), query.size());
@@ -94,7 +91,13 @@ TEST(Query, LongNameLeavesOutTheOptRecord)
 
 TEST(Query, RefusesWhatCannotBeWritten)
 {
-    struct Case { int opcode; std::string name; int type; const char *error; };
+    struct Case
+    {
+        int opcode;
+        std::string name;
+        int type;
+        const char *error;
+    };
     const Case cases[] = {
         {0, "a.test", -1, "invalid type passed to dns query"},
         {0, "a.test", 65536, "invalid type passed to dns query"},
@@ -103,10 +106,10 @@ TEST(Query, RefusesWhatCannotBeWritten)
         {0, std::string(64, 'x') + ".test", 1, "failed domain name compression"},
         {0, std::string(300, 'x'), 1, "failed domain name compression"},
     };
-    for (const Case &c : cases)
-    {
+    for (const Case &c : cases) {
         SCOPED_TRACE(c.error);
-        EXPECT_EQ(Support::thrownText([&] { DNS::Query(c.opcode, c.name.c_str(), c.type, DNS::Bits(0), nullptr); }), c.error);
+        EXPECT_EQ(Support::thrownText([&] { DNS::Query(c.opcode, c.name.c_str(), c.type, DNS::Bits(0), nullptr); }),
+                  c.error);
     }
 }
 
@@ -130,7 +133,8 @@ TEST(Query, NotifyCarriesItsDataNameAndFailsWhenItDoesNotFit)
 namespace {
 
 /** a response to a query: its header with QR set, the given rcode and counts, its question, then the rest */
-std::string respond(const DNS::Query &query, const std::string &flags, const std::string &counts, const std::string &rest)
+std::string respond(const DNS::Query &query, const std::string &flags, const std::string &counts,
+                    const std::string &rest)
 {
     std::string question(reinterpret_cast<const char *>(query.data()) + 12, query.size() - 12 - 11);
     return std::string(reinterpret_cast<const char *>(query.data()), 2) + Support::bytes(flags) +
@@ -161,19 +165,25 @@ TEST(Response, MatchesItsQueryOnlyByIdQrOpcodeAndQuestions)
     std::string id(reinterpret_cast<const char *>(query.data()), 2);
     std::string other = Support::bytes(query.id() == 1 ? "00 02" : "00 01");
     const std::string question = Support::bytes("04 68 6F 73 74 07 65 78 61 6D 70 6C 65 04 74 65 73 74 00 00 01 00 01");
-    struct Case { const char *what; std::string bytes; bool matches; };
+    struct Case
+    {
+        const char *what;
+        std::string bytes;
+        bool matches;
+    };
     const Case cases[] = {
         {"same question in other case", id + Support::bytes("81 80 00 01 00 00 00 00 00 00") + question, true},
         {"QR not set", id + Support::bytes("01 80 00 01 00 00 00 00 00 00") + question, false},
         {"other opcode", id + Support::bytes("89 80 00 01 00 00 00 00 00 00") + question, false},
         {"other id", other + Support::bytes("81 80 00 01 00 00 00 00 00 00") + question, false},
-        {"other type", id + Support::bytes("81 80 00 01 00 00 00 00 00 00") + question.substr(0, question.size() - 3) +
-                           Support::bytes("1C 00 01"), false},
+        {"other type",
+         id + Support::bytes("81 80 00 01 00 00 00 00 00 00") + question.substr(0, question.size() - 3) +
+             Support::bytes("1C 00 01"),
+         false},
         {"no question", id + Support::bytes("81 80 00 00 00 00 00 00 00 00"), false},
         {"two questions", id + Support::bytes("81 80 00 02 00 00 00 00 00 00") + question + question, false},
     };
-    for (const Case &c : cases)
-    {
+    for (const Case &c : cases) {
         SCOPED_TRACE(c.what);
         DNS::Response response(raw(c.bytes), c.bytes.size());
         EXPECT_EQ(query.matches(response), c.matches);
@@ -182,8 +192,8 @@ TEST(Response, MatchesItsQueryOnlyByIdQrOpcodeAndQuestions)
 
 TEST(Response, RefusesBytesThatDoNotParse)
 {
-    for (const char *hex : {"", "00 01 81 80", "00 01 81 80 00 01 00 00 00 00 00 00", "00 01 81 80 00 00 00 01 00 00 00 00 00"})
-    {
+    for (const char *hex :
+         {"", "00 01 81 80", "00 01 81 80 00 01 00 00 00 00 00 00", "00 01 81 80 00 00 00 01 00 00 00 00 00"}) {
         SCOPED_TRACE(hex);
         std::string bytes = Support::bytes(hex);
         EXPECT_EQ(Support::thrownText([&] { DNS::Response(raw(bytes), bytes.size()); }), "failed to parse dns message");
@@ -277,9 +287,9 @@ TEST(FakeResponse, RecordThatDoesNotFitLeavesNoTrace)
     DNS::FakeResponse fake(request, DNS::Question(request, 0));
     std::string label(63, 'n');
     int appended = 0;
-    for (int i = 0; i < 100; ++i)
-    {
-        std::string target = label + std::to_string(i).substr(0, 0) + "." + std::string(60, char('a' + i % 26)) + std::to_string(i) + ".test";
+    for (int i = 0; i < 100; ++i) {
+        std::string target = label + std::to_string(i).substr(0, 0) + "." + std::string(60, char('a' + i % 26)) +
+                             std::to_string(i) + ".test";
         if (!fake.append("1.2.0.192.in-addr.arpa", target.c_str())) break;
         ++appended;
     }
@@ -317,15 +327,18 @@ TEST(Reverse, NamesOfBothFamiliesRoundTrip)
 
 TEST(Reverse, RefusesWhatIsNoReverseName)
 {
-    struct Case { std::string text; const char *error; };
+    struct Case
+    {
+        std::string text;
+        const char *error;
+    };
     const Case cases[] = {
         {"in-addr.arpa", "address is not in reverse notation"},
         {"example.com", "address is not in reverse notation"},
         {"ip6.arpa", "address is not in reverse notation"},
         {std::string(128, '1'), "address is too long to contain an IPv4 address"},
     };
-    for (const Case &c : cases)
-    {
+    for (const Case &c : cases) {
         SCOPED_TRACE(c.text);
         EXPECT_EQ(Support::thrownText([&] { DNS::Reverse reverse(c.text.c_str()); }), c.error);
     }
@@ -339,16 +352,14 @@ TEST(IdGenerator, NeverZeroAndSpreadOverTheRangeFromEveryThread)
     bool zero[4] = {};
     for (int t = 0; t < 4; ++t)
         threads.emplace_back([&, t] {
-            for (int i = 0; i < 20000; ++i)
-            {
+            for (int i = 0; i < 20000; ++i) {
                 uint16_t id = DNS::randomids.generate();
                 if (id == 0) zero[t] = true;
                 seen[t].insert(id);
             }
         });
     for (auto &thread : threads) thread.join();
-    for (int t = 0; t < 4; ++t)
-    {
+    for (int t = 0; t < 4; ++t) {
         EXPECT_FALSE(zero[t]);
         // 20000 draws from 65535 values give about 17000 distinct ones
         EXPECT_GT(seen[t].size(), 15000u);

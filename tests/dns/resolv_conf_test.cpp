@@ -66,7 +66,11 @@ TEST(ResolvConf, DefaultsAndRotateBeforeOtherOptions)
 
 TEST(ResolvConf, LinesItCannotReadFailStrictlyAndAreSkippedLeniently)
 {
-    struct Case { const char *line; const char *error; };
+    struct Case
+    {
+        const char *line;
+        const char *error;
+    };
     const Case cases[] = {
         {"nameserver 192.0.2.1 # the first", "invalid IP address supplied"},
         {"nameserver ns.example.test", "invalid IP address supplied"},
@@ -74,11 +78,11 @@ TEST(ResolvConf, LinesItCannotReadFailStrictlyAndAreSkippedLeniently)
         {"nameserver", "unrecognized: nameserver"},
         {"sortlist 10.0.0.0", "unrecognized: sortlist 10.0.0.0"},
     };
-    for (const Case &c : cases)
-    {
+    for (const Case &c : cases) {
         SCOPED_TRACE(c.line);
         TextFile file(std::string("search x.test\nnameserver 192.0.2.9\n") + c.line + "\n");
-        EXPECT_EQ(Support::thrownText([&] { DNS::ResolvConf(file.path(), true); }), std::string(file.path()) + ": " + c.error);
+        EXPECT_EQ(Support::thrownText([&] { DNS::ResolvConf(file.path(), true); }),
+                  std::string(file.path()) + ": " + c.error);
         DNS::ResolvConf lenient(file.path(), false);
         ASSERT_EQ(lenient.nameservers(), 1u);
         EXPECT_EQ(lenient.nameserver(0), DNS::Ip("192.0.2.9"));
@@ -121,18 +125,21 @@ TEST(Hosts, NamesAddressesAndCommentsAnywhere)
                   "not-an-address omega\n"
                   "192.0.2.7#epsilon\n");
     DNS::Hosts hosts(file.path());
-    struct Case { const char *name; unsigned version; const char *address; };
+    struct Case
+    {
+        const char *name;
+        unsigned version;
+        const char *address;
+    };
     const Case cases[] = {
         {"alpha", 4, "192.0.2.5"}, {"ALPHA", 0, "192.0.2.5"}, {"alpha", 6, "2001:db8::5"}, {"beta", 4, "192.0.2.5"},
         {"beta", 6, nullptr},      {"gamma", 0, nullptr},     {"omega", 0, nullptr},       {"epsilon", 0, nullptr},
     };
-    for (const Case &c : cases)
-    {
+    for (const Case &c : cases) {
         SCOPED_TRACE(std::string(c.name) + " " + std::to_string(c.version));
         const DNS::Ip *ip = hosts.lookup(c.name, c.version);
         if (!c.address) EXPECT_EQ(ip, nullptr);
-        else
-        {
+        else {
             ASSERT_NE(ip, nullptr);
             EXPECT_EQ(*ip, DNS::Ip(c.address));
         }
