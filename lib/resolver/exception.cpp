@@ -8,8 +8,7 @@ namespace {
 
 const char *kindText(Error kind)
 {
-    switch (kind)
-    {
+    switch (kind) {
     case Temporary: return "Unable to respond";
     case Timeout: return "Request timeout";
     case NotFound: return "Hostname does not exist";
@@ -39,10 +38,7 @@ const char *rcodeText(int rcode)
     return texts[rcode];
 }
 
-std::string gaiText(int code)
-{
-    return code == EAI_SYSTEM ? strerror(errno) : gai_strerror(code);
-}
+std::string gaiText(int code) { return code == EAI_SYSTEM ? strerror(errno) : gai_strerror(code); }
 
 }
 
@@ -52,8 +48,7 @@ RcodeException::RcodeException(int rcode) : Exception(Unknown, rcodeText(rcode))
 
 Error RcodeException::type() const
 {
-    switch (_rcode)
-    {
+    switch (_rcode) {
     case 2: return Temporary;
     case 3: return NotFound;
     case 9:
@@ -69,8 +64,7 @@ GaiException::GaiException(int code, addrinfo *list) : Exception(Unknown, gaiTex
 
 Error GaiException::type() const
 {
-    switch (_code)
-    {
+    switch (_code) {
     case EAI_SYSTEM: return System;
     case EAI_NODATA: return NoRecords;
     case EAI_AGAIN: return Temporary;

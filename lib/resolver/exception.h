@@ -6,14 +6,7 @@
 namespace Zorvane::Dns {
 
 /** the kind of a failure */
-enum Error : int {
-    Temporary = 1,
-    Timeout = 2,
-    NotFound = 4,
-    NoRecords = 5,
-    System = 6,
-    Unknown = 7
-};
+enum Error : int { Temporary = 1, Timeout = 2, NotFound = 4, NoRecords = 5, System = 6, Unknown = 7 };
 
 /** a DNS failure that tells its kind, whether it is temporary and whether the name does not exist */
 class Exception : public std::runtime_error

@@ -22,20 +22,26 @@ void Handler::onResolved(SpfStatus &&) {}
 void Handler::onResolved(const char *, const char *) {}
 
 namespace {
-template <typename... Values>
-void unused(const Values &...)
-{
-}
+template <typename... Values> void unused(const Values &...) {}
 }
 
 // every exception form falls through to the plain Exception form of its key,
 // and that one to the form with the kind and the text
-#define ZORVANE_DNS_ERROR_FORMS(params, args)                                                                         \
-    void Handler::onError(params, Error, const char *) { unused(args); }                                             \
-    void Handler::onError(params, const Exception &exception) { onError(args, exception.type(), exception.what()); } \
-    void Handler::onError(params, const GaiException &exception) { onError(args, static_cast<const Exception &>(exception)); } \
-    void Handler::onError(params, const RcodeException &exception) { onError(args, static_cast<const Exception &>(exception)); } \
-    void Handler::onError(params, const TimeoutException &exception) { onError(args, static_cast<const Exception &>(exception)); }
+#define ZORVANE_DNS_ERROR_FORMS(params, args)                                                                          \
+    void Handler::onError(params, Error, const char *) { unused(args); }                                               \
+    void Handler::onError(params, const Exception &exception) { onError(args, exception.type(), exception.what()); }   \
+    void Handler::onError(params, const GaiException &exception)                                                       \
+    {                                                                                                                  \
+        onError(args, static_cast<const Exception &>(exception));                                                      \
+    }                                                                                                                  \
+    void Handler::onError(params, const RcodeException &exception)                                                     \
+    {                                                                                                                  \
+        onError(args, static_cast<const Exception &>(exception));                                                      \
+    }                                                                                                                  \
+    void Handler::onError(params, const TimeoutException &exception)                                                   \
+    {                                                                                                                  \
+        onError(args, static_cast<const Exception &>(exception));                                                      \
+    }
 
 #define ZORVANE_COMMA ,
 ZORVANE_DNS_ERROR_FORMS(const char *name, name)

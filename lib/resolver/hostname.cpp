@@ -13,14 +13,12 @@ constexpr size_t nameRoom = 1025;
 
 bool isAscii(const char *text)
 {
-    for (; *text; ++text) if (static_cast<unsigned char>(*text) >= 0x80) return false;
+    for (; *text; ++text)
+        if (static_cast<unsigned char>(*text) >= 0x80) return false;
     return true;
 }
 
-[[noreturn]] void idnFailure(Idna_rc code)
-{
-    throw IdnException(LibIDN::idna_strerror(code));
-}
+[[noreturn]] void idnFailure(Idna_rc code) { throw IdnException(LibIDN::idna_strerror(code)); }
 
 /** the length of a name without its trailing dot */
 size_t bare(const char *name)
@@ -50,8 +48,7 @@ char *duplicate(const char *text)
 
 Hostname::Hostname(const char *name, bool strict)
 {
-    if (name == nullptr)
-    {
+    if (name == nullptr) {
         if (strict) idnFailure(LibIDN::invalidLength);
         return;
     }
@@ -64,13 +61,11 @@ Hostname::Hostname(const char *name, bool strict)
     // the ASCII form comes from the name given, not from the Unicode form
     char *ascii = nullptr;
     if (!isAscii(unicode) || strict) rc = LibIDN::idna_to_ascii_8z(name, &ascii, flags);
-    if (rc != 0)
-    {
+    if (rc != 0) {
         free(unicode);
         idnFailure(rc);
     }
-    if (isAscii(unicode))
-    {
+    if (isAscii(unicode)) {
         // the strict conversion was only a check
         free(ascii);
         ascii = unicode;
@@ -87,15 +82,12 @@ Hostname::Hostname(const IpAddress &address)
 
     sockaddr_storage storage{};
     socklen_t size;
-    if (address.version() == 4)
-    {
+    if (address.version() == 4) {
         auto *v4 = reinterpret_cast<sockaddr_in *>(&storage);
         v4->sin_family = AF_INET;
         v4->sin_addr = *address.v4();
         size = sizeof(sockaddr_in);
-    }
-    else
-    {
+    } else {
         auto *v6 = reinterpret_cast<sockaddr_in6 *>(&storage);
         v6->sin6_family = AF_INET6;
         v6->sin6_addr = *address.v6();
@@ -104,8 +96,7 @@ Hostname::Hostname(const IpAddress &address)
     char *buffer = static_cast<char *>(malloc(nameRoom));
     if (buffer == nullptr) throw std::bad_alloc();
     int code = getnameinfo(reinterpret_cast<sockaddr *>(&storage), size, buffer, nameRoom, nullptr, 0, 0);
-    if (code != 0)
-    {
+    if (code != 0) {
         free(buffer);
         throw GaiException(code);
     }
@@ -113,8 +104,7 @@ Hostname::Hostname(const IpAddress &address)
     if (!LibIDN::valid()) return;
     char *unicode = nullptr;
     Idna_rc rc = LibIDN::idna_to_unicode_8z8z(buffer, &unicode, LibIDN::allowUnassigned);
-    if (rc != 0)
-    {
+    if (rc != 0) {
         release();
         idnFailure(rc);
     }
@@ -133,12 +123,9 @@ void Hostname::copyFrom(const Hostname &other)
     // one allocation when the two forms differ at most in letter case
     bool one = other.shared() || strcasecmp(other._unicode, other._ascii) == 0;
     _ascii = duplicate(other._ascii);
-    try
-    {
+    try {
         _unicode = one ? _ascii : duplicate(other._unicode);
-    }
-    catch (...)
-    {
+    } catch (...) {
         free(_ascii);
         _ascii = nullptr;
         throw;
@@ -173,10 +160,7 @@ Hostname &Hostname::operator=(Hostname &&other) noexcept
     return *this;
 }
 
-Hostname::~Hostname()
-{
-    release();
-}
+Hostname::~Hostname() { release(); }
 
 bool Hostname::operator<(const Hostname &other) const
 {

@@ -9,8 +9,7 @@ IpMask::IpMask(uint8_t family, const char *text, size_t length) : IpMask(family)
 {
     if (length == 0) return;
     unsigned value = 0;
-    for (size_t i = 0; i < length; ++i)
-    {
+    for (size_t i = 0; i < length; ++i) {
         if (text[i] < '0' || text[i] > '9') throw std::runtime_error("invalid prefix length");
         value = value * 10 + unsigned(text[i] - '0');
         // checked at every digit, so that a long text cannot overflow

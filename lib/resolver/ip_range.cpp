@@ -20,8 +20,7 @@ bool containsV4(const DNS::Ip &range, const DNS::Ip &address, unsigned length)
 
 bool containsV6(const DNS::Ip &range, const DNS::Ip &address, unsigned length)
 {
-    for (unsigned i = 0; i < 16; ++i)
-    {
+    for (unsigned i = 0; i < 16; ++i) {
         unsigned bits = length > i * bitsPerByte ? std::min(bitsPerByte, length - i * bitsPerByte) : 0;
         uint8_t mask = uint8_t(0xFF00 >> bits);
         if ((range.data()[i] ^ address.data()[i]) & mask) return false;
@@ -38,8 +37,7 @@ IpRange::IpRange(const char *text, size_t length)
     const char *slash = static_cast<const char *>(memchr(text, '/', length));
     std::string address(text, slash ? size_t(slash - text) : length);
     _ip = DNS::Ip(address.c_str());
-    if (slash == nullptr)
-    {
+    if (slash == nullptr) {
         _mask = IpMask(_ip.version());
         return;
     }

@@ -4,7 +4,7 @@
 namespace Zorvane::Dns {
 
 const char *const LibIDN::versions[] = {
-    "libidn.so", "libidn.so.11", "libidn.so.12", "libidn.so.12.6.3", "libidn.so.12.6", "libidn.so.12",
+    "libidn.so",         "libidn.so.11",      "libidn.so.12",      "libidn.so.12.6.3", "libidn.so.12.6", "libidn.so.12",
     "libidn.so.11.6.16", "libidn.so.11.6.15", "libidn.so.11.6.11", "libidn.so.11.6.6", nullptr};
 
 const Dynamic::Library &LibIDN::library()

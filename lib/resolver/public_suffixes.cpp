@@ -6,10 +6,11 @@
 
 namespace Zorvane::Dns {
 
-PublicSuffixes::Suffix::Suffix(const char *text, size_t size, bool exception) :
-    _exception(exception), _text(text), _size(size), _labels(1)
+PublicSuffixes::Suffix::Suffix(const char *text, size_t size, bool exception)
+    : _exception(exception), _text(text), _size(size), _labels(1)
 {
-    for (size_t i = 0; i < size; ++i) if (text[i] == '.') ++_labels;
+    for (size_t i = 0; i < size; ++i)
+        if (text[i] == '.') ++_labels;
 }
 
 bool PublicSuffixes::Order::operator()(const Suffix &a, const Suffix &b) const
@@ -23,23 +24,17 @@ PublicSuffixes::PublicSuffixes(const char *list, size_t size)
     const char *start = list;
     size_t counted = 0;
     bool comment = false, wildcard = false;
-    for (size_t i = 0; i <= size; ++i)
-    {
+    for (size_t i = 0; i <= size; ++i) {
         char c = i < size ? list[i] : '\0';
-        if (c == '\0' || c == '\n')
-        {
+        if (c == '\0' || c == '\n') {
             if (!comment && counted > 0) add(start, counted, wildcard);
             start = list + i + 1;
             counted = 0;
             comment = wildcard = false;
-        }
-        else if (c == '/')
-        {
+        } else if (c == '/') {
             // slashes never count; one before the rule makes the line a comment
             if (counted == 0) comment = true;
-        }
-        else
-        {
+        } else {
             if (c == '*') wildcard = true;
             ++counted;
         }
@@ -65,19 +60,16 @@ const PublicSuffixes::Suffix *PublicSuffixes::match(const char *name) const
 {
     SplittedDomain labels(name);
     const Suffix *result = nullptr;
-    for (const char *candidate : labels.labels())
-    {
+    for (const char *candidate : labels.labels()) {
         auto found = _suffixes.find(Suffix(candidate, strlen(candidate)));
-        if (found != _suffixes.end())
-        {
+        if (found != _suffixes.end()) {
             // an exception rule overrides whatever matched a longer candidate
             if (found->exception()) return &*found;
             if (result == nullptr) result = &*found;
             continue;
         }
         if (result != nullptr) continue;
-        for (const Wildcard &rule : _wildcards)
-        {
+        for (const Wildcard &rule : _wildcards) {
             if (fnmatch(rule.text(), candidate, FNM_NOESCAPE | FNM_PERIOD | FNM_CASEFOLD) != 0) continue;
             result = &rule;
             break;
@@ -90,8 +82,7 @@ const char *PublicSuffixes::suffix(const char *name) const
 {
     const Suffix *rule = match(name);
     if (rule == nullptr) return nullptr;
-    if (dynamic_cast<const Wildcard *>(rule) == nullptr)
-    {
+    if (dynamic_cast<const Wildcard *>(rule) == nullptr) {
         if (!rule->exception()) return rule->text();
         // the exception names a domain below a public suffix: its parent is the suffix
         const char *dot = static_cast<const char *>(memchr(rule->text(), '.', rule->size()));
@@ -101,8 +92,7 @@ const char *PublicSuffixes::suffix(const char *name) const
     if (occurrence == nullptr) return nullptr;
     SplittedDomain labels(name);
     const char *result = nullptr;
-    for (const char *label : labels.labels())
-    {
+    for (const char *label : labels.labels()) {
         if (label > occurrence) break;
         result = label;
     }

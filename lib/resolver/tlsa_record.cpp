@@ -12,8 +12,8 @@ TlsaRecord::TlsaRecord(const unsigned char *data, size_t size)
     _data.assign(data + headerSize, size - headerSize);
 }
 
-TlsaRecord::TlsaRecord(uint8_t usage, uint8_t selector, uint8_t matchingtype, const unsigned char *data, size_t size) :
-    _usage(usage), _selector(selector), _matchingtype(matchingtype), _data(data, size)
+TlsaRecord::TlsaRecord(uint8_t usage, uint8_t selector, uint8_t matchingtype, const unsigned char *data, size_t size)
+    : _usage(usage), _selector(selector), _matchingtype(matchingtype), _data(data, size)
 {}
 
 }

@@ -26,14 +26,18 @@ TEST_F(Resolving, SynchronousQueryReportsBeforeItReturns)
 {
     serve(nxdomainFor("missing.example.test", "192.0.2.110"));
     Zorvane::Dns::Context context;
-    struct Case { const char *name; bool answered; std::vector<std::string> events; };
+    struct Case
+    {
+        const char *name;
+        bool answered;
+        std::vector<std::string> events;
+    };
     const Case cases[] = {
         {"found.example.test", true, {"resolved"}},
         {"missing.example.test", true, {"failure 3"}},
         {"silent.example.test", false, {"timeout"}},
     };
-    for (const Case &c : cases)
-    {
+    for (const Case &c : cases) {
         SCOPED_TRACE(c.name);
         Recorder recorder;
         EXPECT_EQ(context.query(c.name, ns_t_a, &recorder), c.answered);
@@ -68,8 +72,7 @@ TEST_F(Resolving, SynchronousQueriesRunOnManyThreadsAtOnce)
     for (int thread = 0; thread < 4; ++thread)
         threads.emplace_back([&answered, thread] {
             Zorvane::Dns::Context context;
-            for (int round = 0; round < 10; ++round)
-            {
+            for (int round = 0; round < 10; ++round) {
                 Recorder recorder;
                 std::string name = "t" + std::to_string(thread) + "r" + std::to_string(round) + ".example.test";
                 if (context.query(name.c_str(), ns_t_a, &recorder) && recorder.addresses.size() == 1) ++answered;

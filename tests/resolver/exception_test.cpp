@@ -11,13 +11,17 @@ using namespace Zorvane::Dns;
 
 TEST(Exception, KindsTellTheirTextTypeAndTemporariness)
 {
-    struct Case { int kind; const char *text; };
-    const Case cases[] = {
-        {1, "Unable to respond"}, {2, "Request timeout"}, {3, "Unknown Error"}, {4, "Hostname does not exist"},
-        {5, "No records of this type"}, {6, "System Error"}, {7, "Unknown Error"}, {0, "Unknown Error"}, {8, "Unknown Error"},
-    };
-    for (const Case &c : cases)
+    struct Case
     {
+        int kind;
+        const char *text;
+    };
+    const Case cases[] = {
+        {1, "Unable to respond"},       {2, "Request timeout"},         {3, "Unknown Error"},
+        {4, "Hostname does not exist"}, {5, "No records of this type"}, {6, "System Error"},
+        {7, "Unknown Error"},           {0, "Unknown Error"},           {8, "Unknown Error"},
+    };
+    for (const Case &c : cases) {
         SCOPED_TRACE(c.kind);
         Exception exception{Error(c.kind)};
         EXPECT_STREQ(exception.what(), c.text);
@@ -29,7 +33,14 @@ TEST(Exception, KindsTellTheirTextTypeAndTemporariness)
 
 TEST(RcodeException, CodesMapToKinds)
 {
-    struct Case { int rcode; const char *text; int type; bool temporary; bool nxdomain; };
+    struct Case
+    {
+        int rcode;
+        const char *text;
+        int type;
+        bool temporary;
+        bool nxdomain;
+    };
     const Case cases[] = {
         {0, "Unknown error: Rcode unknown", 7, false, false},
         {1, "rcode 1 (FORMERR): Format Error", 7, false, false},
@@ -40,8 +51,7 @@ TEST(RcodeException, CodesMapToKinds)
         {10, "rcode 10 (NOTZONE): Name not contained in zone", 5, false, false},
         {16, "Unknown error: Rcode unknown", 7, false, false},
     };
-    for (const Case &c : cases)
-    {
+    for (const Case &c : cases) {
         SCOPED_TRACE(c.rcode);
         RcodeException exception(c.rcode);
         EXPECT_STREQ(exception.what(), c.text);
@@ -87,7 +97,10 @@ struct Innermost : Handler
     {
         seen.push_back(std::string(domain) + "/" + selector + " " + std::to_string(kind));
     }
-    void onError(const IpAddress &, Error kind, const char *) override { seen.push_back("address " + std::to_string(kind)); }
+    void onError(const IpAddress &, Error kind, const char *) override
+    {
+        seen.push_back("address " + std::to_string(kind));
+    }
     void onError(const char *name, uint16_t port, const char *protocol, Error kind, const char *) override
     {
         seen.push_back(std::string(name) + ":" + std::to_string(port) + "/" + protocol + " " + std::to_string(kind));

@@ -51,13 +51,10 @@ TEST(Hostname, NullNameIsEmptyUnlessStrict)
 TEST(Hostname, StrictAppliesStd3Rules)
 {
     EXPECT_NO_THROW(Hostname("_dmarc.example.com", false));
-    try
-    {
+    try {
         Hostname("_dmarc.example.com", true);
         FAIL() << "no exception";
-    }
-    catch (const IdnException &error)
-    {
+    } catch (const IdnException &error) {
         EXPECT_EQ(error.type(), 7);
         EXPECT_FALSE(error.temporary());
         EXPECT_STRNE(error.what(), "");
@@ -66,16 +63,17 @@ TEST(Hostname, StrictAppliesStd3Rules)
 
 TEST(Hostname, ContainsItselfAndNamesBelowOnly)
 {
-    struct Case { const char *domain, *other; bool contained; };
+    struct Case
+    {
+        const char *domain, *other;
+        bool contained;
+    };
     const Case cases[] = {
-        {"example.com", "shop.example.com", true},
-        {"example.com", "example.com", true},
-        {"example.com", "SHOP.EXAMPLE.COM", true},
-        {"example.com", "badexample.com", false},
+        {"example.com", "shop.example.com", true},  {"example.com", "example.com", true},
+        {"example.com", "SHOP.EXAMPLE.COM", true},  {"example.com", "badexample.com", false},
         {"shop.example.com", "example.com", false},
     };
-    for (const Case &c : cases)
-    {
+    for (const Case &c : cases) {
         SCOPED_TRACE(std::string(c.domain) + " " + c.other);
         EXPECT_EQ(Hostname(c.domain, false).contains(Hostname(c.other, false)), c.contained);
     }

@@ -7,16 +7,17 @@ using Zorvane::Dns::IpRange;
 
 namespace {
 
-IpRange range(const char *text)
-{
-    return IpRange(text, strlen(text));
-}
+IpRange range(const char *text) { return IpRange(text, strlen(text)); }
 
 }
 
 TEST(IpRange, ContainsAsItsPrefixSays)
 {
-    struct Case { const char *range, *address; bool contained; };
+    struct Case
+    {
+        const char *range, *address;
+        bool contained;
+    };
     const Case cases[] = {
         {"192.168.1.0/24", "192.168.1.77", true},
         {"192.168.1.0/24", "192.168.2.1", false},
@@ -37,8 +38,7 @@ TEST(IpRange, ContainsAsItsPrefixSays)
         {"2001:db8::/33", "2001:db8:8000::1", false},
         {"::/0", "::1", true},
     };
-    for (const Case &c : cases)
-    {
+    for (const Case &c : cases) {
         SCOPED_TRACE(std::string(c.range) + " " + c.address);
         EXPECT_EQ(range(c.range).contains(DNS::Ip(c.address)), c.contained);
     }
@@ -58,10 +58,9 @@ TEST(IpRange, LengthDefaultsToTheFamily)
 
 TEST(IpRange, MalformedLengthIsRefusedNeverReadAsZeroOrCut)
 {
-    for (const char *text : {"10.0.0.0/-1", "10.0.0.0/x", "10.0.0.0/", "10.0.0.0/ 8", "10.0.0.0/+8", "10.0.0.0/8x",
-                             "10.0.0.0/33", "10.0.0.0/99", "::/129", "::/300", "::/99999999999999999999",
-                             "::ffff:10.0.0.0/33"})
-    {
+    for (const char *text :
+         {"10.0.0.0/-1", "10.0.0.0/x", "10.0.0.0/", "10.0.0.0/ 8", "10.0.0.0/+8", "10.0.0.0/8x", "10.0.0.0/33",
+          "10.0.0.0/99", "::/129", "::/300", "::/99999999999999999999", "::ffff:10.0.0.0/33"}) {
         SCOPED_TRACE(text);
         EXPECT_EQ(Support::thrownText([&] { range(text); }), "invalid prefix length");
     }
@@ -69,9 +68,8 @@ TEST(IpRange, MalformedLengthIsRefusedNeverReadAsZeroOrCut)
 
 TEST(IpRange, MalformedAddressOrPortIsRefused)
 {
-    for (const char *text : {"10.0.0.0:80/8", "10.0.0.1:80", "host.example/8", "/8",
-                             "10/8", "010.0.0.0/8", "0x7f.1", "127.1", "10.0.0.010", "1.2.3.4.5/8"})
-    {
+    for (const char *text : {"10.0.0.0:80/8", "10.0.0.1:80", "host.example/8", "/8", "10/8", "010.0.0.0/8", "0x7f.1",
+                             "127.1", "10.0.0.010", "1.2.3.4.5/8"}) {
         SCOPED_TRACE(text);
         EXPECT_EQ(Support::thrownText([&] { range(text); }), "invalid IP address supplied");
     }

@@ -8,10 +8,7 @@ using Zorvane::Dns::PublicSuffixes;
 
 namespace {
 
-std::string text(const char *pointer)
-{
-    return pointer ? pointer : "(null)";
-}
+std::string text(const char *pointer) { return pointer ? pointer : "(null)"; }
 
 }
 
@@ -26,7 +23,10 @@ TEST(PublicSuffixes, CompiledListIsLoadedWithBothSections)
 
 TEST(PublicSuffixes, SuffixAndOrganizationFollowTheList)
 {
-    struct Case { const char *name, *suffix, *organization; };
+    struct Case
+    {
+        const char *name, *suffix, *organization;
+    };
     const Case cases[] = {
         {"shop.example.com", "com", "example.com"},
         {"example.com", "com", "example.com"},
@@ -43,8 +43,7 @@ TEST(PublicSuffixes, SuffixAndOrganizationFollowTheList)
         {"*", "(null)", "(null)"},
     };
     auto *list = PublicSuffixes::instance();
-    for (const Case &c : cases)
-    {
+    for (const Case &c : cases) {
         SCOPED_TRACE(c.name);
         EXPECT_EQ(text(list->organization(c.name)), c.organization);
         std::string suffix = text(list->suffix(c.name));
