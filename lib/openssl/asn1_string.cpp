@@ -3,8 +3,7 @@
 
 namespace Zorvane::OpenSSL {
 
-Asn1String::Asn1String(Asn1String &&other) noexcept :
-    _string(other._string), _text(other._text), _length(other._length)
+Asn1String::Asn1String(Asn1String &&other) noexcept : _string(other._string), _text(other._text), _length(other._length)
 {
     other._text = nullptr;
     other._length = -1;
@@ -19,8 +18,7 @@ void Asn1String::convert() const
 {
     if (_length >= 0) return;
     _length = _string ? ASN1_STRING_to_UTF8(&_text, _string) : -1;
-    if (_length < 0)
-    {
+    if (_length < 0) {
         _text = nullptr;
         _length = 0;
     }

@@ -17,8 +17,7 @@ constexpr int utcPivot = 70;
 int digits(const unsigned char *text, int count)
 {
     int value = 0;
-    for (int i = 0; i < count; ++i)
-    {
+    for (int i = 0; i < count; ++i) {
         if (text[i] < '0' || text[i] > '9') return -1;
         value = value * 10 + (text[i] - '0');
     }
@@ -37,15 +36,17 @@ Asn1Time::Asn1Time(ASN1_TIME *time) : _time(time)
 bool Asn1Time::parse()
 {
     const Asn1StringLayout *string = layout(_time);
-    int yearDigits = string->type == utcTime ? utcYearDigits
-                   : string->type == generalizedTime ? generalizedYearDigits : 0;
+    int yearDigits = string->type == utcTime           ? utcYearDigits
+                     : string->type == generalizedTime ? generalizedYearDigits
+                                                       : 0;
     if (yearDigits == 0 || string->data == nullptr || string->length < yearDigits + 2 * pairs) return false;
     const unsigned char *text = string->data;
     int year = digits(text, yearDigits);
     int fields[pairs];
     for (int i = 0; i < pairs; ++i) fields[i] = digits(text + yearDigits + 2 * i, 2);
     if (year < 0) return false;
-    for (int field : fields) if (field < 0) return false;
+    for (int field : fields)
+        if (field < 0) return false;
     if (yearDigits == utcYearDigits) year += year < utcPivot ? 2000 : 1900;
     auto [month, day, hour, minute, second] = fields;
     if (month < 1 || month > 12 || day < 1 || day > 31 || hour > 23 || minute > 59 || second > 60) return false;

@@ -24,11 +24,9 @@ std::string Base64::encode(const char *data, size_t size, bool newlines)
     if (memory.bio() == nullptr || filter.bio() == nullptr) return {};
     if (!newlines) BIO_set_flags(filter.bio(), noNewlines);
     BIO_push(filter.bio(), memory.bio());
-    while (size > 0)
-    {
+    while (size > 0) {
         int written = BIO_write(filter.bio(), data, int(std::min<size_t>(size, INT_MAX)));
-        if (written <= 0)
-        {
+        if (written <= 0) {
             if (BIO_test_flags(filter.bio(), shouldRetry)) continue;
             return {};
         }

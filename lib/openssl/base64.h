@@ -8,7 +8,8 @@ namespace Zorvane::OpenSSL {
 class Base64
 {
 public:
-    /** with newlines: lines of 64 characters, each ended by a newline; empty when a write fails or OpenSSL cannot make its BIOs */
+    /** with newlines: lines of 64 characters, each ended by a newline; empty when a write fails or OpenSSL cannot make
+     * its BIOs */
     static std::string encode(const char *data, size_t size, bool newlines);
 };
 

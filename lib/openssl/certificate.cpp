@@ -41,12 +41,9 @@ const SSL *required(const SSL *ssl)
 bool namedFor(const std::string &name, const Zorvane::Dns::Hostname &host)
 {
     if (name.find('\0') != std::string::npos) return false;
-    try
-    {
+    try {
         return Pattern(name.c_str()).match(host);
-    }
-    catch (const std::exception &)
-    {
+    } catch (const std::exception &) {
         return false;
     }
 }
@@ -63,27 +60,21 @@ X509 *readFile(const char *filename)
 
 Certificate::Owner::Owner(X509 *certificate) : certificate(required(certificate)) {}
 
-Certificate::Owner::~Owner()
-{
-    X509_free(certificate);
-}
+Certificate::Owner::~Owner() { X509_free(certificate); }
 
-Certificate::Certificate(long verification, X509 *certificate) :
-    _verification(verification),
-    _owner(certificate),
-    _subject(X509_get_subject_name(_owner.certificate)),
-    _issuer(X509_get_issuer_name(_owner.certificate)),
-    _notBefore(X509_get_notBefore_(_owner.certificate)),
-    _notAfter(X509_get_notAfter_(_owner.certificate))
+Certificate::Certificate(long verification, X509 *certificate)
+    : _verification(verification), _owner(certificate), _subject(X509_get_subject_name(_owner.certificate)),
+      _issuer(X509_get_issuer_name(_owner.certificate)), _notBefore(X509_get_notBefore_(_owner.certificate)),
+      _notAfter(X509_get_notAfter_(_owner.certificate))
 {}
 
 // braces, so that the verification result is asked before the certificate
-Certificate::Certificate(const SSL *ssl) :
-    Certificate{SSL_get_verify_result(required(ssl)), SSL_get_peer_certificate(ssl)}
+Certificate::Certificate(const SSL *ssl)
+    : Certificate{SSL_get_verify_result(required(ssl)), SSL_get_peer_certificate(ssl)}
 {}
 
-Certificate::Certificate(const Connection *connection) :
-    Certificate(connection ? static_cast<const SSL *>(connection->ssl()) : nullptr)
+Certificate::Certificate(const Connection *connection)
+    : Certificate(connection ? static_cast<const SSL *>(connection->ssl()) : nullptr)
 {}
 
 Certificate::Certificate(const char *filename) : Certificate(0, readFile(filename)) {}
@@ -95,8 +86,7 @@ unsigned long Certificate::keyUsage() const
     auto *bits = static_cast<ASN1_BIT_STRING *>(X509_get_ext_d2i(_owner.certificate, nidKeyUsage, nullptr, nullptr));
     if (bits == nullptr) return _keyUsage;
     const Asn1StringLayout *string = layout(bits);
-    if (string->length > 0)
-    {
+    if (string->length > 0) {
         _keyUsage = string->data[0];
         if (string->length > 1) _keyUsage |= uint64_t(string->data[1]) << bitsPerByte;
     }
@@ -118,15 +108,13 @@ bool Certificate::secure(const Zorvane::Dns::Hostname &host, unsigned long usage
 const std::vector<GeneralName> &Certificate::subjectAltnames() const
 {
     if (!_altnames.empty()) return _altnames;
-    auto *stack = static_cast<OPENSSL_STACK *>(X509_get_ext_d2i(_owner.certificate, nidSubjectAltName, nullptr, nullptr));
+    auto *stack =
+        static_cast<OPENSSL_STACK *>(X509_get_ext_d2i(_owner.certificate, nidSubjectAltName, nullptr, nullptr));
     if (stack == nullptr) return _altnames;
-    try
-    {
+    try {
         _altnames.reserve(size_t(stack_num(stack)));
         while (void *name = stack_pop(stack)) _altnames.emplace_back(static_cast<GENERAL_NAME *>(name));
-    }
-    catch (...)
-    {
+    } catch (...) {
         stack_pop_free(stack, reinterpret_cast<stack_release>(GENERAL_NAME_free));
         throw;
     }
@@ -147,24 +135,16 @@ std::string Certificate::commonName() const
 
 bool Certificate::isValidFor(const Zorvane::Dns::Hostname &host) const
 {
-    try
-    {
+    try {
         if (namedFor(commonName(), host)) return true;
-    }
-    catch (const std::exception &)
-    {
+    } catch (const std::exception &) {
         // a common name that cannot be read leaves the alternative names
     }
-    for (const GeneralName &name : subjectAltnames())
-    {
+    for (const GeneralName &name : subjectAltnames()) {
         if (name.name() == nullptr || name.type() != GeneralName::dns) continue;
-        try
-        {
+        try {
             if (namedFor(std::string(name.value().text(), name.value().length()), host)) return true;
-        }
-        catch (const std::exception &)
-        {
-        }
+        } catch (const std::exception &) {}
     }
     return false;
 }

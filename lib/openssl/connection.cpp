@@ -16,10 +16,7 @@ constexpr int verifyPeer = 1;
 constexpr uint8_t daneTa = 2;
 constexpr uint8_t daneEe = 3;
 
-[[noreturn]] void fail(const char *fallback)
-{
-    throw std::runtime_error(Exception::pending(fallback));
-}
+[[noreturn]] void fail(const char *fallback) { throw std::runtime_error(Exception::pending(fallback)); }
 
 SSL *make(const SslContext &context, int fd, const char *hostname)
 {
@@ -30,8 +27,7 @@ SSL *make(const SslContext &context, int fd, const char *hostname)
     if (hostname && context.client()) SSL_ctrl(ssl, ctrlTlsextHostname, nameTypeHost, const_cast<char *>(hostname));
     if (context.client()) SSL_set_connect_state(ssl);
     else SSL_set_accept_state(ssl);
-    if (SSL_set_fd(ssl, fd) == 0)
-    {
+    if (SSL_set_fd(ssl, fd) == 0) {
         SSL_free(ssl);
         fail("unable to attach the socket to the TLS connection");
     }
@@ -47,8 +43,7 @@ Connection::Connection(const SslContext &context, int fd, const Zorvane::Dns::Tl
 {
     context.enableDane();
     _ssl = make(context, fd, nullptr);
-    try
-    {
+    try {
         if (SSL_dane_enable(_ssl, basedomain) <= 0) fail("unable to enable DANE");
         SSL_dane_set_flags(_ssl, noDaneEeNameChecks);
         if (SSL_add1_host(_ssl, hostname) == 0)
@@ -57,9 +52,7 @@ Connection::Connection(const SslContext &context, int fd, const Zorvane::Dns::Tl
         addRecords(records);
         // without a usable record OpenSSL verifies chain and names as usual
         SSL_set_verify(_ssl, verifyPeer, nullptr);
-    }
-    catch (...)
-    {
+    } catch (...) {
         SSL_free(_ssl);
         throw;
     }
@@ -67,12 +60,11 @@ Connection::Connection(const SslContext &context, int fd, const Zorvane::Dns::Tl
 
 void Connection::addRecords(const Zorvane::Dns::TlsaRecords &records)
 {
-    for (const auto &record : records)
-    {
+    for (const auto &record : records) {
         // PKIX-TA and PKIX-EE records are not used
         if (record.usage() != daneTa && record.usage() != daneEe) continue;
-        int result = SSL_dane_tlsa_add(_ssl, record.usage(), record.selector(), record.matchingtype(),
-                                       record.data(), record.size());
+        int result = SSL_dane_tlsa_add(_ssl, record.usage(), record.selector(), record.matchingtype(), record.data(),
+                                       record.size());
         if (result > 0) _dane = true;
         else if (result < 0) fail("unable to add a TLSA record");
         // an unusable record is passed over, and so is the error it queued
@@ -80,9 +72,6 @@ void Connection::addRecords(const Zorvane::Dns::TlsaRecords &records)
     }
 }
 
-Connection::~Connection()
-{
-    SSL_free(_ssl);
-}
+Connection::~Connection() { SSL_free(_ssl); }
 
 }

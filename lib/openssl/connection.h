@@ -20,7 +20,8 @@ private:
     void addRecords(const Zorvane::Dns::TlsaRecords &records);
 
 public:
-    /** the hostname is sent as SNI by a client; throws with OpenSSL's text, "no TLS context" for a context without SSL_CTX */
+    /** the hostname is sent as SNI by a client; throws with OpenSSL's text, "no TLS context" for a context without
+     * SSL_CTX */
     Connection(const SslContext &context, int fd, const char *hostname);
 
     /**
@@ -31,8 +32,8 @@ public:
      *  host-name check against the context's trust store. The context is
      *  switched to DANE when it was not yet. Failures throw with OpenSSL's text.
      */
-    Connection(const SslContext &context, int fd, const Zorvane::Dns::TlsaRecords &records,
-               const char *hostname, const char *basedomain);
+    Connection(const SslContext &context, int fd, const Zorvane::Dns::TlsaRecords &records, const char *hostname,
+               const char *basedomain);
 
     Connection(const Connection &) = delete;
     Connection &operator=(const Connection &) = delete;

@@ -17,17 +17,13 @@ Digest::Digest(const char *data, size_t size, const char *algorithm)
     _data = static_cast<unsigned char *>(malloc(EVP_MD_size(md)));
     if (_data == nullptr) throw std::runtime_error("memory allocation failed");
     unsigned int count = 0;
-    if (EVP_DigestFinal_ex(context.context(), _data, &count) != 1)
-    {
+    if (EVP_DigestFinal_ex(context.context(), _data, &count) != 1) {
         free(_data);
         throw Exception(ERR_get_error());
     }
     _size = count;
 }
 
-Digest::~Digest()
-{
-    free(_data);
-}
+Digest::~Digest() { free(_data); }
 
 }

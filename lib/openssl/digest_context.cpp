@@ -9,9 +9,6 @@ DigestContext::DigestContext() : _context(EVP_MD_CTX_new())
     if (_context == nullptr) throw std::runtime_error("memory allocation failed");
 }
 
-DigestContext::~DigestContext()
-{
-    EVP_MD_CTX_free(_context);
-}
+DigestContext::~DigestContext() { EVP_MD_CTX_free(_context); }
 
 }

@@ -29,9 +29,6 @@ GeneralName::~GeneralName()
     if (_name) GENERAL_NAME_free(_name);
 }
 
-int GeneralName::type() const
-{
-    return _name ? layout(_name)->type : -1;
-}
+int GeneralName::type() const { return _name ? layout(_name)->type : -1; }
 
 }

@@ -28,19 +28,15 @@ Pattern::Pattern(const char *text)
     const char *u = name.unicode() ? name.unicode() : "";
     const char *star = strchr(u, '*');
     std::string domain;
-    try
-    {
+    try {
         domain = organization(u);
-    }
-    catch (const std::runtime_error &)
-    {
+    } catch (const std::runtime_error &) {
         // a single label, such as a local host name, stands for itself
         if (star || strchr(u, '.')) throw;
         _remainder = u;
         return;
     }
-    if (star == nullptr)
-    {
+    if (star == nullptr) {
         _remainder = u;
         return;
     }

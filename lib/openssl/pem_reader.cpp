@@ -35,8 +35,7 @@ std::string PemReader::rebuild(const char *text, size_t size, const char *label)
 {
     std::string result = begin(label) + "\n";
     size_t column = 0;
-    for (size_t i = 0; i < size; ++i)
-    {
+    for (size_t i = 0; i < size; ++i) {
         if (isspace(static_cast<unsigned char>(text[i]))) continue;
         result += text[i];
         if (++column == pemLine) result += '\n', column = 0;

@@ -18,8 +18,7 @@ EVP_PKEY *make(const char *text, size_t size)
     std::unique_ptr<EVP_PKEY, FreeKey> key(EVP_PKEY_new());
     if (key == nullptr) throw Exception("Unable to generate key");
     Rsa rsa(text, size);
-    if (RSA_check_key(rsa.rsa()) != 1)
-    {
+    if (RSA_check_key(rsa.rsa()) != 1) {
         ERR_clear_error();
         throw Exception("Invalid RSA private key");
     }
@@ -31,9 +30,6 @@ EVP_PKEY *make(const char *text, size_t size)
 
 PrivateKey::PrivateKey(const char *text, size_t size) : _key(make(text, size)) {}
 
-PrivateKey::~PrivateKey()
-{
-    EVP_PKEY_free(_key);
-}
+PrivateKey::~PrivateKey() { EVP_PKEY_free(_key); }
 
 }

@@ -12,6 +12,7 @@
  *  Rows whose binding differs otherwise are written out in functions.h.
  */
 
+// clang-format off
 // errors, object names, random bytes
 ZORVANE_OPENSSL_ROW(void, ERR_clear_error, (), ())
 ZORVANE_OPENSSL_ROW(const char *, OBJ_nid2ln, (int nid), (nid))
@@ -216,3 +217,4 @@ ZORVANE_OPENSSL_ROW(int, OBJ_obj2nid, (const ASN1_OBJECT *object), (object))
 ZORVANE_OPENSSL_ROW(int, OBJ_ln2nid, (const char *name), (name))
 ZORVANE_OPENSSL_ROW(int, OBJ_sn2nid, (const char *name), (name))
 ZORVANE_OPENSSL_ROW(ASN1_OBJECT *, OBJ_nid2obj, (int nid), (nid))
+// clang-format on

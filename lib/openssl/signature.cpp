@@ -19,8 +19,8 @@ const EVP_MD *digest(const char *algorithm)
 
 }
 
-Signature::Signature(EVP_PKEY *key, const char *data, size_t size, const char *algorithm) :
-    _key(key), _md(digest(algorithm))
+Signature::Signature(EVP_PKEY *key, const char *data, size_t size, const char *algorithm)
+    : _key(key), _md(digest(algorithm))
 {
     DigestContext context;
     std::vector<unsigned char> buffer(EVP_PKEY_size(key), 0);
@@ -31,25 +31,22 @@ Signature::Signature(EVP_PKEY *key, const char *data, size_t size, const char *a
     _bytes.assign(reinterpret_cast<const char *>(buffer.data()), length);
 }
 
-Signature::Signature(EVP_PKEY *key, const char *algorithm, std::string bytes) :
-    _key(key), _md(digest(algorithm)), _bytes(std::move(bytes))
+Signature::Signature(EVP_PKEY *key, const char *algorithm, std::string bytes)
+    : _key(key), _md(digest(algorithm)), _bytes(std::move(bytes))
 {}
 
 bool Signature::verify(const char *data, size_t size) const
 {
     if (_bytes.size() > UINT_MAX) return false;
     bool valid = false;
-    try
-    {
+    try {
         DigestContext context;
         auto bytes = reinterpret_cast<const unsigned char *>(_bytes.data());
         valid = EVP_DigestInit(context.context(), _md) == 1 && EVP_DigestUpdate(context.context(), data, size) == 1 &&
                 EVP_VerifyFinal(context.context(), bytes, unsigned(_bytes.size()), _key.key()) == 1;
         // a signature that does not verify leaves its reason on the error queue
         if (!valid) ERR_clear_error();
-    }
-    catch (const std::exception &)
-    {
+    } catch (const std::exception &) {
         // no digest context, or a function the library lacks
         valid = false;
     }

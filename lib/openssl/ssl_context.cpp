@@ -26,10 +26,7 @@ void SslContext::setup(Mode mode)
     if (mode == Mode::daneClient) enableDane();
 }
 
-SslContext::SslContext(Mode mode)
-{
-    setup(mode);
-}
+SslContext::SslContext(Mode mode) { setup(mode); }
 
 SslContext::SslContext(const char *certificateFile, const char *keyFile)
 {
@@ -44,13 +41,11 @@ SslContext::SslContext(int min, int max) : _client(false)
 {
     _context = SSL_CTX_new(TLS_server_method());
     if (_context == nullptr) return;
-    if (SSL_CTX_ctrl(_context, ctrlMinVersion, min, nullptr) == 0)
-    {
+    if (SSL_CTX_ctrl(_context, ctrlMinVersion, min, nullptr) == 0) {
         SSL_CTX_free(_context);
         throw std::runtime_error("invalid min version for context");
     }
-    if (SSL_CTX_ctrl(_context, ctrlMaxVersion, max, nullptr) == 0)
-    {
+    if (SSL_CTX_ctrl(_context, ctrlMaxVersion, max, nullptr) == 0) {
         SSL_CTX_free(_context);
         throw std::runtime_error("invalid max version for context");
     }
@@ -73,15 +68,9 @@ void SslContext::set_security_level(int level)
     if (_context) SSL_CTX_set_security_level(_context, level);
 }
 
-int SslContext::check_private_key() const
-{
-    return _context ? SSL_CTX_check_private_key(_context) : 0;
-}
+int SslContext::check_private_key() const { return _context ? SSL_CTX_check_private_key(_context) : 0; }
 
-int SslContext::set_cipher_list(const char *list)
-{
-    return _context ? SSL_CTX_set_cipher_list(_context, list) : 0;
-}
+int SslContext::set_cipher_list(const char *list) { return _context ? SSL_CTX_set_cipher_list(_context, list) : 0; }
 
 int SslContext::set_ciphersuites(const char *suites)
 {

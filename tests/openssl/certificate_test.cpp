@@ -14,13 +14,17 @@ namespace {
 struct Files
 {
     Support::TestCa ca;
-    Support::TestCa::Issued ordered = ca.issue("ordered", {"Multi Name", "DNS:a.example.com,DNS:b.example.com,email:x@example.com,DNS:c.example.com", "", "", ""});
-    Support::TestCa::Issued usage = ca.issue("usage", {"shop.example.com", "", "digitalSignature,keyEncipherment", "700101000000Z", "491231235959Z"});
+    Support::TestCa::Issued ordered =
+        ca.issue("ordered", {"Multi Name", "DNS:a.example.com,DNS:b.example.com,email:x@example.com,DNS:c.example.com",
+                             "", "", ""});
+    Support::TestCa::Issued usage = ca.issue(
+        "usage", {"shop.example.com", "", "digitalSignature,keyEncipherment", "700101000000Z", "491231235959Z"});
     Support::TestCa::Issued longTime = ca.issue("long", {"*.example.com", "", "", "", "20500101000000Z"});
     Support::TestCa::Issued common = ca.issue("common", {"*.com", "DNS:*.example.org", "", "", ""});
     // names that a CA may issue to the owner of evil.example.net
     Support::TestCa::Issued forgedCommon = ca.issue("forged-cn", {forged, "", "", "", ""});
-    Support::TestCa::Issued forgedAlt = ca.issue("forged-san", {"Forged", "DNS:" + forged + ",DNS:shop.example.com", "", "", ""});
+    Support::TestCa::Issued forgedAlt =
+        ca.issue("forged-san", {"Forged", "DNS:" + forged + ",DNS:shop.example.com", "", "", ""});
 
     static inline const std::string forged = std::string("bank.example.com\0.evil.example.net", 34);
 };
@@ -31,18 +35,16 @@ Files &files()
     return files;
 }
 
-std::string path(const Support::TestCa::Issued &issued)
-{
-    return issued.certificate;
-}
+std::string path(const Support::TestCa::Issued &issued) { return issued.certificate; }
 
 /** an ASN1_TIME as OpenSSL lays it out, over a text of ours */
 struct FakeTime
 {
     std::string text;
     Asn1StringLayout string;
-    FakeTime(int type, std::string value) : text(std::move(value)),
-        string{int(text.size()), type, reinterpret_cast<unsigned char *>(text.data()), 0} {}
+    FakeTime(int type, std::string value)
+        : text(std::move(value)), string{int(text.size()), type, reinterpret_cast<unsigned char *>(text.data()), 0}
+    {}
     ASN1_TIME *time() { return reinterpret_cast<ASN1_TIME *>(&string); }
 };
 
@@ -77,7 +79,8 @@ TEST(Certificate, GeneralizedTimeIsUtcWhateverTheTimeZone)
     setenv("TZ", "Asia/Kolkata", 1);
     tzset();
     Certificate certificate(path(files().longTime).c_str());
-    if (saved) setenv("TZ", before.c_str(), 1); else unsetenv("TZ");
+    if (saved) setenv("TZ", before.c_str(), 1);
+    else unsetenv("TZ");
     tzset();
     EXPECT_EQ(certificate.notAfter().when(), 2524608000);
     EXPECT_EQ(certificate.keyUsage(), 1u);
@@ -88,7 +91,13 @@ TEST(Certificate, GeneralizedTimeIsUtcWhateverTheTimeZone)
 
 TEST(Certificate, ValidityTimesAreReadByTypeAndNeverPastTheirText)
 {
-    struct Case { int type; const char *text; bool valid; long long when; };
+    struct Case
+    {
+        int type;
+        const char *text;
+        bool valid;
+        long long when;
+    };
     const Case cases[] = {
         {23, "491231235959Z", true, 2524607999},
         {23, "700101000000Z", true, 0},
@@ -103,8 +112,7 @@ TEST(Certificate, ValidityTimesAreReadByTypeAndNeverPastTheirText)
         {4, "491231235959Z", false, 0},
         {23, "", false, 0},
     };
-    for (const Case &c : cases)
-    {
+    for (const Case &c : cases) {
         SCOPED_TRACE(c.text);
         FakeTime fake(c.type, c.text);
         Asn1Time time(fake.time());
@@ -128,7 +136,12 @@ TEST(Certificate, AlternativeNamesComeInReverseOrder)
 
 TEST(Certificate, HostCheckUsesCommonNameAndDnsNamesOnly)
 {
-    struct Case { const Support::TestCa::Issued *issued; const char *host; bool valid; };
+    struct Case
+    {
+        const Support::TestCa::Issued *issued;
+        const char *host;
+        bool valid;
+    };
     const Case cases[] = {
         {&files().ordered, "b.example.com", true},
         {&files().ordered, "x@example.com", false},
@@ -147,8 +160,7 @@ TEST(Certificate, HostCheckUsesCommonNameAndDnsNamesOnly)
         {&files().forgedAlt, "evil.example.net", false},
         {&files().forgedAlt, "shop.example.com", true},
     };
-    for (const Case &c : cases)
-    {
+    for (const Case &c : cases) {
         SCOPED_TRACE(c.host);
         Certificate certificate(path(*c.issued).c_str());
         EXPECT_EQ(certificate.isValidFor(Hostname(c.host, false)), c.valid);
@@ -165,19 +177,17 @@ TEST(Certificate, NamesWithNulAreReadWhole)
     EXPECT_EQ(common.commonName(), files().forged);
     Certificate alt(path(files().forgedAlt).c_str());
     ASSERT_EQ(alt.subjectAltnames().size(), 2u);
-    EXPECT_EQ(std::string(alt.subjectAltnames()[1].value().text(), alt.subjectAltnames()[1].value().length()), files().forged);
+    EXPECT_EQ(std::string(alt.subjectAltnames()[1].value().text(), alt.subjectAltnames()[1].value().length()),
+              files().forged);
 }
 
 TEST(Certificate, FileErrors)
 {
     EXPECT_EQ(Support::thrownText([] { Certificate("/nonexistent/cert.pem"); }), "failed to load certificate");
-    try
-    {
+    try {
         Certificate certificate(files().usage.key.c_str());
         FAIL() << "no exception";
-    }
-    catch (const std::invalid_argument &error)
-    {
+    } catch (const std::invalid_argument &error) {
         EXPECT_STREQ(error.what(), "nullptr is not allowed");
     }
 }

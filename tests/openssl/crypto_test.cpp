@@ -28,7 +28,8 @@ std::string body(const std::string &pem)
 {
     std::string result;
     size_t start = pem.find('\n') + 1, end = pem.find("-----END");
-    for (size_t i = start; i < end; ++i) if (pem[i] != '\n') result += pem[i];
+    for (size_t i = start; i < end; ++i)
+        if (pem[i] != '\n') result += pem[i];
     return result;
 }
 
@@ -78,15 +79,18 @@ TEST(PrivateKey, FromPemAndBareBodySignsWhatOpensslVerifies)
     std::string bare = body(keys().pem);
     std::string crlf;
     for (size_t i = 0; i < bare.size(); i += 76) crlf += bare.substr(i, 76) + "\r\n";
-    struct Case { const char *name; std::string text; };
+    struct Case
+    {
+        const char *name;
+        std::string text;
+    };
     const Case cases[] = {
         {"PEM", keys().pem},
         {"one line", bare},
         {"76 columns with CR LF", crlf},
         {"surrounded by spaces", "  " + bare + " \n"},
     };
-    for (const Case &c : cases)
-    {
+    for (const Case &c : cases) {
         SCOPED_TRACE(c.name);
         PrivateKey key(c.text.data(), c.text.size());
         Signature signature(key.key(), "abc", 3, "sha256");
@@ -101,7 +105,8 @@ TEST(PrivateKey, BareBodyIsRebuiltInLinesOf64)
     std::string rebuilt = PemReader::rebuild("  abc\n", 6, "RSA PRIVATE KEY");
     EXPECT_EQ(rebuilt, "-----BEGIN RSA PRIVATE KEY-----\nabc\n-----END RSA PRIVATE KEY-----\n");
     std::string exact(64, 'A');
-    EXPECT_EQ(PemReader::rebuild(exact.data(), exact.size(), "X"), "-----BEGIN X-----\n" + exact + "\n-----END X-----\n");
+    EXPECT_EQ(PemReader::rebuild(exact.data(), exact.size(), "X"),
+              "-----BEGIN X-----\n" + exact + "\n-----END X-----\n");
     EXPECT_EQ(PemReader::rebuild("", 0, "X"), "-----BEGIN X-----\n-----END X-----\n");
 }
 
@@ -118,7 +123,8 @@ TEST(PrivateKey, RefusedTexts)
                           encrypted + "' 2>/dev/null";
     ASSERT_EQ(std::system(command.c_str()), 0);
     std::string text = Support::readFile(encrypted);
-    EXPECT_EQ(Support::thrownText([&] { PrivateKey(text.data(), text.size()); }), "encrypted key: no password available");
+    EXPECT_EQ(Support::thrownText([&] { PrivateKey(text.data(), text.size()); }),
+              "encrypted key: no password available");
     EXPECT_EQ(Support::thrownText([&] { Rsa(text.data(), text.size()); }), "encrypted key: no password available");
 }
 
@@ -139,13 +145,10 @@ TEST(PublicKey, FromPemAndBareBody)
 TEST(Key, NullKeysAreRefused)
 {
     auto refused = [](const std::function<void()> &call) {
-        try
-        {
+        try {
             call();
             return std::string("no error");
-        }
-        catch (const std::invalid_argument &error)
-        {
+        } catch (const std::invalid_argument &error) {
             return std::string(error.what());
         }
     };
@@ -176,8 +179,7 @@ TEST(Signature, VerifiesWhatTheKeySignedAndNothingElse)
     PublicKey strangerPublic(pem.data(), pem.size());
     const std::string data = "(request-target): post /hook\nhost: example.com";
 
-    for (const char *algorithm : {"sha1", "sha256", "sha512"})
-    {
+    for (const char *algorithm : {"sha1", "sha256", "sha512"}) {
         SCOPED_TRACE(algorithm);
         Signature made(owner.key(), data.data(), data.size(), algorithm);
         std::string flipped = made.bytes();
@@ -186,7 +188,15 @@ TEST(Signature, VerifiesWhatTheKeySignedAndNothingElse)
         changed.back() ^= 0x20;
         const char *other = std::string(algorithm) == "sha256" ? "sha512" : "sha256";
 
-        struct Case { const char *name; EVP_PKEY *key; const char *algorithm; std::string bytes; std::string data; bool valid; };
+        struct Case
+        {
+            const char *name;
+            EVP_PKEY *key;
+            const char *algorithm;
+            std::string bytes;
+            std::string data;
+            bool valid;
+        };
         const Case cases[] = {
             {"round trip", key.key(), algorithm, made.bytes(), data, true},
             {"with the private key", owner.key(), algorithm, made.bytes(), data, true},
@@ -198,8 +208,7 @@ TEST(Signature, VerifiesWhatTheKeySignedAndNothingElse)
             {"wrong private key", stranger.key(), algorithm, made.bytes(), data, false},
             {"wrong public key", strangerPublic.key(), algorithm, made.bytes(), data, false},
         };
-        for (const Case &c : cases)
-        {
+        for (const Case &c : cases) {
             SCOPED_TRACE(c.name);
             Signature check(c.key, c.algorithm, c.bytes);
             EXPECT_EQ(check.verify(c.data.data(), c.data.size()), c.valid);
@@ -214,16 +223,21 @@ TEST(Signature, VerifiesWhatTheKeySignedAndNothingElse)
 
 TEST(Digest, KnownValues)
 {
-    struct Case { const char *algorithm, *data; uint32_t size; const char *hex; };
+    struct Case
+    {
+        const char *algorithm, *data;
+        uint32_t size;
+        const char *hex;
+    };
     const Case cases[] = {
         {"sha1", "abc", 20, "a9993e364706816aba3e25717850c26c9cd0d89d"},
         {"sha256", "abc", 32, "ba7816bf8f01cfea414140de5dae2223b00361a396177a9cb410ff61f20015ad"},
-        {"sha512", "abc", 64, "ddaf35a193617abacc417349ae20413112e6fa4e89a97ea20a9eeee64b55d39a"
-                               "2192992a274fc1a836ba3c23a3feebbd454d4423643ce80e2a9ac94fa54ca49f"},
+        {"sha512", "abc", 64,
+         "ddaf35a193617abacc417349ae20413112e6fa4e89a97ea20a9eeee64b55d39a"
+         "2192992a274fc1a836ba3c23a3feebbd454d4423643ce80e2a9ac94fa54ca49f"},
         {"sha256", "", 32, "e3b0c44298fc1c149afbf4c8996fb92427ae41e4649b934ca495991b7852b855"},
     };
-    for (const Case &c : cases)
-    {
+    for (const Case &c : cases) {
         SCOPED_TRACE(c.algorithm);
         Digest digest(c.data, strlen(c.data), c.algorithm);
         EXPECT_EQ(digest.size(), c.size);
@@ -236,7 +250,12 @@ TEST(Digest, KnownValues)
 
 TEST(Base64, LinesAndFill)
 {
-    struct Case { std::string data; bool newlines; std::string expected; };
+    struct Case
+    {
+        std::string data;
+        bool newlines;
+        std::string expected;
+    };
     const Case cases[] = {
         {"", true, ""},
         {"", false, ""},
@@ -247,8 +266,7 @@ TEST(Base64, LinesAndFill)
         {std::string(49, '\xff'), true, std::string(64, '/') + "\n/w==\n"},
         {std::string(49, '\xff'), false, std::string(64, '/') + "/w=="},
     };
-    for (const Case &c : cases)
-    {
+    for (const Case &c : cases) {
         SCOPED_TRACE(c.expected);
         EXPECT_EQ(Base64::encode(c.data.data(), c.data.size(), c.newlines), c.expected);
     }

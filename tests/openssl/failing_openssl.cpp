@@ -12,8 +12,7 @@ std::atomic<bool> noBio{false};
 
 namespace {
 
-template <typename Signature>
-Signature *real(const char *name)
+template <typename Signature> Signature *real(const char *name)
 {
     return reinterpret_cast<Signature *>(dlsym(RTLD_NEXT, name));
 }
@@ -53,7 +52,6 @@ void *SSL_CTX_new(const void *method)
     static auto *function = real<void *(const void *)>("SSL_CTX_new");
     return function(method);
 }
-
 }
 
 bool FailingOpenSSL::linked()

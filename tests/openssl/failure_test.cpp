@@ -79,7 +79,11 @@ TEST(FailingOpenSSL, ContextWithoutSslCtxTakesNoSettingAndMakesNoConnection)
     ASSERT_EQ(socketpair(AF_UNIX, SOCK_STREAM, 0, fds), 0);
     {
         Failing failing(FailingOpenSSL::noSslContext);
-        struct Made { const char *name; std::unique_ptr<SslContext> context; };
+        struct Made
+        {
+            const char *name;
+            std::unique_ptr<SslContext> context;
+        };
         Made made[] = {
             {"client", std::make_unique<SslContext>(true)},
             {"server", std::make_unique<SslContext>(false)},
@@ -87,8 +91,7 @@ TEST(FailingOpenSSL, ContextWithoutSslCtxTakesNoSettingAndMakesNoConnection)
             {"files", std::make_unique<SslContext>("/nonexistent/cert.pem", "/nonexistent/key.pem")},
             {"versions", std::make_unique<SslContext>(0, 0)},
         };
-        for (const Made &m : made)
-        {
+        for (const Made &m : made) {
             SCOPED_TRACE(m.name);
             SslContext &context = *m.context;
             EXPECT_EQ(context.context(), nullptr);

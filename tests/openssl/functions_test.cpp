@@ -16,10 +16,10 @@ using Support::hexDigits;
 namespace {
 
 // OpenSSL's constants, as its headers define them
-constexpr int base64NoNewlines = 0x100;  // BIO_FLAGS_BASE64_NO_NL
-constexpr int ctrlFlush = 11;            // BIO_CTRL_FLUSH
-constexpr int ctrlInfo = 3;              // BIO_CTRL_INFO: a memory BIO's data
-constexpr int nidCommonName = 13;        // NID_commonName
+constexpr int base64NoNewlines = 0x100; // BIO_FLAGS_BASE64_NO_NL
+constexpr int ctrlFlush = 11;           // BIO_CTRL_FLUSH
+constexpr int ctrlInfo = 3;             // BIO_CTRL_INFO: a memory BIO's data
+constexpr int nidCommonName = 13;       // NID_commonName
 constexpr int ctrlSetTlsextHostname = 55;
 constexpr long optionNoSslv3 = 0x02000000L;
 
@@ -30,8 +30,7 @@ std::string encode(const std::string &data)
     BIO *memory = BIO_new(BIO_s_mem());
     BIO_set_flags(encoder, base64NoNewlines);
     BIO *chain = BIO_push(encoder, memory);
-    if (!data.empty())
-    {
+    if (!data.empty()) {
         EXPECT_EQ(BIO_write(chain, data.data(), int(data.size())), int(data.size()));
     }
     EXPECT_EQ(BIO_ctrl(chain, ctrlFlush, 0, nullptr), 1);
@@ -94,21 +93,22 @@ TEST(OpenSSLLibrary, OpenSSL3IsLoadedByNameWithoutTheLegacySetUp)
 
 TEST(OpenSSLDigest, KnownDigestsThroughOneShotAndContextRows)
 {
-    struct Case {
+    struct Case
+    {
         const char *name;
         unsigned char *(*oneShot)(const unsigned char *, size_t, unsigned char *);
-        const char *expected;  // digest of "abc"
+        const char *expected; // digest of "abc"
     };
     const Case cases[] = {
         {"sha256", SHA256, "ba7816bf8f01cfea414140de5dae2223b00361a396177a9cb410ff61f20015ad"},
         {"sha1", SHA1, "a9993e364706816aba3e25717850c26c9cd0d89d"},
         {"md5", MD5, "900150983cd24fb0d6963f7d28e17f72"},
-        {"sha512", SHA512, "ddaf35a193617abacc417349ae20413112e6fa4e89a97ea20a9eeee64b55d39a"
-                           "2192992a274fc1a836ba3c23a3feebbd454d4423643ce80e2a9ac94fa54ca49f"},
+        {"sha512", SHA512,
+         "ddaf35a193617abacc417349ae20413112e6fa4e89a97ea20a9eeee64b55d39a"
+         "2192992a274fc1a836ba3c23a3feebbd454d4423643ce80e2a9ac94fa54ca49f"},
     };
     const unsigned char abc[] = {'a', 'b', 'c'};
-    for (const auto &test : cases)
-    {
+    for (const auto &test : cases) {
         SCOPED_TRACE(test.name);
         unsigned char out[64];
         EXPECT_EQ(hexDigits(test.oneShot(abc, sizeof abc, out), strlen(test.expected) / 2), test.expected);
@@ -127,16 +127,15 @@ TEST(OpenSSLDigest, KnownDigestsThroughOneShotAndContextRows)
 
 TEST(OpenSSLBio, Base64ChainRoundTrips)
 {
-    struct Case { std::string data; std::string text; };
-    const Case cases[] = {
-        {"", ""},
-        {"a", "YQ=="},
-        {"ab", "YWI="},
-        {"abc", "YWJj"},
-        {std::string("\x00\xff\x10", 3), "AP8Q"},
-    };
-    for (const auto &test : cases)
+    struct Case
     {
+        std::string data;
+        std::string text;
+    };
+    const Case cases[] = {
+        {"", ""}, {"a", "YQ=="}, {"ab", "YWI="}, {"abc", "YWJj"}, {std::string("\x00\xff\x10", 3), "AP8Q"},
+    };
+    for (const auto &test : cases) {
         SCOPED_TRACE(test.text);
         EXPECT_EQ(encode(test.data), test.text);
         EXPECT_EQ(decode(test.text), test.data);
@@ -170,14 +169,14 @@ TEST(OpenSSLStack, RowsWorkOnAFreshStack)
     EXPECT_EQ(stack_num(stack), 0);
     EXPECT_EQ(stack_push(stack, &values[0]), 1);
     EXPECT_EQ(stack_push(stack, &values[1]), 2);
-    EXPECT_EQ(stack_unshift(stack, &values[2]), 3);       // 20 30 10
-    EXPECT_EQ(stack_insert(stack, &values[3], 1), 4);     // 20 40 30 10
+    EXPECT_EQ(stack_unshift(stack, &values[2]), 3);   // 20 30 10
+    EXPECT_EQ(stack_insert(stack, &values[3], 1), 4); // 20 40 30 10
     EXPECT_EQ(stack_value(stack, 1), &values[3]);
     EXPECT_EQ(stack_find(stack, &values[1]), 3);
-    EXPECT_EQ(stack_delete(stack, 1), &values[3]);        // 20 30 10
-    EXPECT_EQ(stack_set(stack, 0, &values[3]), &values[3]);  // 40 30 10
-    EXPECT_EQ(stack_shift(stack), &values[3]);            // 30 10
-    EXPECT_EQ(stack_pop(stack), &values[1]);              // 30
+    EXPECT_EQ(stack_delete(stack, 1), &values[3]);          // 20 30 10
+    EXPECT_EQ(stack_set(stack, 0, &values[3]), &values[3]); // 40 30 10
+    EXPECT_EQ(stack_shift(stack), &values[3]);              // 30 10
+    EXPECT_EQ(stack_pop(stack), &values[1]);                // 30
     EXPECT_EQ(stack_delete_ptr(stack, &values[0]), &values[0]);
     EXPECT_EQ(stack_num(stack), 0);
 
@@ -233,7 +232,7 @@ TEST(OpenSSLCertificate, RowsReadATestCertificate)
     X509 *certificate = readCertificate(pem);
     ASSERT_NE(certificate, nullptr);
 
-    EXPECT_EQ(X509_version(certificate), 2);  // version 3
+    EXPECT_EQ(X509_version(certificate), 2); // version 3
     EXPECT_NE(printed(X509_get_notBefore_(certificate)).find("GMT"), std::string::npos);
     EXPECT_NE(printed(X509_get_notAfter_(certificate)), printed(X509_get_notBefore_(certificate)));
 
@@ -270,13 +269,11 @@ TEST(OpenSSLThreads, EightThreadsBindAndCallTheSameWrappersAtOnce)
     std::atomic<bool> start{false};
     std::atomic<int> failures{0};
     std::vector<std::thread> workers;
-    for (int i = 0; i < threads; ++i)
-    {
+    for (int i = 0; i < threads; ++i) {
         workers.emplace_back([&] {
             while (!start) std::this_thread::yield();
             const unsigned char abc[] = {'a', 'b', 'c'};
-            for (int round = 0; round < rounds; ++round)
-            {
+            for (int round = 0; round < rounds; ++round) {
                 unsigned char out[32];
                 unsigned int size = 0;
                 EVP_MD_CTX *context = EVP_MD_CTX_new();

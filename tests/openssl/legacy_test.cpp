@@ -15,8 +15,7 @@ using namespace Zorvane::OpenSSL;
 
 namespace {
 
-template <typename T>
-T stub(const char *name)
+template <typename T> T stub(const char *name)
 {
     void *symbol = dlsym(handle(), name);
     EXPECT_NE(symbol, nullptr) << name;
@@ -25,7 +24,6 @@ T stub(const char *name)
 
 std::string log() { return stub<const char *(*)()>("stub_log")(); }
 void clearLog() { stub<void (*)()>("stub_clear")(); }
-
 
 }
 
@@ -36,7 +34,10 @@ TEST(LegacyLibrary, OpenedByNameAndSetUpWithOwnLocks)
     EXPECT_TRUE(library().legacy());
     EXPECT_EQ(library().locks(), 4u);
     EXPECT_EQ(log().rfind("OpenSSL_add_all_digests SSL_library_init SSL_load_error_strings "
-                          "CRYPTO_set_locking_callback", 0), 0u) << log();
+                          "CRYPTO_set_locking_callback",
+                          0),
+              0u)
+        << log();
     EXPECT_FALSE(supportsDane());
 }
 
@@ -44,8 +45,7 @@ TEST(LegacyLibrary, LockCallbackHoldsEveryLockExclusively)
 {
     ASSERT_TRUE(valid());
     auto lock = stub<void (*)(int, int)>("stub_lock");
-    for (int mode : {1, 5, 9})
-    {
+    for (int mode : {1, 5, 9}) {
         SCOPED_TRACE(mode);
         std::atomic<bool> entered{false};
         lock(mode, 2);
@@ -96,14 +96,19 @@ TEST(LegacyRows, CertificateMembersAreReadFromTheLegacyLayout)
 
 TEST(LegacyRows, ReferenceCountsRiseUnderTheirLock)
 {
-    struct Case { const char *name; int (*upRef)(void *); size_t offset; int lockType; };
+    struct Case
+    {
+        const char *name;
+        int (*upRef)(void *);
+        size_t offset;
+        int lockType;
+    };
     const Case cases[] = {
         {"EVP_PKEY_up_ref", [](void *p) { return EVP_PKEY_up_ref(static_cast<EVP_PKEY *>(p)); }, 8, 10},
         {"X509_up_ref", [](void *p) { return X509_up_ref(static_cast<X509 *>(p)); }, 28, 3},
     };
     auto &lockType = *stub<int *>("stub_lock_type");
-    for (const auto &test : cases)
-    {
+    for (const auto &test : cases) {
         SCOPED_TRACE(test.name);
         alignas(8) unsigned char object[64] = {};
         int *count = reinterpret_cast<int *>(object + test.offset);
@@ -139,8 +144,7 @@ TEST(LegacyRows, AbsentOptionalRowsAnswerTheirDefaults)
 
 TEST(LegacyRows, MissingFunctionNamesItselfOnEveryCall)
 {
-    for (int call = 0; call < 2; ++call)
-    {
+    for (int call = 0; call < 2; ++call) {
         SCOPED_TRACE(call);
         std::string error = Support::thrownText([] {
             unsigned char out[20];

@@ -6,7 +6,11 @@ using Zorvane::OpenSSL::Pattern;
 
 TEST(Pattern, MatchTable)
 {
-    struct Case { const char *pattern, *host; bool match; };
+    struct Case
+    {
+        const char *pattern, *host;
+        bool match;
+    };
     const Case cases[] = {
         {"*.example.com", "mail.example.com", true},
         {"*.example.com", "MAIL.Example.COM", true},
@@ -31,8 +35,7 @@ TEST(Pattern, MatchTable)
         {"*.co.uk", "example.co.uk", false},
         {"e*.com", "example.com", false},
     };
-    for (const Case &c : cases)
-    {
+    for (const Case &c : cases) {
         SCOPED_TRACE(std::string(c.pattern) + " ~ " + c.host);
         EXPECT_EQ(Pattern(c.pattern).match(Hostname(c.host, false)), c.match);
     }
@@ -40,25 +43,21 @@ TEST(Pattern, MatchTable)
 
 TEST(Pattern, RefusedPatterns)
 {
-    struct Case { const char *pattern, *error; };
-    const Case cases[] = {
-        {"www.*.example.com", "invalid pattern"},
-        {"*.*.example.com", "invalid pattern"},
-        {"a*b*.example.com", "invalid pattern"},
-        {"*", "No organization found"},
-        {"co.uk", "No organization found"},
-        {"*.localhost", "No organization found"},
-    };
-    for (const Case &c : cases)
+    struct Case
     {
+        const char *pattern, *error;
+    };
+    const Case cases[] = {
+        {"www.*.example.com", "invalid pattern"}, {"*.*.example.com", "invalid pattern"},
+        {"a*b*.example.com", "invalid pattern"},  {"*", "No organization found"},
+        {"co.uk", "No organization found"},       {"*.localhost", "No organization found"},
+    };
+    for (const Case &c : cases) {
         SCOPED_TRACE(c.pattern);
-        try
-        {
+        try {
             Pattern pattern(c.pattern);
             ADD_FAILURE() << "accepted";
-        }
-        catch (const std::exception &error)
-        {
+        } catch (const std::exception &error) {
             EXPECT_STREQ(error.what(), c.error);
         }
     }

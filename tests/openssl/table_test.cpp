@@ -9,7 +9,8 @@ using namespace Zorvane::OpenSSL;
 namespace {
 
 /** one wrapper and the names it may bind, in the order it tries them */
-struct Row {
+struct Row
+{
     std::string wrapper;
     std::vector<std::string> names;
 };
@@ -48,10 +49,9 @@ std::vector<Row> allRows()
         {"BUF_MEM_grow", {"BUF_MEM_grow"}},
         {"SSL_read", {"SSL_read"}},
     };
-    for (const char *op : {"num", "is_sorted", "value", "set", "new", "new_null", "free", "zero",
-                           "sort", "pop_free", "insert", "delete", "delete_ptr", "find", "find_ex",
-                           "push", "unshift", "shift", "pop", "set_cmp_func", "dup"})
-    {
+    for (const char *op : {"num",     "is_sorted", "value",    "set",    "new",    "new_null",     "free",
+                           "zero",    "sort",      "pop_free", "insert", "delete", "delete_ptr",   "find",
+                           "find_ex", "push",      "unshift",  "shift",  "pop",    "set_cmp_func", "dup"}) {
         rows.push_back({std::string("stack_") + op, {std::string("OPENSSL_sk_") + op}});
     }
     return rows;
@@ -70,8 +70,7 @@ TEST(OpenSSLTable, EveryRowBindsAgainstTheInstalledLibrary)
     EXPECT_EQ(rows.size(), tableRows);
 
     std::string missing;
-    for (const auto &row : rows)
-    {
+    for (const auto &row : rows) {
         bool found = false;
         for (const auto &name : row.names) found = found || dlsym(handle(), name.c_str()) != nullptr;
         if (!found) missing += row.wrapper + " ";

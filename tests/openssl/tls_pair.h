@@ -36,15 +36,19 @@ inline bool handshake(SSL *client, SSL *server)
     using namespace Zorvane::OpenSSL;
     constexpr int rounds = 1000, wantRead = 2, wantWrite = 3;
     bool clientDone = false, serverDone = false;
-    for (int i = 0; i < rounds && !(clientDone && serverDone); ++i)
-    {
-        for (auto [ssl, done] : {std::pair{client, &clientDone}, std::pair{server, &serverDone}})
-        {
+    for (int i = 0; i < rounds && !(clientDone && serverDone); ++i) {
+        for (auto [ssl, done] : {std::pair{client, &clientDone}, std::pair{server, &serverDone}}) {
             if (*done) continue;
             int result = SSL_do_handshake(ssl);
-            if (result == 1) { *done = true; continue; }
+            if (result == 1) {
+                *done = true;
+                continue;
+            }
             int error = SSL_get_error(ssl, result);
-            if (error != wantRead && error != wantWrite) { ERR_clear_error(); return false; }
+            if (error != wantRead && error != wantWrite) {
+                ERR_clear_error();
+                return false;
+            }
         }
     }
     return clientDone && serverDone;

@@ -24,9 +24,11 @@ struct Rig
 {
     Support::TestCa ca;
     Support::TestCa other{"Zorvane Other CA"};
-    Support::TestCa::Issued server = ca.issue("server", {"localhost", "DNS:localhost,IP:127.0.0.1", "digitalSignature,keyEncipherment", "", ""});
+    Support::TestCa::Issued server =
+        ca.issue("server", {"localhost", "DNS:localhost,IP:127.0.0.1", "digitalSignature,keyEncipherment", "", ""});
     Support::TestCa::Issued wrongHost = ca.issue("wrong", {"wrong.example", "DNS:wrong.example", "", "", ""});
-    Support::TestCa::Issued expired = ca.issue("expired", {"localhost", "DNS:localhost", "", "200101000000Z", "200201000000Z"});
+    Support::TestCa::Issued expired =
+        ca.issue("expired", {"localhost", "DNS:localhost", "", "200101000000Z", "200201000000Z"});
     Support::TestCa::Issued foreign = other.issue("foreign", {"localhost", "DNS:localhost", "", "", ""});
 };
 
@@ -50,8 +52,7 @@ TlsaRecords records(std::initializer_list<std::pair<std::string, std::string>> l
 {
     // each pair: three header bytes, association data
     TlsaRecords result;
-    for (auto &[header, data] : list)
-    {
+    for (auto &[header, data] : list) {
         std::string bytes = header + data;
         result.add(reinterpret_cast<const unsigned char *>(bytes.data()), bytes.size());
     }
@@ -70,8 +71,8 @@ struct Session
     SslContext serverContext;
     std::unique_ptr<Connection> server, client;
 
-    explicit Session(const Support::TestCa::Issued &issued) :
-        serverContext(issued.certificate.c_str(), issued.key.c_str())
+    explicit Session(const Support::TestCa::Issued &issued)
+        : serverContext(issued.certificate.c_str(), issued.key.c_str())
     {
         server = std::make_unique<Connection>(serverContext, sockets.server, nullptr);
     }
@@ -91,8 +92,7 @@ TEST(SslContext, ClientAndServerSetUp)
     ASSERT_NE(client.context(), nullptr);
     EXPECT_TRUE(client.client());
     EXPECT_FALSE(server.client());
-    for (SSL_CTX *context : {client.context(), server.context()})
-    {
+    for (SSL_CTX *context : {client.context(), server.context()}) {
         EXPECT_EQ(SSL_CTX_ctrl(context, ctrlMode, 0, nullptr) & 2, 2);
         EXPECT_EQ(SSL_CTX_set_options(context, 0) & noSslv3, noSslv3);
     }
@@ -141,10 +141,13 @@ TEST(Connection, HandshakeShowsTheVerifiedPeerCertificate)
 
 TEST(Connection, WrongHostExpiredAndForeignCertificatesAreNotSecure)
 {
-    struct Case { const char *name; const Support::TestCa::Issued *issued; };
-    const Case cases[] = {{"wrong host", &rig().wrongHost}, {"expired", &rig().expired}, {"other CA", &rig().foreign}};
-    for (const Case &c : cases)
+    struct Case
     {
+        const char *name;
+        const Support::TestCa::Issued *issued;
+    };
+    const Case cases[] = {{"wrong host", &rig().wrongHost}, {"expired", &rig().expired}, {"other CA", &rig().foreign}};
+    for (const Case &c : cases) {
         SCOPED_TRACE(c.name);
         Session session(*c.issued);
         SslContext client(true);
@@ -169,7 +172,8 @@ TEST(Dane, CorrectDaneEeRecordVerifiesWithoutTrustingTheCa)
 {
     Session session(rig().server);
     SslContext client(SslContext::Mode::daneClient);
-    auto list = records({{header(0, 0, 1), std::string(32, 'x')}, {header(3, 1, 1), spkiDigest(rig().server.certificate)}});
+    auto list =
+        records({{header(0, 0, 1), std::string(32, 'x')}, {header(3, 1, 1), spkiDigest(rig().server.certificate)}});
     auto connection = std::make_unique<Connection>(client, session.sockets.client, list, "localhost", "localhost");
     EXPECT_TRUE(connection->dane());
     ASSERT_TRUE(session.run(std::move(connection)));
@@ -182,21 +186,27 @@ TEST(Dane, WrongDigestFailsTheHandshake)
     SslContext client(SslContext::Mode::daneClient);
     client.set_CAfile(rig().ca.caFile().c_str());
     auto list = records({{header(3, 1, 1), std::string(32, '\x01')}});
-    EXPECT_FALSE(session.run(std::make_unique<Connection>(client, session.sockets.client, list, "localhost", "localhost")));
+    EXPECT_FALSE(
+        session.run(std::make_unique<Connection>(client, session.sockets.client, list, "localhost", "localhost")));
 }
 
 TEST(Dane, OnlyUnusableRecordsFallBackToOrdinaryVerification)
 {
     // PKIX records are skipped, a SHA-256 record of the wrong length is unusable to OpenSSL
     auto list = records({{header(1, 1, 1), std::string(32, 'x')}, {header(3, 1, 1), "short"}});
-    struct Case { const char *name; const Support::TestCa::Issued *issued; bool trust; bool verified; };
+    struct Case
+    {
+        const char *name;
+        const Support::TestCa::Issued *issued;
+        bool trust;
+        bool verified;
+    };
     const Case cases[] = {
         {"trusted chain and right host", &rig().server, true, true},
         {"untrusted chain", &rig().server, false, false},
         {"wrong host", &rig().wrongHost, true, false},
     };
-    for (const Case &c : cases)
-    {
+    for (const Case &c : cases) {
         SCOPED_TRACE(c.name);
         Session session(*c.issued);
         SslContext client(SslContext::Mode::daneClient);
@@ -212,11 +222,13 @@ TEST(Dane, PlainClientContextIsSwitchedToDaneAndServerContextRefused)
     Session session(rig().server);
     SslContext client(true);
     auto list = records({{header(3, 1, 1), spkiDigest(rig().server.certificate)}});
-    ASSERT_TRUE(session.run(std::make_unique<Connection>(client, session.sockets.client, list, "localhost", "localhost")));
+    ASSERT_TRUE(
+        session.run(std::make_unique<Connection>(client, session.sockets.client, list, "localhost", "localhost")));
 
     SocketPair sockets;
     SslContext server(false);
-    std::string error = Support::thrownText([&] { Connection(server, sockets.client, list, "localhost", "localhost"); });
+    std::string error =
+        Support::thrownText([&] { Connection(server, sockets.client, list, "localhost", "localhost"); });
     EXPECT_NE(error, "no error");
     EXPECT_NE(error.find("dane"), std::string::npos) << error;
 }

@@ -32,7 +32,13 @@ void CRYPTO_set_locking_callback(locking_callback callback)
     installed = callback;
     note(callback ? "CRYPTO_set_locking_callback" : "CRYPTO_set_locking_callback(null)");
 }
-static void foreign(int mode, int n, const char *file, int line) { (void)mode; (void)n; (void)file; (void)line; }
+static void foreign(int mode, int n, const char *file, int line)
+{
+    (void)mode;
+    (void)n;
+    (void)file;
+    (void)line;
+}
 locking_callback CRYPTO_get_locking_callback(void)
 {
     if (getenv("STUB_FOREIGN_LOCKING") != NULL && installed == NULL) return foreign;
@@ -40,7 +46,11 @@ locking_callback CRYPTO_get_locking_callback(void)
 }
 int CRYPTO_num_locks(void) { return 4; }
 void OpenSSL_add_all_digests(void) { note("OpenSSL_add_all_digests"); }
-int SSL_library_init(void) { note("SSL_library_init"); return 1; }
+int SSL_library_init(void)
+{
+    note("SSL_library_init");
+    return 1;
+}
 void SSL_load_error_strings(void) { note("SSL_load_error_strings"); }
 
 /* the clean-up at exit reports its order on standard error */
@@ -49,19 +59,47 @@ void ENGINE_cleanup(void) { note("ENGINE_cleanup"); }
 void CONF_modules_unload(int all) { note(all == 1 ? "CONF_modules_unload(1)" : "CONF_modules_unload(?)"); }
 void EVP_cleanup(void) { note("EVP_cleanup"); }
 void CRYPTO_cleanup_all_ex_data(void) { note("CRYPTO_cleanup_all_ex_data"); }
-void ERR_free_strings(void) { note("ERR_free_strings"); fprintf(stderr, "cleanup: %s\n", log_text); }
+void ERR_free_strings(void)
+{
+    note("ERR_free_strings");
+    fprintf(stderr, "cleanup: %s\n", log_text);
+}
 
 /* rows whose 1.0 names differ */
 static int client_method, server_method, md_context;
 const void *SSLv23_client_method(void) { return &client_method; }
 const void *SSLv23_server_method(void) { return &server_method; }
-const char *SSLeay_version(int type) { (void)type; return "OpenSSL 1.0.2u stub"; }
-int sk_num(const void *stack) { (void)stack; return 7; }
-void *sk_value(const void *stack, int index) { (void)stack; return (void *)(long)index; }
+const char *SSLeay_version(int type)
+{
+    (void)type;
+    return "OpenSSL 1.0.2u stub";
+}
+int sk_num(const void *stack)
+{
+    (void)stack;
+    return 7;
+}
+void *sk_value(const void *stack, int index)
+{
+    (void)stack;
+    return (void *)(long)index;
+}
 void *EVP_MD_CTX_create(void) { return &md_context; }
-void EVP_MD_CTX_destroy(void *context) { note(context == &md_context ? "EVP_MD_CTX_destroy" : "EVP_MD_CTX_destroy(?)"); }
-void EVP_CIPHER_CTX_init(void *context) { memset(context, 0xab, 168); note("EVP_CIPHER_CTX_init"); }
-int EVP_CIPHER_CTX_cleanup(void *context) { (void)context; note("EVP_CIPHER_CTX_cleanup"); return 1; }
+void EVP_MD_CTX_destroy(void *context)
+{
+    note(context == &md_context ? "EVP_MD_CTX_destroy" : "EVP_MD_CTX_destroy(?)");
+}
+void EVP_CIPHER_CTX_init(void *context)
+{
+    memset(context, 0xab, 168);
+    note("EVP_CIPHER_CTX_init");
+}
+int EVP_CIPHER_CTX_cleanup(void *context)
+{
+    (void)context;
+    note("EVP_CIPHER_CTX_cleanup");
+    return 1;
+}
 void CRYPTO_free(void *pointer) { note(pointer ? "CRYPTO_free" : "CRYPTO_free(null)"); }
 long SSL_CTX_ctrl(void *context, int command, long number, void *pointer)
 {
@@ -71,7 +109,8 @@ long SSL_CTX_ctrl(void *context, int command, long number, void *pointer)
 long ASN1_INTEGER_get(const long *integer) { return *integer; }
 int CRYPTO_add_lock(int *count, int amount, int type, const char *file, int line)
 {
-    (void)file; (void)line;
+    (void)file;
+    (void)line;
     stub_lock_type = type;
     *count += amount;
     return *count;

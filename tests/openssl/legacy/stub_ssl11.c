@@ -6,7 +6,11 @@
 #include <stdio.h>
 
 void BIO_new(void) {}
-void CRYPTO_set_locking_callback(void *callback) { (void)callback; fprintf(stderr, "set-up ran\n"); }
+void CRYPTO_set_locking_callback(void *callback)
+{
+    (void)callback;
+    fprintf(stderr, "set-up ran\n");
+}
 void OpenSSL_add_all_digests(void) { fprintf(stderr, "set-up ran\n"); }
 void ERR_free_strings(void) { fprintf(stderr, "clean-up ran\n"); }
 static int method;
