@@ -74,8 +74,7 @@ Base64Decode::~Base64Decode()
             decode(_held.data(), _held.size());
         }
         flush();
-    }
-    catch (...) {
+    } catch (...) {
         // a destructor cannot report; the last group is lost
     }
 }

@@ -50,8 +50,7 @@ Base64Encode::~Base64Encode()
 {
     try {
         flush();
-    }
-    catch (...) {
+    } catch (...) {
         // a destructor cannot report; the bytes of the last group are lost
     }
 }

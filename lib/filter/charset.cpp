@@ -45,12 +45,10 @@ size_t Charset::convert(const char *data, size_t size)
             // the byte that cannot start a character is dropped
             ++input;
             --left;
-        }
-        else if (error == EINVAL) {
+        } else if (error == EINVAL) {
             _held.assign(input, left);
             break;
-        }
-        else if (error != E2BIG) {
+        } else if (error != E2BIG) {
             break;
         }
     }

@@ -45,12 +45,10 @@ EncodedMimeWord::EncodedMimeWord(const char *text, size_t length, size_t availab
         if (std::isspace(c)) {
             _text.push_back('_');
             room -= 1;
-        }
-        else if (c < 0x80 && std::isprint(c) && !std::strchr(specials, c)) {
+        } else if (c < 0x80 && std::isprint(c) && !std::strchr(specials, c)) {
             _text.push_back(static_cast<char>(c));
             room -= 1;
-        }
-        else {
+        } else {
             size_t needed = c >= 0xC0 ? sequenceRoom(c, length - _taken) : escapeSize;
             if (needed > room) break;
             MimeHex hex(static_cast<char>(c));

@@ -23,7 +23,10 @@ public:
     size_t flush() override { return _next->flush(); }
 
     // the transformation; the base passes the block on unchanged
-    virtual size_t process(const char *data, size_t size, bool persistent) { return _next->append(data, size, persistent); }
+    virtual size_t process(const char *data, size_t size, bool persistent)
+    {
+        return _next->append(data, size, persistent);
+    }
     virtual size_t process(const char *text, bool persistent) { return process(text, std::strlen(text), persistent); }
     // a string's bytes never outlive it, so it cannot be passed as persistent
     size_t process(const std::string &data, bool persistent) = delete;

@@ -41,8 +41,7 @@ size_t Memory::append(const char *data, size_t size, bool persistent)
         if (last.room() < size) add(data, size, persistent);
         else if (size > borrowThreshold && persistent) add(data, size, true);
         else last.copy(data, size);
-    }
-    else if (!persistent) add(data, size, false);
+    } else if (!persistent) add(data, size, false);
     else if (last.endsAt(data)) last.extend(size);
     else add(data, size, true);
     return size;

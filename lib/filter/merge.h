@@ -17,7 +17,8 @@ private:
 
 public:
     Merge(Result *next, std::string set, std::string replacement)
-        : Filter(next), _set(std::move(set)), _replacement(std::move(replacement)) {}
+        : Filter(next), _set(std::move(set)), _replacement(std::move(replacement))
+    {}
 
     using Filter::process;
     size_t process(const char *data, size_t size, bool persistent) override;

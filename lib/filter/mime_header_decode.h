@@ -39,9 +39,7 @@ private:
     WordSplitter _words;
 
 public:
-    MimeHeaderDecode(const char *charset, Result *next)
-        : Filter(&_words), _decoder(next, charset), _words(&_decoder)
-    {}
+    MimeHeaderDecode(const char *charset, Result *next) : Filter(&_words), _decoder(next, charset), _words(&_decoder) {}
     MimeHeaderDecode(const MimeHeaderDecode &) = delete;
     MimeHeaderDecode &operator=(const MimeHeaderDecode &) = delete;
     ~MimeHeaderDecode() override = default;

@@ -32,8 +32,7 @@ MimeHeaderEncode::Encoder::~Encoder()
 {
     try {
         flushBuffer();
-    }
-    catch (...) {
+    } catch (...) {
         // a destructor cannot report; the waiting words are lost
     }
 }
@@ -87,8 +86,7 @@ size_t MimeHeaderEncode::Encoder::flushBuffer()
             count += write(word.text().data(), word.text().size(), false);
             done += word.taken();
             folded = false;
-        }
-        catch (const std::runtime_error &) {
+        } catch (const std::runtime_error &) {
             count += nextline();
             folded = true;
         }

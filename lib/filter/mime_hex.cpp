@@ -20,12 +20,14 @@ constexpr std::array<unsigned char, 256> values = [] {
 }
 
 MimeHex::MimeHex(char byte)
-    : _text{'=', upperDigits[static_cast<unsigned char>(byte) >> 4], upperDigits[static_cast<unsigned char>(byte) & 0x0F]}
+    : _text{'=', upperDigits[static_cast<unsigned char>(byte) >> 4],
+            upperDigits[static_cast<unsigned char>(byte) & 0x0F]}
 {}
 
 char MimeHex::decode(char high, char low)
 {
-    return static_cast<char>((values[static_cast<unsigned char>(high)] * 16 + values[static_cast<unsigned char>(low)]) & 0xFF);
+    return static_cast<char>((values[static_cast<unsigned char>(high)] * 16 + values[static_cast<unsigned char>(low)]) &
+                             0xFF);
 }
 
 }

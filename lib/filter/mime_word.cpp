@@ -42,8 +42,7 @@ size_t MimeWord::writeQ(Result *result) const
         if (*p == '_') {
             run.cut(p, 1);
             run.insert(" ", 1, true);
-        }
-        else if (*p == '=') {
+        } else if (*p == '=') {
             run.cut(p);
             // a broken escape ends the word
             if (end - p < 3) return run.count();
@@ -67,13 +66,11 @@ size_t MimeWord::write(const char *charset, Result *result) const
             // the decoder completes an unpadded last group when it goes
             Base64Decode decode(&conversion, false);
             count += decode.process(_data, _size, false);
-        }
-        else {
+        } else {
             count += writeQ(&conversion);
         }
         return count + conversion.flush();
-    }
-    catch (...) {
+    } catch (...) {
         return 0;
     }
 }

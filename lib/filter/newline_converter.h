@@ -26,7 +26,8 @@ public:
     static constexpr int convertAll = 2;
 
     NewlineConverter(Result *next, const char *newline, size_t size, int mode)
-        : Filter(next), _newline(newline), _size(size), _mode(mode) {}
+        : Filter(next), _newline(newline), _size(size), _mode(mode)
+    {}
 
     using Filter::process;
     size_t process(const char *data, size_t size, bool persistent) override;

@@ -26,8 +26,7 @@ size_t PercentDecode::process(const char *data, size_t size, bool persistent)
             if (*p == '%') {
                 run.cut(p, 1);
                 _state = afterPercent;
-            }
-            else if (*p == '+' && _plus) {
+            } else if (*p == '+' && _plus) {
                 run.cut(p, 1);
                 run.insert(" ", 1, true);
             }

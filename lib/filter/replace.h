@@ -21,7 +21,8 @@ private:
     size_t _replacementSize;
     size_t _matched = 0;
 
-    /** for each matched count, the longest proper prefix of the search text that is also a suffix of the matched part */
+    /** for each matched count, the longest proper prefix of the search text that is also a suffix of the matched part
+     */
     std::vector<size_t> _fallback;
 
 public:

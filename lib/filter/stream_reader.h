@@ -11,8 +11,7 @@ namespace Zorvane::Filter {
  *  longer good; returns the sum of the function's results, 0 for a stream not
  *  good at the start.
  */
-template <typename Function>
-size_t readBlocks(std::istream &stream, Function &&function)
+template <typename Function> size_t readBlocks(std::istream &stream, Function &&function)
 {
     size_t count = 0;
     char block[Result::blockSize];

@@ -28,8 +28,7 @@ public:
     {
         try {
             _words.flush();
-        }
-        catch (...) {
+        } catch (...) {
             // a destructor cannot report; the last word is lost
         }
     }

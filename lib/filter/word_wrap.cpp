@@ -22,8 +22,7 @@ size_t WordWrap::Encoder::process(const char *word, size_t length, bool persiste
         count += _next->append(fold, foldSize, true);
         _line = BufferSize(1, 1);
         _start = true;
-    }
-    else if (!_start) {
+    } else if (!_start) {
         count += _next->append(" ", 1, true);
         _line.bytes++;
         _line.characters++;

@@ -57,8 +57,7 @@ TEST(Base64Encode, Table)
             // no line breaks however long the text
             EXPECT_EQ(output.size(), 136u);
             EXPECT_EQ(output.find('\n'), std::string::npos);
-        }
-        else EXPECT_EQ(output, c.expected);
+        } else EXPECT_EQ(output, c.expected);
     }
 }
 

@@ -7,8 +7,7 @@
 
 // pushes blocks through a filter made over a String sink and returns the
 // output after the filter was destroyed (so held bytes come out too)
-template <typename Make>
-std::string through(Make &&make, const std::vector<std::string> &blocks)
+template <typename Make> std::string through(Make &&make, const std::vector<std::string> &blocks)
 {
     std::string output;
     Zorvane::Filter::String sink(&output);

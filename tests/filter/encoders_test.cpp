@@ -20,8 +20,7 @@ struct Case
     std::string expected;
 };
 
-template <typename Make>
-void check(const std::vector<Case> &cases, Make make)
+template <typename Make> void check(const std::vector<Case> &cases, Make make)
 {
     for (const auto &c : cases) {
         SCOPED_TRACE(testing::PrintToString(c.blocks));
@@ -91,17 +90,16 @@ TEST(Escape, BackslashBeforeBackslashAndQuote)
 
 TEST(Strip, RemovesSetBytesAndZeroBytes)
 {
-    check({{{"a b\x00" "c "s}, "abc"}}, [](Result *next) { return std::make_unique<Strip>(next, " "); });
+    check({{{"a b\x00"
+             "c "s},
+            "abc"}},
+          [](Result *next) { return std::make_unique<Strip>(next, " "); });
 }
 
 TEST(Rtrim, TrailingSetBytesOnlyAtTheEndOfTheStream)
 {
     auto make = [](Result *next) { return std::make_unique<Rtrim>(next, " \t"); };
-    check({{{"ab  ", "cd"}, "ab  cd"},
-           {{"ab  "}, "ab"},
-           {{"ab \t", "  ", "c"}, "ab \t  c"},
-           {{"  "}, ""}},
-          make);
+    check({{{"ab  ", "cd"}, "ab  cd"}, {{"ab  "}, "ab"}, {{"ab \t", "  ", "c"}, "ab \t  c"}, {{"  "}, ""}}, make);
     Recorder recorder;
     Rtrim trim(&recorder, " ");
     trim.process("a ", false);
@@ -126,13 +124,13 @@ TEST(NewlineConverter, Modes)
     };
     for (const auto &c : cases) {
         SCOPED_TRACE(testing::PrintToString(c.blocks) + " mode " + std::to_string(c.mode));
-        auto output = through(
-            [&](Result *next) { return std::make_unique<NewlineConverter>(next, "\r\n", 2, c.mode); }, c.blocks);
+        auto output = through([&](Result *next) { return std::make_unique<NewlineConverter>(next, "\r\n", 2, c.mode); },
+                              c.blocks);
         EXPECT_EQ(output, c.expected);
     }
     // mode 2 with a one-byte newline shows every ending converted
-    auto lf = through([](Result *next) { return std::make_unique<NewlineConverter>(next, "\n", 1, 2); },
-                      {"a\r\nb\rc\nd"});
+    auto lf =
+        through([](Result *next) { return std::make_unique<NewlineConverter>(next, "\n", 1, 2); }, {"a\r\nb\rc\nd"});
     EXPECT_EQ(lf, "a\nb\nc\nd");
 }
 
@@ -162,7 +160,10 @@ TEST(Replace, Table)
 
 TEST(Replace, OverlappingCandidatesAreFoundWholeAndSplitAnywhere)
 {
-    struct Overlap { const char *search, *input, *expected; };
+    struct Overlap
+    {
+        const char *search, *input, *expected;
+    };
     const Overlap cases[] = {
         {"aab", "aaab", "a<>"},
         {"aab", "xaaaaby", "xaa<>y"},
@@ -178,7 +179,8 @@ TEST(Replace, OverlappingCandidatesAreFoundWholeAndSplitAnywhere)
         // every split into up to three blocks, the single bytes included
         for (size_t first = 0; first <= input.size(); ++first) {
             for (size_t second = first; second <= input.size(); ++second) {
-                std::vector<std::string> blocks = {input.substr(0, first), input.substr(first, second - first), input.substr(second)};
+                std::vector<std::string> blocks = {input.substr(0, first), input.substr(first, second - first),
+                                                   input.substr(second)};
                 SCOPED_TRACE(std::string(c.search) + " in " + testing::PrintToString(blocks));
                 EXPECT_EQ(through(make, blocks), c.expected);
             }

@@ -144,14 +144,8 @@ TEST(ForceEnd, CompletesTheTerminator)
         std::string expected;
     };
     const Case cases[] = {
-        {{"a\r\n"}, "a\r\n"},
-        {{"a\r"}, "a\r\n"},
-        {{"a\r\n\r"}, "a\r\n\r\n"},
-        {{}, "\r\n"},
-        {{"a\r", "\n"}, "a\r\n"},
-        {{"a\r", ""}, "a\r\n"},
-        {{"a\r\n", "b"}, "a\r\nb\r\n"},
-        {{"\r", "\r"}, "\r\r\n"},
+        {{"a\r\n"}, "a\r\n"},     {{"a\r"}, "a\r\n"},     {{"a\r\n\r"}, "a\r\n\r\n"},     {{}, "\r\n"},
+        {{"a\r", "\n"}, "a\r\n"}, {{"a\r", ""}, "a\r\n"}, {{"a\r\n", "b"}, "a\r\nb\r\n"}, {{"\r", "\r"}, "\r\r\n"},
     };
     for (const auto &c : cases) {
         SCOPED_TRACE(testing::PrintToString(c.blocks));
@@ -162,8 +156,7 @@ TEST(ForceEnd, CompletesTheTerminator)
 
 TEST(ForceEnd, LongerTerminatorSplitOverBlocks)
 {
-    auto output = through([](Result *next) { return std::make_unique<ForceEnd>(next, "abc", 3); },
-                          {"xa", "b", "c"});
+    auto output = through([](Result *next) { return std::make_unique<ForceEnd>(next, "abc", 3); }, {"xa", "b", "c"});
     EXPECT_EQ(output, "xabc");
     output = through([](Result *next) { return std::make_unique<ForceEnd>(next, "abc", 3); }, {"xa", "b"});
     EXPECT_EQ(output, "xabc");

@@ -36,7 +36,11 @@ TEST(Charset, Table)
     const std::vector<Case> cases = {
         {"ISO-8859-1", "utf-8", {"caf\xe9"}, "caf\xc3\xa9"},
         {"utf-8", "ISO-8859-1", {"caf\xc3", "\xa9!"}, "caf\xe9!"},
-        {"utf-8", "utf-8", {"a\xff" "b"}, "ab"},
+        {"utf-8",
+         "utf-8",
+         {"a\xff"
+          "b"},
+         "ab"},
         {"utf-8", "ascii", {"5\xe2\x82\xac"}, "5EUR"},
         {"windows-1252", "utf-8", {"\x93hi\x94"}, "\xe2\x80\x9chi\xe2\x80\x9d"},
         {"utf-8", "ISO-8859-1", {"a\xc3"}, "a"},
@@ -99,7 +103,9 @@ TEST(MimeWord, Reading)
         {"=?ISO-8859-1?Q?caf=E9?=", 'q', "ISO-8859-1", "caf=E9"},
         {"=?utf-8?B?w6k=?=", 'b', "utf-8", "w6k="},
         {"=?utf-8*en?q?a?=", 'q', "utf-8", "a"},
-        {"=?utf-8?q?" "?=", 'q', "utf-8", ""},
+        {"=?utf-8?q?"
+         "?=",
+         'q', "utf-8", ""},
         {"=?utf-8?x?a?=", 0, "", "=?utf-8?x?a?="},
         {"=?q?a?=", 0, "", "=?q?a?="},
         {"=?utf-8?q?a", 0, "", "=?utf-8?q?a"},
@@ -139,7 +145,8 @@ TEST(MimeHeaderDecode, Table)
         {{"=?ISO-8859-15?q?=A4?="}, "\xe2\x82\xac"},
         {{"=?windows-1252?Q?=93hi=94?="}, "\xe2\x80\x9chi\xe2\x80\x9d"},
         {{"=?GB2312?B?xOO6ww==?="}, "\xe4\xbd\xa0\xe5\xa5\xbd"},
-        {{"=?ISO-2022-JP?B?GyRCJDMkcyRLJEEkTxsoQg==?="}, "\xe3\x81\x93\xe3\x82\x93\xe3\x81\xab\xe3\x81\xa1\xe3\x81\xaf"},
+        {{"=?ISO-2022-JP?B?GyRCJDMkcyRLJEEkTxsoQg==?="},
+         "\xe3\x81\x93\xe3\x82\x93\xe3\x81\xab\xe3\x81\xa1\xe3\x81\xaf"},
         {{"=?utf-8?q?a_b=3F?="}, "a b?"},
         {{"=?utf-8?q?a?= \r\n =?utf-8?q?b?="}, "ab"},
         {{"=?utf-8?q?a?= b"}, "a b"},
