@@ -42,8 +42,7 @@ struct Found
 
 Directory::Directory(Log &log, const char *path, Rotator *rotator)
     : Directory(log, directoryOf(path), fileOf(path), rotator, 0)
-{
-}
+{}
 
 Directory::Directory(Log &log, std::string directory, std::string name, Rotator *rotator, int)
     : Listener(log, nullptr), _directory(std::move(directory)), _name(std::move(name)), _rotator(rotator)
@@ -149,9 +148,7 @@ void Directory::write(const priority &level, const std::string &text)
         }
         append(level, text, now);
         _modified = static_cast<time_t>(now);
-    }
-    catch (...) {
-    }
+    } catch (...) {}
 }
 
 void Directory::rotateSafely()
@@ -160,9 +157,7 @@ void Directory::rotateSafely()
     release();
     try {
         rotate();
-    }
-    catch (...) {
-    }
+    } catch (...) {}
     if (_fd < 0) open(path().c_str());
 }
 
@@ -207,9 +202,7 @@ void Directory::rotate()
     bool moved = false;
     try {
         moved = _rotator->move(file);
-    }
-    catch (...) {
-    }
+    } catch (...) {}
     _retry = !moved;
     open(path().c_str());
 }

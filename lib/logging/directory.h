@@ -86,8 +86,7 @@ public:
     template <typename D, typename N>
     Directory(Log &log, const D &directory, const N &name, Rotator *rotator)
         : Directory(log, std::string(directory), std::string(name), rotator, 0)
-    {
-    }
+    {}
 
     ~Directory() override;
 

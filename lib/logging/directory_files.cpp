@@ -157,10 +157,9 @@ bool CompressionWrapper::compress(const std::string &target)
     try {
         size_t original = 0;
         // the source goes only after its copy is complete and checked
-        done = compressInto(directory() + "/" + _file->name(), output.release(), original) &&
-               verify(path, original) && _file->remove();
-    }
-    catch (...) {
+        done = compressInto(directory() + "/" + _file->name(), output.release(), original) && verify(path, original) &&
+               _file->remove();
+    } catch (...) {
         // zlib missing or failing: the file stays uncompressed in place
         done = false;
     }

@@ -19,7 +19,8 @@ private:
 
 public:
     CurrentDirectoryFile(const Directory *owner, size_t size, time_t modified)
-        : File(owner), _size(size), _modified(modified) {}
+        : File(owner), _size(size), _modified(modified)
+    {}
 
     const std::string &name() const override { return _owner->name(); }
     size_t index() const override { return 0; }
@@ -43,7 +44,8 @@ private:
 public:
     HistoricDirectoryFile(const Directory *owner, std::string path, const struct stat &status, std::string name,
                           size_t index)
-        : File(owner), _status(status), _path(std::move(path)), _name(std::move(name)), _index(index) {}
+        : File(owner), _status(status), _path(std::move(path)), _name(std::move(name)), _index(index)
+    {}
 
     const std::string &name() const override { return _name; }
     size_t index() const override { return _index; }

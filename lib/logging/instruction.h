@@ -29,8 +29,7 @@ public:
         bool done = true;
         try {
             _function();
-        }
-        catch (...) {
+        } catch (...) {
             done = false;
         }
         finish();

@@ -63,8 +63,7 @@ void Log::process()
     for (Listener *listener : _listeners) {
         try {
             listener->onPassed();
-        }
-        catch (...) {
+        } catch (...) {
             ++_failed;
         }
     }
@@ -74,8 +73,7 @@ void Log::deliver(Logging::priority level, const std::string &text)
 {
     try {
         _preprocessor->preprocess(this, level, text);
-    }
-    catch (...) {
+    } catch (...) {
         ++_failed;
     }
 }
@@ -91,8 +89,7 @@ void Log::write(const Logging::priority &level, const std::string &text)
     for (Listener *listener : _listeners) {
         try {
             listener->report(level, text);
-        }
-        catch (...) {
+        } catch (...) {
             ++_failed;
         }
     }

@@ -71,8 +71,7 @@ public:
     static constexpr size_t defaultCapacity = 100000;
 
     // a null preprocessor means the log passes lines on unchanged
-    explicit Log(Logging::priority level = 0, Preprocessor *preprocessor = nullptr,
-                 size_t capacity = defaultCapacity);
+    explicit Log(Logging::priority level = 0, Preprocessor *preprocessor = nullptr, size_t capacity = defaultCapacity);
     Log(const Log &) = delete;
     Log &operator=(const Log &) = delete;
     virtual ~Log();

@@ -40,8 +40,7 @@ public:
     Proxy &operator=(const Proxy &) = delete;
     virtual ~Proxy();
 
-    template <typename T>
-    Proxy &operator<<(const T &value)
+    template <typename T> Proxy &operator<<(const T &value)
     {
         _stream << value;
         _delivered = false;

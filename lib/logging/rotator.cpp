@@ -52,10 +52,7 @@ bool Rotator::move(Directory::File &file)
     return file.rename((name.substr(0, dot + 1) + std::to_string(file.index() + 1)).c_str());
 }
 
-bool Rotator::usable(const Directory::File &file, size_t size)
-{
-    return _next ? _next->usable(file, size) : true;
-}
+bool Rotator::usable(const Directory::File &file, size_t size) { return _next ? _next->usable(file, size) : true; }
 
 bool MaxSizeRotator::usable(const Directory::File &file, size_t size)
 {

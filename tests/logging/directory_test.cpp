@@ -113,7 +113,8 @@ TEST(Directory, CompressionClosesGapsAndLeavesStrangersAlone)
     dir.write("x.log.1.gz", "one");
     dir.write("x.log.7.gz", "seven");
     // none of these is the log's history
-    const std::set<std::string> strangers = {"x.log-old", "x.log.bak", "x.log.1.tmp", "x.log.gz", "x.logs.1", "y.log.1"};
+    const std::set<std::string> strangers = {"x.log-old", "x.log.bak", "x.log.1.tmp",
+                                             "x.log.gz",  "x.logs.1",  "y.log.1"};
     for (const auto &name : strangers) dir.write(name, name);
     ASSERT_EQ(symlink("x.log.1.gz", dir.file("x.log.9").c_str()), 0);
     MaxSizeRotator size(oneLine);
@@ -295,7 +296,8 @@ TEST(Directory, OnlyARegularFileOfOurOwnIsOpened)
             if (geteuid() == 0) ADD_FAILURE() << "cannot plant " << c.what;
             continue;
         }
-        EXPECT_EQ(thrownText([&] { Directory(log, dir.path, "x.log", nullptr); }), "failed to open " + dir.file("x.log"));
+        EXPECT_EQ(thrownText([&] { Directory(log, dir.path, "x.log", nullptr); }),
+                  "failed to open " + dir.file("x.log"));
         if (keep >= 0) close(keep);
     }
 }

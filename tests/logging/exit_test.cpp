@@ -61,8 +61,9 @@ TEST(LogExit, LastPassAtExitRotatesAndCompresses)
 {
     TempDirectory dir;
     std::string errors = dir.path + ".stderr";
-    int status = std::system(
-        (std::string(ZORVANE_EXIT_PROGRAM) + " '" + dir.file("x.log") + "' " + std::to_string(lines) + " 2>'" + errors + "'").c_str());
+    int status = std::system((std::string(ZORVANE_EXIT_PROGRAM) + " '" + dir.file("x.log") + "' " +
+                              std::to_string(lines) + " 2>'" + errors + "'")
+                                 .c_str());
     std::string stderrText = readFile(errors);
     std::remove(errors.c_str());
     ASSERT_TRUE(WIFEXITED(status)) << stderrText;

@@ -18,6 +18,7 @@ inline std::string gunzip(const std::string &path) { return command("gzip -dc '"
 // root, without write permission for others; false when that is impossible
 inline bool makeReadOnly(const std::string &path, bool on)
 {
-    if (geteuid() == 0) return std::system(("chattr " + std::string(on ? "+i" : "-i") + " '" + path + "' 2>/dev/null").c_str()) == 0;
+    if (geteuid() == 0)
+        return std::system(("chattr " + std::string(on ? "+i" : "-i") + " '" + path + "' 2>/dev/null").c_str()) == 0;
     return chmod(path.c_str(), on ? 0555 : 0755) == 0;
 }

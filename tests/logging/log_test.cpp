@@ -36,7 +36,8 @@ TEST(Log, StreamWritesTheLineFormat)
         priority level;
         const char *tag;
     };
-    const Case cases[] = {{0, "[Info]     "}, {1, "[Warning]  "}, {2, "[Critical] "}, {3, "[Info]     "}, {-1, "[Info]     "}};
+    const Case cases[] = {
+        {0, "[Info]     "}, {1, "[Warning]  "}, {2, "[Critical] "}, {3, "[Info]     "}, {-1, "[Info]     "}};
     std::ostringstream out;
     {
         Log log;
