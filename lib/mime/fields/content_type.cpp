@@ -50,8 +50,7 @@ ContentType::Type::Type(const char *text, size_t length) : _text(text), _subtype
         if (c == '/') {
             if (_subtype) throw std::runtime_error("only one slash can be used in a content-type");
             _subtype = text + end + 1;
-        }
-        else if (c >= 0x80 || std::isspace(c) || std::iscntrl(c)) {
+        } else if (c >= 0x80 || std::isspace(c) || std::iscntrl(c)) {
             throw std::runtime_error("invalid content-type");
         }
     }

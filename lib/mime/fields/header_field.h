@@ -8,7 +8,6 @@ namespace Zorvane::Mime {
  *  authentication fields).
  */
 class HeaderField : public Encodable
-{
-};
+{};
 
 }

@@ -16,8 +16,7 @@ Mess::Mess(const char *text, size_t length, const char *stops)
             if (c == '(') _size += Comment(text + _size, length - _size).size();
             else if (c == '"') _size += QuotedString(text + _size, length - _size).size();
             else ++_size;
-        }
-        catch (const std::runtime_error &) {
+        } catch (const std::runtime_error &) {
             _size = length;
         }
     }

@@ -32,8 +32,8 @@ size_t ParamSplitter::width(Mode mode, char c)
     }
 }
 
-ParamSplitter::ParamSplitter(Result *next, const ParamKey *key, const Formatting &formatting, size_t limit,
-                             bool split, bool persistent)
+ParamSplitter::ParamSplitter(Result *next, const ParamKey *key, const Formatting &formatting, size_t limit, bool split,
+                             bool persistent)
     : Filter(next), _key(key), _formatting(formatting), _mode(mode(formatting)), _limit(limit), _split(split),
       _persistent(persistent), _rfc2231(next)
 {}
@@ -42,8 +42,7 @@ ParamSplitter::~ParamSplitter()
 {
     try {
         finish();
-    }
-    catch (...) {
+    } catch (...) {
         // a destructor cannot report; the quote is lost
     }
 }

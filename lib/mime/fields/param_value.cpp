@@ -21,8 +21,7 @@ ParamValue::ParamValue(const ParamKey &key, const char *text, size_t length, boo
         QuotedString quoted(text, length);
         _value = quoted.value();
         _size = quoted.size();
-    }
-    else {
+    } else {
         token(text, length, strict);
     }
     if (key.extended() && !key.sectioned()) decode();

@@ -39,14 +39,12 @@ Params::Params(const char *text, size_t length, bool strict)
             position += param->size();
             if (param->key().sectioned()) partial.add(param);
             else _params.push_back(param);
-        }
-        catch (const std::exception &) {
+        } catch (const std::exception &) {
             position += Mess(text + position, length - position, ";").size();
         }
         try {
             position += Whitespace(text + position, length - position, true).size();
-        }
-        catch (const std::exception &) {
+        } catch (const std::exception &) {
             break;
         }
         if (position >= length || text[position] != ';') break;
@@ -79,8 +77,7 @@ bool Params::set(const char *name, const std::string &value)
         }
         _params.push_back(std::make_shared<Param>(name, value));
         return true;
-    }
-    catch (const std::exception &) {
+    } catch (const std::exception &) {
         return false;
     }
 }

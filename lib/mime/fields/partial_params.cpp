@@ -35,8 +35,7 @@ void PartialParams::decode(const Pointer &first)
             if (next->key().extended()) decoder.process(next->value().data(), next->value().size());
             else decoded += next->value();
         }
-    }
-    catch (...) {
+    } catch (...) {
         // the value is what was decoded before the error
     }
     first->value(std::move(decoded));
@@ -65,8 +64,7 @@ PartialParams::~PartialParams()
 {
     try {
         join();
-    }
-    catch (...) {
+    } catch (...) {
         // a destructor cannot report; the sections are dropped
     }
 }

@@ -15,18 +15,16 @@ QuotedString::QuotedString(const char *text, size_t length)
             return;
         }
         if (c == '\\') {
-            if (i + 1 == length) throw std::runtime_error("invalid quoted string (escaped character missing after backslash)");
+            if (i + 1 == length)
+                throw std::runtime_error("invalid quoted string (escaped character missing after backslash)");
             ++i;
             if (static_cast<unsigned char>(text[i]) >= 0x80) _eightbit = true;
             _value.push_back(text[i]);
-        }
-        else if (c == '\r' || c == '\n') {
+        } else if (c == '\r' || c == '\n') {
             continue;
-        }
-        else if (std::isspace(c)) {
+        } else if (std::isspace(c)) {
             _value.push_back(' ');
-        }
-        else {
+        } else {
             _value.push_back(text[i]);
         }
     }

@@ -15,7 +15,8 @@ public:
     Require() = default;
     Require(const char *text, size_t length, size_t position, char required)
     {
-        if (position >= length || text[position] != required) throw std::runtime_error(std::string("missing ") + required);
+        if (position >= length || text[position] != required)
+            throw std::runtime_error(std::string("missing ") + required);
     }
     virtual ~Require() = default;
 };

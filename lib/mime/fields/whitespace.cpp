@@ -9,11 +9,9 @@ Whitespace::Whitespace(const char *text, size_t length, bool comments)
     while (_size < length) {
         if (std::isspace(static_cast<unsigned char>(text[_size]))) {
             ++_size;
-        }
-        else if (comments && text[_size] == '(') {
+        } else if (comments && text[_size] == '(') {
             _size += Comment(text + _size, length - _size).size();
-        }
-        else {
+        } else {
             break;
         }
     }

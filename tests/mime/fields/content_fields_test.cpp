@@ -105,12 +105,21 @@ TEST(ContentType, DefaultNames)
         const char *name;
     };
     const std::vector<Case> cases = {
-        {"text/html", "index.html"},     {"TEXT/HTML", "index.html"},      {"text/plain", "index.txt"},
-        {"image/gif", "image.gif"},      {"image/JPEG", "image.jpg"},      {"image/jpg", "image.jpg"},
-        {"image/png", "image.png"},      {"image/svg+xml", "image.svg"},   {"video/avi", "video.avi"},
-        {"video/mp4", "video.mp4"},      {"application/zip", "compressed.zip"},
-        {"application/x-zip-compressed", "compressed.zip"},                {"application/gzip", "compressed.gz"},
-        {"application/octet-stream", nullptr},                             {"image/pn", nullptr},
+        {"text/html", "index.html"},
+        {"TEXT/HTML", "index.html"},
+        {"text/plain", "index.txt"},
+        {"image/gif", "image.gif"},
+        {"image/JPEG", "image.jpg"},
+        {"image/jpg", "image.jpg"},
+        {"image/png", "image.png"},
+        {"image/svg+xml", "image.svg"},
+        {"video/avi", "video.avi"},
+        {"video/mp4", "video.mp4"},
+        {"application/zip", "compressed.zip"},
+        {"application/x-zip-compressed", "compressed.zip"},
+        {"application/gzip", "compressed.gz"},
+        {"application/octet-stream", nullptr},
+        {"image/pn", nullptr},
         {"text/csv", nullptr},
     };
     for (const auto &c : cases) {
@@ -135,8 +144,8 @@ TEST(ContentType, Writing)
         {"text/plain; name=\"a  b\"", "text/plain; name=\"a  b\"", "Content-Type: text/plain; name=\"a b\""},
         {"text/plain; title*=utf-8''caf%C3%A9", "text/plain; title*=utf-8''caf%c3%a9",
          "Content-Type: text/plain; title*=utf-8''caf%c3%a9"},
-        {"text/plain; name=" + letters, "text/plain; \r\n name*0=" + std::string(71, 'a') + ";\r\n name*1=" +
-                                            std::string(29, 'a'),
+        {"text/plain; name=" + letters,
+         "text/plain; \r\n name*0=" + std::string(71, 'a') + ";\r\n name*1=" + std::string(29, 'a'),
          "Content-Type: text/plain;\r\n name*0=" + std::string(70, 'a') + ";\r\n name*1=" + std::string(30, 'a')},
     };
     for (const auto &c : cases) {
@@ -165,8 +174,7 @@ TEST(ContentDisposition, ParsingAndErrors)
         {"attachment; filename=report.pdf", "attachment", "report.pdf", 1, "no error"},
         {"inline", "inline", "", 0, "no error"},
         {"  form-data; name=\"f\"; filename=\"a b.txt\"", "form-data", "a b.txt", 2, "no error"},
-        {"attachment; filename*=utf-8''r%C3%A9sum%C3%A9.pdf", "attachment", "r\xc3\xa9sum\xc3\xa9.pdf", 1,
-         "no error"},
+        {"attachment; filename*=utf-8''r%C3%A9sum%C3%A9.pdf", "attachment", "r\xc3\xa9sum\xc3\xa9.pdf", 1, "no error"},
         {"", "", "", 0, "no content-disposition value"},
         {"   ", "", "", 0, "no content-disposition value"},
         {"; filename=a", "", "", 0, "no content-disposition value"},
@@ -196,8 +204,7 @@ TEST(ContentDisposition, Writing)
     std::string text = "Attachment;filename=\"a b.txt\"";
     ContentDisposition disposition(text);
     EXPECT_EQ(disposition.str(true), "Attachment; filename=\"a b.txt\"");
-    EXPECT_EQ(tracked(disposition, "Content-Disposition: "),
-              "Content-Disposition: Attachment; filename=\"a b.txt\"");
+    EXPECT_EQ(tracked(disposition, "Content-Disposition: "), "Content-Disposition: Attachment; filename=\"a b.txt\"");
 }
 
 TEST(ContentTransferEncoding, Parsing)
@@ -239,9 +246,8 @@ TEST(ContentTransferEncoding, WritingAndCompatibility)
         bool standard;
     };
     const std::vector<Case> cases = {
-        {0, "quoted-printable", true}, {1, "base64", true}, {2, "8bit", false},
-        {3, "7bit", true},             {4, "binary", false}, {7, "unknown", false},
-        {-1, "unknown", false},
+        {0, "quoted-printable", true}, {1, "base64", true},   {2, "8bit", false},     {3, "7bit", true},
+        {4, "binary", false},          {7, "unknown", false}, {-1, "unknown", false},
     };
     for (const auto &c : cases) {
         SCOPED_TRACE(c.value);

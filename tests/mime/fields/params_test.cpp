@@ -298,13 +298,13 @@ TEST(Params, WritingPassesTheFlags)
     std::vector<std::pair<std::string, bool>> blocks;
     for (const auto &block : recorder.blocks) blocks.emplace_back(block.data, block.persistent);
     EXPECT_EQ(blocks, (std::vector<std::pair<std::string, bool>>{{"; ", true},
-                                                                  {"name", true},
-                                                                  {"=", true},
-                                                                  {"\"", true},
-                                                                  {"a", true},
-                                                                  {"\\", false},
-                                                                  {"\"b", true},
-                                                                  {"\"", true}}));
+                                                                 {"name", true},
+                                                                 {"=", true},
+                                                                 {"\"", true},
+                                                                 {"a", true},
+                                                                 {"\\", false},
+                                                                 {"\"b", true},
+                                                                 {"\"", true}}));
 }
 
 // Parsed names point into the text; the guards and copies below keep the

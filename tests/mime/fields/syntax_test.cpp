@@ -214,14 +214,7 @@ TEST(Mess, Table)
         size_t size;
     };
     const std::vector<Case> cases = {
-        {"", 0},
-        {"a\"b;c\";d", 6},
-        {"a(b;d", 5},
-        {"a\"b;d", 5},
-        {"a(;)b;c", 5},
-        {";x", 0},
-        {"ab", 2},
-        {"a\0b;c"s, 3},
+        {"", 0}, {"a\"b;c\";d", 6}, {"a(b;d", 5}, {"a\"b;d", 5}, {"a(;)b;c", 5}, {";x", 0}, {"ab", 2}, {"a\0b;c"s, 3},
     };
     for (const auto &c : cases) {
         SCOPED_TRACE(testing::PrintToString(c.text));
