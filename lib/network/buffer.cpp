@@ -25,8 +25,7 @@ Buffer::Blocks::iterator Buffer::grow(size_t capacity)
 
 std::pair<Buffer::Blocks::iterator, size_t> Buffer::locate(size_t offset)
 {
-    for (auto it = _blocks.begin(); it != _blocks.end(); ++it)
-    {
+    for (auto it = _blocks.begin(); it != _blocks.end(); ++it) {
         size_t start = it == _blocks.begin() ? _front : 0;
         size_t count = it->length - start;
         if (offset < count) return {it, start + offset};
@@ -41,8 +40,7 @@ size_t Buffer::append(const char *data, size_t size)
     size_t rest = size;
 
     // free capacity of the current block and the emptied blocks behind it first
-    for (; _current != _blocks.end() && rest > 0; ++_current)
-    {
+    for (; _current != _blocks.end() && rest > 0; ++_current) {
         size_t part = std::min(rest, _current->room());
         memcpy(_current->data.get() + _current->length, data, part);
         _current->length += part;
@@ -52,8 +50,7 @@ size_t Buffer::append(const char *data, size_t size)
     }
     if (rest == 0) return size;
 
-    if (rest <= _blockSize && _blockSize > 0)
-    {
+    if (rest <= _blockSize && _blockSize > 0) {
         _current = grow(_blockSize);
         memcpy(_current->data.get(), data, rest);
         _current->length = rest;
@@ -81,19 +78,20 @@ size_t Buffer::append(const iovec *iov, size_t count, size_t skip)
     size_t index = 0, offset = skip;
     while (index < count && offset >= iov[index].iov_len) offset -= iov[index++].iov_len;
     auto copy = [&](char *dest, size_t size) {
-        while (size > 0)
-        {
+        while (size > 0) {
             size_t part = std::min(size, iov[index].iov_len - offset);
             memcpy(dest, static_cast<const char *>(iov[index].iov_base) + offset, part);
             dest += part;
             size -= part;
             offset += part;
-            if (offset == iov[index].iov_len) { ++index; offset = 0; }
+            if (offset == iov[index].iov_len) {
+                ++index;
+                offset = 0;
+            }
         }
     };
 
-    for (; _current != _blocks.end() && rest > 0; ++_current)
-    {
+    for (; _current != _blocks.end() && rest > 0; ++_current) {
         size_t part = std::min(rest, _current->room());
         copy(_current->data.get() + _current->length, part);
         _current->length += part;
@@ -113,8 +111,7 @@ size_t Buffer::append(const iovec *iov, size_t count, size_t skip)
 
 char *Buffer::reserve(size_t size)
 {
-    for (auto it = _current; it != _blocks.end(); ++it)
-    {
+    for (auto it = _current; it != _blocks.end(); ++it) {
         if (it->room() < size) continue;
         _current = it;
         char *area = it->data.get() + it->length;
@@ -124,8 +121,7 @@ char *Buffer::reserve(size_t size)
         return area;
     }
     _size += size;
-    if (size < _blockSize)
-    {
+    if (size < _blockSize) {
         _current = grow(_blockSize);
         _current->length = size;
         memset(_current->data.get(), 0, size);
@@ -145,8 +141,7 @@ size_t Buffer::reserve(iovec *iov, size_t count, size_t size)
     size_t areas = 0, rest = size;
 
     // the last area is kept for a new block when the free capacity does not suffice
-    for (auto it = _current; it != _blocks.end() && rest > 0; ++it)
-    {
+    for (auto it = _current; it != _blocks.end() && rest > 0; ++it) {
         size_t part = std::min(rest, it->room());
         if (part == 0) continue;
         if (areas == count - 1 && part < rest) break;
@@ -171,8 +166,7 @@ void Buffer::release(size_t size)
     if (size >= _size) return shrink(size);
     _size -= size;
     auto it = _blocks.end();
-    while (size > 0 && it != _blocks.begin())
-    {
+    while (size > 0 && it != _blocks.begin()) {
         --it;
         // the first block never gives up its consumed front
         size_t available = it == _blocks.begin() ? it->length - _front : it->length;
@@ -196,8 +190,7 @@ ssize_t Buffer::readfrom(int fd, size_t size)
 void Buffer::shrink(size_t size)
 {
     if (size == 0) return;
-    if (size >= _size)
-    {
+    if (size >= _size) {
         _front = 0;
         _size = 0;
         for (auto &block : _blocks) block.length = 0;
@@ -205,8 +198,7 @@ void Buffer::shrink(size_t size)
         return cleanempty();
     }
     _size -= size;
-    if (_front + size < _blocks.front().length)
-    {
+    if (_front + size < _blocks.front().length) {
         _front += size;
         return cleanempty();
     }
@@ -214,12 +206,10 @@ void Buffer::shrink(size_t size)
     // whole blocks are consumed: the large ones are emptied and kept for reuse
     size_t skip = _front + size;
     Blocks kept;
-    while (skip >= _blocks.front().length)
-    {
+    while (skip >= _blocks.front().length) {
         skip -= _blocks.front().length;
         bool current = _current == _blocks.begin();
-        if (_blocks.front().capacity < _blockSize)
-        {
+        if (_blocks.front().capacity < _blockSize) {
             if (current) _current = std::next(_current);
             _blocks.pop_front();
             continue;
@@ -229,8 +219,7 @@ void Buffer::shrink(size_t size)
         if (current) _current = _blocks.end();
     }
     _front = skip;
-    if (!kept.empty())
-    {
+    if (!kept.empty()) {
         // with no current block the kept ones would never be filled again
         auto first = kept.begin();
         _blocks.splice(_blocks.end(), kept);
@@ -244,11 +233,13 @@ size_t Buffer::copyto(char *dest, size_t offset, size_t size) const
     if (offset >= _size) return 0;
     if (size == 0 || size > _size - offset) size = _size - offset;
     size_t copied = 0;
-    for (const auto &block : _blocks)
-    {
+    for (const auto &block : _blocks) {
         if (copied == size) break;
         size_t count = held(block);
-        if (offset >= count) { offset -= count; continue; }
+        if (offset >= count) {
+            offset -= count;
+            continue;
+        }
         size_t part = std::min(count - offset, size - copied);
         memcpy(dest + copied, begin(block) + offset, part);
         copied += part;
@@ -262,11 +253,13 @@ size_t Buffer::copyto(iovec *iov, size_t count, size_t offset, size_t size) cons
     if (offset >= _size || count == 0) return 0;
     if (size == 0 || size > _size - offset) size = _size - offset;
     size_t filled = 0;
-    for (const auto &block : _blocks)
-    {
+    for (const auto &block : _blocks) {
         if (size == 0 || filled == count) break;
         size_t length = held(block);
-        if (offset >= length) { offset -= length; continue; }
+        if (offset >= length) {
+            offset -= length;
+            continue;
+        }
         size_t part = std::min(length - offset, size);
         iov[filled].iov_base = const_cast<char *>(begin(block) + offset);
         iov[filled].iov_len = part;
@@ -292,8 +285,7 @@ const char *Buffer::buffer(size_t offset, size_t size)
     std::unique_ptr<char[]> joined(new char[capacity]);
     memcpy(joined.get(), block->data.get(), block->length);
     size_t length = block->length;
-    for (auto it = std::next(block); it != _blocks.end() && length < needed; ++it)
-    {
+    for (auto it = std::next(block); it != _blocks.end() && length < needed; ++it) {
         memcpy(joined.get() + length, it->data.get(), it->length);
         length += it->length;
         it->length = 0;
@@ -308,11 +300,9 @@ size_t Buffer::find(char c, size_t from) const
 {
     if (from >= _size) return npos;
     size_t position = 0;
-    for (const auto &block : _blocks)
-    {
+    for (const auto &block : _blocks) {
         size_t length = held(block);
-        if (from < position + length)
-        {
+        if (from < position + length) {
             size_t skip = from > position ? from - position : 0;
             const void *hit = memchr(begin(block) + skip, c, length - skip);
             if (hit) return position + (static_cast<const char *>(hit) - begin(block));
@@ -326,15 +316,17 @@ size_t Buffer::find(const char *bytes, size_t from, size_t size) const
 {
     if (from > _size) return npos;
     if (size == 0) return from;
-    for (size_t position = find(bytes[0], from); position != npos; position = find(bytes[0], position + 1))
-    {
+    for (size_t position = find(bytes[0], from); position != npos; position = find(bytes[0], position + 1)) {
         if (_size - position < size) return npos;
         // matched byte by byte, across block borders
         auto [block, offset] = const_cast<Buffer *>(this)->locate(position);
         size_t matched = 0;
-        while (matched < size)
-        {
-            if (offset >= block->length) { ++block; offset = 0; continue; }
+        while (matched < size) {
+            if (offset >= block->length) {
+                ++block;
+                offset = 0;
+                continue;
+            }
             if (block->data[offset] != bytes[matched]) break;
             ++matched;
             ++offset;
@@ -369,16 +361,15 @@ size_t Buffer::trailingempty() const
 
 void Buffer::cleanempty()
 {
-    while (_blocks.size() > 1 && trailingempty() > _trailingLimit)
-    {
+    while (_blocks.size() > 1 && trailingempty() > _trailingLimit) {
         auto last = std::prev(_blocks.end());
         if (last->length > 0 || last == _current) return;
         _blocks.pop_back();
     }
 }
 
-Buffer::Iterator::Iterator(const Buffer *buffer, bool end) :
-    _buffer(buffer), _block(end ? buffer->_blocks.end() : buffer->_blocks.begin()), _offset(0)
+Buffer::Iterator::Iterator(const Buffer *buffer, bool end)
+    : _buffer(buffer), _block(end ? buffer->_blocks.end() : buffer->_blocks.begin()), _offset(0)
 {
     if (!end && _block != _buffer->_blocks.end()) _offset = _buffer->_front;
     settle();
@@ -387,8 +378,7 @@ Buffer::Iterator::Iterator(const Buffer *buffer, bool end) :
 void Buffer::Iterator::settle()
 {
     // empty blocks in the middle and at the end are stepped over
-    while (_block != _buffer->_blocks.end() && _offset >= _block->length)
-    {
+    while (_block != _buffer->_blocks.end() && _offset >= _block->length) {
         ++_block;
         _offset = 0;
     }

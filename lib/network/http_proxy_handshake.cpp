@@ -10,13 +10,12 @@
 namespace Zorvane::Network {
 
 HttpProxyHandshake::HttpProxyHandshake(TcpSocket *socket, const DNS::Ip &ip, unsigned long port,
-                                       HttpProxyHandler *handler) :
-    ProxyHandshake(socket), _handler(handler), _ip(ip), _port(port)
+                                       HttpProxyHandler *handler)
+    : ProxyHandshake(socket), _handler(handler), _ip(ip), _port(port)
 {
     char address[INET6_ADDRSTRLEN];
     bool v6 = ip.version() == 6;
-    if (inet_ntop(v6 ? AF_INET6 : AF_INET, ip.data(), address, sizeof(address)) == nullptr)
-        throwSystemError();
+    if (inet_ntop(v6 ? AF_INET6 : AF_INET, ip.data(), address, sizeof(address)) == nullptr) throwSystemError();
     // an IPv6 address is bracketed, or its colons would run into the port
     std::string request = "CONNECT ";
     request += v6 ? "[" + std::string(address) + "]" : std::string(address);
@@ -27,14 +26,10 @@ HttpProxyHandshake::HttpProxyHandshake(TcpSocket *socket, const DNS::Ip &ip, uns
 void HttpProxyHandshake::onData(TcpSocket *socket, Buffer *buffer)
 {
     (void)socket;
-    switch (_reply.collect(*buffer))
-    {
+    switch (_reply.collect(*buffer)) {
     case HttpProxyReply::Progress::incomplete: return;
-    case HttpProxyReply::Progress::tooLarge:
-        _message = "proxy reply head too large";
-        return fail();
-    case HttpProxyReply::Progress::complete:
-        return finish(buffer, _reply.accepted());
+    case HttpProxyReply::Progress::tooLarge: _message = "proxy reply head too large"; return fail();
+    case HttpProxyReply::Progress::complete: return finish(buffer, _reply.accepted());
     }
 }
 

@@ -12,7 +12,11 @@ class HttpProxyHandler
 {
 public:
     /** the proxy answered 2xx; the socket is the user's again */
-    virtual void onCompleted(HttpProxyHandshake *handshake, const HttpProxyReply &reply) { (void)handshake; (void)reply; }
+    virtual void onCompleted(HttpProxyHandshake *handshake, const HttpProxyReply &reply)
+    {
+        (void)handshake;
+        (void)reply;
+    }
 
     /** see the handshake's message, or its reply head, for why */
     virtual void onFailed(HttpProxyHandshake *handshake) { (void)handshake; }

@@ -21,15 +21,13 @@ constexpr size_t shortestHead = 15;
 
 HttpProxyReply::Progress HttpProxyReply::collect(Buffer &input)
 {
-    while (!_complete && input.size() > 0)
-    {
+    while (!_complete && input.size() > 0) {
         size_t before = _text.size();
         size_t take = std::min(step, input.size());
         _text.resize(before + take);
         input.copyto(_text.data() + before, 0, take);
         size_t end = _text.find(headEnd, before >= headEndSize - 1 ? before - (headEndSize - 1) : 0, headEndSize);
-        if (end != std::string::npos)
-        {
+        if (end != std::string::npos) {
             // only the bytes up to the empty line are the head's
             _text.resize(end + headEndSize);
             input.shrink(_text.size() - before);

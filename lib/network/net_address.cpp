@@ -19,20 +19,15 @@ constexpr socklen_t addressRoom = 28;
 void NetAddress::assign(const void *address)
 {
     auto *generic = static_cast<const sockaddr *>(address);
-    if (generic->sa_family == AF_INET6)
-    {
+    if (generic->sa_family == AF_INET6) {
         auto *v6 = static_cast<const sockaddr_in6 *>(address);
         _ip = DNS::Ip(v6->sin6_addr);
         _port = ntohs(v6->sin6_port);
-    }
-    else if (generic->sa_family == AF_INET)
-    {
+    } else if (generic->sa_family == AF_INET) {
         auto *v4 = static_cast<const sockaddr_in *>(address);
         _ip = DNS::Ip(v4->sin_addr);
         _port = ntohs(v4->sin_port);
-    }
-    else
-    {
+    } else {
         _ip = DNS::Ip("0.0.0.0");
         _port = 0;
     }
@@ -42,8 +37,7 @@ SocketAddress::SocketAddress(const TcpSocket *socket)
 {
     sockaddr_storage storage{};
     socklen_t length = addressRoom;
-    if (getsockname(socket->fd(), reinterpret_cast<sockaddr *>(&storage), &length) != 0)
-        throwSystemError();
+    if (getsockname(socket->fd(), reinterpret_cast<sockaddr *>(&storage), &length) != 0) throwSystemError();
     assign(&storage);
 }
 
@@ -51,15 +45,13 @@ PeerAddress::PeerAddress(const TcpSocket *socket)
 {
     sockaddr_storage storage{};
     socklen_t length = addressRoom;
-    if (getpeername(socket->fd(), reinterpret_cast<sockaddr *>(&storage), &length) != 0)
-        throwSystemError();
+    if (getpeername(socket->fd(), reinterpret_cast<sockaddr *>(&storage), &length) != 0) throwSystemError();
     assign(&storage);
 }
 
-SocketAddress::SocketAddress(const ProxyHeader &header) :
-    NetAddress(header.destinationAddress(), header.destinationPort())
-{
-}
+SocketAddress::SocketAddress(const ProxyHeader &header)
+    : NetAddress(header.destinationAddress(), header.destinationPort())
+{}
 
 PeerAddress::PeerAddress(const ProxyHeader &header) : NetAddress(header.sourceAddress(), header.sourcePort()) {}
 

@@ -12,10 +12,7 @@ ProxyHandshake::ProxyHandshake(TcpSocket *socket) : _socket(socket), _previous(s
     socket->handler(this);
 }
 
-ProxyHandshake::~ProxyHandshake()
-{
-    handBack();
-}
+ProxyHandshake::~ProxyHandshake() { handBack(); }
 
 TcpHandler *ProxyHandshake::handBack()
 {

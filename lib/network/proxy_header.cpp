@@ -29,8 +29,7 @@ constexpr size_t entryHead = 3;
 
 size_t ProxyHeader::blockSize(uint8_t family)
 {
-    switch (family)
-    {
+    switch (family) {
     case familyInet: return 12;
     case familyInet6: return 36;
     case familyUnix: return 216;
@@ -49,8 +48,7 @@ ProxyHeader::ProxyHeader(int fd, double timeout)
 
     // the block's size follows from the family, whatever the length field says
     size_t block = blockSize(family());
-    if (block > 0)
-    {
+    if (block > 0) {
         result = reader.read(_header + fixedSize, block);
         if (result < 0) throwSystemError();
         if (static_cast<size_t>(result) < block) throw std::runtime_error("HAProxy header was not available");
@@ -96,14 +94,12 @@ ProxyHeader::ProxyHeader(const DNS::Ip &source, uint16_t sourceport, const DNS::
 DNS::Ip ProxyHeader::address(size_t offset) const
 {
     const unsigned char *at = _header + fixedSize + offset;
-    if (family() == familyInet)
-    {
+    if (family() == familyInet) {
         in_addr address;
         memcpy(&address, at, sizeof(address));
         return DNS::Ip(address);
     }
-    if (family() == familyInet6)
-    {
+    if (family() == familyInet6) {
         in6_addr address;
         memcpy(&address, at, sizeof(address));
         return DNS::Ip(address);
@@ -119,25 +115,13 @@ uint16_t ProxyHeader::port(size_t index) const
     return static_cast<uint16_t>(at[0] << 8 | at[1]);
 }
 
-DNS::Ip ProxyHeader::sourceAddress() const
-{
-    return address(0);
-}
+DNS::Ip ProxyHeader::sourceAddress() const { return address(0); }
 
-DNS::Ip ProxyHeader::destinationAddress() const
-{
-    return address(family() == familyInet ? 4 : 16);
-}
+DNS::Ip ProxyHeader::destinationAddress() const { return address(family() == familyInet ? 4 : 16); }
 
-uint16_t ProxyHeader::sourcePort() const
-{
-    return port(0);
-}
+uint16_t ProxyHeader::sourcePort() const { return port(0); }
 
-uint16_t ProxyHeader::destinationPort() const
-{
-    return port(1);
-}
+uint16_t ProxyHeader::destinationPort() const { return port(1); }
 
 size_t ProxyHeader::tlvSize() const
 {
@@ -149,8 +133,7 @@ bool ProxyHeader::secure() const
 {
     const unsigned char *entry = _tlv.get();
     size_t left = tlvSize();
-    while (entry && left >= entryHead)
-    {
+    while (entry && left >= entryHead) {
         size_t size = static_cast<size_t>(entry[1] << 8 | entry[2]);
         // an entry that claims more than the vector holds ends the walk
         if (size > left - entryHead) return false;

@@ -14,8 +14,8 @@ constexpr char greeting[] = {version5, 1, noAuthentication};
 
 }
 
-SocksHandshake::SocksHandshake(TcpSocket *socket, const DNS::Ip &ip, unsigned long port, SocksHandler *handler) :
-    ProxyHandshake(socket), _handler(handler), _ip(ip), _port(port)
+SocksHandshake::SocksHandshake(TcpSocket *socket, const DNS::Ip &ip, unsigned long port, SocksHandler *handler)
+    : ProxyHandshake(socket), _handler(handler), _ip(ip), _port(port)
 {
     socket->write(greeting, sizeof(greeting), true);
 }
@@ -23,15 +23,13 @@ SocksHandshake::SocksHandshake(TcpSocket *socket, const DNS::Ip &ip, unsigned lo
 void SocksHandshake::onData(TcpSocket *socket, Buffer *buffer)
 {
     (void)socket;
-    if (_method < 0)
-    {
+    if (_method < 0) {
         if (buffer->size() < 2) return;
         unsigned char answer[2];
         buffer->copyto(reinterpret_cast<char *>(answer), 0, 2);
         buffer->shrink(2);
         _method = answer[1];
-        if (answer[0] != version5)
-        {
+        if (answer[0] != version5) {
             _message = "unknown SOCKS protocol version";
             return fail();
         }
@@ -41,14 +39,10 @@ void SocksHandshake::onData(TcpSocket *socket, Buffer *buffer)
         // a proxy that answered ahead of the request is served at once
         if (buffer->size() == 0) return;
     }
-    switch (_reply.collect(*buffer))
-    {
+    switch (_reply.collect(*buffer)) {
     case SocksReply::Progress::incomplete: return;
-    case SocksReply::Progress::invalid:
-        _message = "invalid SOCKS reply";
-        return fail();
-    case SocksReply::Progress::complete:
-        return finish(buffer, _reply.version() == version5 && _reply.code() == 0);
+    case SocksReply::Progress::invalid: _message = "invalid SOCKS reply"; return fail();
+    case SocksReply::Progress::complete: return finish(buffer, _reply.version() == version5 && _reply.code() == 0);
     }
 }
 

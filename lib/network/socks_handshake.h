@@ -13,7 +13,11 @@ class SocksHandler
 {
 public:
     /** the proxy connected to the target; the socket is the user's again */
-    virtual void onCompleted(SocksHandshake *handshake, const SocksReply &reply) { (void)handshake; (void)reply; }
+    virtual void onCompleted(SocksHandshake *handshake, const SocksReply &reply)
+    {
+        (void)handshake;
+        (void)reply;
+    }
 
     /** see the handshake's message, method and reply for why */
     virtual void onFailed(SocksHandshake *handshake) { (void)handshake; }

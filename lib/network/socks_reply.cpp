@@ -19,8 +19,7 @@ constexpr size_t headSize = 5;
 
 size_t SocksReply::length(const unsigned char *head)
 {
-    switch (head[3])
-    {
+    switch (head[3]) {
     case typeIpv4: return 10;
     case typeIpv6: return 22;
     case typeName: return 7 + head[4];
@@ -30,8 +29,7 @@ size_t SocksReply::length(const unsigned char *head)
 
 SocksReply::Progress SocksReply::collect(Buffer &input)
 {
-    if (_expected == 0)
-    {
+    if (_expected == 0) {
         // nothing is taken before the length is known
         if (input.size() < headSize) return Progress::incomplete;
         input.copyto(reinterpret_cast<char *>(_data), 0, headSize);
@@ -48,14 +46,12 @@ SocksReply::Progress SocksReply::collect(Buffer &input)
 DNS::Ip SocksReply::address() const
 {
     if (!complete()) return DNS::Ip();
-    if (type() == typeIpv4)
-    {
+    if (type() == typeIpv4) {
         in_addr address;
         memcpy(&address, _data + 4, sizeof(address));
         return DNS::Ip(address);
     }
-    if (type() == typeIpv6)
-    {
+    if (type() == typeIpv6) {
         in6_addr address;
         memcpy(&address, _data + 4, sizeof(address));
         return DNS::Ip(address);

@@ -18,11 +18,9 @@ OpenSSL::SslContext &sslContext()
     // may be gone already, and the library stays loaded anyway
     static auto *holder = new std::optional<OpenSSL::SslContext>();
     auto &context = *holder;
-    if (!context || context->context() == nullptr)
-    {
+    if (!context || context->context() == nullptr) {
         context.emplace(true);
-        if (context->context())
-        {
+        if (context->context()) {
             context->set_security_level(securityLevel);
             OpenSSL::SSL_CTX_ctrl(context->context(), ctrlSetMinProtoVersion, tls1Version, nullptr);
         }

@@ -26,8 +26,8 @@ ssize_t sendvector(int fd, const iovec *iov, size_t count)
 
 }
 
-TcpActiveWatcher::TcpActiveWatcher(Event::Loop *loop, TcpSocket *socket, TcpConnectWatcher *connecting) :
-    TcpWatcher(socket), _loop(loop), _io(this, socket->fd(), EV_READ)
+TcpActiveWatcher::TcpActiveWatcher(Event::Loop *loop, TcpSocket *socket, TcpConnectWatcher *connecting)
+    : TcpWatcher(socket), _loop(loop), _io(this, socket->fd(), EV_READ)
 {
     if (connecting) _output.swap(connecting->output());
     if (!_output.empty()) _io.events(EV_READ | EV_WRITE);
@@ -44,8 +44,7 @@ void TcpActiveWatcher::onReadable(int fd)
 {
     int waiting = 0;
     size_t size = ioctl(fd, FIONREAD, &waiting) == 0 ? static_cast<size_t>(waiting) : defaultRead;
-    if (size == 0)
-    {
+    if (size == 0) {
         // the peer ended the stream (or the socket failed)
         if (!_closing || !_output.empty()) return _socket->reportLost();
         return _socket->reportClosed();
@@ -59,13 +58,11 @@ void TcpActiveWatcher::onReadable(int fd)
 
 void TcpActiveWatcher::onWritable(int fd)
 {
-    while (!_output.empty())
-    {
+    while (!_output.empty()) {
         iovec iov[writeVectors];
         size_t count = _output.copyto(iov, writeVectors, 0, 0);
         ssize_t result = sendvector(fd, iov, count);
-        if (result > 0)
-        {
+        if (result > 0) {
             _output.shrink(static_cast<size_t>(result));
             continue;
         }
@@ -74,8 +71,7 @@ void TcpActiveWatcher::onWritable(int fd)
         return watch(false);
     }
     watch(false);
-    if (_closing)
-    {
+    if (_closing) {
         shutdown(fd, SHUT_RDWR);
         return;
     }
@@ -105,10 +101,7 @@ bool TcpActiveWatcher::close()
     return true;
 }
 
-bool TcpActiveWatcher::tlsStartable()
-{
-    return !_closing && _output.empty();
-}
+bool TcpActiveWatcher::tlsStartable() { return !_closing && _output.empty(); }
 
 size_t TcpActiveWatcher::write(const char *data, size_t size, bool buffer)
 {
@@ -165,13 +158,11 @@ void TcpActiveWatcher::report()
 
 bool TcpActiveWatcher::flush()
 {
-    while (!_output.empty())
-    {
+    while (!_output.empty()) {
         iovec iov[writeVectors];
         size_t count = _output.copyto(iov, writeVectors, 0, 0);
         ssize_t result = sendvector(_socket->fd(), iov, count);
-        if (result > 0)
-        {
+        if (result > 0) {
             _output.shrink(static_cast<size_t>(result));
             continue;
         }

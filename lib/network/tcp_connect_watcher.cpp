@@ -12,8 +12,8 @@ constexpr int timerPriority = -1;
 
 }
 
-TcpConnectWatcher::TcpConnectWatcher(Event::Loop *loop, TcpSocket *socket, double timeout) :
-    TcpWatcher(socket), _io(this, socket->fd(), EV_WRITE), _timer(this, timeout)
+TcpConnectWatcher::TcpConnectWatcher(Event::Loop *loop, TcpSocket *socket, double timeout)
+    : TcpWatcher(socket), _io(this, socket->fd(), EV_WRITE), _timer(this, timeout)
 {
     _timer.priority(timerPriority);
     _io.start(loop->loop());

@@ -34,7 +34,11 @@ public:
     virtual void onSecured(TcpSocket *socket) { (void)socket; }
 
     /** bytes arrived; consume what is used with buffer->shrink(), the rest stays for the next call */
-    virtual void onData(TcpSocket *socket, Buffer *buffer) { (void)socket; (void)buffer; }
+    virtual void onData(TcpSocket *socket, Buffer *buffer)
+    {
+        (void)socket;
+        (void)buffer;
+    }
 
     /** everything queued was sent, after a wait() */
     virtual void onWritable(TcpSocket *socket) { (void)socket; }
@@ -43,7 +47,11 @@ public:
     virtual void onConnect(TcpSocket *socket) { (void)socket; }
 
     /** the socket object was moved; from is left idle */
-    virtual void onMoved(TcpSocket *from, TcpSocket *to) { (void)from; (void)to; }
+    virtual void onMoved(TcpSocket *from, TcpSocket *to)
+    {
+        (void)from;
+        (void)to;
+    }
 
 protected:
     ~TcpHandler() = default;

@@ -3,8 +3,8 @@
 
 namespace Zorvane::Network {
 
-TcpListenWatcher::TcpListenWatcher(Event::Loop *loop, TcpSocket *socket) :
-    TcpWatcher(socket), _io(this, socket->fd(), EV_READ)
+TcpListenWatcher::TcpListenWatcher(Event::Loop *loop, TcpSocket *socket)
+    : TcpWatcher(socket), _io(this, socket->fd(), EV_READ)
 {
     _io.start(loop->loop());
 }

@@ -37,8 +37,7 @@ const DNS::Ip &anyAddress(int version)
 socklen_t socketAddress(const DNS::Ip &ip, uint16_t port, sockaddr_storage &storage)
 {
     memset(&storage, 0, sizeof(storage));
-    if (ip.version() == 6)
-    {
+    if (ip.version() == 6) {
         auto *address = reinterpret_cast<sockaddr_in6 *>(&storage);
         address->sin6_family = AF_INET6;
         address->sin6_port = htons(port);
@@ -59,7 +58,8 @@ constexpr long tls1Version = 0x0301;
 
 bool ascii(const char *text)
 {
-    for (; *text; ++text) if (static_cast<unsigned char>(*text) >= 0x80) return false;
+    for (; *text; ++text)
+        if (static_cast<unsigned char>(*text) >= 0x80) return false;
     return true;
 }
 
@@ -75,8 +75,8 @@ TcpSocket::TcpSocket(Event::Loop *loop, TcpSocket *listening, TcpHandler *handle
     if (!acceptFrom(*listening, loop)) throwSystemError();
 }
 
-TcpSocket::TcpSocket(TcpSocket &&other) :
-    _fd(other._fd), _state(other._state), _handler(other._handler), _loop(other._loop), _watcher(other._watcher)
+TcpSocket::TcpSocket(TcpSocket &&other)
+    : _fd(other._fd), _state(other._state), _handler(other._handler), _loop(other._loop), _watcher(other._watcher)
 {
     other._fd = -1;
     other._state = stateIdle;
@@ -102,10 +102,7 @@ TcpSocket &TcpSocket::operator=(TcpSocket &&other)
     return *this;
 }
 
-TcpSocket::~TcpSocket()
-{
-    disconnect();
-}
+TcpSocket::~TcpSocket() { disconnect(); }
 
 bool TcpSocket::createSocket(int family)
 {
@@ -122,8 +119,7 @@ bool TcpSocket::createConnection(const DNS::Ip &ip, uint16_t port, double timeou
     sockaddr_storage storage;
     socklen_t length = socketAddress(ip, port, storage);
     int result = ::connect(_fd, reinterpret_cast<sockaddr *>(&storage), length);
-    if (result != 0 && errno != EINPROGRESS)
-    {
+    if (result != 0 && errno != EINPROGRESS) {
         error = errno;
         return false;
     }
@@ -153,12 +149,10 @@ bool TcpSocket::acceptFrom(const TcpSocket &listening, Event::Loop *loop)
 bool TcpSocket::connect(const DNS::Ip &ip, uint16_t port, double timeout)
 {
     if (_state != stateIdle || _fd >= 0 || _loop == nullptr) return false;
-    for (int attempt = 0; attempt < connectAttempts; ++attempt)
-    {
+    for (int attempt = 0; attempt < connectAttempts; ++attempt) {
         if (!createSocket(ip.version())) return false;
         reusable(true, false);
-        if (!bind(anyAddress(ip.version()), 0))
-        {
+        if (!bind(anyAddress(ip.version()), 0)) {
             disconnect();
             return false;
         }
@@ -174,12 +168,10 @@ bool TcpSocket::connect(const DNS::Ip &ip, uint16_t port, double timeout)
 bool TcpSocket::connect(const DNS::Ip &local, uint16_t localport, const DNS::Ip &remote, uint16_t port, double timeout)
 {
     if (_state != stateIdle || _fd >= 0 || _loop == nullptr || local.version() != remote.version()) return false;
-    for (int attempt = 0; attempt < connectAttempts; ++attempt)
-    {
+    for (int attempt = 0; attempt < connectAttempts; ++attempt) {
         if (!createSocket(local.version())) return false;
         reusable(true, false);
-        if (!bind(local, localport))
-        {
+        if (!bind(local, localport)) {
             disconnect();
             return false;
         }
@@ -201,17 +193,14 @@ bool TcpSocket::listen(const DNS::Ip &ip, uint16_t port, bool reuseport)
 {
     if (_state != stateIdle || _fd >= 0 || _loop == nullptr) return false;
     DNS::Ip address = ip;
-    if (address.version() == 0)
-    {
+    if (address.version() == 0) {
         if (createSocket(4)) address = anyAddress(4);
         else if (createSocket(6)) address = anyAddress(6);
         else return false;
-    }
-    else if (!createSocket(address.version())) return false;
+    } else if (!createSocket(address.version())) return false;
     reusable(true, reuseport);
     _state = stateListening;
-    if (!bind(address, port) || ::listen(_fd, backlog) != 0)
-    {
+    if (!bind(address, port) || ::listen(_fd, backlog) != 0) {
         disconnect();
         return false;
     }
@@ -219,15 +208,9 @@ bool TcpSocket::listen(const DNS::Ip &ip, uint16_t port, bool reuseport)
     return true;
 }
 
-bool TcpSocket::listen(uint16_t port, bool reuseport)
-{
-    return listen(anyAddress(4), port, reuseport);
-}
+bool TcpSocket::listen(uint16_t port, bool reuseport) { return listen(anyAddress(4), port, reuseport); }
 
-bool TcpSocket::listen()
-{
-    return listen(0, false);
-}
+bool TcpSocket::listen() { return listen(0, false); }
 
 bool TcpSocket::accept(const TcpSocket &listening)
 {
@@ -288,19 +271,16 @@ void TcpSocket::blocking(bool on)
 {
     int flags = fcntl(_fd, F_GETFL);
     if (flags < 0) throwSystemError();
-    if (on && (flags & O_NONBLOCK))
-    {
+    if (on && (flags & O_NONBLOCK)) {
         fcntl(_fd, F_SETFL, flags & ~O_NONBLOCK);
         // what is queued goes out now, in blocking mode
         if (_watcher) _watcher->flush();
-    }
-    else if (!on && !(flags & O_NONBLOCK)) fcntl(_fd, F_SETFL, flags | O_NONBLOCK);
+    } else if (!on && !(flags & O_NONBLOCK)) fcntl(_fd, F_SETFL, flags | O_NONBLOCK);
 }
 
 bool TcpSocket::close()
 {
-    switch (_state)
-    {
+    switch (_state) {
     case stateIdle: return false;
     case stateListening: return disconnect();
     default: return _watcher ? _watcher->close() : false;
@@ -318,10 +298,7 @@ bool TcpSocket::disconnect()
     return true;
 }
 
-bool TcpSocket::detach()
-{
-    return _watcher ? _watcher->detach() : false;
-}
+bool TcpSocket::detach() { return _watcher ? _watcher->detach() : false; }
 
 bool TcpSocket::attach(Event::Loop *loop)
 {
@@ -329,10 +306,7 @@ bool TcpSocket::attach(Event::Loop *loop)
     return _watcher ? _watcher->attach(loop) : true;
 }
 
-bool TcpSocket::resume()
-{
-    return _watcher ? _watcher->attach(_loop) : false;
-}
+bool TcpSocket::resume() { return _watcher ? _watcher->attach(_loop) : false; }
 
 size_t TcpSocket::write(const char *data, size_t size, bool buffer)
 {
@@ -345,15 +319,9 @@ size_t TcpSocket::write(const iovec *iov, int count, bool buffer)
     return _watcher ? _watcher->write(iov, static_cast<size_t>(count), buffer) : 0;
 }
 
-size_t TcpSocket::buffer(const char *data, size_t size)
-{
-    return _watcher ? _watcher->buffer(data, size) : 0;
-}
+size_t TcpSocket::buffer(const char *data, size_t size) { return _watcher ? _watcher->buffer(data, size) : 0; }
 
-bool TcpSocket::wait()
-{
-    return _watcher ? _watcher->wait() : false;
-}
+bool TcpSocket::wait() { return _watcher ? _watcher->wait() : false; }
 
 void TcpSocket::report()
 {
@@ -371,15 +339,11 @@ bool TcpSocket::startTls(const OpenSSL::SslContext &context, double timeout, con
     // SNI carries the ASCII form of the name
     std::string name;
     if (host && ascii(host)) name = host;
-    else if (host)
-    {
-        try
-        {
+    else if (host) {
+        try {
             Dns::Hostname hostname(host, false);
             if (hostname.ascii()) name = hostname.ascii();
-        }
-        catch (const std::exception &)
-        {
+        } catch (const std::exception &) {
             return false;
         }
     }
@@ -388,17 +352,13 @@ bool TcpSocket::startTls(const OpenSSL::SslContext &context, double timeout, con
     });
 }
 
-bool TcpSocket::startTls(double timeout, const char *host)
-{
-    return startTls(sslContext(), timeout, host);
-}
+bool TcpSocket::startTls(double timeout, const char *host) { return startTls(sslContext(), timeout, host); }
 
 bool TcpSocket::startTls(const OpenSSL::SslContext &context, double timeout, const ConnectionMaker &make)
 {
     if (!startTlsChecks(context)) return false;
     TcpSslWatcher *watcher;
-    try
-    {
+    try {
         std::unique_ptr<OpenSSL::Connection> connection = make(_fd);
         if (!connection) return false;
         SSL *ssl = connection->ssl();
@@ -406,19 +366,14 @@ bool TcpSocket::startTls(const OpenSSL::SslContext &context, double timeout, con
         if (OpenSSL::SSL_ctrl(ssl, ctrlGetMinProtoVersion, 0, nullptr) < tls1Version)
             OpenSSL::SSL_ctrl(ssl, ctrlSetMinProtoVersion, tls1Version, nullptr);
         watcher = new TcpSslWatcher(_loop, this, std::move(connection), timeout);
-    }
-    catch (const std::exception &)
-    {
+    } catch (const std::exception &) {
         return false;
     }
     install(watcher);
     return true;
 }
 
-bool TcpSocket::tlsStartable() const
-{
-    return startTlsChecks(sslContext());
-}
+bool TcpSocket::tlsStartable() const { return startTlsChecks(sslContext()); }
 
 SSL *TcpSocket::ssl() const
 {

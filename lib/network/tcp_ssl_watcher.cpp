@@ -22,43 +22,34 @@ constexpr size_t readRoom = 10240;
 }
 
 TcpSslWatcher::TcpSslWatcher(Event::Loop *loop, TcpSocket *socket, std::unique_ptr<OpenSSL::Connection> connection,
-                             double timeout) :
-    TcpActiveWatcher(loop, socket, nullptr), _connection(std::move(connection)), _limit(timeout), _timer(this, timeout)
+                             double timeout)
+    : TcpActiveWatcher(loop, socket, nullptr), _connection(std::move(connection)), _limit(timeout),
+      _timer(this, timeout)
 {
     // the handshake begins on the next loop pass
     watch(true);
 }
 
-TcpSslWatcher::TcpSslWatcher(Event::Loop *loop, TcpSocket *socket, const OpenSSL::SslContext &context,
-                             double timeout, const char *host) :
-    TcpSslWatcher(loop, socket, std::make_unique<OpenSSL::Connection>(context, socket->fd(), host), timeout)
-{
-}
+TcpSslWatcher::TcpSslWatcher(Event::Loop *loop, TcpSocket *socket, const OpenSSL::SslContext &context, double timeout,
+                             const char *host)
+    : TcpSslWatcher(loop, socket, std::make_unique<OpenSSL::Connection>(context, socket->fd(), host), timeout)
+{}
 
-TcpSslWatcher::~TcpSslWatcher()
-{
-    _timer.stop();
-}
+TcpSslWatcher::~TcpSslWatcher() { _timer.stop(); }
 
-SSL *TcpSslWatcher::ssl() const
-{
-    return _connection->ssl();
-}
+SSL *TcpSslWatcher::ssl() const { return _connection->ssl(); }
 
 bool TcpSslWatcher::reschedule(int result, status step)
 {
-    switch (OpenSSL::SSL_get_error(ssl(), result))
-    {
+    switch (OpenSSL::SSL_get_error(ssl(), result)) {
     case wantRead:
         // a read that waits for more bytes keeps the writes that wait for the descriptor
         watch(step == status::ready && (_wantWritable || !_output.empty()));
         _step = step;
-        if (_loop)
-        {
+        if (_loop) {
             _deadline = ev_now(_loop->loop()) + _limit;
             // a running timer keeps its earlier expiry: it is re-armed lazily in onExpired
-            if (!_timer.running())
-            {
+            if (!_timer.running()) {
                 _timer.delay(_limit);
                 _timer.start(_loop->loop());
             }
@@ -74,8 +65,7 @@ bool TcpSslWatcher::reschedule(int result, status step)
         _step = status::ready;
         _deadline = 0.;
         return true;
-    default:
-        return false;
+    default: return false;
     }
 }
 
@@ -88,8 +78,7 @@ void TcpSslWatcher::settle()
 
 void TcpSslWatcher::onActive(int fd, int events)
 {
-    switch (_step)
-    {
+    switch (_step) {
     case status::handshaking: return doHandshake();
     case status::writing: return doWrite();
     case status::shuttingDown: return doShutdown();
@@ -109,8 +98,7 @@ void TcpSslWatcher::doHandshake()
     Event::Monitor monitor(this);
     OpenSSL::ERR_clear_error();
     int result = OpenSSL::SSL_do_handshake(ssl());
-    if (result == 1)
-    {
+    if (result == 1) {
         _socket->reportSecured();
         if (!monitor.valid()) return;
         if (!_output.empty()) return doWrite();
@@ -126,16 +114,14 @@ void TcpSslWatcher::doRead()
     _step = status::ready;
     _deadline = 0.;
     Event::Monitor monitor(this);
-    for (;;)
-    {
+    for (;;) {
         // decrypted bytes go straight into room at the end of the input buffer
         int pending = OpenSSL::SSL_pending(ssl());
         size_t room = std::max(static_cast<size_t>(pending > 0 ? pending : 0), readRoom);
         char *area = _input.reserve(room);
         OpenSSL::ERR_clear_error();
         int result = OpenSSL::SSL_read(ssl(), area, static_cast<int>(room));
-        if (result > 0)
-        {
+        if (result > 0) {
             _input.release(room - static_cast<size_t>(result));
             _socket->reportData(&_input);
             if (!monitor.valid() || _step != status::ready) return;
@@ -145,8 +131,7 @@ void TcpSslWatcher::doRead()
         // unfilled room must never show as input, not even to a later report()
         _input.release(room);
         if (reschedule(result, status::ready)) return;
-        if (OpenSSL::SSL_get_shutdown(ssl()) == receivedShutdown)
-        {
+        if (OpenSSL::SSL_get_shutdown(ssl()) == receivedShutdown) {
             OpenSSL::ERR_clear_error();
             OpenSSL::SSL_shutdown(ssl());
         }
@@ -170,12 +155,10 @@ int TcpSslWatcher::writeFront(size_t &length)
 
 void TcpSslWatcher::doWrite()
 {
-    while (!_output.empty())
-    {
+    while (!_output.empty()) {
         size_t length;
         int result = writeFront(length);
-        if (result <= 0)
-        {
+        if (result <= 0) {
             _retry = length;
             if (!reschedule(result, status::writing)) _socket->reportLost();
             return;
@@ -206,8 +189,7 @@ void TcpSslWatcher::onWritable(int fd)
 
 void TcpSslWatcher::onExpired()
 {
-    if (_deadline == 0. || _loop == nullptr)
-    {
+    if (_deadline == 0. || _loop == nullptr) {
         _timer.delay(_limit);
         return;
     }
@@ -220,14 +202,11 @@ void TcpSslWatcher::onExpired()
 long TcpSslWatcher::send()
 {
     long sent = 0;
-    while (!_output.empty())
-    {
+    while (!_output.empty()) {
         size_t length;
         int result = writeFront(length);
-        if (result <= 0)
-        {
-            if (reschedule(result, status::writing))
-            {
+        if (result <= 0) {
+            if (reschedule(result, status::writing)) {
                 _retry = length;
                 return sent;
             }
@@ -251,14 +230,12 @@ size_t TcpSslWatcher::write(const char *data, size_t size, bool buffer)
     // buffer, so that the repeat passes the same length from one area
     size_t limit = _output.currentroom();
     size_t done = 0;
-    while (done < size)
-    {
+    while (done < size) {
         size_t left = size - done;
         size_t chunk = limit > 0 && left >= limit ? limit : left;
         OpenSSL::ERR_clear_error();
         int result = OpenSSL::SSL_write(ssl(), data + done, static_cast<int>(chunk));
-        if (result > 0)
-        {
+        if (result > 0) {
             done += static_cast<size_t>(result);
             continue;
         }
@@ -326,8 +303,7 @@ bool TcpSslWatcher::attach(Event::Loop *loop)
 {
     TcpActiveWatcher::attach(loop);
     _timer.stop();
-    if (_deadline != 0. && _loop)
-    {
+    if (_deadline != 0. && _loop) {
         _timer.delay(std::max(0., _deadline - ev_now(_loop->loop())));
         _timer.start(_loop->loop());
     }

@@ -75,7 +75,8 @@ public:
      *  handshake begins on the next loop pass. Input still held by the plain
      *  watcher is not taken over.
      */
-    TcpSslWatcher(Event::Loop *loop, TcpSocket *socket, std::unique_ptr<OpenSSL::Connection> connection, double timeout);
+    TcpSslWatcher(Event::Loop *loop, TcpSocket *socket, std::unique_ptr<OpenSSL::Connection> connection,
+                  double timeout);
 
     /** over a TLS connection made from the context; host goes out as SNI for a client */
     TcpSslWatcher(Event::Loop *loop, TcpSocket *socket, const OpenSSL::SslContext &context, double timeout,

@@ -34,7 +34,11 @@ public:
     virtual bool detach() { return false; }
 
     /** watch on the given loop */
-    virtual bool attach(Event::Loop *loop) { (void)loop; return false; }
+    virtual bool attach(Event::Loop *loop)
+    {
+        (void)loop;
+        return false;
+    }
 
     /** the orderly close, which ends with a report */
     virtual bool close() { return false; }
@@ -43,11 +47,22 @@ public:
     virtual bool tlsStartable() { return false; }
 
     /** sends, or queues when buffer is set; returns the bytes taken */
-    virtual size_t write(const char *data, size_t size, bool buffer) { (void)data; (void)size; (void)buffer; return 0; }
+    virtual size_t write(const char *data, size_t size, bool buffer)
+    {
+        (void)data;
+        (void)size;
+        (void)buffer;
+        return 0;
+    }
     virtual size_t write(const iovec *iov, size_t count, bool buffer);
 
     /** queues for sending when writable; returns the bytes queued */
-    virtual size_t buffer(const char *data, size_t size) { (void)data; (void)size; return 0; }
+    virtual size_t buffer(const char *data, size_t size)
+    {
+        (void)data;
+        (void)size;
+        return 0;
+    }
     virtual size_t buffer(const iovec *iov, size_t count, size_t skip);
 
     /** one onWritable once everything queued is sent */

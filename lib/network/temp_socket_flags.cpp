@@ -15,8 +15,7 @@ SocketFlags::SocketFlags(int fd) : _fd(fd), _flags(fcntl(fd, F_GETFL))
 bool SocketFlags::set(int flags)
 {
     if (_fd < 0) return false;
-    if (fcntl(_fd, F_SETFL, flags) != 0)
-    {
+    if (fcntl(_fd, F_SETFL, flags) != 0) {
         _fd = -1;
         return false;
     }

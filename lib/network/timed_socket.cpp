@@ -30,20 +30,17 @@ TimedSocket::TimedSocket(int fd, double timeout) : _flags(fd), _poll{fd, POLLIN,
 ssize_t TimedSocket::read(void *data, size_t size)
 {
     size_t done = 0;
-    while (done < size)
-    {
+    while (done < size) {
         int64_t current = now();
         if (current < 0) return -1;
-        if (current > _deadline)
-        {
+        if (current > _deadline) {
             errno = ETIMEDOUT;
             return -1;
         }
         int ready = poll(&_poll, 1, static_cast<int>(_deadline - current));
         if (ready < 0 && errno == EINTR) continue;
         if (ready < 0) return -1;
-        if (ready == 0)
-        {
+        if (ready == 0) {
             errno = ETIMEDOUT;
             return -1;
         }

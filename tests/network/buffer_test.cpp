@@ -36,8 +36,7 @@ TEST(Buffer, SmallAppendsFillOneBlock)
 {
     Buffer buffer;
     std::string expected;
-    for (int i = 0; i < 10; ++i)
-    {
+    for (int i = 0; i < 10; ++i) {
         std::string part = pattern(100, i);
         EXPECT_EQ(buffer.append(part.data(), part.size()), 100u);
         expected += part;
@@ -208,8 +207,7 @@ TEST(Buffer, ReadFromDescriptorAcrossManyAreas)
     Buffer buffer;
     buffer.append("x", 1);
     size_t total = 0;
-    while (total < data.size())
-    {
+    while (total < data.size()) {
         ssize_t result = buffer.readfrom(fds[1], 70000);
         ASSERT_GT(result, 0);
         total += size_t(result);
@@ -246,20 +244,17 @@ TEST(Buffer, RandomOperationsMatchAString)
     std::mt19937 random(12345);
     Buffer buffer;
     std::string model;
-    for (int step = 0; step < 4000; ++step)
-    {
+    for (int step = 0; step < 4000; ++step) {
         SCOPED_TRACE(step);
-        switch (random() % 7)
-        {
-        case 0: case 1:
-        {
+        switch (random() % 7) {
+        case 0:
+        case 1: {
             std::string part = pattern(random() % (random() % 8 == 0 ? 20000 : 700), step);
             buffer.append(part.data(), part.size());
             model += part;
             break;
         }
-        case 2:
-        {
+        case 2: {
             std::string a = pattern(random() % 300, step), b = pattern(random() % 3000, step + 1);
             iovec iov[2] = {{a.data(), a.size()}, {b.data(), b.size()}};
             size_t skip = random() % 400;
@@ -267,15 +262,13 @@ TEST(Buffer, RandomOperationsMatchAString)
             model += (a + b).substr(std::min(skip, a.size() + b.size()));
             break;
         }
-        case 3:
-        {
+        case 3: {
             size_t size = random() % (model.size() / 2 + 3000);
             buffer.shrink(size);
             model.erase(0, std::min(size, model.size()));
             break;
         }
-        case 4:
-        {
+        case 4: {
             size_t size = random() % 12000 + 1, keep = random() % size;
             char *area = buffer.reserve(size);
             memset(area, 'R', keep);
@@ -283,8 +276,7 @@ TEST(Buffer, RandomOperationsMatchAString)
             model += std::string(keep, 'R');
             break;
         }
-        case 5:
-        {
+        case 5: {
             if (model.empty()) break;
             size_t offset = random() % model.size(), size = random() % (model.size() - offset) + 1;
             const char *view = buffer.buffer(offset, size);
@@ -292,8 +284,7 @@ TEST(Buffer, RandomOperationsMatchAString)
             ASSERT_EQ(std::string(view, size), model.substr(offset, size));
             break;
         }
-        case 6:
-        {
+        case 6: {
             if (model.size() < 4) break;
             size_t at = random() % (model.size() - 3);
             std::string needle = model.substr(at, 3);
@@ -304,8 +295,7 @@ TEST(Buffer, RandomOperationsMatchAString)
         }
         }
         ASSERT_EQ(buffer.size(), model.size());
-        if (step % 50 == 0)
-        {
+        if (step % 50 == 0) {
             ASSERT_EQ(contents(buffer), model);
             ASSERT_EQ(iterated(buffer), model);
         }

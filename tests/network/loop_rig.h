@@ -49,8 +49,7 @@ public:
     bool runUntil(const std::function<bool()> &done, double seconds = 10.)
     {
         auto deadline = std::chrono::steady_clock::now() + std::chrono::duration<double>(seconds);
-        while (!done())
-        {
+        while (!done()) {
             if (std::chrono::steady_clock::now() > deadline) return false;
             ev_ref(_loop.loop());
             ev_run(_loop.loop(), EVRUN_ONCE);
@@ -97,15 +96,14 @@ struct RawPeer
     uint16_t port = listener.port;
     std::thread thread;
 
-    explicit RawPeer(std::function<void(int)> script) :
-        thread([this, script] {
-            int fd = listener.accept();
-            if (fd < 0) return;
-            script(fd);
-            ::close(fd);
-        })
-    {
-    }
+    explicit RawPeer(std::function<void(int)> script)
+        : thread([this, script] {
+              int fd = listener.accept();
+              if (fd < 0) return;
+              script(fd);
+              ::close(fd);
+          })
+    {}
     ~RawPeer() { thread.join(); }
 };
 
@@ -133,7 +131,8 @@ struct Recorder : Zorvane::Network::TcpHandler
 
     bool has(const std::string &event) const
     {
-        for (auto &e : events) if (e == event) return true;
+        for (auto &e : events)
+            if (e == event) return true;
         return false;
     }
     size_t count(const std::string &event) const
@@ -143,15 +142,52 @@ struct Recorder : Zorvane::Network::TcpHandler
         return n;
     }
 
-    void onFailure(Socket *s) override { events.push_back("failure"); if (failure) failure(s); }
-    void onTimeout(Socket *s) override { events.push_back("timeout"); if (timeout) timeout(s); }
-    void onConnected(Socket *s) override { events.push_back("connected"); if (connected) connected(s); }
-    void onClosed(Socket *s) override { events.push_back("closed"); if (closed) closed(s); }
-    void onLost(Socket *s) override { events.push_back("lost"); if (lost) lost(s); }
-    void onSecured(Socket *s) override { events.push_back("secured"); if (secured) secured(s); }
-    void onWritable(Socket *s) override { events.push_back("writable"); if (writable) writable(s); }
-    void onConnect(Socket *s) override { events.push_back("connect"); if (accepting) accepting(s); }
-    void onMoved(Socket *from, Socket *to) override { events.push_back("moved"); (void)from; (void)to; }
+    void onFailure(Socket *s) override
+    {
+        events.push_back("failure");
+        if (failure) failure(s);
+    }
+    void onTimeout(Socket *s) override
+    {
+        events.push_back("timeout");
+        if (timeout) timeout(s);
+    }
+    void onConnected(Socket *s) override
+    {
+        events.push_back("connected");
+        if (connected) connected(s);
+    }
+    void onClosed(Socket *s) override
+    {
+        events.push_back("closed");
+        if (closed) closed(s);
+    }
+    void onLost(Socket *s) override
+    {
+        events.push_back("lost");
+        if (lost) lost(s);
+    }
+    void onSecured(Socket *s) override
+    {
+        events.push_back("secured");
+        if (secured) secured(s);
+    }
+    void onWritable(Socket *s) override
+    {
+        events.push_back("writable");
+        if (writable) writable(s);
+    }
+    void onConnect(Socket *s) override
+    {
+        events.push_back("connect");
+        if (accepting) accepting(s);
+    }
+    void onMoved(Socket *from, Socket *to) override
+    {
+        events.push_back("moved");
+        (void)from;
+        (void)to;
+    }
     void onData(Socket *s, Zorvane::Network::Buffer *buffer) override
     {
         if (events.empty() || events.back() != "data") events.push_back("data");

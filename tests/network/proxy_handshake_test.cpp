@@ -46,8 +46,7 @@ std::string readHead(int fd)
 /** writes the bytes one at a time, with a pause between, so the reader sees every split */
 void trickle(int fd, const std::string &data)
 {
-    for (char c : data)
-    {
+    for (char c : data) {
         if (::write(fd, &c, 1) != 1) return;
         std::this_thread::sleep_for(std::chrono::milliseconds(1));
     }
@@ -128,10 +127,10 @@ TEST(SocksHandshake, CompletesThroughAProxyAnsweringOneByteAtATime)
         {"10.1.2.3", "05 01 00 01 0A 01 02 03 01 BB", bytes("05 00 00 01 7F 00 00 01 C3 50")},
         {"2001:db8::5", "05 01 00 04 20 01 0D B8 00 00 00 00 00 00 00 00 00 00 00 05 01 BB",
          bytes("05 00 00 04 00 00 00 00 00 00 00 00 00 00 00 00 00 00 00 01 C3 50")},
-        {"10.1.2.3", "05 01 00 01 0A 01 02 03 01 BB", bytes("05 00 00 03 14") + "abcdefghij.example.o" + bytes("C3 50")},
+        {"10.1.2.3", "05 01 00 01 0A 01 02 03 01 BB",
+         bytes("05 00 00 03 14") + "abcdefghij.example.o" + bytes("C3 50")},
     };
-    for (const Case &c : cases)
-    {
+    for (const Case &c : cases) {
         SCOPED_TRACE(c.target);
         std::string greeting, request;
         Rig rig([&](int fd) {
@@ -177,8 +176,7 @@ TEST(SocksHandshake, FailuresTellWhy)
         {"unknown address type", bytes("05 00"), bytes("05 00 00 09 00 00 00 00 00 00"), "invalid SOCKS reply", 0},
         {"proxy hangs up", bytes("05 00"), bytes("05 00 00"), "proxy server unexpectedly closed connection", 0},
     };
-    for (const Case &c : cases)
-    {
+    for (const Case &c : cases) {
         SCOPED_TRACE(c.name);
         Rig rig([&](int fd) {
             readExactly(fd, 3);
@@ -197,12 +195,10 @@ TEST(SocksHandshake, FailuresTellWhy)
         EXPECT_EQ(outcome.message, c.message);
         EXPECT_EQ(outcome.method, c.method);
         EXPECT_EQ(rig.socket.handler(), &rig.previous);
-        if (std::string(c.name) == "proxy hangs up")
-        {
+        if (std::string(c.name) == "proxy hangs up") {
             // onFailed first, then the previous handler hears of the loss
             ASSERT_TRUE(rig.previous.has("lost"));
-        }
-        else rig.socket.close();
+        } else rig.socket.close();
         ASSERT_TRUE(rig.loop.runUntil([&] { return rig.previous.has("closed") || rig.previous.has("lost"); }));
     }
 }
@@ -239,8 +235,7 @@ TEST(HttpProxyHandshake, CompletesAndHandsOverTheTunnelBytes)
         const char *request;
     };
     for (Case c : {Case{"10.1.2.3", "CONNECT 10.1.2.3:8443 HTTP/1.1\r\n\r\n"},
-                   Case{"2001:db8::5", "CONNECT [2001:db8::5]:8443 HTTP/1.1\r\n\r\n"}})
-    {
+                   Case{"2001:db8::5", "CONNECT [2001:db8::5]:8443 HTTP/1.1\r\n\r\n"}}) {
         SCOPED_TRACE(c.target);
         std::string request;
         Rig rig([&](int fd) {
@@ -274,8 +269,7 @@ TEST(HttpProxyHandshake, FailuresTellWhy)
         {"endless head", "HTTP/1.1 200 OK\r\n" + std::string(9000, 'x'), "proxy reply head too large"},
         {"proxy hangs up", "HTTP/1.1 200 OK\r\n", "proxy server unexpectedly closed connection"},
     };
-    for (const Case &c : cases)
-    {
+    for (const Case &c : cases) {
         SCOPED_TRACE(c.name);
         Rig rig([&](int fd) {
             readHead(fd);

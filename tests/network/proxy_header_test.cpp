@@ -51,18 +51,18 @@ TEST(ProxyHeader, WriterBytesForIpv4AndIpv6)
 
     ProxyHeader v6(DNS::Ip("2001:db8::1"), 1, DNS::Ip("::1"), 65535);
     ASSERT_EQ(v6.size(), 52u);
-    EXPECT_EQ(hex(v6.data(), v6.size()),
-              signature + " 21 21 00 24"
-                          " 20 01 0D B8 00 00 00 00 00 00 00 00 00 00 00 01"
-                          " 00 00 00 00 00 00 00 00 00 00 00 00 00 00 00 01"
-                          " 00 01 FF FF");
+    EXPECT_EQ(hex(v6.data(), v6.size()), signature + " 21 21 00 24"
+                                                     " 20 01 0D B8 00 00 00 00 00 00 00 00 00 00 00 01"
+                                                     " 00 00 00 00 00 00 00 00 00 00 00 00 00 00 00 01"
+                                                     " 00 01 FF FF");
     EXPECT_EQ(v6.tlv(), nullptr);
     EXPECT_FALSE(v6.secure());
 }
 
 TEST(ProxyHeader, WriterRefusesMixedOrMissingFamilies)
 {
-    EXPECT_EQ(Support::thrownText([] { ProxyHeader(DNS::Ip("192.0.2.1"), 1, DNS::Ip("::1"), 2); }), "ip version mismatch");
+    EXPECT_EQ(Support::thrownText([] { ProxyHeader(DNS::Ip("192.0.2.1"), 1, DNS::Ip("::1"), 2); }),
+              "ip version mismatch");
     EXPECT_EQ(Support::thrownText([] { ProxyHeader(DNS::Ip(), 1, DNS::Ip(), 2); }), "unsupported ip version");
 }
 
@@ -75,8 +75,7 @@ TEST(ProxyHeader, RoundTripForIpv4AndIpv6)
         const char *destination;
         uint16_t destinationport;
     };
-    for (Case c : {Case{"203.0.113.9", 40000, "10.0.0.1", 80}, Case{"2001:db8:1::42", 65000, "2001:db8:2::1", 8443}})
-    {
+    for (Case c : {Case{"203.0.113.9", 40000, "10.0.0.1", 80}, Case{"2001:db8:1::42", 65000, "2001:db8:2::1", 8443}}) {
         SCOPED_TRACE(c.source);
         ProxyHeader written(DNS::Ip(c.source), c.sourceport, DNS::Ip(c.destination), c.destinationport);
         Pipe pipe;
@@ -112,40 +111,39 @@ TEST(ProxyHeader, ReaderCases)
         {"no TLV vector", bytes(signature + " 21 11 00 0C" + v4), nullptr, false},
         {"SSL entry with client bit", bytes(signature + " 21 11 00 11" + v4 + " 20 00 02 01 00"), nullptr, true},
         {"SSL entry with client 0", bytes(signature + " 21 11 00 11" + v4 + " 20 00 02 00 00"), nullptr, false},
-        {"empty SSL entry, then one that counts", bytes(signature + " 21 11 00 14" + v4 + " 20 00 00 20 00 02 01 07"), nullptr, true},
+        {"empty SSL entry, then one that counts", bytes(signature + " 21 11 00 14" + v4 + " 20 00 00 20 00 02 01 07"),
+         nullptr, true},
         {"other entries first", bytes(signature + " 21 11 00 15" + v4 + " 04 00 01 FF 20 00 02 05 00"), nullptr, true},
         {"entry running past the vector", bytes(signature + " 21 11 00 10" + v4 + " 20 00 09 01"), nullptr, false},
         {"unix family", bytes(signature + " 21 31 00 D8") + std::string(216, 'u'), nullptr, false},
         {"http request", "GET /index.html HTTP/1.1\r\nHost: a\r\n\r\n", "HAProxy header is not correct", false},
         // byte 13 is "1": family 3, so 216 bytes of address block are waited for
-        {"http request that looks like family 3", "GET / HTTP/1.1\r\nHost: a\r\n\r\n", "HAProxy header was not available", false},
-        {"wrong signature", bytes("0D 0A 0D 0A 00 0D 0A 51 55 49 54 0B 21 11 00 0C" + v4), "HAProxy header is not correct", false},
+        {"http request that looks like family 3", "GET / HTTP/1.1\r\nHost: a\r\n\r\n",
+         "HAProxy header was not available", false},
+        {"wrong signature", bytes("0D 0A 0D 0A 00 0D 0A 51 55 49 54 0B 21 11 00 0C" + v4),
+         "HAProxy header is not correct", false},
         {"version 1", bytes(signature + " 11 11 00 0C" + v4), "HAProxy header is not correct", false},
         {"family 4", bytes(signature + " 21 41 00 0C"), "HAProxy header is not correct", false},
         {"transport 3", bytes(signature + " 21 13 00 0C" + v4), "HAProxy header is not correct", false},
         {"length below the block", bytes(signature + " 21 11 00 0B" + v4), "HAProxy header is not correct", false},
         {"short fixed part", bytes(signature + " 21 11"), "HAProxy header is not available", false},
         {"short block", bytes(signature + " 21 21 00 24 00 01"), "HAProxy header was not available", false},
-        {"short TLV vector", bytes(signature + " 21 11 00 20" + v4 + " 20 00"), "Haproxy value vector was malformed or incomplete", false},
+        {"short TLV vector", bytes(signature + " 21 11 00 20" + v4 + " 20 00"),
+         "Haproxy value vector was malformed or incomplete", false},
     };
-    for (const Case &c : cases)
-    {
+    for (const Case &c : cases) {
         SCOPED_TRACE(c.name);
         Pipe pipe;
         pipe.send(c.wire);
-        try
-        {
+        try {
             ProxyHeader header(pipe.reader(), 1.);
             if (c.error) FAIL() << "no error";
             EXPECT_EQ(header.secure(), c.secure);
-            if (header.family() != ProxyHeader::familyInet && header.family() != ProxyHeader::familyInet6)
-            {
+            if (header.family() != ProxyHeader::familyInet && header.family() != ProxyHeader::familyInet6) {
                 EXPECT_EQ(PeerAddress(header).ip(), DNS::Ip("0.0.0.0"));
                 EXPECT_EQ(PeerAddress(header).port(), 0);
             }
-        }
-        catch (const std::runtime_error &error)
-        {
+        } catch (const std::runtime_error &error) {
             if (!c.error) FAIL() << error.what();
             EXPECT_STREQ(error.what(), c.error);
         }

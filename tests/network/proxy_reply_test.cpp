@@ -29,14 +29,12 @@ TEST(SocksReply, CollectedByteByByteLeavesWhatFollows)
         {"name of 20 octets", bytes("05 00 00 03 14") + name20 + bytes("01 BB"), 27, nullptr, name20, 443},
         {"refused", bytes("05 05 00 01 00 00 00 00 00 00"), 10, "0.0.0.0", "", 0},
     };
-    for (const Case &c : cases)
-    {
+    for (const Case &c : cases) {
         SCOPED_TRACE(c.name);
         SocksReply reply;
         Buffer input;
         std::string wire = c.wire + "after";
-        for (size_t i = 0; i < wire.size(); ++i)
-        {
+        for (size_t i = 0; i < wire.size(); ++i) {
             input.append(&wire[i], 1);
             auto progress = reply.collect(input);
             auto expected = i + 1 < c.size ? SocksReply::Progress::incomplete : SocksReply::Progress::complete;
@@ -47,7 +45,9 @@ TEST(SocksReply, CollectedByteByByteLeavesWhatFollows)
         std::string rest(5, '\0');
         input.copyto(rest.data(), 0, 0);
         EXPECT_EQ(rest, "after");
-        if (c.address) { EXPECT_EQ(reply.address(), DNS::Ip(c.address)); }
+        if (c.address) {
+            EXPECT_EQ(reply.address(), DNS::Ip(c.address));
+        }
         EXPECT_EQ(reply.name(), c.domain);
         EXPECT_EQ(reply.port(), c.port);
         EXPECT_EQ(hex(reply.data(), reply.size()), hex(c.wire));
@@ -91,18 +91,15 @@ TEST(HttpProxyReply, HeadJoinedOverSeveralPartsAndJudged)
         {"HTTP/2 200 OK\r\n\r\n", 0, false},
         {"HTTP/1.1 20\r\n\r\n", 0, false},
     };
-    for (const Case &c : cases)
-    {
+    for (const Case &c : cases) {
         SCOPED_TRACE(c.head);
-        for (size_t part : {size_t(1), size_t(7), size_t(1000)})
-        {
+        for (size_t part : {size_t(1), size_t(7), size_t(1000)}) {
             HttpProxyReply reply;
             Buffer input;
             std::string wire = std::string(c.head) + "tunnel";
             HttpProxyReply::Progress progress = HttpProxyReply::Progress::incomplete;
             size_t appended = 0;
-            while (appended < wire.size() && progress != HttpProxyReply::Progress::complete)
-            {
+            while (appended < wire.size() && progress != HttpProxyReply::Progress::complete) {
                 size_t size = std::min(part, wire.size() - appended);
                 input.append(wire.data() + appended, size);
                 appended += size;

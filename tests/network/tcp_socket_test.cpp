@@ -158,17 +158,18 @@ TEST(TcpSocket, FourMebibytesReachASlowReaderIntactAndCloseEndsWithOneReport)
         int fd = raw.accept();
         char block[4096];
         // slow at first, so that the sender's output queue fills up
-        for (int i = 0; i < 20; ++i)
-        {
+        for (int i = 0; i < 20; ++i) {
             std::this_thread::sleep_for(std::chrono::milliseconds(10));
             ssize_t n = read(fd, block, 512);
             if (n <= 0) break;
             received.append(block, size_t(n));
         }
-        for (;;)
-        {
+        for (;;) {
             ssize_t n = read(fd, block, sizeof(block));
-            if (n <= 0) { sawEnd = n == 0; break; }
+            if (n <= 0) {
+                sawEnd = n == 0;
+                break;
+            }
             received.append(block, size_t(n));
         }
         ::close(fd);
@@ -318,14 +319,16 @@ TEST(TcpSocket, HandlerMayDestroyTheSocketInsideItsReports)
     {
         const char *report;
     };
-    for (Case c : {Case{"connected"}, Case{"data"}, Case{"lost"}, Case{"failure"}, Case{"closed"}, Case{"writable"}})
-    {
+    for (Case c : {Case{"connected"}, Case{"data"}, Case{"lost"}, Case{"failure"}, Case{"closed"}, Case{"writable"}}) {
         SCOPED_TRACE(c.report);
         std::string report = c.report;
         Recorder recorder;
         auto *socket = new TcpSocket(rig.loop(), &recorder);
         bool gone = false;
-        auto destroy = [&](TcpSocket *s) { delete s; gone = true; };
+        auto destroy = [&](TcpSocket *s) {
+            delete s;
+            gone = true;
+        };
         if (report == "connected") recorder.connected = destroy;
         if (report == "lost") recorder.lost = destroy;
         if (report == "failure") recorder.failure = destroy;
@@ -339,8 +342,7 @@ TEST(TcpSocket, HandlerMayDestroyTheSocketInsideItsReports)
             };
         size_t accepted = listener.accepted.size();
         ASSERT_TRUE(socket->connect(loopback, report == "failure" ? closedPort() : listener.port, 5.));
-        if (report == "data" || report == "lost")
-        {
+        if (report == "data" || report == "lost") {
             ASSERT_TRUE(rig.runUntil([&] { return listener.accepted.size() > accepted && recorder.has("connected"); }));
             // read and write reported together: the data report destroys the socket first
             listener.accepted.back()->write("x", 1, true);
@@ -380,12 +382,14 @@ TEST(TcpSocket, TenThousandConnectionsLeaveNoDescriptorBehind)
             ++started;
         };
         for (int i = 0; i < parallel; ++i) next();
-        ASSERT_TRUE(rig.runUntil([&] {
-            while (started < total && started - finished < parallel) next();
-            if (clients.size() > 500)
-                std::erase_if(clients, [](auto &c) { return c->socket.state() == TcpSocket::stateIdle; });
-            return finished == total;
-        }, 120.));
+        ASSERT_TRUE(rig.runUntil(
+            [&] {
+                while (started < total && started - finished < parallel) next();
+                if (clients.size() > 500)
+                    std::erase_if(clients, [](auto &c) { return c->socket.state() == TcpSocket::stateIdle; });
+                return finished == total;
+            },
+            120.));
         EXPECT_EQ(failed, 0);
     }
     EXPECT_EQ(openDescriptors(), before);
@@ -399,8 +403,7 @@ TEST(TcpSocket, ConnectThatDoesNotCompleteInTimeIsTimedOut)
     RawListener raw(0);
     std::vector<std::unique_ptr<TcpSocket>> sockets;
     Recorder recorder;
-    for (int i = 0; i < 8; ++i)
-    {
+    for (int i = 0; i < 8; ++i) {
         sockets.push_back(std::make_unique<TcpSocket>(rig.loop(), &recorder));
         ASSERT_TRUE(sockets.back()->connect(loopback, raw.port, 0.3));
     }

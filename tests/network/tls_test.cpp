@@ -67,8 +67,8 @@ struct TlsServer
     uint16_t port = 0;
     bool echo = true;
 
-    TlsServer(LoopRig &rig, const Support::TestCa::Issued &issued) :
-        context(issued.certificate.c_str(), issued.key.c_str()), socket(rig.loop(), &listenRecorder)
+    TlsServer(LoopRig &rig, const Support::TestCa::Issued &issued)
+        : context(issued.certificate.c_str(), issued.key.c_str()), socket(rig.loop(), &listenRecorder)
     {
         listenRecorder.accepting = [this, &rig](TcpSocket *listening) {
             accepted.push_back(std::make_unique<TcpSocket>(rig.loop(), listening, &peers));
@@ -106,8 +106,8 @@ struct TlsClient final : Recorder
     TcpSocket socket;
     const char *host;
 
-    TlsClient(LoopRig &rig, uint16_t port, const char *host = "localhost", double timeout = 5.) :
-        socket(rig.loop(), this), host(host)
+    TlsClient(LoopRig &rig, uint16_t port, const char *host = "localhost", double timeout = 5.)
+        : socket(rig.loop(), this), host(host)
     {
         connected = [this, timeout](TcpSocket *s) { EXPECT_TRUE(s->startTls(clientContext(), timeout, this->host)); };
         EXPECT_TRUE(socket.connect(loopback, port, 5.));
@@ -155,7 +155,9 @@ TEST(Tls, WrongHostCertificateIsNotSecure)
 
 TEST_F(TlsTest, SniCarriesTheAsciiFormOfTheHost)
 {
-    TlsClient client(rig, server.port, "b\xC3\xBC" "cher.example");
+    TlsClient client(rig, server.port,
+                     "b\xC3\xBC"
+                     "cher.example");
     ASSERT_TRUE(rig.runUntil([&] { return client.has("secured"); }));
     ASSERT_EQ(server.accepted.size(), 1u);
     EXPECT_STREQ(Zorvane::OpenSSL::SSL_get_servername(server.accepted[0]->ssl(), 0), "xn--bcher-kva.example");
@@ -336,7 +338,8 @@ TEST_F(TlsTest, IncompleteRecordAfterTheHandshakeIsLostButAnIdleConnectionIsNot)
     server.echo = false;
     TlsClient idle(rig, server.port, "localhost", limit);
     TlsClient stalled(rig, server.port, "localhost", limit);
-    ASSERT_TRUE(rig.runUntil([&] { return idle.has("secured") && stalled.has("secured") && server.accepted.size() == 2; }));
+    ASSERT_TRUE(
+        rig.runUntil([&] { return idle.has("secured") && stalled.has("secured") && server.accepted.size() == 2; }));
     // complete records first, then, on the second connection, the head of a record without its body
     ASSERT_TRUE(rig.runUntil([&] { return server.peers.count("secured") == 2; }));
     server.accepted[0]->write("complete", 8, true);
@@ -356,8 +359,7 @@ TEST_F(TlsTest, IncompleteRecordAfterTheHandshakeIsLostButAnIdleConnectionIsNot)
 
 TEST_F(TlsTest, HandlerMayDestroyTheSocketInsideTlsReports)
 {
-    for (const char *report : {"secured", "data", "lost", "closed", "writable"})
-    {
+    for (const char *report : {"secured", "data", "lost", "closed", "writable"}) {
         SCOPED_TRACE(report);
         std::string which = report;
         auto *client = new TlsClient(rig, server.port);
