@@ -42,8 +42,7 @@ public:
                     std::function<void()> done)
         : Tagger(channel), _settings(settings), _queue(queue), _payload(settings.size, 'x'),
           _envelope(_payload.data(), _payload.size()), _unconfirmed(settings.messages), _done(std::move(done))
-    {
-    }
+    {}
 
     void start() { fill(); }
     uint64_t nacked() const { return _unconfirmed.nacked(); }
@@ -87,8 +86,7 @@ class Benchmark : public AMQP::LibEvHandler
 public:
     Benchmark(struct ev_loop *loop, const Bench::Settings &settings)
         : LibEvHandler(loop), _settings(settings), _connection(this, AMQP::Address(settings.address))
-    {
-    }
+    {}
 
     Bench::Phase published;
     Bench::Phase consumed;
@@ -120,7 +118,8 @@ private:
 
     void consume()
     {
-        if (_publisher->nacked() > 0) return fail("broker refused " + std::to_string(_publisher->nacked()) + " messages");
+        if (_publisher->nacked() > 0)
+            return fail("broker refused " + std::to_string(_publisher->nacked()) + " messages");
         _channel->setQos(static_cast<uint16_t>(_settings.prefetch));
         consumed.start();
         _channel->consume(_queue).onReceived([this](const AMQP::Message &, uint64_t tag, bool) {
@@ -161,7 +160,4 @@ void run(const Bench::Settings &settings)
 
 }
 
-int main(int argc, char *argv[])
-{
-    return Bench::runProgram(argc, argv, "amqp_throughput", run);
-}
+int main(int argc, char *argv[]) { return Bench::runProgram(argc, argv, "amqp_throughput", run); }

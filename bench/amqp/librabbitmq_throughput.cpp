@@ -44,25 +44,18 @@ void checkStatus(int status, const char *what)
 
 std::string describe(const amqp_rpc_reply_t &reply)
 {
-    switch (reply.reply_type)
-    {
-    case AMQP_RESPONSE_NORMAL:
-        return "no error";
-    case AMQP_RESPONSE_NONE:
-        return "missing reply";
-    case AMQP_RESPONSE_LIBRARY_EXCEPTION:
-        return amqp_error_string2(reply.library_error);
-    case AMQP_RESPONSE_SERVER_EXCEPTION:
-        break;
+    switch (reply.reply_type) {
+    case AMQP_RESPONSE_NORMAL: return "no error";
+    case AMQP_RESPONSE_NONE: return "missing reply";
+    case AMQP_RESPONSE_LIBRARY_EXCEPTION: return amqp_error_string2(reply.library_error);
+    case AMQP_RESPONSE_SERVER_EXCEPTION: break;
     }
-    if (reply.reply.id == AMQP_CONNECTION_CLOSE_METHOD)
-    {
+    if (reply.reply.id == AMQP_CONNECTION_CLOSE_METHOD) {
         const auto *close = static_cast<const amqp_connection_close_t *>(reply.reply.decoded);
         return "connection closed by broker: " +
                std::string(static_cast<const char *>(close->reply_text.bytes), close->reply_text.len);
     }
-    if (reply.reply.id == AMQP_CHANNEL_CLOSE_METHOD)
-    {
+    if (reply.reply.id == AMQP_CHANNEL_CLOSE_METHOD) {
         const auto *close = static_cast<const amqp_channel_close_t *>(reply.reply.decoded);
         return "channel closed by broker: " +
                std::string(static_cast<const char *>(close->reply_text.bytes), close->reply_text.len);
@@ -132,8 +125,8 @@ public:
 
     void declareQueue()
     {
-        const amqp_queue_declare_ok_t *ok = amqp_queue_declare(_connection, channel, amqp_empty_bytes, false,
-                                                               false, true, false, amqp_empty_table);
+        const amqp_queue_declare_ok_t *ok =
+            amqp_queue_declare(_connection, channel, amqp_empty_bytes, false, false, true, false, amqp_empty_table);
         checkReply(amqp_get_rpc_reply(_connection), "queue.declare");
         _queue.assign(static_cast<const char *>(ok->queue.bytes), ok->queue.len);
     }
@@ -161,19 +154,17 @@ public:
 
         Bench::Phase phase;
         phase.start();
-        for (uint64_t i = 0; i < _settings.messages; ++i)
-        {
+        for (uint64_t i = 0; i < _settings.messages; ++i) {
             while (unconfirmed.count() >= _settings.window) awaitConfirm(unconfirmed);
-            checkStatus(amqp_basic_publish(_connection, channel, amqp_empty_bytes, queueName(), false, false,
-                                           nullptr, body),
-                        "basic.publish");
+            checkStatus(
+                amqp_basic_publish(_connection, channel, amqp_empty_bytes, queueName(), false, false, nullptr, body),
+                "basic.publish");
             unconfirmed.published();
         }
         while (unconfirmed.count() > 0) awaitConfirm(unconfirmed);
         phase.finish(_settings.messages);
 
-        if (unconfirmed.nacked() > 0)
-        {
+        if (unconfirmed.nacked() > 0) {
             throw std::runtime_error("broker refused " + std::to_string(unconfirmed.nacked()) + " messages");
         }
         return phase;
@@ -186,8 +177,7 @@ public:
 
         Bench::Phase phase;
         phase.start();
-        amqp_basic_consume(_connection, channel, queueName(), amqp_empty_bytes, false, false, false,
-                           amqp_empty_table);
+        amqp_basic_consume(_connection, channel, queueName(), amqp_empty_bytes, false, false, false, amqp_empty_table);
         checkReply(amqp_get_rpc_reply(_connection), "basic.consume");
 
         for (uint64_t received = 0; received < _settings.messages; ++received) receiveOne();
@@ -205,18 +195,13 @@ private:
         if (frame.frame_type != AMQP_FRAME_METHOD) unexpectedFrame(frame, "publish");
 
         const amqp_method_t &method = frame.payload.method;
-        if (method.id == AMQP_BASIC_ACK_METHOD)
-        {
+        if (method.id == AMQP_BASIC_ACK_METHOD) {
             const auto *ack = static_cast<const amqp_basic_ack_t *>(method.decoded);
             unconfirmed.settle(ack->delivery_tag, ack->multiple, true);
-        }
-        else if (method.id == AMQP_BASIC_NACK_METHOD)
-        {
+        } else if (method.id == AMQP_BASIC_NACK_METHOD) {
             const auto *nack = static_cast<const amqp_basic_nack_t *>(method.decoded);
             unconfirmed.settle(nack->delivery_tag, nack->multiple, false);
-        }
-        else
-        {
+        } else {
             unexpectedFrame(frame, "publish");
         }
         amqp_maybe_release_buffers(_connection);
@@ -226,8 +211,8 @@ private:
     {
         amqp_envelope_t envelope;
         const amqp_rpc_reply_t reply = amqp_consume_message(_connection, &envelope, nullptr, 0);
-        if (reply.reply_type == AMQP_RESPONSE_LIBRARY_EXCEPTION && reply.library_error == AMQP_STATUS_UNEXPECTED_STATE)
-        {
+        if (reply.reply_type == AMQP_RESPONSE_LIBRARY_EXCEPTION &&
+            reply.library_error == AMQP_STATUS_UNEXPECTED_STATE) {
             // a frame other than a delivery: the broker is closing something
             amqp_frame_t frame;
             checkStatus(amqp_simple_wait_frame(_connection, &frame), "consume");
@@ -260,7 +245,4 @@ void run(const Settings &settings)
 
 }
 
-int main(int argc, char *argv[])
-{
-    return Bench::runProgram(argc, argv, "amqp_throughput_librabbitmq", run);
-}
+int main(int argc, char *argv[]) { return Bench::runProgram(argc, argv, "amqp_throughput_librabbitmq", run); }

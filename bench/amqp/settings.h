@@ -34,8 +34,7 @@ inline uint64_t parseCount(const char *name, const char *text, uint64_t minimum,
     char *end = nullptr;
     errno = 0;
     const unsigned long long value = std::strtoull(text, &end, 10);
-    if (errno != 0 || end == text || *end != '\0' || text[0] == '-' || value < minimum || value > maximum)
-    {
+    if (errno != 0 || end == text || *end != '\0' || text[0] == '-' || value < minimum || value > maximum) {
         throw UsageError(std::string(name) + " takes a number from " + std::to_string(minimum) + " to " +
                          std::to_string(maximum) + ", not \"" + text + "\"");
     }
@@ -45,8 +44,7 @@ inline uint64_t parseCount(const char *name, const char *text, uint64_t minimum,
 inline Settings parseSettings(int argc, char *argv[])
 {
     Settings settings;
-    for (int i = 1; i < argc; i += 2)
-    {
+    for (int i = 1; i < argc; i += 2) {
         const std::string name = argv[i];
         if (i + 1 >= argc) throw UsageError(name + " needs a value");
         const char *value = argv[i + 1];

@@ -94,19 +94,14 @@ inline void report(const Phase &published, const Phase &consumed)
  */
 inline int runProgram(int argc, char *argv[], const char *program, void (*run)(const Settings &))
 {
-    try
-    {
+    try {
         run(parseSettings(argc, argv));
         return EXIT_SUCCESS;
-    }
-    catch (const UsageError &error)
-    {
-        std::fprintf(stderr, "%s: %s\nusage: %s --address URL --messages N --size S --window W --prefetch P\n",
-                     program, error.what(), program);
+    } catch (const UsageError &error) {
+        std::fprintf(stderr, "%s: %s\nusage: %s --address URL --messages N --size S --window W --prefetch P\n", program,
+                     error.what(), program);
         return 2;
-    }
-    catch (const std::exception &error)
-    {
+    } catch (const std::exception &error) {
         std::fprintf(stderr, "%s: %s\n", program, error.what());
         return EXIT_FAILURE;
     }

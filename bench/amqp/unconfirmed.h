@@ -21,7 +21,8 @@ public:
 
     void settle(uint64_t tag, bool multiple, bool positive)
     {
-        if (tag == 0 || tag > _published) throw std::runtime_error("confirm of unknown delivery tag " + std::to_string(tag));
+        if (tag == 0 || tag > _published)
+            throw std::runtime_error("confirm of unknown delivery tag " + std::to_string(tag));
         const uint64_t first = multiple ? _lowest : tag;
         for (uint64_t current = first; current <= tag; ++current) mark(current, positive);
         while (_lowest <= _published && _confirmed[_lowest]) ++_lowest;

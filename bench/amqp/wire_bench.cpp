@@ -117,8 +117,7 @@ void DecodeDelivery(benchmark::State &state)
     Discard handler;
     AMQP::Connection connection(&handler, AMQP::Login("guest", "guest"), "/");
     feed(connection, serialise(AMQP::ConnectionStartFrame(0, 9, AMQP::Table(), "PLAIN", "en_US")) +
-                         serialise(AMQP::ConnectionTuneFrame(0, 131072, 0)) +
-                         serialise(AMQP::ConnectionOpenOKFrame()));
+                         serialise(AMQP::ConnectionTuneFrame(0, 131072, 0)) + serialise(AMQP::ConnectionOpenOKFrame()));
     AMQP::Channel channel(&connection);
     uint64_t bodyBytes = 0;
     const char *lastBody = nullptr;
@@ -126,8 +125,8 @@ void DecodeDelivery(benchmark::State &state)
         bodyBytes += message.bodySize();
         lastBody = message.body();
     });
-    feed(connection, serialise(AMQP::ChannelOpenOKFrame(channelId)) +
-                         serialise(AMQP::BasicConsumeOKFrame(channelId, consumerTag)));
+    feed(connection,
+         serialise(AMQP::ChannelOpenOKFrame(channelId)) + serialise(AMQP::BasicConsumeOKFrame(channelId, consumerTag)));
 
     size_t messages = 0;
     size_t uncopied = 0;
@@ -155,9 +154,15 @@ void EncodePublish(benchmark::State &state)
     size_t messages = 0;
     size_t before = allocations;
     for (auto _ : state) {
-        { AMQP::PassthroughBuffer out(nullptr, &handler, AMQP::BasicPublishFrame(channelId, "", routingKey)); }
-        { AMQP::PassthroughBuffer out(nullptr, &handler, AMQP::BasicHeaderFrame(channelId, message)); }
-        { AMQP::PassthroughBuffer out(nullptr, &handler, AMQP::BodyFrame(channelId, message.body(), bodySize)); }
+        {
+            AMQP::PassthroughBuffer out(nullptr, &handler, AMQP::BasicPublishFrame(channelId, "", routingKey));
+        }
+        {
+            AMQP::PassthroughBuffer out(nullptr, &handler, AMQP::BasicHeaderFrame(channelId, message));
+        }
+        {
+            AMQP::PassthroughBuffer out(nullptr, &handler, AMQP::BodyFrame(channelId, message.body(), bodySize));
+        }
         ++messages;
     }
     size_t counted = allocations - before;

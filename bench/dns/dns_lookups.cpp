@@ -51,19 +51,22 @@ pid_t startServer(const std::string &directory, size_t names)
     std::ofstream config(directory + "/nsd.conf");
     config << "server:\n  ip-address: " << serverAddress << "\n  port: 53\n  username: \"\"\n  chroot: \"\"\n"
            << "  zonesdir: \"" << directory << "\"\n  zonelistfile: \"" << directory << "/zone.list\"\n"
-           << "  database: \"\"\n  pidfile: \"" << directory << "/nsd.pid\"\n  xfrdfile: \"" << directory << "/xfrd.state\"\n"
-           << "  xfrdir: \"" << directory << "\"\n  logfile: \"" << directory << "/nsd.log\"\n  server-count: 4\n  reuseport: yes\n"
+           << "  database: \"\"\n  pidfile: \"" << directory << "/nsd.pid\"\n  xfrdfile: \"" << directory
+           << "/xfrd.state\"\n"
+           << "  xfrdir: \"" << directory << "\"\n  logfile: \"" << directory
+           << "/nsd.log\"\n  server-count: 4\n  reuseport: yes\n"
            << "  verbosity: 0\nremote-control:\n  control-enable: no\nzone:\n  name: \"" << zone << "\"\n"
            << "  zonefile: \"" << directory << "/zone\"\n";
     config.close();
     std::ofstream data(directory + "/zone");
-    data << "$ORIGIN " << zone << ".\n$TTL 300\n@ IN SOA ns admin 1 3600 600 86400 300\n@ IN NS ns\nns IN A " << serverAddress << "\n";
+    data << "$ORIGIN " << zone << ".\n$TTL 300\n@ IN SOA ns admin 1 3600 600 86400 300\n@ IN NS ns\nns IN A "
+         << serverAddress << "\n";
     for (size_t index = 0; index < names; ++index)
-        data << "n" << index << " IN A 10." << (index >> 16 & 255) << "." << (index >> 8 & 255) << "." << (index & 255) << "\n";
+        data << "n" << index << " IN A 10." << (index >> 16 & 255) << "." << (index >> 8 & 255) << "." << (index & 255)
+             << "\n";
     data.close();
     pid_t pid = fork();
-    if (pid == 0)
-    {
+    if (pid == 0) {
         execl("/usr/sbin/nsd", "nsd", "-d", "-c", (directory + "/nsd.conf").c_str(), static_cast<char *>(nullptr));
         _exit(127);
     }
@@ -140,13 +143,11 @@ size_t caresRound(size_t names, size_t window)
     count.channel = channel;
     count.names = names;
     for (size_t index = 0; index < window; ++index) count.next();
-    while (count.reported < names)
-    {
+    while (count.reported < names) {
         ares_socket_t sockets[ARES_GETSOCK_MAXNUM];
         int mask = ares_getsock(channel, sockets, ARES_GETSOCK_MAXNUM);
         std::vector<pollfd> fds;
-        for (int index = 0; index < ARES_GETSOCK_MAXNUM; ++index)
-        {
+        for (int index = 0; index < ARES_GETSOCK_MAXNUM; ++index) {
             short events = 0;
             if (ARES_GETSOCK_READABLE(mask, index)) events |= POLLIN;
             if (ARES_GETSOCK_WRITABLE(mask, index)) events |= POLLOUT;
@@ -157,11 +158,11 @@ size_t caresRound(size_t names, size_t window)
         int milliseconds = int(left->tv_sec * 1000 + left->tv_usec / 1000);
         poll(fds.data(), fds.size(), milliseconds);
         bool any = false;
-        for (const auto &fd : fds)
-        {
+        for (const auto &fd : fds) {
             if (!fd.revents) continue;
             any = true;
-            ares_process_fd(channel, fd.revents & POLLIN ? fd.fd : ARES_SOCKET_BAD, fd.revents & POLLOUT ? fd.fd : ARES_SOCKET_BAD);
+            ares_process_fd(channel, fd.revents & POLLIN ? fd.fd : ARES_SOCKET_BAD,
+                            fd.revents & POLLOUT ? fd.fd : ARES_SOCKET_BAD);
         }
         if (!any) ares_process_fd(channel, ARES_SOCKET_BAD, ARES_SOCKET_BAD);
     }
@@ -177,8 +178,7 @@ int main(int argc, char *argv[])
     int rounds = argc > 2 ? std::atoi(argv[2]) : 3;
     size_t window = argc > 3 ? std::strtoul(argv[3], nullptr, 10) : 256;
     std::string error = Support::isolate();
-    if (!error.empty())
-    {
+    if (!error.empty()) {
         fprintf(stderr, "dns_lookups needs root for its network namespace: %s\n", error.c_str());
         return 1;
     }
@@ -190,41 +190,39 @@ int main(int argc, char *argv[])
     pid_t server = startServer(directory, names);
     // nsd answers once it has read the zone
     bool ready = false;
-    for (int attempt = 0; attempt < 100 && !ready; ++attempt)
-    {
+    for (int attempt = 0; attempt < 100 && !ready; ++attempt) {
         std::this_thread::sleep_for(std::chrono::milliseconds(100));
         ready = engineRound(resolvconf, 1, 1) == 1;
     }
-    if (!ready)
-    {
+    if (!ready) {
         fprintf(stderr, "nsd did not answer; see %s/nsd.log\n", directory.c_str());
         kill(server, SIGTERM);
         return 1;
     }
     ares_library_init(ARES_LIB_INIT_ALL);
     double bestEngine = 0, bestCares = 0, timeEngine = 0, timeCares = 0;
-    for (int round = 0; round < rounds; ++round)
-    {
+    for (int round = 0; round < rounds; ++round) {
         auto start = Clock::now();
         size_t answered = engineRound(resolvconf, names, window);
         double seconds = std::chrono::duration<double>(Clock::now() - start).count();
         double rate = double(names) / seconds;
         bestEngine = std::max(bestEngine, rate);
         timeEngine += seconds;
-        printf("round %d engine: %zu of %zu answered, %.0f lookups/s, resident %zu KiB\n", round + 1, answered, names, rate,
-               Support::residentKilobytes());
+        printf("round %d engine: %zu of %zu answered, %.0f lookups/s, resident %zu KiB\n", round + 1, answered, names,
+               rate, Support::residentKilobytes());
         start = Clock::now();
         answered = caresRound(names, window);
         seconds = std::chrono::duration<double>(Clock::now() - start).count();
         rate = double(names) / seconds;
         bestCares = std::max(bestCares, rate);
         timeCares += seconds;
-        printf("round %d c-ares: %zu of %zu answered, %.0f lookups/s, resident %zu KiB\n", round + 1, answered, names, rate,
-               Support::residentKilobytes());
+        printf("round %d c-ares: %zu of %zu answered, %.0f lookups/s, resident %zu KiB\n", round + 1, answered, names,
+               rate, Support::residentKilobytes());
         fflush(stdout);
     }
     ares_library_cleanup();
-    printf("best engine: %.0f lookups/s, best c-ares: %.0f lookups/s, ratio %.2f\n", bestEngine, bestCares, bestEngine / bestCares);
+    printf("best engine: %.0f lookups/s, best c-ares: %.0f lookups/s, ratio %.2f\n", bestEngine, bestCares,
+           bestEngine / bestCares);
     // the whole run counts the rounds in which a lookup waited for its retry
     double all = double(names) * rounds;
     printf("all rounds engine: %.0f lookups/s, c-ares: %.0f lookups/s, ratio %.2f\n", all / timeEngine, all / timeCares,

@@ -11,8 +11,9 @@ constexpr size_t targetSize = 4096;
 
 std::string makeInstruction()
 {
-    std::string text = "{\"url\":\"https://hooks.example.com/deliver?id=12345\",\"maxconnections\":5,"
-                       "\"headers\":{\"Content-Type\":\"application/json\",\"X-Trace\":\"abc-def\"},\"data\":{\"items\":[";
+    std::string text =
+        "{\"url\":\"https://hooks.example.com/deliver?id=12345\",\"maxconnections\":5,"
+        "\"headers\":{\"Content-Type\":\"application/json\",\"X-Trace\":\"abc-def\"},\"data\":{\"items\":[";
     for (int i = 0; text.size() < targetSize - 200; ++i) {
         if (i) text += ",";
         text += "{\"id\":" + std::to_string(i) + ",\"name\":\"item number " + std::to_string(i) +

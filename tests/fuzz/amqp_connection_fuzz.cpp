@@ -41,10 +41,7 @@
 
 // See amqp_frames_fuzz.cpp: an absurd body size must fail its allocation
 // (a protocol error) rather than abort the run.
-extern "C" const char *__asan_default_options()
-{
-    return "allocator_may_return_null=1:max_allocation_size_mb=256";
-}
+extern "C" const char *__asan_default_options() { return "allocator_may_return_null=1:max_allocation_size_mb=256"; }
 
 namespace {
 
@@ -277,8 +274,7 @@ private:
             if (!connection) return;
             try {
                 extra.push_back(std::make_unique<AMQP::Channel>(connection.get()));
-            } catch (const std::runtime_error &) {
-            }
+            } catch (const std::runtime_error &) {}
             return;
         case acknowledge:
             if (first) first->ack(lastDelivery);

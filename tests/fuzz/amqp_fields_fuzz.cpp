@@ -51,15 +51,13 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
             if (field) roundTrip(*field);
             if (in.position() == before) std::abort();
         }
-    } catch (const AMQP::ProtocolException &) {
-    }
+    } catch (const AMQP::ProtocolException &) {}
     try {
         AMQP::InBuffer properties(buffer);
         AMQP::MetaData meta(properties);
         StringOut out;
         meta.fill(out);
         if (out.text.size() != meta.size()) std::abort();
-    } catch (const AMQP::ProtocolException &) {
-    }
+    } catch (const AMQP::ProtocolException &) {}
     return 0;
 }

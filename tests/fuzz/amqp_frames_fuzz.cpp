@@ -33,10 +33,7 @@
 // absurd announcement must make that allocation fail, which the library
 // turns into a protocol error, instead of aborting the run; no honest body
 // here exceeds the input's few kilobytes.
-extern "C" const char *__asan_default_options()
-{
-    return "allocator_may_return_null=1:max_allocation_size_mb=256";
-}
+extern "C" const char *__asan_default_options() { return "allocator_may_return_null=1:max_allocation_size_mb=256"; }
 
 namespace {
 
@@ -81,9 +78,8 @@ void receivers(AMQP::Connection &connection, AMQP::Channel &first, AMQP::Channel
         touch(message.routingKey().data(), message.routingKey().size());
     });
     feed(connection, AMQP::BasicConsumeOKFrame(first.id(), "ctag"));
-    first.get("q").onReceived([](const AMQP::Message &message, uint64_t, bool) {
-        touch(message.body(), message.bodySize());
-    });
+    first.get("q").onReceived(
+        [](const AMQP::Message &message, uint64_t, bool) { touch(message.body(), message.bodySize()); });
     first.recall().onReceived([](const AMQP::Message &message, int16_t, const std::string &text) {
         touch(message.body(), message.bodySize());
         touch(text.data(), text.size());

@@ -43,8 +43,7 @@ Summary summarise(const Header &header)
     summary.major = header.majorVersion();
     summary.minor = header.minorVersion();
     summary.size = header.size();
-    for (const Line &line : header.lines())
-    {
+    for (const Line &line : header.lines()) {
         // names and values lie inside the head and are terminated there
         check(line.name() >= header.text() && line.value() + line.valueLength() < header.text() + header.size());
         check(line.name()[line.nameLength()] == '\0' && line.value()[line.valueLength()] == '\0');
@@ -71,8 +70,7 @@ Summary summarise(const Header &header)
 Summary parsed(const uint8_t *data, size_t size, bool copy)
 {
     std::vector<char> text(data, data + size);
-    try
-    {
+    try {
         Header header(text.data(), text.size(), false, copy);
         Summary summary = summarise(header);
         // a copy of the header is the same head with a text of its own
@@ -80,9 +78,7 @@ Summary parsed(const uint8_t *data, size_t size, bool copy)
         text.assign(text.size(), 'Z');
         check(summarise(copied) == summary);
         return summary;
-    }
-    catch (const std::runtime_error &error)
-    {
+    } catch (const std::runtime_error &error) {
         Summary summary;
         summary.error = error.what();
         return summary;
@@ -99,22 +95,16 @@ void reader(const uint8_t *data, size_t size)
     HeadReader pieces, whole;
     std::optional<std::string> pieceError, wholeError;
     size_t taken = 0;
-    try
-    {
+    try {
         while (taken < length && !pieces.complete())
             taken += pieces.feed(text + taken, std::min(piece, length - taken));
-    }
-    catch (const std::runtime_error &error)
-    {
+    } catch (const std::runtime_error &error) {
         pieceError = error.what();
     }
     size_t wholeTaken = 0;
-    try
-    {
+    try {
         wholeTaken = whole.feed(text, length);
-    }
-    catch (const std::runtime_error &error)
-    {
+    } catch (const std::runtime_error &error) {
         wholeError = error.what();
     }
     check(pieceError == wholeError);
@@ -130,18 +120,14 @@ void chunkSizes(const uint8_t *data, size_t size)
 {
     const char *text = reinterpret_cast<const char *>(data);
     size_t start = 0;
-    while (start <= size)
-    {
+    while (start <= size) {
         const char *end = static_cast<const char *>(memmem(text + start, size - start, "\r\n", 2));
         size_t length = end != nullptr ? size_t(end - text) - start : size - start;
-        try
-        {
+        try {
             Chunksize chunk(text + start, length);
             (void)chunk.value();
             check(length > 0 && strchr("0123456789abcdefABCDEF", text[start]) != nullptr && text[start] != '\0');
-        }
-        catch (const std::runtime_error &error)
-        {
+        } catch (const std::runtime_error &error) {
             check(strcmp(error.what(), "invalid chunk size") == 0);
         }
         if (end == nullptr) break;

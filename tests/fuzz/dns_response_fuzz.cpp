@@ -16,21 +16,15 @@ namespace {
 
 void readRecord(const DNS::Response &response, const DNS::Record &record)
 {
-    switch (record.type())
-    {
+    switch (record.type()) {
     case ns_t_a:
     case ns_t_aaaa: (void)DNS::extract(record).version(); break;
     case ns_t_mx: (void)DNS::MX(response, record).exchange(); break;
-    case ns_t_ptr:
-    {
+    case ns_t_ptr: {
         DNS::PTR ptr(response, record);
-        try
-        {
+        try {
             (void)DNS::Reverse(ptr.target()).ip();
-        }
-        catch (const std::runtime_error &)
-        {
-        }
+        } catch (const std::runtime_error &) {}
         break;
     }
     case ns_t_opt: (void)DNS::OPT(response, record).rcode(); break;
@@ -46,32 +40,22 @@ void readRecord(const DNS::Response &response, const DNS::Record &record)
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
 {
     static const DNS::Query query(0, "fuzz.example.test", ns_t_a, DNS::Bits(DNS::BIT_RD), nullptr);
-    try
-    {
+    try {
         DNS::Response response(data, size);
         (void)response.rcode();
         (void)response.truncated();
         (void)query.matches(response);
-        for (ns_sect section : {ns_s_qd, ns_s_an, ns_s_ns, ns_s_ar})
-        {
+        for (ns_sect section : {ns_s_qd, ns_s_an, ns_s_ns, ns_s_ar}) {
             (void)response.records(section, ns_t_a, ns_c_in);
-            for (int index = 0; index < response.records(section); ++index)
-            {
-                try
-                {
+            for (int index = 0; index < response.records(section); ++index) {
+                try {
                     DNS::Record record(response, section, index);
                     if (section != ns_s_qd) readRecord(response, record);
-                }
-                catch (const std::runtime_error &)
-                {
-                }
+                } catch (const std::runtime_error &) {}
             }
         }
         DNS::Response copy(response);
         if (copy.size() != response.size() || copy.rcode() != response.rcode()) std::abort();
-    }
-    catch (const std::runtime_error &)
-    {
-    }
+    } catch (const std::runtime_error &) {}
     return 0;
 }

@@ -54,8 +54,7 @@ void contentType(const std::string &text)
             Mime::ContentType again(written, true);
             if (!again.type().equals(type.type().str())) std::abort();
         }
-    } catch (const std::runtime_error &) {
-    }
+    } catch (const std::runtime_error &) {}
 }
 
 void contentDisposition(const std::string &text)
@@ -66,8 +65,7 @@ void contentDisposition(const std::string &text)
             Mime::ContentDisposition again(written);
             if (again.setting().str() != disposition.setting().str()) std::abort();
         }
-    } catch (const std::runtime_error &) {
-    }
+    } catch (const std::runtime_error &) {}
 }
 
 void contentId(const std::string &text)
@@ -77,8 +75,7 @@ void contentId(const std::string &text)
         for (char c : id.id()) {
             if (std::iscntrl(static_cast<unsigned char>(c))) std::abort();
         }
-    } catch (const std::runtime_error &) {
-    }
+    } catch (const std::runtime_error &) {}
 }
 
 void headerValue(const std::string &text)

@@ -29,8 +29,7 @@ void header(const uint8_t *data, size_t size)
     if (socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, fds) != 0) std::abort();
     if (size > 0 && write(fds[1], data, size) != static_cast<ssize_t>(size)) std::abort();
     shutdown(fds[1], SHUT_WR);
-    try
-    {
+    try {
         ProxyHeader header(fds[0], 5.);
         if (header.size() > ProxyHeader::fixedSize + ProxyHeader::largestBlock) std::abort();
         if (header.size() + header.tlvSize() > size) std::abort();
@@ -39,10 +38,7 @@ void header(const uint8_t *data, size_t size)
         SocketAddress local(header);
         (void)peer.port();
         (void)local.port();
-    }
-    catch (const std::runtime_error &)
-    {
-    }
+    } catch (const std::runtime_error &) {}
     close(fds[0]);
     close(fds[1]);
 }
@@ -54,8 +50,7 @@ size_t feed(Reply &reply, Buffer &input, const uint8_t *data, size_t size, size_
 {
     size_t given = 0;
     progress = Reply::Progress::incomplete;
-    while (given < size && progress == Reply::Progress::incomplete)
-    {
+    while (given < size && progress == Reply::Progress::incomplete) {
         size_t part = std::min(piece, size - given);
         input.append(reinterpret_cast<const char *>(data) + given, part);
         given += part;
@@ -98,8 +93,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
     if (size < 2) return 0;
     // the first byte chooses the parser, the second the size of the pieces
     size_t piece = data[1] % 16 + 1;
-    switch (data[0] % 3)
-    {
+    switch (data[0] % 3) {
     case 0: header(data + 2, size - 2); break;
     case 1: socks(data + 2, size - 2, piece); break;
     case 2: http(data + 2, size - 2, piece); break;

@@ -10,8 +10,7 @@ namespace Support {
 std::string brokerAddress()
 {
     const char *address = std::getenv("ZORVANE_TEST_BROKER");
-    if (address == nullptr || *address == '\0')
-    {
+    if (address == nullptr || *address == '\0') {
         // an integration test that finds no broker must fail, not pass quietly
         throw std::runtime_error("no broker: set ZORVANE_TEST_BROKER (scripts/test does) to an amqp:// address");
     }
@@ -24,7 +23,8 @@ std::string required(const char *variable, const char *what)
 {
     const char *value = std::getenv(variable);
     // an integration test that finds no broker must fail, not pass quietly
-    if (value == nullptr || *value == '\0') throw std::runtime_error(std::string("no broker: set ") + variable + " " + what);
+    if (value == nullptr || *value == '\0')
+        throw std::runtime_error(std::string("no broker: set ") + variable + " " + what);
     return value;
 }
 

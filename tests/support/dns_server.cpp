@@ -31,8 +31,7 @@ int bound(const std::string &address, uint16_t port, int type)
     int one = 1;
     setsockopt(fd, SOL_SOCKET, SO_REUSEADDR, &one, sizeof one);
     sockaddr_in local = endpoint(address, port);
-    if (bind(fd, reinterpret_cast<sockaddr *>(&local), sizeof local) != 0)
-    {
+    if (bind(fd, reinterpret_cast<sockaddr *>(&local), sizeof local) != 0) {
         std::string error = strerror(errno);
         close(fd);
         throw std::runtime_error("bind " + address + ": " + error);
@@ -43,8 +42,7 @@ int bound(const std::string &address, uint16_t port, int type)
 bool readAll(int fd, void *data, size_t size)
 {
     auto *bytes = static_cast<char *>(data);
-    while (size > 0)
-    {
+    while (size > 0) {
         ssize_t result = read(fd, bytes, size);
         if (result <= 0) return false;
         bytes += result;
@@ -61,7 +59,8 @@ void put16(std::string &out, uint16_t value)
 
 }
 
-DnsServer::DnsServer(const std::string &address, Script script, bool tcp) : _address(address), _script(std::move(script))
+DnsServer::DnsServer(const std::string &address, Script script, bool tcp)
+    : _address(address), _script(std::move(script))
 {
     _udp = bound(address, dnsPort, SOCK_DGRAM);
     // without a listener the kernel refuses connections to port 53
@@ -89,8 +88,7 @@ std::string DnsServer::encode(const std::string &name)
 {
     std::string out;
     size_t start = 0;
-    while (start < name.size())
-    {
+    while (start < name.size()) {
         size_t dot = name.find('.', start);
         if (dot == std::string::npos) dot = name.size();
         out += char(dot - start);
@@ -106,8 +104,7 @@ bool DnsServer::question(const std::string &message, std::string &name, uint16_t
     if (message.size() < headerSize) return false;
     size_t position = headerSize;
     name.clear();
-    while (position < message.size())
-    {
+    while (position < message.size()) {
         size_t length = static_cast<unsigned char>(message[position]);
         if (length == 0 || length > 63) break;
         if (!name.empty()) name += '.';
@@ -115,7 +112,8 @@ bool DnsServer::question(const std::string &message, std::string &name, uint16_t
         position += length + 1;
     }
     if (position + 5 > message.size()) return false;
-    type = uint16_t(static_cast<unsigned char>(message[position + 1]) << 8 | static_cast<unsigned char>(message[position + 2]));
+    type = uint16_t(static_cast<unsigned char>(message[position + 1]) << 8 |
+                    static_cast<unsigned char>(message[position + 2]));
     return true;
 }
 
@@ -176,23 +174,16 @@ std::string DnsServer::cname(const std::string &owner, const std::string &target
 
 void DnsServer::reply(const Query &query, int tcp, const sockaddr *peer, unsigned peerlength)
 {
-    for (const Reply &reply : _script(query))
-    {
-        for (int copy = 0; copy < reply.copies; ++copy)
-        {
-            if (tcp >= 0)
-            {
+    for (const Reply &reply : _script(query)) {
+        for (int copy = 0; copy < reply.copies; ++copy) {
+            if (tcp >= 0) {
                 std::string framed;
                 put16(framed, uint16_t(reply.bytes.size()));
                 framed += reply.bytes;
                 if (write(tcp, framed.data(), framed.size()) < 0) return;
-            }
-            else if (reply.from == dnsPort)
-            {
+            } else if (reply.from == dnsPort) {
                 sendto(_udp, reply.bytes.data(), reply.bytes.size(), 0, peer, peerlength);
-            }
-            else
-            {
+            } else {
                 int other = bound(_address, reply.from, SOCK_DGRAM);
                 sendto(other, reply.bytes.data(), reply.bytes.size(), 0, peer, peerlength);
                 close(other);
@@ -204,14 +195,12 @@ void DnsServer::reply(const Query &query, int tcp, const sockaddr *peer, unsigne
 void DnsServer::run()
 {
     std::vector<int> clients;
-    while (true)
-    {
+    while (true) {
         std::vector<pollfd> fds = {{_wake[0], POLLIN, 0}, {_udp, POLLIN, 0}, {_listener, POLLIN, 0}};
         for (int client : clients) fds.push_back({client, POLLIN, 0});
         if (poll(fds.data(), fds.size(), -1) < 0 && errno != EINTR) break;
         if (fds[0].revents) break;
-        if (fds[1].revents & POLLIN)
-        {
+        if (fds[1].revents & POLLIN) {
             char buffer[65536];
             sockaddr_in peer{};
             socklen_t length = sizeof peer;
@@ -220,8 +209,7 @@ void DnsServer::run()
             query.at = std::chrono::steady_clock::now();
             query.bytes.assign(buffer, size > 0 ? size_t(size) : 0);
             query.port = ntohs(peer.sin_port);
-            if (size >= 12 && question(query.bytes, query.name, query.type))
-            {
+            if (size >= 12 && question(query.bytes, query.name, query.type)) {
                 query.id = uint16_t(static_cast<unsigned char>(buffer[0]) << 8 | static_cast<unsigned char>(buffer[1]));
                 {
                     std::lock_guard<std::mutex> lock(_mutex);
@@ -230,32 +218,30 @@ void DnsServer::run()
                 reply(query, -1, reinterpret_cast<sockaddr *>(&peer), length);
             }
         }
-        if (fds[2].revents & POLLIN)
-        {
+        if (fds[2].revents & POLLIN) {
             int client = accept4(_listener, nullptr, nullptr, SOCK_CLOEXEC);
             if (client >= 0) clients.push_back(client);
         }
-        for (size_t index = 3; index < fds.size(); ++index)
-        {
+        for (size_t index = 3; index < fds.size(); ++index) {
             if (!fds[index].revents) continue;
             int client = fds[index].fd;
             unsigned char prefix[2];
             Query query;
             bool ok = readAll(client, prefix, 2);
-            if (ok)
-            {
+            if (ok) {
                 query.bytes.resize(size_t(prefix[0] << 8 | prefix[1]));
-                ok = readAll(client, query.bytes.data(), query.bytes.size()) && question(query.bytes, query.name, query.type);
+                ok = readAll(client, query.bytes.data(), query.bytes.size()) &&
+                     question(query.bytes, query.name, query.type);
             }
-            if (!ok)
-            {
+            if (!ok) {
                 close(client);
                 std::erase(clients, client);
                 continue;
             }
             query.tcp = true;
             query.at = std::chrono::steady_clock::now();
-            query.id = uint16_t(static_cast<unsigned char>(query.bytes[0]) << 8 | static_cast<unsigned char>(query.bytes[1]));
+            query.id =
+                uint16_t(static_cast<unsigned char>(query.bytes[0]) << 8 | static_cast<unsigned char>(query.bytes[1]));
             {
                 std::lock_guard<std::mutex> lock(_mutex);
                 _queries.push_back(query);

@@ -71,7 +71,8 @@ public:
     static bool question(const std::string &message, std::string &name, uint16_t &type);
 
     /** an answer to the query: same id and question, QR, RD copied, RA, the rcode and flags given, then the records */
-    static std::string answer(const Query &query, int rcode = 0, const std::vector<std::string> &records = {}, bool truncated = false);
+    static std::string answer(const Query &query, int rcode = 0, const std::vector<std::string> &records = {},
+                              bool truncated = false);
 
     /** the same answer with another id */
     static std::string withId(std::string message, uint16_t id);

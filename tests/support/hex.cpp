@@ -47,10 +47,7 @@ std::string hex(const void *data, size_t size)
     return out;
 }
 
-std::string hex(const std::string &bytes)
-{
-    return hex(bytes.data(), bytes.size());
-}
+std::string hex(const std::string &bytes) { return hex(bytes.data(), bytes.size()); }
 
 std::string hexDigits(const void *data, size_t size)
 {

@@ -12,10 +12,7 @@ namespace Support {
 
 namespace {
 
-std::string failure(const char *what)
-{
-    return std::string(what) + ": " + strerror(errno);
-}
+std::string failure(const char *what) { return std::string(what) + ": " + strerror(errno); }
 
 }
 
@@ -30,8 +27,7 @@ std::string isolate()
     strncpy(request.ifr_name, "lo", IFNAMSIZ - 1);
     std::string result;
     if (ioctl(fd, SIOCGIFFLAGS, &request) != 0) result = failure("SIOCGIFFLAGS");
-    else
-    {
+    else {
         request.ifr_flags = short(request.ifr_flags | IFF_UP | IFF_RUNNING);
         if (ioctl(fd, SIOCSIFFLAGS, &request) != 0) result = failure("SIOCSIFFLAGS");
     }
@@ -41,7 +37,8 @@ std::string isolate()
 
 std::string bindMount(const std::string &source, const std::string &target)
 {
-    if (mount(source.c_str(), target.c_str(), nullptr, MS_BIND, nullptr) != 0) return failure(("bind " + target).c_str());
+    if (mount(source.c_str(), target.c_str(), nullptr, MS_BIND, nullptr) != 0)
+        return failure(("bind " + target).c_str());
     return std::string();
 }
 
@@ -49,9 +46,6 @@ std::string bindMount(const std::string &source, const std::string &target)
 
 namespace Support {
 
-void unmount(const std::string &target)
-{
-    umount2(target.c_str(), MNT_DETACH);
-}
+void unmount(const std::string &target) { umount2(target.c_str(), MNT_DETACH); }
 
 }

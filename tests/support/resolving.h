@@ -42,8 +42,7 @@ struct Recorder : DNS::Handler
     void onResolved(const DNS::Operation *op, const DNS::Response &response) override
     {
         rcode = response.rcode();
-        for (uint16_t index = 0; index < response.records(ns_s_an); ++index)
-        {
+        for (uint16_t index = 0; index < response.records(ns_s_an); ++index) {
             DNS::Answer answer(response, index);
             if (answer.type() == ns_t_a || answer.type() == ns_t_aaaa) addresses.push_back(DNS::extract(answer));
             if (answer.type() == ns_t_ptr) events.push_back(std::string("ptr ") + DNS::PTR(response, answer).target());
@@ -96,7 +95,8 @@ protected:
         if (!_directory.empty()) std::system(("rm -rf " + _directory).c_str());
     }
 
-    /** rewrites the two files that stand over /etc/resolv.conf and /etc/hosts (in place: the mounts show the new text) */
+    /** rewrites the two files that stand over /etc/resolv.conf and /etc/hosts (in place: the mounts show the new text)
+     */
     void configure(const std::string &resolvconf, const std::string &hosts)
     {
         std::ofstream(_directory + "/resolv.conf", std::ios::trunc) << resolvconf;
@@ -113,7 +113,8 @@ protected:
     void run(double seconds = 10.0)
     {
         ev_timer guard;
-        ev_timer_init(&guard, [](struct ev_loop *loop, ev_timer *, int) { ev_break(loop, EVBREAK_ALL); }, seconds, 0.0);
+        ev_timer_init(
+            &guard, [](struct ev_loop *loop, ev_timer *, int) { ev_break(loop, EVBREAK_ALL); }, seconds, 0.0);
         ev_timer_start(_loop, &guard);
         ev_run(_loop, 0);
         ev_timer_stop(_loop, &guard);

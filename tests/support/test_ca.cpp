@@ -17,17 +17,15 @@ void write(const std::string &path, const std::string &content)
     if (!file) throw std::runtime_error("cannot write " + path);
 }
 
-std::string quoted(const std::string &text)
-{
-    return "'" + text + "'";
-}
+std::string quoted(const std::string &text) { return "'" + text + "'"; }
 
 /** stands in for a NUL byte on the openssl command line, which cannot carry one */
 constexpr char nulStandIn = '\x01';
 
 std::string standIn(std::string text)
 {
-    for (char &c : text) if (c == '\0') c = nulStandIn;
+    for (char &c : text)
+        if (c == '\0') c = nulStandIn;
     return text;
 }
 
@@ -37,8 +35,7 @@ std::vector<std::string> namesWithNul(const TestCa::Request &request)
     std::vector<std::string> names;
     if (request.commonName.find('\0') != std::string::npos) names.push_back(request.commonName);
     size_t start = 0;
-    while (start <= request.altNames.size())
-    {
+    while (start <= request.altNames.size()) {
         size_t end = std::min(request.altNames.find(',', start), request.altNames.size());
         std::string item = request.altNames.substr(start, end - start);
         size_t colon = item.find(':');
@@ -64,12 +61,13 @@ TestCa::TestCa(const std::string &name)
     _directory = pattern;
     std::filesystem::create_directory(_directory + "/issued");
     write(_directory + "/index.txt", "");
-    write(_directory + "/ca.cnf",
-          "[ca]\ndefault_ca = test\n"
-          "[test]\ndir = " + _directory + "\ndatabase = $dir/index.txt\nnew_certs_dir = $dir/issued\n"
-          "serial = $dir/serial\ndefault_md = sha256\npolicy = loose\nunique_subject = no\n"
-          "email_in_dn = no\ncopy_extensions = none\n"
-          "[loose]\ncommonName = supplied\n");
+    write(_directory + "/ca.cnf", "[ca]\ndefault_ca = test\n"
+                                  "[test]\ndir = " +
+                                      _directory +
+                                      "\ndatabase = $dir/index.txt\nnew_certs_dir = $dir/issued\n"
+                                      "serial = $dir/serial\ndefault_md = sha256\npolicy = loose\nunique_subject = no\n"
+                                      "email_in_dn = no\ncopy_extensions = none\n"
+                                      "[loose]\ncommonName = supplied\n");
     write(_directory + "/serial", "1000\n");
     makeKey("ca");
     run("openssl req -x509 -new -key ca.key -out ca.pem -days 30 -subj " + quoted("/CN=" + name) +
@@ -98,17 +96,17 @@ TestCa::Issued TestCa::issueWithNul(const std::string &stem, const Request &requ
     // certificate is a properly signed one that carries the forged name.
     makeKey(stem);
     std::string command = "openssl req -new -key " + stem + ".key -outform DER -out " + stem + ".csr -subj " +
-        quoted("/CN=" + standIn(request.commonName));
+                          quoted("/CN=" + standIn(request.commonName));
     if (!request.altNames.empty()) command += " -addext " + quoted("subjectAltName=" + standIn(request.altNames));
     if (!request.keyUsage.empty()) command += " -addext " + quoted("keyUsage=" + request.keyUsage);
     run(command);
     std::string csr = readFile(_directory + "/" + stem + ".csr");
-    for (const std::string &name : namesWithNul(request))
-    {
+    for (const std::string &name : namesWithNul(request)) {
         std::string marked = standIn(name);
         size_t found = csr.find(marked);
         if (found == std::string::npos) throw std::runtime_error("name not found in the request: " + marked);
-        for (; found != std::string::npos; found = csr.find(marked, found + name.size())) csr.replace(found, name.size(), name);
+        for (; found != std::string::npos; found = csr.find(marked, found + name.size()))
+            csr.replace(found, name.size(), name);
     }
     write(_directory + "/" + stem + ".csr", csr);
     run("openssl req -inform DER -in " + stem + ".csr -CA ca.pem -CAkey ca.key -set_serial " +
@@ -129,8 +127,8 @@ TestCa::Issued TestCa::issue(const std::string &stem, const Request &request)
     std::string validity = request.startDate.empty() && request.endDate.empty() ? " -days 30" : "";
     if (!request.startDate.empty()) validity += " -startdate " + request.startDate;
     if (!request.endDate.empty()) validity += " -enddate " + request.endDate;
-    run("openssl ca -batch -notext -config ca.cnf -cert ca.pem -keyfile ca.key -in " + stem + ".csr -out " +
-        stem + ".pem -extfile " + stem + ".ext" + validity);
+    run("openssl ca -batch -notext -config ca.cnf -cert ca.pem -keyfile ca.key -in " + stem + ".csr -out " + stem +
+        ".pem -extfile " + stem + ".ext" + validity);
     return {_directory + "/" + stem + ".pem", _directory + "/" + stem + ".key"};
 }
 
