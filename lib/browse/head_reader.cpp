@@ -14,7 +14,7 @@ constexpr size_t headEndLength = sizeof headEnd - 1;
 
 size_t HeadReader::feed(const char *data, size_t size)
 {
-    if (_header) return 0;
+    if (_header || size == 0) return 0;
     size_t before = _buffer.size();
     size_t taken = std::min(size, Header::maximumSize - before);
     _buffer.append(data, taken);

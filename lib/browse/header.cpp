@@ -46,7 +46,7 @@ Header::Header(const char *text, size_t length, bool secure, bool copy) : _secur
             truncated = false;
         }
         _copy = std::make_unique<char[]>(window);
-        memcpy(_copy.get(), text, window);
+        if (window > 0) memcpy(_copy.get(), text, window);
         text = _copy.get();
     }
     parse(text, window, truncated);

@@ -133,8 +133,10 @@ Zorvane::Dns::Hostname Url::makeHostname(bool strict) const
         port = c >= '0' && c <= '9' ? port * 10 + unsigned(c - '0') : highestPort + 1;
         if (port > highestPort) break;
     }
-    // an empty host would be no host to connect to; a port that wraps would be another port
-    if (_pointers.hostLength() == 0 || port > highestPort)
+    // an empty host would be no host to connect to, a zero byte would cut the host name
+    // short of what the text shows, and a port that wraps would be another port
+    bool cut = memchr(_pointers.host(), '\0', _pointers.hostLength()) != nullptr;
+    if (_pointers.hostLength() == 0 || cut || port > highestPort)
         throw std::runtime_error("Invalid URL " + Excerpt(_text.data(), _text.size()).str());
     std::string host(_pointers.host(), _pointers.hostLength());
     return Zorvane::Dns::Hostname(host.c_str(), strict);

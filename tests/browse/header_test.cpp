@@ -134,6 +134,15 @@ TEST(Header, AcceptedOddities)
     EXPECT_EQ(huge.code(), 4294967295u);
 }
 
+TEST(Header, NoTextAtAll)
+{
+    for (bool copy : {false, true})
+    {
+        SCOPED_TRACE(copy);
+        EXPECT_EQ(Support::thrownText([&] { Header(nullptr, 0, false, copy); }), "Unrecognized HTTP header");
+    }
+}
+
 TEST(Header, RepeatedFieldsAreWalkedWithNext)
 {
     Header h = head("HTTP/1.1 200 OK\r\nSet-Cookie: a=1\r\nOther: x\r\nset-cookie: b=2\r\n\r\n");

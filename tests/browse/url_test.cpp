@@ -101,6 +101,13 @@ TEST(Url, InvalidTextsAreRefusedWithTheirText)
     }
 }
 
+TEST(Url, ZeroByteInTheHostIsRefused)
+{
+    const char text[] = "http://good.example\0.evil.example/";
+    EXPECT_EQ(Support::thrownText([&] { Url(text, sizeof text - 1); }),
+              "Invalid URL http://good.example\\x00.evil.example/");
+}
+
 TEST(Url, ErrorTextOfALongUrlIsCut)
 {
     std::string text = "no-scheme/" + std::string(5000, 'a');
@@ -340,6 +347,15 @@ TEST(Url, OrderingIsAStrictWeakOrderThatKeysMaps)
                 }
             }
         }
+    }
+    // the kept text parses again into an equal URL with the same parts
+    for (const Url &u : urls)
+    {
+        Url again(u.str());
+        EXPECT_TRUE(again == u) << u.str();
+        EXPECT_EQ(again.str(), u.str());
+        EXPECT_EQ(again.effectiveport(), u.effectiveport());
+        EXPECT_EQ(again.pointers().pathLength(), u.pointers().pathLength());
     }
     std::map<Url, int> counts;
     for (const Url &u : urls) ++counts[u];
