@@ -1,6 +1,7 @@
 #include "browse/http_connection.h"
 #include "browse/peer_address.h"
 #include "browse/proxy.h"
+#include "network/proxy_header.h"
 #include "http_rig.h"
 #include <chrono>
 #include <gtest/gtest.h>
@@ -46,6 +47,7 @@ TEST(BrowseConnection, EachFramingDeliversExactlyTheBody)
         bool peerCloses;
         std::string body;
         std::string events;
+        bool reusable = true;
     };
     const std::string reused = "connected available header data completed available closed";
     const Case cases[] = {
@@ -58,15 +60,17 @@ TEST(BrowseConnection, EachFramingDeliversExactlyTheBody)
          "HTTP/1.1 200 OK\r\nContent-Length: 100\r\nTransfer-Encoding: gzip, chunked\r\n\r\n3\r\nabc\r\n0\r\n\r\n", false,
          "abc", reused},
         {"keep-alive without length runs until close", "HTTP/1.1 200 OK\r\n\r\nuntil the end", true, "until the end",
-         "connected available header data completed"},
+         "connected available header data completed", false},
         {"two lengths run until close", "HTTP/1.1 200 OK\r\nContent-Length: 3\r\nContent-Length: 3\r\n\r\nabcdef", true,
-         "abcdef", "connected available header data completed"},
+         "abcdef", "connected available header data completed", false},
         {"a length that is no number runs until close", "HTTP/1.1 200 OK\r\nContent-Length: 3x\r\n\r\nabcdef", true,
-         "abcdef", "connected available header data completed"},
+         "abcdef", "connected available header data completed", false},
         {"a coding other than chunked runs until close", "HTTP/1.1 200 OK\r\nTransfer-Encoding: gzip\r\n\r\n5\r\nabc",
-         true, "5\r\nabc", "connected available header data completed"},
+         true, "5\r\nabc", "connected available header data completed", false},
         {"HTTP/1.0 with a length is not reused", "HTTP/1.0 200 OK\r\nContent-Length: 3\r\n\r\nabc", false, "abc",
-         "connected available header data completed closed"},
+         "connected available header data completed closed", false},
+        {"Connection: close is not reused", "HTTP/1.1 200 OK\r\nConnection: close\r\nContent-Length: 1\r\n\r\nx", false,
+         "x", "connected available header data completed closed", false},
         {"zero length", "HTTP/1.1 200 OK\r\nContent-Length: 0\r\n\r\n", false, "",
          "connected available header completed available closed"},
         {"204 has no body", "HTTP/1.1 204 No Content\r\nContent-Length: 5\r\n\r\n", false, "",
@@ -83,8 +87,11 @@ TEST(BrowseConnection, EachFramingDeliversExactlyTheBody)
         Rig rig;
         Client client;
         Answer answer(c.response, c.peerCloses);
+        bool reusable = !c.reusable;
+        client.onHeaderHook = [&](Connection *connection, const Header &) { reusable = connection->reusable(); };
         rig.connect(answer.peer.port, client);
         ASSERT_TRUE(rig.finish()) << client.joined();
+        EXPECT_EQ(reusable, c.reusable);
         EXPECT_EQ(client.body, c.body);
         EXPECT_EQ(client.joined(), c.events);
         EXPECT_EQ(answer.request.substr(0, 16), "GET / HTTP/1.1\r\n");
@@ -563,4 +570,50 @@ TEST(BrowseConnection, ExpireMovesTheDeadline)
     ASSERT_TRUE(rig.finish(5.));
     EXPECT_EQ(client.joined(), "connected available expired");
     EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(3));
+}
+
+TEST(BrowseConnection, ProxyProtocolHeaderGoesAheadOfTheRequest)
+{
+    Rig rig;
+    Client client;
+    std::string received;
+    RawPeer peer([&](int fd) {
+        received.resize(28);
+        ::recv(fd, received.data(), received.size(), MSG_WAITALL);
+        received += readHead(fd);
+        sendAll(fd, "HTTP/1.1 204 No Content\r\n\r\n");
+        readAll(fd);
+    });
+    client.onAvailableHook = [&](Connection *connection) {
+        if (client.available++ > 0) return connection->close();
+        connection->send(Zorvane::Network::ProxyHeader(DNS::Ip("10.0.0.1"), 1234, DNS::Ip("10.0.0.2"), 80));
+        connection->request("GET", "/", 1);
+        connection->emptyline();
+    };
+    rig.connect(peer.port, client);
+    ASSERT_TRUE(rig.finish());
+    const unsigned char expected[28] = {0x0D, 0x0A, 0x0D, 0x0A, 0x00, 0x0D, 0x0A, 0x51, 0x55, 0x49, 0x54, 0x0A,
+                                        0x21, 0x11, 0x00, 0x0C, 10, 0, 0, 1, 10, 0, 0, 2, 0x04, 0xD2, 0x00, 0x50};
+    ASSERT_GE(received.size(), 28u);
+    EXPECT_EQ(received.substr(0, 28), std::string(reinterpret_cast<const char *>(expected), 28));
+    EXPECT_EQ(received.substr(28, 16), "GET / HTTP/1.1\r\n");
+}
+
+TEST(BrowseConnection, ForgottenOwnerIsNotTold)
+{
+    Rig rig;
+    Client client;
+    RawPeer peer([](int fd) { readAll(fd); });
+    bool ended = false;
+    struct Ender : Client
+    {
+        bool *ended;
+        void onExpired(Connection *) override { *ended = true; }
+    } ender;
+    ender.ended = &ended;
+    HttpConnection *connection = rig.connect(peer.port, ender, 0.1);
+    connection->forget();
+    EXPECT_EQ(connection->owner(), nullptr);
+    ASSERT_TRUE(rig.loop.runUntil([&] { return ended; }));
+    EXPECT_TRUE(rig.owner.removed.empty());
 }
