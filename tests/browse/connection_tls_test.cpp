@@ -1,4 +1,5 @@
 #include "browse/https_connection.h"
+#include "browse/proxy.h"
 #include "http_rig.h"
 #include "network/net_address.h"
 #include "openssl/functions.h"
@@ -193,4 +194,50 @@ TEST(BrowseTls, AbortedFromItsOwnReports)
         ASSERT_TRUE(rig.finish());
         EXPECT_EQ(client.events.back(), "aborted");
     }
+}
+
+TEST(BrowseTls, HttpsThroughAnHttpConnectProxy)
+{
+    Rig rig;
+    SslContext context(certificates().localhost.certificate.c_str(), certificates().localhost.key.c_str());
+    Recorder listening, peers;
+    TcpSocket socket(rig.loop.loop(), &listening);
+    std::vector<std::unique_ptr<TcpSocket>> accepted;
+    std::string connectHead, request;
+    bool tunnel = false;
+    // the proxy and, once it has answered CONNECT, the TLS server in one
+    listening.accepting = [&](TcpSocket *listener) {
+        accepted.push_back(std::make_unique<TcpSocket>(rig.loop.loop(), listener, &peers));
+    };
+    peers.received = [&](TcpSocket *s, Buffer *buffer) {
+        std::string chunk(buffer->size(), '\0');
+        buffer->copyto(chunk.data(), 0, 0);
+        buffer->shrink(chunk.size());
+        if (!tunnel)
+        {
+            connectHead += chunk;
+            if (connectHead.find("\r\n\r\n") == std::string::npos) return;
+            tunnel = true;
+            const std::string established = "HTTP/1.1 200 Connection established\r\n\r\n";
+            s->write(established.data(), established.size(), true);
+            EXPECT_TRUE(s->startTls(context, 5., nullptr));
+            return;
+        }
+        request += chunk;
+        if (request.find("\r\n\r\n") != std::string::npos) s->write(response, strlen(response), true);
+    };
+    ASSERT_TRUE(socket.listen(DNS::Ip("127.0.0.1"), 0, false));
+    Zorvane::Browse::Proxy proxy{DNS::Ip("127.0.0.1"), Zorvane::Network::SocketAddress(&socket).port(), 0};
+
+    Client client;
+    bool secure = false;
+    client.onHeaderHook = [&](Connection *connection, const Header &) { secure = connection->secure(true); };
+    new HttpsConnection(&rig.owner, rig.loop.loop(), rig.host, rig.headers, rig.local, DNS::Ip("127.0.0.3"), 443, 5.,
+                        &proxy, trusting(), &client, true);
+    ASSERT_TRUE(rig.finish());
+    EXPECT_EQ(connectHead, "CONNECT 127.0.0.3:443 HTTP/1.1\r\n\r\n");
+    EXPECT_EQ(request, "GET / HTTP/1.1\r\nHost: localhost\r\n\r\n");
+    EXPECT_EQ(client.joined(), "connected available header data completed available closed");
+    EXPECT_EQ(client.body, "secret");
+    EXPECT_TRUE(secure);
 }
