@@ -1,0 +1,243 @@
+#include "browse/https_connection.h"
+#include "browse/proxy.h"
+#include "http_rig.h"
+#include "network/net_address.h"
+#include "openssl/functions.h"
+#include "openssl/ssl_context.h"
+#include "support/test_ca.h"
+#include <gtest/gtest.h>
+#include <memory>
+
+using namespace HttpRig;
+using Zorvane::Browse::HttpsConnection;
+using Zorvane::Network::Buffer;
+using Zorvane::Network::TcpSocket;
+using Zorvane::OpenSSL::SslContext;
+
+namespace {
+
+struct Certificates
+{
+    Support::TestCa ca;
+    Support::TestCa::Issued localhost = ca.issue("localhost", {"localhost", "DNS:localhost,IP:127.0.0.1", "", "", ""});
+    Support::TestCa::Issued wrongHost = ca.issue("wrong", {"wrong.example", "DNS:wrong.example", "", "", ""});
+};
+
+Certificates &certificates()
+{
+    static Certificates certificates;
+    return certificates;
+}
+
+/** a client context that trusts the test CA; never destroyed, it must not outlive the OpenSSL bindings */
+SslContext &trusting()
+{
+    static auto *context = new SslContext(true);
+    static bool loaded = context->set_CAfile(certificates().ca.caFile().c_str()) == 1;
+    EXPECT_TRUE(loaded);
+    return *context;
+}
+
+/** a client context that trusts only the system's authorities */
+SslContext &untrusting()
+{
+    static auto *context = new SslContext(true);
+    return *context;
+}
+
+/** a TLS server on the test's loop: answers the first request head with the response */
+struct TlsPeer
+{
+    SslContext context;
+    Recorder listening, peers;
+    TcpSocket socket;
+    std::vector<std::unique_ptr<TcpSocket>> accepted;
+    uint16_t port = 0;
+    std::string request;
+    std::string response;
+
+    TlsPeer(LoopRig &rig, const Support::TestCa::Issued &issued, std::string answer) :
+        context(issued.certificate.c_str(), issued.key.c_str()), socket(rig.loop(), &listening),
+        response(std::move(answer))
+    {
+        listening.accepting = [this, &rig](TcpSocket *listener) {
+            accepted.push_back(std::make_unique<TcpSocket>(rig.loop(), listener, &peers));
+            EXPECT_TRUE(accepted.back()->startTls(context, 5., nullptr));
+        };
+        peers.received = [this](TcpSocket *s, Buffer *buffer) {
+            std::string chunk(buffer->size(), '\0');
+            buffer->copyto(chunk.data(), 0, 0);
+            buffer->shrink(chunk.size());
+            bool answered = request.find("\r\n\r\n") != std::string::npos;
+            request += chunk;
+            if (!answered && request.find("\r\n\r\n") != std::string::npos) s->write(response.data(), response.size(), true);
+        };
+        if (!socket.listen(DNS::Ip("127.0.0.1"), 0, false)) throw std::runtime_error("listen failed");
+        port = Zorvane::Network::SocketAddress(&socket).port();
+    }
+
+    const char *servername() const
+    {
+        return accepted.empty() ? nullptr : Zorvane::OpenSSL::SSL_get_servername(accepted[0]->ssl(), 0);
+    }
+};
+
+const char *const response = "HTTP/1.1 200 OK\r\nContent-Length: 6\r\n\r\nsecret";
+
+HttpsConnection *connect(Rig &rig, uint16_t port, Client &client, SslContext &context, bool verify)
+{
+    return new HttpsConnection(&rig.owner, rig.loop.loop(), rig.host, rig.headers, rig.local, rig.loopback, port, 5.,
+                               nullptr, context, &client, verify);
+}
+
+}
+
+TEST(BrowseTls, VerifiedServerAnswersOverTls)
+{
+    Rig rig;
+    TlsPeer peer(rig.loop, certificates().localhost, response);
+    Client client;
+    bool secureHead = false;
+    client.onHeaderHook = [&](Connection *connection, const Header &header) {
+        secureHead = header.secure();
+        EXPECT_TRUE(connection->https());
+        EXPECT_TRUE(connection->secure(true));
+    };
+    connect(rig, peer.port, client, trusting(), true);
+    ASSERT_TRUE(rig.finish());
+    EXPECT_EQ(client.joined(), "connected available header data completed available closed");
+    EXPECT_EQ(client.body, "secret");
+    EXPECT_TRUE(secureHead);
+    EXPECT_EQ(peer.request, "GET / HTTP/1.1\r\nHost: localhost:" + std::to_string(peer.port) + "\r\n\r\n");
+    EXPECT_STREQ(peer.servername(), "localhost");
+}
+
+TEST(BrowseTls, CertificateChecks)
+{
+    struct Case
+    {
+        const char *name;
+        const Support::TestCa::Issued &issued;
+        SslContext &context;
+        bool verify;
+        std::string events;
+        std::string text;
+        bool strict, lenient;
+    };
+    const std::string served = "connected available header data completed available closed";
+    const Case cases[] = {
+        {"wrong host fails the request", certificates().wrongHost, trusting(), true, "connected failed",
+         "certificate is not valid for host localhost", false, false},
+        {"untrusted chain fails the request", certificates().localhost, untrusting(), true, "connected failed",
+         "server certificate is not trusted", false, false},
+        {"wrong host with the check off", certificates().wrongHost, trusting(), false, served, "", false, true},
+        {"untrusted chain with the check off", certificates().localhost, untrusting(), false, served, "", false, false},
+    };
+    for (const Case &c : cases)
+    {
+        SCOPED_TRACE(c.name);
+        Rig rig;
+        TlsPeer peer(rig.loop, c.issued, response);
+        Client client;
+        bool strict = true, lenient = false;
+        client.onHeaderHook = [&](Connection *connection, const Header &) {
+            strict = connection->secure(true);
+            lenient = connection->secure(false);
+        };
+        connect(rig, peer.port, client, c.context, c.verify);
+        ASSERT_TRUE(rig.finish());
+        EXPECT_EQ(client.joined(), c.events);
+        EXPECT_EQ(client.text, c.text);
+        if (c.events != served) continue;
+        EXPECT_EQ(client.body, "secret");
+        EXPECT_EQ(strict, c.strict);
+        EXPECT_EQ(lenient, c.lenient);
+    }
+}
+
+TEST(BrowseTls, ServerNameIsTheAsciiForm)
+{
+    Rig rig;
+    rig.host = Zorvane::Dns::Hostname("bücher.example", false);
+    TlsPeer peer(rig.loop, certificates().localhost, response);
+    Client client;
+    connect(rig, peer.port, client, trusting(), false);
+    ASSERT_TRUE(rig.finish());
+    EXPECT_STREQ(peer.servername(), "xn--bcher-kva.example");
+    EXPECT_EQ(peer.request.substr(0, 39), "GET / HTTP/1.1\r\nHost: xn--bcher-kva.exa");
+}
+
+TEST(BrowseTls, ServerClosingDuringTheHandshakeFails)
+{
+    Rig rig;
+    Client client;
+    RawPeer peer([](int) {});
+    connect(rig, peer.port, client, trusting(), true);
+    ASSERT_TRUE(rig.finish());
+    EXPECT_EQ(client.joined(), "connected failed");
+    EXPECT_EQ(client.text, "Failed during ssl handshake");
+}
+
+TEST(BrowseTls, AbortedFromItsOwnReports)
+{
+    for (int report = 0; report < 3; ++report)
+    {
+        SCOPED_TRACE(report);
+        Rig rig;
+        TlsPeer peer(rig.loop, certificates().localhost, response);
+        Client client;
+        auto end = [](Connection *connection) { static_cast<HttpsConnection *>(connection)->abort(); };
+        if (report == 0) client.onConnectedHook = end;
+        if (report == 1) client.onAvailableHook = end;
+        if (report == 2) client.onReceivedHook = [&](Connection *connection, const char *, size_t) { end(connection); };
+        connect(rig, peer.port, client, trusting(), true);
+        ASSERT_TRUE(rig.finish());
+        EXPECT_EQ(client.events.back(), "aborted");
+    }
+}
+
+TEST(BrowseTls, HttpsThroughAnHttpConnectProxy)
+{
+    Rig rig;
+    SslContext context(certificates().localhost.certificate.c_str(), certificates().localhost.key.c_str());
+    Recorder listening, peers;
+    TcpSocket socket(rig.loop.loop(), &listening);
+    std::vector<std::unique_ptr<TcpSocket>> accepted;
+    std::string connectHead, request;
+    bool tunnel = false;
+    // the proxy and, once it has answered CONNECT, the TLS server in one
+    listening.accepting = [&](TcpSocket *listener) {
+        accepted.push_back(std::make_unique<TcpSocket>(rig.loop.loop(), listener, &peers));
+    };
+    peers.received = [&](TcpSocket *s, Buffer *buffer) {
+        std::string chunk(buffer->size(), '\0');
+        buffer->copyto(chunk.data(), 0, 0);
+        buffer->shrink(chunk.size());
+        if (!tunnel)
+        {
+            connectHead += chunk;
+            if (connectHead.find("\r\n\r\n") == std::string::npos) return;
+            tunnel = true;
+            const std::string established = "HTTP/1.1 200 Connection established\r\n\r\n";
+            s->write(established.data(), established.size(), true);
+            EXPECT_TRUE(s->startTls(context, 5., nullptr));
+            return;
+        }
+        request += chunk;
+        if (request.find("\r\n\r\n") != std::string::npos) s->write(response, strlen(response), true);
+    };
+    ASSERT_TRUE(socket.listen(DNS::Ip("127.0.0.1"), 0, false));
+    Zorvane::Browse::Proxy proxy{DNS::Ip("127.0.0.1"), Zorvane::Network::SocketAddress(&socket).port(), 0};
+
+    Client client;
+    bool secure = false;
+    client.onHeaderHook = [&](Connection *connection, const Header &) { secure = connection->secure(true); };
+    new HttpsConnection(&rig.owner, rig.loop.loop(), rig.host, rig.headers, rig.local, DNS::Ip("127.0.0.3"), 443, 5.,
+                        &proxy, trusting(), &client, true);
+    ASSERT_TRUE(rig.finish());
+    EXPECT_EQ(connectHead, "CONNECT 127.0.0.3:443 HTTP/1.1\r\n\r\n");
+    EXPECT_EQ(request, "GET / HTTP/1.1\r\nHost: localhost\r\n\r\n");
+    EXPECT_EQ(client.joined(), "connected available header data completed available closed");
+    EXPECT_EQ(client.body, "secret");
+    EXPECT_TRUE(secure);
+}

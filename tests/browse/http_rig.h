@@ -1,0 +1,152 @@
+#pragma once
+#include "browse/base.h"
+#include "browse/connection.h"
+#include "browse/fixed_headers.h"
+#include "browse/handler.h"
+#include "browse/header.h"
+#include "browse/http_connection.h"
+#include "network/loop_rig.h"
+#include "resolver/hostname.h"
+#include <cstring>
+#include <functional>
+#include <string>
+#include <sys/socket.h>
+#include <vector>
+
+namespace HttpRig {
+
+using Zorvane::Browse::Connection;
+using Zorvane::Browse::Header;
+using Zorvane::Browse::HttpConnection;
+
+/** a client context's accounting, reduced to what a test asks: which connections ended */
+struct Owner : Zorvane::Browse::Base
+{
+    std::vector<HttpConnection *> removed;
+    void remove(HttpConnection *connection) override { removed.push_back(connection); }
+    bool gone() const { return !removed.empty(); }
+};
+
+/**
+ *  A request's handler that records what it hears. By default it writes one
+ *  GET of "/" on the first onAvailable and closes the connection on the
+ *  next; the hooks replace what it does in a report.
+ */
+struct Client : Zorvane::Browse::Handler
+{
+    std::vector<std::string> events;
+    std::string body;
+    std::vector<unsigned> codes;
+    std::vector<std::string> pieces;
+    std::string text;
+    size_t available = 0;
+    std::function<void(Connection *)> onAvailableHook, onCompletedHook, onConnectedHook;
+    std::function<void(Connection *, const Header &)> onHeaderHook;
+    std::function<void(Connection *, const char *, size_t)> onReceivedHook;
+
+    bool has(const std::string &event) const
+    {
+        for (auto &e : events) if (e == event) return true;
+        return false;
+    }
+    std::string joined() const
+    {
+        std::string all;
+        for (auto &e : events) all += (all.empty() ? "" : " ") + e;
+        return all;
+    }
+
+    void onFailed(const char *failure) override { events.push_back("failed"); text = failure; }
+    void onExpired(Connection *) override { events.push_back("expired"); }
+    void onConnected(Connection *connection) override
+    {
+        events.push_back("connected");
+        if (onConnectedHook) onConnectedHook(connection);
+    }
+    void onAvailable(Connection *connection) override
+    {
+        events.push_back("available");
+        if (onAvailableHook) return onAvailableHook(connection);
+        if (available++ > 0) return connection->close();
+        connection->request("GET", "/", 1);
+        connection->emptyline();
+    }
+    void onHeader(Connection *connection, const Header &header) override
+    {
+        events.push_back("header");
+        codes.push_back(header.code());
+        if (onHeaderHook) onHeaderHook(connection, header);
+    }
+    void onReceived(Connection *connection, const char *data, size_t size) override
+    {
+        if (events.empty() || events.back() != "data") events.push_back("data");
+        body.append(data, size);
+        pieces.emplace_back(data, size);
+        if (onReceivedHook) onReceivedHook(connection, data, size);
+    }
+    void onCompleted(Connection *connection) override
+    {
+        events.push_back("completed");
+        if (onCompletedHook) onCompletedHook(connection);
+    }
+    void onError(Connection *, const char *failure) override { events.push_back("error"); text = failure; }
+    void onLost(Connection *) override { events.push_back("lost"); }
+    void onClosed(Connection *) override { events.push_back("closed"); }
+    void onAborted() override { events.push_back("aborted"); }
+};
+
+/** blocking helpers for a peer on its own thread */
+inline void sendAll(int fd, const std::string &data)
+{
+    size_t sent = 0;
+    while (sent < data.size())
+    {
+        ssize_t result = ::send(fd, data.data() + sent, data.size() - sent, MSG_NOSIGNAL);
+        if (result <= 0) return;
+        sent += size_t(result);
+    }
+}
+
+/** reads up to and including the end of a request head; empty when the client ended first */
+inline std::string readHead(int fd)
+{
+    std::string head;
+    char c;
+    while (head.size() < 4 || head.compare(head.size() - 4, 4, "\r\n\r\n") != 0)
+    {
+        if (::recv(fd, &c, 1, 0) != 1) return head;
+        head += c;
+    }
+    return head;
+}
+
+/** everything until the client ends the connection */
+inline std::string readAll(int fd)
+{
+    std::string all;
+    char buffer[4096];
+    ssize_t result;
+    while ((result = ::recv(fd, buffer, sizeof buffer, 0)) > 0) all.append(buffer, size_t(result));
+    return all;
+}
+
+/** the loop, a host name, fixed headers and an owner for one test */
+struct Rig
+{
+    LoopRig loop;
+    Zorvane::Dns::Hostname host{"localhost", false};
+    Zorvane::Browse::FixedHeaders headers;
+    Owner owner;
+    DNS::Ip local{"0.0.0.0"};
+    DNS::Ip loopback{"127.0.0.1"};
+
+    HttpConnection *connect(uint16_t port, Client &client, double limit = 5.)
+    {
+        return new HttpConnection(&owner, loop.loop(), host, headers, local, loopback, port, limit, nullptr, &client);
+    }
+
+    /** runs until the connection is gone */
+    bool finish(double seconds = 10.) { return loop.runUntil([this] { return owner.gone(); }, seconds); }
+};
+
+}
