@@ -5,7 +5,7 @@
 #include "browse/handler.h"
 #include "browse/header.h"
 #include "browse/http_connection.h"
-#include "network/loop_rig.h"
+#include "support/socket_rig.h"
 #include "resolver/hostname.h"
 #include <cstring>
 #include <functional>

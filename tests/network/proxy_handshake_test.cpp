@@ -1,4 +1,4 @@
-#include "loop_rig.h"
+#include "support/socket_rig.h"
 #include "network/http_proxy_handshake.h"
 #include "network/proxy_header.h"
 #include "network/socks_handshake.h"

@@ -1,4 +1,4 @@
-#include "loop_rig.h"
+#include "support/socket_rig.h"
 #include "network/net_address.h"
 #include "network/tcp_socket.h"
 #include "support/thrown.h"

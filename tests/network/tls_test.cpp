@@ -1,4 +1,4 @@
-#include "loop_rig.h"
+#include "support/socket_rig.h"
 #include "network/certificate.h"
 #include "network/net_address.h"
 #include "network/ssl_context.h"
