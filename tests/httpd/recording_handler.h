@@ -1,0 +1,50 @@
+#pragma once
+#include <map>
+#include <optional>
+#include <string>
+#include "httpd/collector.h"
+#include "httpd/connection.h"
+#include "httpd/handler.h"
+#include "httpd/header.h"
+#include "httpd/variables.h"
+
+namespace HttpdTest {
+
+// a handler that keeps what the collectors submit
+class RecordingHandler : public Zorvane::Httpd::Handler
+{
+public:
+    int submits = 0;
+    std::optional<std::map<std::string, std::string>> variables;
+    std::optional<std::string> data;
+    std::string target;
+    Zorvane::Httpd::Collector *pending = nullptr;
+
+    Zorvane::Httpd::Collector *onSubmit(Zorvane::Httpd::Connection *, const Zorvane::Httpd::Header &header,
+                                        const Zorvane::Httpd::Variables &submitted) override
+    {
+        ++submits;
+        variables = submitted.values();
+        target = header.resource().str();
+        return pending;
+    }
+
+    Zorvane::Httpd::Collector *onSubmit(Zorvane::Httpd::Connection *, const Zorvane::Httpd::Header &header,
+                                        const char *bytes, size_t size) override
+    {
+        ++submits;
+        data = std::string(bytes, size);
+        target = header.resource().str();
+        return pending;
+    }
+};
+
+// a request head parsed from its own text
+struct Request
+{
+    std::string text;
+    Zorvane::Httpd::Header header;
+    explicit Request(std::string head) : text(std::move(head)), header(text.data(), text.size()) {}
+};
+
+}
