@@ -66,7 +66,7 @@ Connection::Connection(Server *server, Event::Loop *loop, Network::TcpSocket *li
             _proxy = std::make_unique<ProxyReader>(loop, _socket.fd(), static_cast<ProxyReader::Owner *>(this), proxyLimit);
             return;
         }
-        secure();
+        startTls();
     }
     catch (const std::runtime_error &error)
     {
@@ -108,7 +108,7 @@ void Connection::destroy()
     delete this;
 }
 
-void Connection::secure()
+void Connection::startTls()
 {
     if (_context == nullptr || _state == stateClosed) return;
     if (!_socket.startTls(*_context, handshakeLimit, static_cast<const char *>(nullptr)))
@@ -131,7 +131,7 @@ void Connection::onProxyHeader(const Network::ProxyHeader &header)
         assign(header);
         if (!self.valid()) return;
         _socket.resume();
-        secure();
+        startTls();
     }
     catch (const std::exception &error)
     {

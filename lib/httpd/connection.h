@@ -109,7 +109,7 @@ private:
     void destroy();
 
     /** TLS after the PROXY header, or at once; std::runtime_error when it cannot start */
-    void secure();
+    void startTls();
 
     // the readers of the states; each returns the bytes it consumed
     size_t consume(Network::Buffer *input);

@@ -10,6 +10,7 @@
 #include "network/proxy_header.h"
 #include "openssl/ssl_context.h"
 #include "resolver/ip_range.h"
+#include "support/test_ca.h"
 #include <algorithm>
 #include <atomic>
 #include <cstring>
@@ -690,6 +691,46 @@ TEST_F(ServerTest, TrustedProxyThatSendsNoHeaderIsDropped)
         EXPECT_EQ(handler.errors, (std::vector<std::string>{c.error}));
         EXPECT_TRUE(handler.targets.empty());
     }
+}
+
+TEST(ServerTls, RequestOverTlsAndSilentHandshakeIsDroppedWithoutAnswer)
+{
+    Support::TestCa ca;
+    Support::TestCa::Issued issued = ca.issue("server", {"localhost", "DNS:localhost,IP:127.0.0.1", "", "", ""});
+    OpenSSL::SslContext context(issued.certificate.c_str(), issued.key.c_str());
+    // never destroyed: it must not outlive the OpenSSL bindings at exit
+    static auto *client = new OpenSSL::SslContext(true);
+    ASSERT_EQ(client->set_CAfile(ca.caFile().c_str()), 1);
+
+    LoopRig rig;
+    TestHandler handler;
+    bool secure = false;
+    handler.fetch = [&](Connection *connection, const Header &header) -> Collector * {
+        secure = connection->secure();
+        connection->response(Features(header), 200, "text/plain", "hello", 5);
+        return nullptr;
+    };
+    Httpd::Server server(rig.loop(), &context, &handler, 0);
+    server.idleTimeout(0.4);
+    ASSERT_TRUE(server.listen(Dns::IpAddress("127.0.0.1"), 0, true));
+    uint16_t port = server.port(true);
+
+    Recorder recorder;
+    recorder.connected = [&](Network::TcpSocket *s) { EXPECT_TRUE(s->startTls(*client, 5., "localhost")); };
+    recorder.secured = [&](Network::TcpSocket *s) { s->write(get11, strlen(get11), true); };
+    {
+        Network::TcpSocket socket(rig.loop(), &recorder);
+        ASSERT_TRUE(socket.connect(DNS::Ip("127.0.0.1"), port, 5.));
+        ASSERT_TRUE(rig.runUntil([&] { return recorder.data.find("hello") != std::string::npos; }));
+        EXPECT_EQ(recorder.data.find("HTTP/1.1 200 OK\r\n"), 0u);
+        EXPECT_TRUE(secure);
+    }
+
+    // a client that never starts its handshake is dropped without a word
+    RawClient silent(port);
+    ASSERT_TRUE(rig.runUntil([&] { return !silent.pump(); }, 3.));
+    EXPECT_TRUE(silent.received.empty());
+    EXPECT_TRUE(rig.runUntil([&] { return server.connections() == 0; }));
 }
 
 }
