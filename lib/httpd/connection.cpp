@@ -59,7 +59,7 @@ Connection::Connection(Server *server, Event::Loop *loop, Network::TcpSocket *li
     try
     {
         _handler->onConnected(this);
-        if (_server->proxied(_peer.ip()))
+        if (_state != stateClosed && _server->proxied(_peer.ip()))
         {
             // the loop watches the socket again once the header is read
             _socket.detach();
