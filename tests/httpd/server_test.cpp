@@ -666,6 +666,17 @@ TEST_F(ServerTest, TrustedProxyNamesTheClient)
     }
 }
 
+TEST_F(ServerTest, UntrustedClientIsNeverReadForAProxyHeader)
+{
+    server->trust(Dns::IpRange("10.0.0.0/8", 10));
+    Network::ProxyHeader proxy(DNS::Ip("10.1.2.3"), 4444, DNS::Ip("10.0.0.1"), 80);
+    RawClient client(port);
+    client.send(std::string(proxy.data(), proxy.size()) + get11);
+    ASSERT_TRUE(awaitEnd(client));
+    EXPECT_EQ(client.received.find("HTTP/1.0 400 Bad Request\r\n"), 0u);
+    EXPECT_EQ(handler.errors, (std::vector<std::string>{"HTTP method not recognized"}));
+}
+
 TEST_F(ServerTest, TrustedProxyThatSendsNoHeaderIsDropped)
 {
     server->trust(Dns::IpRange("127.0.0.1", 9));
