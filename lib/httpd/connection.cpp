@@ -56,6 +56,9 @@ Connection::Connection(Server *server, Event::Loop *loop, Network::TcpSocket *li
     _timer(loop, this, server->idleTimeout()),
     _secure(context != nullptr)
 {
+    // a response leaves in up to three writes (head, body, chunks): none
+    // may wait for the client's delayed acknowledgement
+    _socket.setNodelay(true);
     try
     {
         _handler->onConnected(this);
@@ -468,9 +471,18 @@ size_t Connection::flush()
 
 size_t Connection::write(const char *data, size_t size)
 {
-    flush();
-    if (size == 0) return 0;
-    return _socket.write(data, size, true);
+    if (size == 0)
+    {
+        flush();
+        return 0;
+    }
+    if (_fill == 0) return _socket.write(data, size, true);
+    // the buffered head and the body leave together, in one system call
+    iovec pieces[2] = {{_output, _fill}, {const_cast<char *>(data), size}};
+    size_t held = _fill;
+    _fill = 0;
+    size_t written = _socket.write(pieces, 2, true);
+    return written > held ? written - held : 0;
 }
 
 size_t Connection::chunk(const char *data, size_t size)
@@ -503,7 +515,7 @@ size_t Connection::response(const Features &features, int code, const char *type
     total += field("content-type", type);
     total += field("cache-control", noCache);
     total += buffer(crlf, 2);
-    flush();
+    // write() sends the head with the body
     total += write(data, size);
     finalize(features);
     return total;
@@ -524,7 +536,6 @@ size_t Connection::close(uint8_t major, uint8_t minor, int code, const char *mes
     total += field("connection", "close");
     total += field("cache-control", noCache);
     total += buffer(crlf, 2);
-    flush();
     total += write(message, length);
     close();
     return total;
