@@ -1,11 +1,15 @@
 #pragma once
+#include <memory>
 #include <string>
 #include <vector>
 
-// The server connection needs sockets and is not in this module yet; its
-// answer operations are stood in for by connection_stand_in.cpp, which
-// records each answer here. Drop the stand-in from the build once the
-// connection's own definitions exist.
+namespace Zorvane::Httpd {
+class Connection;
+}
+
+// The collectors and the handler's defaults answer through a real server
+// connection on loopback (ConnectionSlot); what each answers is read back
+// by its client and recorded here.
 namespace HttpdTest {
 
 struct Answer
@@ -18,7 +22,31 @@ struct Answer
     bool operator==(const Answer &) const = default;
 };
 
-// the answers given so far, oldest first
+// the answers given so far by the connections of the live slots, oldest first
 std::vector<Answer> &answers();
+
+/**
+ *  Stands for the connection that a collector or a handler default answers
+ *  through: `&slot` gives an accepted, idle connection of a real server on
+ *  loopback. A connection that answered and closed is followed by a fresh
+ *  one on the next `&slot`. Everything is gone when the slot is.
+ */
+class ConnectionSlot
+{
+private:
+    struct Rig;
+    std::unique_ptr<Rig> _rig;
+
+public:
+    ConnectionSlot();
+    ConnectionSlot(const ConnectionSlot &) = delete;
+    ConnectionSlot &operator=(const ConnectionSlot &) = delete;
+    ~ConnectionSlot();
+
+    Zorvane::Httpd::Connection *operator&();
+
+    /** reads what the clients received and records the complete answers */
+    void collect(std::vector<Answer> &answers);
+};
 
 }

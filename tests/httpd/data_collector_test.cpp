@@ -27,7 +27,7 @@ TEST(DataCollector, KeepsTheBodyUpToItsMaximum)
         SCOPED_TRACE(testing::PrintToString(c.pieces) + " maximum " + std::to_string(c.maximum));
         Request request("POST /d HTTP/1.1\r\nContent-Type: text/plain\r\nContent-Length: 11\r\n\r\n");
         RecordingHandler handler;
-        Connection connection;
+        ConnectionSlot connection;
         answers().clear();
         auto *collector = new DataCollector(&handler, request.header, c.maximum);
         std::string whole;
@@ -51,7 +51,7 @@ TEST(DataCollector, ReservesNoMoreThanItsMaximum)
 {
     Request request("POST /d HTTP/1.1\r\nContent-Length: 9000000000\r\n\r\n");
     RecordingHandler handler;
-    Connection connection;
+    ConnectionSlot connection;
     auto *collector = new DataCollector(&handler, request.header, 1024);
     EXPECT_GE(collector->data().capacity(), 1024u);
     EXPECT_LT(collector->data().capacity(), 1u << 20);

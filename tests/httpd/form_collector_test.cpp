@@ -14,7 +14,7 @@ const char *const formHead = "POST /form HTTP/1.1\r\nContent-Type: application/x
                              "Transfer-Encoding: chunked\r\n\r\n";
 
 // feeds a form body in the given pieces and completes it
-void submit(RecordingHandler &handler, Connection &connection, const std::vector<std::string> &pieces)
+void submit(RecordingHandler &handler, ConnectionSlot &connection, const std::vector<std::string> &pieces)
 {
     Request request(formHead);
     auto *collector = new FormCollector(&handler, request.header);
@@ -40,7 +40,7 @@ TEST(FormCollector, AnySplitGivesTheSameVariables)
     for (const auto &split : splits) {
         SCOPED_TRACE(testing::PrintToString(split));
         RecordingHandler handler;
-        Connection connection;
+        ConnectionSlot connection;
         answers().clear();
         submit(handler, connection, split);
         EXPECT_EQ(handler.submits, 1);
@@ -53,7 +53,7 @@ TEST(FormCollector, AnySplitGivesTheSameVariables)
 TEST(FormCollector, HandsOnTheHandlersPendingCollector)
 {
     RecordingHandler handler;
-    Connection connection;
+    ConnectionSlot connection;
     Request request(formHead);
     handler.pending = new FormCollector(&handler, request.header);
     submit(handler, connection, {"x=1"});
@@ -89,7 +89,7 @@ TEST(FormCollector, BodyIsCappedInTotalWhateverItsPieces)
         for (size_t offset = 0; offset < body.size(); offset += c.piece) pieces.push_back(body.substr(offset, c.piece));
 
         RecordingHandler handler;
-        Connection connection;
+        ConnectionSlot connection;
         answers().clear();
         submit(handler, connection, pieces);
         if (c.accepted) {
@@ -108,7 +108,7 @@ TEST(FormCollector, BodyIsCappedInTotalWhateverItsPieces)
 TEST(FormCollector, AbortedBodyIsNotSubmitted)
 {
     RecordingHandler handler;
-    Connection connection;
+    ConnectionSlot connection;
     Request request(formHead);
     auto *collector = new FormCollector(&handler, request.header);
     collector->onData(&connection, "a=1&b=", 6);

@@ -54,7 +54,7 @@ TEST(HandlerDefaults, HeaderChoosesTheBodyCollector)
         SCOPED_TRACE(c.lines);
         Request request(std::string("POST /p HTTP/1.1\r\n") + c.lines + "\r\n");
         RecordingHandler handler;
-        Connection connection;
+        ConnectionSlot connection;
         answers().clear();
         Collector *collector = handler.onHeader(&connection, request.header);
         EXPECT_EQ(kindOf(collector), c.kind);
@@ -67,7 +67,7 @@ TEST(HandlerDefaults, EmptyFormIsSubmittedAsNoVariables)
 {
     Request request("POST /p HTTP/1.1\r\nContent-Length: 0\r\n\r\n");
     RecordingHandler handler;
-    Connection connection;
+    ConnectionSlot connection;
     Collector *collector = handler.onHeader(&connection, request.header);
     ASSERT_EQ(kindOf(collector), Kind::form);
     // the head copy in the collector outlives the request's text
@@ -81,7 +81,7 @@ TEST(HandlerDefaults, EmptyFormIsSubmittedAsNoVariables)
 TEST(HandlerDefaults, UnimplementedRequestsAreAnswered)
 {
     Handler handler;
-    Connection connection;
+    ConnectionSlot connection;
     Variables variables;
     struct Case
     {
