@@ -136,7 +136,10 @@ bool RemoteLookup::report(const Response &response)
 {
     if (finished()) return false;
     Handler *handler = cleanup();
-    if (response.rcode() == RCODE_NXDOMAIN && response.questions() > 0) {
+    // the extended code keeps the header's four bits as its low ones: only a
+    // header saying NXDOMAIN can mean it, and the OPT record is looked up then
+    bool nxdomain = response.flag(ns_f_rcode) == RCODE_NXDOMAIN && response.rcode() == RCODE_NXDOMAIN;
+    if (nxdomain && response.questions() > 0) {
         // a name the hosts table knows exists, even without records of this type
         try {
             Request request(_query);
