@@ -24,6 +24,50 @@ constexpr uint16_t doFlag = 0x8000;
 constexpr size_t qdcount = 4;
 constexpr size_t arcount = 10;
 
+/** the longest name on the wire, its final zero included */
+constexpr size_t maxWireName = 255;
+/** the two top bits of a length byte that make it a compression pointer */
+constexpr unsigned char pointerBits = 0xc0;
+
+/**
+ *  Reads the name at position in the message into out, letters in lower
+ *  case and compression pointers followed; next is set behind the name as
+ *  it stands at position. The length on the wire, or 0 when the name does
+ *  not parse: past the end, a label type other than a plain one or a
+ *  pointer, a pointer loop, or too long.
+ */
+size_t unpack(const unsigned char *message, const unsigned char *end, const unsigned char *position, unsigned char *out,
+              const unsigned char **next)
+{
+    size_t length = 0;
+    *next = nullptr;
+    // every hop goes to a place of its own: more hops than bytes is a loop
+    for (ptrdiff_t hops = 0; hops <= end - message;) {
+        if (position >= end) return 0;
+        unsigned char label = *position;
+        if ((label & pointerBits) == pointerBits) {
+            if (end - position < 2) return 0;
+            if (!*next) *next = position + 2;
+            position = message + ((label & ~pointerBits) << 8 | position[1]);
+            ++hops;
+            continue;
+        }
+        if (label & pointerBits) return 0;
+        if (end - position <= label || length + label + 1 > maxWireName) return 0;
+        out[length++] = label;
+        if (label == 0) {
+            if (!*next) *next = position + 1;
+            return length;
+        }
+        for (unsigned index = 1; index <= label; ++index) {
+            unsigned char c = position[index];
+            out[length++] = c >= 'A' && c <= 'Z' ? c - 'A' + 'a' : c;
+        }
+        position += label + 1;
+    }
+    return 0;
+}
+
 }
 
 void Query::set16(size_t offset, uint16_t value)
@@ -125,12 +169,28 @@ bool Query::matches(const Response &response) const
     if (response.opcode() != opcode()) return false;
     if (opcode() == opcodeUpdate) return true;
     if (response.questions() != questions()) return false;
+    // the names compared on the wire, without their text forms: the same
+    // test as contains(), which does so for each question of the response
+    const unsigned char *message = response.data();
+    const unsigned char *last = message + response.size();
+    const unsigned char *position = message + headerSize;
     for (size_t index = 0; index < response.questions(); ++index) {
-        try {
-            if (!contains(Question(response, index))) return false;
-        } catch (const std::runtime_error &) {
-            return false;
+        unsigned char name[maxWireName];
+        const unsigned char *next;
+        size_t length = unpack(message, last, position, name, &next);
+        if (length == 0 || last - next < 4) return false;
+        bool found = false;
+        const unsigned char *mine = _buffer + headerSize;
+        for (uint16_t own = 0; own < questions() && !found; ++own) {
+            unsigned char ours[maxWireName];
+            const unsigned char *behind;
+            size_t size = unpack(_buffer, _buffer + _size, mine, ours, &behind);
+            if (size == 0 || _buffer + _size - behind < 4) break;
+            found = size == length && memcmp(ours, name, size) == 0 && memcmp(behind, next, 4) == 0;
+            mine = behind + 4;
         }
+        if (!found) return false;
+        position = next + 4;
     }
     return true;
 }

@@ -182,6 +182,18 @@ TEST(Response, MatchesItsQueryOnlyByIdQrOpcodeAndQuestions)
          false},
         {"no question", id + Support::bytes("81 80 00 00 00 00 00 00 00 00"), false},
         {"two questions", id + Support::bytes("81 80 00 02 00 00 00 00 00 00") + question + question, false},
+        {"other name of the same length",
+         id + Support::bytes("81 80 00 01 00 00 00 00 00 00") +
+             Support::bytes("04 68 6F 73 74 07 65 78 61 6D 70 6C 65 04 74 65 73 75 00 00 01 00 01"),
+         false},
+        {"name one label short",
+         id + Support::bytes("81 80 00 01 00 00 00 00 00 00") +
+             Support::bytes("04 68 6F 73 74 07 65 78 61 6D 70 6C 65 00 00 01 00 01"),
+         false},
+        {"name that points at itself",
+         id + Support::bytes("81 80 00 01 00 00 00 00 00 00") + Support::bytes("C0 0C 00 01 00 01"), false},
+        {"name that points past the end",
+         id + Support::bytes("81 80 00 01 00 00 00 00 00 00") + Support::bytes("C0 FF 00 01 00 01"), false},
     };
     for (const Case &c : cases) {
         SCOPED_TRACE(c.what);
