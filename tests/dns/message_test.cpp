@@ -154,6 +154,12 @@ TEST(Response, ExtendedRcodeComesFromTheFirstOptRecord)
     EXPECT_EQ(response.rcode(), 16);
     EXPECT_TRUE(query.matches(response));
 
+    // an OPT record whose owner name points past the end is passed over
+    std::string broken = respond(query, "81 80", "00 00 00 00 00 02",
+                                 "C0 FF 00 29 04 B0 01 00 00 00 00 00 "
+                                 "00 00 29 04 B0 05 00 00 00 00 00");
+    EXPECT_EQ(DNS::Response(raw(broken), broken.size()).rcode(), 80);
+
     std::string plain = respond(query, "81 83", "00 00 00 00 00 00", "");
     DNS::Response nx(raw(plain), plain.size());
     EXPECT_EQ(nx.rcode(), 3);
