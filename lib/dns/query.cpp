@@ -29,6 +29,8 @@ constexpr size_t maxWireName = 255;
 /** the two top bits of a length byte that make it a compression pointer */
 constexpr unsigned char pointerBits = 0xc0;
 
+unsigned char lower(unsigned char c) { return c >= 'A' && c <= 'Z' ? c - 'A' + 'a' : c; }
+
 /**
  *  Reads the name at position in the message into out, letters in lower
  *  case and compression pointers followed; next is set behind the name as
@@ -59,10 +61,7 @@ size_t unpack(const unsigned char *message, const unsigned char *end, const unsi
             if (!*next) *next = position + 1;
             return length;
         }
-        for (unsigned index = 1; index <= label; ++index) {
-            unsigned char c = position[index];
-            out[length++] = c >= 'A' && c <= 'Z' ? c - 'A' + 'a' : c;
-        }
+        for (unsigned index = 1; index <= label; ++index) out[length++] = lower(position[index]);
         position += label + 1;
     }
     return 0;
@@ -181,13 +180,16 @@ bool Query::matches(const Response &response) const
         if (length == 0 || last - next < 4) return false;
         bool found = false;
         const unsigned char *mine = _buffer + headerSize;
-        for (uint16_t own = 0; own < questions() && !found; ++own) {
-            unsigned char ours[maxWireName];
-            const unsigned char *behind;
-            size_t size = unpack(_buffer, _buffer + _size, mine, ours, &behind);
-            if (size == 0 || _buffer + _size - behind < 4) break;
-            found = size == length && memcmp(ours, name, size) == 0 && memcmp(behind, next, 4) == 0;
-            mine = behind + 4;
+        const unsigned char *own = _buffer + _size;
+        for (uint16_t count = 0; count < questions() && !found; ++count) {
+            // the query's names are written uncompressed: compared in place, a
+            // pointer would differ from a length byte, which stays below 64
+            found = size_t(own - mine) >= length + 4 && memcmp(mine + length, next, 4) == 0;
+            for (size_t index = 0; found && index < length; ++index) found = lower(mine[index]) == name[index];
+            if (found) break;
+            int skipped = dn_skipname(mine, own);
+            if (skipped < 0 || own - mine < skipped + 4) break;
+            mine += skipped + 4;
         }
         if (!found) return false;
         position = next + 4;
