@@ -102,14 +102,14 @@ void Core::nameserver(const Ip &ip)
 
 uint16_t Core::reserve(uint16_t id)
 {
-    for (int draw = 0; draw < randomDraws && (id == 0 || _ids.count(id)); ++draw) id = randomids.generate();
+    for (int draw = 0; draw < randomDraws && (id == 0 || _ids.test(id)); ++draw) id = randomids.generate();
     // with at most half the ids in use this is never reached in practice
-    for (uint32_t next = 1; id == 0 || _ids.count(id); ++next) id = uint16_t(next);
-    _ids.insert(id);
+    for (uint32_t next = 1; id == 0 || _ids.test(id); ++next) id = uint16_t(next);
+    _ids.set(id);
     return id;
 }
 
-void Core::release(uint16_t id) { _ids.erase(id); }
+void Core::release(uint16_t id) { _ids.reset(id); }
 
 Inbound *Core::datagram(const Ip &server, const Query &query)
 {

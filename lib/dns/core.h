@@ -5,6 +5,7 @@
 #include "dns/loop.h"
 #include "dns/sockets.h"
 #include "dns/watcher.h"
+#include <bitset>
 #include <deque>
 #include <memory>
 #include <string>
@@ -61,8 +62,8 @@ private:
     size_t _maxcalls = 64;
     size_t _inflight = 0;
 
-    /** ids of the remote lookups in flight */
-    std::unordered_set<uint16_t> _ids;
+    /** ids of the remote lookups in flight, one bit per id: no allocation per lookup */
+    std::bitset<65536> _ids;
     /** every lookup alive, and the operations (searches) that belong to nobody */
     std::unordered_set<Lookup *> _lookups;
     std::unordered_set<Operation *> _orphans;
