@@ -31,6 +31,15 @@ void RemoteLookup::detach()
     Lookup::detach();
 }
 
+void RemoteLookup::subscribe(Inbound *inbound, const Ip &server)
+{
+    inbound->subscribe(this, server, _query.id());
+    auto same = [&](const auto &subscription) {
+        return subscription.first == inbound && subscription.second == server;
+    };
+    if (std::none_of(_subscriptions.begin(), _subscriptions.end(), same)) _subscriptions.emplace_back(inbound, server);
+}
+
 void RemoteLookup::unsubscribe()
 {
     if (!_core) return;
@@ -92,10 +101,7 @@ bool RemoteLookup::execute(double now)
     Inbound *socket = _core->datagram(server, _query);
     ++_sent;
     _last = now;
-    if (socket) {
-        socket->subscribe(this, server, _query.id());
-        _subscriptions.emplace(socket, server);
-    }
+    if (socket) subscribe(socket, server);
     return false;
 }
 
@@ -162,8 +168,7 @@ bool RemoteLookup::onConnected(const Ip &server, Tcp *connection)
     _connecting = nullptr;
     if (finished()) return false;
     if (Inbound *inbound = connection->send(_query)) {
-        inbound->subscribe(this, server, _query.id());
-        _subscriptions.emplace(inbound, server);
+        subscribe(inbound, server);
         return false;
     }
     return onLost(server);
