@@ -66,8 +66,13 @@ Core::~Core()
     _waiting.clear();
     _final.clear();
     // lookups still held further up the stack forget the core
-    for (Lookup *lookup : std::vector<Lookup *>(_lookups.begin(), _lookups.end())) lookup->detach();
-    _lookups.clear();
+    std::vector<Lookup *> alive;
+    for (Lookup *lookup = _lookups; lookup; lookup = lookup->_next) alive.push_back(lookup);
+    _lookups = nullptr;
+    for (Lookup *lookup : alive) {
+        lookup->_previous = lookup->_next = nullptr;
+        lookup->detach();
+    }
     // searches belong to nobody: they go with the core, without a report
     auto orphans = std::move(_orphans);
     _orphans.clear();
@@ -100,16 +105,32 @@ void Core::nameserver(const Ip &ip)
     _nameservers.push_back(ip);
 }
 
+void Core::enroll(Lookup *lookup)
+{
+    lookup->_previous = nullptr;
+    lookup->_next = _lookups;
+    if (_lookups) _lookups->_previous = lookup;
+    _lookups = lookup;
+}
+
+void Core::withdraw(Lookup *lookup)
+{
+    if (lookup->_previous) lookup->_previous->_next = lookup->_next;
+    else if (_lookups == lookup) _lookups = lookup->_next;
+    if (lookup->_next) lookup->_next->_previous = lookup->_previous;
+    lookup->_previous = lookup->_next = nullptr;
+}
+
 uint16_t Core::reserve(uint16_t id)
 {
-    for (int draw = 0; draw < randomDraws && (id == 0 || _ids.count(id)); ++draw) id = randomids.generate();
+    for (int draw = 0; draw < randomDraws && (id == 0 || _ids.test(id)); ++draw) id = randomids.generate();
     // with at most half the ids in use this is never reached in practice
-    for (uint32_t next = 1; id == 0 || _ids.count(id); ++next) id = uint16_t(next);
-    _ids.insert(id);
+    for (uint32_t next = 1; id == 0 || _ids.test(id); ++next) id = uint16_t(next);
+    _ids.set(id);
     return id;
 }
 
-void Core::release(uint16_t id) { _ids.erase(id); }
+void Core::release(uint16_t id) { _ids.reset(id); }
 
 Inbound *Core::datagram(const Ip &server, const Query &query)
 {

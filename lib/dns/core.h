@@ -5,6 +5,7 @@
 #include "dns/loop.h"
 #include "dns/sockets.h"
 #include "dns/watcher.h"
+#include <bitset>
 #include <deque>
 #include <memory>
 #include <string>
@@ -61,10 +62,10 @@ private:
     size_t _maxcalls = 64;
     size_t _inflight = 0;
 
-    /** ids of the remote lookups in flight */
-    std::unordered_set<uint16_t> _ids;
-    /** every lookup alive, and the operations (searches) that belong to nobody */
-    std::unordered_set<Lookup *> _lookups;
+    /** ids of the remote lookups in flight, one bit per id: no allocation per lookup */
+    std::bitset<65536> _ids;
+    /** the first of every lookup alive, and the operations (searches) that belong to nobody */
+    Lookup *_lookups = nullptr;
     std::unordered_set<Operation *> _orphans;
     std::unordered_set<Callbacks *> _callbacks;
 
@@ -107,8 +108,8 @@ public:
     void release(uint16_t id);
 
     /** lookups and searches register for the core's destruction */
-    void enroll(Lookup *lookup) { _lookups.insert(lookup); }
-    void withdraw(Lookup *lookup) { _lookups.erase(lookup); }
+    void enroll(Lookup *lookup);
+    void withdraw(Lookup *lookup);
     void adopt(Operation *operation) { _orphans.insert(operation); }
     void disown(Operation *operation) { _orphans.erase(operation); }
     void adopt(Callbacks *callbacks) { _callbacks.insert(callbacks); }

@@ -1,8 +1,9 @@
 #pragma once
 #include "dns/ip.h"
 #include <cstdint>
-#include <set>
 #include <tuple>
+#include <unordered_map>
+#include <utility>
 
 namespace DNS {
 
@@ -23,6 +24,8 @@ protected:
 
 /**
  *  The lookups waiting for answers on one socket, by query id and server.
+ *  Hashed by id: an answer finds its lookup without comparing addresses
+ *  along a tree, and a subscription costs no ordering work.
  */
 class Inbound
 {
@@ -30,7 +33,10 @@ public:
     using Subscription = std::tuple<uint16_t, Ip, Processor *>;
 
 protected:
-    std::set<Subscription> _subscriptions;
+    std::unordered_multimap<uint16_t, std::pair<Ip, Processor *>> _subscriptions;
+
+    /** takes out the first subscription in the order of id, server and lookup; there must be one */
+    Subscription take();
 
 public:
     Inbound() = default;
@@ -41,10 +47,8 @@ public:
     /** called when the last subscription is gone; may destroy the object */
     virtual void reset() = 0;
 
-    void subscribe(Processor *processor, const Ip &server, uint16_t id)
-    {
-        _subscriptions.emplace(id, server, processor);
-    }
+    /** a lookup is subscribed once per id and server */
+    void subscribe(Processor *processor, const Ip &server, uint16_t id);
 
     /** may destroy the object (through reset): the last thing a caller does with it */
     void unsubscribe(Processor *processor, const Ip &server, uint16_t id);

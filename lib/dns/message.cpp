@@ -43,15 +43,26 @@ Message::~Message() { free(_owned); }
 
 int Message::rcode() const
 {
+    // the additional records are walked on the wire: reading them as records
+    // would expand every owner name for each answer
+    constexpr size_t fixed = 10;
     int code = flag(ns_f_rcode);
-    for (uint16_t index = 0; index < additional(); ++index) {
-        try {
-            Additional record(*this, index);
-            if (record.type() != ns_t_opt) continue;
-            return OPT(*this, record).rcode() << 4 | code;
-        } catch (const std::runtime_error &) {
-            // a record that does not parse is passed over
+    const unsigned char *end = data() + size();
+    const unsigned char *position = _handle._sections[ns_s_ar];
+    for (uint16_t index = 0; position && index < additional(); ++index) {
+        const unsigned char *owner = position;
+        int skipped = dn_skipname(position, end);
+        if (skipped < 0 || end - position < ptrdiff_t(size_t(skipped) + fixed)) break;
+        position += skipped;
+        uint16_t type = uint16_t(position[0] << 8 | position[1]);
+        size_t length = size_t(position[8] << 8 | position[9]);
+        if (size_t(end - position) < fixed + length) break;
+        if (type == ns_t_opt) {
+            // an OPT record whose owner name does not parse is passed over
+            char name[NS_MAXDNAME];
+            if (ns_name_uncompress(data(), end, owner, name, sizeof name) >= 0) return position[4] << 4 | code;
         }
+        position += fixed + length;
     }
     return code;
 }

@@ -39,6 +39,9 @@ private:
     friend class Core;
     /** counted in the core's lookups in flight */
     bool _counted = false;
+    /** the core's list of the lookups alive: linked through them, no allocation per lookup */
+    Lookup *_previous = nullptr;
+    Lookup *_next = nullptr;
 
 protected:
     Core *_core;

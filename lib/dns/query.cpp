@@ -5,6 +5,7 @@
 #include "dns/message.h"
 #include "dns/record.h"
 #include <arpa/nameser.h>
+#include <array>
 #include <cstring>
 #include <resolv.h>
 #include <stdexcept>
@@ -23,6 +24,59 @@ constexpr uint16_t doFlag = 0x8000;
 // header offsets
 constexpr size_t qdcount = 4;
 constexpr size_t arcount = 10;
+
+/** the longest name on the wire, its final zero included */
+constexpr size_t maxWireName = 255;
+/** the two top bits of a length byte that make it a compression pointer */
+constexpr unsigned char pointerBits = 0xc0;
+
+/** each byte with its letters in lower case */
+constexpr std::array<unsigned char, 256> folded = [] {
+    std::array<unsigned char, 256> table{};
+    for (size_t c = 0; c < table.size(); ++c) table[c] = uint8_t(c >= 'A' && c <= 'Z' ? c - 'A' + 'a' : c);
+    return table;
+}();
+
+/**
+ *  Whether the name at position in the message, compression pointers
+ *  followed, is the uncompressed name at own, letters in either case: its
+ *  length on the wire, or 0. On a match next is set behind the name as it
+ *  stands at position. A name that does not parse (past the end, a label
+ *  type other than a plain one or a pointer, a pointer loop, too long)
+ *  matches nothing.
+ */
+size_t sameWireName(const unsigned char *message, const unsigned char *end, const unsigned char *position,
+                    const unsigned char *own, const unsigned char *last, const unsigned char **next)
+{
+    size_t length = 0;
+    *next = nullptr;
+    // every hop goes to a place of its own: more hops than bytes is a loop
+    for (ptrdiff_t hops = 0; hops <= end - message;) {
+        if (position >= end) return 0;
+        unsigned char label = *position;
+        if ((label & pointerBits) == pointerBits) {
+            if (end - position < 2) return 0;
+            if (!*next) *next = position + 2;
+            position = message + ((label & ~pointerBits) << 8 | position[1]);
+            ++hops;
+            continue;
+        }
+        if (label & pointerBits) return 0;
+        if (end - position <= label || length + label + 1 > maxWireName) return 0;
+        // a length byte stays below 64: a pointer in our own name never equals it
+        if (last - own <= label || *own != label) return 0;
+        length += label + 1;
+        if (label == 0) {
+            if (!*next) *next = position + 1;
+            return length;
+        }
+        for (unsigned index = 1; index <= label; ++index)
+            if (folded[position[index]] != folded[own[index]]) return 0;
+        position += label + 1;
+        own += label + 1;
+    }
+    return 0;
+}
 
 }
 
@@ -125,12 +179,29 @@ bool Query::matches(const Response &response) const
     if (response.opcode() != opcode()) return false;
     if (opcode() == opcodeUpdate) return true;
     if (response.questions() != questions()) return false;
+    // the names compared on the wire, without their text forms: the same
+    // test as contains(), which does so for each question of the response
+    const unsigned char *message = response.data();
+    const unsigned char *last = message + response.size();
+    const unsigned char *position = message + headerSize;
     for (size_t index = 0; index < response.questions(); ++index) {
-        try {
-            if (!contains(Question(response, index))) return false;
-        } catch (const std::runtime_error &) {
-            return false;
+        // the query's names are written uncompressed: compared in place
+        const unsigned char *next = nullptr;
+        const unsigned char *mine = _buffer + headerSize;
+        const unsigned char *own = _buffer + _size;
+        bool found = false;
+        for (uint16_t count = 0; count < questions() && !found; ++count) {
+            size_t length = sameWireName(message, last, position, mine, own, &next);
+            // the type and class as well
+            found = length != 0 && last - next >= 4 && size_t(own - mine) >= length + 4 &&
+                    memcmp(mine + length, next, 4) == 0;
+            if (found) break;
+            int skipped = dn_skipname(mine, own);
+            if (skipped < 0 || own - mine < skipped + 4) break;
+            mine += skipped + 4;
         }
+        if (!found) return false;
+        position = next + 4;
     }
     return true;
 }

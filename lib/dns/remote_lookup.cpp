@@ -31,6 +31,15 @@ void RemoteLookup::detach()
     Lookup::detach();
 }
 
+void RemoteLookup::subscribe(Inbound *inbound, const Ip &server)
+{
+    inbound->subscribe(this, server, _query.id());
+    auto same = [&](const auto &subscription) {
+        return subscription.first == inbound && subscription.second == server;
+    };
+    if (std::none_of(_subscriptions.begin(), _subscriptions.end(), same)) _subscriptions.emplace_back(inbound, server);
+}
+
 void RemoteLookup::unsubscribe()
 {
     if (!_core) return;
@@ -92,10 +101,7 @@ bool RemoteLookup::execute(double now)
     Inbound *socket = _core->datagram(server, _query);
     ++_sent;
     _last = now;
-    if (socket) {
-        socket->subscribe(this, server, _query.id());
-        _subscriptions.emplace(socket, server);
-    }
+    if (socket) subscribe(socket, server);
     return false;
 }
 
@@ -136,7 +142,10 @@ bool RemoteLookup::report(const Response &response)
 {
     if (finished()) return false;
     Handler *handler = cleanup();
-    if (response.rcode() == RCODE_NXDOMAIN && response.questions() > 0) {
+    // the extended code keeps the header's four bits as its low ones: only a
+    // header saying NXDOMAIN can mean it, and the OPT record is looked up then
+    bool nxdomain = response.flag(ns_f_rcode) == RCODE_NXDOMAIN && response.rcode() == RCODE_NXDOMAIN;
+    if (nxdomain && response.questions() > 0) {
         // a name the hosts table knows exists, even without records of this type
         try {
             Request request(_query);
@@ -159,8 +168,7 @@ bool RemoteLookup::onConnected(const Ip &server, Tcp *connection)
     _connecting = nullptr;
     if (finished()) return false;
     if (Inbound *inbound = connection->send(_query)) {
-        inbound->subscribe(this, server, _query.id());
-        _subscriptions.emplace(inbound, server);
+        subscribe(inbound, server);
         return false;
     }
     return onLost(server);

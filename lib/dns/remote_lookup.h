@@ -4,8 +4,8 @@
 #include "dns/operation.h"
 #include "dns/tcp.h"
 #include <memory>
-#include <set>
 #include <utility>
+#include <vector>
 
 namespace DNS {
 
@@ -28,7 +28,8 @@ private:
     unsigned _offset;
     /** the truncated UDP answer, kept while TCP is tried */
     std::unique_ptr<Response> _truncated;
-    std::set<std::pair<Inbound *, Ip>> _subscriptions;
+    /** the sockets and servers it is subscribed with: one or two, so a vector, each pair once */
+    std::vector<std::pair<Inbound *, Ip>> _subscriptions;
     Connecting *_connecting = nullptr;
     /** whether the query id is registered with the core as in flight */
     bool _reserved = false;
@@ -38,6 +39,8 @@ private:
     bool onConnected(const Ip &server, Tcp *connection) override;
     bool onFailure(const Ip &server) override;
 
+    /** subscribes with the socket for answers from the server */
+    void subscribe(Inbound *inbound, const Ip &server);
     /** drops every subscription and a pending connection request */
     void unsubscribe();
     /** ends the lookup quietly: handler cleared, subscriptions dropped, id released */

@@ -172,8 +172,7 @@ size_t Tcp::process(size_t max)
     if (ended < max) ended += Socket::process(max - ended);
     if (!watcher.valid()) return ended;
     while (_state == lost && ended < max && !_subscriptions.empty()) {
-        auto subscription = *_subscriptions.begin();
-        _subscriptions.erase(_subscriptions.begin());
+        auto subscription = take();
         bool done = std::get<2>(subscription)->onLost(std::get<1>(subscription));
         if (!watcher.valid()) return ended;
         if (done) ++ended;

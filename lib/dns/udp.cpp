@@ -35,7 +35,7 @@ uint16_t port(const sockaddr *address)
  *  over TCP instead of waiting for a time-out. Empty when even the question
  *  was cut.
  */
-std::string truncated(const std::string &bytes)
+std::string truncated(std::string_view bytes)
 {
     const auto *start = reinterpret_cast<const unsigned char *>(bytes.data());
     const unsigned char *end = start + bytes.size();
@@ -46,7 +46,7 @@ std::string truncated(const std::string &bytes)
         if (skipped < 0 || end - position < skipped + 4) return std::string();
         position += skipped + 4;
     }
-    std::string cut(bytes, 0, size_t(position - start));
+    std::string cut(bytes.substr(0, size_t(position - start)));
     cut[2] = char(cut[2] | flagTc);
     // ANCOUNT, NSCOUNT and ARCOUNT become 0
     for (size_t offset = 6; offset < headerSize; ++offset) cut[offset] = 0;
@@ -88,7 +88,7 @@ Udp *Udp::send(const Ip &server, const Query &query)
     return sent < 0 ? nullptr : this;
 }
 
-bool Udp::expected(const sockaddr *sender, const std::string &bytes) const
+bool Udp::expected(const sockaddr *sender, std::string_view bytes) const
 {
     if (sender->sa_family != AF_INET && sender->sa_family != AF_INET6) return false;
     if (port(sender) != dnsPort || bytes.size() < headerSize) return false;
@@ -101,24 +101,24 @@ bool Udp::expected(const sockaddr *sender, const std::string &bytes) const
 
 void Udp::notify()
 {
-    std::string &buffer = _buffer;
+    // the buffer keeps its size between datagrams; each message queued is a
+    // copy of just the bytes received, far smaller than the buffer
+    _buffer.resize(size_t(EDNSPacketSize));
     for (int reads = 0; reads < readsPerCall && _fd >= 0; ++reads) {
-        buffer.resize(size_t(EDNSPacketSize));
         sockaddr_storage sender{};
         socklen_t length = sizeof sender;
         // MSG_TRUNC: the result is the datagram's real length even when it was cut
-        ssize_t received = recvfrom(_fd, buffer.data(), buffer.size(), MSG_DONTWAIT | MSG_TRUNC,
+        ssize_t received = recvfrom(_fd, _buffer.data(), _buffer.size(), MSG_DONTWAIT | MSG_TRUNC,
                                     reinterpret_cast<sockaddr *>(&sender), &length);
         if (received <= 0) return;
-        bool cut = size_t(received) > buffer.size();
-        if (!cut) buffer.resize(size_t(received));
+        bool cut = size_t(received) > _buffer.size();
+        std::string_view bytes(_buffer.data(), cut ? _buffer.size() : size_t(received));
         // answers from anyone but a server asked, on port 53, for an id in flight are dropped here
         auto *address = reinterpret_cast<const sockaddr *>(&sender);
-        if (!expected(address, buffer)) continue;
-        if (cut) buffer = truncated(buffer);
-        if (buffer.empty()) continue;
-        add(address, std::move(buffer));
-        buffer = std::string();
+        if (!expected(address, bytes)) continue;
+        std::string message = cut ? truncated(bytes) : std::string(bytes);
+        if (message.empty()) continue;
+        add(address, std::move(message));
     }
 }
 

@@ -1,6 +1,7 @@
 #pragma once
 #include "dns/loop.h"
 #include "dns/socket.h"
+#include <string_view>
 
 namespace DNS {
 
@@ -18,13 +19,13 @@ private:
     void *_watcher = nullptr;
     int _fd = -1;
     size_t _buffersize = 0;
-    /** the receive buffer, kept between readiness callbacks: no allocation per datagram that is dropped */
+    /** the receive buffer, kept between datagrams: no allocation of its size per datagram */
     std::string _buffer;
 
     void notify() override;
 
     /** whether a datagram from that sender may be an answer to a query sent here */
-    bool expected(const sockaddr *sender, const std::string &bytes) const;
+    bool expected(const sockaddr *sender, std::string_view bytes) const;
 
 public:
     Udp(Loop *loop, Socket::Handler *handler) : Socket(handler), _loop(loop) {}

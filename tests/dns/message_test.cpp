@@ -154,6 +154,12 @@ TEST(Response, ExtendedRcodeComesFromTheFirstOptRecord)
     EXPECT_EQ(response.rcode(), 16);
     EXPECT_TRUE(query.matches(response));
 
+    // an OPT record whose owner name points past the end is passed over
+    std::string broken = respond(query, "81 80", "00 00 00 00 00 02",
+                                 "C0 FF 00 29 04 B0 01 00 00 00 00 00 "
+                                 "00 00 29 04 B0 05 00 00 00 00 00");
+    EXPECT_EQ(DNS::Response(raw(broken), broken.size()).rcode(), 80);
+
     std::string plain = respond(query, "81 83", "00 00 00 00 00 00", "");
     DNS::Response nx(raw(plain), plain.size());
     EXPECT_EQ(nx.rcode(), 3);
@@ -182,6 +188,18 @@ TEST(Response, MatchesItsQueryOnlyByIdQrOpcodeAndQuestions)
          false},
         {"no question", id + Support::bytes("81 80 00 00 00 00 00 00 00 00"), false},
         {"two questions", id + Support::bytes("81 80 00 02 00 00 00 00 00 00") + question + question, false},
+        {"other name of the same length",
+         id + Support::bytes("81 80 00 01 00 00 00 00 00 00") +
+             Support::bytes("04 68 6F 73 74 07 65 78 61 6D 70 6C 65 04 74 65 73 75 00 00 01 00 01"),
+         false},
+        {"name one label short",
+         id + Support::bytes("81 80 00 01 00 00 00 00 00 00") +
+             Support::bytes("04 68 6F 73 74 07 65 78 61 6D 70 6C 65 00 00 01 00 01"),
+         false},
+        {"name that points at itself",
+         id + Support::bytes("81 80 00 01 00 00 00 00 00 00") + Support::bytes("C0 0C 00 01 00 01"), false},
+        {"name that points past the end",
+         id + Support::bytes("81 80 00 01 00 00 00 00 00 00") + Support::bytes("C0 FF 00 01 00 01"), false},
     };
     for (const Case &c : cases) {
         SCOPED_TRACE(c.what);
