@@ -464,8 +464,8 @@ void Connection::hostLine()
 {
     // the ASCII form: the server cannot be expected to know IDNA
     std::string value = _host.ascii() != nullptr && *_host.ascii() != '\0' ? _host.ascii() : text(_remote);
-    if (value.find(':') != std::string::npos) value = "[" + value + "]";
-    if (_port != (https() ? httpsPort : httpPort)) value += ":" + std::to_string(_port);
+    if (value.find(':') != std::string::npos) value.insert(0, 1, '[').push_back(']');
+    if (_port != (https() ? httpsPort : httpPort)) value.append(1, ':').append(std::to_string(_port));
     header("Host", 4, value.data(), value.size());
 }
 

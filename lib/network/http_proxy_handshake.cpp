@@ -18,8 +18,12 @@ HttpProxyHandshake::HttpProxyHandshake(TcpSocket *socket, const DNS::Ip &ip, uns
     if (inet_ntop(v6 ? AF_INET6 : AF_INET, ip.data(), address, sizeof(address)) == nullptr) throwSystemError();
     // an IPv6 address is bracketed, or its colons would run into the port
     std::string request = "CONNECT ";
-    request += v6 ? "[" + std::string(address) + "]" : std::string(address);
-    request += ":" + std::to_string(port) + " HTTP/1.1\r\n\r\n";
+    if (v6) request += '[';
+    request += address;
+    if (v6) request += ']';
+    request += ':';
+    request += std::to_string(port);
+    request += " HTTP/1.1\r\n\r\n";
     socket->write(request.data(), request.size(), true);
 }
 

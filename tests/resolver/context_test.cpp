@@ -74,7 +74,8 @@ TEST_F(Resolving, SynchronousQueriesRunOnManyThreadsAtOnce)
             Zorvane::Dns::Context context;
             for (int round = 0; round < 10; ++round) {
                 Recorder recorder;
-                std::string name = "t" + std::to_string(thread) + "r" + std::to_string(round) + ".example.test";
+                std::string name = "t";
+                name.append(std::to_string(thread)).append("r").append(std::to_string(round)).append(".example.test");
                 if (context.query(name.c_str(), ns_t_a, &recorder) && recorder.addresses.size() == 1) ++answered;
             }
         });
