@@ -60,4 +60,8 @@ Ip extract(const Record &record)
     throw std::runtime_error("Ips can only be extracted from A and AAAA records");
 }
 
+Ip::Ip(const A &record) : Ip(record.ip()) {}
+
+Ip::Ip(const AAAA &record) : Ip(record.ip()) {}
+
 }

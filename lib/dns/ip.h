@@ -6,6 +6,9 @@
 
 namespace DNS {
 
+class A;
+class AAAA;
+
 /** an IPv6 address that carries an IPv4 address: ::ffff:a.b.c.d */
 bool isv4mapped(const in6_addr &address);
 
@@ -38,6 +41,10 @@ public:
     explicit Ip(const in_addr &address);
     explicit Ip(const in6_addr *address) : Ip(*address) {}
     explicit Ip(const in6_addr &address) { assign(address); }
+
+    /** the address of an A or AAAA record */
+    explicit Ip(const A &record);
+    explicit Ip(const AAAA &record);
 
     /** AF_INET or AF_INET6; any other family throws "wrong type" */
     explicit Ip(const sockaddr *address);

@@ -254,6 +254,8 @@ TEST(Extractor, ReadsTypedRecordsAndChecksTypeAndLength)
     EXPECT_EQ(DNS::A(first).ttl(), 300u);
     DNS::Answer mapped(response, 1);
     EXPECT_EQ(DNS::AAAA(mapped).ip().version(), 4);
+    EXPECT_EQ(DNS::Ip(DNS::A(first)), DNS::Ip("192.0.2.9"));
+    EXPECT_EQ(DNS::Ip(DNS::AAAA(mapped)), DNS::Ip("192.0.2.1"));
     EXPECT_EQ(DNS::extract(mapped), DNS::Ip("192.0.2.1"));
     DNS::Answer mx(response, 2);
     EXPECT_STREQ(DNS::MX(response, mx).exchange(), "mx.rec.test");
