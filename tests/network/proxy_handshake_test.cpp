@@ -25,15 +25,6 @@ namespace {
 
 const DNS::Ip loopback("127.0.0.1");
 
-/** reads exactly size bytes (fewer at the end of the stream) */
-std::string readExactly(int fd, size_t size)
-{
-    std::string result;
-    char c;
-    while (result.size() < size && ::read(fd, &c, 1) == 1) result.push_back(c);
-    return result;
-}
-
 /** writes the bytes one at a time, with a pause between, so the reader sees every split */
 void trickle(int fd, const std::string &data)
 {

@@ -130,6 +130,15 @@ inline std::string readHead(int fd)
     return head;
 }
 
+/** reads exactly size bytes (fewer at the end of the stream) */
+inline std::string readExactly(int fd, size_t size)
+{
+    std::string data(size, '\0');
+    ssize_t result = ::recv(fd, data.data(), size, MSG_WAITALL);
+    data.resize(result > 0 ? size_t(result) : 0);
+    return data;
+}
+
 /** everything until the client ends the connection */
 inline std::string readAll(int fd)
 {
