@@ -1,5 +1,6 @@
 #include "amqp/address.h"
 #include "amqp/connection_order.h"
+#include "support/thrown.h"
 #include <gtest/gtest.h>
 #include <stdexcept>
 #include <string>
@@ -80,12 +81,8 @@ TEST(AddressParse, WrongSchemeThrows)
 {
     for (const char *text : {"AMQP://h", "", "amqp:/h", "http://h", "amqp:", "amqps:/"}) {
         SCOPED_TRACE(text);
-        try {
-            AMQP::Address address(text);
-            ADD_FAILURE() << "no exception";
-        } catch (const std::runtime_error &error) {
-            EXPECT_STREQ(error.what(), "AMQP address should start with \"amqp://\" or \"amqps://\"");
-        }
+        EXPECT_EQ(Support::thrownText([&] { AMQP::Address address(text); }),
+                  "AMQP address should start with \"amqp://\" or \"amqps://\"");
     }
 }
 
@@ -96,12 +93,8 @@ TEST(AddressParse, VirtualHostLongerThanAShortStringIsRefused)
     EXPECT_EQ(AMQP::Address(longest.c_str()).vhost().size(), 255u);
     for (const std::string &text : {longest + "v", longest + "v?x=1", "amqps://u:p@h:1/" + std::string(300, 'v')}) {
         SCOPED_TRACE(text.size());
-        try {
-            AMQP::Address address(text.c_str());
-            ADD_FAILURE() << "no exception";
-        } catch (const std::runtime_error &error) {
-            EXPECT_STREQ(error.what(), "AMQP virtual host should not be longer than 255 bytes");
-        }
+        EXPECT_EQ(Support::thrownText([&] { AMQP::Address address(text.c_str()); }),
+                  "AMQP virtual host should not be longer than 255 bytes");
     }
 }
 

@@ -30,14 +30,6 @@ std::string bytes(std::initializer_list<int> values)
     return result;
 }
 
-std::string receive(int fd, size_t size)
-{
-    std::string data(size, '\0');
-    ssize_t result = ::recv(fd, data.data(), size, MSG_WAITALL);
-    data.resize(result > 0 ? size_t(result) : 0);
-    return data;
-}
-
 }
 
 TEST(BrowseProxy, HttpConnectCarriesTheRequestToTheTarget)
@@ -81,8 +73,7 @@ TEST(BrowseProxy, HttpConnectFailuresAreNamed)
         {"SMTP/1.0 220 mail server\r\n\r\n", "invalid reply received from server"},
         {"", "proxy server unexpectedly closed connection"},
     };
-    for (const Case &c : cases)
-    {
+    for (const Case &c : cases) {
         SCOPED_TRACE(c.reply);
         Rig rig;
         Client client;
@@ -105,9 +96,9 @@ TEST(BrowseProxy, SocksCarriesTheRequestToTheTarget)
     Client client;
     std::string greeting, connectRequest, request;
     RawPeer peer([&](int fd) {
-        greeting = receive(fd, 3);
+        greeting = readExactly(fd, 3);
         sendAll(fd, bytes({5, 0}));
-        connectRequest = receive(fd, 10);
+        connectRequest = readExactly(fd, 10);
         sendAll(fd, bytes({5, 0, 0, 1, 127, 0, 0, 1, 0x1f, 0x90}));
         request = readHead(fd);
         sendAll(fd, served);
@@ -140,17 +131,15 @@ TEST(BrowseProxy, SocksFailuresAreNamed)
         {"success of another version", bytes({5, 0}), bytes({4, 0, 0, 1, 0, 0, 0, 0, 0, 0}),
          "unknown SOCKS reply version"},
     };
-    for (const Case &c : cases)
-    {
+    for (const Case &c : cases) {
         SCOPED_TRACE(c.name);
         Rig rig;
         Client client;
         RawPeer peer([&](int fd) {
-            receive(fd, 3);
+            readExactly(fd, 3);
             sendAll(fd, c.method);
-            if (!c.reply.empty())
-            {
-                receive(fd, 10);
+            if (!c.reply.empty()) {
+                readExactly(fd, 10);
                 sendAll(fd, c.reply);
             }
             readAll(fd);

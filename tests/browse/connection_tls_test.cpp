@@ -4,7 +4,7 @@
 #include "network/net_address.h"
 #include "openssl/functions.h"
 #include "openssl/ssl_context.h"
-#include "support/test_ca.h"
+#include "support/loopback_tls.h"
 #include <gtest/gtest.h>
 #include <memory>
 
@@ -15,28 +15,6 @@ using Zorvane::Network::TcpSocket;
 using Zorvane::OpenSSL::SslContext;
 
 namespace {
-
-struct Certificates
-{
-    Support::TestCa ca;
-    Support::TestCa::Issued localhost = ca.issue("localhost", {"localhost", "DNS:localhost,IP:127.0.0.1", "", "", ""});
-    Support::TestCa::Issued wrongHost = ca.issue("wrong", {"wrong.example", "DNS:wrong.example", "", "", ""});
-};
-
-Certificates &certificates()
-{
-    static Certificates certificates;
-    return certificates;
-}
-
-/** a client context that trusts the test CA; never destroyed, it must not outlive the OpenSSL bindings */
-SslContext &trusting()
-{
-    static auto *context = new SslContext(true);
-    static bool loaded = context->set_CAfile(certificates().ca.caFile().c_str()) == 1;
-    EXPECT_TRUE(loaded);
-    return *context;
-}
 
 /** a client context that trusts only the system's authorities */
 SslContext &untrusting()
@@ -56,9 +34,9 @@ struct TlsPeer
     std::string request;
     std::string response;
 
-    TlsPeer(LoopRig &rig, const Support::TestCa::Issued &issued, std::string answer) :
-        context(issued.certificate.c_str(), issued.key.c_str()), socket(rig.loop(), &listening),
-        response(std::move(answer))
+    TlsPeer(LoopRig &rig, const Support::TestCa::Issued &issued, std::string answer)
+        : context(issued.certificate.c_str(), issued.key.c_str()), socket(rig.loop(), &listening),
+          response(std::move(answer))
     {
         listening.accepting = [this, &rig](TcpSocket *listener) {
             accepted.push_back(std::make_unique<TcpSocket>(rig.loop(), listener, &peers));
@@ -70,7 +48,8 @@ struct TlsPeer
             buffer->shrink(chunk.size());
             bool answered = request.find("\r\n\r\n") != std::string::npos;
             request += chunk;
-            if (!answered && request.find("\r\n\r\n") != std::string::npos) s->write(response.data(), response.size(), true);
+            if (!answered && request.find("\r\n\r\n") != std::string::npos)
+                s->write(response.data(), response.size(), true);
         };
         if (!socket.listen(DNS::Ip("127.0.0.1"), 0, false)) throw std::runtime_error("listen failed");
         port = Zorvane::Network::SocketAddress(&socket).port();
@@ -95,7 +74,7 @@ HttpsConnection *connect(Rig &rig, uint16_t port, Client &client, SslContext &co
 TEST(BrowseTls, VerifiedServerAnswersOverTls)
 {
     Rig rig;
-    TlsPeer peer(rig.loop, certificates().localhost, response);
+    TlsPeer peer(rig.loop, Support::loopbackCertificates().localhost, response);
     Client client;
     bool secureHead = false;
     client.onHeaderHook = [&](Connection *connection, const Header &header) {
@@ -103,7 +82,7 @@ TEST(BrowseTls, VerifiedServerAnswersOverTls)
         EXPECT_TRUE(connection->https());
         EXPECT_TRUE(connection->secure(true));
     };
-    connect(rig, peer.port, client, trusting(), true);
+    connect(rig, peer.port, client, Support::trustingContext(), true);
     ASSERT_TRUE(rig.finish());
     EXPECT_EQ(client.joined(), "connected available header data completed available closed");
     EXPECT_EQ(client.body, "secret");
@@ -126,15 +105,16 @@ TEST(BrowseTls, CertificateChecks)
     };
     const std::string served = "connected available header data completed available closed";
     const Case cases[] = {
-        {"wrong host fails the request", certificates().wrongHost, trusting(), true, "connected failed",
-         "certificate is not valid for host localhost", false, false},
-        {"untrusted chain fails the request", certificates().localhost, untrusting(), true, "connected failed",
-         "server certificate is not trusted", false, false},
-        {"wrong host with the check off", certificates().wrongHost, trusting(), false, served, "", false, true},
-        {"untrusted chain with the check off", certificates().localhost, untrusting(), false, served, "", false, false},
+        {"wrong host fails the request", Support::loopbackCertificates().wrongHost, Support::trustingContext(), true,
+         "connected failed", "certificate is not valid for host localhost", false, false},
+        {"untrusted chain fails the request", Support::loopbackCertificates().localhost, untrusting(), true,
+         "connected failed", "server certificate is not trusted", false, false},
+        {"wrong host with the check off", Support::loopbackCertificates().wrongHost, Support::trustingContext(), false,
+         served, "", false, true},
+        {"untrusted chain with the check off", Support::loopbackCertificates().localhost, untrusting(), false, served,
+         "", false, false},
     };
-    for (const Case &c : cases)
-    {
+    for (const Case &c : cases) {
         SCOPED_TRACE(c.name);
         Rig rig;
         TlsPeer peer(rig.loop, c.issued, response);
@@ -159,9 +139,9 @@ TEST(BrowseTls, ServerNameIsTheAsciiForm)
 {
     Rig rig;
     rig.host = Zorvane::Dns::Hostname("bücher.example", false);
-    TlsPeer peer(rig.loop, certificates().localhost, response);
+    TlsPeer peer(rig.loop, Support::loopbackCertificates().localhost, response);
     Client client;
-    connect(rig, peer.port, client, trusting(), false);
+    connect(rig, peer.port, client, Support::trustingContext(), false);
     ASSERT_TRUE(rig.finish());
     EXPECT_STREQ(peer.servername(), "xn--bcher-kva.example");
     EXPECT_EQ(peer.request.substr(0, 39), "GET / HTTP/1.1\r\nHost: xn--bcher-kva.exa");
@@ -172,7 +152,7 @@ TEST(BrowseTls, ServerClosingDuringTheHandshakeFails)
     Rig rig;
     Client client;
     RawPeer peer([](int) {});
-    connect(rig, peer.port, client, trusting(), true);
+    connect(rig, peer.port, client, Support::trustingContext(), true);
     ASSERT_TRUE(rig.finish());
     EXPECT_EQ(client.joined(), "connected failed");
     EXPECT_EQ(client.text, "Failed during ssl handshake");
@@ -180,17 +160,16 @@ TEST(BrowseTls, ServerClosingDuringTheHandshakeFails)
 
 TEST(BrowseTls, AbortedFromItsOwnReports)
 {
-    for (int report = 0; report < 3; ++report)
-    {
+    for (int report = 0; report < 3; ++report) {
         SCOPED_TRACE(report);
         Rig rig;
-        TlsPeer peer(rig.loop, certificates().localhost, response);
+        TlsPeer peer(rig.loop, Support::loopbackCertificates().localhost, response);
         Client client;
         auto end = [](Connection *connection) { static_cast<HttpsConnection *>(connection)->abort(); };
         if (report == 0) client.onConnectedHook = end;
         if (report == 1) client.onAvailableHook = end;
         if (report == 2) client.onReceivedHook = [&](Connection *connection, const char *, size_t) { end(connection); };
-        connect(rig, peer.port, client, trusting(), true);
+        connect(rig, peer.port, client, Support::trustingContext(), true);
         ASSERT_TRUE(rig.finish());
         EXPECT_EQ(client.events.back(), "aborted");
     }
@@ -199,7 +178,8 @@ TEST(BrowseTls, AbortedFromItsOwnReports)
 TEST(BrowseTls, HttpsThroughAnHttpConnectProxy)
 {
     Rig rig;
-    SslContext context(certificates().localhost.certificate.c_str(), certificates().localhost.key.c_str());
+    SslContext context(Support::loopbackCertificates().localhost.certificate.c_str(),
+                       Support::loopbackCertificates().localhost.key.c_str());
     Recorder listening, peers;
     TcpSocket socket(rig.loop.loop(), &listening);
     std::vector<std::unique_ptr<TcpSocket>> accepted;
@@ -213,8 +193,7 @@ TEST(BrowseTls, HttpsThroughAnHttpConnectProxy)
         std::string chunk(buffer->size(), '\0');
         buffer->copyto(chunk.data(), 0, 0);
         buffer->shrink(chunk.size());
-        if (!tunnel)
-        {
+        if (!tunnel) {
             connectHead += chunk;
             if (connectHead.find("\r\n\r\n") == std::string::npos) return;
             tunnel = true;
@@ -233,7 +212,7 @@ TEST(BrowseTls, HttpsThroughAnHttpConnectProxy)
     bool secure = false;
     client.onHeaderHook = [&](Connection *connection, const Header &) { secure = connection->secure(true); };
     new HttpsConnection(&rig.owner, rig.loop.loop(), rig.host, rig.headers, rig.local, DNS::Ip("127.0.0.3"), 443, 5.,
-                        &proxy, trusting(), &client, true);
+                        &proxy, Support::trustingContext(), &client, true);
     ASSERT_TRUE(rig.finish());
     EXPECT_EQ(connectHead, "CONNECT 127.0.0.3:443 HTTP/1.1\r\n\r\n");
     EXPECT_EQ(request, "GET / HTTP/1.1\r\nHost: localhost\r\n\r\n");

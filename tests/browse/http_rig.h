@@ -46,7 +46,8 @@ struct Client : Zorvane::Browse::Handler
 
     bool has(const std::string &event) const
     {
-        for (auto &e : events) if (e == event) return true;
+        for (auto &e : events)
+            if (e == event) return true;
         return false;
     }
     std::string joined() const
@@ -56,7 +57,11 @@ struct Client : Zorvane::Browse::Handler
         return all;
     }
 
-    void onFailed(const char *failure) override { events.push_back("failed"); text = failure; }
+    void onFailed(const char *failure) override
+    {
+        events.push_back("failed");
+        text = failure;
+    }
     void onExpired(Connection *) override { events.push_back("expired"); }
     void onConnected(Connection *connection) override
     {
@@ -89,46 +94,15 @@ struct Client : Zorvane::Browse::Handler
         events.push_back("completed");
         if (onCompletedHook) onCompletedHook(connection);
     }
-    void onError(Connection *, const char *failure) override { events.push_back("error"); text = failure; }
+    void onError(Connection *, const char *failure) override
+    {
+        events.push_back("error");
+        text = failure;
+    }
     void onLost(Connection *) override { events.push_back("lost"); }
     void onClosed(Connection *) override { events.push_back("closed"); }
     void onAborted() override { events.push_back("aborted"); }
 };
-
-/** blocking helpers for a peer on its own thread */
-inline void sendAll(int fd, const std::string &data)
-{
-    size_t sent = 0;
-    while (sent < data.size())
-    {
-        ssize_t result = ::send(fd, data.data() + sent, data.size() - sent, MSG_NOSIGNAL);
-        if (result <= 0) return;
-        sent += size_t(result);
-    }
-}
-
-/** reads up to and including the end of a request head; empty when the client ended first */
-inline std::string readHead(int fd)
-{
-    std::string head;
-    char c;
-    while (head.size() < 4 || head.compare(head.size() - 4, 4, "\r\n\r\n") != 0)
-    {
-        if (::recv(fd, &c, 1, 0) != 1) return head;
-        head += c;
-    }
-    return head;
-}
-
-/** everything until the client ends the connection */
-inline std::string readAll(int fd)
-{
-    std::string all;
-    char buffer[4096];
-    ssize_t result;
-    while ((result = ::recv(fd, buffer, sizeof buffer, 0)) > 0) all.append(buffer, size_t(result));
-    return all;
-}
 
 /** the loop, a host name, fixed headers and an owner for one test */
 struct Rig
@@ -146,7 +120,10 @@ struct Rig
     }
 
     /** runs until the connection is gone */
-    bool finish(double seconds = 10.) { return loop.runUntil([this] { return owner.gone(); }, seconds); }
+    bool finish(double seconds = 10.)
+    {
+        return loop.runUntil([this] { return owner.gone(); }, seconds);
+    }
 };
 
 }

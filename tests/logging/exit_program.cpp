@@ -11,6 +11,7 @@
 #include "logging/log.h"
 #include "logging/rotator.h"
 #include "openssl/functions.h"
+#include "support/hex.h"
 #include "toolbox/unique_key.h"
 #include <condition_variable>
 #include <cstdio>
@@ -33,13 +34,7 @@ public:
     {
         unsigned char digest[digestSize];
         OpenSSL::SHA1(reinterpret_cast<const unsigned char *>(text.data()), text.size(), digest);
-        std::string line = text + " " + Toolbox::UniqueKey() + " ";
-        char hex[3];
-        for (unsigned char byte : digest) {
-            std::snprintf(hex, sizeof(hex), "%02x", byte);
-            line += hex;
-        }
-        writer->write(level, line);
+        writer->write(level, text + " " + Toolbox::UniqueKey() + " " + Support::hexDigits(digest, sizeof(digest)));
     }
 };
 

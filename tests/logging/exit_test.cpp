@@ -1,6 +1,7 @@
 #include "files.h"
 #include "line_check.h"
 #include "openssl/functions.h"
+#include "support/hex.h"
 #include <algorithm>
 #include <cstdio>
 #include <gtest/gtest.h>
@@ -18,13 +19,7 @@ std::string hexDigest(const std::string &text)
 {
     unsigned char digest[digestSize];
     Zorvane::OpenSSL::SHA1(reinterpret_cast<const unsigned char *>(text.data()), text.size(), digest);
-    std::string hex;
-    char pair[3];
-    for (unsigned char byte : digest) {
-        std::snprintf(pair, sizeof(pair), "%02x", byte);
-        hex += pair;
-    }
-    return hex;
+    return Support::hexDigits(digest, sizeof(digest));
 }
 
 // the texts of the lines of the log, oldest file first: x.log.N.gz down to

@@ -25,24 +25,6 @@ namespace {
 
 const DNS::Ip loopback("127.0.0.1");
 
-/** reads exactly size bytes (fewer at the end of the stream) */
-std::string readExactly(int fd, size_t size)
-{
-    std::string result;
-    char c;
-    while (result.size() < size && ::read(fd, &c, 1) == 1) result.push_back(c);
-    return result;
-}
-
-/** reads up to and including the empty line */
-std::string readHead(int fd)
-{
-    std::string result;
-    char c;
-    while (result.find("\r\n\r\n") == std::string::npos && ::read(fd, &c, 1) == 1) result.push_back(c);
-    return result;
-}
-
 /** writes the bytes one at a time, with a pause between, so the reader sees every split */
 void trickle(int fd, const std::string &data)
 {
@@ -50,13 +32,6 @@ void trickle(int fd, const std::string &data)
         if (::write(fd, &c, 1) != 1) return;
         std::this_thread::sleep_for(std::chrono::milliseconds(1));
     }
-}
-
-/** waits until the client hangs up */
-void drain(int fd)
-{
-    char block[256];
-    while (::read(fd, block, sizeof(block)) > 0) {}
 }
 
 /** what the handshakes tell their handler */
@@ -138,7 +113,7 @@ TEST(SocksHandshake, CompletesThroughAProxyAnsweringOneByteAtATime)
             trickle(fd, bytes("05 00"));
             request = readExactly(fd, bytes(c.request).size());
             trickle(fd, c.reply + "after the reply");
-            drain(fd);
+            readAll(fd);
         });
         Outcome outcome;
         auto handshake = std::make_unique<SocksHandshake>(&rig.socket, DNS::Ip(c.target), 443, &outcome);
@@ -181,10 +156,13 @@ TEST(SocksHandshake, FailuresTellWhy)
         Rig rig([&](int fd) {
             readExactly(fd, 3);
             trickle(fd, c.answer);
-            if (c.reply.empty()) return drain(fd);
+            if (c.reply.empty()) {
+                readAll(fd);
+                return;
+            }
             readExactly(fd, 10);
             trickle(fd, c.reply);
-            if (std::string(c.name) != "proxy hangs up") drain(fd);
+            if (std::string(c.name) != "proxy hangs up") readAll(fd);
         });
         Outcome outcome;
         auto *handshake = new SocksHandshake(&rig.socket, DNS::Ip("10.1.2.3"), 80, &outcome);
@@ -205,7 +183,7 @@ TEST(SocksHandshake, FailuresTellWhy)
 
 TEST(SocksHandshake, ClosingOurSideDuringTheHandshake)
 {
-    Rig rig([](int fd) { drain(fd); });
+    Rig rig([](int fd) { readAll(fd); });
     Outcome outcome;
     SocksHandshake handshake(&rig.socket, DNS::Ip("10.1.2.3"), 80, &outcome);
     rig.socket.close();
@@ -241,7 +219,7 @@ TEST(HttpProxyHandshake, CompletesAndHandsOverTheTunnelBytes)
         Rig rig([&](int fd) {
             request = readHead(fd);
             trickle(fd, "HTTP/1.1 200 Connection established\r\nVia: test\r\n\r\nfirst tunnel bytes");
-            drain(fd);
+            readAll(fd);
         });
         Outcome outcome;
         HttpProxyHandshake handshake(&rig.socket, DNS::Ip(c.target), 8443, &outcome);
@@ -275,7 +253,7 @@ TEST(HttpProxyHandshake, FailuresTellWhy)
             readHead(fd);
             if (c.answer.size() > 100) ::write(fd, c.answer.data(), c.answer.size());
             else trickle(fd, c.answer);
-            if (std::string(c.name) != "proxy hangs up") drain(fd);
+            if (std::string(c.name) != "proxy hangs up") readAll(fd);
         });
         Outcome outcome;
         auto *handshake = new HttpProxyHandshake(&rig.socket, DNS::Ip("10.1.2.3"), 443, &outcome);
@@ -292,7 +270,7 @@ TEST(HttpProxyHandshake, FailuresTellWhy)
 TEST(ProxyHeader, ReaderOnASocketTimesOutWhenTheClientSendsNothing)
 {
     LoopRig loop;
-    RawPeer peer([](int fd) { drain(fd); });
+    RawPeer peer([](int fd) { readAll(fd); });
     Recorder recorder;
     TcpSocket socket(loop.loop(), &recorder);
     ASSERT_TRUE(socket.connect(loopback, peer.port, 5.));
@@ -316,7 +294,7 @@ TEST(ProxyHeader, ReaderOnASocketTakesExactlyTheHeader)
         std::this_thread::sleep_for(std::chrono::milliseconds(20));
         ::write(fd, wire.data() + 10, wire.size() - 10);
         ::write(fd, "GET /", 5);
-        drain(fd);
+        readAll(fd);
     });
     Recorder recorder;
     TcpSocket socket(loop.loop(), &recorder);
@@ -338,7 +316,7 @@ TEST(SocksHandshake, BytesAfterTheReplyAreNotPassedOnWhenTheUserStartedTls)
         // the reply and, in the same segment, bytes that TLS must not see as plain data
         std::string reply = bytes("05 00 00 01 7F 00 00 01 C3 50") + "plain";
         ::write(fd, reply.data(), reply.size());
-        drain(fd);
+        readAll(fd);
     });
     Zorvane::OpenSSL::SslContext context(true);
     Outcome outcome;

@@ -7,7 +7,7 @@
 #include "openssl/functions.h"
 #include "openssl/ssl_context.h"
 #include "resolver/hostname.h"
-#include "support/test_ca.h"
+#include "support/loopback_tls.h"
 #include <arpa/inet.h>
 #include <gtest/gtest.h>
 #include <memory>
@@ -30,29 +30,6 @@ const DNS::Ip loopback("127.0.0.1");
 
 /** short, so that the stall tests stay quick */
 constexpr double limit = 0.3;
-
-struct Certificates
-{
-    Support::TestCa ca;
-    Support::TestCa::Issued server = ca.issue("server", {"localhost", "DNS:localhost,IP:127.0.0.1", "", "", ""});
-    Support::TestCa::Issued wrongHost = ca.issue("wrong", {"wrong.example", "DNS:wrong.example", "", "", ""});
-};
-
-Certificates &certificates()
-{
-    static Certificates certificates;
-    return certificates;
-}
-
-/** a client context that trusts the test CA */
-SslContext &clientContext()
-{
-    // never destroyed: it must not outlive the OpenSSL bindings at exit
-    static auto *context = new SslContext(true);
-    static bool loaded = context->set_CAfile(certificates().ca.caFile().c_str()) == 1;
-    EXPECT_TRUE(loaded);
-    return *context;
-}
 
 /**
  *  A TLS server on 127.0.0.1: accepts, secures every connection with the
@@ -91,7 +68,7 @@ class TlsTest : public testing::Test
 {
 protected:
     LoopRig rig;
-    TlsServer server{rig, certificates().server};
+    TlsServer server{rig, Support::loopbackCertificates().localhost};
 
     /** runs until the client and the server's end are both secured */
     bool secured(const Recorder &client)
@@ -109,7 +86,9 @@ struct TlsClient final : Recorder
     TlsClient(LoopRig &rig, uint16_t port, const char *host = "localhost", double timeout = 5.)
         : socket(rig.loop(), this), host(host)
     {
-        connected = [this, timeout](TcpSocket *s) { EXPECT_TRUE(s->startTls(clientContext(), timeout, this->host)); };
+        connected = [this, timeout](TcpSocket *s) {
+            EXPECT_TRUE(s->startTls(Support::trustingContext(), timeout, this->host));
+        };
         EXPECT_TRUE(socket.connect(loopback, port, 5.));
     }
 };
@@ -139,7 +118,7 @@ TEST_F(TlsTest, EchoWithTheTestCaAndTheCertificateVerifiesForLocalhost)
 TEST(Tls, WrongHostCertificateIsNotSecure)
 {
     LoopRig rig;
-    TlsServer server(rig, certificates().wrongHost);
+    TlsServer server(rig, Support::loopbackCertificates().wrongHost);
     TlsClient client(rig, server.port);
     bool secure = true;
     long verification = -1;
@@ -179,7 +158,7 @@ TEST_F(TlsTest, NoVersionOlderThanTls10IsOffered)
 
 TEST_F(TlsTest, StartTlsIsRefusedWhenTheSocketIsNotReadyForIt)
 {
-    SslContext &context = clientContext();
+    SslContext &context = Support::trustingContext();
 
     Recorder idle;
     TcpSocket notConnected(rig.loop(), &idle);
@@ -232,7 +211,7 @@ TEST_F(TlsTest, DataWrittenDuringTheHandshakeFollowsIt)
 {
     TlsClient client(rig, server.port);
     client.connected = [&](TcpSocket *s) {
-        ASSERT_TRUE(s->startTls(clientContext(), 5., "localhost"));
+        ASSERT_TRUE(s->startTls(Support::trustingContext(), 5., "localhost"));
         EXPECT_EQ(s->write("early", 5, false), 0u);
         EXPECT_EQ(s->write("early", 5, true), 5u);
     };
@@ -244,7 +223,7 @@ TEST_F(TlsTest, CloseDuringTheHandshakeSecuresThenCloses)
 {
     TlsClient client(rig, server.port);
     client.connected = [&](TcpSocket *s) {
-        ASSERT_TRUE(s->startTls(clientContext(), 5., "localhost"));
+        ASSERT_TRUE(s->startTls(Support::trustingContext(), 5., "localhost"));
         EXPECT_TRUE(s->close());
         EXPECT_FALSE(s->wait());
     };

@@ -107,6 +107,48 @@ struct RawPeer
     ~RawPeer() { thread.join(); }
 };
 
+/** blocking, for a peer on its own thread: writes all the bytes, unless the connection fails */
+inline void sendAll(int fd, const std::string &data)
+{
+    size_t sent = 0;
+    while (sent < data.size()) {
+        ssize_t result = ::send(fd, data.data() + sent, data.size() - sent, MSG_NOSIGNAL);
+        if (result <= 0) return;
+        sent += size_t(result);
+    }
+}
+
+/** reads up to and including the empty line that ends a head; less when the client ended first */
+inline std::string readHead(int fd)
+{
+    std::string head;
+    char c;
+    while (head.size() < 4 || head.compare(head.size() - 4, 4, "\r\n\r\n") != 0) {
+        if (::recv(fd, &c, 1, 0) != 1) return head;
+        head += c;
+    }
+    return head;
+}
+
+/** reads exactly size bytes (fewer at the end of the stream) */
+inline std::string readExactly(int fd, size_t size)
+{
+    std::string data(size, '\0');
+    ssize_t result = ::recv(fd, data.data(), size, MSG_WAITALL);
+    data.resize(result > 0 ? size_t(result) : 0);
+    return data;
+}
+
+/** everything until the client ends the connection */
+inline std::string readAll(int fd)
+{
+    std::string all;
+    char buffer[4096];
+    ssize_t result;
+    while ((result = ::recv(fd, buffer, sizeof buffer, 0)) > 0) all.append(buffer, size_t(result));
+    return all;
+}
+
 /** the number of descriptors the process has open */
 inline size_t openDescriptors()
 {
