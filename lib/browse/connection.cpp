@@ -70,11 +70,11 @@ bool unspecified(const DNS::Ip &ip)
 
 }
 
-Connection::Connection(Event::Loop *loop, const Dns::Hostname &host, const FixedHeaders &headers,
-                       const DNS::Ip &local, const DNS::Ip &remote, uint16_t port, double timelimit,
-                       const Proxy *proxy, Browse::Handler *handler) :
-    _loop(loop), _socket(loop, this), _timer(this, timelimit), _host(host), _headers(headers), _remote(remote),
-    _port(port), _handler(handler)
+Connection::Connection(Event::Loop *loop, const Dns::Hostname &host, const FixedHeaders &headers, const DNS::Ip &local,
+                       const DNS::Ip &remote, uint16_t port, double timelimit, const Proxy *proxy,
+                       Browse::Handler *handler)
+    : _loop(loop), _socket(loop, this), _timer(this, timelimit), _host(host), _headers(headers), _remote(remote),
+      _port(port), _handler(handler)
 {
     _output.reserve(outputSize);
     _deadline = ev_now(loop->loop()) + timelimit;
@@ -83,12 +83,13 @@ Connection::Connection(Event::Loop *loop, const Dns::Hostname &host, const Fixed
     const DNS::Ip &target = proxy ? proxy->address : remote;
     uint16_t targetPort = proxy ? proxy->port : port;
     if (proxy)
-        _handshake = std::make_unique<ProxyHandshake>(remote, port, *proxy, static_cast<ProxyHandshake::Handler *>(this));
+        _handshake =
+            std::make_unique<ProxyHandshake>(remote, port, *proxy, static_cast<ProxyHandshake::Handler *>(this));
 
     // a local "any" address of the other family must not keep us from the target
     bool any = local.version() == 0 || (local.version() != target.version() && unspecified(local));
-    bool started = any ? _socket.connect(target, targetPort, timelimit)
-                       : _socket.connect(local, target, targetPort, timelimit);
+    bool started =
+        any ? _socket.connect(target, targetPort, timelimit) : _socket.connect(local, target, targetPort, timelimit);
     if (!started) throw std::runtime_error("failed to connect");
 }
 
@@ -213,15 +214,13 @@ void Connection::onFailed(const ProxyHandshake *handshake, const char *text)
 
 void Connection::onExpired()
 {
-    if (_refusal != nullptr)
-    {
+    if (_refusal != nullptr) {
         const char *text = _refusal;
         _refusal = nullptr;
         return error(text, nullptr);
     }
     double now = ev_now(_loop->loop());
-    if (_deadline != 0. && now < _deadline)
-    {
+    if (_deadline != 0. && now < _deadline) {
         // the deadline moved after the timer was set
         _timer.delay(_deadline - now);
         _timer.start(_loop->loop());
@@ -236,11 +235,9 @@ void Connection::onData(Network::TcpSocket *socket, Network::Buffer *buffer)
 {
     (void)socket;
     Event::Monitor self(this), input(buffer);
-    while (self.valid() && input.valid() && !buffer->empty())
-    {
+    while (self.valid() && input.valid() && !buffer->empty()) {
         bool progress = true;
-        switch (_state)
-        {
+        switch (_state) {
         case State::head: progress = readHead(buffer); break;
         case State::size: progress = readSize(buffer); break;
         case State::chunk: progress = readChunk(buffer); break;
@@ -259,8 +256,7 @@ bool Connection::readHead(Network::Buffer *buffer)
 {
     size_t end = buffer->find(headEnd, 0, headEndLength);
     size_t size = end == Network::Buffer::npos ? buffer->size() : end + headEndLength;
-    if (size > Header::maximumSize)
-    {
+    if (size > Header::maximumSize) {
         error("response head too large", buffer);
         return true;
     }
@@ -273,12 +269,9 @@ bool Connection::readHead(Network::Buffer *buffer)
     bool interim;
     {
         std::optional<Header> header;
-        try
-        {
+        try {
             header.emplace(text, size, secure(true), false);
-        }
-        catch (const std::runtime_error &failure)
-        {
+        } catch (const std::runtime_error &failure) {
             // the head without its final line ends; lines parsed so far end at their names
             size_t head = end > 0 && text[end - 1] == '\r' ? end - 1 : end;
             error(std::string("header parse failure: ") + failure.what() + " (" +
@@ -289,14 +282,21 @@ bool Connection::readHead(Network::Buffer *buffer)
         code = header->code();
         interim = code >= firstInterim && code < firstFinal;
         // the framing is known during onHeader, so that the handler can ask usable() and reusable()
-        if (!interim)
-        {
+        if (!interim) {
             _reusable = header->reusable(_head);
-            switch (header->framing(_head))
-            {
-            case Framing::none: _state = State::length; _expected = 0; break;
-            case Framing::chunked: _state = State::size; _trailer = 0; break;
-            case Framing::length: _state = State::length; _expected = header->contentLength(); break;
+            switch (header->framing(_head)) {
+            case Framing::none:
+                _state = State::length;
+                _expected = 0;
+                break;
+            case Framing::chunked:
+                _state = State::size;
+                _trailer = 0;
+                break;
+            case Framing::length:
+                _state = State::length;
+                _expected = header->contentLength();
+                break;
             case Framing::close: _state = State::close; break;
             }
         }
@@ -311,19 +311,15 @@ bool Connection::readHead(Network::Buffer *buffer)
 bool Connection::readSize(Network::Buffer *buffer)
 {
     size_t end = buffer->find(lineEnd, 0, lineEndLength);
-    if ((end == Network::Buffer::npos ? buffer->size() : end) > maximumSizeLine)
-    {
+    if ((end == Network::Buffer::npos ? buffer->size() : end) > maximumSizeLine) {
         error("chunk size line too long", buffer);
         return true;
     }
     if (end == Network::Buffer::npos) return false;
     const char *line = end > 0 ? buffer->buffer(0, end) : "";
-    try
-    {
+    try {
         _expected = Chunksize(line, end).value();
-    }
-    catch (const std::runtime_error &failure)
-    {
+    } catch (const std::runtime_error &failure) {
         error(std::string(failure.what()) + ": " + Excerpt(line, end).str(), buffer);
         return true;
     }
@@ -332,18 +328,14 @@ bool Connection::readSize(Network::Buffer *buffer)
     return true;
 }
 
-bool Connection::readChunk(Network::Buffer *buffer)
-{
-    return readBody(buffer);
-}
+bool Connection::readChunk(Network::Buffer *buffer) { return readBody(buffer); }
 
 bool Connection::readDelimiter(Network::Buffer *buffer)
 {
     if (buffer->size() < lineEndLength) return false;
     char delimiter[lineEndLength];
     buffer->copyto(delimiter, 0, lineEndLength);
-    if (memcmp(delimiter, lineEnd, lineEndLength) != 0)
-    {
+    if (memcmp(delimiter, lineEnd, lineEndLength) != 0) {
         error("unexpected chunk delimiter: " + excerpt(buffer), buffer);
         return true;
     }
@@ -355,8 +347,7 @@ bool Connection::readDelimiter(Network::Buffer *buffer)
 bool Connection::readTrailer(Network::Buffer *buffer)
 {
     size_t end = buffer->find(lineEnd, 0, lineEndLength);
-    if (_trailer + (end == Network::Buffer::npos ? buffer->size() : end) > maximumTrailer)
-    {
+    if (_trailer + (end == Network::Buffer::npos ? buffer->size() : end) > maximumTrailer) {
         error("response trailer too large", buffer);
         return true;
     }
@@ -523,8 +514,7 @@ void Connection::close()
 void Connection::expire(double seconds)
 {
     if (_state == State::closed) return;
-    if (seconds == 0.)
-    {
+    if (seconds == 0.) {
         _deadline = 0.;
         if (_refusal == nullptr) _timer.stop();
         return;
@@ -540,8 +530,7 @@ void Connection::expire(double seconds)
 bool Connection::usable() const
 {
     if (_refusal != nullptr) return false;
-    switch (_state)
-    {
+    switch (_state) {
     case State::close:
     case State::done:
     case State::closed: return false;

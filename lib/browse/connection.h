@@ -46,17 +46,16 @@ class Connection : public Event::Watchable,
 {
 private:
     /** where reading the input stands */
-    enum class State
-    {
-        head,       // waiting for a response head
-        size,       // waiting for a chunk-size line
-        chunk,      // passing on the data of a chunk
-        delimiter,  // waiting for the CR LF after a chunk
-        trailer,    // skipping trailer lines up to the empty line
-        length,     // passing on a body of known length
-        close,      // passing on a body that ends with the connection
-        done,       // the response ended a connection that cannot be reused
-        closed,     // closed by us: input is discarded
+    enum class State {
+        head,      // waiting for a response head
+        size,      // waiting for a chunk-size line
+        chunk,     // passing on the data of a chunk
+        delimiter, // waiting for the CR LF after a chunk
+        trailer,   // skipping trailer lines up to the empty line
+        length,    // passing on a body of known length
+        close,     // passing on a body that ends with the connection
+        done,      // the response ended a connection that cannot be reused
+        closed,    // closed by us: input is discarded
     };
 
     Event::Loop *_loop;

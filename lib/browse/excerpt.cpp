@@ -14,19 +14,16 @@ Excerpt::Excerpt(const char *data, size_t size, size_t limit)
 {
     size_t kept = size < limit ? size : limit;
     _text.reserve(kept + 3);
-    for (size_t i = 0; i < kept; ++i)
-    {
+    for (size_t i = 0; i < kept; ++i) {
         unsigned char c = static_cast<unsigned char>(data[i]);
-        switch (c)
-        {
+        switch (c) {
         case '\r': _text += "\\r"; continue;
         case '\n': _text += "\\n"; continue;
         case '\t': _text += "\\t"; continue;
         case '\\': _text += "\\\\"; continue;
         default: break;
         }
-        if (c >= firstPrintable && c <= lastPrintable)
-        {
+        if (c >= firstPrintable && c <= lastPrintable) {
             _text += static_cast<char>(c);
             continue;
         }

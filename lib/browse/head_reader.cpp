@@ -22,8 +22,7 @@ size_t HeadReader::feed(const char *data, size_t size)
     // the end may straddle the previous piece
     size_t from = before >= headEndLength - 1 ? before - (headEndLength - 1) : 0;
     size_t end = _buffer.find(headEnd, from, headEndLength);
-    if (end == std::string::npos)
-    {
+    if (end == std::string::npos) {
         if (_buffer.size() >= Header::maximumSize) throw std::runtime_error("response head too large");
         return taken;
     }

@@ -36,12 +36,10 @@ Header::Header(const char *text, size_t length, bool secure, bool copy) : _secur
 {
     size_t window = length < maximumSize ? length : maximumSize;
     bool truncated = window < length;
-    if (copy)
-    {
+    if (copy) {
         // up to the first empty line, or what there is
         const char *end = find(text, window, headEnd, headEndLength);
-        if (end != nullptr)
-        {
+        if (end != nullptr) {
             window = size_t(end - text) + headEndLength;
             truncated = false;
         }
@@ -55,8 +53,7 @@ Header::Header(const char *text, size_t length, bool secure, bool copy) : _secur
 void Header::parse(const char *text, size_t window, bool truncated)
 {
     const char *p = text, *end = text + window;
-    try
-    {
+    try {
         Protocol protocol(p, end);
         p += protocol.size();
         p += Whitespace(p, end).size();
@@ -64,8 +61,7 @@ void Header::parse(const char *text, size_t window, bool truncated)
         p += code.size();
         p += Whitespace(p, end).size();
         p += Rest(p, end).size();
-        while (p < end && *p != '\n' && *p != '\r')
-        {
+        while (p < end && *p != '\n' && *p != '\r') {
             _lines.emplace_back(p, size_t(end - p));
             p += _lines.back().size();
         }
@@ -75,19 +71,14 @@ void Header::parse(const char *text, size_t window, bool truncated)
         _major = protocol.majorVersion();
         _minor = protocol.minorVersion();
         _code = code.value();
-    }
-    catch (const ParseError &error)
-    {
+    } catch (const ParseError &error) {
         // the part that ran out would have lain beyond the limit
         if (error.exhausted() && truncated) throw std::runtime_error("response head too large");
         throw std::runtime_error(error.what());
     }
 }
 
-Header::Header(const Header &other)
-{
-    copyFrom(other);
-}
+Header::Header(const Header &other) { copyFrom(other); }
 
 Header &Header::operator=(const Header &other)
 {
@@ -115,17 +106,16 @@ void Header::copyFrom(const Header &other)
 
 const char *Header::get(const char *name) const
 {
-    for (const Line &line : _lines) if (line.equals(name)) return line.value();
+    for (const Line &line : _lines)
+        if (line.equals(name)) return line.value();
     return nullptr;
 }
 
 const char *Header::next(const char *value) const
 {
     const Line *current = nullptr;
-    for (const Line &line : _lines)
-    {
-        if (current == nullptr)
-        {
+    for (const Line &line : _lines) {
+        if (current == nullptr) {
             if (line.value() == value) current = &line;
             continue;
         }
@@ -139,8 +129,7 @@ const char *Header::next(const char *value) const
 bool Header::validLength(uint64_t *length) const
 {
     const Line *field = nullptr;
-    for (const Line &line : _lines)
-    {
+    for (const Line &line : _lines) {
         if (!line.equals("content-length")) continue;
         // two lengths, even equal ones, leave the body's end in doubt
         if (field != nullptr) return false;
@@ -151,8 +140,7 @@ bool Header::validLength(uint64_t *length) const
     if (value.empty()) return false;
     uint64_t result = 0;
     constexpr uint64_t highest = UINT64_MAX;
-    for (char c : value)
-    {
+    for (char c : value) {
         if (c < '0' || c > '9') return false;
         unsigned digit = unsigned(c - '0');
         if (result > (highest - digit) / 10) return false;
@@ -171,8 +159,7 @@ size_t Header::contentLength() const
 bool Header::keepAlive() const
 {
     bool close = false, keep = false;
-    for (const Line &line : _lines)
-    {
+    for (const Line &line : _lines) {
         if (!line.equals("connection")) continue;
         SplittedList list(trimmed(line));
         close = close || list.contains("close");
@@ -187,8 +174,7 @@ bool Header::chunked() const
 {
     // the codings of all fields form one list; the last one decides
     std::string_view last;
-    for (const Line &line : _lines)
-    {
+    for (const Line &line : _lines) {
         if (!line.equals("transfer-encoding")) continue;
         SplittedList list(trimmed(line));
         if (!list.items().empty()) last = list.items().back();
@@ -200,8 +186,7 @@ Framing Header::framing(bool head) const
 {
     if (head || (_code >= firstInformational && _code < firstSuccess) || _code == noContent || _code == notModified)
         return Framing::none;
-    for (const Line &line : _lines)
-    {
+    for (const Line &line : _lines) {
         // a transfer coding overrides any length; one that is not chunked runs until the close
         if (line.equals("transfer-encoding")) return chunked() ? Framing::chunked : Framing::close;
     }

@@ -8,12 +8,11 @@
 namespace Zorvane::Browse {
 
 /** how the body of a response is delimited */
-enum class Framing
-{
-    none,       // no body: 1xx, 204, 304, or the answer to HEAD
-    chunked,    // the last transfer coding is chunked
-    length,     // exactly contentLength() bytes
-    close,      // until the server closes; the connection cannot be reused
+enum class Framing {
+    none,    // no body: 1xx, 204, 304, or the answer to HEAD
+    chunked, // the last transfer coding is chunked
+    length,  // exactly contentLength() bytes
+    close,   // until the server closes; the connection cannot be reused
 };
 
 /**

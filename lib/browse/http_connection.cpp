@@ -4,12 +4,11 @@
 
 namespace Zorvane::Browse {
 
-HttpConnection::HttpConnection(Base *owner, Event::Loop *loop, const Dns::Hostname &host,
-                               const FixedHeaders &headers, const DNS::Ip &local, const DNS::Ip &remote,
-                               uint16_t port, double timelimit, const Proxy *proxy, Browse::Handler *handler) :
-    Connection(loop, host, headers, local, remote, port, timelimit, proxy, handler), _owner(owner)
-{
-}
+HttpConnection::HttpConnection(Base *owner, Event::Loop *loop, const Dns::Hostname &host, const FixedHeaders &headers,
+                               const DNS::Ip &local, const DNS::Ip &remote, uint16_t port, double timelimit,
+                               const Proxy *proxy, Browse::Handler *handler)
+    : Connection(loop, host, headers, local, remote, port, timelimit, proxy, handler), _owner(owner)
+{}
 
 HttpConnection::~HttpConnection()
 {

@@ -19,14 +19,13 @@ bool literal(const char *name)
 
 }
 
-HttpsConnection::HttpsConnection(Base *owner, Event::Loop *loop, const Dns::Hostname &host,
-                                 const FixedHeaders &headers, const DNS::Ip &local, const DNS::Ip &remote,
-                                 uint16_t port, double timelimit, const Proxy *proxy, OpenSSL::SslContext &context,
-                                 Browse::Handler *handler, bool verify) :
-    HttpConnection(owner, loop, host, headers, local, remote, port, timelimit, proxy, handler),
-    _context(context), _verify(verify)
-{
-}
+HttpsConnection::HttpsConnection(Base *owner, Event::Loop *loop, const Dns::Hostname &host, const FixedHeaders &headers,
+                                 const DNS::Ip &local, const DNS::Ip &remote, uint16_t port, double timelimit,
+                                 const Proxy *proxy, OpenSSL::SslContext &context, Browse::Handler *handler,
+                                 bool verify)
+    : HttpConnection(owner, loop, host, headers, local, remote, port, timelimit, proxy, handler), _context(context),
+      _verify(verify)
+{}
 
 void HttpsConnection::proceed()
 {
@@ -39,22 +38,17 @@ void HttpsConnection::proceed()
 void HttpsConnection::onSecured(Network::TcpSocket *socket)
 {
     _secured = true;
-    try
-    {
+    try {
         Network::Certificate certificate(socket);
         if (certificate.secure(host(), 0)) _tls = verified;
         else if (certificate.secure(0)) _tls = wrongHost;
         else _tls = notSecured;
-    }
-    catch (const std::exception &)
-    {
+    } catch (const std::exception &) {
         _tls = checkFailed;
     }
-    if (_verify && _tls != verified)
-    {
+    if (_verify && _tls != verified) {
         const char *name = host().ascii() ? host().ascii() : "";
-        switch (_tls)
-        {
+        switch (_tls) {
         case wrongHost: _failure = std::string("certificate is not valid for host ") + name; break;
         case checkFailed: _failure = "server certificate could not be checked"; break;
         default: _failure = "server certificate is not trusted"; break;

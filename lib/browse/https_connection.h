@@ -38,8 +38,8 @@ private:
 
 public:
     HttpsConnection(Base *owner, Event::Loop *loop, const Dns::Hostname &host, const FixedHeaders &headers,
-                    const DNS::Ip &local, const DNS::Ip &remote, uint16_t port, double timelimit,
-                    const Proxy *proxy, OpenSSL::SslContext &context, Browse::Handler *handler, bool verify = true);
+                    const DNS::Ip &local, const DNS::Ip &remote, uint16_t port, double timelimit, const Proxy *proxy,
+                    OpenSSL::SslContext &context, Browse::Handler *handler, bool verify = true);
     ~HttpsConnection() override = default;
 
     bool https() const override { return true; }

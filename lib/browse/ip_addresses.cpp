@@ -9,18 +9,14 @@ namespace {
 
 constexpr unsigned highestPort = 65535;
 
-bool separator(char c)
-{
-    return c == ',' || c == ';' || c == '\0';
-}
+bool separator(char c) { return c == ',' || c == ';' || c == '\0'; }
 
 /** decimal digits only, 1 to 65535; a port that wraps would open another one */
 uint16_t parse_port(const char *text, size_t length)
 {
     if (length == 0) throw std::runtime_error("invalid port number");
     unsigned value = 0;
-    for (size_t i = 0; i < length; ++i)
-    {
+    for (size_t i = 0; i < length; ++i) {
         if (text[i] < '0' || text[i] > '9') throw std::runtime_error("invalid port number");
         value = value * 10 + unsigned(text[i] - '0');
         if (value > highestPort) throw std::runtime_error("invalid port number");
@@ -31,7 +27,8 @@ uint16_t parse_port(const char *text, size_t length)
 
 const char *lastColon(const char *text, size_t length)
 {
-    for (size_t i = length; i > 0; --i) if (text[i - 1] == ':') return text + i - 1;
+    for (size_t i = length; i > 0; --i)
+        if (text[i - 1] == ':') return text + i - 1;
     return nullptr;
 }
 
@@ -49,25 +46,18 @@ IpAddresses::Entry parse_item(const char *text, size_t length)
 
     // an IPv6 range of its own (an IPv4-mapped one is held as IPv4)
     std::string whole;
-    try
-    {
+    try {
         return {Zorvane::Dns::IpRange(text, length), 0};
-    }
-    catch (const std::runtime_error &error)
-    {
+    } catch (const std::runtime_error &error) {
         whole = error.what();
     }
 
     // an unbracketed IPv6 text before the colon: when that is no range either,
     // the error of the whole item says more than one about a port
-    if (memchr(text, ':', size_t(colon - text)) != nullptr)
-    {
-        try
-        {
+    if (memchr(text, ':', size_t(colon - text)) != nullptr) {
+        try {
             Zorvane::Dns::IpRange(text, size_t(colon - text));
-        }
-        catch (const std::runtime_error &)
-        {
+        } catch (const std::runtime_error &) {
             throw std::runtime_error(whole);
         }
     }
@@ -85,8 +75,7 @@ bool IpAddresses::Entry::matches(const DNS::Ip &address, uint16_t port) const
 IpAddresses::IpAddresses(const char *text, size_t length)
 {
     size_t start = 0;
-    while (start < length)
-    {
+    while (start < length) {
         size_t end = start;
         while (end < length && !separator(text[end])) ++end;
         _entries.push_back(parse_item(text + start, end - start));
@@ -101,7 +90,8 @@ void IpAddresses::append(const IpAddresses &other)
 
 bool IpAddresses::contains(const DNS::Ip &address, uint16_t port) const
 {
-    for (const Entry &entry : _entries) if (entry.matches(address, port)) return true;
+    for (const Entry &entry : _entries)
+        if (entry.matches(address, port)) return true;
     return false;
 }
 

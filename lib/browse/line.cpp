@@ -13,8 +13,7 @@ Line::Line(const char *text, size_t length)
     const char *colon = static_cast<const char *>(memchr(text, ':', size_t(lineEnd - text)));
     if (colon == nullptr) throw ParseError("colon is missing", newline == nullptr);
     if (newline == nullptr) throw ParseError("end-of-line at http header missing", true);
-    if (newline - 1 < colon + 1 || newline[-1] != '\r')
-        throw ParseError("end-of-line at http header missing", false);
+    if (newline - 1 < colon + 1 || newline[-1] != '\r') throw ParseError("end-of-line at http header missing", false);
     const char *value = colon + 1;
     const char *valueEnd = newline - 1;
     while (value < valueEnd && (*value == ' ' || *value == '\t')) ++value;

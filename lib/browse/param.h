@@ -18,8 +18,9 @@ private:
     std::string _value;
 
 public:
-    Param(const char *data, size_t size, std::string name, std::string value) :
-        _data(data), _size(size), _name(std::move(name)), _value(std::move(value)) {}
+    Param(const char *data, size_t size, std::string name, std::string value)
+        : _data(data), _size(size), _name(std::move(name)), _value(std::move(value))
+    {}
     virtual ~Param() = default;
 
     const char *data() const { return _data; }

@@ -3,8 +3,6 @@
 
 namespace Zorvane::Browse {
 
-PeerAddress::PeerAddress(const Connection *connection) : Network::PeerAddress(connection->socket())
-{
-}
+PeerAddress::PeerAddress(const Connection *connection) : Network::PeerAddress(connection->socket()) {}
 
 }

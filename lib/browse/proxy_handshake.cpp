@@ -30,17 +30,15 @@ constexpr char replyPrefix[] = "HTTP/1.";
 
 }
 
-ProxyHandshake::ProxyHandshake(const DNS::Ip &target, uint16_t port, const Proxy &proxy, Handler *handler) :
-    _target(target), _port(port), _proxy(proxy), _handler(handler)
-{
-}
+ProxyHandshake::ProxyHandshake(const DNS::Ip &target, uint16_t port, const Proxy &proxy, Handler *handler)
+    : _target(target), _port(port), _proxy(proxy), _handler(handler)
+{}
 
 ProxyHandshake::~ProxyHandshake() = default;
 
 bool ProxyHandshake::execute(Network::TcpSocket *socket)
 {
-    try
-    {
+    try {
         if (_proxy.http())
             _running = std::make_unique<Network::HttpProxyHandshake>(socket, _target, _port,
                                                                      static_cast<Network::HttpProxyHandler *>(this));
@@ -48,9 +46,7 @@ bool ProxyHandshake::execute(Network::TcpSocket *socket)
             _running = std::make_unique<Network::SocksHandshake>(socket, _target, _port,
                                                                  static_cast<Network::SocksHandler *>(this));
         return true;
-    }
-    catch (const std::exception &)
-    {
+    } catch (const std::exception &) {
         return false;
     }
 }
@@ -86,10 +82,7 @@ void ProxyHandshake::onCompleted(Network::SocksHandshake *handshake, const Netwo
     _handler->onCompleted(this);
 }
 
-void ProxyHandshake::onFailed(Network::SocksHandshake *handshake)
-{
-    _handler->onFailed(this, failure(*handshake));
-}
+void ProxyHandshake::onFailed(Network::SocksHandshake *handshake) { _handler->onFailed(this, failure(*handshake)); }
 
 void ProxyHandshake::onCompleted(Network::HttpProxyHandshake *handshake, const Network::HttpProxyReply &reply)
 {
@@ -98,9 +91,6 @@ void ProxyHandshake::onCompleted(Network::HttpProxyHandshake *handshake, const N
     _handler->onCompleted(this);
 }
 
-void ProxyHandshake::onFailed(Network::HttpProxyHandshake *handshake)
-{
-    _handler->onFailed(this, failure(*handshake));
-}
+void ProxyHandshake::onFailed(Network::HttpProxyHandshake *handshake) { _handler->onFailed(this, failure(*handshake)); }
 
 }

@@ -38,8 +38,7 @@ bool token(const char *data, size_t size)
 
 bool target(const char *data, size_t size)
 {
-    for (size_t i = 0; i < size; ++i)
-    {
+    for (size_t i = 0; i < size; ++i) {
         auto c = static_cast<unsigned char>(data[i]);
         if (c <= space || c == deleteCharacter) return false;
     }

@@ -8,10 +8,7 @@ namespace {
 
 constexpr std::string_view protocolName = "HTTP/";
 
-bool blank(char c)
-{
-    return c == ' ' || c == '\t';
-}
+bool blank(char c) { return c == ' ' || c == '\t'; }
 
 bool sameText(std::string_view a, std::string_view b)
 {
@@ -23,8 +20,7 @@ bool sameText(std::string_view a, std::string_view b)
 Number::Number(const char *data, const char *end)
 {
     constexpr unsigned highest = UINT_MAX;
-    while (data + _size < end && data[_size] >= '0' && data[_size] <= '9')
-    {
+    while (data + _size < end && data[_size] >= '0' && data[_size] <= '9') {
         unsigned digit = unsigned(data[_size] - '0');
         // a long number must not wrap round into a plausible one
         _value = _value > (highest - digit) / 10 ? highest : _value * 10 + digit;
@@ -78,8 +74,7 @@ Require::Require(const char *data, const char *end, std::string_view text, const
 SplittedList::SplittedList(std::string_view value, char separator)
 {
     size_t start = 0;
-    while (start <= value.size())
-    {
+    while (start <= value.size()) {
         size_t end = value.find(separator, start);
         if (end == std::string_view::npos) end = value.size();
         std::string_view item = value.substr(start, end - start);
@@ -92,7 +87,8 @@ SplittedList::SplittedList(std::string_view value, char separator)
 
 bool SplittedList::contains(std::string_view word) const
 {
-    for (std::string_view item : _items) if (sameText(item, word)) return true;
+    for (std::string_view item : _items)
+        if (sameText(item, word)) return true;
     return false;
 }
 

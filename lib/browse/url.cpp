@@ -22,10 +22,7 @@ std::string withoutFragment(const char *text, size_t length)
     return std::string(text, hash != nullptr ? size_t(hash - text) : length);
 }
 
-std::string withoutFragment(const std::string &text)
-{
-    return withoutFragment(text.data(), text.size());
-}
+std::string withoutFragment(const std::string &text) { return withoutFragment(text.data(), text.size()); }
 
 bool startsWith(const std::string &text, const char *prefix)
 {
@@ -63,8 +60,7 @@ std::string resolve(const Url &base, const char *location)
     // "//host/path" keeps only the scheme of the base
     if (strncmp(location, "//", 2) == 0) return scheme + ":" + location;
     if (strncmp(location, "://", 3) == 0) return scheme + location;
-    if (pointers.path() == nullptr)
-    {
+    if (pointers.path() == nullptr) {
         // a base without path gets its "/" before a relative location
         const char *authorityEnd = pointers.query() != nullptr ? pointers.query() - 1 : end;
         std::string result(text, size_t(authorityEnd - text));
@@ -74,22 +70,20 @@ std::string resolve(const Url &base, const char *location)
     if (location[0] == '/') return std::string(text, size_t(pointers.path() - text)) + location;
     const char *pathEnd = pointers.query() != nullptr ? pointers.query() - 1 : end;
     const char *slash = pointers.path();
-    for (const char *p = pointers.path(); p < pathEnd; ++p) if (*p == '/') slash = p;
+    for (const char *p = pointers.path(); p < pathEnd; ++p)
+        if (*p == '/') slash = p;
     return std::string(text, size_t(slash + 1 - text)) + location;
 }
 
 }
 
-Url::Url(const char *text, size_t length) :
-    _text(withoutFragment(text, length)),
-    _pointers(_text.data(), _text.size()),
-    _hostname(makeHostname(true))
+Url::Url(const char *text, size_t length)
+    : _text(withoutFragment(text, length)), _pointers(_text.data(), _text.size()), _hostname(makeHostname(true))
 {}
 
-Url::Url(const Url &base, const char *location) :
-    _text(withoutFragment(resolve(base, location))),
-    _pointers(_text.data(), _text.size()),
-    _hostname(makeHostname(false))
+Url::Url(const Url &base, const char *location)
+    : _text(withoutFragment(resolve(base, location))), _pointers(_text.data(), _text.size()),
+      _hostname(makeHostname(false))
 {}
 
 Url::Url(const Url &other) : _text(other._text), _hostname(other._hostname)
@@ -127,8 +121,7 @@ Zorvane::Dns::Hostname Url::makeHostname(bool strict) const
 {
     size_t portLength = _pointers.portLength();
     unsigned port = 0;
-    for (size_t i = 0; i < portLength; ++i)
-    {
+    for (size_t i = 0; i < portLength; ++i) {
         char c = _pointers.port()[i];
         port = c >= '0' && c <= '9' ? port * 10 + unsigned(c - '0') : highestPort + 1;
         if (port > highestPort) break;
@@ -152,8 +145,7 @@ uint16_t Url::port() const
 {
     unsigned port = 0;
     size_t length = _pointers.portLength();
-    for (size_t i = 0; i < length; ++i)
-    {
+    for (size_t i = 0; i < length; ++i) {
         char c = _pointers.port()[i];
         if (c < '0' || c > '9') break;
         port = port * 10 + unsigned(c - '0');
@@ -211,8 +203,7 @@ void Url::traverse(const std::function<bool(const Param &)> &function) const
     if (query == nullptr) return;
     const char *end = _text.data() + _text.size();
     // an empty pair after the last "&" is not visited; empty pairs elsewhere are
-    for (const char *pair = query; pair < end;)
-    {
+    for (const char *pair = query; pair < end;) {
         const char *ampersand = static_cast<const char *>(memchr(pair, '&', size_t(end - pair)));
         const char *pairEnd = ampersand != nullptr ? ampersand : end;
         const char *equals = static_cast<const char *>(memchr(pair, '=', size_t(pairEnd - pair)));
@@ -280,13 +271,11 @@ void Url::path(const char *path, size_t length)
     const char *cut = _pointers.path();
     if (cut == nullptr) cut = _pointers.query() != nullptr ? _pointers.query() - 1 : text + _text.size();
     std::string result(text, size_t(cut - text));
-    if (length > 0)
-    {
+    if (length > 0) {
         if (path[0] != '/') result += '/';
         result.append(path, length);
     }
-    if (_pointers.queryLength() > 0)
-    {
+    if (_pointers.queryLength() > 0) {
         result += '?';
         result.append(_pointers.query(), _pointers.queryLength());
     }

@@ -15,7 +15,8 @@ constexpr size_t separatorLength = sizeof separator - 1;
 /** the first byte from the set between from and end, or end */
 const char *firstOf(const char *from, const char *end, const char *set)
 {
-    for (const char *p = from; p < end; ++p) if (strchr(set, *p) != nullptr && *p != '\0') return p;
+    for (const char *p = from; p < end; ++p)
+        if (strchr(set, *p) != nullptr && *p != '\0') return p;
     return end;
 }
 
@@ -42,28 +43,24 @@ bool Url::Pointers::initialize(const char *text, size_t length)
     _host = found + separatorLength;
 
     const char *p = firstOf(_host, e, ":@/?");
-    if (p < e && *p == ':')
-    {
+    if (p < e && *p == ':') {
         // a colon before an "@" of the same authority separates user and password
         const char *q = firstOf(p + 1, e, "/?@");
         if (q < e && *q == '@') p = q;
     }
-    if (p < e && *p == '@')
-    {
+    if (p < e && *p == '@') {
         _user = _host;
         const char *colon = static_cast<const char *>(memchr(_user, ':', size_t(p - _user)));
         if (colon != nullptr) _password = colon + 1;
         _host = p + 1;
         p = firstOf(_host, e, ":/?");
     }
-    if (p < e && *p == ':')
-    {
+    if (p < e && *p == ':') {
         _port = p + 1;
         p = firstOf(_port, e, "/?");
     }
     if (p == e) return true;
-    if (*p == '/')
-    {
+    if (*p == '/') {
         _path = p;
         p = static_cast<const char *>(memchr(p, '?', size_t(e - p)));
         if (p == nullptr) return true;
@@ -91,10 +88,7 @@ size_t Url::Pointers::userLength() const
     return size_t((_password != nullptr ? _password : _host) - 1 - _user);
 }
 
-size_t Url::Pointers::passwordLength() const
-{
-    return _password == nullptr ? 0 : size_t(_host - 1 - _password);
-}
+size_t Url::Pointers::passwordLength() const { return _password == nullptr ? 0 : size_t(_host - 1 - _password); }
 
 size_t Url::Pointers::hostLength() const
 {
@@ -102,19 +96,10 @@ size_t Url::Pointers::hostLength() const
     return size_t((_port != nullptr ? _port - 1 : authorityEnd()) - _host);
 }
 
-size_t Url::Pointers::portLength() const
-{
-    return _port == nullptr ? 0 : size_t(authorityEnd() - _port);
-}
+size_t Url::Pointers::portLength() const { return _port == nullptr ? 0 : size_t(authorityEnd() - _port); }
 
-size_t Url::Pointers::pathLength() const
-{
-    return _path == nullptr ? 0 : size_t(end() - _path);
-}
+size_t Url::Pointers::pathLength() const { return _path == nullptr ? 0 : size_t(end() - _path); }
 
-size_t Url::Pointers::queryLength() const
-{
-    return _query == nullptr ? 0 : size_t(end() - _query);
-}
+size_t Url::Pointers::queryLength() const { return _query == nullptr ? 0 : size_t(end() - _query); }
 
 }

@@ -6,7 +6,11 @@ using Zorvane::Browse::BasicAuth;
 
 TEST(BasicAuth, HeaderLineOfUserAndPassword)
 {
-    struct Case { std::string user, password; const char *line; };
+    struct Case
+    {
+        std::string user, password;
+        const char *line;
+    };
     const Case cases[] = {
         // base64 of "a:"
         {"a", "", "Authorization: Basic YTo="},
@@ -18,8 +22,7 @@ TEST(BasicAuth, HeaderLineOfUserAndPassword)
         {"u", "p\r\nX: y", "Authorization: Basic dTpwDQpYOiB5"},
         {"\xc3\xa9", std::string("\0", 1), "Authorization: Basic w6k6AA=="},
     };
-    for (const Case &c : cases)
-    {
+    for (const Case &c : cases) {
         SCOPED_TRACE(c.line);
         BasicAuth auth(c.user, c.password);
         EXPECT_EQ(auth.str(), c.line);

@@ -7,7 +7,11 @@ using Zorvane::Browse::Chunksize;
 
 TEST(Chunksize, HexDigitsWithAnOptionalExtension)
 {
-    struct Case { std::string line; uint64_t size; };
+    struct Case
+    {
+        std::string line;
+        uint64_t size;
+    };
     const Case cases[] = {
         {"5", 5},
         {"0", 0},
@@ -21,8 +25,7 @@ TEST(Chunksize, HexDigitsWithAnOptionalExtension)
         {"5;", 5},
         {"a;\xc3\xa9", 10},
     };
-    for (const Case &c : cases)
-    {
+    for (const Case &c : cases) {
         SCOPED_TRACE(c.line);
         EXPECT_EQ(Chunksize(c.line.data(), c.line.size()).value(), c.size);
     }
@@ -48,8 +51,7 @@ TEST(Chunksize, AnythingElseIsRefused)
         "10000000000000000",
         ";ext",
     };
-    for (const std::string &line : lines)
-    {
+    for (const std::string &line : lines) {
         SCOPED_TRACE(line);
         EXPECT_EQ(Support::thrownText([&] { Chunksize(line.data(), line.size()); }), "invalid chunk size");
     }

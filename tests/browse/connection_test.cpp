@@ -26,14 +26,13 @@ struct Answer
     std::string request;
     RawPeer peer;
 
-    Answer(const std::string &response, bool close) :
-        peer([this, response, close](int fd) {
-            request = readHead(fd);
-            sendAll(fd, response);
-            if (!close) readAll(fd);
-        })
-    {
-    }
+    Answer(const std::string &response, bool close)
+        : peer([this, response, close](int fd) {
+              request = readHead(fd);
+              sendAll(fd, response);
+              if (!close) readAll(fd);
+          })
+    {}
 };
 
 }
@@ -57,8 +56,8 @@ TEST(BrowseConnection, EachFramingDeliversExactlyTheBody)
          "0\r\nX-Trailer: t\r\n\r\n",
          false, "hello world", reused},
         {"chunked wins over a length",
-         "HTTP/1.1 200 OK\r\nContent-Length: 100\r\nTransfer-Encoding: gzip, chunked\r\n\r\n3\r\nabc\r\n0\r\n\r\n", false,
-         "abc", reused},
+         "HTTP/1.1 200 OK\r\nContent-Length: 100\r\nTransfer-Encoding: gzip, chunked\r\n\r\n3\r\nabc\r\n0\r\n\r\n",
+         false, "abc", reused},
         {"keep-alive without length runs until close", "HTTP/1.1 200 OK\r\n\r\nuntil the end", true, "until the end",
          "connected available header data completed", false},
         {"two lengths run until close", "HTTP/1.1 200 OK\r\nContent-Length: 3\r\nContent-Length: 3\r\n\r\nabcdef", true,
@@ -77,12 +76,12 @@ TEST(BrowseConnection, EachFramingDeliversExactlyTheBody)
          "connected available header completed available closed"},
         {"304 has no body", "HTTP/1.1 304 Not Modified\r\nContent-Length: 5\r\n\r\n", false, "",
          "connected available header completed available closed"},
-        {"100-continue before the response", "HTTP/1.1 100 Continue\r\n\r\nHTTP/1.1 200 OK\r\nContent-Length: 2\r\n\r\nok",
-         false, "ok", "connected available header header data completed available closed"},
+        {"100-continue before the response",
+         "HTTP/1.1 100 Continue\r\n\r\nHTTP/1.1 200 OK\r\nContent-Length: 2\r\n\r\nok", false, "ok",
+         "connected available header header data completed available closed"},
         {"status line ending in a line feed", "HTTP/1.1 200 OK\nContent-Length: 2\r\n\r\nok", false, "ok", reused},
     };
-    for (const Case &c : cases)
-    {
+    for (const Case &c : cases) {
         SCOPED_TRACE(c.name);
         Rig rig;
         Client client;
@@ -169,12 +168,12 @@ TEST(BrowseConnection, RequestHeadsAreWrittenAsAsked)
          },
          nullptr, "GET / HTTP/1.1\r\nHostname: y\r\nHost: localhost:{port}\r\n\r\n"},
         {"fixed lines follow the request line", [](Connection *c) { c->request("GET", "/", 1); },
-         "User-agent: Zorvane Vestrel", "GET / HTTP/1.1\r\nUser-agent: Zorvane Vestrel\r\nHost: localhost:{port}\r\n\r\n"},
+         "User-agent: Zorvane Vestrel",
+         "GET / HTTP/1.1\r\nUser-agent: Zorvane Vestrel\r\nHost: localhost:{port}\r\n\r\n"},
         {"fixed Host line", [](Connection *c) { c->request("GET", "/", 1); }, "Host: fixed",
          "GET / HTTP/1.1\r\nHost: fixed\r\n\r\n"},
     };
-    for (const Case &c : cases)
-    {
+    for (const Case &c : cases) {
         SCOPED_TRACE(c.name);
         Rig rig;
         if (c.fixed) rig.headers.add(c.fixed, strlen(c.fixed));
@@ -218,8 +217,8 @@ TEST(BrowseConnection, RefusedRequestsSendNothing)
         {"method with a space", [](Connection *c) { return c->request("GE T", "/", 1); }, "invalid request method"},
         {"empty method", [](Connection *c) { return c->request("", "/", 1); }, "invalid request method"},
         {"target with a space", [](Connection *c) { return c->request("GET", "/a b", 4); }, "invalid request target"},
-        {"target with a line break",
-         [](Connection *c) { return c->request("GET", "/\r\nX: y", 7); }, "invalid request target"},
+        {"target with a line break", [](Connection *c) { return c->request("GET", "/\r\nX: y", 7); },
+         "invalid request target"},
         {"target with DEL", [](Connection *c) { return c->request("GET", "/\x7f", 2); }, "invalid request target"},
         {"field name with a space",
          [](Connection *c) { return c->request("GET", "/", 1) && c->header("Bad Name", 8, "v", 1); },
@@ -229,20 +228,17 @@ TEST(BrowseConnection, RefusedRequestsSendNothing)
         {"value with CR LF",
          [](Connection *c) { return c->request("GET", "/", 1) && c->header("X", 1, "a\r\nY: b", 7); },
          "invalid header value"},
-        {"value with NUL",
-         [](Connection *c) { return c->request("GET", "/", 1) && c->header("X", 1, "a\0b", 3); },
+        {"value with NUL", [](Connection *c) { return c->request("GET", "/", 1) && c->header("X", 1, "a\0b", 3); },
          "invalid header value"},
         {"value with a lone LF",
          [](Connection *c) { return c->request("GET", "/", 1) && c->header("X", 1, "a\nb", 3); },
          "invalid header value"},
-        {"raw line without colon",
-         [](Connection *c) { return c->request("GET", "/", 1) && c->header("X-Line", 6); },
+        {"raw line without colon", [](Connection *c) { return c->request("GET", "/", 1) && c->header("X-Line", 6); },
          "header line without colon"},
         {"raw line with a bad value",
          [](Connection *c) { return c->request("GET", "/", 1) && c->header("X: a\rb", 6); }, "invalid header value"},
     };
-    for (const Case &c : cases)
-    {
+    for (const Case &c : cases) {
         SCOPED_TRACE(c.name);
         Rig rig;
         Client client;
@@ -283,18 +279,15 @@ TEST(BrowseConnection, MalformedResponsesFailWithAnEscapedExcerpt)
          "header parse failure: whitespace missing (HTTP/1.1 200\\x1b[2J)"},
         {"field without colon", "HTTP/1.1 200 OK\r\nBroken\r\n\r\n",
          "header parse failure: colon is missing (HTTP/1.1 200 OK\\r\\nBroken)"},
-        {"wrong chunk delimiter", chunked + "5\r\nhelloXX0\r\n\r\n",
-         "unexpected chunk delimiter: XX0\\r\\n\\r\\n"},
+        {"wrong chunk delimiter", chunked + "5\r\nhelloXX0\r\n\r\n", "unexpected chunk delimiter: XX0\\r\\n\\r\\n"},
         {"chunk size that is no number", chunked + "zz\r\n", "invalid chunk size: zz"},
         {"empty chunk size", chunked + "\r\n", "invalid chunk size: "},
-        {"chunk size of 17 digits", chunked + "00000000000000001\r\n",
-         "invalid chunk size: 00000000000000001"},
+        {"chunk size of 17 digits", chunked + "00000000000000001\r\n", "invalid chunk size: 00000000000000001"},
         {"head over 64 KiB", "HTTP/1.1 200 OK\r\nX: " + std::string(70000, 'a') + "\r\n\r\n",
          "response head too large"},
         {"endless chunk-size line", chunked + std::string(5000, '1'), "chunk size line too long"},
     };
-    for (const Case &c : cases)
-    {
+    for (const Case &c : cases) {
         SCOPED_TRACE(c.name);
         Rig rig;
         Client client;
@@ -333,8 +326,7 @@ TEST(BrowseConnection, PeerEndingEarlyIsALoss)
         {"inside a chunk", "HTTP/1.1 200 OK\r\nTransfer-Encoding: chunked\r\n\r\n5\r\nab",
          "connected available header data lost"},
     };
-    for (const Case &c : cases)
-    {
+    for (const Case &c : cases) {
         SCOPED_TRACE(c.name);
         Rig rig;
         Client client;
@@ -363,8 +355,7 @@ TEST(BrowseConnection, DeadlineCoversTheWholeExchange)
         RawPeer peer([](int fd) {
             readHead(fd);
             sendAll(fd, "HTTP/1.1 200 OK\r\nContent-Length: 1000\r\n\r\n");
-            for (int i = 0; i < 200; ++i)
-            {
+            for (int i = 0; i < 200; ++i) {
                 if (::send(fd, "x", 1, MSG_NOSIGNAL) != 1) return;
                 std::this_thread::sleep_for(std::chrono::milliseconds(20));
             }
@@ -472,8 +463,8 @@ TEST(BrowseConnection, ConnectsToTheAddressGivenAndBodyFollowsTheHead)
     };
     rig.connect(peer.port, client);
     ASSERT_TRUE(rig.finish());
-    EXPECT_EQ(received, "POST / HTTP/1.1\r\nContent-Length: 5\r\nHost: localhost:" + std::to_string(peer.port) +
-                            "\r\n\r\nhello");
+    EXPECT_EQ(received,
+              "POST / HTTP/1.1\r\nContent-Length: 5\r\nHost: localhost:" + std::to_string(peer.port) + "\r\n\r\nhello");
 }
 
 TEST(BrowseConnection, DestroyedFromItsOwnReports)
@@ -495,8 +486,7 @@ TEST(BrowseConnection, DestroyedFromItsOwnReports)
         {"onCompleted", [](Client &c, auto end) { c.onCompletedHook = end; },
          "connected available header data completed aborted"},
     };
-    for (const Case &c : cases)
-    {
+    for (const Case &c : cases) {
         SCOPED_TRACE(c.name);
         Rig rig;
         Client client;
@@ -592,8 +582,9 @@ TEST(BrowseConnection, ProxyProtocolHeaderGoesAheadOfTheRequest)
     };
     rig.connect(peer.port, client);
     ASSERT_TRUE(rig.finish());
-    const unsigned char expected[28] = {0x0D, 0x0A, 0x0D, 0x0A, 0x00, 0x0D, 0x0A, 0x51, 0x55, 0x49, 0x54, 0x0A,
-                                        0x21, 0x11, 0x00, 0x0C, 10, 0, 0, 1, 10, 0, 0, 2, 0x04, 0xD2, 0x00, 0x50};
+    const unsigned char expected[28] = {0x0D, 0x0A, 0x0D, 0x0A, 0x00, 0x0D, 0x0A, 0x51, 0x55, 0x49,
+                                        0x54, 0x0A, 0x21, 0x11, 0x00, 0x0C, 10,   0,    0,    1,
+                                        10,   0,    0,    2,    0x04, 0xD2, 0x00, 0x50};
     ASSERT_GE(received.size(), 28u);
     EXPECT_EQ(received.substr(0, 28), std::string(reinterpret_cast<const char *>(expected), 28));
     EXPECT_EQ(received.substr(28, 16), "GET / HTTP/1.1\r\n");

@@ -6,7 +6,11 @@ using Zorvane::Browse::Excerpt;
 
 TEST(Excerpt, EscapesWhatCouldForgeOrBreakALine)
 {
-    struct Case { std::string input; const char *expected; };
+    struct Case
+    {
+        std::string input;
+        const char *expected;
+    };
     const Case cases[] = {
         {"plain text ~!", "plain text ~!"},
         {"a\r\nb\tc", "a\\r\\nb\\tc"},
@@ -16,8 +20,7 @@ TEST(Excerpt, EscapesWhatCouldForgeOrBreakALine)
         {"\xc3\xa9", "\\xc3\\xa9"},
         {"", ""},
     };
-    for (const Case &c : cases)
-    {
+    for (const Case &c : cases) {
         SCOPED_TRACE(c.expected);
         EXPECT_EQ(Excerpt(c.input.data(), c.input.size()).str(), c.expected);
     }

@@ -27,10 +27,8 @@ Outcome feed(const std::string &text, const std::vector<size_t> &pieces)
     Outcome outcome;
     HeadReader reader;
     size_t offset = 0;
-    try
-    {
-        for (size_t i = 0; offset < text.size(); ++i)
-        {
+    try {
+        for (size_t i = 0; offset < text.size(); ++i) {
             size_t size = i < pieces.size() ? std::min(pieces[i], text.size() - offset) : text.size() - offset;
             size_t taken = reader.feed(text.data() + offset, size);
             EXPECT_LE(taken, size);
@@ -38,9 +36,7 @@ Outcome feed(const std::string &text, const std::vector<size_t> &pieces)
             if (reader.complete()) break;
             EXPECT_EQ(taken, size);
         }
-    }
-    catch (const std::runtime_error &error)
-    {
+    } catch (const std::runtime_error &error) {
         outcome.error = error.what();
         return outcome;
     }
@@ -54,10 +50,7 @@ Outcome feed(const std::string &text, const std::vector<size_t> &pieces)
     return outcome;
 }
 
-std::vector<size_t> ones(size_t count)
-{
-    return std::vector<size_t>(count, 1);
-}
+std::vector<size_t> ones(size_t count) { return std::vector<size_t>(count, 1); }
 
 void expectSame(const Outcome &a, const Outcome &b)
 {
@@ -89,15 +82,14 @@ TEST(HeadReader, WholeHeadAtOnce)
     Outcome outcome = feed(heads[0], {});
     ASSERT_TRUE(outcome.complete) << outcome.error;
     EXPECT_EQ(outcome.code, 200u);
-    EXPECT_EQ(outcome.fields, (std::vector<std::pair<std::string, std::string>>{
-                                  {"Content-Length", "5"}, {"Connection", "keep-alive"}}));
+    EXPECT_EQ(outcome.fields, (std::vector<std::pair<std::string, std::string>>{{"Content-Length", "5"},
+                                                                                {"Connection", "keep-alive"}}));
     EXPECT_EQ(outcome.rest, "hello");
 }
 
 TEST(HeadReader, OneByteAtATimeGivesTheSameAsAllAtOnce)
 {
-    for (const std::string &text : heads)
-    {
+    for (const std::string &text : heads) {
         SCOPED_TRACE(text);
         expectSame(feed(text, ones(text.size())), feed(text, {}));
     }
@@ -106,17 +98,14 @@ TEST(HeadReader, OneByteAtATimeGivesTheSameAsAllAtOnce)
 TEST(HeadReader, ArbitrarySplitsGiveTheSameAsAllAtOnce)
 {
     std::mt19937 random(20261212);
-    for (const std::string &text : heads)
-    {
+    for (const std::string &text : heads) {
         SCOPED_TRACE(text);
         Outcome whole = feed(text, {});
         // every single cut point, then random cuts into many pieces
         for (size_t cut = 0; cut <= text.size(); ++cut) expectSame(feed(text, {cut}), whole);
-        for (int round = 0; round < 200; ++round)
-        {
+        for (int round = 0; round < 200; ++round) {
             std::vector<size_t> pieces;
-            for (size_t total = 0; total < text.size();)
-            {
+            for (size_t total = 0; total < text.size();) {
                 pieces.push_back(random() % 7);
                 total += pieces.back();
             }

@@ -11,10 +11,7 @@ using Zorvane::Browse::Header;
 namespace {
 
 /** a header over a copy of its own */
-Header head(const std::string &text)
-{
-    return Header(text.data(), text.size(), false, true);
-}
+Header head(const std::string &text) { return Header(text.data(), text.size(), false, true); }
 
 std::string parseError(const std::string &text)
 {
@@ -23,8 +20,7 @@ std::string parseError(const std::string &text)
 
 const char *name(Framing framing)
 {
-    switch (framing)
-    {
+    switch (framing) {
     case Framing::none: return "none";
     case Framing::chunked: return "chunked";
     case Framing::length: return "length";
@@ -58,7 +54,11 @@ TEST(Header, StatusLineAndFields)
 
 TEST(Header, KeepAliveFollowsConnectionAndVersion)
 {
-    struct Case { const char *head; bool keepAlive; };
+    struct Case
+    {
+        const char *head;
+        bool keepAlive;
+    };
     const Case cases[] = {
         {"HTTP/1.0 200 OK\r\n\r\n", false},
         {"HTTP/1.0 200 OK\r\nConnection: keep-alive\r\n\r\n", true},
@@ -75,8 +75,7 @@ TEST(Header, KeepAliveFollowsConnectionAndVersion)
         {"HTTP/0.9 200 OK\r\n\r\n", false},
         {"HTTP/1.0 200 OK\r\nConnection: upgrade\r\n\r\n", false},
     };
-    for (const Case &c : cases)
-    {
+    for (const Case &c : cases) {
         SCOPED_TRACE(c.head);
         EXPECT_EQ(head(c.head).keepAlive(), c.keepAlive);
     }
@@ -84,7 +83,10 @@ TEST(Header, KeepAliveFollowsConnectionAndVersion)
 
 TEST(Header, StatusLineErrors)
 {
-    struct Case { const char *head, *error; };
+    struct Case
+    {
+        const char *head, *error;
+    };
     const Case cases[] = {
         {"HTTP/1.1 200\r\n\r\n", "whitespace missing"},
         {"HTTPS/1.1 200 OK\r\n\r\n", "Unrecognized HTTP header"},
@@ -110,8 +112,7 @@ TEST(Header, StatusLineErrors)
         {"HTTP/1.1 ", "whitespace missing"},
         {"HTTP/1.1 200", "whitespace missing"},
     };
-    for (const Case &c : cases)
-    {
+    for (const Case &c : cases) {
         SCOPED_TRACE(c.head);
         EXPECT_EQ(parseError(c.head), c.error);
     }
@@ -136,8 +137,7 @@ TEST(Header, AcceptedOddities)
 
 TEST(Header, NoTextAtAll)
 {
-    for (bool copy : {false, true})
-    {
+    for (bool copy : {false, true}) {
         SCOPED_TRACE(copy);
         EXPECT_EQ(Support::thrownText([&] { Header(nullptr, 0, false, copy); }), "Unrecognized HTTP header");
     }
@@ -168,7 +168,14 @@ TEST(Header, NamesAreComparedWholeEvenWithZeroBytes)
 
 TEST(Header, FramingOfTheBody)
 {
-    struct Case { const char *head; bool headRequest; Framing framing; size_t length; bool reusable; };
+    struct Case
+    {
+        const char *head;
+        bool headRequest;
+        Framing framing;
+        size_t length;
+        bool reusable;
+    };
     const Case cases[] = {
         {"HTTP/1.1 200 OK\r\nContent-Length: 12\r\n\r\n", false, Framing::length, 12, true},
         {"HTTP/1.1 200 OK\r\nContent-Length: 0\r\n\r\n", false, Framing::length, 0, true},
@@ -181,8 +188,8 @@ TEST(Header, FramingOfTheBody)
         {"HTTP/1.1 200 OK\r\nTransfer-Encoding: chunked\r\n\r\n", false, Framing::chunked, 0, true},
         {"HTTP/1.1 200 OK\r\nTransfer-Encoding: Chunked\r\n\r\n", false, Framing::chunked, 0, true},
         {"HTTP/1.1 200 OK\r\nTransfer-Encoding: gzip, chunked\r\n\r\n", false, Framing::chunked, 0, true},
-        {"HTTP/1.1 200 OK\r\nTransfer-Encoding: gzip\r\nTransfer-Encoding: chunked\r\n\r\n", false,
-         Framing::chunked, 0, true},
+        {"HTTP/1.1 200 OK\r\nTransfer-Encoding: gzip\r\nTransfer-Encoding: chunked\r\n\r\n", false, Framing::chunked, 0,
+         true},
         {"HTTP/1.1 200 OK\r\nTransfer-Encoding: chunked, gzip\r\n\r\n", false, Framing::close, 0, false},
         {"HTTP/1.1 200 OK\r\nTransfer-Encoding: chunked;x=1\r\n\r\n", false, Framing::close, 0, false},
         // a transfer coding overrides a length
@@ -206,8 +213,7 @@ TEST(Header, FramingOfTheBody)
          18446744073709551615u, true},
         {"HTTP/1.1 200 OK\r\nContent-Length: 4294967296\r\n\r\n", false, Framing::length, 4294967296u, true},
     };
-    for (const Case &c : cases)
-    {
+    for (const Case &c : cases) {
         SCOPED_TRACE(std::string(c.head) + (c.headRequest ? " (HEAD)" : ""));
         Header h = head(c.head);
         EXPECT_STREQ(name(h.framing(c.headRequest)), name(c.framing));

@@ -10,17 +10,13 @@ using Zorvane::Browse::IpAddresses;
 
 namespace {
 
-IpAddresses list(const char *text)
-{
-    return IpAddresses(text, strlen(text));
-}
+IpAddresses list(const char *text) { return IpAddresses(text, strlen(text)); }
 
 /** entries as "address/length port", joined by spaces */
 std::string entries(const IpAddresses &addresses)
 {
     std::ostringstream out;
-    for (const IpAddresses::Entry &entry : addresses)
-    {
+    for (const IpAddresses::Entry &entry : addresses) {
         if (out.tellp() > 0) out << ' ';
         out << DNS::Printable(entry.range.ip()) << '/' << unsigned(entry.range.mask().length()) << ' ' << entry.port;
     }
@@ -31,7 +27,10 @@ std::string entries(const IpAddresses &addresses)
 
 TEST(IpAddresses, ParsesRangesWithAndWithoutPorts)
 {
-    struct Case { const char *text, *entries; };
+    struct Case
+    {
+        const char *text, *entries;
+    };
     const Case cases[] = {
         {"192.168.0.0/16,127.0.0.1/32", "192.168.0.0/16 0 127.0.0.1/32 0"},
         {"10.0.0.1:8080", "10.0.0.1/32 8080"},
@@ -51,8 +50,7 @@ TEST(IpAddresses, ParsesRangesWithAndWithoutPorts)
         {"[::ffff:10.0.0.1]:25", "10.0.0.1/32 25"},
         {"0.0.0.0/0", "0.0.0.0/0 0"},
     };
-    for (const Case &c : cases)
-    {
+    for (const Case &c : cases) {
         SCOPED_TRACE(c.text);
         EXPECT_EQ(entries(list(c.text)), c.entries);
     }
@@ -60,7 +58,10 @@ TEST(IpAddresses, ParsesRangesWithAndWithoutPorts)
 
 TEST(IpAddresses, BadItemsFailTheWholeList)
 {
-    struct Case { const char *text, *error; };
+    struct Case
+    {
+        const char *text, *error;
+    };
     const Case cases[] = {
         {",1.2.3.4", "invalid IP address supplied"},
         {"1.2.3.4,,5.6.7.8", "invalid IP address supplied"},
@@ -91,8 +92,7 @@ TEST(IpAddresses, BadItemsFailTheWholeList)
         {"host:80", "invalid IP address supplied"},
         {"1.2.3.4,10.0.0.0/99", "invalid prefix length"},
     };
-    for (const Case &c : cases)
-    {
+    for (const Case &c : cases) {
         SCOPED_TRACE(c.text);
         EXPECT_EQ(Support::thrownText([&] { list(c.text); }), c.error);
     }
@@ -100,13 +100,19 @@ TEST(IpAddresses, BadItemsFailTheWholeList)
 
 TEST(IpAddresses, AZeroByteEndsAnItem)
 {
-    const char text[] = "1.2.3.4\0" "5.6.7.8";
+    const char text[] = "1.2.3.4\0"
+                        "5.6.7.8";
     EXPECT_EQ(entries(IpAddresses(text, sizeof text - 1)), "1.2.3.4/32 0 5.6.7.8/32 0");
 }
 
 TEST(IpAddresses, MatchesFamilyRangeAndPort)
 {
-    struct Case { const char *list, *address; uint16_t port; bool matches; };
+    struct Case
+    {
+        const char *list, *address;
+        uint16_t port;
+        bool matches;
+    };
     const Case cases[] = {
         {"192.168.0.0/16,127.0.0.1/32", "192.168.7.9", 443, true},
         {"192.168.0.0/16,127.0.0.1/32", "127.0.0.2", 80, false},
@@ -127,8 +133,7 @@ TEST(IpAddresses, MatchesFamilyRangeAndPort)
         {"127.0.0.0/8", "::ffff:127.0.0.1", 80, true},
         {"", "127.0.0.1", 80, false},
     };
-    for (const Case &c : cases)
-    {
+    for (const Case &c : cases) {
         SCOPED_TRACE(std::string(c.list) + " " + c.address + " " + std::to_string(c.port));
         EXPECT_EQ(list(c.list).contains(DNS::Ip(c.address), c.port), c.matches);
     }

@@ -14,22 +14,15 @@ TEST(RequestSyntax, PiecesOfARequestHeadAreCheckedAgainstTheGrammar)
         bool token, target, value;
     };
     const Case cases[] = {
-        {"GET", true, true, true},
-        {"X-Custom_1.~!#$%&'*+^`|", true, true, true},
-        {"", false, true, true},
-        {"a b", false, false, true},
-        {"a:b", false, true, true},
-        {"/p?q=1&r=%20", false, true, true},
-        {"a\tb", false, false, true},
-        {"a\rb", false, false, false},
-        {"a\nb", false, false, false},
-        {std::string("a\0b", 3), false, false, false},
-        {"a\x7f", false, false, true},
-        {"caf\xc3\xa9", false, true, true},
+        {"GET", true, true, true},     {"X-Custom_1.~!#$%&'*+^`|", true, true, true},
+        {"", false, true, true},       {"a b", false, false, true},
+        {"a:b", false, true, true},    {"/p?q=1&r=%20", false, true, true},
+        {"a\tb", false, false, true},  {"a\rb", false, false, false},
+        {"a\nb", false, false, false}, {std::string("a\0b", 3), false, false, false},
+        {"a\x7f", false, false, true}, {"caf\xc3\xa9", false, true, true},
         {"\x01", false, false, true},
     };
-    for (const Case &c : cases)
-    {
+    for (const Case &c : cases) {
         SCOPED_TRACE(c.text);
         EXPECT_EQ(RequestSyntax::token(c.text.data(), c.text.size()), c.token);
         EXPECT_EQ(RequestSyntax::target(c.text.data(), c.text.size()), c.target);
@@ -54,8 +47,7 @@ TEST(RequestSyntax, WholeLinesNameTheirFault)
         {"Name: a\r\nInjected: b", "invalid header value"},
         {std::string("Name: a\0b", 9), "invalid header value"},
     };
-    for (const Case &c : cases)
-    {
+    for (const Case &c : cases) {
         SCOPED_TRACE(c.line);
         const char *reason = RequestSyntax::line(c.line.data(), c.line.size());
         if (c.reason == nullptr) EXPECT_EQ(reason, nullptr);
@@ -77,8 +69,7 @@ TEST(FixedHeaders, LinesAreStoredWithLineEndsAndHostIsNoticed)
 
 TEST(FixedHeaders, BadLinesAreRefusedAtOnce)
 {
-    for (const char *line : {"X: a\r\nY: b", "No colon", "Bad Name: v"})
-    {
+    for (const char *line : {"X: a\r\nY: b", "No colon", "Bad Name: v"}) {
         SCOPED_TRACE(line);
         FixedHeaders headers;
         EXPECT_EQ(Support::thrownText([&] { headers.add(line); }), "invalid header line");

@@ -12,24 +12,21 @@ using Zorvane::Browse::Url;
 
 namespace {
 
-Url url(const char *text)
-{
-    return Url(text, strlen(text));
-}
+Url url(const char *text) { return Url(text, strlen(text)); }
 
-std::string part(const char *start, size_t length)
-{
-    return start == nullptr ? "<none>" : std::string(start, length);
-}
+std::string part(const char *start, size_t length) { return start == nullptr ? "<none>" : std::string(start, length); }
 
 }
 
 TEST(Url, FindsEveryPartAndDropsTheFragment)
 {
-    struct Case { const char *text, *kept, *user, *password, *host, *port, *path, *query; };
+    struct Case
+    {
+        const char *text, *kept, *user, *password, *host, *port, *path, *query;
+    };
     const Case cases[] = {
-        {"http://u:p@h:8080/a/b?x=1&y=2#frag", "http://u:p@h:8080/a/b?x=1&y=2", "u", "p", "h", "8080",
-         "/a/b?x=1&y=2", "x=1&y=2"},
+        {"http://u:p@h:8080/a/b?x=1&y=2#frag", "http://u:p@h:8080/a/b?x=1&y=2", "u", "p", "h", "8080", "/a/b?x=1&y=2",
+         "x=1&y=2"},
         {"http://h:8080/?v=a@b", "http://h:8080/?v=a@b", "<none>", "<none>", "h", "8080", "/?v=a@b", "v=a@b"},
         {"http://u@h/", "http://u@h/", "u", "<none>", "h", "<none>", "/", "<none>"},
         {"https://h/x", "https://h/x", "<none>", "<none>", "h", "<none>", "/x", "<none>"},
@@ -42,8 +39,7 @@ TEST(Url, FindsEveryPartAndDropsTheFragment)
         {"http://u:@h/", "http://u:@h/", "u", "", "h", "<none>", "/", "<none>"},
         {"http://h/a:b@c", "http://h/a:b@c", "<none>", "<none>", "h", "<none>", "/a:b@c", "<none>"},
     };
-    for (const Case &c : cases)
-    {
+    for (const Case &c : cases) {
         SCOPED_TRACE(c.text);
         Url u = url(c.text);
         const Url::Pointers &p = u.pointers();
@@ -60,14 +56,23 @@ TEST(Url, FindsEveryPartAndDropsTheFragment)
 
 TEST(Url, PortsAndEffectivePorts)
 {
-    struct Case { const char *text; uint16_t port, effective; };
-    const Case cases[] = {
-        {"https://h/x", 0, 443}, {"HTTP://h", 0, 80}, {"HtTpS://h", 0, 443}, {"ftp://h/", 0, 0},
-        {"http://h:/x", 0, 0}, {"http://h:8080/", 8080, 8080}, {"https://h:65535", 65535, 65535},
-        {"http://h:80?q", 80, 80}, {"http://u:p@h:81/", 81, 81},
-    };
-    for (const Case &c : cases)
+    struct Case
     {
+        const char *text;
+        uint16_t port, effective;
+    };
+    const Case cases[] = {
+        {"https://h/x", 0, 443},
+        {"HTTP://h", 0, 80},
+        {"HtTpS://h", 0, 443},
+        {"ftp://h/", 0, 0},
+        {"http://h:/x", 0, 0},
+        {"http://h:8080/", 8080, 8080},
+        {"https://h:65535", 65535, 65535},
+        {"http://h:80?q", 80, 80},
+        {"http://u:p@h:81/", 81, 81},
+    };
+    for (const Case &c : cases) {
         SCOPED_TRACE(c.text);
         EXPECT_EQ(url(c.text).port(), c.port);
         EXPECT_EQ(url(c.text).effectiveport(), c.effective);
@@ -76,7 +81,10 @@ TEST(Url, PortsAndEffectivePorts)
 
 TEST(Url, InvalidTextsAreRefusedWithTheirText)
 {
-    struct Case { const char *text, *error; };
+    struct Case
+    {
+        const char *text, *error;
+    };
     const Case cases[] = {
         {"h/path", "Invalid URL h/path"},
         {"http:/h", "Invalid URL http:/h"},
@@ -94,8 +102,7 @@ TEST(Url, InvalidTextsAreRefusedWithTheirText)
         // peer bytes in an error text stay on one line
         {"bad\r\nX-Injected: 1", "Invalid URL bad\\r\\nX-Injected: 1"},
     };
-    for (const Case &c : cases)
-    {
+    for (const Case &c : cases) {
         SCOPED_TRACE(c.text);
         EXPECT_EQ(Support::thrownText([&] { url(c.text); }), c.error);
     }
@@ -120,8 +127,7 @@ TEST(Url, ErrorTextOfALongUrlIsCut)
 TEST(Url, HostsTheStrictRulesRefuseAreRefused)
 {
     // a bracketed IPv6 literal is no host of this URL type: its first ":" is the port
-    for (const char *text : {"http://[::1]:80/", "http://ho st/", "http://h_st/", "http://a@b@c/"})
-    {
+    for (const char *text : {"http://[::1]:80/", "http://ho st/", "http://h_st/", "http://a@b@c/"}) {
         SCOPED_TRACE(text);
         EXPECT_ANY_THROW(url(text));
     }
@@ -139,7 +145,12 @@ TEST(Url, EncodeAppendsFormEncodedText)
 
 TEST(Url, QueryPairsAreVisitedDecodedInOrder)
 {
-    struct Case { const char *text; std::vector<std::pair<std::string, std::string>> pairs; std::vector<std::string> raw; };
+    struct Case
+    {
+        const char *text;
+        std::vector<std::pair<std::string, std::string>> pairs;
+        std::vector<std::string> raw;
+    };
     const Case cases[] = {
         {"http://h/p?a=1&b=x%2By+z&c", {{"a", "1"}, {"b", "x+y z"}, {"c", ""}}, {"a=1", "b=x%2By+z", "c"}},
         {"http://h/p?&a=1&&b=2&", {{"", ""}, {"a", "1"}, {"", ""}, {"b", "2"}}, {"", "a=1", "", "b=2"}},
@@ -152,8 +163,7 @@ TEST(Url, QueryPairsAreVisitedDecodedInOrder)
         {"http://h/p?a=x%4&b=%", {{"a", "x"}, {"b", ""}}, {"a=x%4", "b=%"}},
         {"http://h/p?a%00b=1", {{std::string("a\0b", 3), "1"}}, {"a%00b=1"}},
     };
-    for (const Case &c : cases)
-    {
+    for (const Case &c : cases) {
         SCOPED_TRACE(c.text);
         std::vector<std::pair<std::string, std::string>> pairs;
         std::vector<std::string> raw;
@@ -194,7 +204,12 @@ TEST(Url, GetAndContainsCompareDecodedNames)
 
 TEST(Url, EditsGiveTheExpectedText)
 {
-    struct Case { const char *text; std::function<void(Url &)> edit; const char *result; };
+    struct Case
+    {
+        const char *text;
+        std::function<void(Url &)> edit;
+        const char *result;
+    };
     const Case cases[] = {
         {"http://h/p?a=1&b=2&c=3", [](Url &u) { u.remove("b"); }, "http://h/p?a=1&c=3"},
         {"http://h/p?a=1", [](Url &u) { u.remove("a"); }, "http://h/p"},
@@ -218,8 +233,7 @@ TEST(Url, EditsGiveTheExpectedText)
         {"http://h?q", [](Url &u) { u.path("n", 1); }, "http://h/n?q"},
         {"http://u:p@h:1/old", [](Url &u) { u.path("new", 3); }, "http://u:p@h:1/new"},
     };
-    for (const Case &c : cases)
-    {
+    for (const Case &c : cases) {
         SCOPED_TRACE(c.text);
         Url u = url(c.text);
         c.edit(u);
@@ -246,8 +260,7 @@ TEST(Url, AddedPairsComeBackDecoded)
         return true;
     });
     EXPECT_EQ(seen, pairs);
-    for (const auto &pair : pairs)
-    {
+    for (const auto &pair : pairs) {
         u.remove(pair.first.c_str());
         EXPECT_FALSE(u.contains(pair.first.c_str()));
     }
@@ -256,7 +269,10 @@ TEST(Url, AddedPairsComeBackDecoded)
 
 TEST(Url, RelativeLocations)
 {
-    struct Case { const char *base, *location, *result; };
+    struct Case
+    {
+        const char *base, *location, *result;
+    };
     const Case cases[] = {
         {"http://h/dir/page?q", "/new", "http://h/new"},
         {"http://h/dir/page?q", "other", "http://h/dir/other"},
@@ -274,8 +290,7 @@ TEST(Url, RelativeLocations)
         // a fragment is never part of a URL
         {"http://h/a/x", "/b#frag", "http://h/b"},
     };
-    for (const Case &c : cases)
-    {
+    for (const Case &c : cases) {
         SCOPED_TRACE(std::string(c.base) + " + " + c.location);
         Url u(url(c.base), c.location);
         EXPECT_EQ(u.str(), c.result);
@@ -290,31 +305,28 @@ TEST(Url, RelativeLocationWithABadPortIsRefused)
 
 TEST(Url, OrderingFollowsSchemeUserHostPortAndPath)
 {
-    struct Case { const char *smaller, *larger; };
+    struct Case
+    {
+        const char *smaller, *larger;
+    };
     const Case cases[] = {
-        {"http://a/x", "http://b/a"},
-        {"http://h/a", "https://h/a"},
-        {"http://h/x", "http://h:1/x"},
-        {"http://h", "http://h/"},
-        {"http://h/a", "http://h:80/a"},
-        {"http://a@h/", "http://b@h/"},
-        {"http://h/", "http://a@h/"},
-        {"http://u:a@h/", "http://u:b@h/"},
-        {"http://h:2/", "http://h:10/"},
-        {"http://h/a?x=1", "http://h/a?x=2"},
+        {"http://a/x", "http://b/a"},    {"http://h/a", "https://h/a"},
+        {"http://h/x", "http://h:1/x"},  {"http://h", "http://h/"},
+        {"http://h/a", "http://h:80/a"}, {"http://a@h/", "http://b@h/"},
+        {"http://h/", "http://a@h/"},    {"http://u:a@h/", "http://u:b@h/"},
+        {"http://h:2/", "http://h:10/"}, {"http://h/a?x=1", "http://h/a?x=2"},
         {"http://h/A", "http://h/a"},
     };
-    for (const Case &c : cases)
-    {
+    for (const Case &c : cases) {
         SCOPED_TRACE(std::string(c.smaller) + " < " + c.larger);
         Url a = url(c.smaller), b = url(c.larger);
         EXPECT_TRUE(a < b);
         EXPECT_FALSE(b < a);
         EXPECT_FALSE(a == b);
     }
-    for (auto [a, b] : {std::pair{"HTTP://H/a", "http://h/a"}, {"http://h/a#x", "http://h/a#y"},
-                        {"HtTp://ExAmPlE.org/p?q", "http://example.ORG/p?q"}})
-    {
+    for (auto [a, b] : {std::pair{"HTTP://H/a", "http://h/a"},
+                        {"http://h/a#x", "http://h/a#y"},
+                        {"HtTp://ExAmPlE.org/p?q", "http://example.ORG/p?q"}}) {
         SCOPED_TRACE(std::string(a) + " == " + b);
         EXPECT_TRUE(url(a) == url(b));
         EXPECT_FALSE(url(a) < url(b));
@@ -324,33 +336,29 @@ TEST(Url, OrderingFollowsSchemeUserHostPortAndPath)
 
 TEST(Url, OrderingIsAStrictWeakOrderThatKeysMaps)
 {
-    const char *texts[] = {"http://h/", "http://h", "HTTP://h/", "https://h/", "http://h:1/", "http://a@h/",
-                           "http://a:b@h/", "http://h/a?b", "http://h/a", "http://H/a", "ftp://h/", "http://g/z",
-                           "http://h:0/", "http://h?x", "http://xn--bcher-kva.example/", "http://h/a#f"};
+    const char *texts[] = {
+        "http://h/",   "http://h",      "HTTP://h/",    "https://h/", "http://h:1/",
+        "http://a@h/", "http://a:b@h/", "http://h/a?b", "http://h/a", "http://H/a",
+        "ftp://h/",    "http://g/z",    "http://h:0/",  "http://h?x", "http://xn--bcher-kva.example/",
+        "http://h/a#f"};
     std::vector<Url> urls;
     for (const char *text : texts) urls.push_back(url(text));
-    for (const Url &a : urls)
-    {
+    for (const Url &a : urls) {
         EXPECT_FALSE(a < a);
-        for (const Url &b : urls)
-        {
+        for (const Url &b : urls) {
             EXPECT_EQ(a == b, !(a < b) && !(b < a)) << a.str() << " " << b.str();
-            if (a < b)
-            {
+            if (a < b) {
                 EXPECT_FALSE(b < a);
             }
-            for (const Url &c : urls)
-            {
-                if (a < b && b < c)
-                {
+            for (const Url &c : urls) {
+                if (a < b && b < c) {
                     EXPECT_TRUE(a < c);
                 }
             }
         }
     }
     // the kept text parses again into an equal URL with the same parts
-    for (const Url &u : urls)
-    {
+    for (const Url &u : urls) {
         Url again(u.str());
         EXPECT_TRUE(again == u) << u.str();
         EXPECT_EQ(again.str(), u.str());
@@ -369,7 +377,8 @@ TEST(Url, OrderingIsAStrictWeakOrderThatKeysMaps)
 
 TEST(Url, UnicodeHostHasItsAsciiForm)
 {
-    Url u = url("http://b\xc3\xbc" "cher.example/x");
+    Url u = url("http://b\xc3\xbc"
+                "cher.example/x");
     EXPECT_STREQ(u.hostname().ascii(), "xn--bcher-kva.example");
     EXPECT_TRUE(u == url("http://xn--bcher-kva.example/x"));
 }
@@ -383,8 +392,7 @@ TEST(Url, CopiesAndMovesKeepTheirOwnPositions)
     Url assigned = url("http://other/");
     assigned = moved;
     original.add("b", "2");
-    for (const Url *u : {&moved, &assigned})
-    {
+    for (const Url *u : {&moved, &assigned}) {
         EXPECT_EQ(u->str(), "http://h/?a=1");
         EXPECT_EQ(u->pointers().text(), u->text());
         EXPECT_EQ(u->get("a"), "1");
