@@ -128,10 +128,8 @@ ChunkedBody::Read ChunkedBody::read(const char *data, size_t size)
         }
         return {Step::going, end + crlf, nullptr, 0};
     }
-    case State::done:
-        return {Step::complete, 0, nullptr, 0};
-    case State::failed:
-        break;
+    case State::done: return {Step::complete, 0, nullptr, 0};
+    case State::failed: break;
     }
     return {Step::invalid, 0, nullptr, 0};
 }

@@ -46,33 +46,24 @@ struct Decimal
 }
 
 Connection::Connection(Server *server, Event::Loop *loop, Network::TcpSocket *listener,
-                       const OpenSSL::SslContext *context, Httpd::Handler *handler) :
-    Premature(loop, listener, context != nullptr),
-    _handler(handler),
-    _server(server),
-    _loop(loop),
-    _context(context),
-    _lastActivity(ev_now(loop->loop())),
-    _timer(loop, this, server->idleTimeout()),
-    _secure(context != nullptr)
+                       const OpenSSL::SslContext *context, Httpd::Handler *handler)
+    : Premature(loop, listener, context != nullptr), _handler(handler), _server(server), _loop(loop), _context(context),
+      _lastActivity(ev_now(loop->loop())), _timer(loop, this, server->idleTimeout()), _secure(context != nullptr)
 {
     // a response leaves in up to three writes (head, body, chunks): none
     // may wait for the client's delayed acknowledgement
     _socket.setNodelay(true);
-    try
-    {
+    try {
         _handler->onConnected(this);
-        if (_state != stateClosed && _server->proxied(_peer.ip()))
-        {
+        if (_state != stateClosed && _server->proxied(_peer.ip())) {
             // the loop watches the socket again once the header is read
             _socket.detach();
-            _proxy = std::make_unique<ProxyReader>(loop, _socket.fd(), static_cast<ProxyReader::Owner *>(this), proxyLimit);
+            _proxy =
+                std::make_unique<ProxyReader>(loop, _socket.fd(), static_cast<ProxyReader::Owner *>(this), proxyLimit);
             return;
         }
         startTls();
-    }
-    catch (const std::runtime_error &error)
-    {
+    } catch (const std::runtime_error &error) {
         _handler->onError(this, error.what());
         throw;
     }
@@ -86,10 +77,7 @@ Connection::~Connection()
     if (collector) collector->onAborted(this);
 }
 
-double Connection::timeout() const
-{
-    return _server->idleTimeout();
-}
+double Connection::timeout() const { return _server->idleTimeout(); }
 
 double Connection::now() const
 {
@@ -129,15 +117,12 @@ void Connection::onProxyHeader(const Network::ProxyHeader &header)
 {
     _proxy.reset();
     Event::Monitor self(this);
-    try
-    {
+    try {
         assign(header);
         if (!self.valid()) return;
         _socket.resume();
         startTls();
-    }
-    catch (const std::exception &error)
-    {
+    } catch (const std::exception &error) {
         if (!self.valid()) return;
         onProxyFailed(error.what());
     }
@@ -161,8 +146,7 @@ void Connection::onData(Network::TcpSocket *socket, Network::Buffer *input)
 {
     (void)socket;
     Event::Monitor self(this), held(input);
-    while (!input->empty())
-    {
+    while (!input->empty()) {
         size_t used = consume(input);
         // the connection deleted itself, or its input went with the socket
         if (!self.valid() || !held.valid()) return;
@@ -173,8 +157,7 @@ void Connection::onData(Network::TcpSocket *socket, Network::Buffer *input)
 
 size_t Connection::consume(Network::Buffer *input)
 {
-    switch (_state)
-    {
+    switch (_state) {
     case stateHandshake:
     case stateHead: return readHead(input);
     case stateChunkSize:
@@ -189,16 +172,14 @@ size_t Connection::readHead(Network::Buffer *input)
 {
     size_t end = input->find(headEnd, _searched, 4);
     size_t length = end == Network::Buffer::npos ? input->size() : end + 4;
-    if (length > headLimit)
-    {
+    if (length > headLimit) {
         _searched = 0;
         Event::Monitor self(this);
         _handler->onError(this, "request header too large");
         if (self.valid()) close(1, 0, 431, "request header too large");
         return input->size();
     }
-    if (end == Network::Buffer::npos)
-    {
+    if (end == Network::Buffer::npos) {
         // the end may straddle this piece and the next
         _searched = input->size() >= 3 ? input->size() - 3 : 0;
         return 0;
@@ -208,13 +189,10 @@ size_t Connection::readHead(Network::Buffer *input)
     // parsed in place: these bytes are consumed right after
     char *text = const_cast<char *>(input->buffer(0, length));
     Event::Monitor self(this);
-    try
-    {
+    try {
         Header header(text, length);
         dispatch(header);
-    }
-    catch (const std::exception &error)
-    {
+    } catch (const std::exception &error) {
         if (!self.valid()) return 0;
         _handler->onError(this, error.what());
         if (!self.valid()) return 0;
@@ -227,41 +205,34 @@ size_t Connection::readHead(Network::Buffer *input)
 void Connection::dispatch(const Header &header)
 {
     _mustClose = header.conflicting();
-    if (header.websocket())
-    {
+    if (header.websocket()) {
         _state = stateBusy;
         return _handler->onUpgrade(this, header);
     }
     Event::Monitor self(this);
-    if (header.method().code() == Method::get)
-    {
+    if (header.method().code() == Method::get) {
         _state = stateBusy;
         Collector *pending = _handler->onFetch(this, header);
         // a handler that answered at once has finished the request already
         if (self.valid() && busy()) _pending = pending;
         return;
     }
-    if (header.chunked())
-    {
+    if (header.chunked()) {
         _state = stateChunkSize;
         _remaining = 0;
         _chunks = ChunkedBody();
-    }
-    else
-    {
+    } else {
         _state = stateBody;
         _remaining = static_cast<uint64_t>(std::max<int64_t>(header.contentLength(), 0));
     }
     Collector *collector = _handler->onHeader(this, header);
     if (!self.valid()) return;
-    if (collector == nullptr)
-    {
+    if (collector == nullptr) {
         close(Features(header), 404, "");
         return;
     }
     _collector = collector;
-    if (header.expect100continue())
-    {
+    if (header.expect100continue()) {
         result(header.version().major(), header.version().minor(), 100);
         buffer(crlf, 2);
         flush();
@@ -307,18 +278,15 @@ size_t Connection::readChunks(Network::Buffer *input)
     const char *data = static_cast<const char *>(piece.iov_base);
     size_t size = piece.iov_len;
     ChunkedBody::Read read = _chunks.read(data, size);
-    if (read.step == ChunkedBody::Step::more && size < input->size())
-    {
+    if (read.step == ChunkedBody::Step::more && size < input->size()) {
         // a line broken across blocks: join enough for the longest line
         size = std::min(input->size(), ChunkedBody::lineLimit + 2);
         data = input->buffer(0, size);
         read = _chunks.read(data, size);
     }
-    switch (read.step)
-    {
+    switch (read.step) {
     case ChunkedBody::Step::more: return 0;
-    case ChunkedBody::Step::invalid:
-    {
+    case ChunkedBody::Step::invalid: {
         Event::Monitor self(this);
         _handler->onError(this, _chunks.error());
         if (self.valid()) close(1, 0, 400, "bad request");
@@ -326,8 +294,7 @@ size_t Connection::readChunks(Network::Buffer *input)
     }
     default: break;
     }
-    if (read.size > 0)
-    {
+    if (read.size > 0) {
         if (!deliver(read.data, read.size)) return read.consumed;
         if (_state != stateChunkSize) return read.consumed;
     }
@@ -346,8 +313,7 @@ size_t Connection::readUnexpected(Network::Buffer *input)
     size_t count = input->copyto(pieces, 16, 0, 0);
     Event::Monitor self(this);
     size_t given = 0;
-    for (size_t i = 0; i < count && self.valid() && _pending; ++i)
-    {
+    for (size_t i = 0; i < count && self.valid() && _pending; ++i) {
         _pending->onData(this, static_cast<const char *>(pieces[i].iov_base), pieces[i].iov_len);
         given += pieces[i].iov_len;
     }
@@ -383,8 +349,7 @@ void Connection::onExpired()
     // a closed connection whose client does not take the last bytes is
     // given up after one more idle period, so that it frees its place
     if (_state == stateClosed) waiting = waiting || current - _lastActivity < 2 * idle;
-    if (waiting)
-    {
+    if (waiting) {
         _timer.delay(std::min(checkInterval, idle));
         _timer.start(_loop->loop());
         return;
@@ -451,8 +416,7 @@ size_t Connection::cookie(const char *name, size_t namesize, const char *value, 
 
 size_t Connection::buffer(const char *data, size_t size)
 {
-    if (_fill + size > outputSize)
-    {
+    if (_fill + size > outputSize) {
         flush();
         if (size > outputSize) return _socket.write(data, size, true);
     }
@@ -471,8 +435,7 @@ size_t Connection::flush()
 
 size_t Connection::write(const char *data, size_t size)
 {
-    if (size == 0)
-    {
+    if (size == 0) {
         flush();
         return 0;
     }
@@ -491,7 +454,8 @@ size_t Connection::chunk(const char *data, size_t size)
     if (size == 0) return _socket.write("0\r\n\r\n", 5, true);
     char head[24];
     int length = snprintf(head, sizeof(head), "%lx\r\n", static_cast<unsigned long>(size));
-    iovec pieces[3] = {{head, static_cast<size_t>(length)}, {const_cast<char *>(data), size}, {const_cast<char *>(crlf), 2}};
+    iovec pieces[3] = {
+        {head, static_cast<size_t>(length)}, {const_cast<char *>(data), size}, {const_cast<char *>(crlf), 2}};
     return _socket.write(pieces, 3, true);
 }
 
@@ -555,19 +519,16 @@ void Connection::finalize(const Features &features)
 {
     if (!_worker.load(std::memory_order_acquire)) _lastActivity = now();
     _pending = nullptr;
-    if (_state == stateBusyInput)
-    {
+    if (_state == stateBusyInput) {
         close(1, 0, 400, "bad request");
         return;
     }
-    if (_state == stateBusyLost)
-    {
+    if (_state == stateBusyLost) {
         delete this;
         return;
     }
     if (_state == stateClosed) return;
-    if (features.keepalive() && !_mustClose)
-    {
+    if (features.keepalive() && !_mustClose) {
         _state = stateHead;
         return;
     }
@@ -587,21 +548,13 @@ bool Connection::thread(const std::function<void()> &function)
     std::thread worker([this, function, detached] {
         // nothing may escape a detached thread; the loop finds the
         // connection as the function left it
-        try
-        {
+        try {
             _socket.blocking(true);
             function();
-        }
-        catch (...)
-        {
-        }
-        try
-        {
+        } catch (...) {}
+        try {
             _socket.blocking(false);
-        }
-        catch (...)
-        {
-        }
+        } catch (...) {}
         detached->synchronize();
     });
     Toolbox::ThreadProperties(worker).setName("httpd");

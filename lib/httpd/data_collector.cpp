@@ -5,8 +5,8 @@
 
 namespace Zorvane::Httpd {
 
-DataCollector::DataCollector(Handler *handler, const Header &header, size_t maximum) :
-    _handler(handler), _header(header), _maximum(maximum)
+DataCollector::DataCollector(Handler *handler, const Header &header, size_t maximum)
+    : _handler(handler), _header(header), _maximum(maximum)
 {
     if (_header.hasContentLength()) {
         const auto length = static_cast<uint64_t>(_header.contentLength());
@@ -33,9 +33,6 @@ Collector *DataCollector::onCompleted(Connection *connection)
     return _handler->onSubmit(connection, _header, _data.data(), _data.size());
 }
 
-void DataCollector::onAborted(Connection *)
-{
-    delete this;
-}
+void DataCollector::onAborted(Connection *) { delete this; }
 
 }

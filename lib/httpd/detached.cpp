@@ -2,10 +2,9 @@
 
 namespace Zorvane::Httpd {
 
-Detached::Detached(Event::Loop *loop, std::function<void()> function) :
-    _function(std::move(function)), _watcher(loop, this)
-{
-}
+Detached::Detached(Event::Loop *loop, std::function<void()> function)
+    : _function(std::move(function)), _watcher(loop, this)
+{}
 
 Detached::~Detached()
 {
@@ -13,9 +12,6 @@ Detached::~Detached()
     if (_function) _function();
 }
 
-void Detached::onSynchronize()
-{
-    delete this;
-}
+void Detached::onSynchronize() { delete this; }
 
 }

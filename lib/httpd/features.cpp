@@ -14,10 +14,9 @@ uint8_t flagsOf(const Header &header)
 
 }
 
-Features::Features(const Header &header) :
-    _method(header.method().code()), _major(header.version().major()), _minor(header.version().minor()),
-    _ifModifiedSince(header.ifModifiedSince()), _flags(flagsOf(header)), _etags(header, "if-none-match")
-{
-}
+Features::Features(const Header &header)
+    : _method(header.method().code()), _major(header.version().major()), _minor(header.version().minor()),
+      _ifModifiedSince(header.ifModifiedSince()), _flags(flagsOf(header)), _etags(header, "if-none-match")
+{}
 
 }

@@ -14,7 +14,10 @@ public:
     virtual ~FixedHeaders() = default;
 
     /** adds "name: value" and CRLF */
-    void add(const std::string &name, const std::string &value) { append(name).append(": ").append(value).append("\r\n"); }
+    void add(const std::string &name, const std::string &value)
+    {
+        append(name).append(": ").append(value).append("\r\n");
+    }
 };
 
 }

@@ -48,9 +48,6 @@ Collector *FormCollector::onCompleted(Connection *connection)
     return _handler->onSubmit(connection, _header, _variables);
 }
 
-void FormCollector::onAborted(Connection *)
-{
-    delete this;
-}
+void FormCollector::onAborted(Connection *) { delete this; }
 
 }

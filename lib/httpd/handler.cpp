@@ -57,10 +57,7 @@ Collector *Handler::onHeader(Connection *, const Header &header)
     return new DataCollector(this, header, largestBody);
 }
 
-Endpoint *Handler::onConnect(Connection *, const Header &)
-{
-    return nullptr;
-}
+Endpoint *Handler::onConnect(Connection *, const Header &) { return nullptr; }
 
 void Handler::onUpgrade(Connection *connection, const Header &header)
 {

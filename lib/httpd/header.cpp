@@ -41,8 +41,7 @@ size_t lineEnd(const char *text, size_t from, size_t size)
 
 // calls `element` for every non-empty element of a comma-separated value,
 // without the white space around it
-template <typename Callback>
-void elements(std::string_view value, Callback &&element)
+template <typename Callback> void elements(std::string_view value, Callback &&element)
 {
     while (!value.empty()) {
         const auto comma = value.find(',');
@@ -68,8 +67,7 @@ constexpr int websocketVersion = 13;
 
 }
 
-Header::Header(char *text, size_t size) :
-    _text(text), _size(size), _method(text, size)
+Header::Header(char *text, size_t size) : _text(text), _size(size), _method(text, size)
 {
     // the request line ends in the first CRLF; a lone LF or CR before it is refused
     const char *feed = static_cast<const char *>(std::memchr(text, '\n', size));
@@ -140,10 +138,10 @@ void Header::checkFraming()
     _chunked = encoded;
 }
 
-Header::Header(const Header &other) :
-    _text(new char[other._size ? other._size : 1]), _size(other._size), _owned(true),
-    _method(other._method), _resource(other._resource), _version(other._version), _lines(other._lines),
-    _chunked(other._chunked), _hasLength(other._hasLength), _length(other._length)
+Header::Header(const Header &other)
+    : _text(new char[other._size ? other._size : 1]), _size(other._size), _owned(true), _method(other._method),
+      _resource(other._resource), _version(other._version), _lines(other._lines), _chunked(other._chunked),
+      _hasLength(other._hasLength), _length(other._length)
 {
     std::memcpy(_text, other._text, other._size);
     const auto moved = [&](const char *pointer) { return _text + (pointer - other._text); };
@@ -205,7 +203,10 @@ time_t Header::ifModifiedSince() const
     const char *value = get("if-modified-since");
     if (!value) return 0;
     static constexpr const char *formats[] = {
-        "%Y-%m-%d %H:%M:%S", "%a, %d %b %Y %H:%M:%S GMT", "%A, %d-%b-%y %H:%M:%S GMT", "%a %b %e %H:%M:%S %Y",
+        "%Y-%m-%d %H:%M:%S",
+        "%a, %d %b %Y %H:%M:%S GMT",
+        "%A, %d-%b-%y %H:%M:%S GMT",
+        "%a %b %e %H:%M:%S %Y",
     };
     for (const char *format : formats) {
         struct tm broken = {};

@@ -19,8 +19,9 @@ private:
     friend class Header;
 
 public:
-    Line(const char *name, size_t namesize, const char *value, size_t valuesize) :
-        _name(name), _namesize(namesize), _value(value), _valuesize(valuesize) {}
+    Line(const char *name, size_t namesize, const char *value, size_t valuesize)
+        : _name(name), _namesize(namesize), _value(value), _valuesize(valuesize)
+    {}
     virtual ~Line() = default;
 
     const char *name() const { return _name; }

@@ -2,16 +2,14 @@
 
 namespace Zorvane::Httpd {
 
-Premature::Premature(Event::Loop *loop, Network::TcpSocket *listener, bool tls) :
-    _socket(loop, listener, this), _peer(&_socket), _state(tls ? stateHandshake : stateHead)
-{
-}
+Premature::Premature(Event::Loop *loop, Network::TcpSocket *listener, bool tls)
+    : _socket(loop, listener, this), _peer(&_socket), _state(tls ? stateHandshake : stateHead)
+{}
 
 bool Premature::close()
 {
     if (_state == stateClosed) return true;
-    if (_state == stateBusyLost)
-    {
+    if (_state == stateBusyLost) {
         delete this;
         return true;
     }

@@ -19,15 +19,15 @@ class Premature : public Event::Watchable, protected Network::TcpHandler
 {
 public:
     // the reader states
-    static constexpr int32_t stateHandshake = 0;  // TLS handshake not finished
-    static constexpr int32_t stateHead = 1;       // waiting for a request head
-    static constexpr int32_t stateChunkSize = 2;  // inside a chunked body
-    static constexpr int32_t stateChunk = 3;      // inside a chunk
-    static constexpr int32_t stateBody = 4;       // inside a body of known length
-    static constexpr int32_t stateClosed = 5;     // closed: input is dropped
-    static constexpr int32_t stateBusy = 6;       // the handler works on the request
-    static constexpr int32_t stateBusyInput = 7;  // as 6, and input arrived meanwhile
-    static constexpr int32_t stateBusyLost = 8;   // as 6, and the client went away
+    static constexpr int32_t stateHandshake = 0; // TLS handshake not finished
+    static constexpr int32_t stateHead = 1;      // waiting for a request head
+    static constexpr int32_t stateChunkSize = 2; // inside a chunked body
+    static constexpr int32_t stateChunk = 3;     // inside a chunk
+    static constexpr int32_t stateBody = 4;      // inside a body of known length
+    static constexpr int32_t stateClosed = 5;    // closed: input is dropped
+    static constexpr int32_t stateBusy = 6;      // the handler works on the request
+    static constexpr int32_t stateBusyInput = 7; // as 6, and input arrived meanwhile
+    static constexpr int32_t stateBusyLost = 8;  // as 6, and the client went away
 
 protected:
     Network::TcpSocket _socket;

@@ -16,11 +16,10 @@ constexpr double retryInterval = 0.01;
 
 }
 
-ProxyReader::ProxyReader(Event::Loop *loop, int fd, Owner *owner, double limit) :
-    _owner(owner), _loop(loop), _fd(fd), _io(loop, this, fd, EV_READ), _timer(loop, this, limit),
-    _deadline(ev_now(loop->loop()) + limit)
-{
-}
+ProxyReader::ProxyReader(Event::Loop *loop, int fd, Owner *owner, double limit)
+    : _owner(owner), _loop(loop), _fd(fd), _io(loop, this, fd, EV_READ), _timer(loop, this, limit),
+      _deadline(ev_now(loop->loop()) + limit)
+{}
 
 void ProxyReader::onReadable(int fd)
 {
@@ -28,10 +27,7 @@ void ProxyReader::onReadable(int fd)
     attempt();
 }
 
-void ProxyReader::onExpired()
-{
-    attempt();
-}
+void ProxyReader::onExpired() { attempt(); }
 
 void ProxyReader::attempt()
 {
@@ -41,16 +37,14 @@ void ProxyReader::attempt()
     unsigned char fixed[Network::ProxyHeader::fixedSize];
     ssize_t peeked = recv(_fd, fixed, sizeof(fixed), MSG_PEEK | MSG_DONTWAIT);
     bool ready = peeked == 0 || (peeked < 0 && errno != EAGAIN && errno != EINTR);
-    if (peeked == static_cast<ssize_t>(sizeof(fixed)))
-    {
+    if (peeked == static_cast<ssize_t>(sizeof(fixed))) {
         uint8_t family = fixed[13] >> 4;
         size_t length = static_cast<size_t>(fixed[14] << 8 | fixed[15]);
         size_t needed = sizeof(fixed) + std::max(length, Network::ProxyHeader::blockSize(family));
         int waiting = 0;
         ready = ioctl(_fd, FIONREAD, &waiting) != 0 || static_cast<size_t>(waiting) >= needed;
     }
-    if (!ready && !late)
-    {
+    if (!ready && !late) {
         // a readable descriptor with too few bytes would wake the loop at
         // once again: look again a little later instead
         _io.stop();
@@ -63,12 +57,9 @@ void ProxyReader::attempt()
     // cannot block now (a late read gives the system's time-out text)
     std::unique_ptr<Network::ProxyHeader> header;
     std::string error;
-    try
-    {
+    try {
         header = std::make_unique<Network::ProxyHeader>(_fd, late ? 0. : _deadline - now);
-    }
-    catch (const std::exception &exception)
-    {
+    } catch (const std::exception &exception) {
         error = exception.what();
     }
     _io.stop();

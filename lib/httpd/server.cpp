@@ -21,12 +21,9 @@ constexpr uint16_t httpPort = 80;
 
 }
 
-Server::Server(Event::Loop *loop, OpenSSL::SslContext *context, Httpd::Handler *handler, int maxconnections) :
-    _loop(loop),
-    _context(context),
-    _handler(handler),
-    _maximum(maxconnections > 0 ? static_cast<uint64_t>(maxconnections) : 0),
-    _wakeup(loop, this)
+Server::Server(Event::Loop *loop, OpenSSL::SslContext *context, Httpd::Handler *handler, int maxconnections)
+    : _loop(loop), _context(context), _handler(handler),
+      _maximum(maxconnections > 0 ? static_cast<uint64_t>(maxconnections) : 0), _wakeup(loop, this)
 {
     // an idle server must not keep the loop running
     ev_unref(loop->loop());
@@ -43,8 +40,7 @@ bool Server::listen(const Dns::IpAddress &address, uint16_t port, bool secure)
 {
     if (secure && _context == nullptr) return false;
     auto *socket = new Network::TcpSocket(_loop, this);
-    if (!socket->listen(address, port, false))
-    {
+    if (!socket->listen(address, port, false)) {
         delete socket;
         return false;
     }
@@ -66,14 +62,10 @@ uint16_t Server::port(bool secure) const
 {
     const auto &list = secure ? _tls : _plain;
     uint16_t preferred = secure ? httpsPort : httpPort, last = 0;
-    for (auto *socket : list)
-    {
-        try
-        {
+    for (auto *socket : list) {
+        try {
             last = Network::SocketAddress(socket).port();
-        }
-        catch (const std::runtime_error &)
-        {
+        } catch (const std::runtime_error &) {
             last = 0;
             continue;
         }
@@ -93,12 +85,9 @@ void Server::onConnect(Network::TcpSocket *listener)
     bool tls = std::find(_tls.begin(), _tls.end(), listener) != _tls.end();
     // plain connections of a server that has TLS listeners are redirected
     Httpd::Handler *handler = !_tls.empty() && !tls ? static_cast<Httpd::Handler *>(this) : _handler;
-    try
-    {
+    try {
         new Connection(this, listener->loop(), listener, tls ? _context : nullptr, handler);
-    }
-    catch (const std::runtime_error &)
-    {
+    } catch (const std::runtime_error &) {
         // reported to the handler where there was something to report
         return;
     }
@@ -130,8 +119,7 @@ Collector *Server::onFetch(Connection *connection, const Header &header)
 {
     Features features(header);
     const char *host = header.get("host");
-    if (host == nullptr)
-    {
+    if (host == nullptr) {
         connection->close(features, 404, "");
         return nullptr;
     }

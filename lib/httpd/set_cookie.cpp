@@ -4,8 +4,8 @@
 
 namespace Zorvane::Httpd {
 
-SetCookie::SetCookie(const char *name, size_t namesize, const char *value, size_t valuesize,
-                     const char *attributes, size_t attributessize)
+SetCookie::SetCookie(const char *name, size_t namesize, const char *value, size_t valuesize, const char *attributes,
+                     size_t attributessize)
 {
     _value.reserve(namesize + valuesize + attributessize + 3);
     Filter::String sink(&_value);

@@ -26,7 +26,8 @@ std::string Variables::decode(const char *text, size_t size)
             result.push_back(' ');
         } else if (text[i] == '%') {
             if (size - i < escapeSize) break;
-            result.push_back(static_cast<char>(static_cast<unsigned char>(value(text[i + 1]) * 16 + value(text[i + 2]))));
+            result.push_back(
+                static_cast<char>(static_cast<unsigned char>(value(text[i + 1]) * 16 + value(text[i + 2]))));
             i += escapeSize - 1;
         } else {
             result.push_back(text[i]);

@@ -134,18 +134,12 @@ TEST(ChunkedBody, SizeLines)
         uint64_t value;
     };
     const Case cases[] = {
-        {"0", true, 0},
-        {"1", true, 1},
-        {"fF", true, 255},
-        {"ffffffffffffffff", true, 0xffffffffffffffffull},
-        {"1;", true, 1},
-        {"1 ; a=\"b c\"", true, 1},
-        {"", false, 0},
-        {";", false, 0},
-        {"g", false, 0},
-        {"1ffffffffffffffff", false, 0},
-        {"1 ", false, 0},
-        {"1\t2", false, 0},
+        {"0", true, 0},       {"1", true, 1},
+        {"fF", true, 255},    {"ffffffffffffffff", true, 0xffffffffffffffffull},
+        {"1;", true, 1},      {"1 ; a=\"b c\"", true, 1},
+        {"", false, 0},       {";", false, 0},
+        {"g", false, 0},      {"1ffffffffffffffff", false, 0},
+        {"1 ", false, 0},     {"1\t2", false, 0},
         {"1;\x7f", false, 0},
     };
     for (const auto &c : cases) {

@@ -63,10 +63,7 @@ struct ConnectionSlot::Rig
     }
 };
 
-ConnectionSlot::ConnectionSlot() : _rig(std::make_unique<Rig>())
-{
-    slots().push_back(this);
-}
+ConnectionSlot::ConnectionSlot() : _rig(std::make_unique<Rig>()) { slots().push_back(this); }
 
 ConnectionSlot::~ConnectionSlot()
 {
@@ -83,14 +80,12 @@ Zorvane::Httpd::Connection *ConnectionSlot::operator&()
 
 void ConnectionSlot::collect(std::vector<Answer> &answers)
 {
-    for (size_t i = 0; i < _rig->clients.size(); ++i)
-    {
+    for (size_t i = 0; i < _rig->clients.size(); ++i) {
         RawClient &client = *_rig->clients[i];
         client.pump();
         const std::string &text = client.received;
         size_t &at = _rig->parsed[i];
-        for (;;)
-        {
+        for (;;) {
             size_t end = text.find("\r\n\r\n", at);
             if (end == std::string::npos) break;
             std::string head = text.substr(at, end + 4 - at);

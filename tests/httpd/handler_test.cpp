@@ -92,9 +92,11 @@ TEST(HandlerDefaults, UnimplementedRequestsAreAnswered)
     const Case cases[] = {
         {"GET / HTTP/1.1\r\n\r\n", [&](const Header &h) { return handler.onFetch(&connection, h); }, {1, 1, 501, ""}},
         {"GET / HTTP/1.0\r\n\r\n", [&](const Header &h) { return handler.onFetch(&connection, h); }, {1, 0, 501, ""}},
-        {"POST / HTTP/1.1\r\n\r\n", [&](const Header &h) { return handler.onSubmit(&connection, h, variables); },
+        {"POST / HTTP/1.1\r\n\r\n",
+         [&](const Header &h) { return handler.onSubmit(&connection, h, variables); },
          {1, 1, 501, ""}},
-        {"POST / HTTP/1.1\r\n\r\n", [&](const Header &h) { return handler.onSubmit(&connection, h, "x", 1); },
+        {"POST / HTTP/1.1\r\n\r\n",
+         [&](const Header &h) { return handler.onSubmit(&connection, h, "x", 1); },
          {1, 1, 501, ""}},
         {"GET /ws HTTP/1.1\r\nUpgrade: websocket\r\n\r\n",
          [&](const Header &h) {
@@ -102,7 +104,8 @@ TEST(HandlerDefaults, UnimplementedRequestsAreAnswered)
              return nullptr;
          },
          {1, 1, 404, ""}},
-        {"GET /ws HTTP/1.1\r\n\r\n", [&](const Header &h) { return reinterpret_cast<Collector *>(handler.onConnect(&connection, h)); },
+        {"GET /ws HTTP/1.1\r\n\r\n",
+         [&](const Header &h) { return reinterpret_cast<Collector *>(handler.onConnect(&connection, h)); },
          {0, 0, 0, "nothing"}},
     };
     for (const auto &c : cases) {

@@ -53,12 +53,9 @@ TEST(HeadScanner, OnlyCrLfCrLfEndsTheHead)
         size_t size;
     };
     const Case cases[] = {
-        {"GET / HTTP/1.1\r\n\r\n", Result::complete, 18},
-        {"GET / HTTP/1.1\n\n", Result::more, 16},
-        {"GET / HTTP/1.1\r\n\n\r\n", Result::more, 19},
-        {"GET / HTTP/1.1\r\r\n\r\n", Result::complete, 19},
-        {"GET / HTTP/1.1\r\n\r\r\n\r\n", Result::complete, 21},
-        {"\r\n\r\nGET / HTTP/1.1\r\n\r\n", Result::complete, 4},
+        {"GET / HTTP/1.1\r\n\r\n", Result::complete, 18},       {"GET / HTTP/1.1\n\n", Result::more, 16},
+        {"GET / HTTP/1.1\r\n\n\r\n", Result::more, 19},         {"GET / HTTP/1.1\r\r\n\r\n", Result::complete, 19},
+        {"GET / HTTP/1.1\r\n\r\r\n\r\n", Result::complete, 21}, {"\r\n\r\nGET / HTTP/1.1\r\n\r\n", Result::complete, 4},
     };
     for (const auto &c : cases) {
         SCOPED_TRACE(c.input);

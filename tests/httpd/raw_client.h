@@ -33,8 +33,7 @@ struct RawClient
     void send(const std::string &data)
     {
         size_t done = 0;
-        while (fd >= 0 && done < data.size())
-        {
+        while (fd >= 0 && done < data.size()) {
             ssize_t result = ::send(fd, data.data() + done, data.size() - done, MSG_NOSIGNAL);
             if (result <= 0) return;
             done += static_cast<size_t>(result);
@@ -45,8 +44,7 @@ struct RawClient
     bool pump()
     {
         char chunk[65536];
-        while (fd >= 0 && !ended)
-        {
+        while (fd >= 0 && !ended) {
             ssize_t result = ::recv(fd, chunk, sizeof(chunk), MSG_DONTWAIT);
             if (result > 0) received.append(chunk, static_cast<size_t>(result));
             else if (result == 0 || (errno != EAGAIN && errno != EINTR)) ended = true;

@@ -14,15 +14,23 @@ TEST(Descriptions, KnownCodesHaveTheirTextAndOthersAreUnknown)
         const char *text;
     };
     const Case cases[] = {
-        {0, "Unknown"},           {100, "Continue"},          {200, "OK"},
-        {203, "Non-Authorative Information"},                 {299, "Unknown"},
-        {301, "Moved Permanently"}, {400, "Bad Request"},     {408, "Request Time-out"},
-        {431, "Request Header Fields Too Large"},             {450, "Blocked by Windows Parental Controls"},
-        {507, "Insufficient Storage"}, {510, "Not Extended"}, {511, "Unknown"},
-        {-1, "Unknown"},          {999, "Unknown"},
+        {0, "Unknown"},
+        {100, "Continue"},
+        {200, "OK"},
+        {203, "Non-Authorative Information"},
+        {299, "Unknown"},
+        {301, "Moved Permanently"},
+        {400, "Bad Request"},
+        {408, "Request Time-out"},
+        {431, "Request Header Fields Too Large"},
+        {450, "Blocked by Windows Parental Controls"},
+        {507, "Insufficient Storage"},
+        {510, "Not Extended"},
+        {511, "Unknown"},
+        {-1, "Unknown"},
+        {999, "Unknown"},
     };
-    for (const auto &c : cases)
-    {
+    for (const auto &c : cases) {
         SCOPED_TRACE(c.code);
         EXPECT_STREQ(Descriptions::instance().text(c.code), c.text);
     }
@@ -40,8 +48,7 @@ TEST(Timestamp, WritesHttpDatesInUtc)
         {784111777, "Sun, 06 Nov 1994 08:49:37 GMT"},
         {1700000000, "Tue, 14 Nov 2023 22:13:20 GMT"},
     };
-    for (const auto &c : cases)
-    {
+    for (const auto &c : cases) {
         SCOPED_TRACE(c.text);
         Timestamp stamp(c.time);
         EXPECT_STREQ(stamp.text(), c.text);
@@ -62,8 +69,7 @@ TEST(SetCookie, NameAndValueAreFormEncodedAttributesKept)
         {"", "", "", "="},
         {"t", "-._~", "Secure", "t=-._~; Secure"},
     };
-    for (const auto &c : cases)
-    {
+    for (const auto &c : cases) {
         SCOPED_TRACE(c.expected);
         SetCookie cookie(c.name.data(), c.name.size(), c.value.data(), c.value.size(), c.attributes.data(),
                          c.attributes.size());

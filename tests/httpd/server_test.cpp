@@ -127,7 +127,13 @@ protected:
     /** runs the loop until the client holds the text (or the stream ended) */
     bool await(RawClient &client, const std::string &text, double seconds = 3.)
     {
-        return rig.runUntil([&] { client.pump(); return client.has(text) || client.ended; }, seconds) && client.has(text);
+        return rig.runUntil(
+                   [&] {
+                       client.pump();
+                       return client.has(text) || client.ended;
+                   },
+                   seconds) &&
+               client.has(text);
     }
 
     /** runs the loop until the server ended the client's stream */
@@ -145,13 +151,16 @@ TEST_F(ServerTest, TwoRequestsOnOneConnectionAreBothAnsweredAndKeptAlive)
     client.send(get11);
     ASSERT_TRUE(await(client, "hello"));
     client.send("GET /second HTTP/1.1\r\nhost: x\r\n\r\n");
-    ASSERT_TRUE(rig.runUntil([&] { client.pump(); return client.responses() == 2 && client.received.size() > 0 && client.received.rfind("hello") > client.received.find("hello"); }));
+    ASSERT_TRUE(rig.runUntil([&] {
+        client.pump();
+        return client.responses() == 2 && client.received.size() > 0 &&
+               client.received.rfind("hello") > client.received.find("hello");
+    }));
     EXPECT_FALSE(client.ended);
     EXPECT_EQ(client.received.find("HTTP/1.1 200 OK\r\n"), 0u);
     size_t second = client.received.find("HTTP/1.1 200 OK\r\n", 1);
     ASSERT_NE(second, std::string::npos);
-    for (size_t at : {size_t(0), second})
-    {
+    for (size_t at : {size_t(0), second}) {
         std::string response = client.received.substr(at);
         EXPECT_NE(response.find("connection: keep-alive\r\n"), std::string::npos);
         EXPECT_NE(response.find("keep-alive: timeout=1\r\n"), std::string::npos);
@@ -178,8 +187,7 @@ TEST_F(ServerTest, KeepAliveFollowsVersionAndConnectionHeader)
         {"GET / HTTP/1.1\r\nconnection: close\r\n\r\n", false, "HTTP/1.1 200 OK"},
         {"GET / HTTP/1.2\r\n\r\n", true, "HTTP/1.1 200 OK"},
     };
-    for (const auto &c : cases)
-    {
+    for (const auto &c : cases) {
         SCOPED_TRACE(c.request);
         RawClient client(port);
         client.send(c.request);
@@ -199,10 +207,10 @@ TEST_F(ServerTest, SilentConnectionIsAnsweredRequestTimeout)
     served.send(get11);
     ASSERT_TRUE(await(served, "hello"));
     // neither a new connection nor one after its response may sit idle
-    for (RawClient *client : {&silent, &served})
-    {
+    for (RawClient *client : {&silent, &served}) {
         ASSERT_TRUE(awaitEnd(*client, 5 * idle));
-        std::string answer = client->received.substr(client->received.find("hello") == std::string::npos ? 0 : client->received.find("hello") + 5);
+        std::string answer = client->received.substr(
+            client->received.find("hello") == std::string::npos ? 0 : client->received.find("hello") + 5);
         EXPECT_EQ(answer.find("HTTP/1.0 408 Request Time-out\r\n"), 0u) << answer;
         EXPECT_NE(answer.find("connection: close\r\n"), std::string::npos);
         EXPECT_EQ(answer.substr(answer.size() - 18), "connection timeout");
@@ -223,8 +231,7 @@ TEST_F(ServerTest, MalformedHeadsAreAnsweredBadRequestAndClosed)
         {"POST / HTTP/1.1\r\ntransfer-encoding: chunked, gzip\r\n\r\n", nullptr},
         {"POST / HTTP/1.1\r\ncontent-length: 5x\r\n\r\nhello", nullptr},
     };
-    for (const auto &c : cases)
-    {
+    for (const auto &c : cases) {
         SCOPED_TRACE(c.request);
         handler.errors.clear();
         RawClient client(port);
@@ -233,7 +240,9 @@ TEST_F(ServerTest, MalformedHeadsAreAnsweredBadRequestAndClosed)
         EXPECT_EQ(client.received.find("HTTP/1.0 400 Bad Request\r\n"), 0u) << client.received;
         EXPECT_EQ(client.received.substr(client.received.size() - 11), "bad request");
         ASSERT_EQ(handler.errors.size(), 1u);
-        if (c.error) { EXPECT_EQ(handler.errors[0], c.error); }
+        if (c.error) {
+            EXPECT_EQ(handler.errors[0], c.error);
+        }
     }
     EXPECT_TRUE(handler.bodies.empty());
 }
@@ -251,8 +260,7 @@ TEST_F(ServerTest, HeadInPiecesIsParsedOnceCompleteAndTheBodyFollows)
 {
     RawClient client(port);
     const std::string request = "POST /form HTTP/1.1\r\ncontent-length: 5\r\n\r\nhello";
-    for (size_t at = 0; at < request.size(); at += 7)
-    {
+    for (size_t at = 0; at < request.size(); at += 7) {
         client.send(request.substr(at, 7));
         rig.runFor(0.01);
     }
@@ -274,37 +282,48 @@ TEST_F(ServerTest, BodyFramingCannotBeSmuggled)
         // an empty value must not swallow the next line: the length holds
         {"empty value before the length",
          "POST /a HTTP/1.1\r\nx-empty:\r\ncontent-length: 5\r\n\r\nhelloGET /b HTTP/1.1\r\n\r\n",
-         {"hello"}, {"/a", "/b"}, true},
+         {"hello"},
+         {"/a", "/b"},
+         true},
         // the transfer coding wins over the length, and the connection closes
         {"length and transfer coding",
-         "POST /a HTTP/1.1\r\ncontent-length: 4\r\ntransfer-encoding: chunked\r\n\r\n5\r\nhello\r\n0\r\n\r\nGET /b HTTP/1.1\r\n\r\n",
-         {"hello"}, {"/a"}, false},
+         "POST /a HTTP/1.1\r\ncontent-length: 4\r\ntransfer-encoding: chunked\r\n\r\n5\r\nhello\r\n0\r\n\r\nGET /b "
+         "HTTP/1.1\r\n\r\n",
+         {"hello"},
+         {"/a"},
+         false},
         {"chunked body in two chunks",
-         "POST /a HTTP/1.1\r\ntransfer-encoding: chunked\r\n\r\n3\r\nhel\r\n2;x=y\r\nlo\r\n0\r\n\r\nGET /b HTTP/1.1\r\n\r\n",
-         {"hello"}, {"/a", "/b"}, true},
+         "POST /a HTTP/1.1\r\ntransfer-encoding: chunked\r\n\r\n3\r\nhel\r\n2;x=y\r\nlo\r\n0\r\n\r\nGET /b "
+         "HTTP/1.1\r\n\r\n",
+         {"hello"},
+         {"/a", "/b"},
+         true},
     };
-    for (const auto &c : cases)
-    {
+    for (const auto &c : cases) {
         SCOPED_TRACE(c.name);
         handler.bodies.clear();
         handler.targets.clear();
         RawClient client(port);
         client.send(c.request);
-        rig.runUntil([&] { client.pump(); return client.responses() == c.targets.size() && (c.open || client.ended); });
+        rig.runUntil([&] {
+            client.pump();
+            return client.responses() == c.targets.size() && (c.open || client.ended);
+        });
         rig.runFor(0.05);
         EXPECT_EQ(client.pump(), c.open);
         EXPECT_EQ(handler.bodies, c.bodies);
         EXPECT_EQ(handler.targets, c.targets);
         EXPECT_EQ(client.responses(), c.targets.size()) << client.received;
-        if (!c.open) { EXPECT_FALSE(client.has("keep-alive")); }
+        if (!c.open) {
+            EXPECT_FALSE(client.has("keep-alive"));
+        }
     }
 }
 
 TEST_F(ServerTest, BadChunkSizesAreAnsweredBadRequestAndClosed)
 {
     const char *sizes[] = {"+5", "0x5", " 5", "-1", "5 5", "", "g", "fffffffffffffffff", "5\n"};
-    for (const char *size : sizes)
-    {
+    for (const char *size : sizes) {
         SCOPED_TRACE(size);
         handler.bodies.clear();
         handler.errors.clear();
@@ -369,10 +388,12 @@ TEST(ServerLimit, ThirdConnectionIsServedOnlyAfterOneCloses)
     uint16_t port = server.port(false);
     auto first = std::make_unique<RawClient>(port);
     RawClient second(port), third(port);
-    for (RawClient *client : {first.get(), &second})
-    {
+    for (RawClient *client : {first.get(), &second}) {
         client->send(get11);
-        ASSERT_TRUE(rig.runUntil([&] { client->pump(); return client->has("hello"); }));
+        ASSERT_TRUE(rig.runUntil([&] {
+            client->pump();
+            return client->has("hello");
+        }));
     }
     EXPECT_EQ(server.connections(), 2u);
     third.send(get11);
@@ -382,7 +403,10 @@ TEST(ServerLimit, ThirdConnectionIsServedOnlyAfterOneCloses)
     EXPECT_EQ(handler.connected, 2);
 
     first.reset();
-    ASSERT_TRUE(rig.runUntil([&] { third.pump(); return third.has("hello"); }));
+    ASSERT_TRUE(rig.runUntil([&] {
+        third.pump();
+        return third.has("hello");
+    }));
     EXPECT_EQ(handler.connected, 3);
     EXPECT_EQ(server.connections(), 2u);
     second.hangup();
@@ -397,8 +421,7 @@ TEST(ServerLimit, NoLimitNeverStopsAccepting)
     Httpd::Server server(rig.loop(), nullptr, &handler, 0);
     ASSERT_TRUE(server.listen(Dns::IpAddress("127.0.0.1"), 0, false));
     std::vector<std::unique_ptr<RawClient>> clients;
-    for (int i = 0; i < 8; ++i)
-    {
+    for (int i = 0; i < 8; ++i) {
         // the back-log is short, and this thread also runs the loop
         clients.push_back(std::make_unique<RawClient>(server.port(false)));
         clients.back()->send(get11);
@@ -446,8 +469,7 @@ TEST(ServerRedirect, PlainRequestsOfATlsServerAreRedirected)
         {"POST /a HTTP/1.1\r\nhost: h\r\ncontent-length: 1\r\n\r\nx", "HTTP/1.1 404 Not Found\r\n",
          "\r\nconnection: close\r\n"},
     };
-    for (const auto &c : cases)
-    {
+    for (const auto &c : cases) {
         SCOPED_TRACE(c.request);
         RawClient client(plain);
         client.send(c.request);
@@ -458,7 +480,6 @@ TEST(ServerRedirect, PlainRequestsOfATlsServerAreRedirected)
     EXPECT_TRUE(handler.targets.empty());
     EXPECT_TRUE(rig.runUntil([&] { return server.connections() == 0; }));
 }
-
 
 TEST_F(ServerTest, ConnectionsClosedFromInsideTheirCallbacksEndCleanly)
 {
@@ -473,7 +494,13 @@ TEST_F(ServerTest, ConnectionsClosedFromInsideTheirCallbacksEndCleanly)
     const Case cases[] = {
         {"close in onConnected", get11, [&] { handler.connecting = [](Premature *c) { c->close(); }; }, ""},
         {"close in onFetch", get11,
-         [&] { handler.fetch = [](Connection *c, const Header &) -> Collector * { c->close(); return nullptr; }; }, ""},
+         [&] {
+             handler.fetch = [](Connection *c, const Header &) -> Collector * {
+                 c->close();
+                 return nullptr;
+             };
+         },
+         ""},
         {"answer and close in onFetch", get11,
          [&] {
              handler.fetch = [](Connection *c, const Header &h) -> Collector * {
@@ -495,8 +522,7 @@ TEST_F(ServerTest, ConnectionsClosedFromInsideTheirCallbacksEndCleanly)
          [&] { handler.header = [](Connection *, const Header &) -> Collector * { return nullptr; }; },
          "HTTP/1.1 404 Not Found\r\n"},
     };
-    for (const auto &c : cases)
-    {
+    for (const auto &c : cases) {
         SCOPED_TRACE(c.name);
         handler.connecting = nullptr;
         handler.fetch = handler.header = nullptr;
@@ -548,9 +574,8 @@ TEST_F(ServerTest, WorkerThreadWritesTheResponse)
     std::atomic<bool> second{true};
     handler.fetch = [&](Connection *connection, const Header &header) -> Collector * {
         Features features(header);
-        EXPECT_TRUE(connection->thread([connection, features] {
-            connection->response(features, 200, "text/plain", "worker", 6);
-        }));
+        EXPECT_TRUE(connection->thread(
+            [connection, features] { connection->response(features, 200, "text/plain", "worker", 6); }));
         // one worker per connection at a time
         second = connection->thread([] {});
         return nullptr;
@@ -602,7 +627,8 @@ TEST_F(ServerTest, ResponseWritingOperations)
     client.send(get11);
     ASSERT_TRUE(await(client, "0\r\n\r\n"));
     EXPECT_EQ(client.received, "HTTP/1.1 200 OK\r\nserver: zorvane\r\nset-cookie: a+b=c%26d; Path=/\r\n"
-                               "transfer-encoding: chunked\r\n\r\n3\r\nabc\r\nbb8\r\n" + big + "\r\n0\r\n\r\n");
+                               "transfer-encoding: chunked\r\n\r\n3\r\nabc\r\nbb8\r\n" +
+                                   big + "\r\n0\r\n\r\n");
     EXPECT_FALSE(client.ended);
 }
 
@@ -645,14 +671,12 @@ TEST_F(ServerTest, TrustedProxyNamesTheClient)
         {"in pieces", {header.substr(0, 10), header.substr(10, 10), header.substr(20) + get11}, "10.1.2.3"},
         {"command LOCAL", {local + get11}, "127.0.0.1"},
     };
-    for (const auto &c : cases)
-    {
+    for (const auto &c : cases) {
         SCOPED_TRACE(c.name);
         handler.peers.clear();
         handler.targets.clear();
         RawClient client(port);
-        for (const auto &piece : c.pieces)
-        {
+        for (const auto &piece : c.pieces) {
             client.send(piece);
             // another client is served meanwhile: the loop is not blocked
             RawClient other(port);
@@ -691,8 +715,7 @@ TEST_F(ServerTest, TrustedProxyThatSendsNoHeaderIsDropped)
         {get11, "Connection timed out"},
         {std::string(16, '\0'), "HAProxy header is not correct"},
     };
-    for (const auto &c : cases)
-    {
+    for (const auto &c : cases) {
         SCOPED_TRACE(c.error);
         handler.errors.clear();
         RawClient client(port);

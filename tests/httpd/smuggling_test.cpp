@@ -33,10 +33,7 @@ std::ostream &operator<<(std::ostream &stream, const Outcome &outcome)
 
 constexpr int incomplete = -1;
 
-Outcome answered(int code)
-{
-    return {code, "", 0, false};
-}
+Outcome answered(int code) { return {code, "", 0, false}; }
 
 Outcome readRequest(const std::string &stream)
 {
@@ -93,12 +90,16 @@ TEST(RequestSmuggling, EveryStreamHasOneReading)
     const std::string bothFramings = "POST / HTTP/1.1\r\nContent-Length: 28\r\nTransfer-Encoding: chunked\r\n\r\n";
     const std::string chunked = "POST / HTTP/1.1\r\nTransfer-Encoding: chunked\r\n\r\n";
     const Case cases[] = {
-        {"empty value then a length line", emptyThenLength + "hello" + admin,
+        {"empty value then a length line",
+         emptyThenLength + "hello" + admin,
          {0, "hello", emptyThenLength.size() + 5, true}},
-        {"empty value ended by a lone LF", "POST / HTTP/1.1\r\nX-Empty:\nContent-Length: 5\r\n\r\nhello", answered(400)},
-        {"both framings: chunked wins and the connection closes", bothFramings + "0\r\n\r\n" + admin,
+        {"empty value ended by a lone LF", "POST / HTTP/1.1\r\nX-Empty:\nContent-Length: 5\r\n\r\nhello",
+         answered(400)},
+        {"both framings: chunked wins and the connection closes",
+         bothFramings + "0\r\n\r\n" + admin,
          {0, "", bothFramings.size() + 5, false}},
-        {"length before transfer coding, chunked body", bothFramings + "3\r\nabc\r\n0\r\n\r\n",
+        {"length before transfer coding, chunked body",
+         bothFramings + "3\r\nabc\r\n0\r\n\r\n",
          {0, "abc", bothFramings.size() + 13, false}},
         {"last coding not chunked", "POST / HTTP/1.1\r\nTransfer-Encoding: chunked, identity\r\n\r\n", answered(400)},
         {"coding on a folded line", "POST / HTTP/1.1\r\nX: a\r\n Transfer-Encoding: chunked\r\n\r\n", answered(400)},
@@ -112,9 +113,11 @@ TEST(RequestSmuggling, EveryStreamHasOneReading)
         {"size followed by junk", chunked + "5 x\r\nhello\r\n0\r\n\r\n", answered(400)},
         {"size line ended by a lone LF", chunked + "5\nhello\r\n0\r\n\r\n", answered(400)},
         {"chunk longer than its size", chunked + "3\r\nhello\r\n0\r\n\r\n", answered(400)},
-        {"size with an extension", chunked + "5;a=b\r\nhello\r\n0\r\n\r\n" + admin,
+        {"size with an extension",
+         chunked + "5;a=b\r\nhello\r\n0\r\n\r\n" + admin,
          {0, "hello", chunked.size() + 19, true}},
-        {"head over 64 KiB", "GET / HTTP/1.1\r\nX-Pad: " + std::string(HeadScanner::maximum, 'p') + "\r\n\r\n", answered(431)},
+        {"head over 64 KiB", "GET / HTTP/1.1\r\nX-Pad: " + std::string(HeadScanner::maximum, 'p') + "\r\n\r\n",
+         answered(431)},
         {"lower-case method", "get / HTTP/1.1\r\n\r\n", answered(400)},
     };
     for (const auto &c : cases) {
