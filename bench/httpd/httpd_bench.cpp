@@ -56,8 +56,7 @@ int connectTo(uint16_t port)
     address.sin_family = AF_INET;
     address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
     address.sin_port = htons(port);
-    if (connect(fd, reinterpret_cast<sockaddr *>(&address), sizeof(address)) != 0)
-    {
+    if (connect(fd, reinterpret_cast<sockaddr *>(&address), sizeof(address)) != 0) {
         close(fd);
         return -1;
     }
@@ -104,17 +103,14 @@ pid_t startNginx(const std::string &directory, uint16_t port)
         << " scgi_temp_path " << directory << ";\n default_type text/plain;\n"
         << " server { listen 127.0.0.1:" << port << "; root " << directory << "; index index.html; }\n}\n";
     pid_t pid = fork();
-    if (pid == 0)
-    {
+    if (pid == 0) {
         execlp("nginx", "nginx", "-c", (directory + "/nginx.conf").c_str(), "-p", directory.c_str(), nullptr);
         _exit(127);
     }
     // until it answers
-    for (int attempt = 0; attempt < 100; ++attempt)
-    {
+    for (int attempt = 0; attempt < 100; ++attempt) {
         int fd = connectTo(port);
-        if (fd >= 0)
-        {
+        if (fd >= 0) {
             close(fd);
             break;
         }
@@ -139,14 +135,16 @@ int main()
     ev_async stop;
     ev_async_init(&stop, [](struct ev_loop *loop, ev_async *, int) { ev_break(loop, EVBREAK_ALL); });
     ev_async_start(loop.loop(), &stop);
-    std::thread thread([&] { ev_run(loop.loop(), 0); running = false; });
+    std::thread thread([&] {
+        ev_run(loop.loop(), 0);
+        running = false;
+    });
 
     // memory of idle keep-alive connections, each after one request
     long before = residentKiB();
     std::vector<int> idle;
     const char request[] = "GET / HTTP/1.1\r\nhost: bench\r\n\r\n";
-    for (int i = 0; i < idleConnections; ++i)
-    {
+    for (int i = 0; i < idleConnections; ++i) {
         int fd = connectTo(port);
         if (fd < 0) break;
         send(fd, request, sizeof(request) - 1, MSG_NOSIGNAL);
@@ -170,8 +168,8 @@ int main()
     std::string cleanup = std::string("rm -rf ") + directory;
     if (system(cleanup.c_str()) != 0) fprintf(stderr, "could not remove %s\n", directory);
 
-    printf("wrk %s, %zu-byte body: httpd %.0f requests/s, nginx (1 worker) %.0f requests/s, ratio %.2f\n",
-           wrkArguments, sizeof(body) - 1, ours, theirs, theirs > 0 ? ours / theirs : 0.);
+    printf("wrk %s, %zu-byte body: httpd %.0f requests/s, nginx (1 worker) %.0f requests/s, ratio %.2f\n", wrkArguments,
+           sizeof(body) - 1, ours, theirs, theirs > 0 ? ours / theirs : 0.);
 
     ev_async_send(loop.loop(), &stop);
     thread.join();

@@ -37,7 +37,11 @@ struct Client : Handler, Base
 
     void remove(HttpConnection *) override { gone = true; }
 
-    void onFailed(const char *text) override { check(text != nullptr); ++last; }
+    void onFailed(const char *text) override
+    {
+        check(text != nullptr);
+        ++last;
+    }
     void onExpired(Connection *) override { ++last; }
     void onAvailable(Connection *connection) override
     {
@@ -52,7 +56,11 @@ struct Client : Handler, Base
         body += size;
     }
     void onCompleted(Connection *) override {}
-    void onError(Connection *, const char *text) override { check(text != nullptr); ++last; }
+    void onError(Connection *, const char *text) override
+    {
+        check(text != nullptr);
+        ++last;
+    }
     void onLost(Connection *) override { ++last; }
     void onClosed(Connection *) override { ++last; }
 };
@@ -78,8 +86,7 @@ struct Listener
 
 void sendAll(int fd, const uint8_t *data, size_t size)
 {
-    while (size > 0)
-    {
+    while (size > 0) {
         ssize_t sent = ::send(fd, data, size, MSG_NOSIGNAL);
         if (sent <= 0) return;
         data += sent;
