@@ -1,4 +1,5 @@
 #include "amqp/channel_impl.h"
+#include <optional>
 #include <algorithm>
 #include "amqp/basic_header_frame.h"
 #include "amqp/body_frame.h"
@@ -314,6 +315,10 @@ void ChannelImpl::reportError(const char *message, bool notifyHandler)
     _queue = {};
 
     Monitor monitor(this);
+    // the callbacks below may also destroy the connection while this
+    // channel is already out of its table, so the connection cannot detach it
+    std::optional<Monitor> connection;
+    if (_connection != nullptr) connection.emplace(_connection);
     if (!releaseParked()) return;
     const char *reason = text.c_str();
     while (_oldest) {
@@ -335,10 +340,8 @@ void ChannelImpl::reportError(const char *message, bool notifyHandler)
     }
     // the connection may hold the last share: keep one to the end
     auto self = weak_from_this().lock();
-    if (_connection != nullptr) {
-        _connection->remove(this);
-        _connection = nullptr;
-    }
+    if (_connection != nullptr && connection && connection->valid()) _connection->remove(this);
+    _connection = nullptr;
     // a failed channel gets no more events to release what its callbacks
     // above parked (requests made on it fail at once)
     releaseParked();
