@@ -33,11 +33,11 @@ bool Base::allowed(const DNS::Ip &address, uint16_t port) const
 HttpConnection *Base::make(const Dns::Hostname &host, const DNS::Ip &address, uint16_t port, bool https,
                            Handler *handler)
 {
-    HttpConnection *connection = https
-                                     ? new HttpsConnection(this, _loop, host, _resources->headers, _local, address,
-                                                           port, _timelimit, _proxy, _resources->tls, handler, _verify)
-                                     : new HttpConnection(this, _loop, host, _resources->headers, _local, address, port,
-                                                          _timelimit, _proxy, handler);
+    Resources &shared = resources();
+    HttpConnection *connection = https ? new HttpsConnection(this, _loop, host, shared.headers, _local, address, port,
+                                                             _timelimit, _proxy, shared.tls, handler, _verify)
+                                       : new HttpConnection(this, _loop, host, shared.headers, _local, address, port,
+                                                            _timelimit, _proxy, handler);
     connection->hold(_resources);
     _connections.push_back(connection);
     return connection;

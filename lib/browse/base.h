@@ -57,7 +57,9 @@ protected:
     std::vector<HttpConnection *> _connections;
 
     size_t _maximum = 10;
-    std::shared_ptr<Resources> _resources = std::make_shared<Resources>();
+
+    /** made on first use: a TLS context is not cheap */
+    std::shared_ptr<Resources> _resources;
     const Proxy *_proxy = nullptr;
     IpAddresses _blacklist;
     IpAddresses _whitelist;
@@ -70,6 +72,12 @@ protected:
      *  from the loop) and makes the live connections forget the context.
      */
     ~Base() override;
+
+    Resources &resources()
+    {
+        if (!_resources) _resources = std::make_shared<Resources>();
+        return *_resources;
+    }
 
     /** the address may be connected to: not on the blacklist, or also on the whitelist */
     bool allowed(const DNS::Ip &address, uint16_t port) const;

@@ -128,7 +128,7 @@ size_t Context::queue() const
     return sum;
 }
 
-void Context::header(std::string_view line) { _resources->headers.add(line.data(), line.size()); }
+void Context::header(std::string_view line) { resources().headers.add(line.data(), line.size()); }
 
 void Context::blacklist(std::string_view text) { _blacklist.append(IpAddresses(text.data(), text.size())); }
 

@@ -121,7 +121,7 @@ public:
 
     /** appends a header line "name: value" sent with every request; throws "invalid header line" */
     void header(std::string_view line);
-    const FixedHeaders &headers() const { return _resources->headers; }
+    const FixedHeaders &headers() { return resources().headers; }
 
     /**
      *  Appends ranges to the blacklist or whitelist, in the text form of
@@ -145,7 +145,7 @@ public:
     bool verify() const { return _verify; }
 
     /** the TLS context of all connections, for trusted authorities and client certificates */
-    OpenSSL::SslContext &tls() { return _resources->tls; }
+    OpenSSL::SslContext &tls() { return resources().tls; }
 
     Event::Loop *loop() const { return _loop; }
     DNS::Context &resolver() const { return _resolver; }
