@@ -120,6 +120,43 @@ TEST_F(BrowseContextPool, PooledConnectionThatTheServerEndsLeavesThePool)
     EXPECT_EQ(context->live(), 0u);
 }
 
+TEST_F(BrowseContextPool, PostsWithABodyFollowOneAnotherOnAKeptAliveConnection)
+{
+    Site site(*rig);
+    context->idletime(5.);
+    const std::string body(1024, 'x');
+    Client clients[3];
+    for (auto &client : clients) {
+        client.onAvailableHook = [&](Connection *connection) {
+            std::string length = std::to_string(body.size());
+            connection->request("POST", "/", 1);
+            connection->header("Content-Length", 14, length.data(), length.size());
+            connection->emptyline();
+            connection->write(body.data(), body.size());
+        };
+        context->connect(Url(url("127.0.0.1", site.port)), &client);
+        ASSERT_TRUE(until([&] { return ended(client); }));
+        EXPECT_EQ(client.joined(), site.accepted() == 1 && &client != clients
+                                       ? "available header data completed"
+                                       : "connected available header data completed");
+    }
+    EXPECT_EQ(site.accepted(), 1u);
+    ASSERT_EQ(site.requests.size(), 3u);
+    EXPECT_EQ(site.requests[2].rfind("POST / HTTP/1.1\r\n", 0), 0u);
+    EXPECT_TRUE(site.peers.front()->input.empty());
+}
+
+TEST_F(BrowseContextPool, DestroyingTheContextClosesItsPooledConnections)
+{
+    Site site(*rig);
+    context->idletime(60.);
+    Client client;
+    context->connect(Url(url("127.0.0.1", site.port)), &client);
+    ASSERT_TRUE(until([&] { return ended(client); }));
+    context.reset();
+    ASSERT_TRUE(until([&] { return site.ended() == 1; }));
+}
+
 TEST_F(BrowseContextPool, RequestMovesOnToTheNextAddress)
 {
     Site site(*rig, "127.0.0.1");
