@@ -46,8 +46,9 @@ ExclusiveFile::ExclusiveFile(const char *path)
         if (fd >= 0) ::close(fd);
         throw std::runtime_error(std::string("failed to open ") + path);
     }
-    // waits while another process reads or rewrites the list
-    ::flock(fd, LOCK_EX);
+    // waits while another process reads or rewrites the list; a signal that
+    // ends the wait early must not let this process in without the lock
+    while (::flock(fd, LOCK_EX) != 0 && errno == EINTR) {}
 }
 
 ExclusiveFile::~ExclusiveFile()

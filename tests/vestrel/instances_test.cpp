@@ -1,7 +1,7 @@
 #include "vestrel/exclusive_file.h"
 #include "vestrel/instances.h"
 #include "vestrel/pids.h"
-#include "process_child.h"
+#include "forked_child.h"
 #include "support/files.h"
 #include "support/thrown.h"
 #include <algorithm>
@@ -42,9 +42,9 @@ std::string fill(const std::string &pattern, pid_t live, pid_t dead)
 }
 
 /** a process that stays alive until the test ends */
-struct LiveProcess : ProcessChild
+struct LiveProcess : ForkedChild
 {
-    LiveProcess() : ProcessChild([] {}) { ready(); }
+    LiveProcess() : ForkedChild([] {}) { ready(); }
 };
 
 }
@@ -156,7 +156,7 @@ TEST(Instances, ProcessHoldingThePlaceBlocksTheNextAtLimitOne)
 {
     Support::TempFile file;
     std::unique_ptr<Instances> held;
-    ProcessChild child([&] { held = std::make_unique<Instances>(file.path.c_str(), 1); }, [&] { held.reset(); });
+    ForkedChild child([&] { held = std::make_unique<Instances>(file.path.c_str(), 1); }, [&] { held.reset(); });
     ASSERT_TRUE(child.ready());
     EXPECT_EQ(Support::readFile(file.path), listing({child.pid}));
 
@@ -176,7 +176,7 @@ TEST(Instances, PlaceOfAKilledProcessIsFreedByTheNextStart)
 {
     Support::TempFile file;
     std::unique_ptr<Instances> held;
-    ProcessChild child([&] { held = std::make_unique<Instances>(file.path.c_str(), 1); });
+    ForkedChild child([&] { held = std::make_unique<Instances>(file.path.c_str(), 1); });
     ASSERT_TRUE(child.ready());
     pid_t gone = child.pid;
     child.kill();
@@ -191,7 +191,7 @@ TEST(InstancesLock, ReaderWaitsForTheRewriteOfTheHolder)
 {
     Support::TempFile file;
     ASSERT_EQ(::chmod(file.path.c_str(), 0600), 0);
-    ProcessChild child([&] {
+    ForkedChild child([&] {
         ExclusiveFile locked(file.path.c_str());
         // tells the parent that the lock is held (the ready byte comes only
         // after the setup, so the file's mode is the early signal)

@@ -11,7 +11,7 @@
  *  releases it (or ends), runs `teardown` and exits. The parent may also
  *  kill it outright, as a crash would end it.
  */
-class ProcessChild
+class ForkedChild
 {
 private:
     int _ready[2] = {-1, -1};
@@ -21,7 +21,7 @@ private:
 public:
     pid_t pid = -1;
 
-    ProcessChild(
+    ForkedChild(
         const std::function<void()> &setup, const std::function<void()> &teardown = [] {})
     {
         if (::pipe(_ready) != 0 || ::pipe(_release) != 0) return;
@@ -40,9 +40,9 @@ public:
         ::close(_release[0]);
         _ready[1] = _release[0] = -1;
     }
-    ProcessChild(const ProcessChild &) = delete;
-    ProcessChild &operator=(const ProcessChild &) = delete;
-    ~ProcessChild()
+    ForkedChild(const ForkedChild &) = delete;
+    ForkedChild &operator=(const ForkedChild &) = delete;
+    ~ForkedChild()
     {
         finish();
         if (_ready[0] >= 0) ::close(_ready[0]);
