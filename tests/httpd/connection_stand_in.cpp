@@ -1,7 +1,7 @@
 #include "connection_stand_in.h"
 #include "httpd/connection.h"
 #include "httpd/handler.h"
-#include "raw_client.h"
+#include "support/raw_client.h"
 #include "httpd/server.h"
 #include "support/socket_rig.h"
 #include <algorithm>

@@ -5,7 +5,7 @@
 #include "httpd/handler.h"
 #include "httpd/header.h"
 #include "httpd/server.h"
-#include "raw_client.h"
+#include "support/raw_client.h"
 #include "support/socket_rig.h"
 #include "network/proxy_header.h"
 #include "openssl/ssl_context.h"

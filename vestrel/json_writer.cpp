@@ -1,0 +1,14 @@
+#include "vestrel/json_writer.h"
+#include "httpd/connection.h"
+#include <string>
+
+JsonWriter::JsonWriter(Zorvane::Httpd::Connection *connection)
+    : _connection(connection), _answer(Zorvane::JSON::Type::Object)
+{}
+
+JsonWriter::~JsonWriter()
+{
+    std::string text = _answer.json();
+    _connection->write(text.data(), text.size());
+    _connection->close();
+}

@@ -1,0 +1,48 @@
+#include "vestrel/metric_writer.h"
+#include "httpd/connection.h"
+#include <cinttypes>
+#include <cstdio>
+#include <cstring>
+
+MetricWriter::MetricWriter(Zorvane::Httpd::Connection *connection, const char *prefix)
+    : _connection(connection), _prefix(prefix)
+{}
+
+MetricWriter::~MetricWriter()
+{
+    _connection->flush();
+    _connection->close();
+}
+
+void MetricWriter::piece(const char *text) { _connection->buffer(text, std::strlen(text)); }
+
+void MetricWriter::typed(const char *name, const char *kind, uint64_t value)
+{
+    piece("# TYPE ");
+    piece(_prefix);
+    piece(name);
+    piece(" ");
+    piece(kind);
+    piece("\n");
+    char digits[24];
+    std::snprintf(digits, sizeof(digits), "%" PRIu64, value);
+    piece(_prefix);
+    piece(name);
+    piece(" ");
+    piece(digits);
+    piece("\n");
+}
+
+void MetricWriter::help(const char *name, const char *text)
+{
+    piece("# HELP ");
+    piece(_prefix);
+    piece(name);
+    piece(" ");
+    piece(text);
+    piece("\n");
+}
+
+void MetricWriter::gauge(const char *name, uint64_t value) { typed(name, "gauge", value); }
+
+void MetricWriter::counter(const char *name, uint64_t value) { typed(name, "counter", value); }
