@@ -1,6 +1,7 @@
 #include "vestrel/run.h"
 #include "logging/stream.h"
 #include "toolbox/date_time.h"
+#include "vestrel/application.h"
 #include "vestrel/directory_logger.h"
 #include "vestrel/global_log.h"
 #include "vestrel/masked_urls.h"
@@ -26,6 +27,7 @@ int run(const Options &options)
     // declared in the order of construction, so that they go in reverse
     std::unique_ptr<Zorvane::Logging::Stream> stream;
     std::unique_ptr<DirectoryLogger> directory;
+    std::unique_ptr<Application> application;
     try {
         stream = std::make_unique<Zorvane::Logging::Stream>(global::log, std::cerr);
         std::string path = options.get("log-path"), name = options.get("log-name");
@@ -35,9 +37,10 @@ int run(const Options &options)
         }
         // SEAM (instance limit): the place in the lock file is taken here,
         // Instances(options.get("lock"), limit), once the class is in the tree
-        // SEAM (application): the application is built and run here once the
-        // RabbitMQ frame is in the tree
-        throw std::runtime_error("this build has no application to run");
+        application = std::make_unique<Application>(Zorvane::Event::MainLoop::instance(), options);
+        int result = application->run();
+        application.reset();
+        return result;
     } catch (const std::exception &error) {
         report(error.what());
         return -1;
