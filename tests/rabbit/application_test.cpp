@@ -6,7 +6,7 @@
 #include <optional>
 #include <sstream>
 #include <string>
-#include "broker_session.h"
+#include "support/broker_session.h"
 #include "management.h"
 #include "support/child_process.h"
 

@@ -8,7 +8,7 @@
 #include <string>
 #include <vector>
 #include "amqp/message.h"
-#include "broker_session.h"
+#include "support/broker_session.h"
 #include "management.h"
 #include "rabbit/consumer.h"
 

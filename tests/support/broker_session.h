@@ -16,7 +16,8 @@
 
 // One connection to the real broker on a private loop, with a channel of
 // the test's own for declaring, counting, publishing and removing queues.
-// Queues it declares are removed when it is destroyed.
+// Queues it declares are removed when it is destroyed. For tests that link
+// zorvane_amqp and zorvane_network.
 class BrokerSession
 {
 public:
