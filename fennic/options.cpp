@@ -1,5 +1,6 @@
 #include "fennic/options.h"
 #include <array>
+#include <cstdint>
 #include <cstdio>
 #include <cstring>
 #include <stdexcept>
@@ -103,4 +104,18 @@ std::string Options::value(const char *name) const
         if (strcmp(option.name, name) == 0) return _options.get(name, option.fallback ? option.fallback : "");
     }
     return std::string();
+}
+
+uint64_t Options::number(const char *name) const
+{
+    constexpr uint64_t decimalBase = 10;
+    const std::string text = value(name);
+    uint64_t result = 0;
+    for (char c : text) {
+        if (c < '0' || c > '9') break;
+        const uint64_t digit = static_cast<uint64_t>(c - '0');
+        if (result > (UINT64_MAX - digit) / decimalBase) return UINT64_MAX;
+        result = result * decimalBase + digit;
+    }
+    return result;
 }

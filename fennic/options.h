@@ -1,5 +1,6 @@
 #pragma once
 #include "toolbox/options.h"
+#include <cstdint>
 #include <string>
 
 /**
@@ -35,4 +36,8 @@ public:
 
     // the value given, or the option's default when no source gave it
     std::string value(const char *name) const;
+
+    // the decimal value of the leading digits of value(name): 0 without
+    // any, the largest value for more than it holds
+    uint64_t number(const char *name) const;
 };

@@ -2,6 +2,7 @@
 #include "toolbox/stdio2_file.h"
 #include "support/files.h"
 #include "support/thrown.h"
+#include <cstdint>
 #include <cstdlib>
 #include <gtest/gtest.h>
 #include <map>
@@ -113,6 +114,38 @@ TEST(FennicOptions, SourcesOverrideEachOtherAndDefaultsFillTheRest)
         EXPECT_EQ(options->value("config-file"), file.path);
         EXPECT_EQ(options->value("no-such-option"), "");
     }
+}
+
+TEST(FennicOptions, NumbersAreTheLeadingDigits)
+{
+    struct Case
+    {
+        const char *text;
+        uint64_t number;
+    };
+    const Case cases[] = {
+        {"7", 7},
+        {"0100", 100},
+        {"12abc", 12},
+        {"abc", 0},
+        {"", 0},
+        {" 5", 0},
+        {"-5", 0},
+        {"+5", 0},
+        {"65536", 65536},
+        {"18446744073709551615", UINT64_MAX},
+        {"99999999999999999999999", UINT64_MAX},
+    };
+    TempFile file;
+    Environment environment({});
+    for (const auto &c : cases) {
+        SCOPED_TRACE(std::string("\"") + c.text + "\"");
+        EXPECT_EQ(make(file.path, {"--qos", c.text})->number("qos"), c.number);
+    }
+    // the defaults count when nothing is given
+    auto defaults = make(file.path, {});
+    EXPECT_EQ(defaults->number("qos"), 100u);
+    EXPECT_EQ(defaults->number("port"), 8080u);
 }
 
 TEST(FennicOptions, ConfigurationFileNamedByEnvironmentOrCommandLine)
