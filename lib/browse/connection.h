@@ -146,9 +146,6 @@ private:
     void hostLine();
 
 protected:
-    /** takes the handler away, so that it hears nothing more */
-    Browse::Handler *detach();
-
     /**
      *  The connection to the server is up (after the proxy's handshake):
      *  tells the handler onAvailable; a TLS connection starts its handshake.
@@ -158,7 +155,6 @@ protected:
     /** the TLS handshake has started and not completed */
     virtual bool securing() const { return false; }
 
-    Browse::Handler *handler() const { return _handler; }
     Event::Loop *loop() const { return _loop; }
     Network::TcpSocket &tcp() { return _socket; }
     const Dns::Hostname &host() const { return _host; }
@@ -216,6 +212,12 @@ public:
 
     /** the handler becomes another one, when the connection is usable */
     bool replace(Browse::Handler *handler);
+
+    /** takes the handler away, so that it hears nothing more; the connection goes on */
+    Browse::Handler *detach();
+
+    /** the handler that hears the reports, null when none does */
+    Browse::Handler *handler() const { return _handler; }
 
     /** the response last read allows another request on the connection */
     bool reusable() const { return _reusable; }

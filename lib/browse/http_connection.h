@@ -1,6 +1,7 @@
 #pragma once
 #include "browse/connection.h"
 #include "browse/operation.h"
+#include <memory>
 
 namespace Zorvane::Browse {
 
@@ -17,6 +18,9 @@ private:
     /** null once the context is gone */
     Base *_owner;
 
+    /** what the context lent the connection (fixed headers, TLS context), kept while it runs */
+    std::shared_ptr<const void> _resources;
+
 public:
     HttpConnection(Base *owner, Event::Loop *loop, const Dns::Hostname &host, const FixedHeaders &headers,
                    const DNS::Ip &local, const DNS::Ip &remote, uint16_t port, double timelimit, const Proxy *proxy,
@@ -30,6 +34,9 @@ public:
 
     /** the context is going away: it is not told of the end of this connection */
     void forget() { _owner = nullptr; }
+
+    /** keeps what the connection refers to alive as long as the connection, even past its context */
+    void hold(std::shared_ptr<const void> resources) { _resources = std::move(resources); }
 };
 
 }

@@ -23,6 +23,7 @@ using Zorvane::Browse::HttpConnection;
 struct Owner : Zorvane::Browse::Base
 {
     std::vector<HttpConnection *> removed;
+    Owner() : Base(nullptr, DNS::Ip()) {}
     void remove(HttpConnection *connection) override { removed.push_back(connection); }
     bool gone() const { return !removed.empty(); }
 };

@@ -35,6 +35,8 @@ struct Client : Handler, Base
     int last = 0;
     size_t body = 0;
 
+    Client() : Base(nullptr, DNS::Ip()) {}
+
     void remove(HttpConnection *) override { gone = true; }
 
     void onFailed(const char *text) override

@@ -1,0 +1,155 @@
+#pragma once
+#include "browse/connector.h"
+#include "resolver/hostname.h"
+#include <cstddef>
+#include <cstdint>
+#include <functional>
+#include <string_view>
+#include <vector>
+
+namespace DNS {
+class Context;
+}
+
+namespace Zorvane::Browse {
+
+class Cache;
+class Queue;
+class Stats;
+
+/**
+ *  The HTTP client: a request for a URL (or a host, port and scheme) joins
+ *  the queue of its host name; the host is resolved (A, then AAAA; an
+ *  address literal is not looked up), every address is checked against the
+ *  blacklist and whitelist right before it is connected to, and the request
+ *  gets a kept-alive connection from the host's pool or a new one within the
+ *  per-host and the total limit, moving on to the next address when a
+ *  connection cannot be made. The handler then writes its request from
+ *  onAvailable (see Connection) and hears the response.
+ *
+ *  Every handler hears exactly one last report, always from the loop: a
+ *  failure found while connect() or add() runs is reported on the loop's
+ *  next idle pass. Only a connection taken from the pool tells onAvailable
+ *  from inside add(). Handlers may start and abort requests, and destroy the
+ *  context, from inside any report.
+ *
+ *  Settings reach what is made afterwards: a request takes the per-host
+ *  limit in force when it is added, a connection the time limit, headers,
+ *  proxy and verification in force when it is made, and a host's queue the
+ *  time limit and idle time in force when its first request came.
+ *
+ *  The loop, the resolver, the cache and the proxy are the caller's and must
+ *  outlive the context. Destroying the context fails every waiting request
+ *  with "operation cancelled" (from the loop); what already runs finishes
+ *  by itself without starting anything new.
+ */
+class Context : public Connector
+{
+private:
+    friend class Queue;
+
+    DNS::Context &_resolver;
+    Cache *_cache;
+
+    /** in order of creation */
+    std::vector<Queue *> _queues;
+
+    size_t _perhost = 2;
+    double _idletime = 0.0;
+
+    /** the queue that serves the host; failed queues are never reused */
+    Queue *find(const Dns::Hostname &host) const;
+
+    /** the first queue for the host, failed or not */
+    const Queue *first(const Dns::Hostname &host) const;
+
+    /** a queue is destroyed */
+    void forget(Queue *queue);
+
+public:
+    /** local: the address that outgoing connections are bound to ("0.0.0.0", or none for any) */
+    Context(Event::Loop *loop, const DNS::Ip &local, DNS::Context &resolver, Cache *cache = nullptr);
+    Context(Event::Loop *loop, DNS::Context &resolver) : Context(loop, DNS::Ip(), resolver) {}
+    Context(const Context &) = delete;
+    Context &operator=(const Context &) = delete;
+    ~Context() override;
+
+    /**
+     *  A request for the URL's host and effective port, with TLS for
+     *  "https://"; a scheme other than http and https fails with "Protocol
+     *  not supported". The URL's host name is copied.
+     */
+    Operation *connect(const Url &url, Handler *handler);
+    using Connector::connect;
+
+    /**
+     *  A request for the host and port; the result aborts it and stays valid
+     *  until the handler has heard its last report.
+     */
+    Operation *add(Dns::Hostname host, uint16_t port, bool secure, Handler *handler);
+
+    /** the function is called with the counts of each host's queue, in order of creation */
+    void stats(const std::function<void(const Stats &)> &function) const;
+
+    /** the active requests (holding a connection) of the host, and all of them */
+    size_t connections(const Dns::Hostname &host) const;
+    size_t connections() const;
+
+    /** the requests of the host waiting for a connection, and all of them */
+    size_t queue(const Dns::Hostname &host) const;
+    size_t queue() const;
+
+    /** seconds a connection may take from its start to the end of each response; default 10 */
+    void timelimit(double seconds) { _timelimit = seconds; }
+    double timelimit() const { return _timelimit; }
+
+    /** connections in total (active, pooled and closing); default 10 */
+    void maximum(size_t connections) { _maximum = connections; }
+    size_t maximum() const { return _maximum; }
+
+    /** requests holding a connection per host, taken by each request when it is added; default 2 */
+    void perhost(size_t connections) { _perhost = connections; }
+    size_t perhost() const { return _perhost; }
+
+    /** seconds a kept-alive connection waits in its host's pool; 0 (the default) closes it */
+    void idletime(double seconds) { _idletime = seconds; }
+    double idletime() const { return _idletime; }
+
+    /** the proxy that connections go through, null (the default) for none */
+    void proxy(const Proxy *proxy) { _proxy = proxy; }
+    const Proxy *proxy() const { return _proxy; }
+
+    /** appends a header line "name: value" sent with every request; throws "invalid header line" */
+    void header(std::string_view line);
+    const FixedHeaders &headers() { return resources().headers; }
+
+    /**
+     *  Appends ranges to the blacklist or whitelist, in the text form of
+     *  IpAddresses ("192.168.0.0/16,127.0.0.1/32,[::1]:443"). A text that
+     *  does not parse throws and changes nothing, so a typo stops start-up
+     *  instead of leaving an address open.
+     */
+    void blacklist(std::string_view text);
+    void whitelist(std::string_view text);
+    void blacklist(const IpAddresses &addresses) { _blacklist.append(addresses); }
+    void whitelist(const IpAddresses &addresses) { _whitelist.append(addresses); }
+    const IpAddresses &blacklist() const { return _blacklist; }
+    const IpAddresses &whitelist() const { return _whitelist; }
+
+    /**
+     *  Whether a TLS server must show a certificate that is trusted and valid
+     *  for the host; a connection that fails the check fails like a refused
+     *  one and the request moves on to the next address. Default on.
+     */
+    void verify(bool verify) { _verify = verify; }
+    bool verify() const { return _verify; }
+
+    /** the TLS context of all connections, for trusted authorities and client certificates */
+    OpenSSL::SslContext &tls() { return resources().tls; }
+
+    Event::Loop *loop() const { return _loop; }
+    DNS::Context &resolver() const { return _resolver; }
+    Cache *cache() const { return _cache; }
+};
+
+}

@@ -1,0 +1,132 @@
+#include "browse/task.h"
+#include "browse/connector.h"
+#include "browse/context.h"
+#include "browse/failure.h"
+#include "browse/http_connection.h"
+#include "browse/queue.h"
+#include <utility>
+
+namespace Zorvane::Browse {
+
+template <typename Report> void Task::finish(Report report)
+{
+    // the request counts as active until the report is over, so the queue stays
+    _queue->activate(this);
+    _operation = nullptr;
+    if (Browse::Handler *handler = std::exchange(_handler, nullptr)) report(handler);
+    // may destroy the queue: last thing done
+    _queue->remove(this);
+}
+
+void Task::start(Connector *connector, const DNS::Ip &address)
+{
+    ++_attempts;
+    _operation = _https ? connector->https(_queue->hostname(), address, _port, this)
+                        : connector->http(_queue->hostname(), address, _port, this);
+    // a placeholder hands the handle on when it becomes something else
+    if (auto *delayed = dynamic_cast<Delayed *>(_operation)) delayed->holder(this);
+}
+
+bool Task::reuse(HttpConnection *connection, double timelimit)
+{
+    // the scheme and the target port, not the peer's: through a proxy every peer is the proxy
+    if (connection->https() != _https || connection->port() != _port) return false;
+    if (!connection->replace(this)) return false;
+    connection->expire(timelimit);
+    _operation = connection;
+    return true;
+}
+
+void Task::announce(HttpConnection *connection) { onAvailable(connection); }
+
+void Task::cancel(const char *text) { _operation = new Failure(_queue->loop(), text, this); }
+
+void Task::fail(const char *text)
+{
+    finish([text](Browse::Handler *handler) { handler->onFailed(text); });
+}
+
+void Task::abort()
+{
+    // after the last report there is nothing left to abort
+    if (_handler == nullptr) return;
+    // what the task waits for tells it onAborted in turn
+    if (_operation != nullptr) return _operation->abort();
+    onAborted();
+}
+
+void Task::onReplaced(Delayed *delayed, Operation *operation)
+{
+    if (_operation == delayed) _operation = operation;
+}
+
+void Task::onFailed(const char *text)
+{
+    _operation = nullptr;
+    const std::vector<DNS::Ip> &addresses = _queue->addresses();
+    if (_queue->context() != nullptr && _handler != nullptr && _attempts < addresses.size())
+        return start(_queue->context(), addresses[_attempts]);
+    fail(text);
+}
+
+void Task::onExpired(Connection *connection)
+{
+    finish([connection](Browse::Handler *handler) { handler->onExpired(connection); });
+}
+
+void Task::onConnected(Connection *connection)
+{
+    if (_handler) _handler->onConnected(connection);
+}
+
+void Task::onAvailable(Connection *connection)
+{
+    if (_handler) _handler->onAvailable(connection);
+}
+
+void Task::onHeader(Connection *connection, const Header &header)
+{
+    if (_handler) _handler->onHeader(connection, header);
+}
+
+void Task::onReceived(Connection *connection, const char *data, size_t size)
+{
+    if (_handler) _handler->onReceived(connection, data, size);
+}
+
+void Task::onCompleted(Connection *connection)
+{
+    // the user has heard the last of this request; the connection is handed on, pooled or closed
+    _operation = nullptr;
+    Event::Monitor self(this);
+    if (Browse::Handler *handler = std::exchange(_handler, nullptr)) handler->onCompleted(connection);
+    if (!self.valid()) return;
+    // a body that ran until the end of the connection: the connection is gone after this report
+    if (connection->handler() != this) return _queue->remove(this);
+    auto *http = static_cast<HttpConnection *>(connection);
+    if (_queue->context() != nullptr && http->reusable() && http->usable()) return _queue->recycle(this, http);
+    // released when the connection tells that it closed
+    connection->close();
+}
+
+void Task::onError(Connection *connection, const char *text)
+{
+    finish([connection, text](Browse::Handler *handler) { handler->onError(connection, text); });
+}
+
+void Task::onLost(Connection *connection)
+{
+    finish([connection](Browse::Handler *handler) { handler->onLost(connection); });
+}
+
+void Task::onClosed(Connection *connection)
+{
+    finish([connection](Browse::Handler *handler) { handler->onClosed(connection); });
+}
+
+void Task::onAborted()
+{
+    finish([](Browse::Handler *handler) { handler->onAborted(); });
+}
+
+}

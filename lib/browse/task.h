@@ -1,0 +1,102 @@
+#pragma once
+#include "browse/delayed.h"
+#include "browse/handler.h"
+#include "browse/operation.h"
+#include "event/watchable.h"
+#include <cstddef>
+#include <cstdint>
+
+namespace DNS {
+class Ip;
+}
+
+namespace Zorvane::Browse {
+
+class Connector;
+class HttpConnection;
+class Queue;
+
+/**
+ *  One request of a context's user: the handler between the user's handler
+ *  and the connections, retrying on the host's next address when a
+ *  connection cannot be made, and the Operation the user holds. Owned by
+ *  its queue and deleted when the request ends; the user's handler hears
+ *  exactly one last report. Watchable: the user may abort it (and so end
+ *  it) from inside any report.
+ */
+class Task : private Handler, public Operation, private Delayed::Holder, public Event::Watchable
+{
+private:
+    Queue *_queue;
+    uint16_t _port;
+    bool _https;
+
+    /** connection attempts made so far: the next address to try */
+    size_t _attempts = 0;
+
+    /** the per-host limit in force when the request was added */
+    size_t _limit;
+
+    /** waiting in the queue's list */
+    bool _queued = false;
+
+    /** the connection, placeholder or failure report it waits for; null while queued */
+    Operation *_operation = nullptr;
+
+    /** the user's handler, null once it has heard its last report */
+    Browse::Handler *_handler;
+
+    /** the user's handler hears its last report, then the request is released */
+    template <typename Report> void finish(Report report);
+
+    void onFailed(const char *text) override;
+    void onExpired(Connection *connection) override;
+    void onConnected(Connection *connection) override;
+    void onAvailable(Connection *connection) override;
+    void onHeader(Connection *connection, const Header &header) override;
+    void onReceived(Connection *connection, const char *data, size_t size) override;
+    void onCompleted(Connection *connection) override;
+    void onError(Connection *connection, const char *text) override;
+    void onLost(Connection *connection) override;
+    void onClosed(Connection *connection) override;
+    void onAborted() override;
+
+    void onReplaced(Delayed *delayed, Operation *operation) override;
+
+public:
+    Task(Queue *queue, uint16_t port, bool https, size_t limit, Browse::Handler *handler)
+        : _queue(queue), _port(port), _https(https), _limit(limit), _handler(handler)
+    {}
+    Task(const Task &) = delete;
+    Task &operator=(const Task &) = delete;
+    ~Task() override = default;
+
+    /** one attempt on the address, through the connector */
+    void start(Connector *connector, const DNS::Ip &address);
+
+    /**
+     *  Takes over a kept-alive connection when it is of the same kind (TLS or
+     *  not) to the same port and usable; its deadline becomes now plus the
+     *  time limit. The user's handler is not told: see announce().
+     */
+    bool reuse(HttpConnection *connection, double timelimit);
+
+    /** the user's handler hears onAvailable for a reused connection */
+    void announce(HttpConnection *connection);
+
+    /** the request ends with a failure report to the user's handler, without another attempt */
+    void fail(const char *text);
+
+    /** the context is gone: the request will fail from the loop with this text */
+    void cancel(const char *text);
+
+    void abort() override;
+
+    size_t limit() const { return _limit; }
+    bool queued() const { return _queued; }
+    void queued(bool queued) { _queued = queued; }
+    uint16_t port() const { return _port; }
+    bool https() const { return _https; }
+};
+
+}

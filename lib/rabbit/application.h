@@ -1,0 +1,102 @@
+#pragma once
+#include <string>
+#include "amqp/address.h"
+#include "amqp/libev_handler.h"
+#include "amqp/tcp_connection.h"
+#include "event/exit_watcher.h"
+#include "event/watchable.h"
+#include "rabbit/consumer.h"
+#include "rabbit/endpoint.h"
+
+namespace Zorvane::Rabbit {
+
+/**
+ *  The base of a service's Application: the one AMQP connection of the
+ *  process, the consumer of the service's input queue and the watcher of
+ *  the stop signals, all on the main loop. Each delivery goes to the pure
+ *  onReceived, which the service implements and which settles it, now or
+ *  later, through consumer().ack or consumer().reject.
+ *
+ *  SIGTERM, SIGINT and SIGHUP start the orderly stop: the consumer is
+ *  cancelled, the deliveries handed out are settled by the service, the
+ *  channel closes, then the connection (onStopped), and run() returns 0.
+ *  A repeated signal only repeats the request; SIGPIPE is ignored. A
+ *  failure of the connection or of the consumer is written to standard
+ *  error as "[YYYY-MM-DD HH:MM:SS] RabbitMQ connection error: ..." or
+ *  "... RabbitMQ consumer error: ..." (UTC), the connection ends, and run()
+ *  returns 1. Nothing reconnects.
+ *
+ *  Owned by the service's start-up; all of it runs on the main loop's
+ *  thread. Every virtual operation a service implements may destroy the
+ *  application. A derived class that replaces onStopped closes the connection
+ *  itself once its own work is done.
+ */
+class Application : private AMQP::LibEvHandler,
+                    private Consumer::Handler,
+                    private Event::ExitHandler,
+                    private Event::Watchable
+{
+public:
+    // The exit status of run().
+    static constexpr int stopped = 0;
+    static constexpr int failed = 1;
+
+    // Each starts connecting and subscribing at once; throws
+    // std::runtime_error when that cannot start (no channel, no OpenSSL
+    // for an "amqps://" address).
+    Application(const AMQP::Address &address, const std::string &queue, unsigned long prefetch);
+    Application(const AMQP::Address &address, const std::string &queue);
+    Application(const AMQP::Address &address, const Endpoint &endpoint, unsigned long prefetch);
+    Application(const AMQP::Address &address, const Endpoint &endpoint);
+    Application(const Application &) = delete;
+    Application &operator=(const Application &) = delete;
+    ~Application() override;
+
+    /**
+     *  Runs the main loop until the connection is gone. 0 after an orderly
+     *  stop; 1 after a failure of the connection or the consumer, or when
+     *  the loop ran out of work without the connection closing in order.
+     */
+    int run();
+
+protected:
+    AMQP::TcpConnection &connection() { return _connection; }
+    Consumer &consumer() { return _consumer; }
+    const Consumer &consumer() const { return _consumer; }
+
+    /** one delivery of the input queue, to be settled through consumer() */
+    virtual void onReceived(const AMQP::Message &message, unsigned long deliveryTag, bool redelivered) = 0;
+
+    /** writes the time-stamped line to standard error */
+    virtual void onError(const char *message);
+
+    // AMQP::TcpHandler
+    void onError(AMQP::TcpConnection *connection, const char *message) override;
+    void onClosed(AMQP::TcpConnection *connection) override;
+    void onDetached(AMQP::TcpConnection *connection) override;
+
+    // Event::ExitHandler: repeats the consumer's stop request
+    void onExit(int signal, unsigned long count) override;
+
+    // Consumer::Handler
+    void onReceived(Consumer *consumer, const AMQP::Message &message, unsigned long deliveryTag,
+                    bool redelivered) override;
+    /** the consumer has stopped: closes the connection in order */
+    void onStopped(Consumer *consumer) override;
+    void onError(Consumer *consumer, const char *message) override;
+
+private:
+    // The address, after the OpenSSL of the run-time binding was handed to
+    // the AMQP client when the address needs TLS.
+    static const AMQP::Address &prepared(const AMQP::Address &address);
+
+    Event::ExitWatcher _watcher;
+    AMQP::TcpConnection _connection;
+    Consumer _consumer;
+    // a failure was reported
+    bool _failed = false;
+    // the AMQP close handshake completed
+    bool _closed = false;
+};
+
+}

@@ -1,0 +1,262 @@
+// The consumer against the real broker: counters, the orderly stop with
+// deliveries outstanding, a stop before consume-ok, channel errors, the
+// prefetch the broker sees, endpoints, and consumers destroyed from inside
+// their own callbacks.
+#include <functional>
+#include <gtest/gtest.h>
+#include <memory>
+#include <string>
+#include <vector>
+#include "amqp/message.h"
+#include "broker_session.h"
+#include "management.h"
+#include "rabbit/consumer.h"
+
+using Zorvane::Rabbit::Consumer;
+using Zorvane::Rabbit::Endpoint;
+
+namespace {
+
+struct Delivery
+{
+    std::string body;
+    unsigned long tag;
+    bool redelivered;
+};
+
+// Records what a consumer reports; a test acts in the hooks.
+struct Reports : Consumer::Handler
+{
+    std::vector<Delivery> deliveries;
+    std::vector<std::string> errors;
+    int stopped = 0;
+    std::function<void(Consumer *, const Delivery &)> received;
+    std::function<void(Consumer *)> stop;
+    std::function<void(Consumer *, const char *)> error;
+
+    void onReceived(Consumer *consumer, const AMQP::Message &message, unsigned long deliveryTag,
+                    bool redelivered) override
+    {
+        deliveries.push_back({std::string(message.body(), message.bodySize()), deliveryTag, redelivered});
+        if (received) received(consumer, deliveries.back());
+    }
+    void onStopped(Consumer *consumer) override
+    {
+        stopped += 1;
+        if (stop) stop(consumer);
+    }
+    void onError(Consumer *consumer, const char *message) override
+    {
+        errors.push_back(message);
+        if (error) error(consumer, message);
+    }
+};
+
+}
+
+TEST(ConsumerBroker, CountersFollowDeliveriesAndSettlements)
+{
+    BrokerSession session;
+    std::string queue = session.queue("rabbit-counters");
+    for (int i = 1; i <= 5; ++i) session.publish(queue, "m" + std::to_string(i));
+    Reports recorder;
+    Consumer consumer(&session.connection, queue, 10, &recorder);
+    ASSERT_TRUE(session.rig.runUntil([&] { return recorder.deliveries.size() == 5; }));
+
+    for (int i = 0; i < 3; ++i) consumer.ack(recorder.deliveries[i].tag);
+    consumer.reject(recorder.deliveries[3].tag);
+    EXPECT_EQ(consumer.consumed(), 5u);
+    EXPECT_EQ(consumer.acked(), 3u);
+    EXPECT_EQ(consumer.rejected(), 1u);
+    EXPECT_EQ(consumer.active(), 1u);
+
+    // the rejected message comes back, marked as redelivered
+    ASSERT_TRUE(session.rig.runUntil([&] { return recorder.deliveries.size() == 6; }));
+    EXPECT_EQ(recorder.deliveries[5].body, "m4");
+    EXPECT_TRUE(recorder.deliveries[5].redelivered);
+    consumer.ack(recorder.deliveries[4].tag);
+    consumer.ack(recorder.deliveries[5].tag);
+    EXPECT_EQ(consumer.consumed(), 6u);
+    EXPECT_EQ(consumer.active(), 0u);
+
+    // without a stop, the last settlement leaves the channel open
+    session.rig.runFor(0.2);
+    EXPECT_TRUE(consumer.channel().usable());
+    EXPECT_FALSE(consumer.tag().empty());
+    EXPECT_EQ(recorder.stopped, 0);
+    EXPECT_TRUE(recorder.errors.empty());
+}
+
+TEST(ConsumerBroker, StopWaitsForTheLastOutstandingDelivery)
+{
+    BrokerSession session;
+    std::string queue = session.queue("rabbit-drain");
+    for (int i = 0; i < 3; ++i) session.publish(queue, "held");
+    Reports recorder;
+    Consumer consumer(&session.connection, queue, 10, &recorder);
+    ASSERT_TRUE(session.rig.runUntil([&] { return recorder.deliveries.size() == 3; }));
+
+    consumer.stop();
+    ASSERT_TRUE(session.rig.runUntil([&] { return consumer.tag().empty(); }));
+    // cancelled: the broker counts no consumer, and a new message stays in the queue
+    EXPECT_EQ(session.consumers(queue), 0);
+    session.publish(queue, "late");
+    consumer.ack(recorder.deliveries[0].tag);
+    consumer.stop();
+    consumer.ack(recorder.deliveries[1].tag);
+    session.rig.runFor(0.2);
+    EXPECT_TRUE(consumer.channel().usable());
+    EXPECT_EQ(recorder.stopped, 0);
+    EXPECT_EQ(recorder.deliveries.size(), 3u);
+
+    consumer.reject(recorder.deliveries[2].tag);
+    ASSERT_TRUE(session.rig.runUntil([&] { return recorder.stopped == 1; }));
+    EXPECT_FALSE(consumer.channel().usable());
+    consumer.stop();
+    session.rig.runFor(0.1);
+    EXPECT_EQ(recorder.stopped, 1);
+    EXPECT_EQ(consumer.stops(), 3u);
+    // the rejected message was requeued beside the late one
+    EXPECT_EQ(session.ready(queue), 2);
+    EXPECT_TRUE(recorder.errors.empty());
+}
+
+TEST(ConsumerBroker, StopBeforeConsumeOkCancelsOnceTheTagArrives)
+{
+    BrokerSession session;
+    std::string queue = session.queue("rabbit-early-stop");
+    for (int i = 0; i < 3; ++i) session.publish(queue, "early");
+    Reports recorder;
+    // what arrives between consume-ok and cancel-ok is handed out and settled like any other
+    recorder.received = [](Consumer *consumer, const Delivery &delivery) { consumer->ack(delivery.tag); };
+    Consumer consumer(&session.connection, queue, 1, &recorder);
+    consumer.stop();
+    EXPECT_TRUE(consumer.tag().empty());
+
+    ASSERT_TRUE(session.rig.runUntil([&] { return recorder.stopped == 1; }));
+    EXPECT_TRUE(consumer.tag().empty());
+    EXPECT_EQ(consumer.active(), 0u);
+    EXPECT_EQ(consumer.acked(), recorder.deliveries.size());
+    EXPECT_EQ(session.ready(queue) + long(consumer.acked()), 3);
+    EXPECT_EQ(session.consumers(queue), 0);
+}
+
+TEST(ConsumerBroker, MissingQueueReportsTheChannelErrorAndNeverStops)
+{
+    BrokerSession session;
+    Reports recorder;
+    Consumer consumer(&session.connection, Support::uniqueName("rabbit-missing"), &recorder);
+    ASSERT_TRUE(session.rig.runUntil([&] { return !recorder.errors.empty(); }));
+    EXPECT_NE(recorder.errors[0].find("NOT_FOUND"), std::string::npos) << recorder.errors[0];
+
+    // settlements still count, but nothing is sent and nothing more is reported
+    consumer.stop();
+    consumer.ack(7);
+    consumer.close();
+    session.rig.runFor(0.2);
+    EXPECT_EQ(consumer.acked(), 1u);
+    EXPECT_EQ(consumer.active(), 0u);
+    EXPECT_EQ(recorder.stopped, 0);
+    EXPECT_EQ(recorder.errors.size(), 1u);
+    EXPECT_TRUE(session.handler.errors.empty());
+}
+
+TEST(ConsumerBroker, EndpointBindsAPrivateQueueToTheExchange)
+{
+    struct Case
+    {
+        const char *routingKey;
+    } cases[] = {{"orders"}, {""}};
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.routingKey);
+        BrokerSession session;
+        std::string exchange = session.exchange("rabbit-endpoint");
+        Reports recorder;
+        recorder.received = [](Consumer *consumer, const Delivery &delivery) { consumer->ack(delivery.tag); };
+        Consumer consumer(&session.connection, Endpoint(exchange + ":" + c.routingKey), 5, &recorder);
+        ASSERT_TRUE(session.rig.runUntil([&] { return !consumer.tag().empty(); }));
+        session.publish(exchange, "other", "not for us");
+        session.publish(exchange, c.routingKey, "routed");
+        ASSERT_TRUE(session.rig.runUntil([&] { return recorder.deliveries.size() == 1; }));
+        session.rig.runFor(0.1);
+        ASSERT_EQ(recorder.deliveries.size(), 1u);
+        EXPECT_EQ(recorder.deliveries[0].body, "routed");
+        consumer.stop();
+        ASSERT_TRUE(session.rig.runUntil([&] { return recorder.stopped == 1; }));
+    }
+}
+
+TEST(ConsumerBroker, BrokerSeesThePrefetchCount)
+{
+    struct Case
+    {
+        unsigned long prefetch;
+        const char *seen;
+    } cases[] = {{100, "\"prefetch_count\":100,"}, {65536, "\"prefetch_count\":65535,"}, {0, "\"prefetch_count\":0,"}};
+    BrokerSession session;
+    Reports recorder;
+    std::vector<std::string> queues;
+    std::vector<std::unique_ptr<Consumer>> consumers;
+    for (const Case &c : cases) {
+        queues.push_back(session.queue("rabbit-prefetch"));
+        consumers.push_back(std::make_unique<Consumer>(&session.connection, queues.back(), c.prefetch, &recorder));
+    }
+    ASSERT_TRUE(session.rig.runUntil([&] {
+        for (auto &consumer : consumers)
+            if (consumer->tag().empty()) return false;
+        return true;
+    }));
+    for (size_t i = 0; i < consumers.size(); ++i) {
+        SCOPED_TRACE(cases[i].prefetch);
+        std::string details;
+        EXPECT_TRUE(eventually([&] {
+            details = management("/api/queues/%2F/" + queues[i]);
+            return details.find("\"consumer_details\":[{") != std::string::npos;
+        })) << details;
+        EXPECT_NE(details.find(cases[i].seen), std::string::npos) << details;
+    }
+    EXPECT_TRUE(recorder.errors.empty());
+}
+
+TEST(ConsumerBroker, ConsumerDestroyedFromItsOwnCallbacks)
+{
+    enum class Where { received, stopped, error };
+    struct Case
+    {
+        Where where;
+        const char *name;
+    } cases[] = {{Where::received, "received"}, {Where::stopped, "stopped"}, {Where::error, "error"}};
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        BrokerSession session;
+        std::string queue = session.queue("rabbit-destroy");
+        session.publish(queue, "one");
+        session.publish(queue, "two");
+        Reports recorder;
+        Consumer *consumer = nullptr;
+        bool destroyed = false;
+        auto destroy = [&](Consumer *reporter) {
+            EXPECT_EQ(reporter, consumer);
+            delete reporter;
+            destroyed = true;
+        };
+        if (c.where == Where::received) recorder.received = [&](Consumer *r, const Delivery &) { destroy(r); };
+        if (c.where == Where::stopped) {
+            recorder.received = [](Consumer *r, const Delivery &d) {
+                r->ack(d.tag);
+                r->stop();
+            };
+            recorder.stop = destroy;
+        }
+        if (c.where == Where::error) recorder.error = [&](Consumer *r, const char *) { destroy(r); };
+        std::string source = c.where == Where::error ? Support::uniqueName("rabbit-none") : queue;
+        consumer = new Consumer(&session.connection, source, 1, &recorder);
+        ASSERT_TRUE(session.rig.runUntil([&] { return destroyed; }));
+        session.rig.runFor(0.2);
+        // the connection serves on; a delivery left unsettled went back to the queue
+        EXPECT_TRUE(session.handler.errors.empty());
+        if (c.where != Where::stopped) {
+            EXPECT_GE(session.ready(queue), 1);
+        }
+    }
+}
