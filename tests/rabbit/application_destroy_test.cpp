@@ -5,9 +5,11 @@
 #include <gtest/gtest.h>
 #include <string>
 #include "amqp/message.h"
-#include "broker_session.h"
+#include "support/broker_session.h"
 #include "event/loop.h"
 #include "rabbit/application.h"
+
+using Support::BrokerSession;
 
 namespace {
 

@@ -6,11 +6,12 @@
 #include <optional>
 #include <sstream>
 #include <string>
-#include "broker_session.h"
+#include "support/broker_session.h"
 #include "management.h"
 #include "support/child_process.h"
 
 using namespace std::chrono_literals;
+using Support::BrokerSession;
 using Support::ChildProcess;
 
 namespace {
