@@ -9,8 +9,6 @@
 #include "event/loop.h"
 #include "rabbit/application.h"
 
-using Support::BrokerSession;
-
 namespace {
 
 constexpr double guardSeconds = 20;

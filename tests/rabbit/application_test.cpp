@@ -11,7 +11,6 @@
 #include "support/child_process.h"
 
 using namespace std::chrono_literals;
-using Support::BrokerSession;
 using Support::ChildProcess;
 
 namespace {

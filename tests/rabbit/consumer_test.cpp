@@ -12,7 +12,6 @@
 #include "management.h"
 #include "rabbit/consumer.h"
 
-using Support::BrokerSession;
 using Zorvane::Rabbit::Consumer;
 using Zorvane::Rabbit::Endpoint;
 

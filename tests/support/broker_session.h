@@ -19,14 +19,11 @@
 #include "support/broker.h"
 #include "support/socket_rig.h"
 
-namespace Support {
-
-/**
- *  One connection to the real broker on a private loop, with a channel of
- *  the test's own for declaring, counting, publishing, fetching and removing
- *  queues and exchanges. What it declares is removed when it is destroyed.
- *  For tests that link zorvane_amqp and zorvane_event.
- */
+// One connection to the real broker on a private loop, with a channel of
+// the test's own for declaring, counting, publishing, fetching and removing
+// queues.
+// Queues it declares are removed when it is destroyed. For tests that link
+// zorvane_amqp and zorvane_network.
 class BrokerSession
 {
 public:
@@ -39,11 +36,9 @@ public:
 
     LoopRig rig;
     Handler handler{rig};
-    AMQP::TcpConnection connection{&handler, AMQP::Address(brokerAddress())};
+    AMQP::TcpConnection connection{&handler, AMQP::Address(Support::brokerAddress())};
 
     BrokerSession() : _channel(std::make_unique<AMQP::TcpChannel>(&connection)) {}
-    BrokerSession(const BrokerSession &) = delete;
-    BrokerSession &operator=(const BrokerSession &) = delete;
     ~BrokerSession()
     {
         for (auto &queue : _queues) _channel->removeQueue(queue);
@@ -58,9 +53,9 @@ public:
     /** a new queue of a unique name, declared with the arguments and confirmed */
     std::string queue(const std::string &prefix, const AMQP::Table &arguments = {})
     {
-        std::string name = uniqueName(prefix);
+        std::string name = Support::uniqueName(prefix);
         bool done = false;
-        _channel->declareQueue(name, 0, arguments).onFinalize([&] { done = true; });
+        _channel->declareQueue(name, 0, arguments).onSuccess([&] { done = true; });
         rig.runUntil([&] { return done; });
         _queues.push_back(name);
         return name;
@@ -69,9 +64,9 @@ public:
     /** a new direct exchange of a unique name, declared and confirmed */
     std::string exchange(const std::string &prefix)
     {
-        std::string name = uniqueName(prefix);
+        std::string name = Support::uniqueName(prefix);
         bool done = false;
-        _channel->declareExchange(name, AMQP::direct).onFinalize([&] { done = true; });
+        _channel->declareExchange(name, AMQP::direct).onSuccess([&] { done = true; });
         rig.runUntil([&] { return done; });
         _exchanges.push_back(name);
         return name;
@@ -93,12 +88,6 @@ public:
         rig.runUntil([&] { return done; });
     }
 
-    void publish(const std::string &queue, const std::string &body) { publish("", queue, body); }
-    void publish(const std::string &exchange, const std::string &routingKey, const std::string &body)
-    {
-        _channel->publish(exchange, routingKey, AMQP::Envelope(body.data(), body.size()));
-    }
-
     /** takes one message off the queue (basic.get, acknowledged at once); none when it is empty */
     std::optional<std::string> get(const std::string &queue)
     {
@@ -110,6 +99,12 @@ public:
             .onFinalize([&] { done = true; });
         rig.runUntil([&] { return done; });
         return body;
+    }
+
+    void publish(const std::string &queue, const std::string &body) { publish("", queue, body); }
+    void publish(const std::string &exchange, const std::string &routingKey, const std::string &body)
+    {
+        _channel->publish(exchange, routingKey, AMQP::Envelope(body.data(), body.size()));
     }
 
     /** the messages ready in the queue (not those delivered and unsettled), -1 on failure */
@@ -137,5 +132,3 @@ private:
     std::vector<std::string> _queues;
     std::vector<std::string> _exchanges;
 };
-
-}
