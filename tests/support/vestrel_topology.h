@@ -55,6 +55,8 @@ public:
 
     VestrelTopology() : VestrelTopology(Settings{}) {}
     explicit VestrelTopology(const Settings &settings);
+    /** takes over a virtual host that was made elsewhere (by scripts/topology), to use and delete it */
+    explicit VestrelTopology(const std::string &existingVhost) : _vhost(existingVhost) {}
     VestrelTopology(const VestrelTopology &) = delete;
     VestrelTopology &operator=(const VestrelTopology &) = delete;
     /** deletes the virtual host with all it holds */
