@@ -6,6 +6,7 @@
 #include <strings.h>
 #include <sys/socket.h>
 #include <unistd.h>
+#include <algorithm>
 #include <cstring>
 #include <stdexcept>
 #include "httpd/descriptions.h"
@@ -278,6 +279,18 @@ size_t WebhookPeer::connections() const
     return _connections;
 }
 
+size_t WebhookPeer::open() const
+{
+    std::lock_guard<std::mutex> lock(_mutex);
+    return _open.size();
+}
+
+size_t WebhookPeer::peak() const
+{
+    std::lock_guard<std::mutex> lock(_mutex);
+    return _peak;
+}
+
 bool WebhookPeer::pause(std::chrono::milliseconds delay)
 {
     std::unique_lock<std::mutex> lock(_mutex);
@@ -314,6 +327,7 @@ void WebhookPeer::accept()
             return;
         }
         _open.insert(fd);
+        _peak = std::max(_peak, _open.size());
         size_t number = ++_connections;
         _threads.emplace_back(
             [this, fd, address = std::string(text), port, number] { serve(fd, address, port, number); });

@@ -109,6 +109,9 @@ public:
 
     /** the number of connections accepted so far */
     size_t connections() const;
+    /** the number of connections open now, and the most that were open at once */
+    size_t open() const;
+    size_t peak() const;
 
 private:
     struct Stream;
@@ -126,6 +129,7 @@ private:
     Rule _rule;
     std::vector<WebhookRequest> _requests;
     size_t _connections = 0;
+    size_t _peak = 0;
     // the descriptors of open connections, shut down by the destructor to end blocked reads
     std::set<int> _open;
     std::list<std::thread> _threads;

@@ -5,6 +5,7 @@
 #include <unistd.h>
 #include <chrono>
 #include <string>
+#include <thread>
 #include "support/command.h"
 #include "support/socket_rig.h"
 #include "support/test_ca.h"
@@ -109,6 +110,7 @@ TEST(WebhookPeer, KeepsTheConnectionAliveUntilTheClientAsksToClose)
     }
     EXPECT_EQ(requests[1].body, "two");
     EXPECT_EQ(peer.connections(), 1u);
+    EXPECT_EQ(peer.peak(), 1u);
 
     // an HTTP/1.0 request without keep-alive ends its connection
     WebhookClient old(peer);
@@ -184,6 +186,31 @@ TEST(WebhookPeer, DestructionEndsOpenConnectionsAndPendingDelays)
         ASSERT_TRUE(peer.waitFor(1));
     }
     EXPECT_LT(std::chrono::steady_clock::now() - start, 5s);
+}
+
+TEST(WebhookPeer, CountsTheConnectionsOpenAtOnce)
+{
+    WebhookPeer peer;
+    {
+        WebhookClient first(peer), second(peer), third(peer);
+        for (auto *client : {&first, &second, &third}) client->exchange(post("/", ""));
+        EXPECT_EQ(peer.open(), 3u);
+    }
+    auto deadline = std::chrono::steady_clock::now() + 5s;
+    while (peer.open() > 0 && std::chrono::steady_clock::now() < deadline) std::this_thread::sleep_for(10ms);
+    EXPECT_EQ(peer.open(), 0u);
+    EXPECT_EQ(peer.peak(), 3u);
+    EXPECT_EQ(peer.connections(), 3u);
+}
+
+TEST(WebhookPeer, ListensOnIpv6Loopback)
+{
+    WebhookPeer peer("::1");
+    EXPECT_EQ(peer.url("/six"), "http://[::1]:" + std::to_string(peer.port()) + "/six");
+    std::string output = Support::command("curl -s -g -d x -w '%{http_code}' '" + peer.url("/six") + "'");
+    EXPECT_EQ(output, "200");
+    ASSERT_EQ(peer.count(), 1u);
+    EXPECT_EQ(peer.requests()[0].peerAddress, "::1");
 }
 
 TEST(WebhookPeer, AnAddressInUseIsRefusedClearly)
