@@ -1,11 +1,8 @@
 #include <gtest/gtest.h>
-#include <signal.h>
-#include <sys/wait.h>
-#include <unistd.h>
 #include <chrono>
 #include <string>
-#include <thread>
 #include "support/broker.h"
+#include "support/child_process.h"
 #include "support/command.h"
 #include "support/files.h"
 #include "support/vestrel_topology.h"
@@ -16,30 +13,6 @@ using Support::VestrelTopology;
 namespace {
 
 const std::string scripts = ZORVANE_SOURCE_DIR "/scripts/";
-
-/** a shell command run in a process of its own, ended with TERM at the latest by the destructor */
-struct Child
-{
-    pid_t pid;
-
-    explicit Child(const std::string &line) : pid(fork())
-    {
-        if (pid == 0) {
-            execl("/bin/sh", "sh", "-c", line.c_str(), static_cast<char *>(nullptr));
-            _exit(127);
-        }
-    }
-    Child(const Child &) = delete;
-    ~Child() { stop(); }
-
-    void stop()
-    {
-        if (pid <= 0) return;
-        kill(pid, SIGTERM);
-        waitpid(pid, nullptr, 0);
-        pid = 0;
-    }
-};
 
 }
 
@@ -88,27 +61,20 @@ TEST(ExampleTopology, BadSettingsAreRefusedBeforeAnyRequest)
 
 TEST(ExampleHook, AnswersEveryPostWith200AndPrintsALine)
 {
-    Support::TempDirectory directory;
-    std::string log = directory.file("hook.out");
-    Child hook("exec " + scripts + "hook 127.0.0.2 0 > " + log + " 2>&1");
-    ASSERT_GE(hook.pid, 0);
+    Support::ChildProcess hook(scripts + "hook", {"127.0.0.2", "0"});
     // the first line names the port it picked
     const std::string listening = "hook: listening on ";
-    std::string url;
-    for (int attempt = 0; attempt < 100 && url.empty(); ++attempt) {
-        std::this_thread::sleep_for(50ms);
-        std::string first = Support::readFile(log);
-        if (first.rfind(listening, 0) == 0 && first.find('\n') != std::string::npos)
-            url = first.substr(listening.size(), first.find("/\n") - listening.size());
-    }
-    ASSERT_NE(url, "") << Support::readFile(log);
+    ASSERT_TRUE(hook.waitForText("/\n")) << hook.output() << hook.errors();
+    std::string first = hook.output();
+    ASSERT_EQ(first.rfind(listening, 0), 0u) << first;
+    std::string url = first.substr(listening.size(), first.find("/\n") - listening.size());
     std::string answers = Support::command("curl -s -o /dev/null -w '%{http_code} ' -H 'Signature: x' -d 'a=1' " + url +
                                            "/one -d 'b=2' " + url + "/two");
     std::string other = Support::command("curl -s -o /dev/null -w '%{http_code}' " + url + "/");
-    hook.stop();
+    EXPECT_EQ(hook.stop(), 0);
     EXPECT_EQ(answers, "200 200 ");
     EXPECT_EQ(other, "405");
-    std::string lines = Support::readFile(log);
+    std::string lines = hook.output();
     EXPECT_NE(lines.find("POST /one application/x-www-form-urlencoded 7 bytes signed: a=1&b=2"), std::string::npos)
         << lines;
     EXPECT_NE(lines.find("POST /two"), std::string::npos) << lines;
