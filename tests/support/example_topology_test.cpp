@@ -44,6 +44,17 @@ TEST(ExampleTopology, TheScriptMakesWhatVestrelAndFennicUse)
     EXPECT_NE(output.find("inequivalent arg 'x-message-ttl'"), std::string::npos) << output;
     EXPECT_NE(output.find("status 1"), std::string::npos) << output;
 
+    // a message published by hand arrives byte for byte
+    output = Support::command("ZORVANE_VHOST=" + vhost + " " + scripts +
+                              "topology publish calls '{\"a\":\"x \\\"y\\\"\"}' 2>&1");
+    EXPECT_EQ(output, "topology: published to calls in " + vhost + "\n");
+    auto published = topology.get("calls");
+    ASSERT_TRUE(published);
+    EXPECT_EQ(published->body, R"({"a":"x \"y\""})");
+    output = Support::command("ZORVANE_VHOST=" + vhost + " " + scripts + "topology publish nowhere x 2>&1; echo $?");
+    EXPECT_EQ(output,
+              "topology: the broker routed the message to no queue: is there a queue nowhere in " + vhost + "?\n1\n");
+
     output = Support::command("ZORVANE_VHOST=" + vhost + " " + scripts + "topology delete 2>&1");
     EXPECT_EQ(output, "topology: virtual host " + vhost + " deleted\n");
     EXPECT_EQ(Support::Management().request("GET", "/api/vhosts/" + vhost).status, 404);

@@ -181,14 +181,24 @@ uint32_t VestrelTopology::count(const std::string &queue) { return inspect(queue
 
 uint32_t VestrelTopology::consumers(const std::string &queue) { return inspect(queue).second; }
 
-bool VestrelTopology::waitForCount(const std::string &queue, uint32_t wanted, std::chrono::milliseconds limit)
+bool VestrelTopology::waitFor(const std::function<bool()> &done, std::chrono::milliseconds limit)
 {
     auto deadline = std::chrono::steady_clock::now() + limit;
-    while (count(queue) < wanted) {
+    while (!done()) {
         if (std::chrono::steady_clock::now() > deadline) return false;
         std::this_thread::sleep_for(pollInterval);
     }
     return true;
+}
+
+bool VestrelTopology::waitForConsumers(const std::string &queue, uint32_t wanted, std::chrono::milliseconds limit)
+{
+    return waitFor([&] { return consumers(queue) >= wanted; }, limit);
+}
+
+bool VestrelTopology::waitForCount(const std::string &queue, uint32_t wanted, std::chrono::milliseconds limit)
+{
+    return waitFor([&] { return count(queue) >= wanted; }, limit);
 }
 
 long long VestrelTopology::unacknowledged(const std::string &queue) const

@@ -1,6 +1,7 @@
 #pragma once
 #include <chrono>
 #include <cstdint>
+#include <functional>
 #include <optional>
 #include <string>
 #include <vector>
@@ -84,6 +85,9 @@ public:
     uint32_t count(const std::string &queue);
     /** the number of consumers of the queue */
     uint32_t consumers(const std::string &queue);
+    /** waits until the queue has at least count consumers (a service has started); false when the time ran out */
+    bool waitForConsumers(const std::string &queue, uint32_t count,
+                          std::chrono::milliseconds limit = std::chrono::seconds(10));
     /** waits until the queue holds at least count ready messages; false when the time ran out */
     bool waitForCount(const std::string &queue, uint32_t count,
                       std::chrono::milliseconds limit = std::chrono::seconds(10));
@@ -101,6 +105,8 @@ private:
     Settings _settings;
 
     void declare();
+    // polls until done() holds
+    static bool waitFor(const std::function<bool()> &done, std::chrono::milliseconds limit);
     // passive declare: message count and consumer count
     std::pair<uint32_t, uint32_t> inspect(const std::string &queue);
 };

@@ -79,6 +79,8 @@ TEST(VestrelTopology, CountsConsumersAndUnacknowledgedDeliveries)
     bool received = false;
     channel.consume("calls").onReceived([&](const AMQP::Message &, uint64_t, bool) { received = true; });
     ASSERT_TRUE(pump.run([&] { return received; }));
+    EXPECT_TRUE(topology.waitForConsumers("calls", 1, 1s));
+    EXPECT_FALSE(topology.waitForConsumers("calls", 2, 200ms));
     EXPECT_EQ(topology.consumers("calls"), 1u);
     EXPECT_EQ(topology.count("calls"), 0u);
     // the management figures lag by the broker's statistics interval
