@@ -219,7 +219,7 @@ WebhookPeer::~WebhookPeer()
     if (::write(_wake[1], &stop, 1) != 1) ::shutdown(_listener, SHUT_RDWR);
     _acceptor.join();
     // no thread is added once the acceptor has ended
-    for (std::thread &thread : _threads) thread.join();
+    for (Worker &worker : _workers) worker.thread.join();
     ::close(_listener);
     ::close(_wake[0]);
     ::close(_wake[1]);
@@ -329,8 +329,19 @@ void WebhookPeer::accept()
         _open.insert(fd);
         _peak = std::max(_peak, _open.size());
         size_t number = ++_connections;
-        _threads.emplace_back(
-            [this, fd, address = std::string(text), port, number] { serve(fd, address, port, number); });
+        for (auto worker = _workers.begin(); worker != _workers.end();) {
+            if (!worker->done) {
+                ++worker;
+                continue;
+            }
+            worker->thread.join();
+            worker = _workers.erase(worker);
+        }
+        Worker &worker = _workers.emplace_back();
+        worker.thread = std::thread([this, &worker, fd, address = std::string(text), port, number] {
+            serve(fd, address, port, number);
+            worker.done = true;
+        });
     }
 }
 

@@ -1,4 +1,5 @@
 #pragma once
+#include <atomic>
 #include <chrono>
 #include <condition_variable>
 #include <cstdint>
@@ -132,7 +133,14 @@ private:
     size_t _peak = 0;
     // the descriptors of open connections, shut down by the destructor to end blocked reads
     std::set<int> _open;
-    std::list<std::thread> _threads;
+    // the connections' threads: only the accepting thread touches the list
+    // (it joins the finished ones), and the destructor once that has ended
+    struct Worker
+    {
+        std::thread thread;
+        std::atomic<bool> done{false};
+    };
+    std::list<Worker> _workers;
     std::thread _acceptor;
 
     void listen(const std::string &address, uint16_t port);

@@ -203,6 +203,19 @@ TEST(WebhookPeer, CountsTheConnectionsOpenAtOnce)
     EXPECT_EQ(peer.connections(), 3u);
 }
 
+TEST(WebhookPeer, ManyShortConnectionsOneAfterAnother)
+{
+    WebhookPeer peer;
+    for (int i = 0; i < 200; ++i) {
+        WebhookClient client(peer);
+        ASSERT_EQ(client.exchange(post("/" + std::to_string(i), "x", "Connection: close\r\n")).substr(0, 15),
+                  "HTTP/1.1 200 OK");
+    }
+    EXPECT_EQ(peer.count(), 200u);
+    EXPECT_EQ(peer.connections(), 200u);
+    EXPECT_EQ(peer.requests()[199].target, "/199");
+}
+
 TEST(WebhookPeer, ListensOnIpv6Loopback)
 {
     WebhookPeer peer("::1");
