@@ -27,6 +27,7 @@
 #include <stdexcept>
 #include <string>
 #include "../amqp/throughput.h"
+#include "program.h"
 #include "amqp/envelope.h"
 #include "amqp/flags.h"
 #include "amqp/libev_handler.h"
@@ -38,6 +39,8 @@
 namespace {
 
 constexpr const char *program = "vestrel_relay";
+constexpr const char *usage = "--address URL --messages N [--size S] [--prefetch P] [--source QUEUE --exchange E "
+                              "--key K] [--fill BODY] [--relay yes|no]";
 // vestrel's prefetch: its default "max-connections"
 constexpr uint64_t defaultPrefetch = 1000;
 // publications in flight while the source queue is filled
@@ -59,10 +62,7 @@ struct Settings
 Settings parse(int argc, char *argv[])
 {
     Settings settings;
-    for (int i = 1; i < argc; i += 2) {
-        const std::string name = argv[i];
-        if (i + 1 >= argc) throw Bench::UsageError(name + " needs a value");
-        const char *value = argv[i + 1];
+    Bench::eachOption(argc, argv, [&settings](const std::string &name, const char *value) {
         if (name == "--address") settings.address = value;
         else if (name == "--messages") settings.messages = Bench::parseCount("--messages", value, 1, UINT32_MAX);
         else if (name == "--size") settings.size = Bench::parseCount("--size", value, 0, UINT32_MAX);
@@ -79,7 +79,7 @@ Settings parse(int argc, char *argv[])
                 throw Bench::UsageError("--relay takes yes or no");
             settings.relay = std::string(value) == "yes";
         } else throw Bench::UsageError("unknown option " + name);
-    }
+    });
     if (!settings.source.empty() && settings.key.empty() && settings.relay)
         throw Bench::UsageError("--source needs --key (and --exchange, empty for the default exchange)");
     if (settings.source.empty() && !settings.relay) throw Bench::UsageError("--relay no needs --source");
@@ -184,7 +184,7 @@ private:
 
 int main(int argc, char *argv[])
 {
-    try {
+    return Bench::runMain(program, usage, [&] {
         Settings settings = parse(argc, argv);
         struct ev_loop *loop = ev_default_loop(0);
         Relay relay(loop, settings);
@@ -200,14 +200,5 @@ int main(int argc, char *argv[])
                     relay.relayed.cpuMilliseconds, per);
         std::printf("peak memory: %ld KiB\n", Bench::peakMemoryKiB());
         return EXIT_SUCCESS;
-    } catch (const Bench::UsageError &error) {
-        std::fprintf(stderr,
-                     "%s: %s\nusage: %s --address URL --messages N [--size S] [--prefetch P] [--source QUEUE "
-                     "--exchange E --key K] [--fill BODY] [--relay yes|no]\n",
-                     program, error.what(), program);
-        return 2;
-    } catch (const std::exception &error) {
-        std::fprintf(stderr, "%s: %s\n", program, error.what());
-        return EXIT_FAILURE;
-    }
+    });
 }

@@ -22,6 +22,7 @@
 #include <stdexcept>
 #include <string>
 #include "../amqp/throughput.h"
+#include "program.h"
 #include "amqp/libev_handler.h"
 #include "amqp/tcp_channel.h"
 #include "amqp/tcp_connection.h"
@@ -29,6 +30,8 @@
 namespace {
 
 constexpr const char *program = "vestrel_watch";
+constexpr const char *usage = "--address URL --messages N --source QUEUE --target QUEUE [--interval MS] "
+                              "[--limit SECONDS]";
 constexpr uint64_t defaultInterval = 5;
 constexpr uint64_t defaultLimit = 600;
 constexpr uint64_t maximumSeconds = 86400;
@@ -45,10 +48,7 @@ struct Settings
 Settings parse(int argc, char *argv[])
 {
     Settings settings;
-    for (int i = 1; i < argc; i += 2) {
-        const std::string name = argv[i];
-        if (i + 1 >= argc) throw Bench::UsageError(name + " needs a value");
-        const char *value = argv[i + 1];
+    Bench::eachOption(argc, argv, [&settings](const std::string &name, const char *value) {
         if (name == "--address") settings.address = value;
         else if (name == "--messages") settings.messages = Bench::parseCount("--messages", value, 1, UINT32_MAX);
         else if (name == "--source") settings.source = value;
@@ -56,7 +56,7 @@ Settings parse(int argc, char *argv[])
         else if (name == "--interval") settings.interval = Bench::parseCount("--interval", value, 1, 1000);
         else if (name == "--limit") settings.limit = Bench::parseCount("--limit", value, 1, maximumSeconds);
         else throw Bench::UsageError("unknown option " + name);
-    }
+    });
     if (settings.messages == 0 || settings.source.empty() || settings.target.empty())
         throw Bench::UsageError("--messages, --source and --target are needed");
     return settings;
@@ -141,7 +141,7 @@ private:
 
 int main(int argc, char *argv[])
 {
-    try {
+    return Bench::runMain(program, usage, [&] {
         Settings settings = parse(argc, argv);
         struct ev_loop *loop = ev_default_loop(0);
         Watch watch(loop, settings);
@@ -150,14 +150,5 @@ int main(int argc, char *argv[])
         if (!watch.finished) throw std::runtime_error("the connection ended before the target was full");
         std::printf("%.0f msg/s in %.3f s\n", watch.seconds > 0 ? settings.messages / watch.seconds : 0, watch.seconds);
         return EXIT_SUCCESS;
-    } catch (const Bench::UsageError &error) {
-        std::fprintf(stderr,
-                     "%s: %s\nusage: %s --address URL --messages N --source QUEUE --target QUEUE [--interval MS] "
-                     "[--limit SECONDS]\n",
-                     program, error.what(), program);
-        return 2;
-    } catch (const std::exception &error) {
-        std::fprintf(stderr, "%s: %s\n", program, error.what());
-        return EXIT_FAILURE;
-    }
+    });
 }
