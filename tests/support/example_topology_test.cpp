@@ -1,11 +1,13 @@
 #include <gtest/gtest.h>
 #include <chrono>
+#include <set>
 #include <string>
 #include "support/broker.h"
 #include "support/child_process.h"
 #include "support/command.h"
 #include "support/files.h"
 #include "support/vestrel_topology.h"
+#include "toolbox/config_file.h"
 
 using namespace std::chrono_literals;
 using Support::VestrelTopology;
@@ -89,4 +91,72 @@ TEST(ExampleHook, AnswersEveryPostWith200AndPrintsALine)
     EXPECT_NE(lines.find("POST /one application/x-www-form-urlencoded 7 bytes signed: a=1&b=2"), std::string::npos)
         << lines;
     EXPECT_NE(lines.find("POST /two"), std::string::npos) << lines;
+}
+
+TEST(ExampleConfiguration, VestrelsFilePointsAtTheExampleTopologyAndHook)
+{
+    // the services skip names they do not know, so a misspelt name would pass unnoticed
+    const std::set<std::string> options = {"rabbitmq-amqp",
+                                           "rabbitmq-rest",
+                                           "queue",
+                                           "exchange",
+                                           "use-overflow-queues",
+                                           "delayed-routingkey",
+                                           "failure-routingkey",
+                                           "success-routingkey",
+                                           "max-connections",
+                                           "max-attempts",
+                                           "dns-buffersize",
+                                           "dns-timeout",
+                                           "dns-interval",
+                                           "dns-attempts",
+                                           "dns-capacity",
+                                           "dns-rotate",
+                                           "lock",
+                                           "max-instances",
+                                           "timeout",
+                                           "max-simultaneous",
+                                           "blacklist",
+                                           "whitelist",
+                                           "offline-ttl",
+                                           "webserver",
+                                           "max-incoming",
+                                           "idle-time",
+                                           "log-path",
+                                           "log-name",
+                                           "config-file",
+                                           "private-key",
+                                           "key-id"};
+    Zorvane::Toolbox::ConfigFile config;
+    ASSERT_TRUE(config.parse(ZORVANE_SOURCE_DIR "/etc/vestrel.conf")) << config.error();
+    for (const auto &[name, value] : config.values()) EXPECT_TRUE(options.count(name)) << name;
+    EXPECT_EQ(config["rabbitmq-amqp"], "amqp://guest:guest@127.0.0.1:5672/vestrels");
+    EXPECT_EQ(config["rabbitmq-rest"], "http://guest:guest@127.0.0.1:15672");
+    EXPECT_EQ(config["queue"], VestrelTopology::mainQueue);
+    EXPECT_EQ(config["exchange"], VestrelTopology::exchange);
+    EXPECT_EQ(config["success-routingkey"], VestrelTopology::successKey);
+    EXPECT_EQ(config["failure-routingkey"], VestrelTopology::failureKey);
+    EXPECT_EQ(config["delayed-routingkey"], VestrelTopology::delayedKey);
+    EXPECT_EQ(config["whitelist"], "127.0.0.2/32");
+    EXPECT_EQ(config["log-path"], "build/run/log");
+    EXPECT_EQ(config["lock"], "build/run/vestrel.lock");
+    EXPECT_EQ(config["webserver"], "8083");
+}
+
+TEST(ExampleConfiguration, FennicsFileFeedsVestrelsQueueForTheHook)
+{
+    const std::set<std::string> options = {"application-log", "user",        "endpoint", "address", "from", "exchange",
+                                           "routingkey",      "config-file", "qos",      "filter",  "port"};
+    Zorvane::Toolbox::ConfigFile config;
+    ASSERT_TRUE(config.parse(ZORVANE_SOURCE_DIR "/etc/fennic.conf")) << config.error();
+    for (const auto &[name, value] : config.values()) EXPECT_TRUE(options.count(name)) << name;
+    EXPECT_EQ(config["address"], "amqp://guest:guest@127.0.0.1:5672/vestrels");
+    EXPECT_EQ(config["from"], "source");
+    EXPECT_FALSE(config.exists("exchange"));
+    EXPECT_EQ(config["routingkey"], VestrelTopology::mainQueue);
+    // scripts/hook's default address and port
+    EXPECT_EQ(config["endpoint"], "http://127.0.0.2:8085/hook");
+    EXPECT_EQ(config["application-log"], "build/run/fennic.log");
+    EXPECT_EQ(config["port"], "8084");
+    EXPECT_EQ(config["filter"], "/secret /password /cards/*/number");
 }
