@@ -399,6 +399,10 @@ void WebhookPeer::converse(Stream &stream, const std::string &address, uint16_t 
             return;
         }
         buffer.erase(0, end + 4);
+        // a client that asks first (curl does for larger bodies) would otherwise wait a second
+        if (buffer.size() < length && holdsToken(request.header("Expect"), "100-continue") &&
+            !stream.write("HTTP/1.1 100 Continue\r\n\r\n"))
+            return;
         while (buffer.size() < length)
             if (!stream.read(buffer)) return;
         request.body = buffer.substr(0, length);

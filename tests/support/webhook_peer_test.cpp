@@ -7,6 +7,7 @@
 #include <string>
 #include <thread>
 #include "support/command.h"
+#include "support/files.h"
 #include "support/socket_rig.h"
 #include "support/test_ca.h"
 #include "support/webhook_client.h"
@@ -214,6 +215,19 @@ TEST(WebhookPeer, ManyShortConnectionsOneAfterAnother)
     EXPECT_EQ(peer.count(), 200u);
     EXPECT_EQ(peer.connections(), 200u);
     EXPECT_EQ(peer.requests()[199].target, "/199");
+}
+
+TEST(WebhookPeer, AClientThatExpectsContinueGetsItAtOnce)
+{
+    WebhookPeer peer;
+    Support::TempFile body(std::string(100000, 'b'));
+    auto start = std::chrono::steady_clock::now();
+    std::string output = Support::command("curl -s -H 'Expect: 100-continue' --data-binary @" + body.path +
+                                          " -w '%{http_code}' " + peer.url("/big"));
+    EXPECT_EQ(output, "200");
+    EXPECT_LT(std::chrono::steady_clock::now() - start, 900ms);
+    ASSERT_EQ(peer.count(), 1u);
+    EXPECT_EQ(peer.requests()[0].body.size(), 100000u);
 }
 
 TEST(WebhookPeer, ListensOnIpv6Loopback)
