@@ -50,6 +50,16 @@ TEST(ExampleTopology, TheScriptMakesWhatVestrelAndFennicUse)
     output = Support::command("ZORVANE_VHOST=" + vhost + " " + scripts +
                               "topology publish calls '{\"a\":\"x \\\"y\\\"\"}' 2>&1");
     EXPECT_EQ(output, "topology: published to calls in " + vhost + "\n");
+    EXPECT_TRUE(topology.publish("second"));
+    // peeking leaves them where they are
+    for (int round = 0; round < 2; ++round) {
+        output = Support::command("ZORVANE_VHOST=" + vhost + " " + scripts + "topology peek calls 2>&1");
+        EXPECT_EQ(output, "{\"a\":\"x \\\"y\\\"\"}\nsecond\n");
+    }
+    output = Support::command("ZORVANE_VHOST=" + vhost + " " + scripts + "topology peek calls 1 2>&1");
+    EXPECT_EQ(output, "{\"a\":\"x \\\"y\\\"\"}\n");
+    EXPECT_EQ(Support::command("ZORVANE_VHOST=" + vhost + " " + scripts + "topology peek calls 0 2>&1; echo $?"),
+              "topology: COUNT must be a whole number above 0\n2\n");
     auto published = topology.get("calls");
     ASSERT_TRUE(published);
     EXPECT_EQ(published->body, R"({"a":"x \"y\""})");
