@@ -106,7 +106,7 @@ TEST(Program, InvalidDeliveriesAreAcknowledgedValidOnesGoBackAtTheStop)
                            "\nmax-connections: 10\nlog-path: " + directory.path +
                            "\nlock: " + directory.file("vestrel.lock") + "\nkey-directory: " + directory.path + "\n");
 
-    Support::ChildProcess process({VESTREL_PROGRAM, "--config-file", file.path});
+    Support::ChildProcess process(VESTREL_PROGRAM, {"--config-file", file.path});
     std::string log = directory.file("vestrel.log");
     EXPECT_TRUE(eventually([&] { return session.ready(queue) == 0; })) << process.errors();
     EXPECT_TRUE(eventually([&] {
