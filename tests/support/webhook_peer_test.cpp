@@ -146,6 +146,7 @@ TEST(WebhookPeer, MalformedRequestsGetAClearErrorAndAreNotRecorded)
         {"GARBAGE\r\n\r\n", "HTTP/1.1 400 Bad Request"},
         {"POST / HTTP/1.1\r\nno colon here\r\n\r\n", "HTTP/1.1 400 Bad Request"},
         {"POST / HTTP/1.1\r\nContent-Length: -1\r\n\r\n", "HTTP/1.1 400 Bad Request"},
+        {"POST / HTTP/1.1\r\nContent-Length: 1\r\nContent-Length: 2\r\n\r\nab", "HTTP/1.1 400 Bad Request"},
         {"POST / HTTP/1.1\r\nTransfer-Encoding: chunked\r\n\r\n0\r\n\r\n", "HTTP/1.1 501 Not Implemented"},
     };
     WebhookPeer peer;
