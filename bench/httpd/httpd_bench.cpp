@@ -3,6 +3,8 @@
 // over loopback with keep-alive; and the memory an idle keep-alive
 // connection costs the server. Prints figures; needs wrk and nginx.
 #include "event/loop.h"
+#include "bench/support/loopback.h"
+#include "support/resident_memory.h"
 #include "httpd/connection.h"
 #include "httpd/features.h"
 #include "httpd/handler.h"
@@ -40,43 +42,6 @@ struct SmallHandler : Httpd::Handler
     }
 };
 
-long residentKiB()
-{
-    std::ifstream status("/proc/self/status");
-    std::string line;
-    while (std::getline(status, line))
-        if (line.rfind("VmRSS:", 0) == 0) return atol(line.c_str() + 6);
-    return 0;
-}
-
-int connectTo(uint16_t port)
-{
-    int fd = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-    sockaddr_in address{};
-    address.sin_family = AF_INET;
-    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    address.sin_port = htons(port);
-    if (connect(fd, reinterpret_cast<sockaddr *>(&address), sizeof(address)) != 0) {
-        close(fd);
-        return -1;
-    }
-    return fd;
-}
-
-/** a free loopback port (another program may take it meanwhile, which is unlikely) */
-uint16_t freePort()
-{
-    int fd = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-    sockaddr_in address{};
-    address.sin_family = AF_INET;
-    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    bind(fd, reinterpret_cast<sockaddr *>(&address), sizeof(address));
-    socklen_t length = sizeof(address);
-    getsockname(fd, reinterpret_cast<sockaddr *>(&address), &length);
-    close(fd);
-    return ntohs(address.sin_port);
-}
-
 /** wrk's requests per second against the URL, 0 when wrk could not run */
 double requestsPerSecond(uint16_t port)
 {
@@ -102,21 +67,7 @@ pid_t startNginx(const std::string &directory, uint16_t port)
         << " fastcgi_temp_path " << directory << ";\n uwsgi_temp_path " << directory << ";\n"
         << " scgi_temp_path " << directory << ";\n default_type text/plain;\n"
         << " server { listen 127.0.0.1:" << port << "; root " << directory << "; index index.html; }\n}\n";
-    pid_t pid = fork();
-    if (pid == 0) {
-        execlp("nginx", "nginx", "-c", (directory + "/nginx.conf").c_str(), "-p", directory.c_str(), nullptr);
-        _exit(127);
-    }
-    // until it answers
-    for (int attempt = 0; attempt < 100; ++attempt) {
-        int fd = connectTo(port);
-        if (fd >= 0) {
-            close(fd);
-            break;
-        }
-        usleep(20000);
-    }
-    return pid;
+    return Bench::runNginx(directory, port);
 }
 
 }
@@ -141,18 +92,18 @@ int main()
     });
 
     // memory of idle keep-alive connections, each after one request
-    long before = residentKiB();
+    long before = long(Support::residentKilobytes());
     std::vector<int> idle;
     const char request[] = "GET / HTTP/1.1\r\nhost: bench\r\n\r\n";
     for (int i = 0; i < idleConnections; ++i) {
-        int fd = connectTo(port);
+        int fd = Bench::connectTo(port);
         if (fd < 0) break;
         send(fd, request, sizeof(request) - 1, MSG_NOSIGNAL);
         char answer[512];
         recv(fd, answer, sizeof(answer), 0);
         idle.push_back(fd);
     }
-    long after = residentKiB();
+    long after = long(Support::residentKilobytes());
     printf("idle keep-alive connections: %zu, server memory %.0f bytes each\n", idle.size(),
            idle.empty() ? 0. : (after - before) * 1024. / idle.size());
     for (int fd : idle) close(fd);
@@ -160,7 +111,7 @@ int main()
     double ours = requestsPerSecond(port);
     char directory[] = "/tmp/httpd-bench-XXXXXX";
     if (!mkdtemp(directory)) return 1;
-    uint16_t nginxPort = freePort();
+    uint16_t nginxPort = Bench::freePort();
     pid_t nginx = startNginx(directory, nginxPort);
     double theirs = requestsPerSecond(nginxPort);
     kill(nginx, SIGQUIT);

@@ -91,6 +91,8 @@ Connection::Connection(Event::Loop *loop, const Dns::Hostname &host, const Fixed
     bool started =
         any ? _socket.connect(target, targetPort, timelimit) : _socket.connect(local, target, targetPort, timelimit);
     if (!started) throw std::runtime_error("failed to connect");
+    // a request is written whole (head, then body): Nagle would only hold its last piece back for an ack
+    _socket.setNodelay(true);
 }
 
 Connection::~Connection()

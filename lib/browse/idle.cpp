@@ -1,12 +1,15 @@
 #include "browse/idle.h"
 #include "browse/http_connection.h"
 #include <algorithm>
+#include <utility>
 
 namespace Zorvane::Browse {
 
-Idle::~Idle()
+Idle::~Idle() { clear(); }
+
+void Idle::clear()
 {
-    for (HttpConnection *connection : _connections) {
+    for (HttpConnection *connection : std::exchange(_connections, {})) {
         connection->detach();
         connection->close();
     }

@@ -55,6 +55,9 @@ public:
     /** takes a connection whose response is complete; false when it is not usable any more */
     bool add(HttpConnection *connection);
 
+    /** closes every pooled connection without telling anybody */
+    void clear();
+
     /** the oldest connection that the function accepts leaves the pool; null when none does */
     HttpConnection *take(const std::function<bool(HttpConnection *)> &accept);
 

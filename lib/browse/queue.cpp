@@ -165,8 +165,9 @@ void Queue::orphan(const char *text)
         task->cancel(text);
     }
     _context = nullptr;
-    // nobody will ask for these addresses any more
+    // nobody will ask for these addresses or connections any more
     cancel();
+    _pool.clear();
     settle();
 }
 

@@ -108,7 +108,11 @@ public:
     /** a kept-alive connection whose request ended goes to a waiting request, the pool, or closes */
     void recycle(Task *task, HttpConnection *connection);
 
-    /** the context is going: waiting requests fail with the text from the loop; nothing new starts */
+    /**
+     *  The context is going: waiting requests fail with the text from the
+     *  loop, pooled connections close, lookups are cancelled; what runs
+     *  finishes without starting anything new.
+     */
     void orphan(const char *text);
 
     Context *context() const { return _context; }

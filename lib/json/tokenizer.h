@@ -39,6 +39,10 @@ public:
     // for NUL-terminated text
     Value feedCString(const char *text) { return feed(text, strlen(text)); }
 
+    // bytes of the last piece fed that the tokener read: fewer than the
+    // piece when a value was completed inside it and more text follows
+    size_t consumed() const { return static_cast<size_t>(_tokener->char_offset); }
+
     // 0 complete, 1 more input needed, 2 and above an error
     int state() const { return function::tokener_get_error(_tokener); }
     const char *error() const { return function::tokener_error_desc(function::tokener_get_error(_tokener)); }

@@ -70,6 +70,9 @@ void Consumer::consume(const std::string &queue)
         })
         .onReceived([self](const AMQP::Message &message, uint64_t deliveryTag, bool redelivered) {
             if (*self != nullptr) (*self)->onReceived(message, deliveryTag, redelivered);
+        })
+        .onCancelled([self](const std::string &) {
+            if (*self != nullptr) (*self)->onCancelled();
         });
 }
 
@@ -166,6 +169,15 @@ void Consumer::onError(const char *message)
 {
     // may destroy this: last thing done
     _handler->onError(this, message);
+}
+
+void Consumer::onCancelled()
+{
+    // the broker ended the subscription itself (its queue was deleted, for
+    // one): nothing more arrives, and a service left waiting would idle on
+    _tag.clear();
+    // may destroy this: last thing done
+    _handler->onError(this, cancelledByBroker);
 }
 
 void Consumer::onClosed()

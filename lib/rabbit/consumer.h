@@ -41,12 +41,18 @@ public:
                                 bool redelivered) = 0;
         /** the stop is complete: the subscription is cancelled, every delivery settled, the channel closed */
         virtual void onStopped(Consumer *consumer) = 0;
-        /** the channel failed (the AMQP client's text); it sends nothing from now on */
+        /**
+         *  the channel failed (the AMQP client's text; it sends nothing from
+         *  now on), or the broker cancelled the subscription (cancelledByBroker)
+         */
         virtual void onError(Consumer *consumer, const char *message) = 0;
 
     protected:
         ~Handler() = default;
     };
+
+    /** the error a handler hears when the broker cancels the subscription (its queue was deleted) */
+    static constexpr const char *cancelledByBroker = "consumer cancelled by the broker";
 
     /** the largest prefetch count the protocol carries (16 bits) */
     static constexpr unsigned long maxPrefetch = 65535;
@@ -110,6 +116,8 @@ private:
     void onStopped(const std::string &tag);
     void onReceived(const AMQP::Message &message, uint64_t deliveryTag, bool redelivered);
     void onError(const char *message);
+    // the broker cancelled the subscription
+    void onCancelled();
     void onClosed();
     // a delivery was settled
     void settled();

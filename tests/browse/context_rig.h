@@ -1,9 +1,11 @@
 #pragma once
 #include "browse/context.h"
+#include "browse/stats.h"
 #include "http_rig.h"
 #include "network/buffer.h"
 #include "network/net_address.h"
 #include "network/tcp_socket.h"
+#include "openssl/ssl_context.h"
 #include "resolver/resolver.h"
 #include "support/resolving.h"
 #include <map>
@@ -44,6 +46,9 @@ struct Site
     bool hold = false;
     std::vector<Peer *> held;
 
+    /** with a server context, every accepted connection runs TLS */
+    std::unique_ptr<Zorvane::OpenSSL::SslContext> tls;
+
     /** listens on the address and port (0: any free port) */
     Site(LoopRig &loop, const char *address = "127.0.0.1", uint16_t at = 0) : rig(loop), socket(loop.loop(), &listening)
     {
@@ -65,6 +70,7 @@ struct Site
         };
         raw->recorder.lost = raw->recorder.closed = [raw](TcpSocket *) { raw->ended = true; };
         raw->socket = std::make_unique<TcpSocket>(rig.loop(), listener, &raw->recorder);
+        if (tls) raw->socket->startTls(*tls, 5., nullptr);
         peers.push_back(std::move(peer));
     }
 
@@ -94,6 +100,15 @@ struct Site
         for (Peer *peer : held)
             if (!peer->ended) peer->socket->write(response.data(), response.size(), true);
         held.clear();
+    }
+
+    /** sends the oldest answer held back; the others stay held */
+    void releaseOne()
+    {
+        if (held.empty()) return;
+        Peer *peer = held.front();
+        held.erase(held.begin());
+        if (!peer->ended) peer->socket->write(response.data(), response.size(), true);
     }
 
     size_t accepted() const { return peers.size(); }
@@ -163,6 +178,14 @@ protected:
         Resolving::TearDown();
     }
 
+    /** a new resolver and context, after configure() changed the files they read */
+    void restart()
+    {
+        context.reset();
+        resolver = std::make_unique<Zorvane::Dns::Resolver>(rig->loop(), true);
+        context = std::make_unique<Context>(rig->loop(), DNS::Ip("0.0.0.0"), *resolver);
+    }
+
     /** runs the loop until the condition holds; false when the time ran out */
     bool until(const std::function<bool()> &done, double seconds = 5.) { return rig->runUntil(done, seconds); }
 
@@ -175,6 +198,20 @@ protected:
         return count;
     }
 };
+
+/** the text of a URL to the host and port */
+inline std::string url(const char *host, uint16_t port, const char *scheme = "http")
+{
+    return std::string(scheme) + "://" + host + ":" + std::to_string(port) + "/";
+}
+
+/** the host names of the context's queues, in order of creation */
+inline std::vector<std::string> queues(const Context &context)
+{
+    std::vector<std::string> names;
+    context.stats([&names](const Zorvane::Browse::Stats &stats) { names.push_back(stats.hostname().ascii()); });
+    return names;
+}
 
 /** a Client that tells its last report: failed, expired, error, lost, closed, aborted, or completed */
 inline bool ended(const HttpRig::Client &client)

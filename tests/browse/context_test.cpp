@@ -17,19 +17,6 @@ namespace {
 class BrowseContext : public Fixture
 {};
 
-std::string url(const char *host, uint16_t port, const char *scheme = "http")
-{
-    return std::string(scheme) + "://" + host + ":" + std::to_string(port) + "/";
-}
-
-/** the host names of the context's queues, in order */
-std::vector<std::string> queues(const Context &context)
-{
-    std::vector<std::string> names;
-    context.stats([&names](const Stats &stats) { names.push_back(stats.hostname().ascii()); });
-    return names;
-}
-
 }
 
 TEST_F(BrowseContext, PerHostLimitOfTwoMakesTwoConnectionsAndTheThirdReusesOne)

@@ -278,3 +278,19 @@ TEST(Tokenizer, PiecesCompleteAValue)
     EXPECT_GE(broken.state(), 2);
     EXPECT_NE(std::string(broken.error()), "");
 }
+
+TEST(Tokenizer, ConsumedTellsWhereACompletedValueEnded)
+{
+    struct Case
+    {
+        const char *piece;
+        size_t consumed;
+        // white space after a value is read with it
+    } cases[] = {{"[1,2]", 5}, {"[1,2] [3]", 6}, {"{}\r\n", 4}, {"{} x", 3}};
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.piece);
+        Tokenizer tokenizer;
+        EXPECT_FALSE(tokenizer.feedCString(c.piece).isNull());
+        EXPECT_EQ(tokenizer.consumed(), c.consumed);
+    }
+}

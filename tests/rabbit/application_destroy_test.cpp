@@ -5,7 +5,7 @@
 #include <gtest/gtest.h>
 #include <string>
 #include "amqp/message.h"
-#include "broker_session.h"
+#include "support/broker_session.h"
 #include "event/loop.h"
 #include "rabbit/application.h"
 

@@ -6,7 +6,7 @@
 #include <optional>
 #include <sstream>
 #include <string>
-#include "broker_session.h"
+#include "support/broker_session.h"
 #include "management.h"
 #include "support/child_process.h"
 
@@ -21,8 +21,8 @@ struct Probe
     ChildProcess process;
 
     Probe(const std::string &address, const std::string &queue, const std::string &prefetch = "")
-        : process(prefetch.empty() ? std::vector<std::string>{RABBIT_PROBE, address, queue}
-                                   : std::vector<std::string>{RABBIT_PROBE, address, queue, prefetch})
+        : process(RABBIT_PROBE, prefetch.empty() ? std::vector<std::string>{address, queue}
+                                                 : std::vector<std::string>{address, queue, prefetch})
     {}
 
     // reads lines until one equals the text; false when the output ends or the time runs out

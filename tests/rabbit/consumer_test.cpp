@@ -8,7 +8,7 @@
 #include <string>
 #include <vector>
 #include "amqp/message.h"
-#include "broker_session.h"
+#include "support/broker_session.h"
 #include "management.h"
 #include "rabbit/consumer.h"
 
@@ -159,6 +159,34 @@ TEST(ConsumerBroker, MissingQueueReportsTheChannelErrorAndNeverStops)
     EXPECT_EQ(recorder.stopped, 0);
     EXPECT_EQ(recorder.errors.size(), 1u);
     EXPECT_TRUE(session.handler.errors.empty());
+}
+
+TEST(ConsumerBroker, BrokerCancellationIsReportedAsAnError)
+{
+    for (bool destroy : {false, true}) {
+        SCOPED_TRACE(destroy ? "destroyed in onError" : "kept");
+        BrokerSession session;
+        std::string queue = session.queue("rabbit-deleted");
+        Reports recorder;
+        auto *consumer = new Consumer(&session.connection, queue, &recorder);
+        if (destroy)
+            recorder.error = [&](Consumer *reporter, const char *) {
+                delete reporter;
+                consumer = nullptr;
+            };
+        ASSERT_TRUE(session.rig.runUntil([&] { return !consumer->tag().empty(); }));
+        // deleting the queue makes the broker cancel the subscription
+        session.remove(queue);
+        ASSERT_TRUE(session.rig.runUntil([&] { return !recorder.errors.empty(); }));
+        EXPECT_EQ(recorder.errors, std::vector<std::string>{Consumer::cancelledByBroker});
+        if (consumer) {
+            EXPECT_TRUE(consumer->tag().empty());
+            EXPECT_TRUE(consumer->channel().usable());
+        }
+        delete consumer;
+        session.rig.runFor(0.1);
+        EXPECT_TRUE(session.handler.errors.empty());
+    }
 }
 
 TEST(ConsumerBroker, EndpointBindsAPrivateQueueToTheExchange)

@@ -36,9 +36,11 @@ int connectTo(const AMQP::Address &address)
 
 }
 
-AmqpPump::AmqpPump()
+AmqpPump::AmqpPump() : AmqpPump(brokerAddress()) {}
+
+AmqpPump::AmqpPump(const std::string &text)
 {
-    AMQP::Address address(brokerAddress());
+    AMQP::Address address(text);
     _socket = connectTo(address);
     _connection = std::make_unique<AMQP::Connection>(this, address.login(), address.vhost());
 }

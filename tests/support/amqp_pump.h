@@ -18,6 +18,8 @@ public:
     // Connects and starts the handshake; throws std::runtime_error when the
     // broker cannot be reached.
     AmqpPump();
+    // the same to another address, such as a private virtual host of the test broker
+    explicit AmqpPump(const std::string &address);
     ~AmqpPump() override;
 
     AMQP::Connection &connection() { return *_connection; }

@@ -1,138 +1,164 @@
 #include "support/child_process.h"
-#include <cerrno>
-#include <csignal>
-#include <cstring>
 #include <fcntl.h>
-#include <poll.h>
-#include <stdexcept>
+#include <signal.h>
 #include <sys/wait.h>
-#include <thread>
 #include <unistd.h>
+#include <cerrno>
+#include <cstdlib>
+#include <cstring>
+#include <stdexcept>
+#include <thread>
 
 namespace Support {
 
 namespace {
 
-constexpr auto pace = std::chrono::milliseconds(10);
+constexpr auto pollInterval = std::chrono::milliseconds(10);
+constexpr int signalBase = 128;
 
-void closeDescriptor(int &descriptor)
-{
-    if (descriptor >= 0) ::close(descriptor);
-    descriptor = -1;
-}
+using Clock = std::chrono::steady_clock;
 
 }
 
-ChildProcess::ChildProcess(const std::vector<std::string> &argv)
+ChildProcess::ChildProcess(const std::string &program, const std::vector<std::string> &arguments,
+                           const Options &options)
 {
-    if (argv.empty()) throw std::runtime_error("no program to start");
-    int output[2], error[2];
-    if (pipe2(output, O_CLOEXEC) != 0) throw std::runtime_error(strerror(errno));
-    if (pipe2(error, O_CLOEXEC) != 0) {
-        ::close(output[0]);
-        ::close(output[1]);
-        throw std::runtime_error(strerror(errno));
+    // everything the child needs is made before fork: after it, only async-signal-safe calls
+    std::vector<std::string> texts{program};
+    texts.insert(texts.end(), arguments.begin(), arguments.end());
+    std::vector<char *> argv;
+    for (std::string &text : texts) argv.push_back(text.data());
+    argv.push_back(nullptr);
+
+    std::vector<std::string> environment;
+    auto named = [](const std::string &entry, const std::string &name) {
+        return entry.size() > name.size() && entry.compare(0, name.size(), name) == 0 && entry[name.size()] == '=';
+    };
+    for (char **variable = environ; *variable; ++variable) {
+        std::string entry = *variable;
+        bool dropped = false;
+        for (const std::string &name : options.unset) dropped = dropped || named(entry, name);
+        for (const std::string &added : options.environment)
+            dropped = dropped || named(entry, added.substr(0, added.find('=')));
+        if (!dropped) environment.push_back(entry);
     }
-    std::vector<char *> arguments;
-    for (auto &argument : argv) arguments.push_back(const_cast<char *>(argument.c_str()));
-    arguments.push_back(nullptr);
+    environment.insert(environment.end(), options.environment.begin(), options.environment.end());
+    std::vector<char *> envp;
+    for (std::string &entry : environment) envp.push_back(entry.data());
+    envp.push_back(nullptr);
+
+    std::string out = _directory.file("stdout"), err = _directory.file("stderr");
+    int report[2];
+    if (pipe2(report, O_CLOEXEC) != 0) throw std::runtime_error("cannot run " + program + ": no pipe");
     _pid = fork();
+    if (_pid < 0) {
+        ::close(report[0]);
+        ::close(report[1]);
+        throw std::runtime_error("cannot run " + program + ": fork failed");
+    }
     if (_pid == 0) {
-        dup2(output[1], STDOUT_FILENO);
-        dup2(error[1], STDERR_FILENO);
-        // the test program may ignore signals; the child starts with the defaults
+        // a process group of its own, so a terminal's Ctrl-C reaches the test alone
+        setpgid(0, 0);
+        int input = ::open("/dev/null", O_RDONLY);
+        int output = ::open(out.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+        int errors = ::open(err.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+        if (input < 0 || output < 0 || errors < 0 || dup2(input, 0) < 0 || dup2(output, 1) < 0 || dup2(errors, 2) < 0 ||
+            (!options.directory.empty() && chdir(options.directory.c_str()) != 0)) {
+            int error = errno;
+            (void)!::write(report[1], &error, sizeof error);
+            _exit(127);
+        }
+        // the test may ignore signals (SIGPIPE); the program starts with the defaults
         ::signal(SIGPIPE, SIG_DFL);
-        execv(arguments[0], arguments.data());
+        execve(program.c_str(), argv.data(), envp.data());
+        int error = errno;
+        (void)!::write(report[1], &error, sizeof error);
         _exit(127);
     }
-    ::close(output[1]);
-    ::close(error[1]);
-    if (_pid < 0) {
-        ::close(output[0]);
-        ::close(error[0]);
-        throw std::runtime_error(strerror(errno));
+    ::close(report[1]);
+    int error = 0;
+    ssize_t got;
+    while ((got = ::read(report[0], &error, sizeof error)) < 0 && errno == EINTR) {}
+    ::close(report[0]);
+    if (got > 0) {
+        reap(true);
+        throw std::runtime_error("cannot run " + program + ": " + std::strerror(error));
     }
-    _output = output[0];
-    _error = error[0];
-    fcntl(_output, F_SETFL, O_NONBLOCK);
-    fcntl(_error, F_SETFL, O_NONBLOCK);
 }
 
 ChildProcess::~ChildProcess()
 {
-    if (_pid > 0 && !_status) {
+    if (running()) {
         ::kill(_pid, SIGKILL);
-        waitpid(_pid, nullptr, 0);
+        reap(true);
     }
-    closeDescriptor(_output);
-    closeDescriptor(_error);
 }
 
-bool ChildProcess::signal(int number) { return running() && ::kill(_pid, number) == 0; }
-
-bool ChildProcess::drain(int &descriptor, std::string &into)
+bool ChildProcess::reap(bool block)
 {
-    if (descriptor < 0) return false;
-    char block[4096];
-    while (true) {
-        ssize_t result = ::read(descriptor, block, sizeof block);
-        if (result > 0) {
-            into.append(block, size_t(result));
-            continue;
-        }
-        if (result < 0 && (errno == EAGAIN || errno == EINTR)) return true;
-        closeDescriptor(descriptor);
-        return false;
-    }
+    if (_status) return true;
+    int status = 0;
+    pid_t result;
+    while ((result = waitpid(_pid, &status, block ? 0 : WNOHANG)) < 0 && errno == EINTR) {}
+    if (result != _pid) return false;
+    _status = WIFEXITED(status) ? WEXITSTATUS(status) : signalBase + WTERMSIG(status);
+    return true;
+}
+
+bool ChildProcess::running() { return !reap(false); }
+
+bool ChildProcess::signal(int number)
+{
+    if (!running()) return false;
+    ::kill(_pid, number);
+    return true;
 }
 
 std::optional<std::string> ChildProcess::line(std::chrono::milliseconds limit)
 {
-    auto deadline = std::chrono::steady_clock::now() + limit;
+    auto deadline = Clock::now() + limit;
     while (true) {
-        size_t end = _lines.find('\n');
+        // an ended process has written all it will: read once more after it ended
+        bool ended = !running();
+        auto text = output();
+        auto end = text.find('\n', _linesRead);
         if (end != std::string::npos) {
-            std::string line = _lines.substr(0, end);
-            _lines.erase(0, end + 1);
-            return line;
+            auto result = text.substr(_linesRead, end - _linesRead);
+            _linesRead = end + 1;
+            return result;
         }
-        drain(_error, _errors);
-        if (!drain(_output, _lines) && _lines.find('\n') == std::string::npos) return std::nullopt;
-        if (_lines.find('\n') != std::string::npos) continue;
-        auto now = std::chrono::steady_clock::now();
-        if (now >= deadline) return std::nullopt;
-        pollfd descriptor{_output, POLLIN, 0};
-        auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - now);
-        poll(&descriptor, 1, int(std::min(left, pace * 10).count()) + 1);
+        if (ended || Clock::now() > deadline) return std::nullopt;
+        std::this_thread::sleep_for(pollInterval);
     }
-}
-
-bool ChildProcess::running()
-{
-    if (_status) return false;
-    int status = 0;
-    if (waitpid(_pid, &status, WNOHANG) != _pid) return true;
-    _status = WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
-    return false;
 }
 
 std::optional<int> ChildProcess::wait(std::chrono::milliseconds limit)
 {
-    auto deadline = std::chrono::steady_clock::now() + limit;
-    while (running()) {
-        drain(_error, _errors);
-        drain(_output, _lines);
-        if (std::chrono::steady_clock::now() >= deadline) return std::nullopt;
-        std::this_thread::sleep_for(pace);
+    auto deadline = Clock::now() + limit;
+    while (!reap(false)) {
+        if (Clock::now() > deadline) return std::nullopt;
+        std::this_thread::sleep_for(pollInterval);
     }
-    errors();
     return _status;
 }
 
-const std::string &ChildProcess::errors()
+int ChildProcess::stop(std::chrono::milliseconds limit)
 {
-    drain(_error, _errors);
-    return _errors;
+    signal(SIGTERM);
+    if (auto status = wait(limit)) return *status;
+    ::kill(_pid, SIGKILL);
+    reap(true);
+    return *_status;
+}
+
+bool ChildProcess::waitForText(const std::string &text, std::chrono::milliseconds limit) const
+{
+    auto deadline = Clock::now() + limit;
+    while (output().find(text) == std::string::npos && errors().find(text) == std::string::npos) {
+        if (Clock::now() > deadline) return false;
+        std::this_thread::sleep_for(pollInterval);
+    }
+    return true;
 }
 
 }

@@ -1,22 +1,29 @@
 #pragma once
 #include <memory>
+#include <optional>
 #include <string>
+#include <utility>
 #include <vector>
 #include "amqp/address.h"
 #include "amqp/deferred_delete.h"
+#include "amqp/deferred_get.h"
 #include "amqp/deferred_queue.h"
 #include "amqp/envelope.h"
 #include "amqp/exchange_type.h"
 #include "amqp/flags.h"
 #include "amqp/libev_handler.h"
+#include "amqp/message.h"
+#include "amqp/table.h"
 #include "amqp/tcp_channel.h"
 #include "amqp/tcp_connection.h"
 #include "support/broker.h"
 #include "support/socket_rig.h"
 
 // One connection to the real broker on a private loop, with a channel of
-// the test's own for declaring, counting, publishing and removing queues.
-// Queues it declares are removed when it is destroyed.
+// the test's own for declaring, counting, publishing, fetching and removing
+// queues.
+// Queues it declares are removed when it is destroyed. For tests that link
+// zorvane_amqp and zorvane_network.
 class BrokerSession
 {
 public:
@@ -43,12 +50,12 @@ public:
         rig.runUntil([&] { return connection.closed(); }, 5);
     }
 
-    /** a new queue of a unique name, declared and confirmed */
-    std::string queue(const std::string &prefix)
+    /** a new queue of a unique name, declared with the arguments and confirmed */
+    std::string queue(const std::string &prefix, const AMQP::Table &arguments = {})
     {
         std::string name = Support::uniqueName(prefix);
         bool done = false;
-        _channel->declareQueue(name).onSuccess([&] { done = true; });
+        _channel->declareQueue(name, 0, arguments).onSuccess([&] { done = true; });
         rig.runUntil([&] { return done; });
         _queues.push_back(name);
         return name;
@@ -63,6 +70,35 @@ public:
         rig.runUntil([&] { return done; });
         _exchanges.push_back(name);
         return name;
+    }
+
+    /** binds a queue to an exchange with a routing key, confirmed */
+    void bind(const std::string &exchange, const std::string &queue, const std::string &routingKey)
+    {
+        bool done = false;
+        _channel->bindQueue(exchange, queue, routingKey).onFinalize([&] { done = true; });
+        rig.runUntil([&] { return done; });
+    }
+
+    /** deletes a queue now, confirmed */
+    void remove(const std::string &queue)
+    {
+        bool done = false;
+        _channel->removeQueue(queue).onFinalize([&] { done = true; });
+        rig.runUntil([&] { return done; });
+    }
+
+    /** takes one message off the queue (basic.get, acknowledged at once); none when it is empty */
+    std::optional<std::string> get(const std::string &queue)
+    {
+        std::optional<std::string> body;
+        bool done = false;
+        _channel->get(queue, AMQP::noack)
+            .onReceived(
+                [&](const AMQP::Message &message, uint64_t, bool) { body.emplace(message.body(), message.bodySize()); })
+            .onFinalize([&] { done = true; });
+        rig.runUntil([&] { return done; });
+        return body;
     }
 
     void publish(const std::string &queue, const std::string &body) { publish("", queue, body); }
@@ -87,6 +123,8 @@ private:
             })
             .onFinalize([&] { done = true; });
         rig.runUntil([&] { return done; });
+        // a passive declaration of a missing queue fails the channel
+        if (counts.first < 0) _channel = std::make_unique<AMQP::TcpChannel>(&connection);
         return counts;
     }
 

@@ -1,0 +1,41 @@
+#pragma once
+#include "fennic/wildcard_pointer.h"
+#include "json/value.h"
+#include <cstddef>
+#include <string>
+#include <vector>
+
+namespace Zorvane::Browse {
+class Url;
+}
+
+/**
+ *  One consumed message made into a call instruction: the body parsed as
+ *  JSON, the filters' matches removed, and the rest wrapped as
+ *  {"url", "content-type": "application/json", "data": <filtered JSON text>}.
+ *  Lives while its delivery is handled.
+ */
+class Message
+{
+private:
+    // the outgoing call instruction, an object
+    Zorvane::JSON::Value _instruction;
+    // the parsed and filtered body
+    Zorvane::JSON::Value _body;
+
+public:
+    /**
+     *  Parses exactly size bytes (text after the first complete value is
+     *  ignored) and applies the filters in order. Throws
+     *  std::runtime_error("invalid json") for a body that holds no JSON
+     *  value, or only JSON null.
+     */
+    Message(const char *data, size_t size, const Zorvane::Browse::Url &endpoint,
+            const std::vector<WildcardPointer> &filters);
+    virtual ~Message() = default;
+
+    const Zorvane::JSON::Value &body() const { return _body; }
+
+    // the call instruction as JSON text
+    std::string text() const;
+};

@@ -1,0 +1,17 @@
+#include "rabbit/rest/core.h"
+#include "rabbit/rest/receiver.h"
+
+namespace Zorvane::Rabbit::Rest {
+
+Core::Core(Event::Loop *loop, DNS::Context &dns, const Dns::Hostname &host, uint16_t port, std::string_view user,
+           std::string_view password, bool https)
+    : // bound to no particular local address, so that IPv4 and IPv6 brokers both work
+      _context(loop, DNS::Ip(), dns), _host(host), _port(port), _authorization(user, password), _https(https)
+{}
+
+Browse::Operation *Core::get(std::string path, Handler *handler)
+{
+    return _context.add(_host, _port, _https, new Receiver(std::move(path), _authorization, handler));
+}
+
+}

@@ -1,0 +1,79 @@
+#include "fennic/message.h"
+#include "browse/url.h"
+#include "support/thrown.h"
+#include <cstring>
+#include <gtest/gtest.h>
+#include <string>
+#include <vector>
+
+using Support::thrownText;
+using Zorvane::JSON::Value;
+
+namespace {
+
+const Zorvane::Browse::Url endpoint(std::string("http://127.0.0.1:8000/hook?x=1#fragment"));
+
+// the members of an object in their order, each as name=text
+std::vector<std::string> members(const Value &object)
+{
+    std::vector<std::string> result;
+    object.members(
+        [&](const char *name, const Value &value) { result.push_back(std::string(name) + "=" + value.c_str()); });
+    return result;
+}
+
+}
+
+TEST(Message, WrapsTheFilteredBodyAsACallInstruction)
+{
+    struct Case
+    {
+        const char *body;
+        const char *filters;
+        const char *data; // libfastjson's default text of the filtered body
+    };
+    const Case cases[] = {
+        {"42", "", "42"},
+        {"{\"a\":1}", "", "{ \"a\": 1 }"},
+        {"  {\"b\" : [1,2],\n \"a\":true}  ", "", "{ \"b\": [ 1, 2 ], \"a\": true }"},
+        {"\"text\"", "", "\"text\""},
+        {"[1,2,3]", "/*", "[ ]"},
+        {"{\"a\":[1,2,3],\"secret\":\"s\",\"keep\":1}", "/a/* /secret", "{ \"a\": [ ], \"keep\": 1 }"},
+        {"{\"user\":\"u\"}", "/password", "{ \"user\": \"u\" }"},
+        // the empty filter selects the whole document, which is never removed
+        {"{\"a\":1}", " ", "{ \"a\": 1 }"},
+        // text after the first complete value is ignored
+        {"{\"a\":1} trailing", "", "{ \"a\": 1 }"},
+        {"false", "", "false"},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.body);
+        auto filters = WildcardPointer::list(c.filters);
+        Message message(c.body, strlen(c.body), endpoint, filters);
+        Value instruction = Value::parse(message.text());
+        ASSERT_EQ(instruction.type(), Zorvane::JSON::Type::Object) << message.text();
+        EXPECT_EQ(members(instruction),
+                  (std::vector<std::string>{"url=http://127.0.0.1:8000/hook?x=1", "content-type=application/json",
+                                            std::string("data=") + c.data}));
+    }
+}
+
+TEST(Message, BodyWithoutJsonIsRefused)
+{
+    const std::string bodies[] = {"", "null", "{", "not json", "{\"a\":", std::string("\0{}", 3), "   "};
+    for (const auto &body : bodies) {
+        SCOPED_TRACE(body);
+        EXPECT_EQ(thrownText([&] { Message(body.data(), body.size(), endpoint, {}); }), "invalid json");
+    }
+    EXPECT_EQ(thrownText([] { Message(nullptr, 0, endpoint, {}); }), "invalid json");
+}
+
+TEST(Message, BodyIsReadToItsSizeOnly)
+{
+    const char text[] = "{\"a\":1}{\"b\":2}";
+    Message message(text + 7, 7, endpoint, {});
+    EXPECT_TRUE(message.body().equals(Value::parse("{\"b\":2}")));
+    // a number cut off at the size ends there
+    Message number("12345", 3, endpoint, {});
+    EXPECT_EQ(std::string(number.body().c_str()), "123");
+}

@@ -1,0 +1,123 @@
+#include "vestrel/instruction_reader.h"
+#include "vestrel/global_log.h"
+#include "logging/stream.h"
+#include "recording_parent.h"
+#include "signing_keys.h"
+#include "support/files.h"
+#include <gtest/gtest.h>
+#include <sstream>
+
+namespace {
+
+// a delivered message whose body is the text, in one piece
+struct Delivery
+{
+    std::string body;
+    AMQP::Message message{"", "calls"};
+
+    explicit Delivery(std::string text) : body(std::move(text))
+    {
+        message.setBodySize(body.size());
+        message.append(body.data(), body.size());
+    }
+};
+
+// the lines written to the service log while it lives
+struct CapturedLog
+{
+    std::ostringstream stream;
+    Zorvane::Logging::Stream listener{global::log, stream};
+
+    std::string lines()
+    {
+        global::log.flush();
+        return stream.str();
+    }
+};
+
+}
+
+TEST(InstructionReader, InvalidDeliveriesAreAcknowledgedAndLogged)
+{
+    Support::TempDirectory directory;
+    directory.write("signer.key", signingKeys().pem);
+    InstructionReader reader(directory.path);
+    const std::string cases[] = {
+        "",
+        "plain words",
+        "{",
+        R"({"url": "http://example.com/")",
+        "null",
+        "42",
+        R"(["http://example.com/"])",
+        R"("http://example.com/")",
+        R"({"data": {"a": 1}})",
+        R"({"url": "no url at all"})",
+        R"({"url": "http://example.com/", "sign": {"id": "k1"}})",
+        R"({"url": "http://example.com/", "sign": {"id": "k1", "key": "absent.key"}})",
+        R"({"url": "http://example.com/", "sign": {"id": "k1", "key": "/etc/passwd"}})",
+        R"({"url": "http://example.com/", "sign": {"id": "k\"1", "key": "signer.key"}})",
+        std::string("{\"url\": \"http://example.com/\"\0}", 31),
+    };
+    uint64_t tag = 100;
+    for (const std::string &body : cases) {
+        SCOPED_TRACE(body);
+        RecordingParent parent;
+        CapturedLog log;
+        Delivery delivery(body);
+        EXPECT_EQ(reader.read(delivery.message, ++tag, &parent), nullptr);
+        EXPECT_EQ(parent.events, std::vector<std::string>{"destructed " + std::to_string(tag)});
+        std::string lines = log.lines();
+        EXPECT_EQ(lines.rfind("[Warning]  [", 0), 0u) << lines;
+        EXPECT_NE(lines.find("] Invalid JSON input " + body + "\n"), std::string::npos) << lines;
+    }
+}
+
+TEST(InstructionReader, ValidDeliveriesBecomeInstructions)
+{
+    Support::TempDirectory directory;
+    directory.write("signer.key", signingKeys().pem);
+    InstructionReader reader(directory.path);
+    struct Case
+    {
+        std::string body;
+        bool signing;
+    };
+    const Case cases[] = {
+        {R"({"url": "http://example.com/hook"})", false},
+        {R"({"url": "http://example.com/hook", "data": "x", "content-type": "text/plain", "extra": [1]})", false},
+        {R"({"url": "http://example.com/hook", "sign": {"id": "k1", "key": "signer.key"}})", true},
+        {R"(  {"url": "http://example.com/hook"} trailing text)", false},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.body);
+        RecordingParent parent;
+        CapturedLog log;
+        {
+            Delivery delivery(c.body);
+            auto instruction = reader.read(delivery.message, 9, &parent);
+            ASSERT_NE(instruction, nullptr);
+            EXPECT_EQ(instruction->deliveryTag(), 9u);
+            EXPECT_EQ(instruction->url().str(), "http://example.com/hook");
+            EXPECT_EQ(instruction->key().present(), c.signing);
+            EXPECT_TRUE(parent.events.empty());
+        }
+        EXPECT_EQ(parent.events, std::vector<std::string>{"destructed 9"});
+        EXPECT_EQ(log.lines(), "");
+    }
+}
+
+TEST(InstructionReader, MessageOutlivesTheDeliveryBody)
+{
+    Support::TempDirectory directory;
+    InstructionReader reader(directory.path);
+    RecordingParent parent;
+    std::shared_ptr<Instruction> instruction;
+    {
+        Delivery delivery(R"({"url": "http://example.com/", "data": {"a": "b"}})");
+        instruction = reader.read(delivery.message, 1, &parent);
+        delivery.body.assign(delivery.body.size(), 'x');
+    }
+    ASSERT_NE(instruction, nullptr);
+    EXPECT_STREQ(instruction->data()["a"].c_str(), "b");
+}

@@ -1,0 +1,176 @@
+#include "vestrel/options.h"
+#include "program.h"
+#include "support/broker.h"
+#include "support/broker_session.h"
+#include "support/child_process.h"
+#include "support/files.h"
+#include <chrono>
+#include <csignal>
+#include <functional>
+#include <gtest/gtest.h>
+#include <optional>
+#include <thread>
+
+namespace {
+
+std::string usage()
+{
+    testing::internal::CaptureStdout();
+    Options::usage();
+    return testing::internal::GetCapturedStdout();
+}
+
+}
+
+TEST(Program, RefusedOptionsPrintTheUsageAndExit255)
+{
+    Support::TempFile file("queue: calls\n");
+    struct Case
+    {
+        const char *name;
+        std::vector<std::string> arguments;
+        std::vector<std::pair<std::string, std::string>> variables;
+    };
+    const Case cases[] = {
+        {"no config file", {"--config-file", "/no/such/vestrel.txt"}, {}},
+        {"no config file named by the environment", {}, {{"VESTREL_CONFIG_FILE", "/no/such/vestrel.txt"}}},
+        {"unknown option", {"--config-file", file.path, "--no-such-option", "x"}, {}},
+        {"missing value", {"--config-file", file.path, "--queue"}, {}},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        Program program(c.arguments, c.variables);
+        EXPECT_EQ(program.status, 255);
+        EXPECT_EQ(program.out, usage());
+        EXPECT_EQ(program.err, "");
+    }
+}
+
+TEST(Program, LogNameFromFileEnvironmentAndCommandLine)
+{
+    Support::TempDirectory directory;
+    Support::TempFile other("log-name: from-other-file.log\n");
+    Support::TempFile file("log-path: " + directory.path + "\nlog-name: from-file.log\nconfig-file: " + other.path +
+                           "\n");
+    struct Case
+    {
+        const char *name;
+        std::vector<std::string> arguments;
+        std::vector<std::pair<std::string, std::string>> variables;
+        const char *expected;
+    };
+    const Case cases[] = {
+        {"file", {"--config-file", file.path}, {}, "from-file.log"},
+        {"environment over file",
+         {"--config-file", file.path},
+         {{"VESTREL_LOG_NAME", "from-environment.log"}},
+         "from-environment.log"},
+        {"command line over environment",
+         {"--config-file", file.path, "--log-name", "from-command-line.log"},
+         {{"VESTREL_LOG_NAME", "from-environment.log"}},
+         "from-command-line.log"},
+        {"file named by the environment", {}, {{"VESTREL_CONFIG_FILE", file.path}}, "from-file.log"},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        for (const auto &name : directory.names()) unlink(directory.file(name).c_str());
+        Program program(c.arguments, c.variables);
+        EXPECT_EQ(directory.names(), std::set<std::string>{c.expected});
+    }
+}
+
+namespace {
+
+// whether the condition becomes true within the time
+bool eventually(const std::function<bool()> &condition, std::chrono::milliseconds limit = std::chrono::seconds(10))
+{
+    auto deadline = std::chrono::steady_clock::now() + limit;
+    while (!condition()) {
+        if (std::chrono::steady_clock::now() > deadline) return false;
+        std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    }
+    return true;
+}
+
+}
+
+TEST(Program, InvalidDeliveriesAreAcknowledgedValidOnesGoBackAtTheStop)
+{
+    BrokerSession session;
+    std::string queue = session.queue("vestrel-calls");
+    session.publish(queue, "plain words");
+    session.publish(queue, R"({"url": "http://127.0.0.1:9/hook", "data": {"a": 1}})");
+    session.publish(queue, R"({"url": "http://127.0.0.1:9/hook", "sign": {"id": "k", "key": "/etc/passwd"}})");
+    Support::TempDirectory directory;
+    Support::TempFile file("rabbitmq-amqp: " + Support::brokerAddress() + "\nqueue: " + queue +
+                           "\nmax-connections: 10\nlog-path: " + directory.path +
+                           "\nlock: " + directory.file("vestrel.lock") + "\nkey-directory: " + directory.path + "\n");
+
+    Support::ChildProcess process(VESTREL_PROGRAM, {"--config-file", file.path});
+    std::string log = directory.file("vestrel.log");
+    EXPECT_TRUE(eventually([&] { return session.ready(queue) == 0; })) << process.errors();
+    EXPECT_TRUE(eventually([&] {
+        std::string content = Support::readFile(log);
+        return content.find("Invalid JSON input plain words\n") != std::string::npos &&
+               content.find("Invalid JSON input {\"url\": \"http://127.0.0.1:9/hook\", \"sign\"") != std::string::npos;
+    })) << Support::readFile(log);
+
+    ASSERT_TRUE(process.signal(SIGTERM));
+    EXPECT_EQ(process.wait(std::chrono::seconds(10)), std::optional<int>(0)) << process.errors();
+    EXPECT_EQ(process.errors(), "");
+    // the two invalid ones were acknowledged; the valid one was not performed and is back
+    EXPECT_TRUE(eventually([&] { return session.ready(queue) == 1; }));
+}
+
+TEST(Program, StartUpFailuresAfterTheOptions)
+{
+    Support::TempDirectory directory;
+    std::string common = "lock: " + directory.file("vestrel.lock") + "\n";
+    std::string logPath = "log-path: " + directory.path + "\n";
+    std::string missing = directory.file("missing");
+    std::string failedOpen = "failed to open " + missing + "/vestrel.log";
+    struct Case
+    {
+        const char *name;
+        std::string options;
+        const char *text; // the text after the time stamp
+    };
+    const Case cases[] = {
+        {"log directory missing", "log-path: " + missing + "\n", failedOpen.c_str()},
+        {"address of another scheme", logPath + "rabbitmq-amqp: http://guest:secret@localhost/\n",
+         "AMQP address should start with \"amqp://\" or \"amqps://\""},
+        {"unreadable default key",
+         logPath + "rabbitmq-amqp: " + Support::brokerAddress() + "\nprivate-key: /no/such.key\n", nullptr},
+        {"default key id that breaks the header",
+         logPath + "rabbitmq-amqp: " + Support::brokerAddress() + "\nkey-id: a\"b\nprivate-key: /no/such.key\n",
+         "Invalid key id"},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        Support::TempFile file(common + c.options);
+        Program program({"--config-file", file.path});
+        EXPECT_EQ(program.status, 255);
+        EXPECT_EQ(program.out, "");
+        // "[YYYY-MM-DD HH:MM:SS] text\n"
+        ASSERT_GT(program.err.size(), 22u) << program.err;
+        EXPECT_EQ(program.err[0], '[');
+        EXPECT_EQ(program.err.substr(20, 2), "] ");
+        if (c.text) {
+            EXPECT_EQ(program.err.substr(22), std::string(c.text) + "\n");
+        }
+        EXPECT_EQ(program.err.find("secret"), std::string::npos);
+    }
+}
+
+TEST(Program, BrokerPasswordsStayOutOfErrors)
+{
+    Support::TempDirectory directory;
+    // nothing listens on port 1: the connection fails
+    Support::TempFile file("rabbitmq-amqp: amqp://guest:very-secret@127.0.0.1:1/\nlog-path: " + directory.path +
+                           "\nlock: " + directory.file("vestrel.lock") + "\n");
+    Program program({"--config-file", file.path});
+    EXPECT_NE(program.status, 0);
+    EXPECT_NE(program.err, "");
+    EXPECT_EQ(program.err.find("very-secret"), std::string::npos) << program.err;
+    EXPECT_EQ(Support::readFile(directory.file("vestrel.log")).find("very-secret"), std::string::npos);
+}

@@ -1,0 +1,106 @@
+#include "vestrel/instruction.h"
+#include <cstring>
+
+using Zorvane::JSON::Type;
+using Zorvane::JSON::Value;
+
+namespace {
+
+// the text of a member: empty when absent or JSON null
+std::string text(const Value &value)
+{
+    const char *result = value.c_str();
+    return result ? std::string(result, value.type() == Type::String ? value.size() : strlen(result)) : std::string();
+}
+
+// the real path of the key file an instruction names, or empty when it names none
+std::string keyFile(const Value &sign, const KeyDirectory &keys)
+{
+    if (text(sign["id"]).empty() && text(sign["key"]).empty()) return std::string();
+    return keys.resolve(text(sign["key"]));
+}
+
+// the value's text and its size: a string's bytes, the JSON text of others
+void pair(const Instruction::Pair &callback, const std::string &name, const Value &value)
+{
+    const char *result = value.c_str();
+    size_t size = !result ? 0 : value.type() == Type::String ? value.size() : strlen(result);
+    callback(name, result, size);
+}
+
+bool headerSafe(const char *text, size_t size) { return strlen(text) == size && strpbrk(text, "\r\n") == nullptr; }
+
+}
+
+Instruction::Instruction(Parent *parent, Value message, uint64_t deliveryTag, const KeyDirectory &keys)
+    : _parent(parent), _message(std::move(message)), _deliveryTag(deliveryTag), _data(_message["data"]),
+      _key(text(_message["sign"]["id"]), keyFile(_message["sign"], keys)), _url(text(_message["url"]))
+{}
+
+Instruction::~Instruction()
+{
+    // each told on its own: a parent that fails to acknowledge still publishes
+    try {
+        _parent->onDestructed(_deliveryTag);
+    } catch (...) {}
+    try {
+        if (_result.type() == Type::Object) _parent->onProcessed(_message, success());
+    } catch (...) {}
+}
+
+void Instruction::result(const char *name, const Value &value)
+{
+    if (_result.type() != Type::Object) {
+        _result = Value(Type::Object);
+        Value results = _message["results"];
+        if (results.type() != Type::Array) {
+            results = Value(Type::Array);
+            _message.set("results", results);
+        }
+        results.append(_result);
+    }
+    _result.set(name, value);
+}
+
+bool Instruction::success() const
+{
+    Value code = _result["code"];
+    if (code.isNull()) return false;
+    int64_t number = code.numeric();
+    return number >= 200 && number <= 299;
+}
+
+uint64_t Instruction::connections(uint64_t fallback) const
+{
+    Value value = _message["connections"];
+    return value.type() == Type::Int ? static_cast<uint64_t>(value.numeric()) : fallback;
+}
+
+size_t Instruction::headers(const Header &callback) const
+{
+    size_t count = 0;
+    _message["headers"].members([&](const char *name, const Value &value) {
+        if (value.type() != Type::String || *name == '\0') return;
+        if (!headerSafe(name, strlen(name)) || !headerSafe(value.c_str(), value.size())) return;
+        callback(name, value.c_str());
+        ++count;
+    });
+    return count;
+}
+
+void Instruction::members(const Pair &callback) const
+{
+    _data.members([&](const char *name, const Value &value) {
+        switch (value.type()) {
+        case Type::Object:
+            value.members([&](const char *member, const Value &inner) {
+                pair(callback, std::string(name) + "[" + member + "]", inner);
+            });
+            break;
+        case Type::Array:
+            for (size_t i = 0; i < value.size(); ++i) pair(callback, std::string(name) + "[]", value.element(i));
+            break;
+        default: pair(callback, name, value);
+        }
+    });
+}

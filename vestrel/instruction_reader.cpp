@@ -1,0 +1,22 @@
+#include "vestrel/instruction_reader.h"
+#include "json/value.h"
+#include "vestrel/global_log.h"
+#include <exception>
+#include <string_view>
+
+std::shared_ptr<Instruction> InstructionReader::read(const AMQP::Message &message, uint64_t deliveryTag,
+                                                     Instruction::Parent *parent) const
+{
+    // a body of size 0 is empty: its bytes are not read up to some NUL that
+    // may not be there
+    std::string_view body(message.body() ? message.body() : "", message.body() ? message.bodySize() : 0);
+    try {
+        Zorvane::JSON::Value value = Zorvane::JSON::Value::parse(body.data(), body.size());
+        if (!value.isNull()) return std::make_shared<Instruction>(parent, std::move(value), deliveryTag, _keys);
+    } catch (const std::exception &) {
+        // an unusable key or URL: the delivery is as invalid as one without JSON
+    }
+    global::log.proxy(global::warning) << "Invalid JSON input " << body << std::endl;
+    parent->onDestructed(deliveryTag);
+    return nullptr;
+}

@@ -1,0 +1,48 @@
+#include "vestrel/run.h"
+#include "logging/stream.h"
+#include "toolbox/date_time.h"
+#include "vestrel/application.h"
+#include "vestrel/directory_logger.h"
+#include "vestrel/global_log.h"
+#include "vestrel/masked_urls.h"
+#include "vestrel/options.h"
+#include <ev.h>
+#include <exception>
+#include <iostream>
+#include <memory>
+#include <stdexcept>
+
+namespace {
+
+// the start-up failure line on standard error
+void report(const char *text)
+{
+    std::cerr << "[" << Zorvane::Toolbox::DateTime(ev_time()).sql(false) << "] " << MaskedUrls(text).str() << std::endl;
+}
+
+}
+
+int run(const Options &options)
+{
+    // declared in the order of construction, so that they go in reverse
+    std::unique_ptr<Zorvane::Logging::Stream> stream;
+    std::unique_ptr<DirectoryLogger> directory;
+    std::unique_ptr<Application> application;
+    try {
+        stream = std::make_unique<Zorvane::Logging::Stream>(global::log, std::cerr);
+        std::string path = options.get("log-path"), name = options.get("log-name");
+        if (!path.empty() && !name.empty()) {
+            directory = std::make_unique<DirectoryLogger>(path, name);
+            stream.reset();
+        }
+        // SEAM (instance limit): the place in the lock file is taken here,
+        // Instances(options.get("lock"), limit), once the class is in the tree
+        application = std::make_unique<Application>(Zorvane::Event::MainLoop::instance(), options);
+        int result = application->run();
+        application.reset();
+        return result;
+    } catch (const std::exception &error) {
+        report(error.what());
+        return -1;
+    }
+}
