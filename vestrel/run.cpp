@@ -17,14 +17,6 @@
 
 namespace {
 
-// the limit of processes: the text as a signed 32-bit number, so that 0
-// refuses every start and a negative value sets no limit
-uint64_t limit(const std::string &text)
-{
-    auto number = static_cast<int32_t>(strtol(text.c_str(), nullptr, 10));
-    return static_cast<uint64_t>(static_cast<int64_t>(number));
-}
-
 // the start-up failure line on standard error
 void report(const char *text)
 {
@@ -47,7 +39,8 @@ int run(const Options &options)
             directory = std::make_unique<DirectoryLogger>(path, name);
             stream.reset();
         }
-        instances = std::make_unique<Instances>(options.get("lock").c_str(), limit(options.get("max-instances")));
+        instances = std::make_unique<Instances>(options.get("lock").c_str(),
+                                                Instances::limit(options.get("max-instances").c_str()));
         application = std::make_unique<Application>(Zorvane::Event::MainLoop::instance(), options);
         int result = application->run();
         application.reset();
