@@ -383,6 +383,8 @@ void WebhookPeer::converse(Stream &stream, const std::string &address, uint16_t 
             std::string encoding = request.header("Transfer-Encoding");
             if (!encoding.empty() && !sameName(encoding, "identity"))
                 throw Refusal{501, "transfer codings are not supported"};
+            // two lengths would let the client frame the body otherwise than this peer does
+            if (request.values("Content-Length").size() > 1) throw Refusal{400, "more than one Content-Length"};
             std::string declared = request.header("Content-Length");
             if (!declared.empty()) {
                 if (declared.find_first_not_of("0123456789") != std::string::npos || declared.size() > 12)
