@@ -257,7 +257,8 @@ TEST(RestPeer, ConnectionFailuresReportOnce)
             port = peer->port;
         }
         auto client = rest.client(port, "guest", "guest");
-        client->context().timelimit(0.3);
+        // only the silent peer should run out of time, also on a loaded machine
+        client->context().timelimit(c.expected == Receiver::expired ? 0.3 : 10.0);
         Answers answers;
         client->vhosts(&answers);
         rest.settle(answers);

@@ -1,0 +1,89 @@
+#include "fennic/application.h"
+#include "amqp/envelope.h"
+#include "amqp/message.h"
+#include "event/loop.h"
+#include "fennic/message.h"
+#include "fennic/options.h"
+#include "rabbit/endpoint.h"
+#include "vestrel/metric_writer.h"
+#include <stdexcept>
+
+namespace {
+
+constexpr uint64_t largestPort = 65535;
+
+// the source to consume; an empty one consumes nothing and is refused
+Zorvane::Rabbit::Endpoint source(const Options &options)
+{
+    const std::string &from = options.get("from");
+    if (from.empty()) throw std::runtime_error("no source to consume: the option from is empty");
+    return Zorvane::Rabbit::Endpoint(from);
+}
+
+// a port beyond 16 bits is refused rather than wrapped onto another one
+uint16_t listeningPort(const Options &options)
+{
+    uint64_t port = options.number("port");
+    if (port > largestPort) throw std::runtime_error("failed to start webserver");
+    return static_cast<uint16_t>(port);
+}
+
+}
+
+Application::Application(const Options &options)
+    : Zorvane::Rabbit::Application(AMQP::Address(options.get("address")), source(options), options.number("qos")),
+      _publisher(consumer().channel()), _endpoint(options.get("endpoint")), _exchange(options.get("exchange")),
+      _routingKey(options.get("routingkey")), _filters(WildcardPointer::list(options.get("filter"))),
+      _webServer(Zorvane::Event::MainLoop::instance(), this, listeningPort(options))
+{
+    // The publisher took over the channel's one error callback; the consumer
+    // must hear of the failure as well, and fennic then ends.
+    _publisher.onError([this](const char *message) { Zorvane::Rabbit::Application::onError(&consumer(), message); });
+}
+
+void Application::onReceived(const AMQP::Message &message, unsigned long deliveryTag, bool)
+{
+    std::string text;
+    try {
+        text = Message(message.body(), message.bodySize(), _endpoint, _filters).text();
+    } catch (const std::exception &) {
+        ++_errors;
+        consumer().ack(deliveryTag);
+        onError("Unable to parse JSON");
+        return;
+    }
+    _publisher.publish(_exchange, _routingKey, AMQP::Envelope(text.data(), text.size()))
+        .onAck([this, deliveryTag] {
+            ++_processed;
+            consumer().ack(deliveryTag);
+        })
+        .onLost([this, deliveryTag] {
+            ++_lost;
+            consumer().reject(deliveryTag);
+        });
+}
+
+void Application::onMetrics(const std::shared_ptr<MetricWriter> &writer)
+{
+    struct Metric
+    {
+        const char *name;
+        bool gauge;
+        const char *help;
+        uint64_t value;
+    };
+    const Metric metrics[] = {
+        {"unacked", true, "number of messages currently loaded in memory", consumer().active()},
+        {"consumed", false, "number of message consumed from rabbitmq", consumer().consumed()},
+        {"acked", false, "number of message acked to rabbitmq", consumer().acked()},
+        {"rejected", false, "number of message rejected to rabbitmq", consumer().rejected()},
+        {"processed", false, "number of messages processsed / forwarded to vestrel", _processed},
+        {"lost", false, "number of messages lost", _lost},
+        {"errors", false, "number of parse errors", _errors},
+    };
+    for (const auto &metric : metrics) {
+        writer->help(metric.name, metric.help);
+        if (metric.gauge) writer->gauge(metric.name, metric.value);
+        else writer->counter(metric.name, metric.value);
+    }
+}

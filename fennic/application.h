@@ -1,0 +1,62 @@
+#pragma once
+#include "amqp/reliable.h"
+#include "amqp/tagger.h"
+#include "browse/url.h"
+#include "fennic/web_server.h"
+#include "fennic/wildcard_pointer.h"
+#include "rabbit/application.h"
+#include <cstdint>
+#include <memory>
+#include <string>
+#include <vector>
+
+class Options;
+
+/**
+ *  fennic: every JSON message of the source is filtered, wrapped as a call
+ *  instruction for the one endpoint and published with publisher confirms
+ *  on the consumer's own channel. The source delivery is acknowledged when
+ *  the broker confirms the publication and rejected with requeue when it
+ *  refuses or loses it; a body that is no JSON is acknowledged and dropped.
+ *
+ *  The source (option from) is a queue, or "exchange:routingkey" (split at
+ *  the first ":") consumed through a private queue bound to the exchange.
+ *  Publications go to the option exchange ("" is the broker's default
+ *  exchange) with the option routingkey.
+ *
+ *  Owned by main; keeps references into the Options, which outlive it.
+ *  Main loop only.
+ */
+class Application : public Zorvane::Rabbit::Application, private WebServer::Parent
+{
+private:
+    // The counters come before the publisher: its destructor still settles
+    // what is outstanding through the publication callbacks, which count.
+    uint64_t _processed = 0;
+    uint64_t _lost = 0;
+    uint64_t _errors = 0;
+
+    AMQP::Reliable<AMQP::Tagger> _publisher;
+    Zorvane::Browse::Url _endpoint;
+    const std::string &_exchange;
+    const std::string &_routingKey;
+    std::vector<WildcardPointer> _filters;
+    WebServer _webServer;
+
+    void onReceived(const AMQP::Message &message, unsigned long deliveryTag, bool redelivered) override;
+    void onMetrics(const std::shared_ptr<MetricWriter> &writer) override;
+
+public:
+    /**
+     *  Starts connecting, consuming and listening; throws std::runtime_error
+     *  for an empty source, an invalid AMQP address, endpoint URL or
+     *  filter, or a metrics port that cannot be listened on.
+     */
+    explicit Application(const Options &options);
+    ~Application() override = default;
+
+    uint64_t processed() const { return _processed; }
+    uint64_t lost() const { return _lost; }
+    uint64_t errors() const { return _errors; }
+    uint16_t metricsPort() const { return _webServer.port(); }
+};

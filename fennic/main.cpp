@@ -1,0 +1,48 @@
+#include "fennic/application.h"
+#include "fennic/options.h"
+#include "toolbox/date_time.h"
+#include "toolbox/stdio2_file.h"
+#include <cstdio>
+#include <ctime>
+#include <exception>
+#include <stdexcept>
+
+namespace {
+
+// the exit status after a failure to construct the application
+constexpr int failedStatus = 1;
+// the exit status after an option failure (255)
+constexpr int optionsStatus = -1;
+
+// runs the application with standard error already in the application log
+int start(const Options &options)
+{
+    if (options.contains("user")) {
+        Zorvane::Toolbox::DateTime now(static_cast<double>(time(nullptr)));
+        fprintf(stderr, "[%s] Warning: the option user has no effect\n", now.sql(false));
+        fflush(stderr);
+    }
+    try {
+        Application application(options);
+        return application.run();
+    } catch (const std::exception &error) {
+        fprintf(stderr, "%s\n", error.what());
+        fflush(stderr);
+        return failedStatus;
+    }
+}
+
+}
+
+int main(int argc, const char *argv[])
+{
+    try {
+        Options options(argc, argv);
+        Zorvane::Toolbox::Stdio2File log(stderr, options.value("application-log").c_str());
+        return start(options);
+    } catch (const std::exception &error) {
+        fprintf(stderr, "%s\n", error.what());
+        Options::usage(argc > 0 ? argv[0] : "fennic");
+        return optionsStatus;
+    }
+}

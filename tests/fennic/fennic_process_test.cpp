@@ -1,0 +1,379 @@
+// The fennic program as a process, against the real broker.
+#include "amqp/numeric_field.h"
+#include "amqp/string_field.h"
+#include "amqp/table.h"
+#include "json/value.h"
+#include "support/broker.h"
+#include "support/broker_session.h"
+#include "support/child_process.h"
+#include "support/command.h"
+#include "support/eventually.h"
+#include "support/free_port.h"
+#include "support/promtool.h"
+#include "support/files.h"
+#include <algorithm>
+#include <arpa/inet.h>
+#include <chrono>
+#include <csignal>
+#include <gtest/gtest.h>
+#include <map>
+#include <netinet/in.h>
+#include <sstream>
+#include <string>
+#include <sys/socket.h>
+#include <unistd.h>
+#include <vector>
+
+using namespace std::chrono_literals;
+using Support::ChildProcess;
+using Support::eventually;
+using Support::readFile;
+using Support::TempDirectory;
+using Support::TempFile;
+using Zorvane::JSON::Value;
+
+namespace {
+
+constexpr const char *endpoint = "http://127.0.0.1:9/hook";
+
+// a TCP socket listening on every local IPv4 address at a port the system chose
+class Listener
+{
+public:
+    int fd = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    uint16_t port = 0;
+    Listener()
+    {
+        sockaddr_in address{};
+        address.sin_family = AF_INET;
+        socklen_t size = sizeof(address);
+        if (bind(fd, reinterpret_cast<sockaddr *>(&address), size) == 0 && listen(fd, 1) == 0 &&
+            getsockname(fd, reinterpret_cast<sockaddr *>(&address), &size) == 0) {
+            port = ntohs(address.sin_port);
+        }
+    }
+    ~Listener() { close(fd); }
+};
+
+// an HTTP answer as curl gives it: the status, the body and curl's exit status
+struct Answer
+{
+    int status = 0;
+    std::string body;
+    int exit = -1;
+};
+
+Answer fetch(uint16_t port, const std::string &path)
+{
+    const std::string output = Support::command(
+        "curl -s --max-time 3 -w '\\n%{http_code} %{exitcode}' 'http://127.0.0.1:" + std::to_string(port) + path + "'");
+    Answer answer;
+    size_t last = output.rfind('\n');
+    if (last == std::string::npos) return answer;
+    answer.body = output.substr(0, last);
+    std::istringstream(output.substr(last + 1)) >> answer.status >> answer.exit;
+    return answer;
+}
+
+// the value lines of a Prometheus text, by name
+std::map<std::string, uint64_t> metrics(const std::string &text)
+{
+    std::map<std::string, uint64_t> values;
+    std::istringstream lines(text);
+    for (std::string line; std::getline(lines, line);) {
+        if (line.empty() || line[0] == '#') continue;
+        std::istringstream fields(line);
+        std::string name;
+        uint64_t value = 0;
+        fields >> name >> value;
+        values[name] = value;
+    }
+    return values;
+}
+
+// fennic started with a configuration file of its own and the arguments
+struct Fennic
+{
+    TempFile config;
+    ChildProcess process;
+    explicit Fennic(const std::vector<std::string> &arguments, const std::string &configuration = "")
+        : config(configuration), process(FENNIC_PROGRAM, line(config.path, arguments))
+    {}
+    static std::vector<std::string> line(const std::string &config, const std::vector<std::string> &arguments)
+    {
+        std::vector<std::string> result{"--config-file", config};
+        result.insert(result.end(), arguments.begin(), arguments.end());
+        return result;
+    }
+};
+
+// fennic between two queues of the broker, its log in a file, its metrics on a free port
+struct Service
+{
+    TempDirectory directory;
+    uint16_t port = Support::freePort();
+    std::string log = directory.file("fennic.log");
+    Fennic fennic;
+    Service(const std::string &from, const std::string &exchange, const std::string &routingKey,
+            const std::string &filter = "")
+        : fennic({"--address", Support::brokerAddress(), "--endpoint", endpoint, "--from", from, "--exchange", exchange,
+                  "--routingkey", routingKey, "--filter", filter, "--port", std::to_string(port), "--application-log",
+                  log, "--qos", "10"})
+    {}
+    std::map<std::string, uint64_t> values() { return metrics(fetch(port, "/metrics").body); }
+    bool serving() { return fetch(port, "/metrics").status == 200; }
+};
+
+}
+
+TEST(FennicProcess, OptionFailuresPrintUsageAndExit255)
+{
+    TempDirectory directory;
+    TempFile config;
+    struct Case
+    {
+        const char *name;
+        std::vector<std::string> arguments;
+        std::string error;
+    };
+    const std::string missing = directory.file("missing.txt");
+    const Case cases[] = {
+        {"unknown option", {"--config-file", config.path, "--queue", "x"}, "failed to parse command line arguments"},
+        {"option without value", {"--config-file", config.path, "--qos"}, "failed to parse command line arguments"},
+        {"missing configuration file", {"--config-file", missing}, "failed to parse config file " + missing},
+        {"application log in a missing directory",
+         {"--config-file", config.path, "--application-log", directory.file("no/such/log")},
+         "failed to open file"},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.name);
+        ChildProcess process(FENNIC_PROGRAM, c.arguments);
+        EXPECT_EQ(process.wait(10s), std::optional<int>(255));
+        const std::string expected = c.error + "\n\nUsage: " + FENNIC_PROGRAM + " [options]\n\n  Supported options\n";
+        EXPECT_EQ(process.errors().substr(0, expected.size()), expected);
+        EXPECT_NE(process.errors().find("AMQP address should start with \"amqp://\" or \"amqps://\"\n"),
+                  std::string::npos);
+        EXPECT_EQ(process.line(1s), std::nullopt);
+    }
+}
+
+TEST(FennicProcess, ConstructionFailuresGoToTheApplicationLogAndExit1)
+{
+    TempDirectory directory;
+    Listener taken;
+    ASSERT_NE(taken.port, 0);
+    const std::string address = Support::brokerAddress();
+    struct Case
+    {
+        const char *name;
+        std::vector<std::string> arguments;
+        std::string error;
+    };
+    const Case cases[] = {
+        {"no source", {"--address", address, "--endpoint", endpoint}, "no source to consume: the option from is empty"},
+        {"empty source",
+         {"--address", address, "--endpoint", endpoint, "--from", ""},
+         "no source to consume: the option from is empty"},
+        {"no address",
+         {"--endpoint", endpoint, "--from", "q"},
+         "AMQP address should start with \"amqp://\" or \"amqps://\""},
+        {"invalid address",
+         {"--address", "http://127.0.0.1/", "--endpoint", endpoint, "--from", "q"},
+         "AMQP address should start with \"amqp://\" or \"amqps://\""},
+        {"invalid endpoint", {"--address", address, "--endpoint", "not a url", "--from", "q"}, "Invalid URL not a url"},
+        {"invalid filter",
+         {"--address", address, "--endpoint", endpoint, "--from", "q", "--filter", "/a b"},
+         "Could not parse filter list: Invalid JSON pointer"},
+        {"port taken",
+         {"--address", address, "--endpoint", endpoint, "--from", "q", "--port", std::to_string(taken.port)},
+         "failed to start webserver"},
+        {"port beyond 16 bits",
+         {"--address", address, "--endpoint", endpoint, "--from", "q", "--port", "70000"},
+         "failed to start webserver"},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.name);
+        const std::string log = directory.file(std::string(c.name) + ".log");
+        std::vector<std::string> arguments = c.arguments;
+        arguments.insert(arguments.end(), {"--application-log", log});
+        Fennic fennic(arguments);
+        EXPECT_EQ(fennic.process.wait(10s), std::optional<int>(1));
+        EXPECT_EQ(readFile(log), c.error + "\n");
+        EXPECT_EQ(fennic.process.errors(), "");
+    }
+}
+
+TEST(FennicProcess, WithoutApplicationLogErrorsGoToStandardOutputAndUserOnlyWarns)
+{
+    Fennic fennic({"--address", Support::brokerAddress(), "--endpoint", endpoint, "--from", "q", "--filter", "x",
+                   "--user", "nobody"});
+    auto warning = fennic.process.line(10s);
+    ASSERT_TRUE(warning);
+    EXPECT_NE(warning->find("] Warning: the option user has no effect"), std::string::npos) << *warning;
+    EXPECT_EQ(fennic.process.line(10s),
+              std::optional<std::string>("Could not parse filter list: Invalid JSON pointer"));
+    EXPECT_EQ(fennic.process.wait(10s), std::optional<int>(1));
+    EXPECT_EQ(fennic.process.errors(), "");
+}
+
+TEST(FennicProcess, ForwardsFilteredJsonDropsNonJsonAndServesMetrics)
+{
+    BrokerSession session;
+    const std::string source = session.queue("fennic-source");
+    const std::string target = session.queue("fennic-target");
+    Service service(source, "", target, "/a/* /secret");
+    ASSERT_TRUE(eventually([&] { return session.consumers(source) == 1; })) << readFile(service.log);
+
+    // right after the start every metric is 0: 7 metrics in 21 lines
+    const Answer first = fetch(service.port, "/metrics");
+    EXPECT_EQ(first.status, 200);
+    EXPECT_EQ(first.exit, 0);
+    EXPECT_EQ(std::count(first.body.begin(), first.body.end(), '\n'), 21) << first.body;
+    const std::map<std::string, uint64_t> zero = {
+        {"fennic_unacked", 0},   {"fennic_consumed", 0}, {"fennic_acked", 0},  {"fennic_rejected", 0},
+        {"fennic_processed", 0}, {"fennic_lost", 0},     {"fennic_errors", 0},
+    };
+    EXPECT_EQ(metrics(first.body), zero);
+    EXPECT_NE(first.body.find("# HELP fennic_processed number of messages processsed / forwarded to vestrel\n"
+                              "# TYPE fennic_processed counter\nfennic_processed 0\n"),
+              std::string::npos);
+
+    session.publish(source, R"({"a":[1,2,3],"secret":"s","keep":{"k":1}})");
+    std::optional<std::string> forwarded;
+    ASSERT_TRUE(eventually([&] { return (forwarded = session.get(target)).has_value(); })) << readFile(service.log);
+    Value instruction = Value::parse(*forwarded);
+    EXPECT_EQ(std::string(instruction["url"].c_str()), endpoint);
+    EXPECT_EQ(std::string(instruction["content-type"].c_str()), "application/json");
+    EXPECT_EQ(std::string(instruction["data"].c_str()), R"({ "a": [ ], "keep": { "k": 1 } })");
+
+    // no JSON, no body, JSON null, an unfinished object: acknowledged and dropped
+    for (const char *body : {"not json", "", "null", "{"}) session.publish(source, body);
+    ASSERT_TRUE(eventually([&] { return service.values()["fennic_errors"] == 4; })) << readFile(service.log);
+    auto values = service.values();
+    EXPECT_EQ(values["fennic_consumed"], 5u);
+    EXPECT_EQ(values["fennic_acked"], 5u);
+    EXPECT_EQ(values["fennic_processed"], 1u);
+    EXPECT_EQ(values["fennic_unacked"], 0u);
+    EXPECT_EQ(values["fennic_rejected"], 0u);
+    EXPECT_EQ(session.ready(target), 0);
+    EXPECT_EQ(session.ready(source), 0);
+    // one time-stamped line for each: "[YYYY-MM-DD HH:MM:SS] Unable to parse JSON"
+    const std::string log = readFile(service.log);
+    constexpr size_t lineSize = 43;
+    ASSERT_EQ(log.size(), 4 * lineSize) << log;
+    for (size_t at = 0; at < log.size(); at += lineSize) {
+        EXPECT_EQ(log.substr(at + 21, lineSize - 21), " Unable to parse JSON\n") << log;
+    }
+
+    // Prometheus parses it; promtool's only remarks are its naming lint
+    // (status 3), which wants counters named "_total" where fennic's names
+    // are fixed
+    const std::string checked = Support::promtoolCheck(fetch(service.port, "/metrics").body);
+    EXPECT_TRUE(checked.ends_with("status 0\n") || checked.ends_with("status 3\n")) << checked;
+    std::istringstream remarks(checked.substr(0, checked.rfind("status ")));
+    for (std::string remark; std::getline(remarks, remark);) {
+        EXPECT_TRUE(remark.ends_with(" counter metrics should have \"_total\" suffix")) << remark;
+    }
+
+    struct Case
+    {
+        const char *path;
+        int status;
+    };
+    const Case paths[] = {{"/metrics?format=text", 200}, {"/", 404}, {"/metrics/", 404}, {"/other", 404}};
+    for (const auto &c : paths) {
+        SCOPED_TRACE(c.path);
+        Answer answer = fetch(service.port, c.path);
+        EXPECT_EQ(answer.status, c.status);
+        // complete answers: curl does not wait for its time limit
+        EXPECT_EQ(answer.exit, 0);
+        if (c.status == 404) {
+            EXPECT_EQ(answer.body, "");
+        }
+    }
+
+    ASSERT_TRUE(service.fennic.process.signal(SIGTERM));
+    EXPECT_EQ(service.fennic.process.wait(10s), std::optional<int>(0));
+    EXPECT_EQ(readFile(service.log), log);
+}
+
+TEST(FennicProcess, ConsumesAnExchangeAndPublishesToAnExchange)
+{
+    BrokerSession session;
+    const std::string in = session.exchange("fennic-in");
+    const std::string out = session.exchange("fennic-out");
+    const std::string target = session.queue("fennic-target");
+    session.bind(out, target, "forward:key");
+    // the routing key of the source may hold colons: only the first one separates
+    Service service(in + ":source:key", out, "forward:key");
+    ASSERT_TRUE(eventually([&] { return service.serving(); })) << readFile(service.log);
+    std::optional<std::string> forwarded;
+    // the private queue is bound shortly after the start: publish until one arrives
+    ASSERT_TRUE(eventually([&] {
+        session.publish(in, "source:key", "[1]");
+        return (forwarded = session.get(target)).has_value();
+    })) << readFile(service.log);
+    EXPECT_EQ(std::string(Value::parse(*forwarded)["data"].c_str()), "[ 1 ]");
+    ASSERT_TRUE(service.fennic.process.signal(SIGINT));
+    EXPECT_EQ(service.fennic.process.wait(10s), std::optional<int>(0));
+}
+
+TEST(FennicProcess, RefusedPublicationRequeuesTheSource)
+{
+    BrokerSession session;
+    AMQP::Table full;
+    full.set("x-overflow", AMQP::LongStringField("reject-publish"));
+    full.set("x-max-length", AMQP::Int32Field(0));
+    const std::string source = session.queue("fennic-source");
+    const std::string target = session.queue("fennic-full", full);
+    Service service(source, "", target);
+    ASSERT_TRUE(eventually([&] { return session.consumers(source) == 1; })) << readFile(service.log);
+    session.publish(source, R"({"n":1})");
+    ASSERT_TRUE(eventually([&] {
+        auto values = service.values();
+        return values["fennic_lost"] >= 2 && values["fennic_rejected"] >= 2;
+    })) << readFile(service.log);
+    EXPECT_EQ(service.values()["fennic_processed"], 0u);
+    EXPECT_EQ(service.values()["fennic_acked"], 0u);
+    ASSERT_TRUE(service.fennic.process.signal(SIGTERM));
+    EXPECT_EQ(service.fennic.process.wait(10s), std::optional<int>(0));
+    // the source message is back in its queue, not lost
+    EXPECT_TRUE(eventually([&] { return session.ready(source) == 1; }));
+    EXPECT_EQ(session.ready(target), 0);
+    EXPECT_EQ(readFile(service.log), "");
+}
+
+TEST(FennicProcess, ChannelErrorReachesPublisherAndConsumerAndEndsFennic)
+{
+    BrokerSession session;
+    const std::string source = session.queue("fennic-source");
+    Service service(source, Support::uniqueName("fennic-no-such-exchange"), "key");
+    ASSERT_TRUE(eventually([&] { return session.consumers(source) == 1; })) << readFile(service.log);
+    session.publish(source, R"({"n":1})");
+    EXPECT_EQ(service.fennic.process.wait(10s), std::optional<int>(1));
+    const std::string log = readFile(service.log);
+    EXPECT_NE(log.find("] RabbitMQ consumer error: "), std::string::npos) << log;
+    // the publication was lost, so the source message is delivered again to the next consumer
+    EXPECT_TRUE(eventually([&] { return session.ready(source) == 1; }));
+}
+
+TEST(FennicProcess, MissingSourceQueueEndsFennicWithFailure)
+{
+    Service service(Support::uniqueName("fennic-missing"), "", "nowhere");
+    EXPECT_EQ(service.fennic.process.wait(10s), std::optional<int>(1));
+    const std::string log = readFile(service.log);
+    EXPECT_NE(log.find("] RabbitMQ consumer error: "), std::string::npos) << log;
+    EXPECT_NE(log.find("NOT_FOUND"), std::string::npos) << log;
+}
+
+TEST(FennicProcess, DeletedSourceQueueEndsFennicWithFailure)
+{
+    BrokerSession session;
+    const std::string source = session.queue("fennic-source");
+    Service service(source, "", "nowhere");
+    ASSERT_TRUE(eventually([&] { return session.consumers(source) == 1; })) << readFile(service.log);
+    session.remove(source);
+    EXPECT_EQ(service.fennic.process.wait(10s), std::optional<int>(1));
+    const std::string log = readFile(service.log);
+    EXPECT_NE(log.find("] RabbitMQ consumer error: consumer cancelled by the broker\n"), std::string::npos) << log;
+}
