@@ -100,7 +100,9 @@ public:
 
     /**
      *  Closes the channel once every publication is confirmed; later
-     *  publications are refused (and requeue their deliveries).
+     *  publications are refused (and requeue their deliveries). The owner
+     *  calls it at the orderly stop, before the connection closes: the end
+     *  of the channel is then not reported as a failure.
      */
     AMQP::Deferred &close();
 

@@ -388,3 +388,22 @@ TEST(Call, TargetAndDate)
     EXPECT_EQ(Call::date(0.75), "Thu, 01 Jan 1970 00:00:00 GMT");
     EXPECT_EQ(Call::date(1700000000.9), "Tue, 14 Nov 2023 22:13:20 GMT");
 }
+
+TEST(Call, ContentTypeThatWouldAddHeaderLinesFailsTheAttempt)
+{
+    WebhookPeer peer;
+    CapturedLog log;
+    Rig rig;
+    uint64_t tag =
+        rig.start(instruction(peer.url("/hook"), 1, R"("data": "x", "content-type": "text/plain\r\nX-Injected: yes")"));
+    ASSERT_TRUE(rig.waitFinished(tag));
+    rig.loop.runFor(0.1);
+    EXPECT_EQ(rig.finished[tag], std::vector<int>{0});
+    // nothing of the request reached the hook
+    EXPECT_EQ(peer.count(), 0u);
+    Value result = rig.result(tag);
+    ASSERT_EQ(result.type(), Type::Object);
+    EXPECT_EQ(result["error"].type(), Type::String);
+    EXPECT_TRUE(result["code"].isNull());
+    EXPECT_NE(log.lines().find("Failed call to: " + peer.url("/hook")), std::string::npos);
+}
