@@ -228,15 +228,27 @@ TEST(FennicProcess, ForwardsFilteredJsonDropsNonJsonAndServesMetrics)
     const Answer first = fetch(service.port, "/metrics");
     EXPECT_EQ(first.status, 200);
     EXPECT_EQ(first.exit, 0);
-    EXPECT_EQ(std::count(first.body.begin(), first.body.end(), '\n'), 21) << first.body;
-    const std::map<std::string, uint64_t> zero = {
-        {"fennic_unacked", 0},   {"fennic_consumed", 0}, {"fennic_acked", 0},  {"fennic_rejected", 0},
-        {"fennic_processed", 0}, {"fennic_lost", 0},     {"fennic_errors", 0},
-    };
-    EXPECT_EQ(metrics(first.body), zero);
-    EXPECT_NE(first.body.find("# HELP fennic_processed number of messages processsed / forwarded to vestrel\n"
-                              "# TYPE fennic_processed counter\nfennic_processed 0\n"),
-              std::string::npos);
+    EXPECT_EQ(first.body, "# HELP fennic_unacked number of messages currently loaded in memory\n"
+                          "# TYPE fennic_unacked gauge\n"
+                          "fennic_unacked 0\n"
+                          "# HELP fennic_consumed number of message consumed from rabbitmq\n"
+                          "# TYPE fennic_consumed counter\n"
+                          "fennic_consumed 0\n"
+                          "# HELP fennic_acked number of message acked to rabbitmq\n"
+                          "# TYPE fennic_acked counter\n"
+                          "fennic_acked 0\n"
+                          "# HELP fennic_rejected number of message rejected to rabbitmq\n"
+                          "# TYPE fennic_rejected counter\n"
+                          "fennic_rejected 0\n"
+                          "# HELP fennic_processed number of messages processsed / forwarded to vestrel\n"
+                          "# TYPE fennic_processed counter\n"
+                          "fennic_processed 0\n"
+                          "# HELP fennic_lost number of messages lost\n"
+                          "# TYPE fennic_lost counter\n"
+                          "fennic_lost 0\n"
+                          "# HELP fennic_errors number of parse errors\n"
+                          "# TYPE fennic_errors counter\n"
+                          "fennic_errors 0\n");
 
     session.publish(source, R"({"a":[1,2,3],"secret":"s","keep":{"k":1}})");
     std::optional<std::string> forwarded;
@@ -333,8 +345,12 @@ TEST(FennicProcess, RefusedPublicationRequeuesTheSource)
         auto values = service.values();
         return values["fennic_lost"] >= 2 && values["fennic_rejected"] >= 2;
     })) << readFile(service.log);
-    EXPECT_EQ(service.values()["fennic_processed"], 0u);
-    EXPECT_EQ(service.values()["fennic_acked"], 0u);
+    // each refusal is one loss and one rejection; nothing was acknowledged
+    auto values = service.values();
+    EXPECT_EQ(values["fennic_lost"], values["fennic_rejected"]);
+    EXPECT_EQ(values["fennic_consumed"], values["fennic_rejected"] + values["fennic_unacked"]);
+    EXPECT_EQ(values["fennic_processed"], 0u);
+    EXPECT_EQ(values["fennic_acked"], 0u);
     ASSERT_TRUE(service.fennic.process.signal(SIGTERM));
     EXPECT_EQ(service.fennic.process.wait(10s), std::optional<int>(0));
     // the source message is back in its queue, not lost
