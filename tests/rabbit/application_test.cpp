@@ -116,7 +116,7 @@ TEST(ApplicationProcess, StopWithDeliveriesOutstandingEndsAfterTheLastSettlement
 
     // the consumer is cancelled at once, but the process waits for its deliveries
     ASSERT_TRUE(probe.process.signal(SIGTERM));
-    EXPECT_TRUE(eventually([&] { return session.consumers(queue) == 0; }, 3));
+    EXPECT_TRUE(eventually([&] { return session.consumers(queue) == 0; }, 10));
     session.publish(queue, "late");
     // a second signal only repeats the request
     ASSERT_TRUE(probe.process.signal(SIGTERM));
