@@ -1,10 +1,22 @@
 #include "vestrel/domain.h"
+#include "browse/stats.h"
 #include "vestrel/json_writer.h"
 
 namespace {
 
 Zorvane::JSON::Value number(uint64_t value) { return Zorvane::JSON::Value(static_cast<int64_t>(value)); }
 
+}
+
+Domain Domain::from(const Zorvane::Browse::Stats &stats)
+{
+    Domain domain;
+    domain.hostname = stats.hostname().ascii();
+    domain.total = stats.connections();
+    domain.active = stats.active();
+    domain.idle = stats.idle();
+    domain.memory = stats.queue();
+    return domain;
 }
 
 void Domain::write(JsonWriter &writer) const

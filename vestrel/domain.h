@@ -2,6 +2,10 @@
 #include <cstdint>
 #include <string>
 
+namespace Zorvane::Browse {
+class Stats;
+}
+
 class JsonWriter;
 
 /**
@@ -23,6 +27,9 @@ struct Domain
 
     /** messages in the host's overflow queue on the broker; 0 without one */
     uint64_t rabbit = 0;
+
+    /** the HTTP client's figures of one host; rabbit stays 0 for the caller to fill */
+    static Domain from(const Zorvane::Browse::Stats &stats);
 
     /**
      *  Sets the host's member of the answer: {"hostname", "connections":

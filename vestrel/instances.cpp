@@ -1,6 +1,7 @@
 #include "vestrel/instances.h"
 #include "vestrel/exclusive_file.h"
 #include "vestrel/pids.h"
+#include <cstdlib>
 #include <stdexcept>
 #include <unistd.h>
 
@@ -23,4 +24,10 @@ Instances::~Instances()
     } catch (...) {
         // the file went away or was replaced: there is no place left to give back
     }
+}
+
+uint64_t Instances::limit(const char *text)
+{
+    auto number = static_cast<int32_t>(std::strtol(text, nullptr, 10));
+    return static_cast<uint64_t>(static_cast<int64_t>(number));
 }

@@ -29,4 +29,11 @@ public:
     virtual ~Instances();
 
     const std::string &path() const { return _path; }
+
+    /**
+     *  The limit of a "max-instances" text: a decimal number taken as a
+     *  signed 32-bit value and widened, so that 0 refuses every start and a
+     *  negative value places no limit.
+     */
+    static uint64_t limit(const char *text);
 };

@@ -4,9 +4,12 @@
 #include "vestrel/application.h"
 #include "vestrel/directory_logger.h"
 #include "vestrel/global_log.h"
+#include "vestrel/instances.h"
 #include "vestrel/masked_urls.h"
 #include "vestrel/options.h"
 #include <ev.h>
+#include <cstdint>
+#include <cstdlib>
 #include <exception>
 #include <iostream>
 #include <memory>
@@ -27,6 +30,7 @@ int run(const Options &options)
     // declared in the order of construction, so that they go in reverse
     std::unique_ptr<Zorvane::Logging::Stream> stream;
     std::unique_ptr<DirectoryLogger> directory;
+    std::unique_ptr<Instances> instances;
     std::unique_ptr<Application> application;
     try {
         stream = std::make_unique<Zorvane::Logging::Stream>(global::log, std::cerr);
@@ -35,11 +39,12 @@ int run(const Options &options)
             directory = std::make_unique<DirectoryLogger>(path, name);
             stream.reset();
         }
-        // SEAM (instance limit): the place in the lock file is taken here,
-        // Instances(options.get("lock"), limit), once the class is in the tree
+        instances = std::make_unique<Instances>(options.get("lock").c_str(),
+                                                Instances::limit(options.get("max-instances").c_str()));
         application = std::make_unique<Application>(Zorvane::Event::MainLoop::instance(), options);
         int result = application->run();
         application.reset();
+        instances.reset();
         return result;
     } catch (const std::exception &error) {
         report(error.what());

@@ -86,7 +86,8 @@ void VestrelTopology::declare()
             return &deferred;
         };
         count(channel.declareExchange(exchange, AMQP::direct, AMQP::durable))->onSuccess(answered);
-        count(channel.declareQueue(mainQueue, AMQP::durable))->onSuccess(answered);
+        for (const char *queue : {mainQueue, sourceQueue})
+            count(channel.declareQueue(queue, AMQP::durable))->onSuccess(answered);
         for (const char *key : {successKey, failureKey, delayedKey}) {
             count(channel.declareQueue(key, AMQP::durable))->onSuccess(answered);
             count(channel.bindQueue(exchange, key, key))->onSuccess(answered);

@@ -28,7 +28,8 @@ struct FetchedMessage
  *  queue "retry", also bound to "delayed", whose messages die after the
  *  retry delay and are dead-lettered back to "calls". Optionally the queue
  *  "rejecting" (reject-publish, length 0) is bound to one more routing key
- *  of the exchange, so that every publication routed there is nacked.
+ *  of the exchange, so that every publication routed there is nacked. The
+ *  queue "source" is fennic's, as scripts/topology makes it too.
  *  The login of the test broker gets every permission on the virtual host.
  *
  *  Every operation opens its own AMQP connection to the virtual host and
@@ -53,6 +54,7 @@ public:
     static constexpr const char *delayedKey = "delayed";
     static constexpr const char *retryQueue = "retry";
     static constexpr const char *rejectingQueue = "rejecting";
+    static constexpr const char *sourceQueue = "source";
 
     VestrelTopology() : VestrelTopology(Settings{}) {}
     explicit VestrelTopology(const Settings &settings);

@@ -67,6 +67,8 @@ TEST(VestrelTopology, TheRejectKeyNacksItsPublications)
     EXPECT_TRUE(topology.publish("taken", "success", "delayed"));
     EXPECT_TRUE(topology.publish("instruction"));
     EXPECT_EQ(topology.count("calls"), 1u);
+    EXPECT_TRUE(topology.publish("raw", VestrelTopology::sourceQueue));
+    EXPECT_EQ(topology.count("source"), 1u);
 }
 
 TEST(VestrelTopology, CountsConsumersAndUnacknowledgedDeliveries)

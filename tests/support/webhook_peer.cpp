@@ -383,6 +383,9 @@ void WebhookPeer::converse(Stream &stream, const std::string &address, uint16_t 
             std::string encoding = request.header("Transfer-Encoding");
             if (!encoding.empty() && !sameName(encoding, "identity"))
                 throw Refusal{501, "transfer codings are not supported"};
+            // two different lengths would let the client frame the body otherwise than this peer does
+            for (const std::string &length : request.values("Content-Length"))
+                if (length != request.header("Content-Length")) throw Refusal{400, "conflicting Content-Length"};
             std::string declared = request.header("Content-Length");
             if (!declared.empty()) {
                 if (declared.find_first_not_of("0123456789") != std::string::npos || declared.size() > 12)

@@ -7,7 +7,6 @@
 #include <string>
 #include <thread>
 #include "support/command.h"
-#include "support/files.h"
 #include "support/socket_rig.h"
 #include "support/test_ca.h"
 #include "support/webhook_client.h"
@@ -65,7 +64,7 @@ TEST(WebhookPeer, RuleChoosesStatusDelayHeadersAndBody)
     peer.answer([](const WebhookRequest &request) {
         WebhookReply reply;
         reply.status = request.target == "/slow" ? 503 : 404;
-        reply.delay = request.target == "/slow" ? 300ms : 0ms;
+        reply.delay = request.target == "/slow" ? 1000ms : 0ms;
         reply.body = "busy";
         reply.headers = {{"Retry-After", "5"}};
         return reply;
@@ -77,12 +76,13 @@ TEST(WebhookPeer, RuleChoosesStatusDelayHeadersAndBody)
     EXPECT_EQ(slow.substr(0, slow.find("\r\n")), "HTTP/1.1 503 Service Unavailable");
     EXPECT_NE(slow.find("\r\nRetry-After: 5\r\n"), std::string::npos);
     EXPECT_EQ(slow.substr(slow.size() - 4), "busy");
-    EXPECT_GE(waited, 300ms);
+    EXPECT_GE(waited, 1000ms);
 
     start = std::chrono::steady_clock::now();
     std::string fast = client.exchange(post("/fast", ""));
     EXPECT_EQ(fast.substr(0, fast.find("\r\n")), "HTTP/1.1 404 Not Found");
-    EXPECT_LT(std::chrono::steady_clock::now() - start, 250ms);
+    // far below the slow one's delay, however busy the machine
+    EXPECT_LT(std::chrono::steady_clock::now() - start, 800ms);
 
     peer.answer(202);
     std::string accepted = client.exchange(post("/", "x"));
@@ -146,6 +146,7 @@ TEST(WebhookPeer, MalformedRequestsGetAClearErrorAndAreNotRecorded)
         {"GARBAGE\r\n\r\n", "HTTP/1.1 400 Bad Request"},
         {"POST / HTTP/1.1\r\nno colon here\r\n\r\n", "HTTP/1.1 400 Bad Request"},
         {"POST / HTTP/1.1\r\nContent-Length: -1\r\n\r\n", "HTTP/1.1 400 Bad Request"},
+        {"POST / HTTP/1.1\r\nContent-Length: 1\r\nContent-Length: 2\r\n\r\nab", "HTTP/1.1 400 Bad Request"},
         {"POST / HTTP/1.1\r\nTransfer-Encoding: chunked\r\n\r\n0\r\n\r\n", "HTTP/1.1 501 Not Implemented"},
     };
     WebhookPeer peer;
@@ -217,17 +218,21 @@ TEST(WebhookPeer, ManyShortConnectionsOneAfterAnother)
     EXPECT_EQ(peer.requests()[199].target, "/199");
 }
 
-TEST(WebhookPeer, AClientThatExpectsContinueGetsItAtOnce)
+TEST(WebhookPeer, AClientThatExpectsContinueGetsItBeforeItSendsTheBody)
 {
     WebhookPeer peer;
-    Support::TempFile body(std::string(100000, 'b'));
-    auto start = std::chrono::steady_clock::now();
-    std::string output = Support::command("curl -s -H 'Expect: 100-continue' --data-binary @" + body.path +
-                                          " -w '%{http_code}' " + peer.url("/big"));
-    EXPECT_EQ(output, "200");
-    EXPECT_LT(std::chrono::steady_clock::now() - start, 900ms);
+    WebhookClient client(peer);
+    sendAll(client.fd, "POST /big HTTP/1.1\r\nExpect: 100-continue\r\nContent-Length: 5\r\n\r\n");
+    EXPECT_EQ(readHead(client.fd), "HTTP/1.1 100 Continue\r\n\r\n");
+    std::string answer = client.exchange("body!");
+    EXPECT_EQ(answer.substr(0, answer.find("\r\n")), "HTTP/1.1 200 OK");
     ASSERT_EQ(peer.count(), 1u);
-    EXPECT_EQ(peer.requests()[0].body.size(), 100000u);
+    EXPECT_EQ(peer.requests()[0].body, "body!");
+
+    // a body that came along with the head needs no go-ahead
+    sendAll(client.fd, "POST /at-once HTTP/1.1\r\nExpect: 100-continue\r\nContent-Length: 2\r\n\r\nok");
+    answer = readHead(client.fd);
+    EXPECT_EQ(answer.substr(0, answer.find("\r\n")), "HTTP/1.1 200 OK");
 }
 
 TEST(WebhookPeer, ListensOnIpv6Loopback)

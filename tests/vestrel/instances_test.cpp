@@ -211,3 +211,29 @@ TEST(InstancesLock, ReaderWaitsForTheRewriteOfTheHolder)
     EXPECT_EQ(Support::readFile(file.path), listing({child.pid}));
     ASSERT_TRUE(child.ready());
 }
+
+TEST(Instances, LimitIsASigned32BitNumberWidened)
+{
+    struct Case
+    {
+        const char *text;
+        uint64_t limit;
+    };
+    const Case cases[] = {
+        {"1", 1},
+        {"0", 0},
+        {"3", 3},
+        {"-1", UINT64_MAX},
+        {"-2", UINT64_MAX - 1},
+        {"2147483647", INT32_MAX},
+        {"4294967297", 1}, // 2^32 + 1 keeps its low 32 bits
+        {"4294967295", UINT64_MAX},
+        {"", 0},
+        {"many", 0},
+        {"5 processes", 5},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.text);
+        EXPECT_EQ(Instances::limit(c.text), c.limit);
+    }
+}

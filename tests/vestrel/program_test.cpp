@@ -46,36 +46,88 @@ TEST(Program, RefusedOptionsPrintTheUsageAndExit255)
     }
 }
 
-TEST(Program, LogNameFromFileEnvironmentAndCommandLine)
+TEST(Program, LogNameAndLockFromFileEnvironmentAndCommandLine)
 {
     Support::TempDirectory directory;
-    Support::TempFile other("log-name: from-other-file.log\n");
-    Support::TempFile file("log-path: " + directory.path + "\nlog-name: from-file.log\nconfig-file: " + other.path +
-                           "\n");
+    Support::TempFile other("log-name: other-file.log\nlock: " + directory.file("other-file.lock") + "\n");
+    // nothing listens on port 1: each run ends as soon as it has started
+    Support::TempFile file("rabbitmq-amqp: amqp://guest:guest@127.0.0.1:1/\nlog-path: " + directory.path +
+                           "\nlog-name: file.log\nlock: " + directory.file("file.lock") +
+                           "\nconfig-file: " + other.path + "\n");
+    const std::vector<std::pair<std::string, std::string>> environment = {
+        {"VESTREL_LOG_NAME", "environment.log"}, {"VESTREL_LOCK", directory.file("environment.lock")}};
     struct Case
     {
         const char *name;
         std::vector<std::string> arguments;
         std::vector<std::pair<std::string, std::string>> variables;
-        const char *expected;
+        std::set<std::string> expected;
     };
     const Case cases[] = {
-        {"file", {"--config-file", file.path}, {}, "from-file.log"},
-        {"environment over file",
-         {"--config-file", file.path},
-         {{"VESTREL_LOG_NAME", "from-environment.log"}},
-         "from-environment.log"},
+        {"file", {"--config-file", file.path}, {}, {"file.log", "file.lock"}},
+        {"environment over file", {"--config-file", file.path}, environment, {"environment.log", "environment.lock"}},
         {"command line over environment",
-         {"--config-file", file.path, "--log-name", "from-command-line.log"},
-         {{"VESTREL_LOG_NAME", "from-environment.log"}},
-         "from-command-line.log"},
-        {"file named by the environment", {}, {{"VESTREL_CONFIG_FILE", file.path}}, "from-file.log"},
+         {"--config-file", file.path, "--log-name", "command-line.log", "-lock", directory.file("command-line.lock")},
+         environment,
+         {"command-line.log", "command-line.lock"}},
+        {"file named by the environment", {}, {{"VESTREL_CONFIG_FILE", file.path}}, {"file.log", "file.lock"}},
     };
     for (const Case &c : cases) {
         SCOPED_TRACE(c.name);
         for (const auto &name : directory.names()) unlink(directory.file(name).c_str());
         Program program(c.arguments, c.variables);
-        EXPECT_EQ(directory.names(), std::set<std::string>{c.expected});
+        EXPECT_EQ(program.status, 1) << program.err;
+        EXPECT_EQ(directory.names(), c.expected);
+        // the place was given back at the end
+        for (const std::string &name : c.expected) {
+            if (name.ends_with(".lock")) {
+                EXPECT_EQ(Support::readFile(directory.file(name)), "");
+            }
+        }
+    }
+}
+
+TEST(Program, InstanceLimit)
+{
+    Support::TempDirectory directory;
+    std::string lock = directory.file("vestrel.lock");
+    std::string target = directory.file("target");
+    std::string live = std::to_string(getpid()) + "\n";
+    struct Case
+    {
+        const char *name;
+        const char *limit;
+        std::string content; // of the lock file before the run; "->" makes it a link to the target
+        int status;
+        std::string error; // after the time stamp; empty: the connection error of the frame
+        std::string after;
+    };
+    const Case cases[] = {
+        {"live process at limit 1", "1", live, 255, "too many vestrel processes running", live},
+        {"limit 0", "0", "", 255, "too many vestrel processes running", ""},
+        {"live process below limit 2", "2", live, 1, "", live},
+        {"negative limit", "-1", live, 1, "", live},
+        {"dead process dropped", "1", "999999999\n", 1, "", ""},
+        {"link at the lock path", "1", "->", 255, "failed to open " + lock, ""},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        unlink(lock.c_str());
+        Support::writeFile(target, "target stays\n");
+        if (c.content == "->") ASSERT_EQ(symlink(target.c_str(), lock.c_str()), 0);
+        else Support::writeFile(lock, c.content);
+        Support::TempFile file("rabbitmq-amqp: amqp://guest:guest@127.0.0.1:1/\nlog-path: " + directory.path +
+                               "\nlock: " + lock + "\nmax-instances: " + c.limit + "\n");
+        Program program({"--config-file", file.path});
+        EXPECT_EQ(program.status, c.status);
+        if (!c.error.empty()) {
+            ASSERT_GT(program.err.size(), 22u) << program.err;
+            EXPECT_EQ(program.err.substr(20), "] " + c.error + "\n");
+        }
+        EXPECT_EQ(Support::readFile(target), "target stays\n");
+        if (c.content != "->") {
+            EXPECT_EQ(Support::readFile(lock), c.after);
+        }
     }
 }
 

@@ -1,4 +1,5 @@
 #include "rabbit/rest/client.h"
+#include <memory>
 #include "rabbit/rest/element.h"
 #include "rabbit/rest/wrapper.h"
 
@@ -36,14 +37,22 @@ std::string Client::segment(std::string_view text)
     return result;
 }
 
-Browse::Operation *Client::vhosts(Handler *handler) { return get(vhostsPath, new Wrapper<Vhosts>(handler)); }
+template <typename T> Browse::Operation *Client::listing(std::string path, Handler *handler)
+{
+    auto wrapper = std::make_unique<Wrapper<T>>(handler);
+    Browse::Operation *operation = get(std::move(path), wrapper.get());
+    // from here on the wrapper deletes itself once it has passed on the outcome
+    wrapper.release();
+    return operation;
+}
 
-Browse::Operation *Client::queues(Handler *handler) { return get(queuesPath, new Wrapper<Queues>(handler)); }
+Browse::Operation *Client::vhosts(Handler *handler) { return listing<Vhosts>(vhostsPath, handler); }
+
+Browse::Operation *Client::queues(Handler *handler) { return listing<Queues>(queuesPath, handler); }
 
 Browse::Operation *Client::queues(const char *vhost, Handler *handler)
 {
-    std::string path = std::string(queuesPath) + "/" + segment(vhost != nullptr ? vhost : "");
-    return get(std::move(path), new Wrapper<Queues>(handler));
+    return listing<Queues>(std::string(queuesPath) + "/" + segment(vhost != nullptr ? vhost : ""), handler);
 }
 
 }

@@ -24,6 +24,10 @@ public:
 
     /** the text as one path segment: every byte but letters, digits and "-._~" as "%" and two hex digits */
     static std::string segment(std::string_view text);
+
+private:
+    // get of the path with a wrapper that hands the answer on as a T
+    template <typename T> Browse::Operation *listing(std::string path, Handler *handler);
 };
 
 }

@@ -1,4 +1,5 @@
 #include "rabbit/rest/core.h"
+#include <memory>
 #include "rabbit/rest/receiver.h"
 
 namespace Zorvane::Rabbit::Rest {
@@ -11,7 +12,11 @@ Core::Core(Event::Loop *loop, DNS::Context &dns, const Dns::Hostname &host, uint
 
 Browse::Operation *Core::get(std::string path, Handler *handler)
 {
-    return _context.add(_host, _port, _https, new Receiver(std::move(path), _authorization, handler));
+    auto receiver = std::make_unique<Receiver>(std::move(path), _authorization, handler);
+    Browse::Operation *operation = _context.add(_host, _port, _https, receiver.get());
+    // from here on the receiver deletes itself with the request's last report
+    receiver.release();
+    return operation;
 }
 
 }
