@@ -9,6 +9,7 @@
 #include "support/command.h"
 #include "support/eventually.h"
 #include "support/free_port.h"
+#include "support/management.h"
 #include "support/promtool.h"
 #include "support/files.h"
 #include <algorithm>
@@ -17,6 +18,7 @@
 #include <csignal>
 #include <gtest/gtest.h>
 #include <map>
+#include <memory>
 #include <netinet/in.h>
 #include <sstream>
 #include <string>
@@ -96,8 +98,10 @@ struct Fennic
 {
     TempFile config;
     ChildProcess process;
-    explicit Fennic(const std::vector<std::string> &arguments, const std::string &configuration = "")
-        : config(configuration), process(FENNIC_PROGRAM, line(config.path, arguments))
+    explicit Fennic(const std::vector<std::string> &arguments, const std::string &configuration = "",
+                    const std::vector<std::string> &environment = {})
+        : config(configuration),
+          process(FENNIC_PROGRAM, line(config.path, arguments), ChildProcess::Options{environment, {}, ""})
     {}
     static std::vector<std::string> line(const std::string &config, const std::vector<std::string> &arguments)
     {
@@ -392,4 +396,65 @@ TEST(FennicProcess, DeletedSourceQueueEndsFennicWithFailure)
     EXPECT_EQ(service.fennic.process.wait(10s), std::optional<int>(1));
     const std::string log = readFile(service.log);
     EXPECT_NE(log.find("] RabbitMQ consumer error: consumer cancelled by the broker\n"), std::string::npos) << log;
+}
+
+TEST(FennicProcess, PrefetchComesFromFileEnvironmentAndCommandLine)
+{
+    struct Case
+    {
+        const char *name;
+        std::string configuration;
+        std::vector<std::string> environment;
+        std::vector<std::string> arguments;
+        const char *seen;
+    };
+    const Case cases[] = {
+        {"default", "", {}, {}, "\"prefetch_count\":100,"},
+        {"file", "qos = 3\n", {}, {}, "\"prefetch_count\":3,"},
+        {"command line over environment over file",
+         "qos = 3\n",
+         {"FENNIC_QOS=5"},
+         {"--qos", "7"},
+         "\"prefetch_count\":7,"},
+        {"environment over file", "qos = 3\n", {"FENNIC_QOS=5"}, {}, "\"prefetch_count\":5,"},
+        // no leading digits: 0, which the broker reads as no limit
+        {"no digits", "", {}, {"--qos", "many"}, "\"prefetch_count\":0,"},
+    };
+    BrokerSession session;
+    TempDirectory directory;
+    std::vector<std::string> queues;
+    std::vector<std::unique_ptr<Fennic>> programs;
+    for (const auto &c : cases) {
+        queues.push_back(session.queue("fennic-prefetch"));
+        std::vector<std::string> arguments{"--address",
+                                           Support::brokerAddress(),
+                                           "--endpoint",
+                                           endpoint,
+                                           "--from",
+                                           queues.back(),
+                                           "--routingkey",
+                                           "nowhere",
+                                           "--port",
+                                           std::to_string(Support::freePort()),
+                                           "--application-log",
+                                           directory.file(std::string(c.name) + ".log")};
+        arguments.insert(arguments.end(), c.arguments.begin(), c.arguments.end());
+        programs.push_back(std::make_unique<Fennic>(arguments, c.configuration, c.environment));
+    }
+    for (size_t i = 0; i < std::size(cases); ++i) {
+        SCOPED_TRACE(cases[i].name);
+        std::string details;
+        EXPECT_TRUE(eventually(
+            [&] {
+                details = Support::Management().request("GET", "/api/queues/%2F/" + queues[i]).body;
+                return details.find("\"consumer_details\":[{") != std::string::npos;
+            },
+            15s))
+            << details << readFile(directory.file(std::string(cases[i].name) + ".log"));
+        EXPECT_NE(details.find(cases[i].seen), std::string::npos) << details;
+    }
+    for (auto &program : programs) {
+        program->process.signal(SIGTERM);
+        EXPECT_EQ(program->process.wait(10s), std::optional<int>(0));
+    }
 }
