@@ -30,7 +30,7 @@ void Application::onExit(int signal, unsigned long count)
     for (uint64_t tag : std::exchange(_held, {})) consumer().reject(tag);
 }
 
-void Application::onProcessed(const Zorvane::JSON::Value &, bool)
+void Application::onProcessed(const Zorvane::JSON::Value &, bool, const std::shared_ptr<Instruction::Settlement> &)
 {
     // no attempt is made yet, so no result is published
 }
@@ -40,4 +40,10 @@ void Application::onDestructed(unsigned long deliveryTag)
     // a held delivery is settled at the stop, not when its instruction goes
     if (_held.count(deliveryTag)) return;
     consumer().ack(deliveryTag);
+}
+
+void Application::onRequeued(unsigned long deliveryTag)
+{
+    if (_held.count(deliveryTag)) return;
+    consumer().reject(deliveryTag);
 }
