@@ -39,12 +39,13 @@ Instruction::Instruction(Parent *parent, Value message, uint64_t deliveryTag, co
 
 Instruction::~Instruction()
 {
-    // each told on its own: a parent that fails to acknowledge still publishes
-    try {
-        _parent->onDestructed(_deliveryTag);
-    } catch (...) {}
+    // each told on its own: a parent that fails to publish still settles
     try {
         if (_result.type() == Type::Object) _parent->onProcessed(_message, success());
+    } catch (...) {}
+    try {
+        if (_requeue) _parent->onRequeued(_deliveryTag);
+        else _parent->onDestructed(_deliveryTag);
     } catch (...) {}
 }
 
@@ -64,6 +65,8 @@ void Instruction::result(const char *name, const Value &value)
 
 bool Instruction::success() const
 {
+    // an attempt that failed after its response head (lost, refused) did not succeed
+    if (!_result["error"].isNull()) return false;
     Value code = _result["code"];
     if (code.isNull()) return false;
     int64_t number = code.numeric();

@@ -37,6 +37,13 @@ public:
 
         // the instruction is gone (or was invalid): acknowledge its delivery
         virtual void onDestructed(unsigned long deliveryTag) = 0;
+
+        /**
+         *  the instruction is gone, but a publication made for it was
+         *  refused or lost: its delivery goes back to the queue. A parent
+         *  that cannot requeue acknowledges.
+         */
+        virtual void onRequeued(unsigned long deliveryTag) { onDestructed(deliveryTag); }
     };
 
     // one pair of the flattened "data": a null text for JSON null
@@ -54,6 +61,8 @@ private:
     Zorvane::Browse::Url _url;
     // the result object of this attempt, also an element of "results"; JSON null until the first value
     Zorvane::JSON::Value _result;
+    // a publication made for it was refused: the delivery is requeued, not acknowledged
+    bool _requeue = false;
 
 public:
     /**
@@ -67,7 +76,12 @@ public:
     Instruction(const Instruction &) = delete;
     Instruction &operator=(const Instruction &) = delete;
 
-    // acknowledges, then publishes when a result was recorded; throws nothing
+    /**
+     *  Has the instruction published when a result was recorded, then
+     *  acknowledges (or requeues) its delivery, so that a parent that waits
+     *  for the broker's confirm of the result can settle the delivery after
+     *  it; throws nothing.
+     */
     virtual ~Instruction();
 
     const Zorvane::JSON::Value &message() const { return _message; }
@@ -77,6 +91,10 @@ public:
     const Zorvane::JSON::Value &result() const { return _result; }
     uint64_t deliveryTag() const { return _deliveryTag; }
 
+    /** a publication made for the instruction failed: its delivery is requeued at the release */
+    void requeue() { _requeue = true; }
+    bool requeued() const { return _requeue; }
+
     /**
      *  Sets one member of this attempt's result object. The first value of
      *  an attempt appends a new result object to "results" (made an array
@@ -84,7 +102,7 @@ public:
      */
     void result(const char *name, const Zorvane::JSON::Value &value);
 
-    // whether the attempt's result has a "code" from 200 to 299
+    // whether the attempt's result has a "code" from 200 to 299 and no "error"
     bool success() const;
 
     // "connections" when it is a JSON integer, else the fallback

@@ -286,14 +286,14 @@ TEST(Instruction, ResultsGrowByOneObjectPerAttempt)
         EXPECT_TRUE(instruction->success());
         instruction.reset();
         ASSERT_EQ(parent.events.size(), 2u);
-        EXPECT_EQ(parent.events[0], "destructed 7");
-        EXPECT_EQ(parent.events[1].substr(0, 18), "processed success ");
-        Value published = Value::parse(parent.events[1].substr(18));
+        EXPECT_EQ(parent.events[1], "destructed 7");
+        EXPECT_EQ(parent.events[0].substr(0, 18), "processed success ");
+        Value published = Value::parse(parent.events[0].substr(18));
         EXPECT_EQ(published["results"].size(), c.before + 1);
     }
 }
 
-TEST(Instruction, ReleaseAcknowledgesThenPublishesAfterAnAttempt)
+TEST(Instruction, ReleasePublishesThenAcknowledgesAfterAnAttempt)
 {
     Keys keys;
     struct Case
@@ -324,8 +324,8 @@ TEST(Instruction, ReleaseAcknowledgesThenPublishesAfterAnAttempt)
             continue;
         }
         ASSERT_EQ(parent.events.size(), 2u);
-        EXPECT_EQ(parent.events[0], "destructed 42");
-        EXPECT_EQ(parent.events[1].rfind(std::string("processed ") + c.expected + " {", 0), 0u) << parent.events[1];
+        EXPECT_EQ(parent.events[1], "destructed 42");
+        EXPECT_EQ(parent.events[0].rfind(std::string("processed ") + c.expected + " {", 0), 0u) << parent.events[0];
     }
 }
 
@@ -346,5 +346,37 @@ TEST(Instruction, ParentThatThrowsStillHearsBoth)
         instruction.result("code", Value(200));
     }
     ASSERT_EQ(parent.events.size(), 2u);
-    EXPECT_EQ(parent.events[1].rfind("processed success", 0), 0u);
+    EXPECT_EQ(parent.events[0].rfind("processed success", 0), 0u);
+    EXPECT_EQ(parent.events[1], "destructed 3");
+}
+
+TEST(Instruction, RefusedPublicationRequeuesInsteadOfAcknowledging)
+{
+    struct Requeueing : RecordingParent
+    {
+        void onRequeued(unsigned long tag) override { events.push_back("requeued " + std::to_string(tag)); }
+    };
+    Keys keys;
+    for (bool attempted : {false, true}) {
+        SCOPED_TRACE(attempted ? "after an attempt" : "without an attempt");
+        Requeueing parent;
+        {
+            Instruction instruction(&parent, Value::parse(R"({"url": "http://example.com/"})"), 9, keys.keys);
+            if (attempted) instruction.result("code", Value(500));
+            instruction.requeue();
+            EXPECT_TRUE(instruction.requeued());
+        }
+        ASSERT_EQ(parent.events.size(), attempted ? 2u : 1u);
+        EXPECT_EQ(parent.events.back(), "requeued 9");
+        if (attempted) {
+            EXPECT_EQ(parent.events[0].rfind("processed failure", 0), 0u);
+        }
+    }
+    // a parent that cannot requeue acknowledges
+    RecordingParent plain;
+    {
+        Instruction instruction(&plain, Value::parse(R"({"url": "http://example.com/"})"), 4, keys.keys);
+        instruction.requeue();
+    }
+    EXPECT_EQ(plain.events, std::vector<std::string>{"destructed 4"});
 }
