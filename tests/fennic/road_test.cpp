@@ -1,0 +1,109 @@
+// The two programs in a row, as they are deployed: a message published to
+// fennic's source queue is filtered, handed to vestrel as a call
+// instruction and posted to the web hook; vestrel publishes the result.
+#include "json/value.h"
+#include "support/child_process.h"
+#include "support/command.h"
+#include "support/eventually.h"
+#include "support/fennic_configuration.h"
+#include "support/vestrel_configuration.h"
+#include "support/vestrel_topology.h"
+#include "support/webhook_peer.h"
+#include <chrono>
+#include <gtest/gtest.h>
+#include <string>
+
+using namespace std::chrono_literals;
+using Support::ChildProcess;
+using Support::eventually;
+using Support::FennicConfiguration;
+using Support::VestrelConfiguration;
+using Support::VestrelTopology;
+using Support::WebhookPeer;
+using Zorvane::JSON::Type;
+using Zorvane::JSON::Value;
+
+namespace {
+
+constexpr auto patience = 20s;
+
+// one value line of fennic's metrics ("fennic_errors 1"), as curl fetches it
+bool shows(const FennicConfiguration &configuration, const std::string &line)
+{
+    const std::string metrics = Support::command("curl -s --max-time 5 '" + configuration.metricsUrl() + "'");
+    return metrics.find("\n" + line + "\n") != std::string::npos;
+}
+
+}
+
+TEST(Road, FennicFiltersAndVestrelPostsTheJsonToTheHook)
+{
+    VestrelTopology topology;
+    WebhookPeer peer;
+    const std::string hook = peer.url("/road");
+
+    VestrelConfiguration vestrelConfiguration(topology);
+    ChildProcess vestrel(VESTREL_PROGRAM, vestrelConfiguration.arguments());
+    ASSERT_TRUE(topology.waitForConsumers(VestrelTopology::mainQueue, 1))
+        << vestrelConfiguration.log() << vestrel.errors();
+
+    FennicConfiguration fennicConfiguration(topology, hook);
+    fennicConfiguration.set("filter", "/secret /a/*");
+    ChildProcess fennic(FENNIC_PROGRAM, fennicConfiguration.arguments());
+    ASSERT_TRUE(topology.waitForConsumers(VestrelTopology::sourceQueue, 1))
+        << fennicConfiguration.log() << fennic.output() << fennic.errors();
+
+    // what is not JSON is counted as an error and dropped before it reaches vestrel
+    ASSERT_TRUE(topology.publish("not json", VestrelTopology::sourceQueue));
+    ASSERT_TRUE(eventually([&] { return shows(fennicConfiguration, "fennic_errors 1"); }, patience))
+        << fennicConfiguration.log();
+
+    ASSERT_TRUE(topology.publish(R"({"a":[1,{"b":2},3],"secret":"s","keep":{"k":"v","secret":"inner"}})",
+                                 VestrelTopology::sourceQueue));
+    ASSERT_TRUE(topology.waitForCount(VestrelTopology::successKey, 1, patience))
+        << fennicConfiguration.log() << vestrelConfiguration.log() << vestrel.errors();
+
+    // the hook saw only the filtered JSON: "/a/*" emptied the array, "/secret" took the top-level member only
+    const std::string filtered = R"({ "a": [ ], "keep": { "k": "v", "secret": "inner" } })";
+    ASSERT_EQ(peer.count(), 1u);
+    const auto request = peer.requests().front();
+    EXPECT_EQ(request.method, "POST");
+    EXPECT_EQ(request.target, "/road");
+    EXPECT_EQ(request.body, filtered);
+    EXPECT_EQ(Value::parse(request.body).json(), Value::parse(filtered).json());
+    EXPECT_NE(request.head.find("\r\nContent-type: application/json\r\n"), std::string::npos) << request.head;
+    EXPECT_EQ(request.values("Content-type").size(), 1u) << request.head;
+    EXPECT_EQ(request.header("Content-length"), std::to_string(filtered.size()));
+
+    // the success result carries fennic's instruction and the hook's answer
+    auto success = topology.get(VestrelTopology::successKey);
+    ASSERT_TRUE(success);
+    const Value result = Value::parse(success->body);
+    EXPECT_EQ(std::string(result["url"].c_str()), hook);
+    EXPECT_EQ(std::string(result["content-type"].c_str()), "application/json");
+    EXPECT_EQ(std::string(result["data"].c_str()), filtered);
+    const Value results = result["results"];
+    ASSERT_EQ(results.type(), Type::Array) << success->body;
+    ASSERT_EQ(results.size(), 1u) << success->body;
+    EXPECT_EQ(results.element(0)["code"].numeric(), 200);
+    EXPECT_TRUE(results.element(0)["error"].isNull()) << success->body;
+
+    // every message was settled: nothing waits, nothing failed, nothing else was posted
+    EXPECT_TRUE(eventually([&] { return topology.unacknowledged(VestrelTopology::mainQueue) == 0; }, patience));
+    EXPECT_TRUE(eventually([&] { return topology.unacknowledged(VestrelTopology::sourceQueue) == 0; }, patience));
+    EXPECT_EQ(topology.count(VestrelTopology::sourceQueue), 0u);
+    EXPECT_EQ(topology.count(VestrelTopology::mainQueue), 0u);
+    EXPECT_EQ(topology.count(VestrelTopology::successKey), 0u);
+    EXPECT_EQ(topology.count(VestrelTopology::failureKey), 0u);
+    EXPECT_EQ(topology.count(VestrelTopology::delayedKey), 0u);
+    EXPECT_EQ(peer.count(), 1u);
+    // fennic counts its acknowledgement when the confirm arrives, which may trail vestrel's work a little
+    for (const char *line : {"fennic_consumed 2", "fennic_acked 2", "fennic_processed 1", "fennic_errors 1",
+                             "fennic_unacked 0", "fennic_rejected 0", "fennic_lost 0"}) {
+        EXPECT_TRUE(eventually([&] { return shows(fennicConfiguration, line); }, patience)) << line;
+    }
+
+    // both stop in order
+    EXPECT_EQ(fennic.stop(), 0) << fennicConfiguration.log();
+    EXPECT_EQ(vestrel.stop(), 0) << vestrelConfiguration.log() << vestrel.errors();
+}
