@@ -269,3 +269,18 @@ TEST(Publisher, OrderlyCloseIsNoFailure)
     rig.loop.runUntil([&] { return rig.connection.closed(); }, 5);
     EXPECT_TRUE(rig.failures.empty());
 }
+
+TEST(Publisher, DelayedCopyWithAnEmptyKeyIsStillPublishedAndCounted)
+{
+    Keys keys;
+    keys.delayed = "";
+    Rig rig({}, keys);
+    auto instruction = rig.instruction(9);
+    rig.publisher->delay(instruction, 300);
+    instruction.reset();
+    // routed nowhere, and confirmed all the same: the delivery is settled
+    ASSERT_TRUE(rig.settle(1));
+    EXPECT_EQ(rig.parent.events, std::vector<std::string>{"destructed 9"});
+    EXPECT_EQ(rig.publisher->delayed(), 1u);
+    EXPECT_EQ(rig.publisher->results(), 0u);
+}
