@@ -41,3 +41,10 @@ void Application::onDestructed(unsigned long deliveryTag)
     if (_held.count(deliveryTag)) return;
     consumer().ack(deliveryTag);
 }
+
+void Application::onRequeued(unsigned long deliveryTag)
+{
+    // a held delivery is rejected at the stop anyway
+    if (_held.count(deliveryTag)) return;
+    consumer().reject(deliveryTag);
+}

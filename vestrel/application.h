@@ -36,6 +36,7 @@ private:
     // Instruction::Parent
     void onProcessed(const Zorvane::JSON::Value &instruction, bool success) override;
     void onDestructed(unsigned long deliveryTag) override;
+    void onRequeued(unsigned long deliveryTag) override;
 
 public:
     /**

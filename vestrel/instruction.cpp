@@ -41,7 +41,8 @@ Instruction::~Instruction()
 {
     // each told on its own: a parent that fails to acknowledge still publishes
     try {
-        _parent->onDestructed(_deliveryTag);
+        if (_requeue) _parent->onRequeued(_deliveryTag);
+        else _parent->onDestructed(_deliveryTag);
     } catch (...) {}
     try {
         if (_result.type() == Type::Object) _parent->onProcessed(_message, success());

@@ -37,6 +37,10 @@ public:
 
         // the instruction is gone (or was invalid): acknowledge its delivery
         virtual void onDestructed(unsigned long deliveryTag) = 0;
+
+        // the instruction is gone but its work is not safe anywhere (a copy
+        // the broker refused or lost): reject its delivery with requeue
+        virtual void onRequeued(unsigned long deliveryTag) = 0;
     };
 
     // one pair of the flattened "data": a null text for JSON null
@@ -54,6 +58,8 @@ private:
     Zorvane::Browse::Url _url;
     // the result object of this attempt, also an element of "results"; JSON null until the first value
     Zorvane::JSON::Value _result;
+    // the release returns the delivery to its queue instead of acknowledging it
+    bool _requeue = false;
 
 public:
     /**
@@ -67,8 +73,16 @@ public:
     Instruction(const Instruction &) = delete;
     Instruction &operator=(const Instruction &) = delete;
 
-    // acknowledges, then publishes when a result was recorded; throws nothing
+    // acknowledges (or requeues), then publishes when a result was recorded; throws nothing
     virtual ~Instruction();
+
+    /**
+     *  Makes the release reject the delivery with requeue instead of
+     *  acknowledging it: a holder whose copy of the instruction did not
+     *  reach safety says so, and the broker delivers the source again.
+     */
+    void requeue() { _requeue = true; }
+    bool requeued() const { return _requeue; }
 
     const Zorvane::JSON::Value &message() const { return _message; }
     const Zorvane::JSON::Value &data() const { return _data; }

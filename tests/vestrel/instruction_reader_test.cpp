@@ -1,6 +1,7 @@
 #include "vestrel/instruction_reader.h"
 #include "vestrel/global_log.h"
 #include "logging/stream.h"
+#include "captured_log.h"
 #include "recording_parent.h"
 #include "signing_keys.h"
 #include "support/files.h"
@@ -19,19 +20,6 @@ struct Delivery
     {
         message.setBodySize(body.size());
         message.append(body.data(), body.size());
-    }
-};
-
-// the lines written to the service log while it lives
-struct CapturedLog
-{
-    std::ostringstream stream;
-    Zorvane::Logging::Stream listener{global::log, stream};
-
-    std::string lines()
-    {
-        global::log.flush();
-        return stream.str();
     }
 };
 

@@ -348,3 +348,24 @@ TEST(Instruction, ParentThatThrowsStillHearsBoth)
     ASSERT_EQ(parent.events.size(), 2u);
     EXPECT_EQ(parent.events[1].rfind("processed success", 0), 0u);
 }
+
+TEST(Instruction, RequeuedReleaseRejectsInsteadOfAcknowledging)
+{
+    Keys keys;
+    for (bool attempted : {false, true}) {
+        SCOPED_TRACE(attempted ? "after an attempt" : "without an attempt");
+        RecordingParent parent;
+        {
+            Instruction instruction = make(parent, R"({"url": "http://example.com/"})", keys.keys, 9);
+            if (attempted) instruction.result("code", Value(200));
+            EXPECT_FALSE(instruction.requeued());
+            instruction.requeue();
+            EXPECT_TRUE(instruction.requeued());
+        }
+        ASSERT_EQ(parent.events.size(), attempted ? 2u : 1u);
+        EXPECT_EQ(parent.events[0], "requeued 9");
+        if (attempted) {
+            EXPECT_EQ(parent.events[1].rfind("processed success {", 0), 0u) << parent.events[1];
+        }
+    }
+}

@@ -5,7 +5,7 @@
 
 /**
  *  An instruction parent that writes down what it is told, in order:
- *  "destructed <tag>" and "processed <success|failure> <JSON text>".
+ *  "destructed <tag>", "requeued <tag>" and "processed <success|failure> <JSON text>".
  */
 class RecordingParent : public Instruction::Parent
 {
@@ -21,4 +21,6 @@ public:
     {
         events.push_back("destructed " + std::to_string(deliveryTag));
     }
+
+    void onRequeued(unsigned long deliveryTag) override { events.push_back("requeued " + std::to_string(deliveryTag)); }
 };

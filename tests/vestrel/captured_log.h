@@ -1,0 +1,18 @@
+#pragma once
+#include "logging/stream.h"
+#include "vestrel/global_log.h"
+#include <sstream>
+#include <string>
+
+/** the lines written to the service log while it lives */
+struct CapturedLog
+{
+    std::ostringstream stream;
+    Zorvane::Logging::Stream listener{global::log, stream};
+
+    std::string lines()
+    {
+        global::log.flush();
+        return stream.str();
+    }
+};
