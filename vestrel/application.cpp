@@ -30,7 +30,7 @@ void Application::onExit(int signal, unsigned long count)
     for (uint64_t tag : std::exchange(_held, {})) consumer().reject(tag);
 }
 
-void Application::onProcessed(const Zorvane::JSON::Value &, bool)
+void Application::onProcessed(const Zorvane::JSON::Value &, bool, const std::shared_ptr<Instruction::Settlement> &)
 {
     // no attempt is made yet, so no result is published
 }
@@ -44,7 +44,6 @@ void Application::onDestructed(unsigned long deliveryTag)
 
 void Application::onRequeued(unsigned long deliveryTag)
 {
-    // a held delivery is rejected at the stop anyway
     if (_held.count(deliveryTag)) return;
     consumer().reject(deliveryTag);
 }

@@ -6,6 +6,7 @@
 #include "vestrel/options.h"
 #include "vestrel/signing_key.h"
 #include <cstdint>
+#include <memory>
 #include <set>
 
 /**
@@ -34,7 +35,8 @@ private:
     void onExit(int signal, unsigned long count) override;
 
     // Instruction::Parent
-    void onProcessed(const Zorvane::JSON::Value &instruction, bool success) override;
+    void onProcessed(const Zorvane::JSON::Value &instruction, bool success,
+                     const std::shared_ptr<Instruction::Settlement> &settlement) override;
     void onDestructed(unsigned long deliveryTag) override;
     void onRequeued(unsigned long deliveryTag) override;
 

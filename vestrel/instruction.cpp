@@ -1,4 +1,5 @@
 #include "vestrel/instruction.h"
+#include "browse/request_syntax.h"
 #include <cstring>
 
 using Zorvane::JSON::Type;
@@ -34,19 +35,27 @@ bool headerSafe(const char *text, size_t size) { return strlen(text) == size && 
 
 Instruction::Instruction(Parent *parent, Value message, uint64_t deliveryTag, const KeyDirectory &keys)
     : _parent(parent), _message(std::move(message)), _deliveryTag(deliveryTag), _data(_message["data"]),
-      _key(text(_message["sign"]["id"]), keyFile(_message["sign"], keys)), _url(text(_message["url"]))
+      _key(text(_message["sign"]["id"]), keyFile(_message["sign"], keys)), _url(text(_message["url"])),
+      _settlement(std::make_shared<Settlement>(parent, deliveryTag))
 {}
 
-Instruction::~Instruction()
+Instruction::Settlement::~Settlement()
 {
-    // each told on its own: a parent that fails to acknowledge still publishes
     try {
         if (_requeue) _parent->onRequeued(_deliveryTag);
         else _parent->onDestructed(_deliveryTag);
     } catch (...) {}
+}
+
+Instruction::~Instruction()
+{
+    // a requeued delivery comes again and is attempted anew: its result now would only be a repeat
     try {
-        if (_result.type() == Type::Object) _parent->onProcessed(_message, success());
+        if (_result.type() == Type::Object && !_settlement->requeued())
+            _parent->onProcessed(_message, success(), _settlement);
     } catch (...) {}
+    // settles now, unless a publication still holds it
+    _settlement.reset();
 }
 
 void Instruction::result(const char *name, const Value &value)
@@ -65,6 +74,8 @@ void Instruction::result(const char *name, const Value &value)
 
 bool Instruction::success() const
 {
+    // a response that arrived whole but ended in a failure (a lost connection) is no success
+    if (_result.has("error")) return false;
     Value code = _result["code"];
     if (code.isNull()) return false;
     int64_t number = code.numeric();
@@ -77,12 +88,18 @@ uint64_t Instruction::connections(uint64_t fallback) const
     return value.type() == Type::Int ? static_cast<uint64_t>(value.numeric()) : fallback;
 }
 
-size_t Instruction::headers(const Header &callback) const
+size_t Instruction::headers(const Header &callback, const Skipped &skipped) const
 {
     size_t count = 0;
     _message["headers"].members([&](const char *name, const Value &value) {
-        if (value.type() != Type::String || *name == '\0') return;
-        if (!headerSafe(name, strlen(name)) || !headerSafe(value.c_str(), value.size())) return;
+        if (value.type() != Type::String) return;
+        const char *reason = nullptr;
+        if (!Zorvane::Browse::RequestSyntax::token(name, strlen(name))) reason = "the name is no token";
+        else if (!headerSafe(value.c_str(), value.size())) reason = "the value holds CR, LF or NUL";
+        if (reason) {
+            if (skipped) skipped(name, reason);
+            return;
+        }
         callback(name, value.c_str());
         ++count;
     });

@@ -6,6 +6,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <functional>
+#include <memory>
 #include <string>
 
 /**
@@ -15,14 +16,21 @@
  *
  *  Shared (std::shared_ptr) by everything that still works on it: the
  *  handler of the delivery, the outgoing call, a pending publication, an
- *  overflow queue. The release of the last holder acknowledges the
- *  delivery and, when an attempt recorded a result, has the instruction
- *  published; the parent must outlive every instruction it is told of.
+ *  overflow queue. The release of the last holder has the instruction
+ *  published when an attempt recorded a result; the delivery is settled
+ *  when its Settlement goes, which every publication made for the
+ *  instruction holds until the broker confirmed it. So the source is
+ *  acknowledged only once everything made from it is safe with the broker
+ *  (delivery is at least once); a publication that failed marks the
+ *  settlement, and the delivery is then rejected back to its queue instead.
+ *  The parent must outlive every instruction and settlement it is told of.
  *  Main loop only.
  */
 class Instruction
 {
 public:
+    class Settlement;
+
     /**
      *  Told when an instruction is released: the application for the main
      *  queue, an overflow queue for its deliveries.
@@ -32,15 +40,43 @@ public:
     public:
         virtual ~Parent() = default;
 
-        // the attempt is over: publish the instruction with its results
-        virtual void onProcessed(const Zorvane::JSON::Value &instruction, bool success) = 0;
+        /**
+         *  The attempt is over: publish the instruction with its results,
+         *  keeping the settlement until the broker confirmed the publication
+         *  (and marking it requeue when it did not).
+         */
+        virtual void onProcessed(const Zorvane::JSON::Value &instruction, bool success,
+                                 const std::shared_ptr<Settlement> &settlement) = 0;
 
-        // the instruction is gone (or was invalid): acknowledge its delivery
+        // everything made from the delivery is confirmed (or it was invalid): acknowledge it
         virtual void onDestructed(unsigned long deliveryTag) = 0;
 
-        // the instruction is gone but its work is not safe anywhere (a copy
-        // the broker refused or lost): reject its delivery with requeue
+        // a publication made from the delivery failed: reject it with requeue, so it comes again
         virtual void onRequeued(unsigned long deliveryTag) = 0;
+    };
+
+    /**
+     *  What settles the delivery: shared by the instruction and every
+     *  publication made for it. The last holder tells the parent
+     *  onDestructed, or onRequeued once requeue() was called. Throws nothing
+     *  out of its destructor.
+     */
+    class Settlement
+    {
+    private:
+        Parent *_parent;
+        uint64_t _deliveryTag;
+        bool _requeue = false;
+
+    public:
+        Settlement(Parent *parent, uint64_t deliveryTag) : _parent(parent), _deliveryTag(deliveryTag) {}
+        Settlement(const Settlement &) = delete;
+        Settlement &operator=(const Settlement &) = delete;
+        virtual ~Settlement();
+
+        void requeue() { _requeue = true; }
+        bool requeued() const { return _requeue; }
+        uint64_t deliveryTag() const { return _deliveryTag; }
     };
 
     // one pair of the flattened "data": a null text for JSON null
@@ -58,8 +94,8 @@ private:
     Zorvane::Browse::Url _url;
     // the result object of this attempt, also an element of "results"; JSON null until the first value
     Zorvane::JSON::Value _result;
-    // the release returns the delivery to its queue instead of acknowledging it
-    bool _requeue = false;
+    // made last: a constructor that throws must not settle the delivery, which the reader settles itself
+    std::shared_ptr<Settlement> _settlement;
 
 public:
     /**
@@ -73,16 +109,8 @@ public:
     Instruction(const Instruction &) = delete;
     Instruction &operator=(const Instruction &) = delete;
 
-    // acknowledges (or requeues), then publishes when a result was recorded; throws nothing
+    // publishes when a result was recorded and nothing failed, then lets the settlement go; throws nothing
     virtual ~Instruction();
-
-    /**
-     *  Makes the release reject the delivery with requeue instead of
-     *  acknowledging it: a holder whose copy of the instruction did not
-     *  reach safety says so, and the broker delivers the source again.
-     */
-    void requeue() { _requeue = true; }
-    bool requeued() const { return _requeue; }
 
     const Zorvane::JSON::Value &message() const { return _message; }
     const Zorvane::JSON::Value &data() const { return _data; }
@@ -90,6 +118,11 @@ public:
     const Zorvane::Browse::Url &url() const { return _url; }
     const Zorvane::JSON::Value &result() const { return _result; }
     uint64_t deliveryTag() const { return _deliveryTag; }
+    const std::shared_ptr<Settlement> &settlement() const { return _settlement; }
+
+    // a publication made for it failed: no result is published and the delivery comes again
+    void requeue() { _settlement->requeue(); }
+    bool requeued() const { return _settlement->requeued(); }
 
     /**
      *  Sets one member of this attempt's result object. The first value of
@@ -98,19 +131,22 @@ public:
      */
     void result(const char *name, const Zorvane::JSON::Value &value);
 
-    // whether the attempt's result has a "code" from 200 to 299
+    // whether the attempt's result has a "code" from 200 to 299 and no "error"
     bool success() const;
 
     // "connections" when it is a JSON integer, else the fallback
     uint64_t connections(uint64_t fallback) const;
 
+    // a member of "headers" that is not passed on, and why
+    using Skipped = std::function<void(const char *name, const char *reason)>;
+
     /**
      *  Calls the callback for each string member of "headers", in order, and
-     *  returns how many it passed. A name or value with CR, LF or NUL would
-     *  let the instruction write header lines of its own choice and is
-     *  skipped, as is an empty name.
+     *  returns how many it passed. A name that is not an HTTP token or a
+     *  value with CR, LF or NUL would let the instruction write header lines
+     *  of its own choice: such a member is skipped and told to skipped.
      */
-    size_t headers(const Header &callback) const;
+    size_t headers(const Header &callback, const Skipped &skipped = nullptr) const;
 
     /**
      *  Flattens a "data" object one level: a member N holding an object

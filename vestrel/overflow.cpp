@@ -155,9 +155,10 @@ void Overflow::onReceived(Queue *, const std::shared_ptr<Instruction> &instructi
     _parent->onReceived(this, instruction);
 }
 
-void Overflow::onProcessed(Queue *, const Zorvane::JSON::Value &instruction, bool success)
+void Overflow::onProcessed(Queue *, const Zorvane::JSON::Value &instruction, bool success,
+                           const std::shared_ptr<Instruction::Settlement> &settlement)
 {
-    _parent->onProcessed(this, instruction, success);
+    _parent->onProcessed(this, instruction, success, settlement);
 }
 
 void Overflow::onFinished(Queue *queue)

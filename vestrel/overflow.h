@@ -61,8 +61,9 @@ public:
     public:
         /** an instruction consumed from an overflow queue: perform or postpone it, never divert it again */
         virtual void onReceived(Overflow *overflow, const std::shared_ptr<Instruction> &instruction) = 0;
-        /** an attempt of such an instruction is over: publish its result */
-        virtual void onProcessed(Overflow *overflow, const Zorvane::JSON::Value &instruction, bool success) = 0;
+        /** an attempt of such an instruction is over: publish its result, holding the settlement until confirmed */
+        virtual void onProcessed(Overflow *overflow, const Zorvane::JSON::Value &instruction, bool success,
+                                 const std::shared_ptr<Instruction::Settlement> &settlement) = 0;
         /** the last queue object is gone; during a stop the connection may close now */
         virtual void onUnused(Overflow *overflow) = 0;
 
@@ -137,7 +138,8 @@ private:
     void onReceived(Queue *queue, const std::shared_ptr<Instruction> &instruction) override;
     void onFinished(Queue *queue) override;
     void onDestructed(Queue *queue) override;
-    void onProcessed(Queue *queue, const Zorvane::JSON::Value &instruction, bool success) override;
+    void onProcessed(Queue *queue, const Zorvane::JSON::Value &instruction, bool success,
+                     const std::shared_ptr<Instruction::Settlement> &settlement) override;
 
     // TimerHandler: asks for the listing again
     void onExpired() override;

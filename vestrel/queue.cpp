@@ -316,9 +316,10 @@ void Queue::onError(const char *message)
     end();
 }
 
-void Queue::onProcessed(const Zorvane::JSON::Value &instruction, bool success)
+void Queue::onProcessed(const Zorvane::JSON::Value &instruction, bool success,
+                        const std::shared_ptr<Instruction::Settlement> &settlement)
 {
-    _parent->onProcessed(this, instruction, success);
+    _parent->onProcessed(this, instruction, success, settlement);
 }
 
 void Queue::onDestructed(unsigned long deliveryTag)

@@ -46,8 +46,12 @@ public:
     class Parent
     {
     public:
-        /** an attempt of an instruction of this queue is over: publish its result */
-        virtual void onProcessed(Queue *queue, const Zorvane::JSON::Value &instruction, bool success) = 0;
+        /**
+         *  an attempt of an instruction of this queue is over: publish its
+         *  result, holding the settlement until the broker confirmed it
+         */
+        virtual void onProcessed(Queue *queue, const Zorvane::JSON::Value &instruction, bool success,
+                                 const std::shared_ptr<Instruction::Settlement> &settlement) = 0;
         /** an instruction consumed from the queue, to be performed or postponed */
         virtual void onReceived(Queue *queue, const std::shared_ptr<Instruction> &instruction) = 0;
         /** the queue takes no more instructions: the next one for the host needs a new queue */
@@ -142,7 +146,8 @@ private:
     void onSettled(uint64_t copy, bool safe);
 
     // Instruction::Parent, for the instructions consumed from this queue
-    void onProcessed(const Zorvane::JSON::Value &instruction, bool success) override;
+    void onProcessed(const Zorvane::JSON::Value &instruction, bool success,
+                     const std::shared_ptr<Instruction::Settlement> &settlement) override;
     void onDestructed(unsigned long deliveryTag) override;
     void onRequeued(unsigned long deliveryTag) override;
 

@@ -4,7 +4,7 @@
 #include <sstream>
 #include <string>
 
-/** the lines written to the service log while it lives */
+// the lines written to the service log while it lives
 struct CapturedLog
 {
     std::ostringstream stream;

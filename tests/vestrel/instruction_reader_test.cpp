@@ -1,6 +1,4 @@
 #include "vestrel/instruction_reader.h"
-#include "vestrel/global_log.h"
-#include "logging/stream.h"
 #include "captured_log.h"
 #include "recording_parent.h"
 #include "signing_keys.h"

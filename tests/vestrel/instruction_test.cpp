@@ -191,6 +191,7 @@ TEST(Instruction, HeadersPassesStringMembersAndCountsThem)
     {
         const char *headers;
         std::vector<std::string> expected; // "name=value"
+        std::vector<std::string> skipped = {};
     };
     const Case cases[] = {
         {R"({"X-Trace": "abc", "X-Number": 5, "x-trace": "def"})", {"X-Trace=abc", "x-trace=def"}},
@@ -202,7 +203,12 @@ TEST(Instruction, HeadersPassesStringMembersAndCountsThem)
         {nullptr, {}},
         // a line break or NUL would let the instruction write header lines of its own
         {R"({"X-Split": "a\r\nInjected: yes", "X-Lf": "a\nb", "X-Nul": "a\u0000b", "X\r\nY": "c", "": "d", "Ok": "e"})",
-         {"Ok=e"}},
+         {"Ok=e"},
+         {"X-Split", "X-Lf", "X-Nul", "X\r\nY", ""}},
+        // a name must be a token: no space, colon or separator
+        {R"json({"X Space": "a", "X:Colon": "b", "X(y)": "c", "X-Fine_1.~!": "d"})json",
+         {"X-Fine_1.~!=d"},
+         {"X Space", "X:Colon", "X(y)"}},
     };
     for (const Case &c : cases) {
         SCOPED_TRACE(c.headers ? c.headers : "absent");
@@ -210,9 +216,15 @@ TEST(Instruction, HeadersPassesStringMembersAndCountsThem)
         std::string json = withMember("headers", c.headers);
         Instruction instruction = make(parent, json, keys.keys);
         std::vector<std::string> passed;
+        std::vector<std::string> skipped;
         size_t count = instruction.headers(
-            [&](const char *name, const char *value) { passed.push_back(std::string(name) + "=" + value); });
+            [&](const char *name, const char *value) { passed.push_back(std::string(name) + "=" + value); },
+            [&](const char *name, const char *reason) {
+                EXPECT_NE(reason, nullptr);
+                skipped.push_back(name);
+            });
         EXPECT_EQ(passed, c.expected);
+        EXPECT_EQ(skipped, c.skipped);
         EXPECT_EQ(count, c.expected.size());
     }
 }
@@ -286,14 +298,14 @@ TEST(Instruction, ResultsGrowByOneObjectPerAttempt)
         EXPECT_TRUE(instruction->success());
         instruction.reset();
         ASSERT_EQ(parent.events.size(), 2u);
-        EXPECT_EQ(parent.events[0], "destructed 7");
-        EXPECT_EQ(parent.events[1].substr(0, 18), "processed success ");
-        Value published = Value::parse(parent.events[1].substr(18));
+        EXPECT_EQ(parent.events[1], "destructed 7");
+        EXPECT_EQ(parent.events[0].substr(0, 18), "processed success ");
+        Value published = Value::parse(parent.events[0].substr(18));
         EXPECT_EQ(published["results"].size(), c.before + 1);
     }
 }
 
-TEST(Instruction, ReleaseAcknowledgesThenPublishesAfterAnAttempt)
+TEST(Instruction, ReleasePublishesThenAcknowledgesAfterAnAttempt)
 {
     Keys keys;
     struct Case
@@ -303,8 +315,13 @@ TEST(Instruction, ReleaseAcknowledgesThenPublishesAfterAnAttempt)
         const char *expected;
     };
     const Case cases[] = {
-        {"no attempt", "-", nullptr}, {"200", "200", "success"}, {"299", "299", "success"},
-        {"199", "199", "failure"},    {"300", "300", "failure"}, {"no code: the call failed", nullptr, "failure"},
+        {"no attempt", "-", nullptr},
+        {"200", "200", "success"},
+        {"299", "299", "success"},
+        {"199", "199", "failure"},
+        {"300", "300", "failure"},
+        {"no code: the call failed", nullptr, "failure"},
+        {"200, then lost", "200+error", "failure"},
     };
     for (const Case &c : cases) {
         SCOPED_TRACE(c.name);
@@ -313,8 +330,12 @@ TEST(Instruction, ReleaseAcknowledgesThenPublishesAfterAnAttempt)
             auto instruction = std::make_shared<Instruction>(&parent, Value::parse(R"({"url": "http://example.com/"})"),
                                                              42, keys.keys);
             auto holder = instruction;
+            const std::string code = c.code ? c.code : "";
             if (!c.code) instruction->result("error", Value("Connection lost in the middle of an operation"));
-            else if (std::string(c.code) != "-") instruction->result("code", Value::parse(c.code));
+            else if (code == "200+error") {
+                instruction->result("code", Value(200));
+                instruction->result("error", Value("Connection lost in the middle of an operation"));
+            } else if (code != "-") instruction->result("code", Value::parse(c.code));
             instruction.reset();
             // another holder keeps it: nothing is told yet
             EXPECT_TRUE(parent.events.empty());
@@ -324,8 +345,8 @@ TEST(Instruction, ReleaseAcknowledgesThenPublishesAfterAnAttempt)
             continue;
         }
         ASSERT_EQ(parent.events.size(), 2u);
-        EXPECT_EQ(parent.events[0], "destructed 42");
-        EXPECT_EQ(parent.events[1].rfind(std::string("processed ") + c.expected + " {", 0), 0u) << parent.events[1];
+        EXPECT_EQ(parent.events[1], "destructed 42");
+        EXPECT_EQ(parent.events[0].rfind(std::string("processed ") + c.expected + " {", 0), 0u) << parent.events[0];
     }
 }
 
@@ -333,6 +354,12 @@ TEST(Instruction, ParentThatThrowsStillHearsBoth)
 {
     struct Throwing : RecordingParent
     {
+        void onProcessed(const Value &instruction, bool success,
+                         const std::shared_ptr<Instruction::Settlement> &settlement) override
+        {
+            RecordingParent::onProcessed(instruction, success, settlement);
+            throw std::runtime_error("channel gone");
+        }
         void onDestructed(unsigned long tag) override
         {
             RecordingParent::onDestructed(tag);
@@ -346,26 +373,46 @@ TEST(Instruction, ParentThatThrowsStillHearsBoth)
         instruction.result("code", Value(200));
     }
     ASSERT_EQ(parent.events.size(), 2u);
-    EXPECT_EQ(parent.events[1].rfind("processed success", 0), 0u);
+    EXPECT_EQ(parent.events[0].rfind("processed success", 0), 0u);
+    EXPECT_EQ(parent.events[1], "destructed 3");
 }
 
-TEST(Instruction, RequeuedReleaseRejectsInsteadOfAcknowledging)
+TEST(Instruction, DeliveryIsSettledWhenTheLastPublicationLetsGo)
 {
     Keys keys;
-    for (bool attempted : {false, true}) {
-        SCOPED_TRACE(attempted ? "after an attempt" : "without an attempt");
+    struct Case
+    {
+        const char *name;
+        bool attempt;     // a result was recorded
+        bool failDelayed; // a delayed copy that held the instruction failed
+        bool failResult;  // the result publication failed
+        std::vector<std::string> expected;
+    };
+    const Case cases[] = {
+        {"confirmed result", true, false, false, {"processed", "destructed 5"}},
+        {"result nacked", true, false, true, {"processed", "requeued 5"}},
+        {"delayed copy nacked: no result", true, true, false, {"requeued 5"}},
+        {"no attempt, delayed copy nacked", false, true, false, {"requeued 5"}},
+        {"no attempt, confirmed", false, false, false, {"destructed 5"}},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
         RecordingParent parent;
-        {
-            Instruction instruction = make(parent, R"({"url": "http://example.com/"})", keys.keys, 9);
-            if (attempted) instruction.result("code", Value(200));
-            EXPECT_FALSE(instruction.requeued());
-            instruction.requeue();
-            EXPECT_TRUE(instruction.requeued());
+        parent.keep = true;
+        auto instruction =
+            std::make_shared<Instruction>(&parent, Value::parse(R"({"url": "http://example.com/"})"), 5, keys.keys);
+        if (c.attempt) instruction->result("code", Value(500));
+        if (c.failDelayed) instruction->requeue();
+        instruction.reset();
+        // a publication holds the settlement: the delivery waits for its confirm
+        if (!parent.kept.empty()) {
+            ASSERT_EQ(parent.events.size(), 1u);
+            if (c.failResult) parent.kept.front()->requeue();
+            parent.kept.clear();
         }
-        ASSERT_EQ(parent.events.size(), attempted ? 2u : 1u);
-        EXPECT_EQ(parent.events[0], "requeued 9");
-        if (attempted) {
-            EXPECT_EQ(parent.events[1].rfind("processed success {", 0), 0u) << parent.events[1];
-        }
+        std::vector<std::string> events;
+        for (const std::string &event : parent.events)
+            events.push_back(event.rfind("processed", 0) == 0 ? "processed" : event);
+        EXPECT_EQ(events, c.expected);
     }
 }

@@ -38,7 +38,7 @@ struct Application : Overflow::Parent
         received.push_back(instruction->message()["id"].c_str());
         if (hold) held.push_back(instruction);
     }
-    void onProcessed(Overflow *, const Value &, bool) override {}
+    void onProcessed(Overflow *, const Value &, bool, const std::shared_ptr<Instruction::Settlement> &) override {}
     void onUnused(Overflow *) override
     {
         ++unused;

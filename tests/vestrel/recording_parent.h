@@ -1,20 +1,27 @@
 #pragma once
 #include "vestrel/instruction.h"
+#include <memory>
 #include <string>
 #include <vector>
 
 /**
  *  An instruction parent that writes down what it is told, in order:
- *  "destructed <tag>", "requeued <tag>" and "processed <success|failure> <JSON text>".
+ *  "processed <success|failure> <JSON text>", "destructed <tag>" and
+ *  "requeued <tag>". With keep set it holds on to the settlements it is
+ *  given, as a pending publication would, until the test lets them go.
  */
 class RecordingParent : public Instruction::Parent
 {
 public:
     std::vector<std::string> events;
+    bool keep = false;
+    std::vector<std::shared_ptr<Instruction::Settlement>> kept;
 
-    void onProcessed(const Zorvane::JSON::Value &instruction, bool success) override
+    void onProcessed(const Zorvane::JSON::Value &instruction, bool success,
+                     const std::shared_ptr<Instruction::Settlement> &settlement) override
     {
         events.push_back(std::string("processed ") + (success ? "success " : "failure ") + instruction.json());
+        if (keep) kept.push_back(settlement);
     }
 
     void onDestructed(unsigned long deliveryTag) override

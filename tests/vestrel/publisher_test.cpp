@@ -1,0 +1,271 @@
+#include "vestrel/publisher.h"
+#include "amqp/address.h"
+#include "amqp/libev_handler.h"
+#include "amqp/tcp_connection.h"
+#include "captured_log.h"
+#include "recording_parent.h"
+#include "support/files.h"
+#include "support/socket_rig.h"
+#include "support/vestrel_topology.h"
+#include <algorithm>
+#include <cmath>
+#include <gtest/gtest.h>
+#include <optional>
+
+using Support::VestrelTopology;
+using Zorvane::JSON::Value;
+
+namespace {
+
+struct Handler : AMQP::LibEvHandler
+{
+    explicit Handler(LoopRig &rig) : LibEvHandler(rig.loop()->loop()) {}
+    void onError(AMQP::TcpConnection *, const char *message) override { errors.push_back(message); }
+    std::vector<std::string> errors;
+};
+
+// a parent that publishes the results as the application does, and writes down what it is told
+struct PublishingParent : RecordingParent
+{
+    Publisher *publisher = nullptr;
+
+    void onProcessed(const Value &instruction, bool success,
+                     const std::shared_ptr<Instruction::Settlement> &settlement) override
+    {
+        RecordingParent::onProcessed(instruction, success, settlement);
+        publisher->result(instruction, success, settlement);
+    }
+};
+
+// the exchange and routing keys the publisher is given
+struct Keys
+{
+    std::string exchange = VestrelTopology::exchange;
+    std::string delayed = VestrelTopology::delayedKey;
+    std::string success = VestrelTopology::successKey;
+    std::string failure = VestrelTopology::failureKey;
+};
+
+// a connection to the topology's virtual host with a publisher on it, all on a private loop
+struct Rig
+{
+    VestrelTopology topology;
+    LoopRig loop;
+    Handler handler{loop};
+    AMQP::TcpConnection connection{&handler, AMQP::Address(topology.address())};
+    Support::TempDirectory keyDirectory;
+    KeyDirectory keys{keyDirectory.path};
+    PublishingParent parent;
+    std::vector<std::string> failures;
+    std::optional<Publisher> publisher;
+
+    explicit Rig(const VestrelTopology::Settings &settings = {}, const Keys &keys = {}) : topology(settings)
+    {
+        publisher.emplace(loop.loop(), &connection, keys.exchange, keys.delayed, keys.success, keys.failure,
+                          [this](const char *message) { failures.push_back(message); });
+        parent.publisher = &*publisher;
+    }
+
+    ~Rig()
+    {
+        publisher.reset();
+        connection.close();
+        loop.runUntil([&] { return connection.closed(); }, 5);
+    }
+
+    std::shared_ptr<Instruction> instruction(uint64_t tag, const char *json = R"({"url": "http://example.com/hook"})")
+    {
+        return std::make_shared<Instruction>(&parent, Value::parse(json), tag, keys);
+    }
+
+    // runs the loop until the parent heard that many events
+    bool settle(size_t events)
+    {
+        return loop.runUntil([&] { return parent.events.size() >= events; });
+    }
+};
+
+}
+
+TEST(Publisher, ResultGoesToTheKeyOfItsOutcomeAndSettlesAfterTheConfirm)
+{
+    struct Case
+    {
+        const char *name;
+        int code;
+        const char *queue;
+    };
+    const Case cases[] = {{"2xx", 204, VestrelTopology::successKey}, {"500", 500, VestrelTopology::failureKey}};
+    Rig rig;
+    uint64_t tag = 0;
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        rig.parent.events.clear();
+        auto instruction = rig.instruction(++tag);
+        instruction->result("code", Value(c.code));
+        std::string published = instruction->message().json();
+        instruction.reset();
+        // published, not yet settled: the delivery waits for the broker
+        ASSERT_EQ(rig.parent.events.size(), 1u);
+        ASSERT_TRUE(rig.settle(2));
+        EXPECT_EQ(rig.parent.events[1], "destructed " + std::to_string(tag));
+        auto message = rig.topology.get(c.queue);
+        ASSERT_TRUE(message);
+        EXPECT_EQ(message->body, published);
+        EXPECT_EQ(message->routingKey, c.queue);
+        EXPECT_EQ(message->exchange, VestrelTopology::exchange);
+    }
+    EXPECT_EQ(rig.publisher->results(), 2u);
+    EXPECT_EQ(rig.publisher->delayed(), 0u);
+    EXPECT_TRUE(rig.failures.empty());
+}
+
+TEST(Publisher, EmptyResultKeyPublishesNothingAndSettlesAtOnce)
+{
+    Keys keys;
+    keys.success = "";
+    Rig rig({}, keys);
+    auto instruction = rig.instruction(3);
+    instruction->result("code", Value(200));
+    instruction.reset();
+    ASSERT_EQ(rig.parent.events.size(), 2u);
+    EXPECT_EQ(rig.parent.events[1], "destructed 3");
+    EXPECT_EQ(rig.publisher->results(), 0u);
+    EXPECT_EQ(rig.topology.count(VestrelTopology::successKey), 0u);
+}
+
+TEST(Publisher, DelayedCopyCarriesTimestampAndIsConfirmedBeforeTheResult)
+{
+    VestrelTopology::Settings settings;
+    // the copy stays in "retry" for the whole test
+    settings.retryDelay = std::chrono::minutes(5);
+    Rig rig(settings);
+    auto instruction = rig.instruction(8);
+    instruction->result("code", Value(500));
+    double before = ev_now(rig.loop.loop()->loop());
+    rig.publisher->delay(instruction, 300);
+    double after = ev_now(rig.loop.loop()->loop());
+    std::string body = instruction->message().json();
+    instruction.reset();
+    // the delayed publication holds the instruction: nothing is published or settled yet
+    EXPECT_TRUE(rig.parent.events.empty());
+    ASSERT_TRUE(rig.settle(2));
+    EXPECT_EQ(rig.parent.events[0].rfind("processed failure ", 0), 0u);
+    EXPECT_EQ(rig.parent.events[1], "destructed 8");
+
+    auto copy = rig.topology.get(VestrelTopology::delayedKey);
+    ASSERT_TRUE(copy);
+    EXPECT_EQ(copy->body, body);
+    uint64_t timestamp = copy->properties.timestamp();
+    EXPECT_GE(timestamp, static_cast<uint64_t>(std::floor(before + 300)));
+    EXPECT_LE(timestamp, static_cast<uint64_t>(std::floor(after + 300)));
+    auto result = rig.topology.get(VestrelTopology::failureKey);
+    ASSERT_TRUE(result);
+    EXPECT_EQ(result->body, body);
+    EXPECT_EQ(result->properties.timestamp(), 0u);
+    EXPECT_EQ(rig.publisher->delayed(), 1u);
+    EXPECT_EQ(rig.publisher->results(), 1u);
+}
+
+TEST(Publisher, RefusedPublicationRequeuesTheDelivery)
+{
+    struct Case
+    {
+        const char *name;
+        bool delayed; // the delayed copy is refused, else the result
+    };
+    const Case cases[] = {{"delayed copy nacked", true}, {"result nacked", false}};
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        VestrelTopology::Settings settings;
+        settings.rejectKey = "refused";
+        settings.retryDelay = std::chrono::minutes(5);
+        Keys keys;
+        (c.delayed ? keys.delayed : keys.failure) = "refused";
+        CapturedLog log;
+        Rig rig(settings, keys);
+        auto instruction = rig.instruction(5);
+        instruction->result("code", Value(503));
+        rig.publisher->delay(instruction, 300);
+        instruction.reset();
+        ASSERT_TRUE(rig.loop.runUntil(
+            [&] { return std::count(rig.parent.events.begin(), rig.parent.events.end(), "requeued 5") == 1; }));
+        EXPECT_EQ(std::count(rig.parent.events.begin(), rig.parent.events.end(), "destructed 5"), 0);
+        // a nacked copy: the attempt is made again, so no result now
+        EXPECT_EQ(rig.parent.events.size(), c.delayed ? 1u : 2u);
+        EXPECT_EQ(rig.topology.count(VestrelTopology::failureKey), 0u);
+        EXPECT_NE(log.lines().find("was not confirmed by RabbitMQ: its delivery is requeued"), std::string::npos);
+        EXPECT_TRUE(rig.failures.empty());
+    }
+}
+
+TEST(Publisher, ExhaustedInstructionGoesUnchangedToTheFailureKey)
+{
+    CapturedLog log;
+    Rig rig;
+    const char *json = R"({"url": "http://example.com/hook", "results": [{"code": 500}]})";
+    auto instruction = rig.instruction(4, json);
+    rig.publisher->exhausted(instruction);
+    instruction.reset();
+    // no attempt in this delivery: nothing more is published at the release
+    ASSERT_TRUE(rig.settle(1));
+    EXPECT_EQ(rig.parent.events, std::vector<std::string>{"destructed 4"});
+    auto message = rig.topology.get(VestrelTopology::failureKey);
+    ASSERT_TRUE(message);
+    EXPECT_TRUE(Value::parse(message->body).equals(Value::parse(json)));
+    EXPECT_NE(log.lines().find("Postponed call to: http://example.com/hook has no attempts left"), std::string::npos);
+}
+
+TEST(Publisher, ChannelFailureIsReportedOnceAndRequeuesWhatIsPending)
+{
+    Keys keys;
+    // publishing to an exchange that does not exist closes the channel
+    keys.exchange = "missing";
+    CapturedLog log;
+    Rig rig({}, keys);
+    for (uint64_t tag : {1, 2}) {
+        auto instruction = rig.instruction(tag);
+        instruction->result("code", Value(500));
+    }
+    ASSERT_TRUE(rig.settle(4));
+    rig.loop.runUntil([&] { return !rig.failures.empty(); });
+    // published after the failure: refused at once
+    auto late = rig.instruction(3);
+    late->result("code", Value(500));
+    late.reset();
+    rig.loop.runFor(0.2);
+    EXPECT_EQ(rig.failures.size(), 1u);
+    EXPECT_NE(rig.failures.front().find("NOT_FOUND"), std::string::npos) << rig.failures.front();
+    for (const char *tag : {"requeued 1", "requeued 2", "requeued 3"})
+        EXPECT_EQ(std::count(rig.parent.events.begin(), rig.parent.events.end(), tag), 1) << tag;
+    EXPECT_NE(log.lines().find("[Critical] "), std::string::npos);
+    EXPECT_NE(log.lines().find("Publisher channel error: "), std::string::npos);
+}
+
+TEST(Publisher, DestroyedWithPendingPublicationsRequeuesThem)
+{
+    Rig rig;
+    auto instruction = rig.instruction(6);
+    instruction->result("code", Value(500));
+    rig.publisher->delay(instruction, 300);
+    instruction.reset();
+    EXPECT_TRUE(rig.parent.events.empty());
+    rig.publisher.reset();
+    EXPECT_EQ(rig.parent.events, std::vector<std::string>{"requeued 6"});
+}
+
+TEST(Publisher, OrderlyCloseIsNoFailure)
+{
+    Rig rig;
+    auto instruction = rig.instruction(2);
+    instruction->result("code", Value(200));
+    instruction.reset();
+    bool closed = false;
+    rig.publisher->close().onSuccess([&] { closed = true; });
+    ASSERT_TRUE(rig.loop.runUntil([&] { return closed; }));
+    EXPECT_EQ(rig.parent.events.back(), "destructed 2");
+    EXPECT_EQ(rig.publisher->pending(), 0u);
+    rig.connection.close();
+    rig.loop.runUntil([&] { return rig.connection.closed(); }, 5);
+    EXPECT_TRUE(rig.failures.empty());
+}

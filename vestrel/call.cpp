@@ -1,0 +1,284 @@
+#include "vestrel/call.h"
+#include "browse/connection.h"
+#include "browse/header.h"
+#include "browse/peer_address.h"
+#include "filter/string.h"
+#include "filter/url_encode.h"
+#include "vestrel/digest.h"
+#include "vestrel/global_log.h"
+#include "vestrel/nonce.h"
+#include "vestrel/signature.h"
+#include <arpa/inet.h>
+#include <cmath>
+#include <ctime>
+#include <ev.h>
+#include <exception>
+#include <sstream>
+#include <strings.h>
+
+using Zorvane::Browse::Connection;
+using Zorvane::JSON::Type;
+using Zorvane::JSON::Value;
+
+namespace {
+
+constexpr const char *formType = "application/x-www-form-urlencoded";
+constexpr int firstSuccess = 200;
+constexpr int lastSuccess = 299;
+
+// headers that vestrel writes itself, and those that frame the message or concern only one hop:
+// an instruction that sent them would contradict what the request really is
+constexpr const char *reservedHeaders[] = {
+    "Host",      "Date",    "Content-Length",    "Content-Type", "Digest",
+    "Signature", "X-nonce", "Transfer-Encoding", "Connection",
+};
+
+const char *reserved(const char *name)
+{
+    for (const char *header : reservedHeaders)
+        if (strcasecmp(name, header) == 0) return "vestrel writes that header itself";
+    return nullptr;
+}
+
+// the text of a JSON value as a request carries it: a string's bytes, the JSON text of others
+std::string text(const Value &value)
+{
+    if (value.isNull()) return "null";
+    if (value.type() == Type::String) return std::string(value.c_str(), value.size());
+    return value.c_str();
+}
+
+void encode(std::string &body, const char *data, size_t size)
+{
+    Zorvane::Filter::String sink(&body);
+    Zorvane::Filter::UrlEncode encoder(&sink);
+    encoder.process(data, size, false);
+    encoder.flush();
+}
+
+bool success(uint64_t code) { return code >= firstSuccess && code <= lastSuccess; }
+
+}
+
+Call::Call(Zorvane::Event::Loop *loop, double start, const SigningKey &key, std::shared_ptr<Instruction> instruction,
+           Finished finished)
+    : _loop(loop), _start(start), _key(key), _instruction(std::move(instruction)), _finished(std::move(finished))
+{}
+
+Call::~Call()
+{
+    try {
+        _instruction->result("time", Value(static_cast<int64_t>(_start)));
+        _instruction->result("duration", Value(duration()));
+    } catch (...) {}
+    // the callback may release the instruction: the last holder settles its delivery
+    try {
+        if (_finished) _finished(_instruction->url(), static_cast<int>(_status));
+    } catch (...) {}
+    _finished = nullptr;
+    _instruction.reset();
+}
+
+double Call::duration() const { return ev_now(_loop->loop()) - _start; }
+
+std::string Call::target(const Zorvane::Browse::Url &url)
+{
+    const auto &pointers = url.pointers();
+    if (pointers.path() != nullptr) {
+        std::string path(pointers.path(), pointers.pathLength());
+        return path.empty() || path[0] != '/' ? "/" + path : path;
+    }
+    if (pointers.query() != nullptr) return "/?" + std::string(pointers.query(), pointers.queryLength());
+    return "/";
+}
+
+std::string Call::head(const Zorvane::Browse::Header &header)
+{
+    if (header.text() == nullptr) return std::string();
+    std::string head(header.text(), header.size());
+    // parsing wrote a zero over the colon after each name and over the CR of each line end
+    for (const auto &line : header.lines()) {
+        size_t colon = size_t(line.name() - header.text()) + line.nameLength();
+        size_t cr = size_t(line.value() - header.text()) + line.valueLength();
+        if (colon < head.size()) head[colon] = ':';
+        if (cr < head.size()) head[cr] = '\r';
+    }
+    // a zero byte the server sent itself does not belong in a JSON text that others read as C strings
+    std::erase(head, '\0');
+    return head;
+}
+
+std::string Call::date(double time)
+{
+    static constexpr const char *days[] = {"Sun", "Mon", "Tue", "Wed", "Thu", "Fri", "Sat"};
+    static constexpr const char *months[] = {"Jan", "Feb", "Mar", "Apr", "May", "Jun",
+                                             "Jul", "Aug", "Sep", "Oct", "Nov", "Dec"};
+    time_t seconds = static_cast<time_t>(time);
+    struct tm utc
+    {};
+    gmtime_r(&seconds, &utc);
+    char buffer[64];
+    snprintf(buffer, sizeof buffer, "%s, %02d %s %04d %02d:%02d:%02d GMT", days[utc.tm_wday], utc.tm_mday,
+             months[utc.tm_mon], utc.tm_year + 1900, utc.tm_hour, utc.tm_min, utc.tm_sec);
+    return buffer;
+}
+
+void Call::failed(const char *error, const std::string &logged)
+{
+    _status = 0;
+    _instruction->result("error", error ? Value(error) : Value());
+    global::log.proxy(global::warning) << "Failed call to: " << _instruction->url().str() << logged
+                                       << " Duration: " << duration() << std::endl;
+}
+
+std::string Call::body(std::string &contentType) const
+{
+    const Value &data = _instruction->data();
+    Value type = _instruction->message()["content-type"];
+    if (data.type() != Type::Object && !type.isNull()) {
+        contentType = text(type);
+        return text(data);
+    }
+    contentType = formType;
+    std::string body;
+    _instruction->members([&](const std::string &name, const char *value, size_t size) {
+        if (value == nullptr) return;
+        if (!body.empty()) body += '&';
+        encode(body, name.data(), name.size());
+        body += '=';
+        encode(body, value, size);
+    });
+    return body;
+}
+
+bool Call::send(Connection *connection)
+{
+    std::string contentType;
+    const std::string content = body(contentType);
+    const std::string path = target(_instruction->url());
+    const char *hostname = _instruction->url().hostname().ascii();
+    const std::string host = hostname ? hostname : "";
+    const std::string now = date(ev_now(_loop->loop()));
+    const std::string length = std::to_string(content.size());
+
+    auto header = [connection](std::string_view name, std::string_view value) {
+        return connection->header(name.data(), name.size(), value.data(), value.size());
+    };
+
+    // the instruction's own headers, with the ones it may not send told to the log
+    std::vector<std::pair<std::string, std::string>> extra;
+    auto skip = [this](const char *name, const char *reason) {
+        global::log.proxy(global::warning)
+            << "Skipped header \"" << name << "\" of call to: " << _instruction->url().str() << ", " << reason
+            << std::endl;
+    };
+    if (_key.present())
+        _instruction->headers(
+            [&](const char *name, const char *value) {
+                if (const char *reason = reserved(name)) skip(name, reason);
+                else extra.emplace_back(name, value);
+            },
+            skip);
+
+    if (!connection->request("POST", path.data(), path.size())) return false;
+    if (!_key.present()) {
+        if (!header("Host", host) || !header("Date", now) || !header("Content-length", length) ||
+            !header("Content-type", contentType))
+            return false;
+    } else {
+        Digest digest(content.data(), content.size());
+        Nonce nonce;
+        Signature signature(_key);
+        signature.add("(request-target)", "post " + path);
+        signature.add("Host", host);
+        signature.add("Date", now);
+        signature.add("Content-length", length);
+        signature.add("Content-type", contentType);
+        signature.add("Digest", digest.value());
+        signature.add("X-nonce", nonce.value());
+        for (const auto &[name, value] : extra) signature.add(name, value);
+        const std::string signatureValue = signature.value();
+        if (!header("Host", host) || !header("Date", now) || !header("Content-length", length) ||
+            !header("Content-type", contentType) || !header("Digest", digest.value()) ||
+            !header("Signature", signatureValue) || !header("X-nonce", nonce.value()))
+            return false;
+        for (const auto &[name, value] : extra)
+            if (!header(name, value)) return false;
+    }
+    if (!connection->emptyline()) return false;
+    return content.empty() || connection->write(content.data(), content.size());
+}
+
+void Call::onAvailable(Connection *connection)
+{
+    try {
+        Zorvane::Browse::PeerAddress peer(connection);
+        std::ostringstream ip;
+        ip << peer.ip();
+        _instruction->result("ip", Value(ip.str()));
+        _instruction->result("port", Value(static_cast<int>(peer.port())));
+    } catch (const std::exception &) {
+        // the socket lost its peer already: what was connected to is still known
+        std::ostringstream ip;
+        ip << connection->remote();
+        _instruction->result("ip", Value(ip.str()));
+        _instruction->result("port", Value(static_cast<int>(connection->port())));
+    }
+    try {
+        send(connection);
+    } catch (const std::exception &exception) {
+        // signing failed: the attempt ends as a failure when the closed connection reports
+        failed(exception.what(), std::string(", ") + exception.what() + ".");
+        connection->close();
+    }
+}
+
+void Call::onHeader(Connection *, const Zorvane::Browse::Header &header)
+{
+    _status = header.code();
+    const std::string text = head(header);
+    _instruction->result("header", Value(text));
+    _instruction->result("code", Value(static_cast<int64_t>(_status)));
+    if (success(_status)) return;
+    auto log = global::log.proxy(global::warning);
+    log << "Call to: " << _instruction->url().str() << " gave response: " << _status << ": ";
+    if (header.lines().empty()) log << text;
+    else {
+        const auto &first = header.lines().front();
+        log << std::string(header.text(), size_t(first.name() - header.text()));
+        for (const auto &line : header.lines())
+            log << std::string(line.name(), line.nameLength()) << ":" << std::string(line.value(), line.valueLength())
+                << "\r\n";
+    }
+    log << " Duration: " << duration() << std::endl;
+}
+
+void Call::onReceived(Connection *, const char *, size_t) {}
+
+void Call::onCompleted(Connection *) { delete this; }
+
+void Call::onClosed(Connection *) { delete this; }
+
+void Call::onFailed(const char *text)
+{
+    failed(text, std::string(", ") + (text ? text : ""));
+    delete this;
+}
+
+void Call::onExpired(Connection *)
+{
+    failed("Connection expired", ", connection expired.");
+    delete this;
+}
+
+void Call::onLost(Connection *)
+{
+    failed("Connection lost in the middle of an operation", ", connection lost in the middle of an operation.");
+    delete this;
+}
+
+void Call::onError(Connection *, const char *text)
+{
+    failed(text, std::string(", ") + (text ? text : "") + ".");
+    delete this;
+}

@@ -1,0 +1,76 @@
+#include "vestrel/publisher.h"
+#include "amqp/envelope.h"
+#include "vestrel/global_log.h"
+#include <ev.h>
+#include <utility>
+
+Publisher::Publisher(Zorvane::Event::Loop *loop, AMQP::TcpConnection *connection, std::string exchange,
+                     std::string delayedKey, std::string successKey, std::string failureKey, Failure failure)
+    : _loop(loop), _channel(connection), _reliable(std::make_unique<AMQP::Reliable<AMQP::Tagger>>(_channel)),
+      _exchange(std::move(exchange)), _delayedKey(std::move(delayedKey)), _successKey(std::move(successKey)),
+      _failureKey(std::move(failureKey)), _failure(std::move(failure))
+{
+    _reliable->onError([this](const char *message) {
+        // the channel is gone for good: without confirms no delivery can be settled any more
+        if (_closing || _failed) return;
+        _failed = true;
+        global::log.proxy(global::critical) << "Publisher channel error: " << message << std::endl;
+        if (_failure) _failure(message);
+    });
+}
+
+Publisher::~Publisher()
+{
+    // what is still pending is lost: its deliveries are requeued while the members still stand
+    _closing = true;
+    _reliable.reset();
+}
+
+void Publisher::publish(const std::string &key, const AMQP::Envelope &envelope, Held held, const std::string &what)
+{
+    // shared by the copies of the callback: a refused publication stays with the channel until its next
+    // event, which a failed channel never has, so the callback lets go of the source itself
+    auto box = std::make_shared<Held>(std::move(held));
+    _reliable->publish(_exchange, key, envelope).onLost([box, what] {
+        global::log.proxy(global::warning)
+            << "Publication of " << what << " was not confirmed by RabbitMQ: its delivery is requeued" << std::endl;
+        Held released = std::move(*box);
+        if (released.instruction) released.instruction->requeue();
+        if (released.settlement) released.settlement->requeue();
+    });
+}
+
+void Publisher::result(const Zorvane::JSON::Value &value, bool success,
+                       const std::shared_ptr<Instruction::Settlement> &settlement)
+{
+    const std::string &key = success ? _successKey : _failureKey;
+    if (key.empty()) return;
+    std::string text = value.json();
+    // the pending publication holds the settlement; the confirm drops it with the callback
+    publish(key, AMQP::Envelope(text.data(), text.size()), Held{nullptr, settlement}, "the result to \"" + key + "\"");
+    ++_results;
+}
+
+void Publisher::delay(const std::shared_ptr<Instruction> &instruction, int64_t seconds)
+{
+    std::string text = instruction->message().json();
+    AMQP::Envelope envelope(text.data(), text.size());
+    double due = ev_now(_loop->loop()) + static_cast<double>(seconds);
+    envelope.setTimestamp(due > 0 ? static_cast<uint64_t>(due) : 0);
+    publish(_delayedKey, envelope, Held{instruction, nullptr},
+            "the delayed instruction for " + instruction->url().str());
+    ++_delayed;
+}
+
+void Publisher::exhausted(const std::shared_ptr<Instruction> &instruction)
+{
+    global::log.proxy(global::warning) << "Postponed call to: " << instruction->url().str()
+                                       << " has no attempts left: published as a failure" << std::endl;
+    result(instruction->message(), false, instruction->settlement());
+}
+
+AMQP::Deferred &Publisher::close()
+{
+    _closing = true;
+    return _reliable->close();
+}

@@ -1,0 +1,112 @@
+#pragma once
+#include "amqp/deferred.h"
+#include "amqp/reliable.h"
+#include "amqp/tagger.h"
+#include "amqp/tcp_channel.h"
+#include "amqp/tcp_connection.h"
+#include "event/loop.h"
+#include "json/value.h"
+#include "vestrel/instruction.h"
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <string>
+
+/**
+ *  Publishes what the service sends to the broker, on a channel of its own
+ *  in publisher-confirm mode: the result message of an attempt to the
+ *  success or the failure routing key, and the delayed copy of an
+ *  instruction (timestamp = now + delay) to the delayed routing key, both
+ *  through one exchange. Publications are not retried.
+ *
+ *  Each publication holds what settles its source delivery (the
+ *  instruction for a delayed copy, the settlement for a result) until the
+ *  broker confirmed it; a publication the broker refused or that was lost
+ *  marks the delivery for requeue, with a Warning in the log. A failure of
+ *  the channel is logged at Critical and told to the failure callback,
+ *  once; an error after close() was asked for is an orderly end and is not
+ *  told.
+ *
+ *  Owned by the application; the loop and the connection outlive it. The
+ *  failure callback must not destroy the publisher. Main loop only.
+ */
+class Publisher
+{
+public:
+    using Failure = std::function<void(const char *message)>;
+
+private:
+    Zorvane::Event::Loop *_loop;
+    AMQP::TcpChannel _channel;
+    // reset first in the destructor: what it still holds settles through the callbacks below
+    std::unique_ptr<AMQP::Reliable<AMQP::Tagger>> _reliable;
+    std::string _exchange;
+    std::string _delayedKey;
+    std::string _successKey;
+    std::string _failureKey;
+    uint64_t _delayed = 0;
+    uint64_t _results = 0;
+    Failure _failure;
+    bool _failed = false;
+    bool _closing = false;
+
+    // what a pending publication holds: the settlement of its source, through the instruction for a delayed copy
+    struct Held
+    {
+        std::shared_ptr<Instruction> instruction;
+        std::shared_ptr<Instruction::Settlement> settlement;
+    };
+
+    // publishes, holding what settles the source until the broker answered; a failure marks it for requeue
+    void publish(const std::string &key, const AMQP::Envelope &envelope, Held held, const std::string &what);
+
+public:
+    /**
+     *  Opens a channel on the connection and puts it in confirm mode; the
+     *  exchange and the three routing keys are those of the options
+     *  "exchange", "delayed-routingkey", "success-routingkey" and
+     *  "failure-routingkey". Throws std::runtime_error when no channel can
+     *  be opened.
+     */
+    Publisher(Zorvane::Event::Loop *loop, AMQP::TcpConnection *connection, std::string exchange, std::string delayedKey,
+              std::string successKey, std::string failureKey, Failure failure);
+    Publisher(const Publisher &) = delete;
+    Publisher &operator=(const Publisher &) = delete;
+
+    // lets the pending publications go (their deliveries are requeued), then closes the channel
+    virtual ~Publisher();
+
+    /**
+     *  The result message: the instruction's JSON text to the success or
+     *  the failure routing key. An empty key publishes and counts nothing,
+     *  and the settlement goes at once.
+     */
+    void result(const Zorvane::JSON::Value &value, bool success,
+                const std::shared_ptr<Instruction::Settlement> &settlement);
+
+    /**
+     *  The delayed copy, timestamped the loop's time plus seconds (whole
+     *  seconds, truncated); holds the instruction until the broker settled
+     *  the publication.
+     */
+    void delay(const std::shared_ptr<Instruction> &instruction, int64_t seconds);
+
+    /**
+     *  An instruction that is not attempted again (postponed with its
+     *  attempts used up) goes unchanged to the failure routing key, with a
+     *  Warning; its delivery is settled when the broker confirmed it.
+     */
+    void exhausted(const std::shared_ptr<Instruction> &instruction);
+
+    /**
+     *  Closes the channel once every publication is confirmed; later
+     *  publications are refused (and requeue their deliveries).
+     */
+    AMQP::Deferred &close();
+
+    uint64_t delayed() const { return _delayed; }
+    uint64_t results() const { return _results; }
+
+    // publications the broker has not confirmed yet
+    size_t pending() const { return _reliable->unacknowledged(); }
+};
