@@ -6,7 +6,9 @@
 #include "fennic/options.h"
 #include "rabbit/endpoint.h"
 #include "vestrel/metric_writer.h"
+#include <optional>
 #include <stdexcept>
+#include <string_view>
 
 namespace {
 
@@ -43,9 +45,11 @@ Application::Application(const Options &options)
 
 void Application::onReceived(const AMQP::Message &message, unsigned long deliveryTag, bool)
 {
-    std::string text;
+    std::optional<Message> wrapped;
+    std::string_view text;
     try {
-        text = Message(message.body(), message.bodySize(), _endpoint, _filters).text();
+        wrapped.emplace(message.body(), message.bodySize(), _endpoint, _filters);
+        text = wrapped->text();
     } catch (const std::exception &) {
         ++_errors;
         consumer().ack(deliveryTag);

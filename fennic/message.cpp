@@ -2,6 +2,7 @@
 #include "browse/url.h"
 #include "json/function.h"
 #include <stdexcept>
+#include <string_view>
 
 using Zorvane::JSON::Type;
 using Zorvane::JSON::Value;
@@ -10,8 +11,9 @@ namespace {
 
 constexpr const char *jsonContentType = "application/json";
 
-// libfastjson's default text of a value: JSON text, also for a string
-std::string jsonText(const Value &value)
+// libfastjson's default text of a value (JSON text, also for a string), held
+// by the value until it changes or goes
+std::string_view jsonText(const Value &value)
 {
     const char *text = Zorvane::JSON::function::to_json_string(value.object());
     if (!text) throw std::runtime_error("could not write JSON");
@@ -28,7 +30,8 @@ Message::Message(const char *data, size_t size, const Zorvane::Browse::Url &endp
     _instruction.set("url", Value(endpoint.str()));
     _instruction.set("content-type", Value(jsonContentType));
     for (const auto &filter : filters) filter.remove(_body);
-    _instruction.set("data", Value(jsonText(_body)));
+    const std::string_view filtered = jsonText(_body);
+    _instruction.set("data", Value(filtered.data(), filtered.size()));
 }
 
-std::string Message::text() const { return jsonText(_instruction); }
+std::string_view Message::text() const { return jsonText(_instruction); }

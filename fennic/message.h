@@ -3,6 +3,7 @@
 #include "json/value.h"
 #include <cstddef>
 #include <string>
+#include <string_view>
 #include <vector>
 
 namespace Zorvane::Browse {
@@ -36,6 +37,6 @@ public:
 
     const Zorvane::JSON::Value &body() const { return _body; }
 
-    // the call instruction as JSON text
-    std::string text() const;
+    // the call instruction as JSON text, valid while the message lives
+    std::string_view text() const;
 };

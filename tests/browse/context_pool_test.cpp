@@ -107,17 +107,22 @@ TEST_F(BrowseContextPool, IdleTimeDecidesWhetherKeptAliveConnectionsArePooled)
     EXPECT_EQ(site.accepted(), 3u);
 }
 
-TEST_F(BrowseContextPool, PooledConnectionThatTheServerEndsLeavesThePool)
+TEST_F(BrowseContextPool, PooledConnectionThatTheServerEndsOrTalksToLeavesThePool)
 {
-    Site site(*rig);
-    context->idletime(10.);
-    Client client;
-    context->connect(Url(url("127.0.0.1", site.port)), &client);
-    ASSERT_TRUE(until([&] { return ended(client); }));
-    ASSERT_EQ(queues(*context).size(), 1u);
-    site.peers.front()->socket->close();
-    ASSERT_TRUE(until([&] { return queues(*context).empty(); }));
-    EXPECT_EQ(context->live(), 0u);
+    for (bool talks : {false, true}) {
+        SCOPED_TRACE(talks ? "unsolicited bytes" : "closed by the server");
+        Site site(*rig);
+        context->idletime(10.);
+        Client client;
+        context->connect(Url(url("127.0.0.1", site.port)), &client);
+        ASSERT_TRUE(until([&] { return ended(client); }));
+        ASSERT_EQ(queues(*context).size(), 1u);
+        auto &socket = *site.peers.front()->socket;
+        if (talks) socket.write(site.response.data(), site.response.size(), true);
+        else socket.close();
+        ASSERT_TRUE(until([&] { return queues(*context).empty() && context->live() == 0; }));
+        EXPECT_EQ(client.joined(), "connected available header data completed");
+    }
 }
 
 TEST_F(BrowseContextPool, PostsWithABodyFollowOneAnotherOnAKeptAliveConnection)
@@ -182,6 +187,26 @@ TEST_F(BrowseContextPool, RequestMovesOnToTheNextAddress)
         EXPECT_EQ(client.joined(), cases[i].events);
         EXPECT_EQ(client.text, cases[i].text);
     }
+}
+
+TEST_F(BrowseContextPool, RecordThatDoesNotParseGivesNoAddress)
+{
+    serve([](const Support::DnsServer::Query &query) {
+        using Support::DnsServer;
+        std::vector<std::string> records;
+        if (query.type == ns_t_a) {
+            // an A record of three octets, then a good one
+            records.push_back(DnsServer::record(query.name, ns_t_a, 300, std::string("\x7f\x00\x00", 3)));
+            records.push_back(DnsServer::a(query.name, "127.0.0.1"));
+        }
+        return std::vector<DnsServer::Reply>{{DnsServer::answer(query, 0, records)}};
+    });
+    Site site(*rig);
+    Client client;
+    context->connect(Url(url("odd.test", site.port)), &client);
+    ASSERT_TRUE(until([&] { return ended(client); }));
+    // the bad record is passed over, the good one is used
+    EXPECT_EQ(client.joined(), "connected available header data completed");
 }
 
 TEST_F(BrowseContextPool, BlacklistedFirstAddressMovesOnToTheAllowedOne)

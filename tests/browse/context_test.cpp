@@ -241,6 +241,33 @@ TEST_F(BrowseContext, FailuresAreReportedFromTheLoopNeverFromInsideTheCall)
     }
 }
 
+TEST_F(BrowseContext, ConnectorRefusesOtherSchemesFromTheLoop)
+{
+    Client client;
+    context->connect(Url("ftp://127.0.0.1/"), DNS::Ip("127.0.0.1"), &client);
+    EXPECT_TRUE(client.events.empty());
+    ASSERT_TRUE(until([&] { return ended(client); }));
+    EXPECT_EQ(client.joined(), "failed");
+    EXPECT_EQ(client.text, "protocol not supported");
+}
+
+TEST_F(BrowseContext, NameTheResolverCannotAskForFailsFromTheLoop)
+{
+    serve(Zone().script());
+    // a label longer than 63 octets cannot be put in a query
+    Hostname host((std::string(70, 'a') + ".test").c_str(), false);
+    Client clients[2];
+    for (auto &client : clients) context->add(host, 80, false, &client);
+    for (auto &client : clients) EXPECT_TRUE(client.events.empty());
+    ASSERT_TRUE(until([&] { return ended(clients[0]) && ended(clients[1]); }));
+    for (auto &client : clients) {
+        EXPECT_EQ(client.joined(), "failed");
+        EXPECT_EQ(client.text, "IP lookup error");
+    }
+    EXPECT_TRUE(queues(*context).empty());
+    EXPECT_TRUE(_server->queries().empty());
+}
+
 TEST_F(BrowseContext, DestroyingTheContextCancelsEachWaitingRequestOnce)
 {
     // the name is never answered; the site holds its answers

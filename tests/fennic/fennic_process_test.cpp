@@ -9,6 +9,7 @@
 #include "support/command.h"
 #include "support/eventually.h"
 #include "support/free_port.h"
+#include "support/management.h"
 #include "support/promtool.h"
 #include "support/files.h"
 #include <algorithm>
@@ -17,6 +18,7 @@
 #include <csignal>
 #include <gtest/gtest.h>
 #include <map>
+#include <memory>
 #include <netinet/in.h>
 #include <sstream>
 #include <string>
@@ -96,8 +98,10 @@ struct Fennic
 {
     TempFile config;
     ChildProcess process;
-    explicit Fennic(const std::vector<std::string> &arguments, const std::string &configuration = "")
-        : config(configuration), process(FENNIC_PROGRAM, line(config.path, arguments))
+    explicit Fennic(const std::vector<std::string> &arguments, const std::string &configuration = "",
+                    const std::vector<std::string> &environment = {})
+        : config(configuration),
+          process(FENNIC_PROGRAM, line(config.path, arguments), ChildProcess::Options{environment, {}, ""})
     {}
     static std::vector<std::string> line(const std::string &config, const std::vector<std::string> &arguments)
     {
@@ -228,15 +232,27 @@ TEST(FennicProcess, ForwardsFilteredJsonDropsNonJsonAndServesMetrics)
     const Answer first = fetch(service.port, "/metrics");
     EXPECT_EQ(first.status, 200);
     EXPECT_EQ(first.exit, 0);
-    EXPECT_EQ(std::count(first.body.begin(), first.body.end(), '\n'), 21) << first.body;
-    const std::map<std::string, uint64_t> zero = {
-        {"fennic_unacked", 0},   {"fennic_consumed", 0}, {"fennic_acked", 0},  {"fennic_rejected", 0},
-        {"fennic_processed", 0}, {"fennic_lost", 0},     {"fennic_errors", 0},
-    };
-    EXPECT_EQ(metrics(first.body), zero);
-    EXPECT_NE(first.body.find("# HELP fennic_processed number of messages processsed / forwarded to vestrel\n"
-                              "# TYPE fennic_processed counter\nfennic_processed 0\n"),
-              std::string::npos);
+    EXPECT_EQ(first.body, "# HELP fennic_unacked number of messages currently loaded in memory\n"
+                          "# TYPE fennic_unacked gauge\n"
+                          "fennic_unacked 0\n"
+                          "# HELP fennic_consumed number of message consumed from rabbitmq\n"
+                          "# TYPE fennic_consumed counter\n"
+                          "fennic_consumed 0\n"
+                          "# HELP fennic_acked number of message acked to rabbitmq\n"
+                          "# TYPE fennic_acked counter\n"
+                          "fennic_acked 0\n"
+                          "# HELP fennic_rejected number of message rejected to rabbitmq\n"
+                          "# TYPE fennic_rejected counter\n"
+                          "fennic_rejected 0\n"
+                          "# HELP fennic_processed number of messages processsed / forwarded to vestrel\n"
+                          "# TYPE fennic_processed counter\n"
+                          "fennic_processed 0\n"
+                          "# HELP fennic_lost number of messages lost\n"
+                          "# TYPE fennic_lost counter\n"
+                          "fennic_lost 0\n"
+                          "# HELP fennic_errors number of parse errors\n"
+                          "# TYPE fennic_errors counter\n"
+                          "fennic_errors 0\n");
 
     session.publish(source, R"({"a":[1,2,3],"secret":"s","keep":{"k":1}})");
     std::optional<std::string> forwarded;
@@ -333,8 +349,12 @@ TEST(FennicProcess, RefusedPublicationRequeuesTheSource)
         auto values = service.values();
         return values["fennic_lost"] >= 2 && values["fennic_rejected"] >= 2;
     })) << readFile(service.log);
-    EXPECT_EQ(service.values()["fennic_processed"], 0u);
-    EXPECT_EQ(service.values()["fennic_acked"], 0u);
+    // each refusal is one loss and one rejection; nothing was acknowledged
+    auto values = service.values();
+    EXPECT_EQ(values["fennic_lost"], values["fennic_rejected"]);
+    EXPECT_EQ(values["fennic_consumed"], values["fennic_rejected"] + values["fennic_unacked"]);
+    EXPECT_EQ(values["fennic_processed"], 0u);
+    EXPECT_EQ(values["fennic_acked"], 0u);
     ASSERT_TRUE(service.fennic.process.signal(SIGTERM));
     EXPECT_EQ(service.fennic.process.wait(10s), std::optional<int>(0));
     // the source message is back in its queue, not lost
@@ -376,4 +396,65 @@ TEST(FennicProcess, DeletedSourceQueueEndsFennicWithFailure)
     EXPECT_EQ(service.fennic.process.wait(10s), std::optional<int>(1));
     const std::string log = readFile(service.log);
     EXPECT_NE(log.find("] RabbitMQ consumer error: consumer cancelled by the broker\n"), std::string::npos) << log;
+}
+
+TEST(FennicProcess, PrefetchComesFromFileEnvironmentAndCommandLine)
+{
+    struct Case
+    {
+        const char *name;
+        std::string configuration;
+        std::vector<std::string> environment;
+        std::vector<std::string> arguments;
+        const char *seen;
+    };
+    const Case cases[] = {
+        {"default", "", {}, {}, "\"prefetch_count\":100,"},
+        {"file", "qos = 3\n", {}, {}, "\"prefetch_count\":3,"},
+        {"command line over environment over file",
+         "qos = 3\n",
+         {"FENNIC_QOS=5"},
+         {"--qos", "7"},
+         "\"prefetch_count\":7,"},
+        {"environment over file", "qos = 3\n", {"FENNIC_QOS=5"}, {}, "\"prefetch_count\":5,"},
+        // no leading digits: 0, which the broker reads as no limit
+        {"no digits", "", {}, {"--qos", "many"}, "\"prefetch_count\":0,"},
+    };
+    BrokerSession session;
+    TempDirectory directory;
+    std::vector<std::string> queues;
+    std::vector<std::unique_ptr<Fennic>> programs;
+    for (const auto &c : cases) {
+        queues.push_back(session.queue("fennic-prefetch"));
+        std::vector<std::string> arguments{"--address",
+                                           Support::brokerAddress(),
+                                           "--endpoint",
+                                           endpoint,
+                                           "--from",
+                                           queues.back(),
+                                           "--routingkey",
+                                           "nowhere",
+                                           "--port",
+                                           std::to_string(Support::freePort()),
+                                           "--application-log",
+                                           directory.file(std::string(c.name) + ".log")};
+        arguments.insert(arguments.end(), c.arguments.begin(), c.arguments.end());
+        programs.push_back(std::make_unique<Fennic>(arguments, c.configuration, c.environment));
+    }
+    for (size_t i = 0; i < std::size(cases); ++i) {
+        SCOPED_TRACE(cases[i].name);
+        std::string details;
+        EXPECT_TRUE(eventually(
+            [&] {
+                details = Support::Management().request("GET", "/api/queues/%2F/" + queues[i]).body;
+                return details.find("\"consumer_details\":[{") != std::string::npos;
+            },
+            15s))
+            << details << readFile(directory.file(std::string(cases[i].name) + ".log"));
+        EXPECT_NE(details.find(cases[i].seen), std::string::npos) << details;
+    }
+    for (auto &program : programs) {
+        program->process.signal(SIGTERM);
+        EXPECT_EQ(program->process.wait(10s), std::optional<int>(0));
+    }
 }

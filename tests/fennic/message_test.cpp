@@ -51,7 +51,7 @@ TEST(Message, WrapsTheFilteredBodyAsACallInstruction)
         auto filters = WildcardPointer::list(c.filters);
         Message message(c.body, strlen(c.body), endpoint, filters);
         Value instruction = Value::parse(message.text());
-        ASSERT_EQ(instruction.type(), Zorvane::JSON::Type::Object) << message.text();
+        ASSERT_EQ(instruction.type(), Zorvane::JSON::Type::Object) << std::string(message.text());
         EXPECT_EQ(members(instruction),
                   (std::vector<std::string>{"url=http://127.0.0.1:8000/hook?x=1", "content-type=application/json",
                                             std::string("data=") + c.data}));

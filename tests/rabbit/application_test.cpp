@@ -7,8 +7,10 @@
 #include <sstream>
 #include <string>
 #include "support/broker_session.h"
-#include "management.h"
+#include "support/eventually.h"
+#include "support/management.h"
 #include "support/child_process.h"
+#include "rabbit/rest/client.h"
 
 using namespace std::chrono_literals;
 using Support::ChildProcess;
@@ -86,10 +88,13 @@ TEST(ApplicationProcess, SettlesByBodyWithTheGivenPrefetchAndStopsInOrder)
     ASSERT_TRUE(probe.expect("received requeue 1")) << probe.seen;
 
     std::string details;
-    EXPECT_TRUE(eventually([&] {
-        details = management("/api/queues/%2F/" + queue);
-        return details.find("\"consumer_details\":[{") != std::string::npos;
-    })) << details;
+    EXPECT_TRUE(Support::eventually(
+        [&] {
+            details = Support::Management().request("GET", "/api/queues/%2F/" + queue).body;
+            return details.find("\"consumer_details\":[{") != std::string::npos;
+        },
+        15s))
+        << details;
     EXPECT_NE(details.find("\"prefetch_count\":7,"), std::string::npos) << details;
 
     ASSERT_TRUE(probe.process.signal(SIGTERM));
@@ -116,7 +121,7 @@ TEST(ApplicationProcess, StopWithDeliveriesOutstandingEndsAfterTheLastSettlement
 
     // the consumer is cancelled at once, but the process waits for its deliveries
     ASSERT_TRUE(probe.process.signal(SIGTERM));
-    EXPECT_TRUE(eventually([&] { return session.consumers(queue) == 0; }, 3));
+    EXPECT_TRUE(Support::eventually([&] { return session.consumers(queue) == 0; }));
     session.publish(queue, "late");
     // a second signal only repeats the request
     ASSERT_TRUE(probe.process.signal(SIGTERM));
@@ -175,4 +180,37 @@ TEST(ApplicationProcess, ConsumesOverVerifiedTls)
     EXPECT_EQ(probe.process.wait(10s), std::optional<int>(0));
     EXPECT_EQ(probe.process.errors(), "");
     EXPECT_EQ(session.ready(queue), 0);
+}
+
+TEST(ApplicationProcess, ConnectionClosedByTheBrokerIsAFailedExit)
+{
+    BrokerSession session;
+    std::string queue = session.queue("rabbit-probe-forced");
+    session.publish(queue, "first");
+    Probe probe(Support::brokerAddress(), queue, "3");
+    ASSERT_TRUE(probe.expect("received first 0")) << probe.seen << probe.process.errors();
+
+    // the probe's connection, as the broker names it ("127.0.0.1:43210 -> 127.0.0.1:5672")
+    Support::Management management;
+    std::string connection;
+    ASSERT_TRUE(Support::eventually(
+        [&] {
+            static const std::string key = "\"connection_name\":\"";
+            std::string details = management.request("GET", "/api/queues/%2F/" + queue).body;
+            size_t at = details.find(key);
+            if (at == std::string::npos) return false;
+            at += key.size();
+            connection = details.substr(at, details.find('"', at) - at);
+            return true;
+        },
+        15s));
+    auto closed =
+        management.request("DELETE", "/api/connections/" + Zorvane::Rabbit::Rest::Client::segment(connection));
+    EXPECT_EQ(closed.status, 204) << closed.body;
+
+    // not an orderly stop: a connection error and a failed exit
+    EXPECT_EQ(probe.process.wait(10s), std::optional<int>(1));
+    EXPECT_TRUE(stampedLine(probe.process.errors(), "RabbitMQ connection error: ", "CONNECTION_FORCED"))
+        << probe.process.errors();
+    EXPECT_EQ(probe.seen.find("stopped"), std::string::npos) << probe.seen;
 }

@@ -9,7 +9,8 @@
 #include <vector>
 #include "amqp/message.h"
 #include "support/broker_session.h"
-#include "management.h"
+#include "support/eventually.h"
+#include "support/management.h"
 #include "rabbit/consumer.h"
 
 using Zorvane::Rabbit::Consumer;
@@ -237,10 +238,13 @@ TEST(ConsumerBroker, BrokerSeesThePrefetchCount)
     for (size_t i = 0; i < consumers.size(); ++i) {
         SCOPED_TRACE(cases[i].prefetch);
         std::string details;
-        EXPECT_TRUE(eventually([&] {
-            details = management("/api/queues/%2F/" + queues[i]);
-            return details.find("\"consumer_details\":[{") != std::string::npos;
-        })) << details;
+        EXPECT_TRUE(Support::eventually(
+            [&] {
+                details = Support::Management().request("GET", "/api/queues/%2F/" + queues[i]).body;
+                return details.find("\"consumer_details\":[{") != std::string::npos;
+            },
+            std::chrono::seconds(15)))
+            << details;
         EXPECT_NE(details.find(cases[i].seen), std::string::npos) << details;
     }
     EXPECT_TRUE(recorder.errors.empty());

@@ -14,7 +14,7 @@
 #include "rabbit/rest/receiver.h"
 #include "resolver/resolver.h"
 #include "support/broker.h"
-#include "support/command.h"
+#include "support/management.h"
 #include "support/loopback_tls.h"
 #include "support/socket_rig.h"
 
@@ -142,13 +142,9 @@ TEST(RestBroker, ListsVirtualHostsAndQueues)
     EXPECT_TRUE(contains(vhosts.vhosts, "/"));
 
     // a queue made now shows in the listing of its virtual host and in the whole one
-    Support::brokerAddress();
+    Support::Management management;
     std::string queue = Support::uniqueName("rabbit-rest");
-    std::string declared = Support::command("curl -s -o /dev/null -w '%{http_code}' -u guest:guest -X PUT "
-                                            "-H 'content-type: application/json' -d '{\"auto_delete\":true}' "
-                                            "'http://127.0.0.1:15672/api/queues/%2F/" +
-                                            queue + "'");
-    ASSERT_EQ(declared, "201");
+    ASSERT_EQ(management.request("PUT", "/api/queues/%2F/" + queue, "{\"durable\":false}").status, 201);
     Answers ofVhost, ofAll;
     client->queues("/", &ofVhost);
     client->queues(&ofAll);
@@ -157,7 +153,7 @@ TEST(RestBroker, ListsVirtualHostsAndQueues)
     EXPECT_TRUE(contains(ofVhost.queues, "/ " + queue)) << ofVhost.elements;
     EXPECT_TRUE(contains(ofAll.queues, "/ " + queue)) << ofAll.elements;
     EXPECT_TRUE(ofVhost.errors.empty());
-    Support::command("curl -s -u guest:guest -X DELETE 'http://127.0.0.1:15672/api/queues/%2F/" + queue + "'");
+    management.request("DELETE", "/api/queues/%2F/" + queue);
 }
 
 TEST(RestBroker, WrongPasswordIsOneErrorWithThe401HeadAndNoCredentials)
