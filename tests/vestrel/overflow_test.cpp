@@ -8,6 +8,7 @@
 #include "support/broker_session.h"
 #include "support/free_port.h"
 #include "support/management.h"
+#include "support/vestrel_topology.h"
 #include "vestrel/global_log.h"
 #include "vestrel/queue.h"
 #include <algorithm>
@@ -62,6 +63,13 @@ struct OverflowRig
     Application application;
     std::unique_ptr<Overflow> overflow =
         std::make_unique<Overflow>(session.rig.loop(), &application, &session.connection, reader);
+
+    // queue objects refer to the manager until the instructions they handed out are gone
+    ~OverflowRig()
+    {
+        application.release();
+        if (overflow) run([&] { return overflow->count() == 0; }, 5);
+    }
 
     std::shared_ptr<Instruction> instruction(const std::string &host, uint64_t tag)
     {
@@ -329,4 +337,79 @@ TEST(OverflowQueue, ManagerDestroyedWhenItsLastQueueIsGone)
     ASSERT_TRUE(rig.run([&] { return rig.overflow == nullptr; }));
     EXPECT_EQ(rig.application.received, std::vector<std::string>{"1"});
     EXPECT_EQ(rig.events("destructed "), 1u);
+}
+
+TEST(OverflowQueue, ChannelErrorKeepsTheQueueUntilItsInstructionsAreReleased)
+{
+    OverflowRig rig;
+    CapturedLog log;
+    std::string host = uniqueHost("failing");
+    // prefetch 3: all three are handed out and held
+    for (uint64_t tag = 1; tag <= 3; ++tag) rig.overflow->divert(rig.instruction(host, tag), 2);
+    ASSERT_TRUE(rig.run([&] { return rig.application.held.size() == 3; }));
+    Queue *queue = rig.overflow->find(host.c_str());
+    ASSERT_NE(queue, nullptr);
+    rig.session.remove(queue->name());
+    ASSERT_TRUE(rig.run([&] { return log.lines().find("was cancelled by the broker") != std::string::npos; }));
+    // a check of the queue that is gone fails the channel while the calls still run
+    queue->check();
+    ASSERT_TRUE(
+        rig.run([&] { return log.lines().find("AMQP channel error for overflow queue ") != std::string::npos; }));
+    EXPECT_EQ(rig.overflow->count(), 1u) << "the instructions in flight keep their queue";
+    EXPECT_EQ(rig.overflow->size(), 0u) << "the next instruction for the host needs a new queue";
+    EXPECT_EQ(queue->active(), 3u);
+
+    // releasing them under the sanitizers touches a live object; the last one ends it
+    rig.application.held.pop_back();
+    rig.application.held.pop_back();
+    EXPECT_EQ(rig.overflow->count(), 1u);
+    rig.application.release();
+    EXPECT_EQ(rig.overflow->count(), 0u);
+    EXPECT_EQ(rig.application.unused, 1);
+}
+
+TEST(OverflowQueue, AdoptsWhatTheManagementListingShowsLeftBehind)
+{
+    Support::VestrelTopology topology;
+    Support::Management management;
+    std::string host = uniqueHost("adopted");
+    std::string vhost = Zorvane::Rabbit::Rest::Client::segment(topology.vhost());
+    std::string left = host + " [0123abcd]";
+    std::string foreign = "foreign-quorum";
+    auto put = [&](const std::string &name, const std::string &arguments) {
+        return management
+            .request("PUT", "/api/queues/" + vhost + "/" + Zorvane::Rabbit::Rest::Client::segment(name),
+                     R"({"durable": true, "arguments": {"x-queue-type": "quorum")" + arguments + "}}")
+            .status;
+    };
+    ASSERT_EQ(put(left, R"(, "vestrel-hostname": ")" + host + "\""), 201);
+    ASSERT_EQ(put(foreign, ""), 201);
+    for (const char *id : {"1", "2"})
+        ASSERT_TRUE(topology.publish(R"({"url": "http://)" + host + R"(/", "id": ")" + id + "\"}", left));
+    ASSERT_TRUE(topology.publish(R"({"url": "http://)" + host + R"(/", "id": "9"})", foreign));
+
+    LoopRig loop;
+    BrokerSession::Handler handler{loop};
+    AMQP::TcpConnection connection{&handler, AMQP::Address(topology.address())};
+    InstructionReader reader{"/nonexistent"};
+    Application application;
+    application.hold = false;
+    Zorvane::Dns::Resolver resolver{loop.loop(), true};
+    {
+        Overflow overflow(loop.loop(), &application, &connection, reader);
+        overflow.load(std::make_unique<Zorvane::Rabbit::Rest::Client>(loop.loop(), resolver,
+                                                                      Zorvane::Dns::Hostname("127.0.0.1", false), 15672,
+                                                                      "guest", "guest", false),
+                      topology.vhost());
+        ASSERT_TRUE(loop.runUntil([&] { return application.unused == 1; }, 20));
+        EXPECT_EQ(application.received, (std::vector<std::string>{"1", "2"}));
+        EXPECT_EQ(overflow.acked(), 2u);
+    }
+    EXPECT_EQ(
+        management.request("GET", "/api/queues/" + vhost + "/" + Zorvane::Rabbit::Rest::Client::segment(left)).status,
+        404)
+        << "the drained queue is deleted";
+    EXPECT_EQ(topology.count(foreign), 1u) << "a queue without the host argument is left alone";
+    connection.close();
+    loop.runUntil([&] { return connection.closed(); }, 5);
 }
