@@ -1,49 +1,195 @@
 #include "vestrel/application.h"
 #include "amqp/address.h"
+#include "browse/stats.h"
+#include "resolver/ip_address.h"
+#include "vestrel/boolean.h"
+#include "vestrel/call.h"
+#include "vestrel/domain.h"
+#include "vestrel/global_log.h"
+#include "vestrel/json_writer.h"
+#include "vestrel/metric_writer.h"
+#include "vestrel/metrics.h"
+#include <ev.h>
+#include <algorithm>
 #include <cstdlib>
+#include <exception>
+#include <string_view>
 #include <utility>
 
-Application::Application(Zorvane::Event::MainLoop *, const Options &options)
+using Zorvane::JSON::Type;
+using Zorvane::JSON::Value;
+
+namespace {
+
+// the results kept per URL for the breaker
+constexpr uint64_t statsWindow = 10;
+
+// DNS time limits below this are raised to it
+constexpr double dnsMinimum = 0.1;
+
+// the request header lines of every call
+constexpr std::string_view userAgent = "User-agent: Zorvane Vestrel";
+constexpr std::string_view keepAlive = "Connection: keep-alive";
+
+constexpr const char *anyAddress = "0.0.0.0";
+
+uint64_t number(const Options &options, const char *name) { return strtoull(options.get(name).c_str(), nullptr, 10); }
+
+long integer(const Options &options, const char *name) { return strtol(options.get(name).c_str(), nullptr, 10); }
+
+double real(const Options &options, const char *name) { return strtod(options.get(name).c_str(), nullptr); }
+
+// the body of a delivery as a text of its own size
+std::string_view body(const AMQP::Message &message)
+{
+    return message.body() ? std::string_view(message.body(), message.bodySize()) : std::string_view();
+}
+
+}
+
+Application::Application(Zorvane::Event::MainLoop *loop, const Options &options)
     : Zorvane::Rabbit::Application(AMQP::Address(options.get("rabbitmq-amqp")), options.get("queue"),
-                                   strtoul(options.get("max-connections").c_str(), nullptr, 10)),
-      _key(options.get("key-id"), options.get("private-key")), _reader(options.get("key-directory"))
-{}
+                                   number(options, "max-connections")),
+      _loop(loop), _key(options.get("key-id"), options.get("private-key")), _reader(options.get("key-directory")),
+      _resolver(loop, true), _client(loop, DNS::Ip(anyAddress), _resolver),
+      _stats(loop, static_cast<int32_t>(integer(options, "offline-ttl")), statsWindow),
+      _publisher(loop, &connection(), options.get("exchange"), options.get("delayed-routingkey"),
+                 options.get("success-routingkey"), options.get("failure-routingkey"),
+                 [this](const char *message) { onPublisherError(message); }),
+      _attempts(number(options, "max-attempts")), _perhost(number(options, "max-simultaneous")),
+      _server(loop, this, static_cast<int>(integer(options, "max-incoming")))
+{
+    _resolver.buffersize(static_cast<int>(integer(options, "dns-buffersize")));
+    _resolver.timeout(std::max(real(options, "dns-timeout"), dnsMinimum));
+    _resolver.interval(std::max(real(options, "dns-interval"), dnsMinimum));
+    _resolver.attempts(number(options, "dns-attempts"));
+    _resolver.capacity(number(options, "dns-capacity"));
+    _resolver.rotate(Boolean(options.get("dns-rotate").c_str()));
+
+    uint16_t port = static_cast<uint16_t>(integer(options, "webserver"));
+    if (!_server.listen(Zorvane::Dns::IpAddress(anyAddress), port))
+        global::log.proxy(global::warning) << "Unable to listen on port " << port << " for metrics" << std::endl;
+
+    // the overflow manager is made here once overflow queues are built
+
+    // a text that does not parse throws: a typo must not leave addresses open
+    _client.blacklist(options.get("blacklist"));
+    _client.whitelist(options.get("whitelist"));
+    _client.timelimit(static_cast<double>(integer(options, "timeout")));
+    _client.idletime(real(options, "idle-time"));
+    _client.maximum(number(options, "max-connections"));
+    _client.perhost(std::max<uint64_t>(_perhost, 1));
+    _client.header(userAgent);
+    _client.header(keepAlive);
+}
+
+Application::~Application()
+{
+    // the publisher settles what it still holds as lost: nothing is settled on the broker any more
+    _destroying = true;
+}
+
+double Application::now() const { return ev_now(_loop->loop()); }
 
 void Application::onReceived(const AMQP::Message &message, unsigned long deliveryTag, bool)
 {
-    if (_stopping) {
-        // arrived before the broker confirmed the cancel: straight back
-        consumer().reject(deliveryTag);
-        return;
+    std::shared_ptr<Instruction> instruction;
+    try {
+        // an invalid delivery is acknowledged and logged by the reader
+        instruction = _reader.read(message, deliveryTag, this);
+        if (!instruction) return;
+        if (_stats.get(instruction->url()).postpone()) return reschedule(instruction, true);
+        // the overflow test comes here once overflow queues are built
+        process(instruction);
+    } catch (const std::exception &) {
+        global::log.proxy(global::warning) << "Invalid JSON input " << body(message) << std::endl;
+        // a built instruction acknowledges when it goes
+        if (!instruction) onDestructed(deliveryTag);
     }
-    auto instruction = _reader.read(message, deliveryTag, this);
-    // an invalid delivery was acknowledged by the reader
-    if (!instruction) return;
-    _held.insert(deliveryTag);
+}
+
+void Application::process(const std::shared_ptr<Instruction> &instruction)
+{
+    const SigningKey &key = instruction->key().present() ? instruction->key() : _key;
+    double start = now();
+    // owns itself: it deletes itself with the request's last report, failures included
+    auto *call =
+        new Call(_loop, start, key, instruction, [this, start, instruction](const Zorvane::Browse::Url &url, int code) {
+            onFinished(code, start, url, instruction);
+        });
+    // the limit is taken by the request when it is added: at least one connection
+    _client.perhost(std::max<uint64_t>(instruction->connections(_perhost), 1));
+    _client.connect(instruction->url(), call);
+}
+
+void Application::onFinished(int code, double start, const Zorvane::Browse::Url &url,
+                             const std::shared_ptr<Instruction> &instruction)
+{
+    bool success = instruction->success();
+    // a 2xx code of an attempt that failed afterwards still counts as a failure
+    _stats.get(url).add(now() - start, success || code < 200 || code > 299 ? code : 0);
+    if (!success) reschedule(instruction, false);
+}
+
+void Application::reschedule(const std::shared_ptr<Instruction> &instruction, bool postponed)
+{
+    Value results = instruction->message()["results"];
+    uint64_t attempts = results.type() == Type::Array ? results.size() : 0;
+    if (attempts < _attempts) return _publisher.delay(instruction, retryDelay);
+    if (!postponed) return;
+    // no attempt is left and none was made now: the instruction goes to the
+    // failure key as it came, instead of vanishing
+    _publisher.exhausted(instruction);
+}
+
+void Application::onProcessed(const Zorvane::JSON::Value &instruction, bool success,
+                              const std::shared_ptr<Instruction::Settlement> &settlement)
+{
+    // the publication holds the settlement: the delivery is settled once the broker answered
+    _publisher.result(instruction, success, settlement);
+}
+
+void Application::onDestructed(unsigned long deliveryTag)
+{
+    // the publisher lets what it holds go as lost when it is destroyed: the channel is gone by then
+    if (!_destroying) consumer().ack(deliveryTag);
+}
+
+void Application::onRequeued(unsigned long deliveryTag)
+{
+    if (!_destroying) consumer().reject(deliveryTag);
+}
+
+void Application::onPublisherError(const char *message)
+{
+    // the orderly stop closes the channel with the connection
+    if (_stopping) return;
+    global::log.proxy(global::critical) << "RabbitMQ publisher error: " << message << std::endl;
+    _failed = true;
+    _stopping = true;
+    consumer().stop();
 }
 
 void Application::onExit(int signal, unsigned long count)
 {
     _stopping = true;
     Zorvane::Rabbit::Application::onExit(signal, count);
-    // the last of these settlements lets the consumer close its channel
-    for (uint64_t tag : std::exchange(_held, {})) consumer().reject(tag);
 }
 
-void Application::onProcessed(const Zorvane::JSON::Value &, bool, const std::shared_ptr<Instruction::Settlement> &)
+void Application::onMetrics(std::shared_ptr<MetricWriter> writer)
 {
-    // no attempt is made yet, so no result is published
+    Metrics metrics;
+    metrics.mainConsumed = consumer().consumed();
+    metrics.mainAcked = consumer().acked();
+    metrics.mainActive = consumer().active();
+    metrics.publishDelayed = _publisher.delayed();
+    metrics.publishResults = _publisher.results();
+    metrics.httpConnections = _client.connections();
+    metrics.httpInmemory = _client.queue();
+    metrics.write(*writer);
 }
 
-void Application::onDestructed(unsigned long deliveryTag)
+void Application::onDomains(std::shared_ptr<JsonWriter> writer)
 {
-    // a held delivery is settled at the stop, not when its instruction goes
-    if (_held.count(deliveryTag)) return;
-    consumer().ack(deliveryTag);
-}
-
-void Application::onRequeued(unsigned long deliveryTag)
-{
-    if (_held.count(deliveryTag)) return;
-    consumer().reject(deliveryTag);
+    _client.stats([&writer](const Zorvane::Browse::Stats &stats) { Domain::from(stats).write(*writer); });
 }

@@ -1,36 +1,73 @@
 #pragma once
+#include "browse/context.h"
+#include "browse/url.h"
 #include "event/loop.h"
 #include "rabbit/application.h"
+#include "resolver/resolver.h"
 #include "vestrel/instruction.h"
 #include "vestrel/instruction_reader.h"
 #include "vestrel/options.h"
+#include "vestrel/publisher.h"
 #include "vestrel/signing_key.h"
+#include "vestrel/urls_stats.h"
+#include "vestrel/web_server.h"
 #include <cstdint>
 #include <memory>
-#include <set>
+#include <optional>
 
 /**
  *  The service while it runs: the AMQP connection and the consumer of the
- *  main queue (through the frame), the default signing key and the reader
- *  of call instructions.
+ *  main queue (through the frame), the default signing key, the DNS
+ *  resolver, the HTTP client, the per-URL statistics, the publisher and the
+ *  metrics web server; it decides the road of every call instruction: read
+ *  it, postpone it or perform it, then retry it or let it go.
  *
- *  It does not perform calls yet. Each delivery is read: an invalid one is
- *  acknowledged and logged; a valid one is held unsettled, so that the
- *  broker keeps it (the prefetch count bounds how many are held), and is
- *  rejected back to the queue when the service stops. Nothing is lost and
- *  nothing is redelivered to this process in a loop.
+ *  Delivery is at least once: an instruction's delivery is acknowledged
+ *  only after the broker confirmed every publication made for it (its
+ *  delayed copy and its result); a refused or lost one requeues the
+ *  delivery instead, so the hook may see a repeat but nothing is lost.
  *
  *  Built and destroyed by run; main loop only.
  */
-class Application : public Zorvane::Rabbit::Application, private Instruction::Parent
+class Application : public Zorvane::Rabbit::Application, private Instruction::Parent, private WebServer::Parent
 {
+public:
+    /** seconds a failed or postponed instruction waits for its next attempt */
+    static constexpr int64_t retryDelay = 300;
+
 private:
+    Zorvane::Event::Loop *_loop;
     SigningKey _key;
     InstructionReader _reader;
-    // deliveries read but not performed: settled by a reject at the stop
-    std::set<uint64_t> _held;
-    bool _stopping = false;
+    Zorvane::Dns::Resolver _resolver;
+    Zorvane::Browse::Context _client;
+    // the overflow manager comes here once overflow queues are built
+    UrlsStats _stats;
+    Publisher _publisher;
+    uint64_t _attempts;
+    uint64_t _perhost;
+    WebServer _server;
 
+    bool _stopping = false;
+    bool _failed = false;
+    bool _destroying = false;
+
+    double now() const;
+
+    /** performs one attempt */
+    void process(const std::shared_ptr<Instruction> &instruction);
+
+    /** the attempt is over: records the outcome and retries a failure */
+    void onFinished(int code, double start, const Zorvane::Browse::Url &url,
+                    const std::shared_ptr<Instruction> &instruction);
+
+    /** the delayed copy for a later attempt when attempts are left; postponed: no attempt was made now */
+    void reschedule(const std::shared_ptr<Instruction> &instruction, bool postponed);
+
+    /** the publisher's channel failed: nothing can be published, so the service stops */
+    void onPublisherError(const char *message);
+
+    // Zorvane::Rabbit::Application
     void onReceived(const AMQP::Message &message, unsigned long deliveryTag, bool redelivered) override;
     void onExit(int signal, unsigned long count) override;
 
@@ -40,13 +77,21 @@ private:
     void onDestructed(unsigned long deliveryTag) override;
     void onRequeued(unsigned long deliveryTag) override;
 
+    // WebServer::Parent
+    void onMetrics(std::shared_ptr<MetricWriter> writer) override;
+    void onDomains(std::shared_ptr<JsonWriter> writer) override;
+
 public:
     /**
      *  Connects to "rabbitmq-amqp" and consumes "queue" with a prefetch of
-     *  "max-connections"; loads the default key from "key-id" and
-     *  "private-key". Throws std::runtime_error (or a subclass) when the
-     *  address is bad or the key unusable.
+     *  "max-connections", and builds every part from its options. Throws
+     *  std::runtime_error (or a subclass) when the address, the default key,
+     *  an address list or the listening address is bad. A metrics port that
+     *  cannot be bound is logged as a Warning; the service goes on.
      */
     Application(Zorvane::Event::MainLoop *loop, const Options &options);
-    ~Application() override = default;
+    ~Application() override;
+
+    /** the publisher's channel failed: the stop was not an orderly one */
+    bool failed() const { return _failed; }
 };

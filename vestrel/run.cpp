@@ -43,6 +43,8 @@ int run(const Options &options)
                                                 Instances::limit(options.get("max-instances").c_str()));
         application = std::make_unique<Application>(Zorvane::Event::MainLoop::instance(), options);
         int result = application->run();
+        // a failed publisher stops the service in order, but it is still a failure
+        if (application->failed()) result = Zorvane::Rabbit::Application::failed;
         application.reset();
         instances.reset();
         return result;

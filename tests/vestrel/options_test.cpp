@@ -59,7 +59,8 @@ TEST(Options, TableOfNamesAndDefaults)
         {"dns-timeout", "60.0"},
         {"lock", "/tmp/vestrel.lock"},
         {"max-instances", "1"},
-        {"blacklist", "192.168.0.0/16,127.0.0.1/32"},
+        {"blacklist", "0.0.0.0/8,10.0.0.0/8,100.64.0.0/10,127.0.0.0/8,169.254.0.0/16,172.16.0.0/12,192.168.0.0/"
+                      "16,224.0.0.0/4,240.0.0.0/4,::/128,::1/128,fc00::/7,fe80::/10,ff00::/8"},
         {"whitelist", ""},
         {"webserver", "8083"},
         {"log-path", "/tmp"},

@@ -3,6 +3,7 @@
 #include "support/broker.h"
 #include "support/broker_session.h"
 #include "support/child_process.h"
+#include "support/eventually.h"
 #include "support/files.h"
 #include <chrono>
 #include <csignal>
@@ -131,28 +132,15 @@ TEST(Program, InstanceLimit)
     }
 }
 
-namespace {
-
-// whether the condition becomes true within the time
-bool eventually(const std::function<bool()> &condition, std::chrono::milliseconds limit = std::chrono::seconds(10))
-{
-    auto deadline = std::chrono::steady_clock::now() + limit;
-    while (!condition()) {
-        if (std::chrono::steady_clock::now() > deadline) return false;
-        std::this_thread::sleep_for(std::chrono::milliseconds(50));
-    }
-    return true;
-}
-
-}
-
-TEST(Program, InvalidDeliveriesAreAcknowledgedValidOnesGoBackAtTheStop)
+TEST(Program, InvalidDeliveriesAreAcknowledgedAndAnUnpublishableRetryStopsWithStatusOne)
 {
     BrokerSession session;
     std::string queue = session.queue("vestrel-calls");
     session.publish(queue, "plain words");
-    session.publish(queue, R"({"url": "http://127.0.0.1:9/hook", "data": {"a": 1}})");
     session.publish(queue, R"({"url": "http://127.0.0.1:9/hook", "sign": {"id": "k", "key": "/etc/passwd"}})");
+    // 127.0.0.1 is on the default blacklist: the call fails at once, and its
+    // retry copy goes to the exchange "delayed", which this virtual host lacks
+    session.publish(queue, R"({"url": "http://127.0.0.1:9/hook", "data": {"a": 1}})");
     Support::TempDirectory directory;
     Support::TempFile file("rabbitmq-amqp: " + Support::brokerAddress() + "\nqueue: " + queue +
                            "\nmax-connections: 10\nlog-path: " + directory.path +
@@ -160,18 +148,16 @@ TEST(Program, InvalidDeliveriesAreAcknowledgedValidOnesGoBackAtTheStop)
 
     Support::ChildProcess process(VESTREL_PROGRAM, {"--config-file", file.path});
     std::string log = directory.file("vestrel.log");
-    EXPECT_TRUE(eventually([&] { return session.ready(queue) == 0; })) << process.errors();
-    EXPECT_TRUE(eventually([&] {
-        std::string content = Support::readFile(log);
-        return content.find("Invalid JSON input plain words\n") != std::string::npos &&
-               content.find("Invalid JSON input {\"url\": \"http://127.0.0.1:9/hook\", \"sign\"") != std::string::npos;
-    })) << Support::readFile(log);
-
-    ASSERT_TRUE(process.signal(SIGTERM));
-    EXPECT_EQ(process.wait(std::chrono::seconds(10)), std::optional<int>(0)) << process.errors();
+    // the publisher's channel fails: a Critical line, the orderly stop, status 1
+    EXPECT_EQ(process.wait(std::chrono::seconds(20)), std::optional<int>(1)) << process.errors();
+    std::string content = Support::readFile(log);
+    EXPECT_NE(content.find("Invalid JSON input plain words\n"), std::string::npos) << content;
+    EXPECT_NE(content.find("Invalid JSON input {\"url\": \"http://127.0.0.1:9/hook\", \"sign\""), std::string::npos)
+        << content;
+    EXPECT_NE(content.find("[Critical]"), std::string::npos) << content;
     EXPECT_EQ(process.errors(), "");
-    // the two invalid ones were acknowledged; the valid one was not performed and is back
-    EXPECT_TRUE(eventually([&] { return session.ready(queue) == 1; }));
+    // the two invalid ones were acknowledged; the valid one was not, and is back
+    EXPECT_TRUE(Support::eventually([&] { return session.ready(queue) == 1; }));
 }
 
 TEST(Program, StartUpFailuresAfterTheOptions)

@@ -1,0 +1,401 @@
+// The vestrel program end to end: the real broker in a private virtual
+// host, a programmable web hook on 127.0.0.2, vestrel as a process.
+#include "json/value.h"
+#include "support/child_process.h"
+#include "support/command.h"
+#include "support/eventually.h"
+#include "support/http_signature.h"
+#include "support/promtool.h"
+#include "support/test_ca.h"
+#include "support/vestrel_configuration.h"
+#include "support/vestrel_topology.h"
+#include "support/webhook_peer.h"
+#include <algorithm>
+#include <chrono>
+#include <csignal>
+#include <ctime>
+#include <gtest/gtest.h>
+#include <memory>
+#include <set>
+#include <sstream>
+#include <string>
+#include <thread>
+#include <vector>
+
+using namespace std::chrono_literals;
+using Support::ChildProcess;
+using Support::eventually;
+using Support::FetchedMessage;
+using Support::VestrelConfiguration;
+using Support::VestrelTopology;
+using Support::WebhookPeer;
+using Zorvane::JSON::Type;
+using Zorvane::JSON::Value;
+
+namespace {
+
+constexpr auto patience = 20s;
+
+// vestrel on a topology with a configuration of its own; stopped (TERM, then KILL) when it goes
+struct Vestrel
+{
+    VestrelConfiguration &configuration;
+    std::unique_ptr<ChildProcess> process;
+
+    explicit Vestrel(VestrelConfiguration &configuration) : configuration(configuration) { start(); }
+    // a vestrel still running stops in order: TERM ends it with status 0 (and no sanitizer report)
+    ~Vestrel()
+    {
+        if (process && process->running()) {
+            EXPECT_EQ(process->stop(), 0) << trace();
+        }
+    }
+
+    void start() { process = std::make_unique<ChildProcess>(VESTREL_PROGRAM, configuration.arguments()); }
+
+    // the log so far, and what went to standard error, for failure messages
+    std::string trace() const { return configuration.log() + process->errors(); }
+};
+
+// an instruction for the URL with a little form data
+std::string instruction(const std::string &url, const std::string &id = "1")
+{
+    return R"({"url": ")" + url + R"(", "data": {"id": ")" + id + R"(", "text": "x y"}})";
+}
+
+Value parsed(const FetchedMessage &message) { return Value::parse(message.body); }
+
+size_t attempts(const FetchedMessage &message)
+{
+    Value results = parsed(message)["results"];
+    return results.type() == Type::Array ? results.size() : 0;
+}
+
+// what curl gets from the metrics web server: the body, then the status on the last line
+std::string fetch(const VestrelConfiguration &configuration, const std::string &path)
+{
+    return Support::command("curl -s --max-time 5 '" + configuration.metricsUrl(path) + "'");
+}
+
+// a started vestrel with a hook that answers 200, waiting for its consumer
+struct Rig
+{
+    VestrelTopology topology;
+    WebhookPeer peer;
+    VestrelConfiguration configuration{topology};
+
+    explicit Rig(const VestrelTopology::Settings &settings = {}) : topology(settings) {}
+
+    std::unique_ptr<Vestrel> start()
+    {
+        auto vestrel = std::make_unique<Vestrel>(configuration);
+        EXPECT_TRUE(topology.waitForConsumers(VestrelTopology::mainQueue, 1)) << vestrel->trace();
+        return vestrel;
+    }
+};
+
+}
+
+TEST(Service, SuccessPublishesOneResultAndAcknowledges)
+{
+    Rig rig;
+    auto vestrel = rig.start();
+    ASSERT_TRUE(rig.topology.publish(instruction(rig.peer.url("/hook"))));
+    ASSERT_TRUE(rig.topology.waitForCount(VestrelTopology::successKey, 1, patience)) << vestrel->trace();
+
+    auto message = rig.topology.get(VestrelTopology::successKey);
+    ASSERT_TRUE(message);
+    Value results = parsed(*message)["results"];
+    ASSERT_EQ(results.type(), Type::Array);
+    ASSERT_EQ(results.size(), 1u);
+    Value result = results.element(0);
+    EXPECT_STREQ(result["ip"].c_str(), "127.0.0.2");
+    EXPECT_EQ(result["port"].numeric(), rig.peer.port());
+    EXPECT_EQ(std::string(result["header"].c_str()).rfind("HTTP/1.1 200", 0), 0u) << result.json();
+    EXPECT_EQ(result["code"].numeric(), 200);
+    EXPECT_NEAR(static_cast<double>(result["time"].numeric()), static_cast<double>(time(nullptr)), 30.0);
+    EXPECT_EQ(result["duration"].type(), Type::Double);
+    EXPECT_TRUE(result["error"].isNull());
+    EXPECT_STREQ(parsed(*message)["data"]["id"].c_str(), "1");
+
+    ASSERT_EQ(rig.peer.count(), 1u);
+    auto request = rig.peer.requests().front();
+    EXPECT_EQ(request.method, "POST");
+    EXPECT_EQ(request.target, "/hook");
+    EXPECT_EQ(request.body, "id=1&text=x+y");
+    EXPECT_EQ(request.header("Content-type"), "application/x-www-form-urlencoded");
+    EXPECT_EQ(request.header("User-agent"), "Zorvane Vestrel");
+    // unsigned without a key
+    EXPECT_FALSE(request.has("Signature"));
+
+    EXPECT_TRUE(eventually([&] { return rig.topology.unacknowledged(VestrelTopology::mainQueue) == 0; }, patience));
+    EXPECT_EQ(rig.topology.count(VestrelTopology::failureKey), 0u);
+    EXPECT_EQ(rig.topology.count(VestrelTopology::delayedKey), 0u);
+    EXPECT_EQ(rig.topology.count(VestrelTopology::mainQueue), 0u);
+}
+
+TEST(Service, FailuresAreRetriedUntilTheAttemptLimit)
+{
+    Rig rig(VestrelTopology::Settings{std::chrono::milliseconds(300), ""});
+    rig.peer.answer(500);
+    rig.configuration.set("max-attempts", "3");
+    auto vestrel = rig.start();
+    double published = static_cast<double>(time(nullptr));
+    ASSERT_TRUE(rig.topology.publish(instruction(rig.peer.url("/fail"))));
+    ASSERT_TRUE(rig.topology.waitForCount(VestrelTopology::failureKey, 3, patience)) << vestrel->trace();
+    // nothing more comes: the third failure is not retried
+    std::this_thread::sleep_for(2s);
+    EXPECT_EQ(rig.peer.count(), 3u);
+
+    auto failures = rig.topology.drain(VestrelTopology::failureKey);
+    ASSERT_EQ(failures.size(), 3u);
+    std::multiset<size_t> counts;
+    for (const auto &failure : failures) counts.insert(attempts(failure));
+    EXPECT_EQ(counts, (std::multiset<size_t>{1, 2, 3}));
+    for (const auto &failure : failures) {
+        Value results = parsed(failure)["results"];
+        for (size_t i = 0; i < results.size(); ++i) EXPECT_EQ(results.element(i)["code"].numeric(), 500);
+    }
+
+    auto delayed = rig.topology.drain(VestrelTopology::delayedKey);
+    ASSERT_EQ(delayed.size(), 2u);
+    std::multiset<size_t> delayedCounts;
+    for (const auto &copy : delayed) {
+        delayedCounts.insert(attempts(copy));
+        double stamp = static_cast<double>(copy.properties.timestamp());
+        EXPECT_NEAR(stamp, published + 300, 10.0);
+    }
+    EXPECT_EQ(delayedCounts, (std::multiset<size_t>{1, 2}));
+    EXPECT_NE(vestrel->configuration.log().find("gave response: 500"), std::string::npos);
+    EXPECT_TRUE(eventually([&] { return rig.topology.unacknowledged(VestrelTopology::mainQueue) == 0; }, patience));
+}
+
+TEST(Service, DefaultKeySignsTheRequest)
+{
+    Rig rig;
+    Support::TestCa keys("Vestrel Service Keys");
+    std::string keyFile = keys.makeKey("default");
+    rig.configuration.set("private-key", keyFile);
+    rig.configuration.set("key-id", "service-key");
+    auto vestrel = rig.start();
+    ASSERT_TRUE(rig.topology.publish(R"({"url": ")" + rig.peer.url("/signed") +
+                                     R"(", "data": "{\"a\": 1}", "content-type": "application/json",
+                                        "headers": {"X-extra": "yes", "Host": "evil.example", "Connection": "close"}})"));
+    ASSERT_TRUE(rig.peer.waitFor(1, patience)) << vestrel->trace();
+    auto request = rig.peer.requests().front();
+    EXPECT_EQ(request.body, R"({"a": 1})");
+    EXPECT_EQ(request.header("Content-type"), "application/json");
+    EXPECT_EQ(request.header("X-extra"), "yes");
+    // headers that vestrel writes itself or that frame the connection are not taken from the instruction
+    EXPECT_EQ(request.values("Host"), std::vector<std::string>{"127.0.0.2"});
+    EXPECT_EQ(request.values("Connection"), std::vector<std::string>{"keep-alive"});
+    auto check = Support::checkSignature(request, Support::publicKeyOf(keyFile));
+    EXPECT_TRUE(check.valid()) << check.problem << "\n" << check.signingString;
+    EXPECT_EQ(check.keyId, "service-key");
+    EXPECT_EQ(check.algorithm, "rsa-sha256");
+    EXPECT_EQ(check.headers, (std::vector<std::string>{"(request-target)", "host", "date", "content-length",
+                                                       "content-type", "digest", "x-nonce", "x-extra"}));
+    ASSERT_TRUE(rig.topology.waitForCount(VestrelTopology::successKey, 1, patience));
+}
+
+TEST(Service, BlacklistedTargetGetsAnErrorResult)
+{
+    Rig rig;
+    rig.configuration.set("max-attempts", "1");
+    auto vestrel = rig.start();
+    // 127.0.0.3 is on the default blacklist and not on the test's whitelist
+    std::string url = "http://127.0.0.3:" + std::to_string(rig.peer.port()) + "/hook";
+    ASSERT_TRUE(rig.topology.publish(instruction(url)));
+    ASSERT_TRUE(rig.topology.waitForCount(VestrelTopology::failureKey, 1, patience)) << vestrel->trace();
+    auto message = rig.topology.get(VestrelTopology::failureKey);
+    ASSERT_TRUE(message);
+    Value result = parsed(*message)["results"].element(0);
+    EXPECT_EQ(result["error"].type(), Type::String) << result.json();
+    EXPECT_TRUE(result["code"].isNull());
+    EXPECT_FALSE(result["time"].isNull());
+    EXPECT_FALSE(result["duration"].isNull());
+    EXPECT_EQ(rig.peer.count(), 0u);
+    EXPECT_EQ(rig.topology.count(VestrelTopology::delayedKey), 0u);
+}
+
+TEST(Service, InvalidDeliveryIsAcknowledgedLoggedAndDropped)
+{
+    Rig rig;
+    auto vestrel = rig.start();
+    const std::vector<std::string> bodies = {"plain words", R"({"url": "http://127.0.0.2/", "sign": {"id": "k"}})"};
+    for (const auto &body : bodies) ASSERT_TRUE(rig.topology.publish(body));
+    for (const auto &body : bodies) {
+        SCOPED_TRACE(body);
+        EXPECT_TRUE(eventually(
+            [&] { return rig.configuration.log().find("Invalid JSON input " + body) != std::string::npos; }, patience))
+            << vestrel->trace();
+    }
+    EXPECT_TRUE(eventually([&] { return rig.topology.unacknowledged(VestrelTopology::mainQueue) == 0; }, patience));
+    EXPECT_EQ(rig.topology.count(VestrelTopology::mainQueue), 0u);
+    for (const char *queue : {VestrelTopology::successKey, VestrelTopology::failureKey, VestrelTopology::delayedKey})
+        EXPECT_EQ(rig.topology.count(queue), 0u) << queue;
+    EXPECT_EQ(rig.peer.count(), 0u);
+}
+
+namespace {
+
+// copies stay in the retry queue for the whole test
+const VestrelTopology::Settings keepCopies{std::chrono::milliseconds(120000), ""};
+
+// six failed calls to the URL within offline-ttl: the breaker is open for it
+void failSixTimes(Rig &rig, const Vestrel &vestrel, const std::string &url)
+{
+    for (int i = 0; i < 6; ++i) ASSERT_TRUE(rig.topology.publish(instruction(url, std::to_string(i))));
+    ASSERT_TRUE(rig.topology.waitForCount(VestrelTopology::failureKey, 6, patience)) << vestrel.trace();
+    rig.topology.drain(VestrelTopology::failureKey);
+}
+
+}
+
+TEST(Service, UrlThatKeepsFailingIsPostponed)
+{
+    Rig rig(keepCopies);
+    rig.peer.answer(503);
+    rig.configuration.set("max-attempts", "2");
+    auto vestrel = rig.start();
+    std::string url = rig.peer.url("/down");
+    ASSERT_NO_FATAL_FAILURE(failSixTimes(rig, *vestrel, url));
+    ASSERT_TRUE(rig.topology.waitForCount(VestrelTopology::delayedKey, 6, patience));
+    rig.topology.drain(VestrelTopology::delayedKey);
+
+    ASSERT_TRUE(rig.topology.publish(instruction(url, "postponed")));
+    ASSERT_TRUE(rig.topology.waitForCount(VestrelTopology::delayedKey, 1, patience)) << vestrel->trace();
+    auto copy = rig.topology.get(VestrelTopology::delayedKey);
+    ASSERT_TRUE(copy);
+    EXPECT_STREQ(parsed(*copy)["data"]["id"].c_str(), "postponed");
+    EXPECT_EQ(attempts(*copy), 0u);
+    EXPECT_EQ(rig.peer.count(), 6u);
+    EXPECT_EQ(rig.topology.count(VestrelTopology::failureKey), 0u);
+    EXPECT_TRUE(eventually([&] { return rig.topology.unacknowledged(VestrelTopology::mainQueue) == 0; }, patience));
+}
+
+TEST(Service, PostponedWithoutAttemptsLeftGoesToFailureUnchanged)
+{
+    Rig rig(keepCopies);
+    rig.peer.answer(500);
+    rig.configuration.set("max-attempts", "1");
+    auto vestrel = rig.start();
+    std::string url = rig.peer.url("/down");
+    ASSERT_NO_FATAL_FAILURE(failSixTimes(rig, *vestrel, url));
+
+    // already attempted once: no attempt is left for it
+    std::string tried = R"({"url": ")" + url + R"(", "data": {"id": "tried"}, "results": [{"code": 500}]})";
+    ASSERT_TRUE(rig.topology.publish(tried));
+    ASSERT_TRUE(rig.topology.waitForCount(VestrelTopology::failureKey, 1, patience)) << vestrel->trace();
+    auto message = rig.topology.get(VestrelTopology::failureKey);
+    ASSERT_TRUE(message);
+    EXPECT_TRUE(parsed(*message).equals(Value::parse(tried))) << message->body;
+    EXPECT_EQ(rig.topology.count(VestrelTopology::delayedKey), 0u);
+    EXPECT_NE(rig.configuration.log().find("has no attempts left"), std::string::npos);
+    EXPECT_EQ(rig.peer.count(), 6u);
+}
+
+TEST(Service, RefusedRetryCopyRequeuesTheSource)
+{
+    Rig rig(VestrelTopology::Settings{std::chrono::milliseconds(1000), "refused"});
+    rig.peer.answer(500);
+    rig.configuration.set("delayed-routingkey", "refused");
+    auto vestrel = rig.start();
+    ASSERT_TRUE(rig.topology.publish(instruction(rig.peer.url("/fail"), "kept")));
+    // the delivery comes back after each refused copy and is tried again
+    ASSERT_TRUE(rig.peer.waitFor(3, patience)) << vestrel->trace();
+    EXPECT_NE(rig.configuration.log().find("was not confirmed"), std::string::npos);
+
+    ASSERT_EQ(vestrel->process->stop(), 0) << vestrel->trace();
+    // never acknowledged: the instruction is still in the main queue
+    EXPECT_TRUE(rig.topology.waitForCount(VestrelTopology::mainQueue, 1, patience));
+    auto source = rig.topology.get(VestrelTopology::mainQueue);
+    ASSERT_TRUE(source);
+    EXPECT_STREQ(parsed(*source)["data"]["id"].c_str(), "kept");
+    EXPECT_EQ(attempts(*source), 0u);
+}
+
+TEST(Service, KilledWithCallsInFlightLosesNothing)
+{
+    Rig rig;
+    constexpr int count = 5;
+    rig.peer.answer(200, 3s);
+    auto vestrel = rig.start();
+    for (int i = 0; i < count; ++i)
+        ASSERT_TRUE(rig.topology.publish(instruction(rig.peer.url("/slow"), std::to_string(i))));
+    ASSERT_TRUE(rig.peer.waitFor(count, patience)) << vestrel->trace();
+    vestrel->process->signal(SIGKILL);
+    ASSERT_EQ(vestrel->process->wait(), 128 + SIGKILL);
+
+    rig.peer.answer(200);
+    vestrel->start();
+    ASSERT_TRUE(rig.topology.waitForCount(VestrelTopology::successKey, count, patience)) << vestrel->trace();
+    std::set<std::string> ids;
+    for (const auto &message : rig.topology.drain(VestrelTopology::successKey))
+        ids.insert(parsed(message)["data"]["id"].c_str());
+    EXPECT_EQ(ids, (std::set<std::string>{"0", "1", "2", "3", "4"}));
+    EXPECT_TRUE(eventually([&] { return rig.topology.unacknowledged(VestrelTopology::mainQueue) == 0; }, patience));
+}
+
+TEST(Service, MetricsAndDomainsAreServed)
+{
+    Rig rig;
+    auto vestrel = rig.start();
+    ASSERT_TRUE(rig.topology.publish(instruction(rig.peer.url("/hook"))));
+    ASSERT_TRUE(rig.topology.waitForCount(VestrelTopology::successKey, 1, patience)) << vestrel->trace();
+
+    std::string metrics;
+    ASSERT_TRUE(eventually([&] {
+        metrics = fetch(rig.configuration, "/metrics");
+        return metrics.find("vestrel_main_acked 1\n") != std::string::npos;
+    })) << metrics;
+    for (const char *line : {"# HELP vestrel_main_consumed number of messages consumed from rabbitmq\n",
+                             "# TYPE vestrel_main_consumed counter\n", "vestrel_main_consumed 1\n",
+                             "# TYPE vestrel_main_active gauge\n", "vestrel_main_active 0\n",
+                             "# HELP vestrel_publish_results number of messages published to the results queue\n",
+                             "vestrel_publish_results 1\n", "vestrel_publish_delayed 0\n",
+                             "# TYPE vestrel_http_connections gauge\n", "# TYPE vestrel_http_inmemory gauge\n"})
+        EXPECT_NE(metrics.find(line), std::string::npos) << line << metrics;
+    // status 3 is promtool's lint of names the service must keep (counters
+    // without "_total", gauges without HELP); a text that does not parse is 1
+    std::string verdict = Support::promtoolCheck(metrics);
+    EXPECT_TRUE(verdict.ends_with("status 0\n") || verdict.ends_with("status 3\n")) << verdict;
+    EXPECT_EQ(verdict.find("error"), std::string::npos) << verdict;
+
+    Value domains = Value::parse(fetch(rig.configuration, "/domains"));
+    ASSERT_EQ(domains.type(), Type::Object) << domains.json();
+    Value host = domains["127.0.0.2"];
+    ASSERT_EQ(host.type(), Type::Object) << domains.json();
+    EXPECT_STREQ(host["hostname"].c_str(), "127.0.0.2");
+    EXPECT_EQ(host["queues"]["rabbit"].numeric(), 0);
+    EXPECT_EQ(host["connections"].type(), Type::Object);
+}
+
+TEST(Service, BusyMetricsPortIsOnlyAWarning)
+{
+    Rig rig;
+    // a second vestrel takes the first one's port
+    auto first = rig.start();
+    VestrelConfiguration second(rig.topology);
+    second.set("webserver", std::to_string(rig.configuration.metricsPort()));
+    Vestrel other(second);
+    EXPECT_TRUE(rig.topology.waitForConsumers(VestrelTopology::mainQueue, 2)) << other.trace();
+    EXPECT_TRUE(eventually([&] { return second.log().find("Unable to listen on port") != std::string::npos; }))
+        << other.trace();
+    EXPECT_TRUE(other.process->running());
+}
+
+TEST(Service, PublisherFailureStopsWithStatusOne)
+{
+    Rig rig;
+    // results go to an exchange that does not exist: the broker closes the publisher's channel
+    rig.configuration.set("exchange", "no-such-exchange");
+    auto vestrel = rig.start();
+    ASSERT_TRUE(rig.topology.publish(instruction(rig.peer.url("/hook"), "kept")));
+    auto status = vestrel->process->wait(patience);
+    ASSERT_TRUE(status) << vestrel->trace();
+    EXPECT_EQ(*status, 1);
+    EXPECT_NE(vestrel->configuration.log().find("[Critical]"), std::string::npos) << vestrel->trace();
+    // the delivery was not acknowledged: it waits in the main queue
+    EXPECT_TRUE(rig.topology.waitForCount(VestrelTopology::mainQueue, 1, patience));
+}
