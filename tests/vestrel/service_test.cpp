@@ -620,3 +620,20 @@ TEST(Service, OverflowQueueDeletedByHandLosesNothingElse)
     std::set<std::string> ids = succeeded(rig.topology);
     EXPECT_GE(ids.size() + static_cast<size_t>(deleted), static_cast<size_t>(count)) << vestrel->trace();
 }
+
+TEST(Service, WithoutOverflowQueuesABusyHostWaitsInMemory)
+{
+    constexpr int count = 5;
+    BusyRig rig(300ms);
+    rig.configuration.set("use-overflow-queues", "false");
+    auto vestrel = rig.start();
+    rig.publish(count);
+    ASSERT_TRUE(rig.peer.waitFor(2, patience)) << vestrel->trace();
+    EXPECT_TRUE(overflowQueues(rig.topology).empty());
+    ASSERT_TRUE(rig.topology.waitForCount(VestrelTopology::successKey, count, patience)) << vestrel->trace();
+    EXPECT_EQ(succeeded(rig.topology), range(count));
+    EXPECT_TRUE(overflowQueues(rig.topology).empty());
+    std::string metrics = fetch(rig.configuration, "/metrics");
+    EXPECT_EQ(metrics.find("overflow_"), std::string::npos) << metrics;
+    EXPECT_EQ(rig.configuration.log().find("Error loading queues"), std::string::npos) << vestrel->trace();
+}
