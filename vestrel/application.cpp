@@ -14,6 +14,7 @@
 #include <cstdlib>
 #include <exception>
 #include <string_view>
+#include <strings.h>
 #include <utility>
 
 using Zorvane::JSON::Type;
@@ -32,6 +33,9 @@ constexpr std::string_view userAgent = "User-agent: Zorvane Vestrel";
 constexpr std::string_view keepAlive = "Connection: keep-alive";
 
 constexpr const char *anyAddress = "0.0.0.0";
+
+// the management API is spoken over TLS when its address begins with this, in any case
+constexpr std::string_view httpsScheme = "https://";
 
 uint64_t number(const Options &options, const char *name) { return strtoull(options.get(name).c_str(), nullptr, 10); }
 
@@ -70,7 +74,20 @@ Application::Application(Zorvane::Event::MainLoop *loop, const Options &options)
     if (!_server.listen(Zorvane::Dns::IpAddress(anyAddress), port))
         global::log.proxy(global::warning) << "Unable to listen on port " << port << " for metrics" << std::endl;
 
-    // the overflow manager is made here once overflow queues are built
+    if (Boolean(options.get("use-overflow-queues").c_str())) {
+        std::string vhost = AMQP::Address(options.get("rabbitmq-amqp")).vhost();
+        Zorvane::Browse::Url rest(options.get("rabbitmq-rest"));
+        const auto &parts = rest.pointers();
+        std::string_view user(parts.user() ? parts.user() : "", parts.user() ? parts.userLength() : 0);
+        std::string_view password(parts.password() ? parts.password() : "",
+                                  parts.password() ? parts.passwordLength() : 0);
+        bool https =
+            rest.length() > httpsScheme.size() && strncasecmp(rest.text(), httpsScheme.data(), httpsScheme.size()) == 0;
+        _overflow = std::make_unique<Overflow>(loop, static_cast<Overflow::Parent *>(this), &connection(), _reader);
+        _overflow->load(std::make_unique<Zorvane::Rabbit::Rest::Client>(loop, _resolver, rest.hostname(),
+                                                                        rest.effectiveport(), user, password, https),
+                        vhost);
+    }
 
     // a text that does not parse throws: a typo must not leave addresses open
     _client.blacklist(options.get("blacklist"));
@@ -99,13 +116,60 @@ void Application::onReceived(const AMQP::Message &message, unsigned long deliver
         instruction = _reader.read(message, deliveryTag, this);
         if (!instruction) return;
         if (_stats.get(instruction->url()).postpone()) return reschedule(instruction, true);
-        // the overflow test comes here once overflow queues are built
+        if (_overflow && busy(instruction->url().hostname())) {
+            // its delivery is settled once the broker answered for the parked copy
+            _overflow->divert(instruction, instruction->connections(_perhost));
+            return;
+        }
         process(instruction);
     } catch (const std::exception &) {
         global::log.proxy(global::warning) << "Invalid JSON input " << body(message) << std::endl;
         // a built instruction acknowledges when it goes
         if (!instruction) onDestructed(deliveryTag);
     }
+}
+
+bool Application::busy(const Zorvane::Dns::Hostname &host) const
+{
+    size_t waiting = _client.queue(host);
+    return waiting != 0 && waiting >= _client.connections(host);
+}
+
+void Application::onReceived(Overflow *, const std::shared_ptr<Instruction> &instruction)
+{
+    // never parked again: it is performed or postponed
+    try {
+        if (_stats.get(instruction->url()).postpone()) return reschedule(instruction, true);
+        process(instruction);
+    } catch (const std::exception &) {
+        // released, it is acknowledged on its overflow queue
+        global::log.proxy(global::warning) << "Invalid JSON input " << instruction->message().json() << std::endl;
+    }
+}
+
+void Application::onProcessed(Overflow *, const Zorvane::JSON::Value &instruction, bool success,
+                              const std::shared_ptr<Instruction::Settlement> &settlement)
+{
+    onProcessed(instruction, success, settlement);
+}
+
+void Application::onStopped(Zorvane::Rabbit::Consumer *consumer)
+{
+    if (!_overflow) return Zorvane::Rabbit::Application::onStopped(consumer);
+    windDown();
+}
+
+void Application::onUnused(Overflow *)
+{
+    // queues come and go while the main queue is consumed
+    if (consumer().channel().usable()) return;
+    windDown();
+}
+
+void Application::windDown()
+{
+    // the last queue to go tells onUnused, which comes back here
+    if (_overflow->stop()) Zorvane::Rabbit::Application::onStopped(&consumer());
 }
 
 void Application::process(const std::shared_ptr<Instruction> &instruction)
@@ -186,10 +250,24 @@ void Application::onMetrics(std::shared_ptr<MetricWriter> writer)
     metrics.publishResults = _publisher.results();
     metrics.httpConnections = _client.connections();
     metrics.httpInmemory = _client.queue();
+    if (_overflow) {
+        Counters counters = _overflow->counters();
+        metrics.overflow = true;
+        metrics.overflowQueues = _overflow->size();
+        metrics.overflowConsumed = _overflow->consumed();
+        metrics.overflowAcked = _overflow->acked();
+        metrics.overflowPublished = _overflow->published();
+        metrics.overflowWaiting = counters.waiting;
+        metrics.overflowActive = counters.active;
+    }
     metrics.write(*writer);
 }
 
 void Application::onDomains(std::shared_ptr<JsonWriter> writer)
 {
-    _client.stats([&writer](const Zorvane::Browse::Stats &stats) { Domain::from(stats).write(*writer); });
+    _client.stats([this, &writer](const Zorvane::Browse::Stats &stats) {
+        Domain domain = Domain::from(stats);
+        if (_overflow) domain.rabbit = _overflow->messages(domain.hostname.c_str());
+        domain.write(*writer);
+    });
 }

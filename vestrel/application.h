@@ -7,6 +7,7 @@
 #include "vestrel/instruction.h"
 #include "vestrel/instruction_reader.h"
 #include "vestrel/options.h"
+#include "vestrel/overflow.h"
 #include "vestrel/publisher.h"
 #include "vestrel/signing_key.h"
 #include "vestrel/urls_stats.h"
@@ -27,9 +28,17 @@
  *  delayed copy and its result); a refused or lost one requeues the
  *  delivery instead, so the hook may see a repeat but nothing is lost.
  *
+ *  With overflow queues on, an instruction for a host whose requests
+ *  already wait in the HTTP client is parked in the host's overflow queue
+ *  and performed when it comes back from there; the orderly stop lets every
+ *  overflow queue wind down before the connection closes.
+ *
  *  Built and destroyed by run; main loop only.
  */
-class Application : public Zorvane::Rabbit::Application, private Instruction::Parent, private WebServer::Parent
+class Application : public Zorvane::Rabbit::Application,
+                    private Overflow::Parent,
+                    private Instruction::Parent,
+                    private WebServer::Parent
 {
 public:
     /** seconds a failed or postponed instruction waits for its next attempt */
@@ -40,8 +49,11 @@ private:
     SigningKey _key;
     InstructionReader _reader;
     Zorvane::Dns::Resolver _resolver;
+    // present when overflow queues are on. Made after the HTTP client, but
+    // declared before it: the client's end releases the instructions of
+    // calls still running, and their queues tell the manager.
+    std::unique_ptr<Overflow> _overflow;
     Zorvane::Browse::Context _client;
-    // the overflow manager comes here once overflow queues are built
     UrlsStats _stats;
     Publisher _publisher;
     uint64_t _attempts;
@@ -64,12 +76,25 @@ private:
     /** the delayed copy for a later attempt when attempts are left; postponed: no attempt was made now */
     void reschedule(const std::shared_ptr<Instruction> &instruction, bool postponed);
 
+    /** the host's requests wait in the HTTP client, at least as many as it has connections */
+    bool busy(const Zorvane::Dns::Hostname &host) const;
+
+    /** stops the overflow queues, and closes the connection once none is left */
+    void windDown();
+
     /** the publisher's channel failed: nothing can be published, so the service stops */
     void onPublisherError(const char *message);
 
     // Zorvane::Rabbit::Application
     void onReceived(const AMQP::Message &message, unsigned long deliveryTag, bool redelivered) override;
     void onExit(int signal, unsigned long count) override;
+    void onStopped(Zorvane::Rabbit::Consumer *consumer) override;
+
+    // Overflow::Parent
+    void onReceived(Overflow *overflow, const std::shared_ptr<Instruction> &instruction) override;
+    void onProcessed(Overflow *overflow, const Zorvane::JSON::Value &instruction, bool success,
+                     const std::shared_ptr<Instruction::Settlement> &settlement) override;
+    void onUnused(Overflow *overflow) override;
 
     // Instruction::Parent
     void onProcessed(const Zorvane::JSON::Value &instruction, bool success,

@@ -1,6 +1,11 @@
 // The vestrel program end to end: the real broker in a private virtual
 // host, a programmable web hook on 127.0.0.2, vestrel as a process.
 #include "json/value.h"
+#include "amqp/channel.h"
+#include "amqp/deferred_consumer.h"
+#include "amqp/deferred_delete.h"
+#include "rabbit/rest/client.h"
+#include "support/amqp_pump.h"
 #include "support/child_process.h"
 #include "support/command.h"
 #include "support/eventually.h"
@@ -398,4 +403,237 @@ TEST(Service, PublisherFailureStopsWithStatusOne)
     EXPECT_NE(vestrel->configuration.log().find("[Critical]"), std::string::npos) << vestrel->trace();
     // the delivery was not acknowledged: it waits in the main queue
     EXPECT_TRUE(rig.topology.waitForCount(VestrelTopology::mainQueue, 1, patience));
+}
+
+namespace {
+
+// the queues of the topology's virtual host that carry the host argument of overflow queues
+std::vector<Value> overflowQueues(const VestrelTopology &topology)
+{
+    Support::Management management;
+    Value listing = Value::parse(
+        management.request("GET", "/api/queues/" + Zorvane::Rabbit::Rest::Client::segment(topology.vhost())).body);
+    std::vector<Value> found;
+    for (size_t i = 0; listing.type() == Type::Array && i < listing.size(); ++i)
+        if (!listing.element(i)["arguments"]["vestrel-hostname"].isNull()) found.push_back(listing.element(i));
+    return found;
+}
+
+// one metric's value line from a /metrics answer, -1 without it
+long long metric(const std::string &metrics, const std::string &name)
+{
+    std::string prefix = "\nvestrel_" + name + " ";
+    size_t at = metrics.find(prefix);
+    return at == std::string::npos ? -1 : std::stoll(metrics.substr(at + prefix.size()));
+}
+
+// the ids of the results published to the success key
+std::set<std::string> succeeded(VestrelTopology &topology)
+{
+    std::set<std::string> ids;
+    for (const auto &message : topology.drain(VestrelTopology::successKey))
+        ids.insert(parsed(message)["data"]["id"].c_str());
+    return ids;
+}
+
+std::set<std::string> range(int count)
+{
+    std::set<std::string> ids;
+    for (int i = 0; i < count; ++i) ids.insert(std::to_string(i));
+    return ids;
+}
+
+// a vestrel that performs one call at a time for a hook that answers after the delay
+struct BusyRig : Rig
+{
+    explicit BusyRig(std::chrono::milliseconds delay)
+    {
+        configuration.set("max-simultaneous", "1");
+        peer.answer(200, delay);
+    }
+
+    void publish(int count)
+    {
+        for (int i = 0; i < count; ++i)
+            ASSERT_TRUE(topology.publish(instruction(peer.url("/busy"), std::to_string(i))));
+    }
+
+    // the overflow queue's name once it exists
+    std::string name;
+
+    // starts vestrel, publishes the instructions and waits for the overflow queue to hold some
+    std::unique_ptr<Vestrel> begin(int count, uint32_t parked = 0)
+    {
+        auto vestrel = start();
+        publish(count);
+        eventually(
+            [&] {
+                auto queues = overflowQueues(topology);
+                if (!queues.empty()) name = queues.front()["name"].c_str();
+                return !name.empty();
+            },
+            patience);
+        EXPECT_FALSE(name.empty()) << vestrel->trace();
+        if (!name.empty() && parked != 0) {
+            EXPECT_TRUE(eventually([&] { return topology.count(name) >= parked; }, patience)) << vestrel->trace();
+        }
+        return vestrel;
+    }
+};
+
+}
+
+TEST(Service, OverflowQueueTakesTheBacklogOfABusyHost)
+{
+    constexpr int count = 20;
+    BusyRig rig(2s);
+    auto vestrel = rig.begin(count);
+    const std::string &name = rig.name;
+    ASSERT_FALSE(name.empty());
+    auto queues = overflowQueues(rig.topology);
+    ASSERT_EQ(queues.size(), 1u);
+    Value queue = queues.front();
+    // "127.0.0.2 [xxxxxxxx]"
+    ASSERT_EQ(name.size(), 20u) << name;
+    EXPECT_EQ(name.substr(0, 11), "127.0.0.2 [");
+    EXPECT_EQ(name.find_first_not_of("0123456789abcdef", 11), 19u) << name;
+    EXPECT_EQ(name.back(), ']');
+    EXPECT_STREQ(queue["arguments"]["vestrel-hostname"].c_str(), "127.0.0.2");
+    EXPECT_STREQ(queue["type"].c_str(), "quorum") << queue.json();
+    EXPECT_STREQ(queue["durable"].json().c_str(), "true") << queue.json();
+
+    // while the queue holds the backlog, /domains shows its estimate and /metrics the queue
+    EXPECT_TRUE(eventually([&] {
+        Value domains = Value::parse(fetch(rig.configuration, "/domains"));
+        return domains["127.0.0.2"]["queues"]["rabbit"].numeric() > 0;
+    })) << fetch(rig.configuration, "/domains");
+    EXPECT_EQ(metric(fetch(rig.configuration, "/metrics"), "overflow_queues"), 1);
+
+    ASSERT_TRUE(rig.topology.waitForCount(VestrelTopology::successKey, count, 90s)) << vestrel->trace();
+    EXPECT_EQ(succeeded(rig.topology), range(count));
+    EXPECT_EQ(rig.peer.count(), static_cast<size_t>(count));
+    EXPECT_TRUE(eventually([&] { return overflowQueues(rig.topology).empty(); }, patience))
+        << "the drained queue is deleted";
+
+    std::string metrics;
+    EXPECT_TRUE(eventually([&] {
+        metrics = fetch(rig.configuration, "/metrics");
+        return metric(metrics, "overflow_queues") == 0;
+    })) << metrics;
+    long long published = metric(metrics, "overflow_published");
+    EXPECT_GT(published, 0) << metrics;
+    EXPECT_EQ(metric(metrics, "overflow_consumed"), published) << metrics;
+    EXPECT_EQ(metric(metrics, "overflow_acked"), published) << metrics;
+    EXPECT_EQ(metric(metrics, "overflow_active"), 0) << metrics;
+    EXPECT_EQ(metric(metrics, "overflow_waiting"), 0) << metrics;
+    EXPECT_EQ(metric(metrics, "main_consumed"), count) << metrics;
+    EXPECT_TRUE(eventually([&] { return rig.topology.unacknowledged(VestrelTopology::mainQueue) == 0; }, patience));
+}
+
+TEST(Service, StopLeavesTheOverflowQueueForTheNextRunToAdopt)
+{
+    constexpr int count = 8;
+    BusyRig rig(1s);
+    auto vestrel = rig.begin(count, 3);
+    const std::string &name = rig.name;
+    ASSERT_FALSE(name.empty());
+
+    // the stop waits for the calls in flight and leaves the backlog parked
+    ASSERT_TRUE(vestrel->process->signal(SIGTERM));
+    auto status = vestrel->process->wait(patience);
+    ASSERT_TRUE(status) << vestrel->trace();
+    EXPECT_EQ(*status, 0) << vestrel->trace();
+    uint32_t parked = rig.topology.count(name);
+    EXPECT_GT(parked, 0u);
+    EXPECT_TRUE(eventually([&] { return rig.topology.unacknowledged(VestrelTopology::mainQueue) == 0; }, patience));
+    // the listing takes the name as one path segment
+    EXPECT_TRUE(eventually(
+        [&] { return rig.topology.unacknowledged(Zorvane::Rabbit::Rest::Client::segment(name)) == 0; }, patience));
+    size_t performed = rig.peer.count();
+    EXPECT_TRUE(rig.topology.waitForCount(VestrelTopology::successKey, static_cast<uint32_t>(performed), patience));
+
+    // queues of the same host that are not abandoned, or not vestrel's, are left alone
+    Support::Management management;
+    std::string vhost = Zorvane::Rabbit::Rest::Client::segment(rig.topology.vhost());
+    std::string consumed = "127.0.0.2 [c0ffee00]", plain = "127.0.0.2 [plain000]";
+    for (const auto &[queue, arguments] :
+         {std::pair{consumed, std::string(R"(, "vestrel-hostname": "127.0.0.2")")}, std::pair{plain, std::string()}})
+        ASSERT_EQ(management
+                      .request("PUT", "/api/queues/" + vhost + "/" + Zorvane::Rabbit::Rest::Client::segment(queue),
+                               R"({"durable": true, "arguments": {"x-queue-type": "quorum")" + arguments + "}}")
+                      .status,
+                  201);
+    ASSERT_TRUE(rig.topology.publish(instruction(rig.peer.url("/plain"), "plain"), plain));
+    ASSERT_TRUE(rig.topology.publish(instruction(rig.peer.url("/consumed"), "consumed"), consumed));
+    Support::AmqpPump pump(rig.topology.address());
+    AMQP::Channel channel(&pump.connection());
+    bool consuming = false;
+    channel.consume(consumed).onSuccess([&](const std::string &) { consuming = true; });
+    ASSERT_TRUE(pump.run([&] { return consuming; }));
+
+    rig.peer.answer(200);
+    vestrel->start();
+    // a repeat is allowed, a loss is not
+    std::set<std::string> ids;
+    EXPECT_TRUE(eventually(
+        [&] {
+            for (const auto &id : succeeded(rig.topology)) ids.insert(id);
+            return ids == range(count);
+        },
+        patience))
+        << vestrel->trace();
+    EXPECT_GE(rig.peer.count(), performed + parked);
+    EXPECT_TRUE(eventually([&] { return overflowQueues(rig.topology).size() == 1; }, patience))
+        << "the adopted queue is deleted once drained";
+    auto left = overflowQueues(rig.topology);
+    ASSERT_EQ(left.size(), 1u);
+    EXPECT_STREQ(left.front()["name"].c_str(), consumed.c_str());
+    EXPECT_EQ(rig.topology.count(plain), 1u);
+    for (const auto &request : rig.peer.requests()) EXPECT_NE(request.target, "/plain");
+}
+
+TEST(Service, OverflowQueueDeletedByHandLosesNothingElse)
+{
+    constexpr int count = 10;
+    BusyRig rig(500ms);
+    auto vestrel = rig.begin(count, 2);
+    const std::string &name = rig.name;
+    ASSERT_FALSE(name.empty());
+
+    // deleted behind vestrel's back: what it held is gone, nothing else
+    Support::AmqpPump pump(rig.topology.address());
+    AMQP::Channel channel(&pump.connection());
+    long deleted = -1;
+    channel.removeQueue(name).onSuccess([&](uint32_t messages) { deleted = messages; });
+    ASSERT_TRUE(pump.run([&] { return deleted >= 0; }));
+
+    // the rest arrives: every instruction that was not in the deleted queue is performed
+    ASSERT_TRUE(eventually(
+        [&] {
+            return rig.topology.count(VestrelTopology::mainQueue) == 0 &&
+                   rig.topology.unacknowledged(VestrelTopology::mainQueue) == 0 &&
+                   rig.topology.count(VestrelTopology::successKey) + deleted >= count;
+        },
+        60s))
+        << vestrel->trace();
+    EXPECT_TRUE(vestrel->process->running()) << vestrel->trace();
+    std::set<std::string> ids = succeeded(rig.topology);
+    EXPECT_GE(ids.size() + static_cast<size_t>(deleted), static_cast<size_t>(count)) << vestrel->trace();
+}
+
+TEST(Service, WithoutOverflowQueuesABusyHostWaitsInMemory)
+{
+    constexpr int count = 5;
+    BusyRig rig(300ms);
+    rig.configuration.set("use-overflow-queues", "false");
+    auto vestrel = rig.start();
+    rig.publish(count);
+    ASSERT_TRUE(rig.peer.waitFor(2, patience)) << vestrel->trace();
+    EXPECT_TRUE(overflowQueues(rig.topology).empty());
+    ASSERT_TRUE(rig.topology.waitForCount(VestrelTopology::successKey, count, patience)) << vestrel->trace();
+    EXPECT_EQ(succeeded(rig.topology), range(count));
+    EXPECT_TRUE(overflowQueues(rig.topology).empty());
+    std::string metrics = fetch(rig.configuration, "/metrics");
+    EXPECT_EQ(metrics.find("overflow_"), std::string::npos) << metrics;
+    EXPECT_EQ(rig.configuration.log().find("Error loading queues"), std::string::npos) << vestrel->trace();
 }

@@ -1,0 +1,415 @@
+#include "vestrel/overflow.h"
+#include "json/value.h"
+#include "logging/stream.h"
+#include "rabbit/rest/client.h"
+#include "captured_log.h"
+#include "recording_parent.h"
+#include "resolver/resolver.h"
+#include "support/broker_session.h"
+#include "support/free_port.h"
+#include "support/management.h"
+#include "support/vestrel_topology.h"
+#include "vestrel/global_log.h"
+#include "vestrel/queue.h"
+#include <algorithm>
+#include <gtest/gtest.h>
+#include <sstream>
+#include <unistd.h>
+
+using Zorvane::JSON::Value;
+
+namespace {
+
+// a host name no other test run uses
+std::string uniqueHost(const char *prefix) { return std::string(prefix) + std::to_string(getpid()) + ".test"; }
+
+// the application as the manager sees it: holds what it receives until told to let go
+struct Application : Overflow::Parent
+{
+    bool hold = true;
+    // runs in onUnused, for a parent that destroys the manager there
+    std::function<void()> whenUnused;
+    std::vector<std::shared_ptr<Instruction>> held;
+    // the "id" of each instruction received, in order
+    std::vector<std::string> received;
+    int unused = 0;
+
+    void onReceived(Overflow *, const std::shared_ptr<Instruction> &instruction) override
+    {
+        received.push_back(instruction->message()["id"].c_str());
+        if (hold) held.push_back(instruction);
+    }
+    void onProcessed(Overflow *, const Value &, bool, const std::shared_ptr<Instruction::Settlement> &) override {}
+    void onUnused(Overflow *) override
+    {
+        ++unused;
+        if (whenUnused) whenUnused();
+    }
+
+    // lets every held instruction go: their deliveries are acknowledged
+    void release()
+    {
+        hold = false;
+        held.clear();
+    }
+};
+
+struct OverflowRig
+{
+    BrokerSession session;
+    InstructionReader reader{"/nonexistent"};
+    // the source deliveries on the main queue: acknowledged or requeued
+    RecordingParent main;
+    Application application;
+    std::unique_ptr<Overflow> overflow =
+        std::make_unique<Overflow>(session.rig.loop(), &application, &session.connection, reader);
+
+    // queue objects refer to the manager until the instructions they handed out are gone
+    ~OverflowRig()
+    {
+        application.release();
+        if (overflow) run([&] { return overflow->count() == 0; }, 5);
+    }
+
+    std::shared_ptr<Instruction> instruction(const std::string &host, uint64_t tag)
+    {
+        std::string text = R"({"url": "http://)" + host + R"(/hook", "id": ")" + std::to_string(tag) + R"("})";
+        return std::make_shared<Instruction>(&main, Value::parse(text), tag, reader.keys());
+    }
+
+    bool run(const std::function<bool()> &done, double seconds = 20.) { return session.rig.runUntil(done, seconds); }
+
+    size_t events(const std::string &prefix) const
+    {
+        return std::count_if(main.events.begin(), main.events.end(),
+                             [&](const std::string &event) { return event.rfind(prefix, 0) == 0; });
+    }
+};
+
+// the management API's description of a queue of the default virtual host
+std::string describe(const std::string &name)
+{
+    Support::Management management;
+    return management.request("GET", "/api/queues/%2F/" + Zorvane::Rabbit::Rest::Client::segment(name)).body;
+}
+
+}
+
+TEST(OverflowQueue, PrefetchIsAtLeastOneAndFitsSixteenBits)
+{
+    EXPECT_EQ(Queue::prefetchCount(0), 1);
+    EXPECT_EQ(Queue::prefetchCount(1), 1);
+    EXPECT_EQ(Queue::prefetchCount(15), 15);
+    EXPECT_EQ(Queue::prefetchCount(65535), 65535);
+    EXPECT_EQ(Queue::prefetchCount(65536), 65535);
+    EXPECT_EQ(Queue::prefetchCount(UINT64_MAX), 65535);
+}
+
+TEST(OverflowQueue, ParksConsumesBackAndDeletesTheDrainedQueue)
+{
+    OverflowRig rig;
+    std::string host = uniqueHost("drained");
+    // diverted before the declaration is confirmed: parked in order once it is
+    for (uint64_t tag = 1; tag <= 3; ++tag) rig.overflow->divert(rig.instruction(host, tag), 2);
+    Queue *queue = rig.overflow->find(host.c_str());
+    ASSERT_NE(queue, nullptr);
+    EXPECT_EQ(rig.overflow->size(), 1u);
+    EXPECT_EQ(rig.overflow->count(), 1u);
+    EXPECT_EQ(rig.overflow->counters().waiting, 3u);
+    // the sources are settled only once the broker confirmed their copies
+    EXPECT_TRUE(rig.main.events.empty());
+
+    ASSERT_TRUE(rig.run([&] { return rig.application.received.size() == 3; }));
+    EXPECT_EQ(rig.events("destructed "), 3u);
+    EXPECT_EQ(rig.events("requeued "), 0u);
+    EXPECT_EQ(rig.application.received, (std::vector<std::string>{"1", "2", "3"}));
+    std::string name = queue->name();
+    // "<host> [xxxxxxxx]": the host, a blank and 8 hexadecimal digits in brackets
+    ASSERT_EQ(name.size(), host.size() + 11) << name;
+    EXPECT_EQ(name.substr(0, host.size() + 2), host + " [") << name;
+    EXPECT_EQ(name.back(), ']') << name;
+    EXPECT_EQ(name.find_first_not_of("0123456789abcdef", host.size() + 2), name.size() - 1) << name;
+    EXPECT_EQ(rig.overflow->published(), 3u);
+    EXPECT_EQ(rig.overflow->consumed(), 3u);
+    EXPECT_EQ(rig.overflow->acked(), 0u);
+    EXPECT_EQ(rig.overflow->counters().active, 3u);
+    EXPECT_EQ(rig.overflow->counters().waiting, 0u);
+
+    std::string description = describe(name);
+    EXPECT_NE(description.find(R"("type":"quorum")"), std::string::npos) << description;
+    EXPECT_NE(description.find(R"("durable":true)"), std::string::npos) << description;
+    EXPECT_NE(description.find(R"("vestrel-hostname":")" + host + "\""), std::string::npos) << description;
+
+    rig.application.release();
+    ASSERT_TRUE(rig.run([&] { return rig.application.unused == 1; }));
+    EXPECT_EQ(rig.overflow->count(), 0u);
+    EXPECT_EQ(rig.overflow->size(), 0u);
+    EXPECT_EQ(rig.overflow->acked(), 3u);
+    EXPECT_EQ(rig.session.consumers(name), -1) << "the drained queue is deleted";
+
+    // the next instruction for the host makes a queue of a new name
+    rig.overflow->divert(rig.instruction(host, 4), 2);
+    ASSERT_NE(rig.overflow->find(host.c_str()), nullptr);
+    EXPECT_NE(rig.overflow->find(host.c_str())->name(), name);
+    ASSERT_TRUE(rig.run([&] { return rig.application.unused == 2; }));
+}
+
+TEST(OverflowQueue, HostsCompareWithoutCase)
+{
+    OverflowRig rig;
+    std::string host = uniqueHost("casing");
+    std::string upper = host;
+    std::transform(upper.begin(), upper.end(), upper.begin(), ::toupper);
+    Queue &first = rig.overflow->divert(rig.instruction(host, 1), 1);
+    Queue &second = rig.overflow->divert(rig.instruction(upper, 2), 1);
+    EXPECT_EQ(&first, &second);
+    EXPECT_EQ(rig.overflow->size(), 1u);
+    ASSERT_TRUE(rig.run([&] { return rig.application.received.size() == 1; }));
+    EXPECT_EQ(rig.overflow->messages(upper.c_str()), 1u);
+    rig.application.release();
+    ASSERT_TRUE(rig.run([&] { return rig.application.unused == 1; }));
+}
+
+TEST(OverflowQueue, StopLeavesTheMessagesAndARestartAdoptsThem)
+{
+    std::string host = uniqueHost("stopped");
+    std::string name;
+    {
+        OverflowRig rig;
+        for (uint64_t tag = 1; tag <= 5; ++tag) rig.overflow->divert(rig.instruction(host, tag), 1);
+        ASSERT_TRUE(rig.run([&] { return rig.application.received.size() == 1 && rig.events("destructed ") == 5; }));
+        name = rig.overflow->find(host.c_str())->name();
+
+        EXPECT_FALSE(rig.overflow->stop());
+        // an instruction in flight keeps the queue object
+        rig.session.rig.runFor(0.3);
+        EXPECT_EQ(rig.overflow->count(), 1u);
+        EXPECT_EQ(rig.application.unused, 0);
+        rig.application.release();
+        ASSERT_TRUE(rig.run([&] { return rig.application.unused == 1; }));
+        EXPECT_EQ(rig.application.received.size(), 1u);
+        EXPECT_EQ(rig.overflow->acked(), 1u);
+        // the broker applies the last acknowledgement on its own time
+        EXPECT_TRUE(rig.run([&] { return rig.session.ready(name) == 4; }, 5)) << rig.session.ready(name);
+    }
+    OverflowRig rig;
+    rig.application.hold = false;
+    std::string listing = R"([{"name": ")" + name +
+                          R"(", "consumers": 0, "arguments": {"x-queue-type": "quorum", "vestrel-hostname": ")" + host +
+                          R"("}}])";
+    rig.overflow->onReceived(Zorvane::Rabbit::Rest::Queues(Value::parse(listing)));
+    EXPECT_EQ(rig.overflow->count(), 1u);
+    ASSERT_NE(rig.overflow->find(host.c_str()), nullptr);
+    ASSERT_TRUE(rig.run([&] { return rig.application.unused == 1; }));
+    EXPECT_EQ(rig.application.received, (std::vector<std::string>{"2", "3", "4", "5"}));
+    EXPECT_EQ(rig.overflow->acked(), 4u);
+    EXPECT_EQ(rig.session.consumers(name), -1) << "the adopted queue is deleted once drained";
+}
+
+TEST(OverflowQueue, ListedQueuesInUseOrWithoutHostAreLeftAlone)
+{
+    struct Case
+    {
+        const char *element;
+        bool adopted;
+    };
+    // names that no queue has: an adopted one fails its passive declaration and ends
+    const Case cases[] = {
+        {R"({"name": "q", "consumers": 1, "arguments": {"vestrel-hostname": "h.test"}})", false},
+        {R"({"name": "q", "consumers": true, "arguments": {"vestrel-hostname": "h.test"}})", false},
+        {R"({"name": "q", "consumers": "2", "arguments": {"vestrel-hostname": "h.test"}})", false},
+        {R"({"name": "q", "consumers": 0, "arguments": {"x-queue-type": "quorum"}})", false},
+        {R"({"name": "q", "consumers": 0, "arguments": {"vestrel-hostname": null}})", false},
+        {R"({"name": "q", "consumers": 0})", false},
+        {R"({"consumers": 0, "arguments": {"vestrel-hostname": "h.test"}})", false},
+        {R"({"name": "q", "consumers": 0, "arguments": {"vestrel-hostname": "h.test"}})", true},
+        {R"({"name": "q", "consumers": false, "arguments": {"vestrel-hostname": "h.test"}})", true},
+        {R"({"name": "q", "consumers": null, "arguments": {"vestrel-hostname": "h.test"}})", true},
+        {R"({"name": "q", "arguments": {"vestrel-hostname": "h.test"}})", true},
+    };
+    OverflowRig rig;
+    CapturedLog log;
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.element);
+        std::string element = c.element;
+        size_t at = element.find(R"("q")");
+        if (at != std::string::npos) element.replace(at, 3, "\"" + Support::uniqueName("missing-overflow") + "\"");
+        rig.overflow->onReceived(Zorvane::Rabbit::Rest::Queues(Value::parse("[" + element + "]")));
+        EXPECT_EQ(rig.overflow->count(), c.adopted ? 1u : 0u);
+        // a queue that does not exist fails its channel, and the object ends
+        ASSERT_TRUE(rig.run([&] { return rig.overflow->count() == 0; }));
+    }
+    EXPECT_NE(log.lines().find("AMQP channel error for overflow queue "), std::string::npos);
+    // a listing that is no array adopts nothing
+    rig.overflow->onReceived(Zorvane::Rabbit::Rest::Queues(Value::parse(R"({"name": "q"})")));
+    EXPECT_EQ(rig.overflow->count(), 0u);
+}
+
+TEST(OverflowQueue, AQueueWithAnotherConsumerIsLeftAlone)
+{
+    OverflowRig rig;
+    std::string host = uniqueHost("foreign");
+    rig.overflow->divert(rig.instruction(host, 1), 1);
+    ASSERT_TRUE(rig.run([&] { return rig.application.received.size() == 1; }));
+    std::string name = rig.overflow->find(host.c_str())->name();
+
+    // a second manager sees the queue listed without consumers (a stale
+    // listing) while the first one consumes it: the broker's count decides
+    OverflowRig other;
+    std::string listing =
+        R"([{"name": ")" + name + R"(", "consumers": 0, "arguments": {"vestrel-hostname": ")" + host + R"("}}])";
+    other.overflow->onReceived(Zorvane::Rabbit::Rest::Queues(Value::parse(listing)));
+    EXPECT_EQ(other.overflow->count(), 1u);
+    ASSERT_TRUE(other.run([&] { return other.application.unused == 1; }));
+    EXPECT_TRUE(other.application.received.empty());
+
+    rig.application.release();
+    ASSERT_TRUE(rig.run([&] { return rig.application.unused == 1; }));
+    EXPECT_EQ(rig.session.consumers(name), -1);
+}
+
+TEST(OverflowQueue, QueueDeletedByHandLosesNothingInFlight)
+{
+    OverflowRig rig;
+    CapturedLog log;
+    std::string host = uniqueHost("deleted");
+    for (uint64_t tag = 1; tag <= 3; ++tag) rig.overflow->divert(rig.instruction(host, tag), 1);
+    ASSERT_TRUE(rig.run([&] { return rig.application.received.size() == 1 && rig.events("destructed ") == 3; }));
+    std::string name = rig.overflow->find(host.c_str())->name();
+
+    // deleted behind the service's back, and instructions diverted before it heard of it
+    Support::Management management;
+    ASSERT_EQ(management.request("DELETE", "/api/queues/%2F/" + Zorvane::Rabbit::Rest::Client::segment(name)).status,
+              204);
+    for (uint64_t tag = 4; tag <= 6; ++tag) rig.overflow->divert(rig.instruction(host, tag), 1);
+    rig.application.release();
+    ASSERT_TRUE(rig.run([&] { return rig.overflow->count() == 0 && rig.events("") == 6; }));
+
+    // the broker returned the copies it could not route: their sources go back to the main queue
+    for (uint64_t tag = 4; tag <= 6; ++tag) {
+        SCOPED_TRACE(tag);
+        EXPECT_EQ(std::count(rig.main.events.begin(), rig.main.events.end(), "requeued " + std::to_string(tag)), 1);
+    }
+    EXPECT_EQ(rig.application.received, std::vector<std::string>{"1"});
+    std::string lines = log.lines();
+    EXPECT_NE(lines.find("did not take an instruction; its delivery is requeued"), std::string::npos) << lines;
+
+    // the next instruction for the host goes to a new queue
+    rig.overflow->divert(rig.instruction(host, 7), 1);
+    ASSERT_TRUE(rig.run([&] { return rig.application.received.size() == 2 && rig.overflow->count() == 0; }));
+    EXPECT_EQ(rig.application.received.back(), "7");
+}
+
+TEST(OverflowQueue, AFailedListingIsLoggedAndAskedForAgain)
+{
+    OverflowRig rig;
+    CapturedLog log;
+    Zorvane::Dns::Resolver resolver{rig.session.rig.loop(), true};
+    uint16_t port = Support::freePort();
+    rig.overflow->load(std::make_unique<Zorvane::Rabbit::Rest::Client>(rig.session.rig.loop(), resolver,
+                                                                       Zorvane::Dns::Hostname("127.0.0.1", false), port,
+                                                                       "guest", "guest", false),
+                       "/");
+    auto failures = [&] {
+        std::string lines = log.lines();
+        size_t count = 0;
+        for (size_t at = lines.find("Error loading queues: "); at != std::string::npos;
+             at = lines.find("Error loading queues: ", at + 1))
+            ++count;
+        return count;
+    };
+    // the first retry comes after a second, the next after two
+    ASSERT_TRUE(rig.run([&] { return failures() >= 2; }, 10));
+    EXPECT_TRUE(rig.overflow->stop());
+    size_t seen = failures();
+    rig.session.rig.runFor(2.5);
+    EXPECT_EQ(failures(), seen) << "no listing is asked for once the stop began";
+    rig.overflow.reset();
+}
+
+TEST(OverflowQueue, ManagerDestroyedWhenItsLastQueueIsGone)
+{
+    OverflowRig rig;
+    rig.application.hold = false;
+    rig.application.whenUnused = [&] { rig.overflow.reset(); };
+    std::string host = uniqueHost("destroyed");
+    rig.overflow->divert(rig.instruction(host, 1), 1);
+    ASSERT_TRUE(rig.run([&] { return rig.overflow == nullptr; }));
+    EXPECT_EQ(rig.application.received, std::vector<std::string>{"1"});
+    EXPECT_EQ(rig.events("destructed "), 1u);
+}
+
+TEST(OverflowQueue, ChannelErrorKeepsTheQueueUntilItsInstructionsAreReleased)
+{
+    OverflowRig rig;
+    CapturedLog log;
+    std::string host = uniqueHost("failing");
+    // prefetch 3: all three are handed out and held
+    for (uint64_t tag = 1; tag <= 3; ++tag) rig.overflow->divert(rig.instruction(host, tag), 2);
+    ASSERT_TRUE(rig.run([&] { return rig.application.held.size() == 3; }));
+    Queue *queue = rig.overflow->find(host.c_str());
+    ASSERT_NE(queue, nullptr);
+    rig.session.remove(queue->name());
+    ASSERT_TRUE(rig.run([&] { return log.lines().find("was cancelled by the broker") != std::string::npos; }));
+    // a check of the queue that is gone fails the channel while the calls still run
+    queue->check();
+    ASSERT_TRUE(
+        rig.run([&] { return log.lines().find("AMQP channel error for overflow queue ") != std::string::npos; }));
+    EXPECT_EQ(rig.overflow->count(), 1u) << "the instructions in flight keep their queue";
+    EXPECT_EQ(rig.overflow->size(), 0u) << "the next instruction for the host needs a new queue";
+    EXPECT_EQ(queue->active(), 3u);
+
+    // releasing them under the sanitizers touches a live object; the last one ends it
+    rig.application.held.pop_back();
+    rig.application.held.pop_back();
+    EXPECT_EQ(rig.overflow->count(), 1u);
+    rig.application.release();
+    EXPECT_EQ(rig.overflow->count(), 0u);
+    EXPECT_EQ(rig.application.unused, 1);
+}
+
+TEST(OverflowQueue, AdoptsWhatTheManagementListingShowsLeftBehind)
+{
+    Support::VestrelTopology topology;
+    Support::Management management;
+    std::string host = uniqueHost("adopted");
+    std::string vhost = Zorvane::Rabbit::Rest::Client::segment(topology.vhost());
+    std::string left = host + " [0123abcd]";
+    std::string foreign = "foreign-quorum";
+    auto put = [&](const std::string &name, const std::string &arguments) {
+        return management
+            .request("PUT", "/api/queues/" + vhost + "/" + Zorvane::Rabbit::Rest::Client::segment(name),
+                     R"({"durable": true, "arguments": {"x-queue-type": "quorum")" + arguments + "}}")
+            .status;
+    };
+    ASSERT_EQ(put(left, R"(, "vestrel-hostname": ")" + host + "\""), 201);
+    ASSERT_EQ(put(foreign, ""), 201);
+    for (const char *id : {"1", "2"})
+        ASSERT_TRUE(topology.publish(R"({"url": "http://)" + host + R"(/", "id": ")" + id + "\"}", left));
+    ASSERT_TRUE(topology.publish(R"({"url": "http://)" + host + R"(/", "id": "9"})", foreign));
+
+    LoopRig loop;
+    BrokerSession::Handler handler{loop};
+    AMQP::TcpConnection connection{&handler, AMQP::Address(topology.address())};
+    InstructionReader reader{"/nonexistent"};
+    Application application;
+    application.hold = false;
+    Zorvane::Dns::Resolver resolver{loop.loop(), true};
+    {
+        Overflow overflow(loop.loop(), &application, &connection, reader);
+        overflow.load(std::make_unique<Zorvane::Rabbit::Rest::Client>(loop.loop(), resolver,
+                                                                      Zorvane::Dns::Hostname("127.0.0.1", false), 15672,
+                                                                      "guest", "guest", false),
+                      topology.vhost());
+        ASSERT_TRUE(loop.runUntil([&] { return application.unused == 1; }, 20));
+        EXPECT_EQ(application.received, (std::vector<std::string>{"1", "2"}));
+        EXPECT_EQ(overflow.acked(), 2u);
+    }
+    EXPECT_EQ(
+        management.request("GET", "/api/queues/" + vhost + "/" + Zorvane::Rabbit::Rest::Client::segment(left)).status,
+        404)
+        << "the drained queue is deleted";
+    EXPECT_EQ(topology.count(foreign), 1u) << "a queue without the host argument is left alone";
+    connection.close();
+    loop.runUntil([&] { return connection.closed(); }, 5);
+}

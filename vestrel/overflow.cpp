@@ -1,0 +1,175 @@
+#include "vestrel/overflow.h"
+#include "event/loop.h"
+#include "json/value.h"
+#include "rabbit/rest/array.h"
+#include "rabbit/rest/element.h"
+#include "resolver/hostname.h"
+#include "vestrel/global_log.h"
+#include <algorithm>
+#include <cstdlib>
+#include <stdexcept>
+
+using Zorvane::JSON::Type;
+using Zorvane::JSON::Value;
+
+namespace {
+
+// how much more a host's queue may hand out than the host has connections
+constexpr double prefetchFactor = 1.5;
+
+// the consumers a listing element reports: true and any number but 0 are some
+bool hasConsumers(const Value &consumers)
+{
+    switch (consumers.type()) {
+    case Type::Boolean: return consumers.numeric() != 0;
+    case Type::Int:
+    case Type::Double: return consumers.numeric() != 0;
+    case Type::String: return static_cast<int32_t>(strtol(consumers.c_str(), nullptr, 10)) != 0;
+    default: return false;
+    }
+}
+
+}
+
+Overflow::Overflow(Zorvane::Event::Loop *loop, Parent *parent, AMQP::TcpConnection *connection,
+                   const InstructionReader &reader)
+    : _loop(loop), _parent(parent), _connection(connection), _reader(reader), _retry(this, firstRetry)
+{}
+
+Overflow::~Overflow()
+{
+    // the client ends its request in flight, whose error must not ask again
+    _destroying = true;
+    _retry.stop();
+    _client.reset();
+}
+
+void Overflow::load(std::unique_ptr<Zorvane::Rabbit::Rest::Client> client, std::string vhost)
+{
+    _client = std::move(client);
+    _vhost = std::move(vhost);
+    request();
+}
+
+void Overflow::request()
+{
+    if (_client && !_stopping) _client->queues(_vhost.c_str(), this);
+}
+
+void Overflow::onExpired() { request(); }
+
+void Overflow::onError(const char *message)
+{
+    if (_destroying) return;
+    global::log.proxy(global::warning) << "Error loading queues: " << message << std::endl;
+    if (_stopping) return;
+    _retry.delay(_wait);
+    _retry.start(_loop->loop());
+    _wait = std::min(_wait * 2, lastRetry);
+}
+
+void Overflow::onReceived(const Zorvane::Rabbit::Rest::Queues &queues)
+{
+    // queues adopted now would consume while the service winds down
+    if (_stopping || _destroying) return;
+    for (size_t i = 0; i < queues.size(); ++i) {
+        try {
+            adopt(queues[i]);
+        } catch (const std::exception &) {
+            // in use, another program's, or unusable: left alone
+        }
+    }
+}
+
+void Overflow::adopt(const Zorvane::Rabbit::Rest::Queue &listed)
+{
+    Value arguments = listed["arguments"];
+    Value hostname = arguments.type() == Type::Object ? arguments[Queue::hostArgument] : Value();
+    if (hostname.isNull()) throw std::runtime_error(noHost);
+    std::string host =
+        hostname.type() == Type::String ? std::string(hostname.c_str(), hostname.size()) : hostname.json();
+    if (hasConsumers(listed["consumers"])) throw std::runtime_error(inUse);
+    Value name = listed["name"];
+    if (name.type() != Type::String) throw std::runtime_error("queue without a name");
+    std::string text(name.c_str(), name.size());
+    // a queue this run made may be listed before it has a consumer
+    for (Queue *queue : _live)
+        if (queue->name() == text) throw std::runtime_error(inUse);
+
+    auto *queue = new Queue(_connection, Zorvane::Dns::Hostname(host.c_str(), false), text, _consumed, _published,
+                            _acked, this, _reader);
+    ++_count;
+    _live.insert(queue);
+    // a second queue of a host works on outside the map until it is drained
+    _queues.emplace(queue->host().ascii(), queue);
+}
+
+Queue &Overflow::divert(const std::shared_ptr<Instruction> &instruction, uint64_t connections)
+{
+    auto prefetch = static_cast<uint64_t>(static_cast<double>(connections) * prefetchFactor);
+    const Zorvane::Dns::Hostname &host = instruction->url().hostname();
+    Queue *queue = find(host.ascii());
+    if (queue == nullptr) {
+        queue = new Queue(_connection, host, prefetch, _consumed, _published, _acked, this, _reader);
+        ++_count;
+        _live.insert(queue);
+        _queues.emplace(queue->host().ascii(), queue);
+        // made during a stop: it parks but does not consume
+        if (_stopping) queue->stop();
+    } else queue->prefetch(prefetch);
+    return queue->publish(instruction);
+}
+
+bool Overflow::stop()
+{
+    _stopping = true;
+    _retry.stop();
+    // copied: a queue may finish (and leave the map) while it is told to stop
+    std::set<Queue *> live = _live;
+    for (Queue *queue : live)
+        if (_live.count(queue)) queue->stop();
+    return _count == 0;
+}
+
+Queue *Overflow::find(const char *asciiHost) const
+{
+    auto found = _queues.find(asciiHost);
+    return found == _queues.end() ? nullptr : found->second;
+}
+
+uint64_t Overflow::messages(const char *asciiHost) const
+{
+    Queue *queue = find(asciiHost);
+    return queue ? queue->messages() : 0;
+}
+
+Counters Overflow::counters() const
+{
+    Counters counters;
+    for (const auto &entry : _queues) counters.add(*entry.second);
+    return counters;
+}
+
+void Overflow::onReceived(Queue *, const std::shared_ptr<Instruction> &instruction)
+{
+    _parent->onReceived(this, instruction);
+}
+
+void Overflow::onProcessed(Queue *, const Zorvane::JSON::Value &instruction, bool success,
+                           const std::shared_ptr<Instruction::Settlement> &settlement)
+{
+    _parent->onProcessed(this, instruction, success, settlement);
+}
+
+void Overflow::onFinished(Queue *queue)
+{
+    auto found = _queues.find(queue->host().ascii());
+    // the map may hold a newer queue for the host by now
+    if (found != _queues.end() && found->second == queue) _queues.erase(found);
+}
+
+void Overflow::onDestructed(Queue *queue)
+{
+    _live.erase(queue);
+    if (--_count == 0) _parent->onUnused(this);
+}

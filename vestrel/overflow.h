@@ -1,0 +1,168 @@
+#pragma once
+#include "amqp/tcp_connection.h"
+#include "event/handlers.h"
+#include "event/timer_watcher.h"
+#include "rabbit/rest/client.h"
+#include "rabbit/rest/element.h"
+#include "rabbit/rest/handler.h"
+#include "vestrel/instruction.h"
+#include "vestrel/instruction_reader.h"
+#include "vestrel/queue.h"
+#include <cstdint>
+#include <map>
+#include <memory>
+#include <set>
+#include <string>
+#include <strings.h>
+
+namespace Zorvane::Event {
+class Loop;
+}
+
+/**
+ *  The figures of the metrics over all mapped queues: their deliveries
+ *  active and their instructions waiting to be parked.
+ */
+class Counters
+{
+public:
+    uint64_t active = 0;
+    uint64_t waiting = 0;
+
+    virtual ~Counters() = default;
+
+    void add(const Queue &queue)
+    {
+        active += queue.active();
+        waiting += queue.waiting();
+    }
+};
+
+/**
+ *  The overflow queues of the service: the live queue of each host (host
+ *  names compared without regard to case), the count of queue objects that
+ *  exist, and the counters the queues keep for the metrics. At start it
+ *  adopts the queues an earlier run left behind, as the management API
+ *  lists them: queues with the argument "vestrel-hostname" and no consumer.
+ *  A failed listing is logged ("Error loading queues: ...") and asked for
+ *  again, later each time, until a stop begins.
+ *
+ *  Owned by the application, its parent, which must outlive it, as must the
+ *  connection and the reader. Its destruction leaves the queues alone (they
+ *  delete themselves), so the application stops them first and destroys the
+ *  manager only once the last one told onUnused. Main loop only.
+ */
+class Overflow : public Zorvane::Rabbit::Rest::Handler, public Queue::Parent, private Zorvane::Event::TimerHandler
+{
+public:
+    /** Told of the instructions of overflow queues and of the end of the last queue; the application. */
+    class Parent
+    {
+    public:
+        /** an instruction consumed from an overflow queue: perform or postpone it, never divert it again */
+        virtual void onReceived(Overflow *overflow, const std::shared_ptr<Instruction> &instruction) = 0;
+        /** an attempt of such an instruction is over: publish its result, holding the settlement until confirmed */
+        virtual void onProcessed(Overflow *overflow, const Zorvane::JSON::Value &instruction, bool success,
+                                 const std::shared_ptr<Instruction::Settlement> &settlement) = 0;
+        /** the last queue object is gone; during a stop the connection may close now */
+        virtual void onUnused(Overflow *overflow) = 0;
+
+    protected:
+        ~Parent() = default;
+    };
+
+    // orders host names as their ASCII forms without regard to case
+    struct Less
+    {
+        bool operator()(const char *a, const char *b) const { return strcasecmp(a, b) < 0; }
+    };
+
+    /** the failures a listing element is skipped for */
+    static constexpr const char *noHost = "argument 'vestrel-hostname' not set";
+    static constexpr const char *inUse = "queue is not abandoned";
+
+    /** the first wait before a failed listing is asked for again, and the longest */
+    static constexpr double firstRetry = 1.;
+    static constexpr double lastRetry = 60.;
+
+    Overflow(Zorvane::Event::Loop *loop, Parent *parent, AMQP::TcpConnection *connection,
+             const InstructionReader &reader);
+    Overflow(const Overflow &) = delete;
+    Overflow &operator=(const Overflow &) = delete;
+    virtual ~Overflow();
+
+    /**
+     *  Takes the management client and asks it for the queues of the
+     *  virtual host, to adopt those left behind.
+     */
+    void load(std::unique_ptr<Zorvane::Rabbit::Rest::Client> client, std::string vhost);
+
+    /**
+     *  Parks the instruction in the queue of its URL's host, made when the
+     *  host has none; the prefetch is 1.5 times the host's connection limit.
+     *  Throws std::runtime_error when no channel can be opened for a new queue.
+     */
+    Queue &divert(const std::shared_ptr<Instruction> &instruction, uint64_t connections);
+
+    /**
+     *  The orderly stop: no more listings or adoptions, and every queue
+     *  object stops consuming and ends once its deliveries are settled;
+     *  queues that still hold messages stay on the broker. Repeatable.
+     *  True when no queue object is left (onUnused will not come then).
+     */
+    bool stop();
+    bool stopping() const { return _stopping; }
+
+    /** the mapped queue of the host, or null */
+    Queue *find(const char *asciiHost) const;
+    /** the messages the host's queue holds on the broker as it counts them; 0 without one */
+    uint64_t messages(const char *asciiHost) const;
+
+    /** the hosts with a live queue */
+    size_t size() const { return _queues.size(); }
+    /** the queue objects that exist, mapped or not */
+    uint64_t count() const { return _count; }
+    uint64_t consumed() const { return _consumed; }
+    uint64_t published() const { return _published; }
+    uint64_t acked() const { return _acked; }
+    /** active deliveries and waiting instructions over the mapped queues */
+    Counters counters() const;
+
+    // Rest::Handler: the listing of queues failed, or arrived
+    void onError(const char *message) override;
+    using Zorvane::Rabbit::Rest::Handler::onReceived;
+    void onReceived(const Zorvane::Rabbit::Rest::Queues &queues) override;
+
+private:
+    // Queue::Parent
+    void onReceived(Queue *queue, const std::shared_ptr<Instruction> &instruction) override;
+    void onFinished(Queue *queue) override;
+    void onDestructed(Queue *queue) override;
+    void onProcessed(Queue *queue, const Zorvane::JSON::Value &instruction, bool success,
+                     const std::shared_ptr<Instruction::Settlement> &settlement) override;
+
+    // TimerHandler: asks for the listing again
+    void onExpired() override;
+    void request();
+    // adopts one listed queue; throws std::runtime_error to skip it
+    void adopt(const Zorvane::Rabbit::Rest::Queue &listed);
+
+    Zorvane::Event::Loop *_loop;
+    // keyed by the host held by the queue itself, so the key lives as long as the entry
+    std::map<const char *, Queue *, Less> _queues;
+    // every queue object that exists, mapped or not
+    std::set<Queue *> _live;
+    uint64_t _count = 0;
+    Parent *_parent;
+    AMQP::TcpConnection *_connection;
+    const InstructionReader &_reader;
+    uint64_t _consumed = 0;
+    uint64_t _published = 0;
+    uint64_t _acked = 0;
+    std::unique_ptr<Zorvane::Rabbit::Rest::Client> _client;
+    std::string _vhost;
+    Zorvane::Event::TimerWatcher _retry;
+    double _wait = firstRetry;
+    bool _stopping = false;
+    bool _destroying = false;
+};

@@ -1,0 +1,201 @@
+#pragma once
+#include "amqp/tcp_channel.h"
+#include "amqp/tcp_connection.h"
+#include "json/value.h"
+#include "resolver/hostname.h"
+#include "vestrel/instruction.h"
+#include "vestrel/instruction_reader.h"
+#include <cstdint>
+#include <deque>
+#include <map>
+#include <memory>
+#include <string>
+
+namespace AMQP {
+class Message;
+class Tagger;
+template <typename Base> class Reliable;
+}
+
+/**
+ *  The overflow queue of one busy host: a durable quorum queue on the
+ *  broker, named "<host> [xxxxxxxx]" and marked with the argument
+ *  "vestrel-hostname", on a channel of its own. Instructions parked in it
+ *  are published with publisher confirms; their main-queue deliveries are
+ *  acknowledged only once the broker confirmed the copy, and rejected with
+ *  requeue when the copy is refused, lost or returned, or the channel
+ *  fails. It consumes the queue back at the prefetch it is given and hands
+ *  every delivery to its parent as an Instruction whose parent it is.
+ *
+ *  It deletes the broker queue once it is drained: only when nothing is
+ *  unconfirmed or waiting to be parked, and a passive declaration made
+ *  after it finished (so that no new instruction can reach it any more)
+ *  shows no message and no other consumer. It never uses the if-empty or
+ *  if-unused flags, which quorum queues refuse with a connection error.
+ *
+ *  Deletes itself: after the broker queue was deleted, when another
+ *  consumer has it, when the service stops, or after a channel error; in
+ *  every case only once every instruction it handed out was released. The
+ *  parent, the connection, the reader and the three counters must outlive
+ *  it. The parent's operations may not destroy the queue. Main loop only.
+ */
+class Queue : public Instruction::Parent
+{
+public:
+    /** Told of the queue's instructions and of its end; the overflow manager. */
+    class Parent
+    {
+    public:
+        /**
+         *  an attempt of an instruction of this queue is over: publish its
+         *  result, holding the settlement until the broker confirmed it
+         */
+        virtual void onProcessed(Queue *queue, const Zorvane::JSON::Value &instruction, bool success,
+                                 const std::shared_ptr<Instruction::Settlement> &settlement) = 0;
+        /** an instruction consumed from the queue, to be performed or postponed */
+        virtual void onReceived(Queue *queue, const std::shared_ptr<Instruction> &instruction) = 0;
+        /** the queue takes no more instructions: the next one for the host needs a new queue */
+        virtual void onFinished(Queue *queue) = 0;
+        /** the object is being destroyed */
+        virtual void onDestructed(Queue *queue) = 0;
+
+    protected:
+        ~Parent() = default;
+    };
+
+    /** the argument that names the host, so that a later run can adopt a queue left behind */
+    static constexpr const char *hostArgument = "vestrel-hostname";
+
+    /** the prefetch count a wanted one gives: at least 1, at most 65535 */
+    static uint16_t prefetchCount(uint64_t prefetch);
+
+    /**
+     *  Makes a new queue for the host and declares it. Throws
+     *  std::runtime_error when the connection cannot open a channel.
+     */
+    Queue(AMQP::TcpConnection *connection, const Zorvane::Dns::Hostname &host, uint64_t prefetch, uint64_t &consumed,
+          uint64_t &published, uint64_t &acked, Parent *parent, const InstructionReader &reader);
+
+    /**
+     *  Adopts the existing queue of that name with prefetch 1: a passive
+     *  declaration decides whether to consume it, delete it or leave it.
+     */
+    Queue(AMQP::TcpConnection *connection, const Zorvane::Dns::Hostname &host, const std::string &name,
+          uint64_t &consumed, uint64_t &published, uint64_t &acked, Parent *parent, const InstructionReader &reader);
+
+    Queue(const Queue &) = delete;
+    Queue &operator=(const Queue &) = delete;
+
+    /** parks the instruction; its delivery is settled when the broker answered for the copy */
+    Queue &publish(const std::shared_ptr<Instruction> &instruction);
+
+    /** starts the consumer; false when one runs or is being started */
+    bool consume();
+
+    /** asks the broker for the queue's counts, which decide what comes next; true */
+    bool check();
+
+    /** a new prefetch (clamped), sent when it differs; ignored once the queue stops */
+    void prefetch(uint64_t prefetch);
+
+    /** the orderly stop: consume nothing more; the queue ends once its deliveries are settled */
+    void stop();
+
+    const Zorvane::Dns::Hostname &host() const { return _host; }
+    /** the queue's name (the one asked for until the broker confirmed it) */
+    const std::string &name() const { return _name; }
+    const std::string &tag() const { return _tag; }
+    uint64_t active() const { return _active; }
+    uint64_t prefetch() const { return _prefetch; }
+    /** the broker's message count as far as this object knows */
+    uint64_t messages() const { return _messages; }
+    bool finished() const { return _finished; }
+    /** instructions waiting for the declaration before they can be parked */
+    size_t waiting() const { return _pending.size(); }
+    /** parked copies the broker has not answered for yet */
+    size_t unconfirmed() const { return _unconfirmed.size(); }
+
+private:
+    // one parked copy until the broker answered for it
+    struct Copy
+    {
+        std::shared_ptr<Instruction> instruction;
+        // the broker returned a copy of this queue: this one may be lost too
+        bool doubtful = false;
+    };
+
+    // the queue as the channel's callbacks see it: null once it is destroyed
+    using Self = std::shared_ptr<Queue *>;
+
+    // private: the object deletes itself
+    ~Queue() override;
+
+    // the parts the two constructors share: channel, publisher, callbacks, prefetch
+    void open();
+    void declare(const std::string &name, int flags, const AMQP::Table &arguments);
+
+    // broker callbacks
+    void onQueueDeclared(const std::string &name, uint32_t messageCount, uint32_t consumerCount, bool final);
+    void onConsumerStarted(const std::string &tag);
+    void onReceived(const AMQP::Message &message, uint64_t deliveryTag);
+    void onConsumerCancelled(const std::string &tag);
+    void onCancelledByBroker(const std::string &tag);
+    void onDeleted();
+    void onError(const char *message);
+    void onReturned();
+    void onSettled(uint64_t copy, bool safe);
+
+    // Instruction::Parent, for the instructions consumed from this queue
+    void onProcessed(const Zorvane::JSON::Value &instruction, bool success,
+                     const std::shared_ptr<Instruction::Settlement> &settlement) override;
+    void onDestructed(unsigned long deliveryTag) override;
+    void onRequeued(unsigned long deliveryTag) override;
+
+    // a delivery of this queue was settled
+    void settled();
+    // publishes one instruction now that the name is known
+    void park(const std::shared_ptr<Instruction> &instruction);
+    // tells the parent once that the queue takes nothing more
+    void finish();
+    // cancels the consumer, whose cancel-ok checks again
+    void cancel();
+    // deletes the object once nothing refers to it any more
+    void end();
+
+    AMQP::TcpConnection *_connection;
+    Zorvane::Dns::Hostname _host;
+    std::unique_ptr<AMQP::TcpChannel> _channel;
+    std::unique_ptr<AMQP::Reliable<AMQP::Tagger>> _publisher;
+    Parent *_parent;
+    const InstructionReader &_reader;
+    // the name asked for, then the broker's
+    std::string _name;
+    // the broker confirmed a declaration: instructions are parked at once
+    bool _declared = false;
+    std::string _tag;
+    uint64_t &_consumed;
+    uint64_t &_published;
+    uint64_t &_acked;
+    uint64_t _active = 0;
+    // 0 once the service stops
+    uint64_t _prefetch;
+    uint64_t _messages = 0;
+    bool _finished = false;
+    std::deque<std::shared_ptr<Instruction>> _pending;
+
+    std::map<uint64_t, Copy> _unconfirmed;
+    uint64_t _copies = 0;
+    // a consume was asked for and its tag has not come
+    bool _subscribing = false;
+    // the consumer is to be cancelled as soon as its tag comes
+    bool _cancelling = false;
+    // a deletion waits for the copies still unconfirmed
+    bool _awaitingConfirms = false;
+    // the broker queue is being deleted
+    bool _deleting = false;
+    // the object ends once its deliveries are settled and its copies answered for
+    bool _ending = false;
+    // the channel failed: the object ends once its deliveries are settled
+    bool _failed = false;
+    Self _self;
+};
