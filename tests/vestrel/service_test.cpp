@@ -345,6 +345,9 @@ TEST(Service, KilledWithCallsInFlightLosesNothing)
 TEST(Service, MetricsAndDomainsAreServed)
 {
     Rig rig;
+    // the host stays known while its kept-alive connection is pooled: long
+    // enough for a loaded machine to ask for /domains after the call
+    rig.configuration.set("idle-time", "60");
     auto vestrel = rig.start();
     ASSERT_TRUE(rig.topology.publish(instruction(rig.peer.url("/hook"))));
     ASSERT_TRUE(rig.topology.waitForCount(VestrelTopology::successKey, 1, patience)) << vestrel->trace();
