@@ -224,11 +224,11 @@ void Application::onRequeued(unsigned long deliveryTag)
     if (!_destroying) consumer().reject(deliveryTag);
 }
 
-void Application::onPublisherError(const char *message)
+void Application::onPublisherError(const char *)
 {
-    // the orderly stop closes the channel with the connection
+    // the orderly stop closes the channel with the connection; the publisher
+    // has logged the failure at Critical already
     if (_stopping) return;
-    global::log.proxy(global::critical) << "RabbitMQ publisher error: " << message << std::endl;
     _failed = true;
     _stopping = true;
     consumer().stop();
