@@ -239,7 +239,19 @@ DeferredRecall &ChannelImpl::recall()
 bool ChannelImpl::publish(const std::string &exchange, const std::string &routingKey, const Envelope &envelope,
                           int flags)
 {
-    return publish(exchange, routingKey, envelope, flags, [this](const Frame &frame) { return send(frame); });
+    auto sender = [this](const Frame &frame) { return send(frame); };
+    // a publication with a small body is handed to the transport whole, for
+    // one write; a large body goes frame by frame, uncopied
+    if (_connection == nullptr || envelope.bodySize() > gatherLimit || !_connection->gather())
+        return publish(exchange, routingKey, envelope, flags, sender);
+    ConnectionImpl *connection = _connection;
+    Monitor monitor(this);
+    bool published = publish(exchange, routingKey, envelope, flags, sender);
+    // what was accepted goes out even when a later frame was refused, as it
+    // would have frame by frame; nothing runs user code before this. The
+    // write may destroy the connection, and with it this channel.
+    connection->release();
+    return published && monitor.valid();
 }
 
 bool ChannelImpl::publish(const std::string &exchange, const std::string &routingKey, const Envelope &envelope,

@@ -135,6 +135,9 @@ public:
     bool send(CopiedBuffer &&buffer);
 
 private:
+    // bodies up to this size are gathered with their publication's other frames
+    static constexpr uint64_t gatherLimit = 64 * 1024;
+
     enum class Sent { refused, awaitsReply, needsNoReply };
 
     // Sends the frame that make() builds; refused when it cannot be built
