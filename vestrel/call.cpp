@@ -205,8 +205,8 @@ bool Call::send(Connection *connection)
         for (const auto &[name, value] : extra)
             if (!header(name, value)) return false;
     }
-    if (!connection->emptyline()) return false;
-    return content.empty() || connection->write(content.data(), content.size());
+    // the body goes with the head: a small one in the same write
+    return connection->emptyline(content.data(), content.size());
 }
 
 void Call::onAvailable(Connection *connection)

@@ -245,6 +245,24 @@ bool ChannelImpl::publish(const std::string &exchange, const std::string &routin
 bool ChannelImpl::publish(const std::string &exchange, const std::string &routingKey, const Envelope &envelope,
                           int flags, const FrameSender &sender)
 {
+    // a publication with a small body is handed to the transport whole, for
+    // one write; a large body goes frame by frame, uncopied
+    if (_connection == nullptr || envelope.bodySize() > gatherLimit || !_connection->gather())
+        return publishFrames(exchange, routingKey, envelope, flags, sender);
+    ConnectionImpl *connection = _connection;
+    Monitor monitor(this);
+    Monitor gathering(connection);
+    bool published = publishFrames(exchange, routingKey, envelope, flags, sender);
+    // what was accepted goes out even when a later frame was refused, as it
+    // would have frame by frame. The write may destroy the connection, and
+    // with it this channel.
+    if (gathering.valid()) connection->release();
+    return published && monitor.valid();
+}
+
+bool ChannelImpl::publishFrames(const std::string &exchange, const std::string &routingKey, const Envelope &envelope,
+                                int flags, const FrameSender &sender)
+{
     if (!usable()) return false;
     std::optional<BasicPublishFrame> method;
     try {

@@ -135,6 +135,13 @@ public:
     bool send(CopiedBuffer &&buffer);
 
 private:
+    // bodies up to this size are gathered with their publication's other frames
+    static constexpr uint64_t gatherLimit = 64 * 1024;
+
+    // publish without the gathering: each frame goes to the sender
+    bool publishFrames(const std::string &exchange, const std::string &routingKey, const Envelope &envelope, int flags,
+                       const FrameSender &sender);
+
     enum class Sent { refused, awaitsReply, needsNoReply };
 
     // Sends the frame that make() builds; refused when it cannot be built

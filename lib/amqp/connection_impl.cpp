@@ -212,7 +212,56 @@ std::shared_ptr<ChannelImpl> ConnectionImpl::channel(int id) const
     return found->second;
 }
 
-void ConnectionImpl::write(const Frame &frame) { PassthroughBuffer buffer(_parent, _handler, frame); }
+namespace {
+
+// Encodes frames at the end of a byte vector.
+class GatherBuffer : public OutBuffer
+{
+public:
+    explicit GatherBuffer(std::vector<char> &bytes) : _bytes(bytes) {}
+    void append(const void *data, size_t size) override
+    {
+        const char *bytes = static_cast<const char *>(data);
+        _bytes.insert(_bytes.end(), bytes, bytes + size);
+    }
+
+private:
+    std::vector<char> &_bytes;
+};
+
+}
+
+void ConnectionImpl::write(const Frame &frame)
+{
+    if (!_gathering) {
+        PassthroughBuffer buffer(_parent, _handler, frame);
+        return;
+    }
+    GatherBuffer buffer(_gathered);
+    frame.fill(buffer);
+    if (frame.needsSeparator()) buffer.add(frameEnd);
+}
+
+bool ConnectionImpl::gather()
+{
+    if (_gathering) return false;
+    _gathering = true;
+    return true;
+}
+
+bool ConnectionImpl::release()
+{
+    _gathering = false;
+    if (_gathered.empty()) return true;
+    // taken out of the connection first: onData may destroy it
+    std::vector<char> gathered = std::move(_gathered);
+    Monitor monitor(this);
+    _handler->onData(_parent, gathered.data(), gathered.size());
+    if (!monitor.valid()) return false;
+    gathered.clear();
+    _gathered = std::move(gathered);
+    return true;
+}
 
 bool ConnectionImpl::send(const Frame &frame)
 {
@@ -227,8 +276,9 @@ bool ConnectionImpl::send(const Frame &frame)
 bool ConnectionImpl::send(CopiedBuffer &&buffer)
 {
     if (_state != State::connected) return false;
-    if (_queue.empty()) _handler->onData(_parent, buffer.data(), buffer.size());
-    else _queue.push(std::move(buffer));
+    if (!_queue.empty()) _queue.push(std::move(buffer));
+    else if (_gathering) _gathered.insert(_gathered.end(), buffer.data(), buffer.data() + buffer.size());
+    else _handler->onData(_parent, buffer.data(), buffer.size());
     return true;
 }
 

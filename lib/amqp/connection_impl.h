@@ -4,6 +4,7 @@
 #include <queue>
 #include <string>
 #include <unordered_map>
+#include <vector>
 #include "amqp/copied_buffer.h"
 #include "amqp/monitor.h"
 #include "amqp/login.h"
@@ -71,6 +72,14 @@ public:
     // Output; false when the frame is refused and nothing was written.
     bool send(const Frame &frame);
     bool send(CopiedBuffer &&buffer);
+    // From gather() to release() what the connection sends is held and then
+    // handed to onData in one call, so that the transport writes a whole
+    // publication with one system call. No user code may run in between.
+    // gather is false when a gathering is already under way (only its
+    // starter releases); release is false when onData destroyed the
+    // connection.
+    bool gather();
+    bool release();
 
     // Used by the connection-class frames while they are processed.
     void setProtocolOk(const Table &server, Table &client);
@@ -124,6 +133,9 @@ private:
     Login _login;
     std::string _vhost;
     std::queue<CopiedBuffer> _queue;
+    // output held between gather() and release(); its capacity is kept
+    std::vector<char> _gathered;
+    bool _gathering = false;
 };
 
 }

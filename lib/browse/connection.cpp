@@ -462,7 +462,9 @@ void Connection::hostLine()
     header("Host", 4, value.data(), value.size());
 }
 
-bool Connection::emptyline()
+bool Connection::emptyline() { return emptyline(nullptr, 0); }
+
+bool Connection::emptyline(const char *body, size_t size)
 {
     if (!_writing) return false;
     if (!_hostFlag) hostLine();
@@ -470,7 +472,11 @@ bool Connection::emptyline()
     _output.append(lineEnd, lineEndLength);
     _writing = false;
     _body = true;
+    // a small body rides in the head's write: one system call per request
+    bool gathered = size <= gatherLimit;
+    if (gathered && size > 0) _output.append(body, size);
     flush();
+    if (!gathered) _socket.write(body, size, true);
     return true;
 }
 

@@ -192,6 +192,13 @@ public:
     bool header(const char *name, size_t namelength, const char *value, size_t valuelength);
     bool emptyline();
 
+    /**
+     *  emptyline() followed by write() of the whole body: a body up to
+     *  gatherLimit goes out in the head's own write.
+     */
+    bool emptyline(const char *body, size_t size);
+    static constexpr size_t gatherLimit = 64 * 1024;
+
     /** a piece of the body, after emptyline(); false when there is no request head sent */
     bool write(const char *data, size_t size);
 

@@ -9,10 +9,12 @@
 #include "amqp/channel.h"
 #include "amqp/connection.h"
 #include "amqp/envelope.h"
+#include "amqp/frames/basic_ack_frame.h"
 #include "amqp/frames/basic_cancel_frame.h"
 #include "amqp/frames/basic_cancel_ok_frame.h"
 #include "amqp/frames/basic_consume_ok_frame.h"
 #include "amqp/frames/basic_deliver_frame.h"
+#include "amqp/frames/basic_publish_frame.h"
 #include "amqp/frames/channel_close_frame.h"
 #include "amqp/frames/channel_close_ok_frame.h"
 #include "amqp/frames/channel_open_ok_frame.h"
@@ -177,6 +179,80 @@ private:
     uint64_t _payloadLeft = 0;
 };
 
+}
+
+namespace {
+
+// The wire form of a publication on channel 1, body frames cut at maxPayload.
+std::string publication(const std::string &exchange, const std::string &key, const Envelope &envelope)
+{
+    std::string expected = bytes(BasicPublishFrame(1, exchange, key), BasicHeaderFrame(1, envelope));
+    for (uint64_t at = 0; at < envelope.bodySize(); at += maxPayload) {
+        auto size = static_cast<uint32_t>(std::min<uint64_t>(maxPayload, envelope.bodySize() - at));
+        expected += bytes(BodyFrame(1, envelope.body() + at, size));
+    }
+    return expected;
+}
+
+}
+
+TEST_F(ChannelTest, PublicationWithASmallBodyReachesTheTransportInOneWrite)
+{
+    constexpr size_t gathered = 64 * 1024;
+    struct Case
+    {
+        size_t bodySize;
+        bool oneWrite;
+    };
+    const Case cases[] = {
+        {0, true},
+        {1, true},
+        {maxPayload, true},
+        {maxPayload * 5 / 2, true},
+        {gathered, true},
+        // a larger body is handed on frame by frame, uncopied
+        {gathered + 1, false},
+        {1024 * 1024, false},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.bodySize);
+        std::string body(c.bodySize, '\0');
+        for (size_t i = 0; i < body.size(); ++i) body[i] = static_cast<char>(i * 7 + c.bodySize);
+        Envelope envelope(body.data(), body.size());
+        envelope.setContentType("application/json");
+        broker.writes = 0;
+        EXPECT_TRUE(channel->publish("results", "success", envelope, 0));
+        EXPECT_EQ(broker.writes == 1, c.oneWrite) << broker.writes << " writes";
+        // the same bytes as frame by frame, in the same order
+        EXPECT_EQ(broker.takeBytes(), publication("results", "success", envelope));
+    }
+    // a publication after an acknowledgement and before another keeps its place
+    std::string body(100, 'm');
+    Envelope envelope(body.data(), body.size());
+    EXPECT_TRUE(channel->ack(3));
+    EXPECT_TRUE(channel->publish("", "q", envelope, 0));
+    EXPECT_TRUE(channel->ack(4));
+    EXPECT_EQ(broker.takeBytes(),
+              bytes(BasicAckFrame(1, 3, false)) + publication("", "q", envelope) + bytes(BasicAckFrame(1, 4, false)));
+}
+
+TEST_F(ChannelTest, ConnectionDestroyedByTheWriteOfAGatheredPublication)
+{
+    std::string body(1000, 'd');
+    Envelope envelope(body.data(), body.size());
+    broker.hook = [&](const std::string &event) {
+        if (event != "data") return;
+        broker.hook = nullptr;
+        channel.reset();
+        connection.reset();
+    };
+    Channel *publishing = channel.get();
+    // the channel is gone when publish returns: the publication is not reported as made
+    EXPECT_FALSE(publishing->publish("", "q", envelope, 0));
+    EXPECT_EQ(connection, nullptr);
+    // the publication went out whole, ahead of what the channel's end wrote
+    std::string expected = publication("", "q", envelope);
+    EXPECT_EQ(broker.takeBytes().substr(0, expected.size()), expected);
 }
 
 TEST(ChannelPublish, WithoutAFrameLimitNoFrameOutgrowsItsSize)

@@ -67,6 +67,7 @@ uint16_t FakeBroker::onNegotiate(AMQP::Connection *, uint16_t interval)
 void FakeBroker::onData(AMQP::Connection *, const char *buffer, size_t size)
 {
     _output.append(buffer, size);
+    ++writes;
     if (hook) hook("data");
 }
 

@@ -41,6 +41,8 @@ public:
     AMQP::Table serverProperties;
     // what onNegotiate answers; < 0: the broker's proposal
     int heartbeat = -1;
+    // onData calls so far: each is one write for a transport
+    size_t writes = 0;
 
     void onProperties(AMQP::Connection *, const AMQP::Table &, AMQP::Table &client) override;
     uint16_t onNegotiate(AMQP::Connection *, uint16_t interval) override;

@@ -4,9 +4,12 @@
 #include <stdexcept>
 #include "amqp/channel.h"
 #include "amqp/connection.h"
+#include "amqp/basic_header_frame.h"
+#include "amqp/body_frame.h"
 #include "amqp/envelope.h"
 #include "amqp/frames/basic_ack_frame.h"
 #include "amqp/frames/basic_nack_frame.h"
+#include "amqp/frames/basic_publish_frame.h"
 #include "amqp/frames/channel_close_frame.h"
 #include "amqp/frames/channel_close_ok_frame.h"
 #include "amqp/frames/channel_open_ok_frame.h"
@@ -69,6 +72,15 @@ TEST_F(TaggerTest, TagsCountPublicationsFromOne)
     EXPECT_EQ(tagger.publish("", "q", envelope), 1u);
     EXPECT_EQ(tagger.publish("", "q", envelope), 2u);
     EXPECT_EQ(tagger.publish("", "q", envelope), 3u);
+}
+
+TEST_F(TaggerTest, ConfirmedPublicationReachesTheTransportInOneWrite)
+{
+    broker.writes = 0;
+    publish("first");
+    EXPECT_EQ(broker.writes, 1u);
+    EXPECT_EQ(broker.takeBytes(),
+              bytes(BasicPublishFrame(1, "", "q"), BasicHeaderFrame(1, envelope), BodyFrame(1, envelope.body(), 4)));
 }
 
 TEST_F(TaggerTest, MultipleAcksSettleInOrderAndNacksAreLost)

@@ -2,14 +2,19 @@
 // heartbeats, silence, the readiness limit, a broker that vanishes, frames
 // larger than the first buffer, and connections destroyed by their callbacks.
 #include <gtest/gtest.h>
+#include <algorithm>
 #include <memory>
 #include <string>
 #include <utility>
 #include <vector>
+#include "amqp/basic_header_frame.h"
+#include "amqp/body_frame.h"
 #include "amqp/envelope.h"
+#include "amqp/frames/basic_publish_frame.h"
 #include "amqp/reliable.h"
 #include "amqp/tcp_channel.h"
 #include "amqp/tcp_connection.h"
+#include "fake_broker.h"
 #include "loop_rig.h"
 
 using namespace AMQP;
@@ -34,7 +39,6 @@ const std::string basicPublishMethod("\x00\x3C\x00\x28", 4);
 // connection.close (class 10, method 50) and close-ok
 const std::string connectionCloseMethod("\x00\x0A\x00\x32", 4);
 const std::string connectionCloseOk("\x01\x00\x00\x00\x00\x00\x04\x00\x0A\x00\x33\xCE", 12);
-constexpr char frameEnd = static_cast<char>(0xCE);
 constexpr size_t protocolHeaderSize = 8;
 
 size_t occurrences(const std::string &text, const std::string &part)
@@ -104,6 +108,69 @@ TEST(TcpTransport, BrokerVanishingDuringAPublishBurstIsReportedOnce)
     EXPECT_EQ(handler.wrappers(), 0u);
     EXPECT_TRUE(connection.closed());
     EXPECT_EQ(connection.fileno(), -1);
+}
+
+TEST(TcpTransport, PublicationsOutsideTheReceivePathReachASlowReaderWholeAndInOrder)
+{
+    constexpr uint32_t frameMax = 131072;
+    constexpr uint32_t maxPayload = frameMax - 8;
+    constexpr size_t gathered = 64 * 1024;
+    // small bodies, bodies at the gathering bound, and one far larger than
+    // loopback's socket buffers, so that what follows it waits in the client
+    std::vector<std::string> bodies;
+    for (size_t i = 0; i < 1000; ++i) {
+        size_t size = (i * 37) % 600;
+        if (i == 100) size = gathered;
+        if (i == 200) size = gathered + 1;
+        if (i == 300) size = 16 * 1024 * 1024;
+        if (i == 500) size = 0;
+        std::string body(size, '\0');
+        for (size_t at = 0; at < size; ++at) body[at] = static_cast<char>(at * 13 + i);
+        bodies.push_back(std::move(body));
+    }
+    std::string expected;
+    for (const std::string &body : bodies) {
+        Envelope envelope(body.data(), body.size());
+        expected += ::Test::bytes(BasicPublishFrame(1, "", "q"), BasicHeaderFrame(1, envelope));
+        for (size_t at = 0; at < body.size(); at += maxPayload) {
+            auto size = static_cast<uint32_t>(std::min<size_t>(maxPayload, body.size() - at));
+            expected += ::Test::bytes(BodyFrame(1, body.data() + at, size));
+        }
+    }
+    const std::string first = expected.substr(0, 16);
+
+    Loop loop;
+    ScriptedPeer peer(loop);
+    RecordingHandler handler(loop);
+    auto connection = std::make_unique<TcpConnection>(&handler, Address(peer.address()));
+    std::unique_ptr<TcpChannel> channel;
+    size_t queuedAfterPublishing = 0;
+    peer.script = [&, inner = stallingAfterChannelOpen()](ScriptedPeer &p) mutable {
+        inner(p);
+        size_t at = p.received.find(first);
+        if (at != std::string::npos && p.received.size() >= at + expected.size()) p.drop();
+    };
+    std::unique_ptr<Later> publish, resume;
+    handler.hook = [&](TcpConnection *c, const std::string &event) {
+        if (event != "ready") return;
+        channel = std::make_unique<TcpChannel>(c);
+        channel->onReady([&] {
+            // from a timer: outside the loop's read of the connection
+            publish = std::make_unique<Later>(loop, 0, [&] {
+                for (const std::string &body : bodies)
+                    EXPECT_TRUE(channel->publish("", "q", Envelope(body.data(), body.size())));
+                queuedAfterPublishing = connection->queued();
+                resume = std::make_unique<Later>(loop, 0.05, [&] { peer.resume(); });
+            });
+        });
+    };
+
+    EXPECT_TRUE(loop.run());
+    EXPECT_GT(queuedAfterPublishing, 0u);
+    size_t at = peer.received.find(first);
+    ASSERT_NE(at, std::string::npos);
+    EXPECT_EQ(peer.received.size() - at, expected.size());
+    EXPECT_TRUE(peer.received.compare(at, std::string::npos, expected) == 0) << "the bytes differ";
 }
 
 TEST(TcpTransport, HeartbeatsAreSentAndASilentBrokerIsGivenUp)
@@ -192,7 +259,8 @@ TEST(TcpTransport, FrameLargerThanTheFirstBufferWithoutAFrameLimit)
     const size_t payload = 200000;
     Loop loop;
     ScriptedPeer peer(loop);
-    peer.script = handshake(0, 0, ScriptedPeer::heartbeatHeader(payload) + std::string(payload, 'p') + frameEnd);
+    peer.script = handshake(
+        0, 0, ScriptedPeer::heartbeatHeader(payload) + std::string(payload, 'p') + static_cast<char>(frameEnd));
     RecordingHandler handler(loop);
     TcpConnection connection(&handler, Address(peer.address()));
     handler.hook = [&](TcpConnection *c, const std::string &event) {

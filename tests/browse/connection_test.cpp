@@ -3,6 +3,7 @@
 #include "browse/proxy.h"
 #include "network/proxy_header.h"
 #include "http_rig.h"
+#include <algorithm>
 #include <chrono>
 #include <gtest/gtest.h>
 #include <thread>
@@ -465,6 +466,53 @@ TEST(BrowseConnection, ConnectsToTheAddressGivenAndBodyFollowsTheHead)
     ASSERT_TRUE(rig.finish());
     EXPECT_EQ(received,
               "POST / HTTP/1.1\r\nContent-Length: 5\r\nHost: localhost:" + std::to_string(peer.port) + "\r\n\r\nhello");
+}
+
+TEST(BrowseConnection, BodyGivenWithTheEmptyLineFollowsTheHeadExactlyEvenToASlowReader)
+{
+    constexpr size_t gathered = Connection::gatherLimit;
+    // none, small, at the bound of the head's own write, past it, and far
+    // more than loopback's socket buffers hold
+    const size_t sizes[] = {0, 5, gathered, gathered + 1, 8 * 1024 * 1024};
+    for (size_t size : sizes) {
+        SCOPED_TRACE(size);
+        std::string body(size, '\0');
+        for (size_t at = 0; at < size; ++at) body[at] = static_cast<char>(at * 31 + size);
+        Rig rig;
+        Client client;
+        std::string received;
+        RawPeer peer([&](int fd) {
+            // a reader that comes late and takes little at a time
+            std::this_thread::sleep_for(std::chrono::milliseconds(100));
+            received = readHead(fd);
+            char piece[1500];
+            size_t left = size;
+            while (left > 0) {
+                ssize_t got = ::recv(fd, piece, std::min(left, sizeof piece), 0);
+                if (got <= 0) break;
+                received.append(piece, size_t(got));
+                left -= size_t(got);
+            }
+            sendAll(fd, "HTTP/1.1 204 No Content\r\n\r\n");
+            readAll(fd);
+        });
+        const std::string length = std::to_string(size);
+        client.onAvailableHook = [&](Connection *connection) {
+            if (client.available++ > 0) return connection->close();
+            connection->request("POST", "/hook", 5);
+            connection->header("Content-Length", 14, length.data(), length.size());
+            EXPECT_TRUE(connection->emptyline(body.data(), body.size()));
+            // once sent, the head and body are not sent again
+            EXPECT_FALSE(connection->emptyline(body.data(), body.size()));
+        };
+        rig.connect(peer.port, client, 20.);
+        ASSERT_TRUE(rig.finish(20.));
+        EXPECT_EQ(client.codes, std::vector<unsigned>{204});
+        std::string expected = "POST /hook HTTP/1.1\r\nContent-Length: " + length +
+                               "\r\nHost: localhost:" + std::to_string(peer.port) + "\r\n\r\n" + body;
+        EXPECT_EQ(received.size(), expected.size());
+        EXPECT_TRUE(received == expected) << "the bytes differ";
+    }
 }
 
 TEST(BrowseConnection, DestroyedFromItsOwnReports)
