@@ -81,6 +81,22 @@ struct FullListener
         for (int fd : fillers) ::close(fd);
         ::close(listener);
     }
+
+    // Stops listening but keeps the port bound: a connect to it is refused
+    // from now on, where a closed port could be taken at once by a listener
+    // of a test running in parallel and answer the next attempt.
+    void vacate()
+    {
+        ::close(listener);
+        listener = ::socket(AF_INET, SOCK_STREAM, 0);
+        int on = 1;
+        ::setsockopt(listener, SOL_SOCKET, SO_REUSEADDR, &on, sizeof on);
+        sockaddr_in address{};
+        address.sin_family = AF_INET;
+        address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+        address.sin_port = htons(static_cast<uint16_t>(port));
+        ::bind(listener, reinterpret_cast<sockaddr *>(&address), sizeof address);
+    }
 };
 
 // Runs a connection to the address until the loop ends; the handler's events.
@@ -304,7 +320,7 @@ TEST(TcpConnectionFailure, ConnectTimeoutBeyondWhatPollTakesWaitsInsteadOfWrappi
         // still waiting after the wrapped time: the listener goes, and the
         // next attempt of the connect is refused
         constexpr double patience = 1.5;
-        ::Test::Later vanish(loop, patience, [&] { listener.reset(); });
+        ::Test::Later vanish(loop, patience, [&] { listener->vacate(); });
         EXPECT_TRUE(loop.run());
         EXPECT_GE(loop.elapsed(), patience);
         EXPECT_EQ(handler.events, (std::vector<std::string>{"attached", "error: Connection refused", "detached"}));

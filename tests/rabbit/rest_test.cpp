@@ -1,6 +1,7 @@
 // The management API client against the real broker's management API and
 // against scripted HTTP peers on loopback.
 #include <gtest/gtest.h>
+#include <functional>
 #include <memory>
 #include <string>
 #include <vector>
@@ -28,6 +29,7 @@ namespace JSON = Zorvane::JSON;
 namespace {
 
 constexpr uint16_t managementPort = 15672;
+constexpr int maximumAttempts = 40;
 // "Authorization: Basic " and the base64 of "guest:guest"
 constexpr const char *guestAuthorization = "Authorization: Basic Z3Vlc3Q6Z3Vlc3Q=\r\n";
 
@@ -135,24 +137,32 @@ TEST(RestBroker, ListsVirtualHostsAndQueues)
 {
     Rest rest;
     auto client = rest.client(managementPort, "guest", "guest");
-    Answers vhosts;
-    client->vhosts(&vhosts);
-    rest.settle(vhosts);
-    ASSERT_TRUE(vhosts.errors.empty()) << vhosts.errors[0];
-    EXPECT_TRUE(contains(vhosts.vhosts, "/"));
+    // A broker that has just started answers a listing with "500 Internal
+    // Server Error" for a moment: such an answer is asked again.
+    auto ask = [&](const std::function<void(Answers *)> &request) {
+        for (int attempt = 0;; ++attempt) {
+            auto answers = std::make_unique<Answers>();
+            request(answers.get());
+            rest.settle(*answers);
+            bool transient = !answers->errors.empty() && answers->errors[0].rfind("HTTP/1.1 5", 0) == 0;
+            if (!transient || attempt == maximumAttempts) return answers;
+            rest.rig.runFor(0.25);
+        }
+    };
+    auto vhosts = ask([&](Answers *answers) { client->vhosts(answers); });
+    ASSERT_TRUE(vhosts->errors.empty()) << vhosts->errors[0];
+    EXPECT_TRUE(contains(vhosts->vhosts, "/"));
 
     // a queue made now shows in the listing of its virtual host and in the whole one
     Support::Management management;
     std::string queue = Support::uniqueName("rabbit-rest");
     ASSERT_EQ(management.request("PUT", "/api/queues/%2F/" + queue, "{\"durable\":false}").status, 201);
-    Answers ofVhost, ofAll;
-    client->queues("/", &ofVhost);
-    client->queues(&ofAll);
-    rest.settle(ofVhost);
-    rest.settle(ofAll);
-    EXPECT_TRUE(contains(ofVhost.queues, "/ " + queue)) << ofVhost.elements;
-    EXPECT_TRUE(contains(ofAll.queues, "/ " + queue)) << ofAll.elements;
-    EXPECT_TRUE(ofVhost.errors.empty());
+    auto ofVhost = ask([&](Answers *answers) { client->queues("/", answers); });
+    auto ofAll = ask([&](Answers *answers) { client->queues(answers); });
+    EXPECT_TRUE(ofVhost->errors.empty()) << ofVhost->errors[0];
+    EXPECT_TRUE(ofAll->errors.empty()) << ofAll->errors[0];
+    EXPECT_TRUE(contains(ofVhost->queues, "/ " + queue)) << ofVhost->elements;
+    EXPECT_TRUE(contains(ofAll->queues, "/ " + queue)) << ofAll->elements;
     management.request("DELETE", "/api/queues/%2F/" + queue);
 }
 
