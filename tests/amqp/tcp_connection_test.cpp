@@ -18,6 +18,7 @@
 #include "amqp/tcp_connection.h"
 #include "amqp/tcp_resolver.h"
 #include "loop_rig.h"
+#include "support/refused_port.h"
 #include "support/broker.h"
 
 using namespace AMQP;
@@ -28,20 +29,6 @@ namespace {
 
 constexpr int messageCount = 10000;
 constexpr uint16_t prefetch = 100;
-
-// The port of a listener that is closed again: connecting is refused.
-int closedPort()
-{
-    int fd = ::socket(AF_INET, SOCK_STREAM, 0);
-    sockaddr_in address{};
-    address.sin_family = AF_INET;
-    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    socklen_t length = sizeof address;
-    ::bind(fd, reinterpret_cast<sockaddr *>(&address), sizeof address);
-    ::getsockname(fd, reinterpret_cast<sockaddr *>(&address), &length);
-    ::close(fd);
-    return ntohs(address.sin_port);
-}
 
 // A listener that never accepts, with its backlog filled by connections of
 // its own, so that a further connect is never answered. Owns its sockets.
@@ -283,7 +270,7 @@ TEST(TcpConnectionFailure, UnresolvableHostReportsTheResolverTextThenDetached)
 
 TEST(TcpConnectionFailure, RefusedConnectReportsTheSystemText)
 {
-    auto events = failedConnect("amqp://127.0.0.1:" + std::to_string(closedPort()) + "/");
+    auto events = failedConnect("amqp://127.0.0.1:" + std::to_string(Support::refusedPort()) + "/");
     EXPECT_EQ(events, (std::vector<std::string>{"attached", "error: Connection refused", "detached"}));
 }
 
@@ -329,6 +316,6 @@ TEST(TcpConnectionFailure, ConnectTimeoutBeyondWhatPollTakesWaitsInsteadOfWrappi
 
 TEST(TcpConnectionFailure, SecureAddressFailsClearlyWithoutTls)
 {
-    auto events = failedConnect("amqps://127.0.0.1:" + std::to_string(closedPort()) + "/");
+    auto events = failedConnect("amqps://127.0.0.1:" + std::to_string(Support::refusedPort()) + "/");
     EXPECT_EQ(events, (std::vector<std::string>{"attached", std::string("error: ") + TcpResolver::noTls, "detached"}));
 }

@@ -5,6 +5,7 @@
 #include "http_rig.h"
 #include <algorithm>
 #include <chrono>
+#include "support/refused_port.h"
 #include <gtest/gtest.h>
 #include <thread>
 
@@ -13,13 +14,6 @@ using Zorvane::Browse::PeerAddress;
 using Zorvane::Browse::Proxy;
 
 namespace {
-
-/** a port on 127.0.0.1 where nobody listens */
-uint16_t closedPort()
-{
-    RawListener listener;
-    return listener.port;
-}
 
 /** a peer that reads one request head, sends the response and then closes or waits for the client's close */
 struct Answer
@@ -374,7 +368,7 @@ TEST(BrowseConnection, RefusedConnectFails)
 {
     Rig rig;
     Client client;
-    rig.connect(closedPort(), client);
+    rig.connect(Support::refusedPort(), client);
     ASSERT_TRUE(rig.finish());
     EXPECT_EQ(client.joined(), "failed");
     EXPECT_EQ(client.text, "Connect failure");

@@ -1,3 +1,4 @@
+#include "support/refused_port.h"
 #include "support/socket_rig.h"
 #include "network/net_address.h"
 #include "network/tcp_socket.h"
@@ -38,20 +39,6 @@ struct Listener
         port = SocketAddress(&socket).port();
     }
 };
-
-/** a port on which nothing listens */
-uint16_t closedPort()
-{
-    int fd = ::socket(AF_INET, SOCK_STREAM, 0);
-    sockaddr_in address{};
-    address.sin_family = AF_INET;
-    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    ::bind(fd, reinterpret_cast<sockaddr *>(&address), sizeof(address));
-    socklen_t length = sizeof(address);
-    getsockname(fd, reinterpret_cast<sockaddr *>(&address), &length);
-    ::close(fd);
-    return ntohs(address.sin_port);
-}
 
 std::string pattern(size_t size)
 {
@@ -105,7 +92,7 @@ TEST(TcpSocket, RefusedPortGivesFailureReport)
     LoopRig rig;
     Recorder recorder;
     TcpSocket socket(rig.loop(), &recorder);
-    ASSERT_TRUE(socket.connect(loopback, closedPort(), 5.));
+    ASSERT_TRUE(socket.connect(loopback, Support::refusedPort(), 5.));
     ASSERT_TRUE(rig.runUntil([&] { return !recorder.events.empty(); }));
     EXPECT_EQ(recorder.events, std::vector<std::string>{"failure"});
     EXPECT_EQ(socket.state(), TcpSocket::stateIdle);
@@ -131,7 +118,7 @@ TEST_F(TcpSocketTest, ConnectOnABusySocketChangesNothing)
 
 TEST_F(TcpSocketTest, SecondConnectAfterAReportWorks)
 {
-    ASSERT_TRUE(socket.connect(loopback, closedPort(), 5.));
+    ASSERT_TRUE(socket.connect(loopback, Support::refusedPort(), 5.));
     ASSERT_TRUE(rig.runUntil([&] { return recorder.has("failure"); }));
     ASSERT_TRUE(socket.connect(loopback, listener.port, 5.));
     ASSERT_TRUE(rig.runUntil([&] { return recorder.has("connected"); }));
@@ -341,7 +328,7 @@ TEST(TcpSocket, HandlerMayDestroyTheSocketInsideItsReports)
                 if (report == "writable") s->wait();
             };
         size_t accepted = listener.accepted.size();
-        ASSERT_TRUE(socket->connect(loopback, report == "failure" ? closedPort() : listener.port, 5.));
+        ASSERT_TRUE(socket->connect(loopback, report == "failure" ? Support::refusedPort() : listener.port, 5.));
         if (report == "data" || report == "lost") {
             ASSERT_TRUE(rig.runUntil([&] { return listener.accepted.size() > accepted && recorder.has("connected"); }));
             // read and write reported together: the data report destroys the socket first
