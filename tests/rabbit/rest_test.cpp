@@ -16,6 +16,7 @@
 #include "resolver/resolver.h"
 #include "support/broker.h"
 #include "support/management.h"
+#include "support/refused_port.h"
 #include "support/loopback_tls.h"
 #include "support/socket_rig.h"
 
@@ -251,8 +252,7 @@ TEST(RestPeer, ConnectionFailuresReportOnce)
         std::unique_ptr<RawPeer> peer;
         uint16_t port;
         if (std::string(c.name) == "nobody listens") {
-            RawListener closed;
-            port = closed.port;
+            port = Support::refusedPort();
         } else {
             bool answer = std::string(c.name) == "lost mid-body";
             peer = std::make_unique<RawPeer>([answer](int fd) {

@@ -6,7 +6,7 @@
 #include "resolver/resolver.h"
 #include "signing_keys.h"
 #include "support/files.h"
-#include "support/free_port.h"
+#include "support/refused_port.h"
 #include "support/http_signature.h"
 #include "support/socket_rig.h"
 #include "support/test_ca.h"
@@ -287,7 +287,7 @@ TEST(Call, OutcomesAreRecordedAndTheCallbackRunsOnce)
         rig.context->timelimit(0.5);
         peer.answer([reply = c.reply](const WebhookRequest &) { return reply; });
         std::string url = peer.url("/hook");
-        if (c.target == "refused") url = "http://127.0.0.1:" + std::to_string(Support::freePort()) + "/hook";
+        if (c.target == "refused") url = "http://127.0.0.1:" + std::to_string(Support::refusedPort()) + "/hook";
         if (c.target == "blacklisted") rig.context->blacklist("127.0.0.0/8");
         uint64_t tag = rig.start(instruction(url, 1));
         ASSERT_TRUE(rig.waitFinished(tag));

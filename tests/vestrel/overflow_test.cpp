@@ -194,6 +194,10 @@ TEST(OverflowQueue, StopLeavesTheMessagesAndARestartAdoptsThem)
     }
     OverflowRig rig;
     rig.application.hold = false;
+    // the broker lets go of the first run's consumer on its own time; a
+    // queue it still counts a consumer on is left alone
+    for (int wait = 0; wait < 100 && rig.session.consumers(name) != 0; ++wait) rig.session.rig.runFor(0.1);
+    ASSERT_EQ(rig.session.consumers(name), 0);
     std::string listing = R"([{"name": ")" + name +
                           R"(", "consumers": 0, "arguments": {"x-queue-type": "quorum", "vestrel-hostname": ")" + host +
                           R"("}}])";
