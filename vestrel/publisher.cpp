@@ -4,6 +4,13 @@
 #include <ev.h>
 #include <utility>
 
+namespace {
+
+// stored to disk by the broker: a confirmed message survives a broker restart
+constexpr uint8_t persistent = 2;
+
+}
+
 Publisher::Publisher(Zorvane::Event::Loop *loop, AMQP::TcpConnection *connection, std::string exchange,
                      std::string delayedKey, std::string successKey, std::string failureKey, Failure failure)
     : _loop(loop), _channel(connection), _reliable(std::make_unique<AMQP::Reliable<AMQP::Tagger>>(_channel)),
@@ -46,8 +53,10 @@ void Publisher::result(const Zorvane::JSON::Value &value, bool success,
     const std::string &key = success ? _successKey : _failureKey;
     if (key.empty()) return;
     std::string text = value.json();
+    AMQP::Envelope envelope(text.data(), text.size());
+    envelope.setDeliveryMode(persistent);
     // the pending publication holds the settlement; the confirm drops it with the callback
-    publish(key, AMQP::Envelope(text.data(), text.size()), Held{nullptr, settlement}, "the result to \"" + key + "\"");
+    publish(key, envelope, Held{nullptr, settlement}, "the result to \"" + key + "\"");
     ++_results;
 }
 
@@ -57,6 +66,7 @@ void Publisher::delay(const std::shared_ptr<Instruction> &instruction, int64_t s
     AMQP::Envelope envelope(text.data(), text.size());
     double due = ev_now(_loop->loop()) + static_cast<double>(seconds);
     envelope.setTimestamp(due > 0 ? static_cast<uint64_t>(due) : 0);
+    envelope.setDeliveryMode(persistent);
     publish(_delayedKey, envelope, Held{instruction, nullptr},
             "the delayed instruction for " + instruction->url().str());
     ++_delayed;

@@ -19,10 +19,12 @@
  *  instruction (timestamp = now + delay) to the delayed routing key, both
  *  through one exchange. Publications are not retried.
  *
- *  Each publication holds what settles its source delivery (the
- *  instruction for a delayed copy, the settlement for a result) until the
- *  broker confirmed it; a publication the broker refused or that was lost
- *  marks the delivery for requeue, with a Warning in the log. A failure of
+ *  Every message is persistent (delivery mode 2), so that what the broker
+ *  confirmed survives its restart. Each publication holds what settles its
+ *  source delivery (the instruction for a delayed copy, the settlement for
+ *  a result) until the broker confirmed it; a publication the broker
+ *  refused or that was lost marks the delivery for requeue, with a Warning
+ *  in the log. A failure of
  *  the channel is logged at Critical and told to the failure callback,
  *  once; an error after close() was asked for is an orderly end and is not
  *  told.

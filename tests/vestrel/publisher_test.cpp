@@ -165,6 +165,9 @@ TEST(Publisher, DelayedCopyCarriesTimestampAndIsConfirmedBeforeTheResult)
     EXPECT_EQ(result->properties.timestamp(), 0u);
     EXPECT_EQ(rig.publisher->delayed(), 1u);
     EXPECT_EQ(rig.publisher->results(), 1u);
+    // stored by the broker: both survive its restart
+    EXPECT_EQ(copy->properties.deliveryMode(), 2);
+    EXPECT_EQ(result->properties.deliveryMode(), 2);
 }
 
 TEST(Publisher, RefusedPublicationRequeuesTheDelivery)
