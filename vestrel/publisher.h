@@ -7,6 +7,7 @@
 #include "event/loop.h"
 #include "json/value.h"
 #include "vestrel/instruction.h"
+#include "vestrel/requeue_backoff.h"
 #include <cstdint>
 #include <functional>
 #include <memory>
@@ -23,8 +24,8 @@
  *  confirmed survives its restart. Each publication holds what settles its
  *  source delivery (the instruction for a delayed copy, the settlement for
  *  a result) until the broker confirmed it; a publication the broker
- *  refused or that was lost marks the delivery for requeue, with a Warning
- *  in the log. A failure of
+ *  refused or that was lost marks the delivery for requeue and is told to
+ *  the back-off, which also hears of every confirm. A failure of
  *  the channel is logged at Critical and told to the failure callback,
  *  once; an error after close() was asked for is an orderly end and is not
  *  told.
@@ -49,6 +50,7 @@ private:
     uint64_t _delayed = 0;
     uint64_t _results = 0;
     Failure _failure;
+    RequeueBackoff *_backoff = nullptr;
     bool _failed = false;
     bool _closing = false;
 
@@ -60,7 +62,7 @@ private:
     };
 
     // publishes, holding what settles the source until the broker answered; a failure marks it for requeue
-    void publish(const std::string &key, const AMQP::Envelope &envelope, Held held, const std::string &what);
+    void publish(const std::string &key, const AMQP::Envelope &envelope, Held held);
 
 public:
     /**
@@ -107,6 +109,9 @@ public:
      *  of the channel is then not reported as a failure.
      */
     AMQP::Deferred &close();
+
+    /** told of every refused and every confirmed publication; not owned, must outlive the publisher */
+    void backoff(RequeueBackoff *backoff) { _backoff = backoff; }
 
     uint64_t delayed() const { return _delayed; }
     uint64_t results() const { return _results; }

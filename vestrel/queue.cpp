@@ -336,8 +336,13 @@ void Queue::onDestructed(unsigned long deliveryTag)
 
 void Queue::onRequeued(unsigned long deliveryTag)
 {
-    _channel->reject(deliveryTag, AMQP::requeue);
-    settled();
+    Self self = _self;
+    // still active until rejected, so the object waits for it
+    _parent->onRequeued(this, [self, deliveryTag] {
+        if (!*self) return;
+        (*self)->_channel->reject(deliveryTag, AMQP::requeue);
+        (*self)->settled();
+    });
 }
 
 void Queue::settled()

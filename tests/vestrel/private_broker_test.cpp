@@ -1,5 +1,5 @@
 // The vestrel program against a broker of the test's own, which the test
-// restarts; the shared broker is not touched.
+// restarts or starts with a channel limit; the shared broker is not touched.
 #include "json/value.h"
 #include "support/child_process.h"
 #include "support/eventually.h"
@@ -75,4 +75,37 @@ TEST(PrivateBroker, ResultsAndDelayedCopiesSurviveABrokerRestart)
     EXPECT_EQ(ids(topology.drain(VestrelTopology::successKey)), range(count));
     EXPECT_EQ(ids(topology.drain(VestrelTopology::failureKey)), std::set<std::string>{"failed"});
     EXPECT_EQ(ids(topology.drain(VestrelTopology::retryQueue)), std::set<std::string>{"failed"});
+}
+
+TEST(PrivateBroker, InstructionThatCannotBeParkedIsRequeued)
+{
+    // room for the consumer's and the publisher's channel only: no overflow queue can open one
+    PrivateBroker broker("channel_max = 2");
+    broker.use();
+    constexpr int count = 4;
+    VestrelTopology topology;
+    WebhookPeer peer;
+    // one call at a time, each a while: the third instruction finds the host busy
+    peer.answer(200, 1s);
+    VestrelConfiguration configuration(topology);
+    configuration.set("max-simultaneous", "1");
+    ChildProcess vestrel(VESTREL_PROGRAM, configuration.arguments());
+    ASSERT_TRUE(topology.waitForConsumers(VestrelTopology::mainQueue, 1, patience))
+        << configuration.log() << vestrel.errors();
+    for (int i = 0; i < count; ++i) ASSERT_TRUE(topology.publish(instruction(peer.url("/busy"), std::to_string(i))));
+
+    // none is lost: those that could not be parked come back and are performed
+    std::set<std::string> succeeded;
+    EXPECT_TRUE(eventually(
+        [&] {
+            for (const auto &id : ids(topology.drain(VestrelTopology::successKey))) succeeded.insert(id);
+            return succeeded == range(count);
+        },
+        90s))
+        << configuration.log();
+    std::string log = configuration.log();
+    EXPECT_NE(log.find("Unable to park call to: " + peer.url("/busy")), std::string::npos) << log;
+    EXPECT_NE(log.find("its delivery is requeued"), std::string::npos) << log;
+    EXPECT_EQ(log.find("Invalid JSON input"), std::string::npos) << log;
+    EXPECT_EQ(vestrel.stop(), 0) << configuration.log() << vestrel.errors();
 }
