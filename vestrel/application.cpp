@@ -172,9 +172,9 @@ void Application::onProcessed(Overflow *, const Zorvane::JSON::Value &instructio
     onProcessed(instruction, success, settlement);
 }
 
-void Application::onStopped(Zorvane::Rabbit::Consumer *consumer)
+void Application::onStopped(Zorvane::Rabbit::Consumer *)
 {
-    if (!_overflow) return Zorvane::Rabbit::Application::onStopped(consumer);
+    if (!_overflow) return close();
     windDown();
 }
 
@@ -188,7 +188,18 @@ void Application::onUnused(Overflow *)
 void Application::windDown()
 {
     // the last queue to go tells onUnused, which comes back here
-    if (_overflow->stop()) Zorvane::Rabbit::Application::onStopped(&consumer());
+    if (_overflow->stop()) close();
+}
+
+void Application::close()
+{
+    // at the end the publisher is gone already; the connection ends with the frame
+    if (_closing || _destroying) return;
+    _closing = true;
+    // closed with the connection, the publisher's channel would end in an
+    // error; closed first, after its last confirm, it ends in order
+    auto connection = [this] { Zorvane::Rabbit::Application::onStopped(&consumer()); };
+    _publisher.close().onSuccess(connection).onError([connection](const char *) { connection(); });
 }
 
 void Application::process(const std::shared_ptr<Instruction> &instruction)

@@ -73,6 +73,7 @@ private:
     bool _stopping = false;
     bool _failed = false;
     bool _destroying = false;
+    bool _closing = false;
 
     double now() const;
 
@@ -97,6 +98,9 @@ private:
 
     /** stops the overflow queues, and closes the connection once none is left */
     void windDown();
+
+    /** closes the publisher once its publications are settled, then the connection */
+    void close();
 
     /** the publisher's channel failed: nothing can be published, so the service stops */
     void onPublisherError(const char *message);

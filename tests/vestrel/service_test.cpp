@@ -352,6 +352,17 @@ TEST(Service, RefusedResultsMakeAtMostPrefetchCallsPerBackOff)
     EXPECT_TRUE(rig.topology.waitForCount(VestrelTopology::mainQueue, prefetch, patience));
 }
 
+TEST(Service, OrderlyStopLogsNoCriticalLine)
+{
+    Rig rig;
+    auto vestrel = rig.start();
+    ASSERT_TRUE(rig.topology.publish(instruction(rig.peer.url("/hook"))));
+    ASSERT_TRUE(rig.topology.waitForCount(VestrelTopology::successKey, 1, patience)) << vestrel->trace();
+    ASSERT_EQ(vestrel->process->stop(), 0) << vestrel->trace();
+    EXPECT_EQ(rig.configuration.log().find("[Critical]"), std::string::npos) << vestrel->trace();
+    EXPECT_EQ(vestrel->process->errors().find("error"), std::string::npos) << vestrel->trace();
+}
+
 TEST(Service, KilledWithCallsInFlightLosesNothing)
 {
     Rig rig;
