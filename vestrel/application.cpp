@@ -8,7 +8,9 @@
 #include "vestrel/global_log.h"
 #include "vestrel/json_writer.h"
 #include "vestrel/metric_writer.h"
+#include "vestrel/masked_urls.h"
 #include "vestrel/metrics.h"
+#include "vestrel/public_url.h"
 #include <ev.h>
 #include <algorithm>
 #include <cstdlib>
@@ -116,7 +118,8 @@ void Application::onReceived(const AMQP::Message &message, unsigned long deliver
         // an invalid delivery is acknowledged and logged by the reader
         instruction = _reader.read(message, deliveryTag, this);
     } catch (const std::exception &) {
-        global::log.proxy(global::warning) << "Invalid JSON input " << body(message) << std::endl;
+        global::log.proxy(global::warning)
+            << "Invalid JSON input " << MaskedUrls(std::string(body(message))).str() << std::endl;
         onDestructed(deliveryTag);
         return;
     }
@@ -143,7 +146,7 @@ void Application::divert(const std::shared_ptr<Instruction> &instruction)
 
 void Application::requeue(const std::shared_ptr<Instruction> &instruction, const char *what, const char *reason)
 {
-    global::log.proxy(global::warning) << "Unable to " << what << " call to: " << instruction->url().str() << ", "
+    global::log.proxy(global::warning) << "Unable to " << what << " call to: " << PublicUrl(instruction->url()) << ", "
                                        << reason << ": its delivery is requeued" << std::endl;
     instruction->requeue();
 }

@@ -207,6 +207,16 @@ TEST(FennicProcess, ConstructionFailuresGoToTheApplicationLogAndExit1)
     }
 }
 
+TEST(FennicProcess, ConstructionErrorsShowNoPassword)
+{
+    TempDirectory directory;
+    const std::string log = directory.file("fennic.log");
+    Fennic fennic({"--address", Support::brokerAddress(), "--endpoint", "http://user:s3cret@", "--from", "q",
+                   "--application-log", log});
+    EXPECT_EQ(fennic.process.wait(10s), std::optional<int>(1));
+    EXPECT_EQ(readFile(log), "Invalid URL http://***@\n");
+}
+
 TEST(FennicProcess, WithoutApplicationLogErrorsGoToStandardOutputAndUserOnlyWarns)
 {
     Fennic fennic({"--address", Support::brokerAddress(), "--endpoint", endpoint, "--from", "q", "--filter", "x",

@@ -363,6 +363,35 @@ TEST(Service, OrderlyStopLogsNoCriticalLine)
     EXPECT_EQ(vestrel->process->errors().find("error"), std::string::npos) << vestrel->trace();
 }
 
+TEST(Service, PasswordOfAUrlNeverReachesTheLog)
+{
+    Rig rig;
+    rig.peer.answer(500);
+    rig.configuration.set("max-attempts", "1");
+    auto vestrel = rig.start();
+    std::string port = std::to_string(rig.peer.port());
+    const std::string secret = "s3cret-word";
+    // a response that is no success, a call that fails, an instruction that is no call instruction
+    ASSERT_TRUE(rig.topology.publish(instruction("http://user:" + secret + "@127.0.0.2:" + port + "/answer", "1")));
+    ASSERT_TRUE(rig.topology.publish(instruction("http://user:" + secret + "@127.0.0.3:" + port + "/refused", "2")));
+    ASSERT_TRUE(rig.topology.publish(R"({"url": "http://user:)" + secret + R"(@127.0.0.2/", "sign": {"id": "k"}})"));
+    ASSERT_TRUE(rig.topology.waitForCount(VestrelTopology::failureKey, 2, patience)) << vestrel->trace();
+    std::string log;
+    EXPECT_TRUE(eventually(
+        [&] {
+            log = rig.configuration.log();
+            return log.find("Invalid JSON input") != std::string::npos;
+        },
+        patience))
+        << log;
+    for (const std::string &line : {"Call to: http://***@127.0.0.2:" + port + "/answer gave response: 500",
+                                    "Failed call to: http://***@127.0.0.3:" + port + "/refused",
+                                    std::string("Invalid JSON input {\"url\": \"http://***@127.0.0.2/\"")})
+        EXPECT_NE(log.find(line), std::string::npos) << line << "\n" << log;
+    EXPECT_EQ(log.find(secret), std::string::npos) << log;
+    EXPECT_EQ(vestrel->process->errors().find(secret), std::string::npos);
+}
+
 TEST(Service, KilledWithCallsInFlightLosesNothing)
 {
     Rig rig;
