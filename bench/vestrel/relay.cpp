@@ -1,6 +1,6 @@
 /**
  *  The broker's own ceiling for vestrel's flow, without HTTP: consumes N
- *  messages from a queue, publishes each with publisher confirms and
+ *  messages from a queue, publishes each persistent with publisher confirms and
  *  acknowledges the source once the broker confirmed its copy (a nack
  *  requeues the source), as vestrel does with one instruction per call.
  *
@@ -45,6 +45,8 @@ constexpr const char *usage = "--address URL --messages N [--size S] [--prefetch
 constexpr uint64_t defaultPrefetch = 1000;
 // publications in flight while the source queue is filled
 constexpr uint64_t fillWindow = 1000;
+// the delivery mode of a message the broker stores to disk
+constexpr uint8_t persistent = 2;
 
 struct Settings
 {
@@ -147,6 +149,8 @@ private:
         _input->consume(_source).onReceived([this](const AMQP::Message &message, uint64_t tag, bool) {
             if (_received++ == 0) relayed.start();
             AMQP::Envelope copy(message.body(), message.bodySize());
+            // persistent, as vestrel publishes its results
+            copy.setDeliveryMode(persistent);
             _publisher->publish(_exchange, _key, copy)
                 .onAck([this, tag] {
                     _input->ack(tag);
