@@ -81,8 +81,7 @@ void post(Client &client, size_t size)
         std::string length = "Content-Length: " + std::to_string(size);
         connection->request("POST", "/", 1);
         connection->header(length.data(), length.size());
-        connection->emptyline();
-        connection->write(body.data(), body.size());
+        connection->emptyline(body.data(), body.size());
     };
 }
 
