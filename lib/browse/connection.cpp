@@ -28,6 +28,10 @@ constexpr size_t outputSize = 2048;
 constexpr char headEnd[] = "\n\r\n";
 constexpr size_t headEndLength = sizeof headEnd - 1;
 
+// the end of a head whose lines end in bare line feeds: it is found, so that it fails at once
+constexpr char bareHeadEnd[] = "\n\n";
+constexpr size_t bareHeadEndLength = sizeof bareHeadEnd - 1;
+
 constexpr char lineEnd[] = "\r\n";
 constexpr size_t lineEndLength = sizeof lineEnd - 1;
 
@@ -266,6 +270,12 @@ bool Connection::readHead(Network::Buffer *buffer)
 {
     size_t end = buffer->find(headEnd, 0, headEndLength);
     size_t size = end == Network::Buffer::npos ? buffer->size() : end + headEndLength;
+    // a head with bare line feeds never shows the usual end: it would wait until the deadline
+    size_t bare = buffer->find(bareHeadEnd, 0, bareHeadEndLength);
+    if (bare != Network::Buffer::npos && (end == Network::Buffer::npos || bare < end)) {
+        end = bare;
+        size = bare + bareHeadEndLength;
+    }
     if (size > Header::maximumSize) {
         error("response head too large", buffer);
         return true;
