@@ -1,6 +1,7 @@
 #include "browse/base.h"
 #include "browse/failure.h"
 #include "browse/https_connection.h"
+#include "event/loop.h"
 #include <algorithm>
 #include <stdexcept>
 
@@ -10,6 +11,7 @@ namespace {
 
 constexpr char blacklisted[] = "IP blacklisted";
 constexpr char cancelled[] = "operation cancelled";
+constexpr char timeout[] = "Connect timeout";
 
 }
 
@@ -31,28 +33,33 @@ bool Base::allowed(const DNS::Ip &address, uint16_t port) const
 }
 
 HttpConnection *Base::make(const Dns::Hostname &host, const DNS::Ip &address, uint16_t port, bool https,
-                           Handler *handler)
+                           double timelimit, Handler *handler)
 {
     Resources &shared = resources();
     HttpConnection *connection = https ? new HttpsConnection(this, _loop, host, shared.headers, _local, address, port,
-                                                             _timelimit, _proxy, shared.tls, handler, _verify)
+                                                             timelimit, _proxy, shared.tls, handler, _verify)
                                        : new HttpConnection(this, _loop, host, shared.headers, _local, address, port,
-                                                            _timelimit, _proxy, handler);
+                                                            timelimit, _proxy, handler);
     connection->hold(_resources);
     _connections.push_back(connection);
     return connection;
 }
 
-Operation *Base::start(const Dns::Hostname &host, const DNS::Ip &address, uint16_t port, bool https, Handler *handler)
+double Base::timelimit(double deadline) const { return deadline == 0. ? _timelimit : deadline - ev_now(_loop->loop()); }
+
+Operation *Base::start(const Dns::Hostname &host, const DNS::Ip &address, uint16_t port, bool https, double deadline,
+                       Handler *handler)
 {
     // the address checked is the one connected to: nothing is resolved again later
     if (!allowed(address, port)) return new Failure(_loop, blacklisted, handler);
     if (_connections.size() >= _maximum) {
-        _delayed.push_back(new Delayed(host, address, port, https, handler, this));
+        _delayed.push_back(new Delayed(host, address, port, https, deadline, handler, this));
         return _delayed.back();
     }
+    double seconds = timelimit(deadline);
+    if (seconds <= 0.) return new Failure(_loop, timeout, handler);
     try {
-        return make(host, address, port, https, handler);
+        return make(host, address, port, https, seconds, handler);
     } catch (const std::runtime_error &error) {
         return new Failure(_loop, error.what(), handler);
     }
@@ -63,9 +70,16 @@ void Base::proceed()
     while (!_delayed.empty() && _connections.size() < _maximum) {
         Delayed *delayed = _delayed.front();
         _delayed.pop_front();
+        double seconds = timelimit(delayed->deadline());
+        if (seconds <= 0.) {
+            // its time ran out while it waited: reported from the loop like every failure here
+            delayed->replace(new Failure(_loop, timeout, delayed->handler()));
+            delete delayed;
+            continue;
+        }
         try {
-            HttpConnection *connection =
-                make(delayed->host(), delayed->address(), delayed->port(), delayed->https(), delayed->handler());
+            HttpConnection *connection = make(delayed->host(), delayed->address(), delayed->port(), delayed->https(),
+                                              seconds, delayed->handler());
             delayed->upgrade(connection);
             _upgraded.push_back(delayed);
         } catch (const std::runtime_error &error) {

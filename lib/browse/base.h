@@ -79,6 +79,9 @@ protected:
         return *_resources;
     }
 
+    /** seconds left until the deadline (loop time), the current time limit for 0 */
+    double timelimit(double deadline) const;
+
     /** the address may be connected to: not on the blacklist, or also on the whitelist */
     bool allowed(const DNS::Ip &address, uint16_t port) const;
 
@@ -86,12 +89,14 @@ protected:
      *  A connection for a request: a failure report when the address is
      *  refused or the connection cannot be made, a placeholder when the total
      *  limit is reached, the new connection otherwise. Never calls the
-     *  handler from inside.
+     *  handler from inside. The connection's deadline is the given loop
+     *  time, or (0) the current time limit from when it is made.
      */
-    Operation *start(const Dns::Hostname &host, const DNS::Ip &address, uint16_t port, bool https, Handler *handler);
+    Operation *start(const Dns::Hostname &host, const DNS::Ip &address, uint16_t port, bool https, double deadline,
+                     Handler *handler);
 
     /** makes a connection with the current settings; throws when the socket cannot start */
-    HttpConnection *make(const Dns::Hostname &host, const DNS::Ip &address, uint16_t port, bool https,
+    HttpConnection *make(const Dns::Hostname &host, const DNS::Ip &address, uint16_t port, bool https, double timelimit,
                          Handler *handler);
 
     /** upgrades waiting placeholders while the total limit allows */

@@ -28,6 +28,10 @@ constexpr size_t outputSize = 2048;
 constexpr char headEnd[] = "\n\r\n";
 constexpr size_t headEndLength = sizeof headEnd - 1;
 
+// the end of a head whose lines end in bare line feeds: it is found, so that it fails at once
+constexpr char bareHeadEnd[] = "\n\n";
+constexpr size_t bareHeadEndLength = sizeof bareHeadEnd - 1;
+
 constexpr char lineEnd[] = "\r\n";
 constexpr size_t lineEndLength = sizeof lineEnd - 1;
 
@@ -42,6 +46,9 @@ constexpr size_t hostPrefixLength = sizeof hostPrefix - 1;
 
 constexpr uint16_t httpPort = 80;
 constexpr uint16_t httpsPort = 443;
+
+// a close waits this long at most for the output to go and the peer to end the stream
+constexpr double lingerLimit = 2.;
 
 constexpr unsigned firstInterim = 100;
 constexpr unsigned firstFinal = 200;
@@ -140,6 +147,8 @@ void Connection::fail(const char *text)
 void Connection::error(const std::string &text, Network::Buffer *buffer)
 {
     Browse::Handler *handler = detach();
+    // the rest of a request that the server cannot be understood about is of no use
+    _socket.discard();
     close();
     if (buffer) buffer->shrink(buffer->size());
     if (handler) handler->onError(this, text.c_str());
@@ -228,7 +237,10 @@ void Connection::onExpired()
         _timer.start(_loop->loop());
         return;
     }
-    finish(_state == State::closed ? &Browse::Handler::onClosed : &Browse::Handler::onExpired);
+    if (_state != State::closed) return finish(&Browse::Handler::onExpired);
+    // the close lingered too long: a peer that neither reads nor ends the stream is cut off
+    _socket.cut();
+    finish(&Browse::Handler::onClosed);
 }
 
 // ---- reading ----
@@ -258,6 +270,12 @@ bool Connection::readHead(Network::Buffer *buffer)
 {
     size_t end = buffer->find(headEnd, 0, headEndLength);
     size_t size = end == Network::Buffer::npos ? buffer->size() : end + headEndLength;
+    // a head with bare line feeds never shows the usual end: it would wait until the deadline
+    size_t bare = buffer->find(bareHeadEnd, 0, bareHeadEndLength);
+    if (bare != Network::Buffer::npos && (end == Network::Buffer::npos || bare < end)) {
+        end = bare;
+        size = bare + bareHeadEndLength;
+    }
     if (size > Header::maximumSize) {
         error("response head too large", buffer);
         return true;
@@ -384,6 +402,8 @@ void Connection::complete()
     // what the handler sees during onCompleted: reusable or not
     bool reusable = _reusable;
     _state = reusable ? State::head : State::done;
+    // a response that ends the connection ends the request too: what is left of it is not sent
+    if (!reusable) _socket.discard();
     _head = false;
     _body = false;
     Event::Monitor self(this);
@@ -512,9 +532,15 @@ void Connection::close()
     _body = false;
     _output.clear();
     _timer.stop();
-    _deadline = 0.;
+    if (_socket.close()) {
+        // bounded: a peer that stops reading would otherwise keep the descriptor and the slot for good
+        _deadline = ev_now(_loop->loop()) + lingerLimit;
+        _timer.delay(lingerLimit);
+        _timer.start(_loop->loop());
+        return;
+    }
     // a socket without a connection reports nothing: the loop's next pass tells onClosed
-    if (_socket.close()) return;
+    _deadline = 0.;
     _timer.delay(0.);
     _timer.start(_loop->loop());
 }
@@ -528,6 +554,8 @@ void Connection::expire(double seconds)
         return;
     }
     _deadline = ev_now(_loop->loop()) + seconds;
+    // the waits of TLS for the peer end by the new deadline too
+    _socket.limit(seconds);
     // a timer that fires early re-arms itself for the rest
     if (_timer.running() && _timer.remaining() <= seconds) return;
     _timer.stop();

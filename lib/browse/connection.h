@@ -208,10 +208,16 @@ public:
     /** a PROXY protocol header, before any request */
     void send(const Network::ProxyHeader &header);
 
-    /** the orderly close; the handler stays and hears onClosed */
+    /**
+     *  The orderly close; the handler stays and hears onClosed. The output
+     *  still queued goes first, but a close lingers two seconds at most:
+     *  then the socket is cut and onClosed follows. A response that ends the
+     *  connection, and a response that cannot be read, drop what is left of
+     *  the request unsent.
+     */
     void close();
 
-    /** a new deadline of now plus seconds; 0 removes it */
+    /** a new deadline of now plus seconds, also for each wait of TLS for the peer; 0 removes it */
     void expire(double seconds);
 
     /** a request can be written, now or once the current response is read */

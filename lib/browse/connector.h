@@ -28,13 +28,16 @@ public:
     /** the scheme of the URL's text, ignoring case */
     static Scheme scheme(const Url &url);
 
-    Operation *http(const Dns::Hostname &host, const DNS::Ip &address, uint16_t port, Handler *handler)
+    /** deadline: the loop time by which the request must end; 0 for the time limit from when it connects */
+    Operation *http(const Dns::Hostname &host, const DNS::Ip &address, uint16_t port, Handler *handler,
+                    double deadline = 0.)
     {
-        return start(host, address, port, false, handler);
+        return start(host, address, port, false, deadline, handler);
     }
-    Operation *https(const Dns::Hostname &host, const DNS::Ip &address, uint16_t port, Handler *handler)
+    Operation *https(const Dns::Hostname &host, const DNS::Ip &address, uint16_t port, Handler *handler,
+                     double deadline = 0.)
     {
-        return start(host, address, port, true, handler);
+        return start(host, address, port, true, deadline, handler);
     }
 
     /**

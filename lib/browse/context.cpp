@@ -59,15 +59,25 @@ void Context::forget(Queue *queue)
 Queue *Context::find(const Dns::Hostname &host) const
 {
     for (Queue *queue : _queues)
-        if (!queue->failed() && same(queue->hostname(), host)) return queue;
+        if (!queue->failed() && !queue->expired() && same(queue->hostname(), host)) return queue;
     return nullptr;
 }
 
-const Queue *Context::first(const Dns::Hostname &host) const
+void Context::retire(const Dns::Hostname &host, const Queue *current)
 {
+    // a queue may destroy itself in retire(): the list changes meanwhile
+    std::vector<Queue *> stale;
+    for (Queue *queue : _queues)
+        if (queue != current && queue->expired() && same(queue->hostname(), host)) stale.push_back(queue);
+    for (Queue *queue : stale) queue->retire();
+}
+
+size_t Context::sum(const Dns::Hostname &host, size_t (Queue::*count)() const) const
+{
+    size_t total = 0;
     for (const Queue *queue : _queues)
-        if (same(queue->hostname(), host)) return queue;
-    return nullptr;
+        if (same(queue->hostname(), host)) total += (queue->*count)();
+    return total;
 }
 
 Operation *Context::connect(const Url &url, Handler *handler)
@@ -89,12 +99,13 @@ Operation *Context::add(Dns::Hostname host, uint16_t port, bool secure, Handler 
             queue = find(Dns::Hostname(Queue::canonical(address).c_str(), false));
             if (queue == nullptr) _queues.push_back(queue = new Queue(this, address));
         } else {
-            _queues.push_back(queue = new Queue(this, std::move(host)));
+            _queues.push_back(queue = new Queue(this, host));
             queue->lookup(_resolver);
+            retire(host, queue);
         }
     }
     // may tell the handler onAvailable: nothing of the context is used afterwards
-    return queue->add(new Task(queue, port, secure, _perhost, handler));
+    return queue->add(new Task(queue, port, secure, _perhost, _timelimit, handler));
 }
 
 void Context::stats(const std::function<void(const Stats &)> &function) const
@@ -102,11 +113,7 @@ void Context::stats(const std::function<void(const Stats &)> &function) const
     for (const Queue *queue : _queues) function(Stats(*queue));
 }
 
-size_t Context::connections(const Dns::Hostname &host) const
-{
-    const Queue *queue = first(host);
-    return queue ? queue->active() : 0;
-}
+size_t Context::connections(const Dns::Hostname &host) const { return sum(host, &Queue::active); }
 
 size_t Context::connections() const
 {
@@ -115,11 +122,7 @@ size_t Context::connections() const
     return sum;
 }
 
-size_t Context::queue(const Dns::Hostname &host) const
-{
-    const Queue *queue = first(host);
-    return queue ? queue->waiting() : 0;
-}
+size_t Context::queue(const Dns::Hostname &host) const { return sum(host, &Queue::waiting); }
 
 size_t Context::queue() const
 {

@@ -34,9 +34,13 @@ class Stats;
  *  context, from inside any report.
  *
  *  Settings reach what is made afterwards: a request takes the per-host
- *  limit in force when it is added, a connection the time limit, headers,
+ *  limit and the time limit in force when it is added (its deadline bounds
+ *  its waiting and all its attempts together), a connection the headers,
  *  proxy and verification in force when it is made, and a host's queue the
- *  time limit and idle time in force when its first request came.
+ *  idle time in force when its first request came. A host's looked-up
+ *  addresses serve new requests until their DNS TTL (within the TTL
+ *  bounds) has passed; then the host is looked up again while what runs
+ *  on the old addresses ends there.
  *
  *  The loop, the resolver, the cache and the proxy are the caller's and must
  *  outlive the context. Destroying the context fails every waiting request
@@ -56,12 +60,17 @@ private:
 
     size_t _perhost = 2;
     double _idletime = 0.0;
+    double _minimumTtl = 5.0;
+    double _maximumTtl = 3600.0;
 
-    /** the queue that serves the host; failed queues are never reused */
+    /** the queue that serves the host; failed and expired queues are never reused */
     Queue *find(const Dns::Hostname &host) const;
 
-    /** the first queue for the host, failed or not */
-    const Queue *first(const Dns::Hostname &host) const;
+    /** the expired queues of the host close their pools: new requests have a new queue */
+    void retire(const Dns::Hostname &host, const Queue *current);
+
+    /** sums a count over the queues of the host, failed and expired ones too */
+    size_t sum(const Dns::Hostname &host, size_t (Queue::*count)() const) const;
 
     /** a queue is destroyed */
     void forget(Queue *queue);
@@ -91,7 +100,8 @@ public:
     /** the function is called with the counts of each host's queue, in order of creation */
     void stats(const std::function<void(const Stats &)> &function) const;
 
-    /** the active requests (holding a connection) of the host, and all of them */
+    /** the active requests (holding a connection, or within the per-host limit while the host is looked up) of the
+     * host, and all of them */
     size_t connections(const Dns::Hostname &host) const;
     size_t connections() const;
 
@@ -99,7 +109,7 @@ public:
     size_t queue(const Dns::Hostname &host) const;
     size_t queue() const;
 
-    /** seconds a connection may take from its start to the end of each response; default 10 */
+    /** seconds a request may take from when it is added to the end of its response; default 10 */
     void timelimit(double seconds) { _timelimit = seconds; }
     double timelimit() const { return _timelimit; }
 
@@ -114,6 +124,12 @@ public:
     /** seconds a kept-alive connection waits in its host's pool; 0 (the default) closes it */
     void idletime(double seconds) { _idletime = seconds; }
     double idletime() const { return _idletime; }
+
+    /** the bounds of the seconds that looked-up addresses are used for, whatever their TTL; 5 and 3600 */
+    void minimumTtl(double seconds) { _minimumTtl = seconds; }
+    double minimumTtl() const { return _minimumTtl; }
+    void maximumTtl(double seconds) { _maximumTtl = seconds; }
+    double maximumTtl() const { return _maximumTtl; }
 
     /** the proxy that connections go through, null (the default) for none */
     void proxy(const Proxy *proxy) { _proxy = proxy; }

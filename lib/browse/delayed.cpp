@@ -15,6 +15,13 @@ void Delayed::abort()
     if (handler) handler->onAborted();
 }
 
+void Delayed::drop()
+{
+    if (_connection != nullptr) return;
+    _parent->onAborted(this);
+    delete this;
+}
+
 void Delayed::upgrade(HttpConnection *connection)
 {
     if (_connection != nullptr) throw std::runtime_error("double upgrade");

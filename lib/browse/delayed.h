@@ -50,6 +50,9 @@ private:
     DNS::Ip _address;
     uint16_t _port;
     bool _https;
+
+    /** loop time by which the request must have ended, 0 for the context's time limit from the upgrade */
+    double _deadline;
     Handler *_handler;
     Parent *_parent;
     Holder *_holder = nullptr;
@@ -58,9 +61,10 @@ private:
     HttpConnection *_connection = nullptr;
 
 public:
-    Delayed(const Dns::Hostname &host, const DNS::Ip &address, uint16_t port, bool https, Handler *handler,
-            Parent *parent)
-        : _host(host), _address(address), _port(port), _https(https), _handler(handler), _parent(parent)
+    Delayed(const Dns::Hostname &host, const DNS::Ip &address, uint16_t port, bool https, double deadline,
+            Handler *handler, Parent *parent)
+        : _host(host), _address(address), _port(port), _https(https), _deadline(deadline), _handler(handler),
+          _parent(parent)
     {}
     Delayed(const Delayed &) = delete;
     Delayed &operator=(const Delayed &) = delete;
@@ -70,6 +74,9 @@ public:
 
     /** the connection it became is aborted; before that the handler hears onAborted and it is dropped */
     void abort() override;
+
+    /** before its upgrade: it leaves the list and is deleted, and nobody hears anything */
+    void drop();
 
     /** it became this connection; throws "double upgrade" when it already had one */
     void upgrade(HttpConnection *connection);
@@ -81,6 +88,7 @@ public:
     const DNS::Ip &address() const { return _address; }
     uint16_t port() const { return _port; }
     bool https() const { return _https; }
+    double deadline() const { return _deadline; }
     Handler *handler() const { return _handler; }
     HttpConnection *connection() const { return _connection; }
 };

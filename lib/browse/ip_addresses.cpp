@@ -1,5 +1,7 @@
 #include "browse/ip_addresses.h"
+#include <algorithm>
 #include <cstring>
+#include <netinet/in.h>
 #include <stdexcept>
 #include <string>
 
@@ -23,6 +25,31 @@ uint16_t parse_port(const char *text, size_t length)
     }
     if (value == 0) throw std::runtime_error("invalid port number");
     return uint16_t(value);
+}
+
+// IPv6 forms that carry an IPv4 address: NAT64 (64:ff9b::/96) and IPv4-compatible
+// (::/96) in their last four bytes, 6to4 (2002::/16) right after the prefix
+constexpr uint8_t nat64Prefix[12] = {0x00, 0x64, 0xff, 0x9b, 0, 0, 0, 0, 0, 0, 0, 0};
+constexpr size_t suffixAt = 12;
+constexpr uint8_t sixToFourPrefix[2] = {0x20, 0x02};
+constexpr size_t sixToFourAt = 2;
+
+/** the IPv4 address that an IPv6 address carries in one of those forms; no address (version 0) for any other */
+DNS::Ip embedded(const DNS::Ip &address)
+{
+    if (address.version() != 6) return {};
+    const uint8_t *bytes = address.data();
+    const uint8_t *carried = nullptr;
+    if (memcmp(bytes, nat64Prefix, sizeof nat64Prefix) == 0) carried = bytes + suffixAt;
+    else if (memcmp(bytes, sixToFourPrefix, sizeof sixToFourPrefix) == 0) carried = bytes + sixToFourAt;
+    // the unspecified address (::) and the loopback address (::1) are IPv6 addresses of their own
+    else if (std::all_of(bytes, bytes + suffixAt, [](uint8_t byte) { return byte == 0; }) &&
+             !(bytes[12] == 0 && bytes[13] == 0 && bytes[14] == 0 && bytes[15] <= 1))
+        carried = bytes + suffixAt;
+    if (carried == nullptr) return {};
+    in_addr v4;
+    memcpy(&v4, carried, sizeof v4);
+    return DNS::Ip(v4);
 }
 
 const char *lastColon(const char *text, size_t length)
@@ -90,8 +117,10 @@ void IpAddresses::append(const IpAddresses &other)
 
 bool IpAddresses::contains(const DNS::Ip &address, uint16_t port) const
 {
+    // an address that reaches an IPv4 host through a translator counts as that host too
+    DNS::Ip carried = embedded(address);
     for (const Entry &entry : _entries)
-        if (entry.matches(address, port)) return true;
+        if (entry.matches(address, port) || (carried.version() == 4 && entry.matches(carried, port))) return true;
     return false;
 }
 

@@ -52,7 +52,12 @@ public:
     /** appends copies of the entries of another list, in their order */
     void append(const IpAddresses &other);
 
-    /** some entry matches the address and port */
+    /**
+     *  Some entry matches the address and port. An IPv6 address that carries
+     *  an IPv4 one (NAT64 64:ff9b::/96, 6to4 2002::/16, IPv4-compatible
+     *  ::/96) also matches through that IPv4 address, as an IPv4-mapped one
+     *  does (it is read as IPv4 in the first place).
+     */
     bool contains(const DNS::Ip &address, uint16_t port) const;
 };
 

@@ -2,11 +2,10 @@
 #include "browse/context.h"
 #include "browse/http_connection.h"
 #include "browse/task.h"
+#include "dns/addresses.h"
 #include "dns/context.h"
-#include "dns/extractor.h"
 #include "dns/message.h"
 #include "dns/operation.h"
-#include "dns/record.h"
 #include <algorithm>
 #include <arpa/inet.h>
 #include <arpa/nameser.h>
@@ -30,12 +29,12 @@ std::string Queue::canonical(const DNS::Ip &address)
 
 Queue::Queue(Context *context, Dns::Hostname hostname)
     : _context(context), _loop(context->loop()), _hostname(std::move(hostname)), _pool(context->idletime(), this),
-      _timelimit(context->timelimit()), _watcher(this)
+      _watcher(this)
 {}
 
 Queue::Queue(Context *context, const DNS::Ip &address)
     : _context(context), _loop(context->loop()), _hostname(canonical(address).c_str(), false), _addresses{address},
-      _pool(context->idletime(), this), _timelimit(context->timelimit()), _watcher(this)
+      _pool(context->idletime(), this), _watcher(this)
 {}
 
 Queue::~Queue()
@@ -43,6 +42,7 @@ Queue::~Queue()
     cancel();
     // normally empty; a request left here would never be told anything
     for (Task *task : _waiting) delete task;
+    for (Task *task : _starting) delete task;
     if (_context) _context->forget(this);
 }
 
@@ -73,15 +73,25 @@ void Queue::cancel()
     }
 }
 
+bool Queue::expired() const { return _expiry != 0. && ev_now(_loop->loop()) >= _expiry; }
+
+void Queue::retire()
+{
+    _pool.clear();
+    settle();
+}
+
 Operation *Queue::add(Task *task)
 {
     if (_pending > 0) {
-        _waiting.push_back(task);
+        // within the limit it counts as a connection being made: only the rest waits
+        bool starting = _active < task->limit();
+        (starting ? _starting : _waiting).push_back(task);
+        if (starting) ++_active;
         task->queued(true);
         return task;
     }
-    HttpConnection *pooled =
-        _pool.take([task, this](HttpConnection *connection) { return task->reuse(connection, _timelimit); });
+    HttpConnection *pooled = _pool.take([task](HttpConnection *connection) { return task->reuse(connection); });
     if (pooled != nullptr) {
         ++_active;
         // the user may end the request, or the context, in here: nothing of either is used afterwards
@@ -118,18 +128,28 @@ void Queue::settle()
     if (_active == 0 && _waiting.empty() && _pool.empty() && _pending == 0) delete this;
 }
 
+bool Queue::unlist(Task *task)
+{
+    task->queued(false);
+    auto waiting = std::find(_waiting.begin(), _waiting.end(), task);
+    if (waiting != _waiting.end()) {
+        _waiting.erase(waiting);
+        return false;
+    }
+    _starting.erase(std::find(_starting.begin(), _starting.end(), task));
+    return true;
+}
+
 void Queue::activate(Task *task)
 {
     if (!task->queued()) return;
-    _waiting.erase(std::find(_waiting.begin(), _waiting.end(), task));
-    task->queued(false);
-    ++_active;
+    // a starting request counts as active already
+    if (!unlist(task)) ++_active;
 }
 
 void Queue::remove(Task *task)
 {
-    if (task->queued()) _waiting.erase(std::find(_waiting.begin(), _waiting.end(), task));
-    else --_active;
+    if (!task->queued() || unlist(task)) --_active;
     delete task;
     if (!proceed()) settle();
 }
@@ -139,13 +159,14 @@ void Queue::recycle(Task *task, HttpConnection *connection)
     // a waiting request takes it over: the count of active requests stays
     for (auto it = _waiting.begin(); it != _waiting.end(); ++it) {
         Task *waiting = *it;
-        if (!waiting->reuse(connection, _timelimit)) continue;
+        if (!waiting->reuse(connection)) continue;
         _waiting.erase(it);
         waiting->queued(false);
         delete task;
         return;
     }
-    if (_pool.idletime() != 0. && _pool.add(connection)) {
+    // an expired queue pools nothing: the host's new requests go to the addresses looked up anew
+    if (_pool.idletime() != 0. && !expired() && _pool.add(connection)) {
         delete task;
         --_active;
         proceed();
@@ -157,6 +178,12 @@ void Queue::recycle(Task *task, HttpConnection *connection)
 
 void Queue::orphan(const char *text)
 {
+    while (!_starting.empty()) {
+        Task *task = _starting.front();
+        _starting.pop_front();
+        task->queued(false);
+        task->cancel(text);
+    }
     while (!_waiting.empty()) {
         Task *task = _waiting.front();
         _waiting.pop_front();
@@ -173,13 +200,12 @@ void Queue::orphan(const char *text)
 
 void Queue::onResolved(const DNS::Operation *operation, const DNS::Response &response)
 {
-    for (uint16_t index = 0; index < response.records(ns_s_an); ++index) {
-        try {
-            DNS::Answer answer(response, index);
-            if (answer.type() == ns_t_a || answer.type() == ns_t_aaaa) _addresses.push_back(DNS::extract(answer));
-        } catch (const std::runtime_error &) {
-            // a record that does not parse gives no address; the others still count
-        }
+    // only the asked name's own records and those of its CNAME chain: others may be planted
+    unsigned version = operation == _lookups[0] ? 4 : 6;
+    for (const auto &[address, ttl] : DNS::addresses(response)) {
+        if (address.version() != version) continue;
+        _addresses.push_back(address);
+        _ttl = std::min(_ttl, ttl);
     }
     ended(operation);
 }
@@ -212,13 +238,38 @@ void Queue::ended(const DNS::Operation *operation)
     if (_pending > 0) --_pending;
     if (_pending > 0) return;
     if (!_addresses.empty()) {
-        if (!proceed()) settle();
+        expire();
+        bool started = start();
+        if (!proceed() && !started) settle();
         return;
     }
-    // both lookups gave nothing: every waiting request fails, in order
+    // both lookups gave nothing: every request fails, in order
     Event::Monitor self(this);
+    while (self.valid() && !_starting.empty()) _starting.front()->fail(lookupError);
     while (self.valid() && !_waiting.empty()) _waiting.front()->fail(lookupError);
     if (self.valid()) settle();
+}
+
+void Queue::expire()
+{
+    if (_context == nullptr || _ttl == UINT32_MAX) return;
+    double ttl =
+        std::clamp(double(_ttl), _context->minimumTtl(), std::max(_context->minimumTtl(), _context->maximumTtl()));
+    _expiry = ev_now(_loop->loop()) + ttl;
+}
+
+bool Queue::start()
+{
+    if (_context == nullptr) return false;
+    bool started = !_starting.empty();
+    // counted as active since they were added
+    while (!_starting.empty()) {
+        Task *task = _starting.front();
+        _starting.pop_front();
+        task->queued(false);
+        task->start(_context, _addresses.front());
+    }
+    return started;
 }
 
 void Queue::onEmpty(Idle *idle)

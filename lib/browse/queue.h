@@ -7,6 +7,7 @@
 #include "event/watchable.h"
 #include "resolver/hostname.h"
 #include <cstddef>
+#include <cstdint>
 #include <deque>
 #include <string>
 #include <vector>
@@ -26,9 +27,13 @@ class Task;
  *  The requests of one host name: its addresses (from an A and an AAAA
  *  lookup, or an address literal), the requests waiting for a connection,
  *  the count of those that hold one, and the pool of kept-alive
- *  connections. Owned by itself: it destroys itself when no lookup is
- *  pending and nothing waits, runs or idles. The context it belongs to may
- *  go first; the queue then forgets it and only finishes what runs.
+ *  connections. While the lookups run, the requests within the per-host
+ *  limit count as active (they start once the addresses are known) and
+ *  only those beyond it wait. Looked-up addresses expire with their DNS
+ *  TTL; an expired queue takes no new requests and finishes what it has.
+ *  Owned by itself: it destroys itself when no lookup is pending and
+ *  nothing waits, runs or idles. The context it belongs to may go first;
+ *  the queue then forgets it and only finishes what runs.
  */
 class Queue : public DNS::Handler, private Idle::Handler, private Event::IdleHandler, public Event::Watchable
 {
@@ -42,13 +47,19 @@ private:
 
     std::deque<Task *> _waiting;
 
-    /** requests that hold a connection, a placeholder or a failure report in flight */
+    /** requests counted as active that wait for the lookups to end */
+    std::deque<Task *> _starting;
+
+    /** requests that hold a connection, a placeholder or a failure report in flight, or are starting */
     size_t _active = 0;
 
     Idle _pool;
 
-    /** the time limit of reused connections, the context's when the queue was made */
-    double _timelimit;
+    /** loop time when the looked-up addresses expire, 0 for never */
+    double _expiry = 0.;
+
+    /** the least TTL of the addresses taken, in seconds */
+    uint32_t _ttl = UINT32_MAX;
 
     /** lookups not ended yet */
     size_t _pending = 0;
@@ -71,6 +82,15 @@ private:
 
     /** starts waiting requests while the limit of the one at the front allows; whether any started */
     bool proceed();
+
+    /** the lookups found addresses: they expire after their least TTL, within the context's bounds */
+    void expire();
+
+    /** the requests counted as active while the lookups ran start; whether there were any */
+    bool start();
+
+    /** takes the task out of the list it waits in; whether that was the list of starting requests */
+    bool unlist(Task *task);
 
     /** destroys the queue when nothing is left to do: last thing done */
     void settle();
@@ -123,8 +143,15 @@ public:
     /** the lookups ended without an address: a new request makes a new queue */
     bool failed() const { return _pending == 0 && _addresses.empty(); }
 
+    /** the looked-up addresses have expired: a new request makes a new queue */
+    bool expired() const;
+
+    /** an expired queue's pooled connections close; it goes once what runs has ended */
+    void retire();
+
     size_t active() const { return _active; }
     size_t waiting() const { return _waiting.size(); }
+    size_t starting() const { return _starting.size(); }
     size_t idle() const { return _pool.size(); }
 };
 

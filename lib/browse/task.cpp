@@ -4,15 +4,33 @@
 #include "browse/failure.h"
 #include "browse/http_connection.h"
 #include "browse/queue.h"
+#include "event/loop.h"
+#include <algorithm>
 #include <utility>
 
 namespace Zorvane::Browse {
+
+namespace {
+
+constexpr char timeout[] = "Connect timeout";
+
+}
+
+Task::Task(Queue *queue, uint16_t port, bool https, size_t limit, double timelimit, Browse::Handler *handler)
+    : _queue(queue), _port(port), _https(https), _limit(limit), _deadline(ev_now(queue->loop()->loop()) + timelimit),
+      _timer(this, timelimit), _handler(handler)
+{
+    _timer.start(queue->loop()->loop());
+}
+
+double Task::remaining() const { return std::max(0., _deadline - ev_now(_queue->loop()->loop())); }
 
 template <typename Report> void Task::finish(Report report)
 {
     // the request counts as active until the report is over, so the queue stays
     _queue->activate(this);
     _operation = nullptr;
+    _timer.stop();
     if (Browse::Handler *handler = std::exchange(_handler, nullptr)) report(handler);
     // may destroy the queue: last thing done
     _queue->remove(this);
@@ -21,18 +39,19 @@ template <typename Report> void Task::finish(Report report)
 void Task::start(Connector *connector, const DNS::Ip &address)
 {
     ++_attempts;
-    _operation = _https ? connector->https(_queue->hostname(), address, _port, this)
-                        : connector->http(_queue->hostname(), address, _port, this);
+    _operation = _https ? connector->https(_queue->hostname(), address, _port, this, _deadline)
+                        : connector->http(_queue->hostname(), address, _port, this, _deadline);
     // a placeholder hands the handle on when it becomes something else
     if (auto *delayed = dynamic_cast<Delayed *>(_operation)) delayed->holder(this);
 }
 
-bool Task::reuse(HttpConnection *connection, double timelimit)
+bool Task::reuse(HttpConnection *connection)
 {
     // the scheme and the target port, not the peer's: through a proxy every peer is the proxy
     if (connection->https() != _https || connection->port() != _port) return false;
-    if (!connection->replace(this)) return false;
-    connection->expire(timelimit);
+    double seconds = remaining();
+    if (seconds <= 0. || !connection->replace(this)) return false;
+    connection->expire(seconds);
     _operation = connection;
     return true;
 }
@@ -64,9 +83,27 @@ void Task::onFailed(const char *text)
 {
     _operation = nullptr;
     const std::vector<DNS::Ip> &addresses = _queue->addresses();
-    if (_queue->context() != nullptr && _handler != nullptr && _attempts < addresses.size())
+    // the next address gets the time that is left, not a time limit of its own
+    if (_queue->context() != nullptr && _handler != nullptr && _attempts < addresses.size() && remaining() > 0.)
         return start(_queue->context(), addresses[_attempts]);
     fail(text);
+}
+
+void Task::onExpired()
+{
+    double left = remaining();
+    if (left > 0.) {
+        _timer.delay(left);
+        _timer.start(_queue->loop()->loop());
+        return;
+    }
+    if (_queued) return fail(timeout);
+    // a placeholder for a slot of the total limit: nobody else is told, the request fails here
+    if (auto *delayed = dynamic_cast<Delayed *>(_operation)) {
+        _operation = nullptr;
+        delayed->drop();
+        fail(timeout);
+    }
 }
 
 void Task::onExpired(Connection *connection)

@@ -2,6 +2,8 @@
 #include "browse/delayed.h"
 #include "browse/handler.h"
 #include "browse/operation.h"
+#include "event/handlers.h"
+#include "event/timer_watcher.h"
 #include "event/watchable.h"
 #include <cstddef>
 #include <cstdint>
@@ -23,8 +25,17 @@ class Queue;
  *  its queue and deleted when the request ends; the user's handler hears
  *  exactly one last report. Watchable: the user may abort it (and so end
  *  it) from inside any report.
+ *
+ *  One deadline, set when the request is added, bounds the whole request:
+ *  its wait in the queue and for a slot of the total limit, and every
+ *  attempt on the host's addresses. A request that still waits when it
+ *  passes fails with "Connect timeout"; a connection gets the time left.
  */
-class Task : private Handler, public Operation, private Delayed::Holder, public Event::Watchable
+class Task : private Handler,
+             public Operation,
+             private Delayed::Holder,
+             private Event::TimerHandler,
+             public Event::Watchable
 {
 private:
     Queue *_queue;
@@ -37,8 +48,12 @@ private:
     /** the per-host limit in force when the request was added */
     size_t _limit;
 
-    /** waiting in the queue's list */
+    /** waiting in one of the queue's lists */
     bool _queued = false;
+
+    /** loop time by which the request ends */
+    double _deadline;
+    Event::TimerWatcher _timer;
 
     /** the connection, placeholder or failure report it waits for; null while queued */
     Operation *_operation = nullptr;
@@ -63,10 +78,12 @@ private:
 
     void onReplaced(Delayed *delayed, Operation *operation) override;
 
+    /** the deadline passed: a request still waiting fails; a connection has the same deadline */
+    void onExpired() override;
+
 public:
-    Task(Queue *queue, uint16_t port, bool https, size_t limit, Browse::Handler *handler)
-        : _queue(queue), _port(port), _https(https), _limit(limit), _handler(handler)
-    {}
+    /** the deadline is now plus the time limit */
+    Task(Queue *queue, uint16_t port, bool https, size_t limit, double timelimit, Browse::Handler *handler);
     Task(const Task &) = delete;
     Task &operator=(const Task &) = delete;
     ~Task() override = default;
@@ -76,10 +93,11 @@ public:
 
     /**
      *  Takes over a kept-alive connection when it is of the same kind (TLS or
-     *  not) to the same port and usable; its deadline becomes now plus the
-     *  time limit. The user's handler is not told: see announce().
+     *  not) to the same port and usable, and time is left; the connection's
+     *  deadline becomes the request's. The user's handler is not told: see
+     *  announce().
      */
-    bool reuse(HttpConnection *connection, double timelimit);
+    bool reuse(HttpConnection *connection);
 
     /** the user's handler hears onAvailable for a reused connection */
     void announce(HttpConnection *connection);
@@ -93,6 +111,9 @@ public:
     void abort() override;
 
     size_t limit() const { return _limit; }
+
+    /** seconds left until the deadline, 0 when it has passed */
+    double remaining() const;
     bool queued() const { return _queued; }
     void queued(bool queued) { _queued = queued; }
     uint16_t port() const { return _port; }

@@ -1,5 +1,6 @@
 #pragma once
 #include "event/sync_watcher.h"
+#include "event/timer_watcher.h"
 #include "httpd/fixed_headers.h"
 #include "httpd/handler.h"
 #include "network/tcp_handler.h"
@@ -15,6 +16,10 @@ class SslContext;
 
 namespace Zorvane::Network {
 class TcpSocket;
+}
+
+namespace Zorvane::Logging {
+class Log;
 }
 
 namespace Zorvane::Httpd {
@@ -33,7 +38,10 @@ namespace Zorvane::Httpd {
  *  permanent redirect to the same resource over https, and everything else
  *  with 404.
  */
-class Server : private Network::TcpHandler, private Event::SyncHandler, private Httpd::Handler
+class Server : private Network::TcpHandler,
+               private Event::SyncHandler,
+               private Event::TimerHandler,
+               private Httpd::Handler
 {
 public:
     /** the default idle limit of a connection, in seconds */
@@ -52,8 +60,25 @@ private:
     FixedHeaders _fixed;
     double _idleTimeout = defaultIdleTimeout;
 
+    /** the listeners rest after an accept failed; the flag is read by decrement() on any thread */
+    Event::TimerWatcher _pause;
+    std::atomic<bool> _paused{false};
+
+    /** accepts have failed since the last one that succeeded: the burst is logged once */
+    bool _failing = false;
+    Logging::Log *_log = nullptr;
+
     /** detaches (false) or resumes (true) every plain and then every TLS listener */
     void accepting(bool on);
+
+    /** an accept failed: the listeners rest until the timer or the end of a connection */
+    void pause(const char *text);
+
+    /** the listeners accept again, unless the connection limit holds them */
+    void resume();
+
+    // TimerHandler: the rest after an accept failure is over
+    void onExpired() override;
 
     // TcpHandler: a listener has a connection waiting
     void onConnect(Network::TcpSocket *listener) override;
@@ -84,6 +109,13 @@ public:
 
     /** one connection ended; any thread */
     void decrement();
+
+    /**
+     *  Where an accept failure (out of descriptors, buffers or memory) is
+     *  reported, once per run of failures, as a warning; null (the default)
+     *  for nowhere. The log must outlive the server.
+     */
+    void log(Logging::Log *log) { _log = log; }
 
     /** the address lies in a trusted proxy range: its connections start with a PROXY header */
     bool proxied(const DNS::Ip &address) const;

@@ -2,10 +2,11 @@
 #include <cerrno>
 #include <cstring>
 #include <stdexcept>
+#include <system_error>
 
 namespace Zorvane::Network {
 
-/** std::runtime_error with the system's text for errno */
-[[noreturn]] inline void throwSystemError() { throw std::runtime_error(strerror(errno)); }
+/** a std::system_error (a std::runtime_error) with errno as its code and the system's text for it */
+[[noreturn]] inline void throwSystemError() { throw std::system_error(errno, std::generic_category()); }
 
 }

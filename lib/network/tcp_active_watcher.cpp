@@ -172,4 +172,13 @@ bool TcpActiveWatcher::flush()
     return true;
 }
 
+void TcpActiveWatcher::discard()
+{
+    _output.shrink(_output.size());
+    if (!watchingWritable()) return;
+    watch(false);
+    // a close that waited for the output goes on now
+    if (_closing) shutdown(_socket->fd(), SHUT_RDWR);
+}
+
 }

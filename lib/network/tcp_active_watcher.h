@@ -46,6 +46,7 @@ public:
     bool wait() override;
     void report() override;
     bool flush() override;
+    void discard() override;
 };
 
 }

@@ -298,6 +298,25 @@ bool TcpSocket::disconnect()
     return true;
 }
 
+bool TcpSocket::cut()
+{
+    if (_fd < 0) return true;
+    // no orphaned connection left retrying to send to a peer that does not read
+    linger option{1, 0};
+    setsockopt(_fd, SOL_SOCKET, SO_LINGER, &option, sizeof(option));
+    return disconnect();
+}
+
+void TcpSocket::discard()
+{
+    if (_watcher) _watcher->discard();
+}
+
+void TcpSocket::limit(double seconds)
+{
+    if (_watcher) _watcher->limit(seconds);
+}
+
 bool TcpSocket::detach() { return _watcher ? _watcher->detach() : false; }
 
 bool TcpSocket::attach(Event::Loop *loop)

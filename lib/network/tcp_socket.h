@@ -116,6 +116,15 @@ public:
     /** closes the descriptor without a report */
     bool disconnect();
 
+    /** closes the descriptor at once, without a report, dropping what the kernel still holds (a reset) */
+    bool cut();
+
+    /** drops the output queued and not yet sent; a close that waited for it goes on */
+    void discard();
+
+    /** a new bound for each wait of TLS for the peer (see startTls); nothing for a plain socket */
+    void limit(double seconds);
+
     /** stop watching, watch on another loop, watch again on the own loop */
     bool detach();
     bool attach(Event::Loop *loop);

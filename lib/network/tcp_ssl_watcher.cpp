@@ -46,19 +46,14 @@ bool TcpSslWatcher::reschedule(int result, status step)
         // a read that waits for more bytes keeps the writes that wait for the descriptor
         watch(step == status::ready && (_wantWritable || !_output.empty()));
         _step = step;
-        if (_loop) {
-            _deadline = ev_now(_loop->loop()) + _limit;
-            // a running timer keeps its earlier expiry: it is re-armed lazily in onExpired
-            if (!_timer.running()) {
-                _timer.delay(_limit);
-                _timer.start(_loop->loop());
-            }
-        }
+        arm();
         return true;
     case wantWrite:
+        // a peer that stops reading must not hold the connection for ever either: the wait
+        // runs from the last record that went out, as the descriptor may wake us without room
         watch(true);
         _step = step;
-        _deadline = 0.;
+        if (_deadline == 0.) arm();
         return true;
     case errorNone:
         watch(_wantWritable || !_output.empty());
@@ -67,6 +62,24 @@ bool TcpSslWatcher::reschedule(int result, status step)
         return true;
     default: return false;
     }
+}
+
+void TcpSslWatcher::arm()
+{
+    if (_loop == nullptr) return;
+    _deadline = ev_now(_loop->loop()) + _limit;
+    // a running timer that fires earlier re-arms itself for the rest in onExpired
+    if (_timer.running() && _timer.remaining() <= _limit) return;
+    _timer.stop();
+    _timer.delay(_limit);
+    _timer.start(_loop->loop());
+}
+
+void TcpSslWatcher::limit(double seconds)
+{
+    _limit = seconds;
+    // a wait under way ends by the new limit
+    if (_deadline != 0.) arm();
 }
 
 void TcpSslWatcher::settle()
@@ -150,6 +163,7 @@ int TcpSslWatcher::writeFront(size_t &length)
     if (result <= 0) return result;
     _output.shrink(static_cast<size_t>(result));
     _retry = 0;
+    _deadline = 0.;
     return result;
 }
 
@@ -308,6 +322,20 @@ bool TcpSslWatcher::attach(Event::Loop *loop)
         _timer.start(_loop->loop());
     }
     return true;
+}
+
+void TcpSslWatcher::discard()
+{
+    _output.shrink(_output.size());
+    _retry = 0;
+    if (_step != status::writing) return;
+    // the close that waited for the output goes on now
+    if (_closing) {
+        _step = status::shuttingDown;
+        watch(true);
+        return;
+    }
+    settle();
 }
 
 }

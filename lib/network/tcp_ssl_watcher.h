@@ -17,8 +17,9 @@ namespace Zorvane::Network {
  *  and the closing shutdown through its TLS connection over the socket's
  *  descriptor. The handler hears onSecured once the handshake is done, then
  *  decrypted bytes in onData. Every wait for the peer's TLS bytes (the
- *  handshake, an incomplete record) is bounded by the time limit; an idle
- *  connection after complete records is not.
+ *  handshake, an incomplete record) and for room to write (a peer that
+ *  does not read) is bounded by the time limit; an idle connection after
+ *  complete records is not.
  */
 class TcpSslWatcher : public TcpActiveWatcher, private Event::TimerHandler
 {
@@ -64,6 +65,9 @@ private:
     /** when the step is ready: watch readability, and writability when wished */
     void settle();
 
+    /** a wait for the peer starts: it ends by the time limit */
+    void arm();
+
     void onActive(int fd, int events) override;
     void onReadable(int fd) override;
     void onWritable(int fd) override;
@@ -96,6 +100,8 @@ public:
     size_t buffer(const iovec *iov, size_t count, size_t skip) override;
     bool wait() override;
     bool flush() override;
+    void discard() override;
+    void limit(double seconds) override;
 };
 
 }

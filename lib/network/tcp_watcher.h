@@ -73,6 +73,12 @@ public:
 
     /** writes out everything queued, in blocking mode */
     virtual bool flush() { return false; }
+
+    /** drops what is queued for sending and not sent yet */
+    virtual void discard() {}
+
+    /** a new bound for each wait for the peer, where the watcher has one */
+    virtual void limit(double seconds) { (void)seconds; }
 };
 
 }

@@ -5,6 +5,8 @@
 #include "openssl/functions.h"
 #include "openssl/pattern.h"
 #include "openssl/private_key.h"
+#include <arpa/inet.h>
+#include <cstring>
 #include <stdexcept>
 #include <string>
 
@@ -46,6 +48,19 @@ bool namedFor(const std::string &name, const Zorvane::Dns::Hostname &host)
     } catch (const std::exception &) {
         return false;
     }
+}
+
+/** the host is an address literal (bracketed or not): its address */
+bool literal(const Zorvane::Dns::Hostname &host, DNS::Ip &address)
+{
+    const char *name = host.ascii();
+    if (name == nullptr || *name == '\0') return false;
+    std::string text(name);
+    if (text.size() > 2 && text.front() == '[' && text.back() == ']') text = text.substr(1, text.size() - 2);
+    unsigned char bytes[sizeof(in6_addr)];
+    if (inet_pton(AF_INET, text.c_str(), bytes) != 1 && inet_pton(AF_INET6, text.c_str(), bytes) != 1) return false;
+    address = DNS::Ip(text.c_str());
+    return true;
 }
 
 X509 *readFile(const char *filename)
@@ -135,16 +150,36 @@ std::string Certificate::commonName() const
 
 bool Certificate::isValidFor(const Zorvane::Dns::Hostname &host) const
 {
-    try {
-        if (namedFor(commonName(), host)) return true;
-    } catch (const std::exception &) {
-        // a common name that cannot be read leaves the alternative names
-    }
+    DNS::Ip address;
+    if (literal(host, address)) return addressedTo(address);
+    bool dnsNames = false;
     for (const GeneralName &name : subjectAltnames()) {
         if (name.name() == nullptr || name.type() != GeneralName::dns) continue;
+        dnsNames = true;
         try {
             if (namedFor(std::string(name.value().text(), name.value().length()), host)) return true;
         } catch (const std::exception &) {}
+    }
+    // the common name is a fallback for certificates without DNS names only
+    if (dnsNames) return false;
+    try {
+        return namedFor(commonName(), host);
+    } catch (const std::exception &) {
+        // a common name that cannot be read matches nothing
+        return false;
+    }
+}
+
+bool Certificate::addressedTo(const DNS::Ip &address) const
+{
+    for (const GeneralName &name : subjectAltnames()) {
+        std::string bytes = name.address();
+        DNS::Ip named;
+        if (bytes.size() == sizeof(in_addr)) named = DNS::Ip(reinterpret_cast<const in_addr *>(bytes.data()));
+        else if (bytes.size() == sizeof(in6_addr)) named = DNS::Ip(reinterpret_cast<const in6_addr *>(bytes.data()));
+        else continue;
+        if (named.version() == address.version() && memcmp(named.data(), address.data(), address.size()) == 0)
+            return true;
     }
     return false;
 }

@@ -1,4 +1,5 @@
 #pragma once
+#include "dns/ip.h"
 #include "openssl/asn1_time.h"
 #include "openssl/general_name.h"
 #include "openssl/x509_name.h"
@@ -77,8 +78,15 @@ public:
     /** the subject alternative names, in the reverse of their order in the certificate */
     const std::vector<GeneralName> &subjectAltnames() const;
 
-    /** the common name or a DNS alternative name matches the host */
+    /**
+     *  The certificate names the host: an address literal by an iPAddress
+     *  alternative name only; a DNS host by a DNS alternative name, or by
+     *  the common name when the certificate has no DNS names at all.
+     */
     bool isValidFor(const Zorvane::Dns::Hostname &host) const;
+
+    /** an iPAddress alternative name is the address */
+    bool addressedTo(const DNS::Ip &address) const;
 
     /** the key belongs to this certificate */
     bool matches(const PrivateKey &key) const;

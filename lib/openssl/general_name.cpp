@@ -31,4 +31,12 @@ GeneralName::~GeneralName()
 
 int GeneralName::type() const { return _name ? layout(_name)->type : -1; }
 
+std::string GeneralName::address() const
+{
+    if (type() != ipAddress) return {};
+    const auto *octets = static_cast<const ASN1_STRING *>(layout(_name)->value);
+    if (octets == nullptr || layout(octets)->data == nullptr || layout(octets)->length <= 0) return {};
+    return std::string(reinterpret_cast<const char *>(layout(octets)->data), size_t(layout(octets)->length));
+}
+
 }

@@ -1,5 +1,6 @@
 #pragma once
 #include "openssl/asn1_string.h"
+#include <string>
 
 namespace Zorvane::OpenSSL {
 
@@ -14,6 +15,7 @@ public:
     static constexpr int email = 1;
     static constexpr int dns = 2;
     static constexpr int uri = 6;
+    static constexpr int ipAddress = 7;
 
     /** takes over the name */
     explicit GeneralName(GENERAL_NAME *name);
@@ -28,6 +30,9 @@ public:
     int type() const;
 
     const Asn1String &value() const { return _value; }
+
+    /** the bytes of an iPAddress name (4 for IPv4, 16 for IPv6); empty for any other name */
+    std::string address() const;
 };
 
 }

@@ -295,6 +295,18 @@ TEST(BrowseConnection, MalformedResponsesFailWithAnEscapedExcerpt)
     }
 }
 
+TEST(BrowseConnection, HeadWithBareLineFeedsFailsAtOnce)
+{
+    Rig rig;
+    Client client;
+    Answer answer("HTTP/1.1 200 OK\nContent-Length: 2\n\nok", false);
+    // a deadline far beyond the test's patience: only a failure at once ends the connection in time
+    rig.connect(answer.peer.port, client, 60.);
+    ASSERT_TRUE(rig.finish(10.));
+    EXPECT_EQ(client.joined(), "connected available error") << client.text;
+    EXPECT_EQ(client.text.rfind("header parse failure: ", 0), 0u) << client.text;
+}
+
 TEST(BrowseConnection, ExcerptOfALongDelimiterErrorIsCut)
 {
     Rig rig;

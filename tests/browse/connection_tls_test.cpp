@@ -4,6 +4,8 @@
 #include "network/net_address.h"
 #include "openssl/functions.h"
 #include "openssl/ssl_context.h"
+#include "support/child_process.h"
+#include "support/free_port.h"
 #include "support/loopback_tls.h"
 #include <gtest/gtest.h>
 #include <memory>
@@ -219,4 +221,60 @@ TEST(BrowseTls, HttpsThroughAnHttpConnectProxy)
     EXPECT_EQ(client.joined(), "connected available header data completed available closed");
     EXPECT_EQ(client.body, "secret");
     EXPECT_TRUE(secure);
+}
+
+namespace {
+
+/** a connection to the port on 127.0.0.1 is accepted */
+bool accepts(uint16_t port)
+{
+    int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    sockaddr_in address{};
+    address.sin_family = AF_INET;
+    address.sin_port = htons(port);
+    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    bool connected = ::connect(fd, reinterpret_cast<sockaddr *>(&address), sizeof address) == 0;
+    ::close(fd);
+    return connected;
+}
+
+}
+
+TEST(BrowseTls, AddressLiteralIsVerifiedAgainstTheAddressNamesOfAnOpensslServer)
+{
+    // the loopback certificate names localhost and the address 127.0.0.1; the wrong one only wrong.example
+    struct Case
+    {
+        const char *host;
+        const Support::TestCa::Issued *issued;
+        bool verified;
+    };
+    const Case cases[] = {
+        {"127.0.0.1", &Support::loopbackCertificates().localhost, true},
+        {"localhost", &Support::loopbackCertificates().localhost, true},
+        {"127.0.0.1", &Support::loopbackCertificates().wrongHost, false},
+    };
+    for (const Case &test : cases) {
+        SCOPED_TRACE(test.host);
+        uint16_t port = Support::freePort();
+        Support::ChildProcess server("/usr/bin/openssl",
+                                     {"s_server", "-quiet", "-www", "-accept", "127.0.0.1:" + std::to_string(port),
+                                      "-cert", test.issued->certificate, "-key", test.issued->key});
+        Rig rig;
+        rig.host = Zorvane::Dns::Hostname(test.host, false);
+        // the server is up once it accepts a connection
+        ASSERT_TRUE(rig.loop.runUntil([&] { return accepts(port); }, 10.));
+        Client client;
+        new HttpsConnection(&rig.owner, rig.loop.loop(), rig.host, rig.headers, rig.local, rig.loopback, port, 5.,
+                            nullptr, Support::trustingContext(), &client, true);
+        ASSERT_TRUE(rig.finish());
+        if (test.verified) {
+            EXPECT_EQ(client.events.front(), "connected");
+            EXPECT_TRUE(client.has("header")) << client.joined() << " " << client.text;
+        } else {
+            EXPECT_EQ(client.joined(), "connected failed");
+            EXPECT_EQ(client.text, std::string("certificate is not valid for host ") + test.host);
+        }
+        server.stop();
+    }
 }

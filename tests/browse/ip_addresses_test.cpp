@@ -131,6 +131,17 @@ TEST(IpAddresses, MatchesFamilyRangeAndPort)
         {"::/0", "127.0.0.1", 80, false},
         // an IPv4-mapped address is the IPv4 address it carries: no way round a blacklist
         {"127.0.0.0/8", "::ffff:127.0.0.1", 80, true},
+        // so are the NAT64, 6to4 and IPv4-compatible forms, for the check
+        {"127.0.0.0/8", "64:ff9b::7f00:1", 80, true},
+        {"10.0.0.0/8", "2002:a00:1::1", 80, true},
+        {"10.0.0.0/8", "::10.1.2.3", 80, true},
+        {"10.0.0.0/8:80", "64:ff9b::a00:1", 443, false},
+        {"10.0.0.0/8", "64:ff9c::a00:1", 80, false},
+        {"10.0.0.0/8", "2003:a00:1::1", 80, false},
+        {"64:ff9b::/96", "64:ff9b::a00:1", 80, true},
+        // the unspecified and the loopback address are no IPv4 addresses
+        {"0.0.0.0/8", "::", 80, false},
+        {"0.0.0.0/8", "::1", 80, false},
         {"", "127.0.0.1", 80, false},
     };
     for (const Case &c : cases) {

@@ -12,12 +12,21 @@
 #include "resolver/ip_range.h"
 #include "support/test_ca.h"
 #include <algorithm>
+#include <arpa/inet.h>
+#include <cerrno>
+#include <cstdlib>
+#include <dirent.h>
+#include <netinet/in.h>
+#include <sys/resource.h>
+#include <sys/socket.h>
+#include <unistd.h>
 #include <atomic>
 #include <cstring>
 #include <gtest/gtest.h>
 #include <functional>
 #include <memory>
 #include <string>
+#include <system_error>
 #include <vector>
 
 using namespace Zorvane;
@@ -466,6 +475,16 @@ TEST(ServerRedirect, PlainRequestsOfATlsServerAreRedirected)
         {"GET /a?b=c HTTP/1.1\r\nhost: h:8080\r\n\r\n", "HTTP/1.1 301 Moved Permanently\r\n",
          "\r\nlocation: https://h:" + std::to_string(secure) + "/a?b=c\r\n\r\n"},
         {"GET /a HTTP/1.1\r\n\r\n", "HTTP/1.1 404 Not Found\r\n", "\r\ncontent-length: 0\r\n"},
+        // a bracketed IPv6 host stays whole; a value that is no host[:port] is refused
+        {"GET /v6 HTTP/1.1\r\nhost: [::1]:8080\r\n\r\n", "HTTP/1.1 301 Moved Permanently\r\n",
+         "\r\nlocation: https://[::1]:" + std::to_string(secure) + "/v6\r\n\r\n"},
+        {"GET /v6 HTTP/1.1\r\nhost: [::1]\r\n\r\n", "HTTP/1.1 301 Moved Permanently\r\n",
+         "\r\nlocation: https://[::1]:" + std::to_string(secure) + "/v6\r\n"},
+        {"GET /a HTTP/1.1\r\nhost: evil.example/x?\r\n\r\n", "HTTP/1.1 400 Bad Request\r\n", "\r\n"},
+        {"GET /a HTTP/1.1\r\nhost: h:80x\r\n\r\n", "HTTP/1.1 400 Bad Request\r\n", "\r\n"},
+        {"GET /a HTTP/1.1\r\nhost: [::1\r\n\r\n", "HTTP/1.1 400 Bad Request\r\n", "\r\n"},
+        {"GET /a HTTP/1.1\r\nhost: [nope]:1\r\n\r\n", "HTTP/1.1 400 Bad Request\r\n", "\r\n"},
+        {"GET /a HTTP/1.1\r\nhost: h:0\r\n\r\n", "HTTP/1.1 400 Bad Request\r\n", "\r\n"},
         {"POST /a HTTP/1.1\r\nhost: h\r\ncontent-length: 1\r\n\r\nx", "HTTP/1.1 404 Not Found\r\n",
          "\r\nconnection: close\r\n"},
     };
@@ -767,4 +786,78 @@ TEST(ServerTls, RequestOverTlsAndSilentHandshakeIsDroppedWithoutAnswer)
     EXPECT_TRUE(rig.runUntil([&] { return server.connections() == 0; }));
 }
 
+}
+
+namespace {
+
+/** the lowest descriptor number the process has not open: a limit of it leaves no descriptor to open */
+int lowestFreeDescriptor()
+{
+    std::vector<bool> used;
+    DIR *dir = opendir("/proc/self/fd");
+    // the directory's own descriptor is open only while it is read
+    int own = dirfd(dir);
+    while (dirent *entry = readdir(dir)) {
+        if (entry->d_name[0] == '.' || atoi(entry->d_name) == own) continue;
+        size_t number = size_t(atoi(entry->d_name));
+        if (number >= used.size()) used.resize(number + 1);
+        used[number] = true;
+    }
+    closedir(dir);
+    int lowest = 0;
+    while (size_t(lowest) < used.size() && used[size_t(lowest)]) ++lowest;
+    return lowest;
+}
+
+}
+
+TEST(ServerAccept, FailedAcceptRestsTheListenersInsteadOfSpinning)
+{
+    LoopRig rig;
+    TestHandler handler;
+    Httpd::Server server(rig.loop(), nullptr, &handler, 0);
+    ASSERT_TRUE(server.listen(Dns::IpAddress("127.0.0.1"), 0, false));
+    sockaddr_in address{};
+    address.sin_family = AF_INET;
+    address.sin_port = htons(server.port(false));
+    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    auto connect = [&address] {
+        int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+        EXPECT_EQ(::connect(fd, reinterpret_cast<sockaddr *>(&address), sizeof address), 0);
+        return fd;
+    };
+    // a sanitizer build checks dynamic types the first time it meets them, which takes a
+    // descriptor: an accept and a caught system error first, while there are descriptors
+    int first = connect();
+    ASSERT_TRUE(rig.runUntil([&] { return server.connections() == 1; }, 5.));
+    Zorvane::Network::TcpSocket idle(rig.loop(), nullptr);
+    try {
+        // nothing to accept from: the connection fails as it is made, like one out of descriptors
+        new Httpd::Connection(&server, rig.loop(), &idle, nullptr, &handler);
+        ADD_FAILURE() << "accepted from an idle socket";
+    } catch (const std::system_error &error) {
+        EXPECT_NE(error.code().value(), 0) << error.what();
+    }
+
+    // the next client waits to be accepted, and the process has no descriptor left for it
+    int second = connect();
+    rlimit saved{};
+    ASSERT_EQ(getrlimit(RLIMIT_NOFILE, &saved), 0);
+    rlimit low = saved;
+    low.rlim_cur = rlim_t(lowestFreeDescriptor());
+    ASSERT_EQ(setrlimit(RLIMIT_NOFILE, &low), 0);
+    // shorter than the listeners' rest, which then ends with descriptors to spare
+    unsigned before = ev_iteration(rig.loop()->loop());
+    rig.runFor(0.03);
+    unsigned iterations = ev_iteration(rig.loop()->loop()) - before;
+    ASSERT_EQ(setrlimit(RLIMIT_NOFILE, &saved), 0);
+    // the test's own tick wakes the loop every 10 ms; a listener that spins wakes it without pause
+    EXPECT_LT(iterations, 50u);
+    EXPECT_EQ(server.connections(), 1u);
+
+    // with descriptors again the client is served after the rest
+    ASSERT_TRUE(rig.runUntil([&] { return server.connections() == 2; }, 5.));
+    ::close(first);
+    ::close(second);
+    EXPECT_TRUE(rig.runUntil([&] { return server.connections() == 0; }));
 }

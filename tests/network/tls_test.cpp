@@ -400,3 +400,62 @@ TEST_F(TlsTest, BlockingModeWritesOutWhatIsQueued)
     EXPECT_EQ(client.socket.write("!", 1, false), 1u);
     ASSERT_TRUE(rig.runUntil([&] { return server.peers.data.size() == payload.size() + 1; }));
 }
+
+TEST_F(TlsTest, CloseWithOutputForAPeerThatDoesNotReadEndsAfterTheLimit)
+{
+    server.echo = false;
+    // small windows on both ends, and a server that reads nothing more: the output never drains
+    int small = 4096;
+    setsockopt(server.socket.fd(), SOL_SOCKET, SO_RCVBUF, &small, sizeof(small));
+    TlsClient client(rig, server.port, "localhost", limit);
+    ASSERT_TRUE(secured(client));
+    setsockopt(client.socket.fd(), SOL_SOCKET, SO_SNDBUF, &small, sizeof(small));
+    server.accepted[0]->detach();
+    std::string payload(1 << 20, 'x');
+    EXPECT_EQ(client.socket.write(payload.data(), payload.size(), true), payload.size());
+    EXPECT_TRUE(client.socket.close());
+    ASSERT_TRUE(rig.runUntil([&] { return client.has("lost") || client.has("closed"); }, 8.));
+    EXPECT_EQ(client.socket.fd(), -1);
+}
+
+TEST_F(TlsTest, DiscardedOutputLetsTheCloseGoOn)
+{
+    server.echo = false;
+    TlsClient client(rig, server.port, "localhost", 30.);
+    ASSERT_TRUE(secured(client));
+    int small = 4096;
+    setsockopt(client.socket.fd(), SOL_SOCKET, SO_SNDBUF, &small, sizeof(small));
+    server.accepted[0]->detach();
+    std::string payload(4 << 20, 'x');
+    client.socket.write(payload.data(), payload.size(), true);
+    client.socket.close();
+    client.socket.discard();
+    // what was already on the wire is read by the server, then its close notification ends the stream
+    server.accepted[0]->resume();
+    ASSERT_TRUE(rig.runUntil([&] { return client.has("lost") || client.has("closed"); }, 8.));
+    EXPECT_LT(server.peers.data.size(), payload.size());
+}
+
+TEST_F(TlsTest, WaitForThePeerFollowsTheLimitSetLast)
+{
+    struct Case
+    {
+        double handshake, later;
+        bool lostSoon;
+    };
+    // a limit set after the handshake replaces the one the handshake had, lower or higher
+    const Case cases[] = {{30., limit, true}, {limit, 30., false}};
+    for (const Case &test : cases) {
+        SCOPED_TRACE(test.later);
+        server.accepted.clear();
+        TlsClient client(rig, server.port, "localhost", test.handshake);
+        ASSERT_TRUE(rig.runUntil([&] { return client.has("secured") && server.peers.count("secured") > 0; }));
+        server.peers.events.clear();
+        client.socket.limit(test.later);
+        // the head of a record whose body never comes
+        const char head[] = {0x17, 0x03, 0x03, 0x00, 0x20, 0x00};
+        ASSERT_EQ(::write(server.accepted.back()->fd(), head, sizeof(head)), ssize_t(sizeof(head)));
+        rig.runUntil([&] { return client.has("lost"); }, 3.);
+        EXPECT_EQ(client.has("lost"), test.lostSoon);
+    }
+}

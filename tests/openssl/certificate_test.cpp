@@ -25,6 +25,12 @@ struct Files
     Support::TestCa::Issued forgedCommon = ca.issue("forged-cn", {forged, "", "", "", ""});
     Support::TestCa::Issued forgedAlt =
         ca.issue("forged-san", {"Forged", "DNS:" + forged + ",DNS:shop.example.com", "", "", ""});
+    Support::TestCa::Issued addressed =
+        ca.issue("addressed", {"127.0.0.1", "DNS:localhost,IP:127.0.0.1,IP:::1", "", "", ""});
+    Support::TestCa::Issued commonAddress = ca.issue("common-address", {"127.0.0.1", "", "", "", ""});
+    Support::TestCa::Issued dnsOverCommon =
+        ca.issue("dns-over-common", {"cn.example.com", "DNS:alt.example.com", "", "", ""});
+    Support::TestCa::Issued addressAsDns = ca.issue("address-as-dns", {"Address", "DNS:127.0.0.1", "", "", ""});
 
     static inline const std::string forged = std::string("bank.example.com\0.evil.example.net", 34);
 };
@@ -168,6 +174,36 @@ TEST(Certificate, HostCheckUsesCommonNameAndDnsNamesOnly)
     }
     Certificate certificate(path(files().usage).c_str());
     EXPECT_FALSE(certificate.isValidFor(Hostname(nullptr, false)));
+}
+
+TEST(Certificate, AddressIsCheckedAgainstAddressNamesAndTheCommonNameOnlyWithoutDnsNames)
+{
+    struct Case
+    {
+        const Support::TestCa::Issued *issued;
+        const char *host;
+        bool valid;
+    };
+    const Case cases[] = {
+        {&files().addressed, "127.0.0.1", true},
+        {&files().addressed, "::1", true},
+        {&files().addressed, "127.0.0.2", false},
+        {&files().addressed, "localhost", true},
+        // an address is never matched by a common name or a DNS name that spells it
+        {&files().commonAddress, "127.0.0.1", false},
+        {&files().addressAsDns, "127.0.0.1", false},
+        // with DNS names present, the common name no longer counts
+        {&files().dnsOverCommon, "cn.example.com", false},
+        {&files().dnsOverCommon, "alt.example.com", true},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.host);
+        Certificate certificate(path(*c.issued).c_str());
+        EXPECT_EQ(certificate.isValidFor(Hostname(c.host, false)), c.valid);
+    }
+    Certificate certificate(path(files().addressed).c_str());
+    EXPECT_TRUE(certificate.addressedTo(DNS::Ip("::ffff:127.0.0.1")));
+    EXPECT_FALSE(certificate.addressedTo(DNS::Ip("::2")));
 }
 
 TEST(Certificate, NamesWithNulAreReadWhole)
