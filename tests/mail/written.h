@@ -1,6 +1,8 @@
 #pragma once
 #include "mime/fields/encodable.h"
 #include "mime/fields/to_string.h"
+#include <exception>
+#include <functional>
 #include <string>
 
 namespace MailTest {
@@ -12,6 +14,17 @@ inline std::string written(const Zorvane::Mime::Encodable &value,
     Zorvane::Mime::ToString sink;
     value.encode(capabilities, static_cast<Zorvane::Filter::Result *>(&sink), false);
     return sink.text();
+}
+
+// the text of what a read throws, or "" when it throws nothing
+inline std::string errorOf(const std::function<void()> &read)
+{
+    try {
+        read();
+    } catch (const std::exception &error) {
+        return error.what();
+    }
+    return "";
 }
 
 }

@@ -8,6 +8,7 @@
 #include <string>
 
 using namespace Zorvane::Mime;
+using MailTest::errorOf;
 using MailTest::written;
 
 namespace {
@@ -24,16 +25,6 @@ std::string tracked(const Encodable &value, const Capabilities &capabilities)
         value.encode(capabilities, &tracker, false);
     }
     return sink.text();
-}
-
-std::string errorOf(const std::function<void()> &read)
-{
-    try {
-        read();
-    } catch (const std::exception &error) {
-        return error.what();
-    }
-    return "";
 }
 
 }
