@@ -9,4 +9,16 @@ const Value &empty_value()
     return value;
 }
 
+const Preamble &empty_preamble()
+{
+    static const Preamble preamble(empty_string().data(), 0, Boundary());
+    return preamble;
+}
+
+const Epilogue &empty_epilogue()
+{
+    static const Epilogue epilogue(empty_string().data(), 0);
+    return epilogue;
+}
+
 }
