@@ -2,7 +2,6 @@
 #include "filter/line_tracker.h"
 #include "filter/mime_header_decode.h"
 #include "filter/mime_header_encode.h"
-#include "filter/newline_converter.h"
 #include "filter/word_wrap.h"
 #include "mail/address/mailbox.h"
 #include "mail/address/mailboxes.h"
@@ -22,6 +21,8 @@ namespace {
 
 constexpr char crlf[] = "\r\n";
 constexpr size_t crlfSize = 2;
+constexpr char fold[] = "\r\n ";
+constexpr size_t foldSize = 3;
 // the limits of the standard capabilities, below which a line is rewritten
 constexpr size_t standardMaximum = 998;
 constexpr size_t standardPreferred = 78;
@@ -36,12 +37,24 @@ bool eightbit(const char *data, size_t size)
     return false;
 }
 
-// the value unchanged but for its line ends, which become CRLF
-size_t writeConverted(const char *data, size_t size, Filter::LineLength *result, bool persistent)
+// the text unchanged but for its line ends, which become CRLF; a line end
+// that a blank does not follow gets one (a lone CR, which reading took as an
+// ordinary byte, or any line end inside a value), so that what follows stays
+// in this field instead of starting one
+size_t writeLines(const char *data, size_t size, Filter::Result *result, bool persistent)
 {
-    Filter::NewlineConverter converter(result, crlf, crlfSize, Filter::NewlineConverter::keepPairs);
-    size_t count = converter.process(data, size, persistent);
-    return count + converter.flush();
+    size_t count = 0, start = 0;
+    for (size_t i = 0; i < size; ++i) {
+        char c = data[i];
+        if (c != '\r' && c != '\n') continue;
+        if (i > start) count += result->append(data + start, i - start, persistent);
+        if (c == '\r' && i + 1 < size && data[i + 1] == '\n') ++i;
+        bool inside = i + 1 < size && !blank(data[i + 1]);
+        count += inside ? result->append(fold, foldSize, true) : result->append(crlf, crlfSize, true);
+        start = i + 1;
+    }
+    if (size > start) count += result->append(data + start, size - start, persistent);
+    return count;
 }
 
 // an address field through a word wrapper that continues the current line
@@ -185,7 +198,7 @@ size_t Line::ExtValue::writeValue(FieldKind kind, const Capabilities &capabiliti
     try {
         return writeStructured(kind, _data, _size, capabilities, result, persistent);
     } catch (const std::exception &) {
-        return writeConverted(_data, _size, result, persistent);
+        return writeLines(_data, _size, result, persistent);
     }
 }
 
@@ -232,21 +245,7 @@ bool Line::valid() const
 
 size_t Line::encodeRaw(Filter::Result *result, bool persistent) const
 {
-    size_t count = 0, start = 0;
-    for (size_t i = 0; i < _size; ++i) {
-        char c = _data[i];
-        if (c == '\r' && i + 1 < _size && _data[i + 1] == '\n') {
-            ++i;
-            continue;
-        }
-        if (c != '\r' && c != '\n') continue;
-        // a lone CR or LF becomes CRLF
-        if (i > start) count += result->append(_data + start, i - start, persistent);
-        count += result->append(crlf, crlfSize, true);
-        start = i + 1;
-    }
-    if (_size > start) count += result->append(_data + start, _size - start, persistent);
-    return count;
+    return writeLines(_data, _size, result, persistent);
 }
 
 size_t Line::encode(const Capabilities &capabilities, Filter::Result *result, bool persistent) const

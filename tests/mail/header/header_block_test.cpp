@@ -70,8 +70,9 @@ TEST(HeaderBlock, RealBlocksRoundTripByteForByte)
         Header header(block.data(), block.size());
         EXPECT_EQ(header.consumed(), block.size());
         std::string expected = crlf(block);
+        // a lone CR inside a value is written as a fold
         for (size_t at = expected.find("\rb"); at != std::string::npos; at = expected.find("\rb"))
-            expected.replace(at, 1, "\r\n");
+            expected.replace(at, 1, "\r\n ");
         const Capabilities &capabilities = header.sevenbit() ? Capabilities::standard() : Capabilities::utf8();
         // a block without its empty line gets one
         bool ended = block.ends_with("\n\n") || block.ends_with("\r\n\r\n");

@@ -109,8 +109,13 @@ TEST(LineWrite, RawUnlessTheTransportCannotTakeIt)
 {
     Line ascii("Received: from a\n\tby b\n");
     EXPECT_EQ(written(ascii, Capabilities::standard()), "Received: from a\r\n\tby b\r\n");
-    Line lonecr("X-A: a\rb\r\n");
-    EXPECT_EQ(written(lonecr, Capabilities::utf8()), "X-A: a\r\nb\r\n");
+    // a lone CR inside the value stays inside the field
+    Line lonecr("X-A: a\rBcc: b\r\n");
+    EXPECT_EQ(written(lonecr, Capabilities::utf8()), "X-A: a\r\n Bcc: b\r\n");
+    Line twice("X-A: a\r\rb\r\n");
+    EXPECT_EQ(written(twice, Capabilities::standard()), "X-A: a\r\n \r\n b\r\n");
+    Line folded("X-A: a\r b\r");
+    EXPECT_EQ(written(folded, Capabilities::standard()), "X-A: a\r\n b\r\n");
 
     Line subject("Subject: Gr\xc3\xbc\xc3\x9f"
                  "e\r\n");
@@ -138,6 +143,9 @@ TEST(LineWrite, UnparsableStructuredValuesAreWrittenAsTheyAre)
 {
     Line type("Content-Type: no slash \xc3\xa9\nX: y\r\n");
     EXPECT_EQ(written(type, Capabilities::standard()), "Content-Type: no slash \xc3\xa9\r\n");
+    // line ends inside the value stay inside the field
+    Line broken("Content-Type: \xc3\xa9\rBcc: x\r\n\tnext\r\n");
+    EXPECT_EQ(written(broken, Capabilities::standard()), "Content-Type: \xc3\xa9\r\n Bcc: x\r\n\tnext\r\n");
     Line parsed("Content-Type: text/plain; charset=\"utf-8\"; name=\"caf\xc3\xa9\"\r\n");
     std::string out = written(parsed, Capabilities::standard());
     for (unsigned char c : out) EXPECT_LT(c, 0x80) << out;
