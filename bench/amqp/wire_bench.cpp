@@ -25,45 +25,7 @@
 #include "amqp/message.h"
 #include "amqp/passthrough_buffer.h"
 
-// Heap allocations are counted by replacing the global allocation
-// functions; a sanitizer build keeps its own and reports no count.
-#if defined(__SANITIZE_ADDRESS__)
-#define ZORVANE_COUNT_ALLOCATIONS 0
-#elif defined(__has_feature)
-#if __has_feature(address_sanitizer)
-#define ZORVANE_COUNT_ALLOCATIONS 0
-#endif
-#endif
-#ifndef ZORVANE_COUNT_ALLOCATIONS
-#define ZORVANE_COUNT_ALLOCATIONS 1
-#endif
-
-namespace {
-
-size_t allocations = 0;
-
-}
-
-#if ZORVANE_COUNT_ALLOCATIONS
-extern "C" void *__libc_malloc(size_t size);
-extern "C" void __libc_free(void *block);
-
-extern "C" void *malloc(size_t size)
-{
-    ++allocations;
-    return __libc_malloc(size);
-}
-
-void *operator new(size_t size)
-{
-    ++allocations;
-    if (void *block = __libc_malloc(size == 0 ? 1 : size)) return block;
-    throw std::bad_alloc();
-}
-
-void operator delete(void *block) noexcept { __libc_free(block); }
-void operator delete(void *block, size_t) noexcept { __libc_free(block); }
-#endif
+#include "bench/support/allocation_count.h"
 
 namespace {
 

@@ -1,0 +1,148 @@
+// Parsing realistic header blocks (about forty fields each, folded lines,
+// encoded words, address lists with groups) and reading every field and
+// every address with its name: the mail library beside GMime, in pairs
+// within one run, the two sides interleaved and their order alternated.
+// Prints each pair's rates (blocks per CPU second), the median ratio ours /
+// GMime, and the heap allocations per field of each side.
+//
+//   mail_headers_bench [pairs] [rounds]    (defaults 7 and 20)
+#include "corpus.h"
+#include "gmime_reader.h"
+#include "mail/address/mailbox.h"
+#include "mail/address/mailboxes.h"
+#include "mail/address/targets.h"
+#include "mail/header/header.h"
+#include <algorithm>
+#include <cstdio>
+#include <cstdlib>
+#include <ctime>
+#include <stdexcept>
+#include <string>
+#include <vector>
+
+#include "bench/support/allocation_count.h"
+
+using namespace Zorvane;
+
+namespace {
+
+size_t readMailbox(const Mime::Mailbox &mailbox, size_t *count)
+{
+    ++*count;
+    return mailbox.name().name().size() + mailbox.address().utf8().size();
+}
+
+// every field, and every address of the address fields with its name
+size_t ourRead(const std::string &block, size_t *count)
+{
+    Mime::Header header(block.data(), block.size());
+    size_t sum = 0;
+    for (const Mime::Line &line : header.lines()) {
+        const Mime::Key &key = line.key();
+        const Mime::Value &value = line.value();
+        sum += key.size() + value.size();
+        if (key.matches({"from"})) {
+            Mime::Mailboxes list(value.data(), value.size(), false);
+            for (const auto &mailbox : list.mailboxes()) sum += readMailbox(*mailbox, count);
+        } else if (key.matches({"sender"})) {
+            Mime::Mailboxes list(value.data(), value.size(), false);
+            for (const auto &mailbox : list.mailboxes()) sum += readMailbox(*mailbox, count);
+        } else if (key.matches({"to", "cc", "bcc", "reply-to"})) {
+            Mime::Targets list(value.data(), value.size(), false);
+            for (const auto &target : list.targets()) {
+                sum += target->name().name().size();
+                for (const auto &mailbox : target->members()) sum += readMailbox(*mailbox, count);
+            }
+        }
+    }
+    return sum;
+}
+
+size_t ours(const std::string &block)
+{
+    size_t count = 0;
+    return ourRead(block, &count);
+}
+
+double cpuSeconds()
+{
+    timespec now{};
+    clock_gettime(CLOCK_PROCESS_CPUTIME_ID, &now);
+    return static_cast<double>(now.tv_sec) + static_cast<double>(now.tv_nsec) / 1e9;
+}
+
+volatile size_t sink = 0;
+
+// blocks per CPU second
+template <typename Read> double rate(const std::vector<std::string> &corpus, size_t rounds, Read read)
+{
+    double start = cpuSeconds();
+    size_t sum = 0;
+    for (size_t round = 0; round < rounds; ++round)
+        for (const auto &block : corpus) sum += read(block);
+    sink = sink + sum;
+    return static_cast<double>(corpus.size() * rounds) / (cpuSeconds() - start);
+}
+
+template <typename Read> size_t allocationsOf(const std::vector<std::string> &corpus, Read read)
+{
+    size_t before = allocations;
+    size_t sum = 0;
+    for (const auto &block : corpus) sum += read(block);
+    sink = sink + sum;
+    return allocations - before;
+}
+
+double median(std::vector<double> values)
+{
+    std::sort(values.begin(), values.end());
+    size_t middle = values.size() / 2;
+    return values.size() % 2 ? values[middle] : (values[middle - 1] + values[middle]) / 2;
+}
+
+}
+
+int main(int argc, char **argv)
+{
+    size_t pairs = argc > 1 ? std::strtoul(argv[1], nullptr, 10) : 7;
+    size_t rounds = argc > 2 ? std::strtoul(argv[2], nullptr, 10) : 20;
+    if (pairs < 3) pairs = 3;
+    gmime_start();
+    const std::vector<std::string> corpus = make_corpus(200);
+    size_t fields = 0, ourAddresses = 0, theirAddresses = 0;
+    for (const auto &block : corpus) {
+        fields += count_fields(block);
+        ourRead(block, &ourAddresses);
+        theirAddresses += gmime_addresses(block);
+    }
+    std::printf("corpus: %zu blocks, %.1f fields and %.1f addresses per block (GMime reads %.1f)\n", corpus.size(),
+                double(fields) / corpus.size(), double(ourAddresses) / corpus.size(),
+                double(theirAddresses) / corpus.size());
+
+    // warm both sides up once
+    rate(corpus, 1, ours);
+    rate(corpus, 1, gmime_read);
+    std::vector<double> ratios;
+    for (size_t pair = 0; pair < pairs; ++pair) {
+        double our = 0, their = 0;
+        if (pair % 2 == 0) {
+            our = rate(corpus, rounds, ours);
+            their = rate(corpus, rounds, gmime_read);
+        } else {
+            their = rate(corpus, rounds, gmime_read);
+            our = rate(corpus, rounds, ours);
+        }
+        ratios.push_back(our / their);
+        std::printf("pair %zu: ours %.0f blocks/s, GMime %.0f blocks/s, ratio %.2f\n", pair + 1, our, their,
+                    our / their);
+    }
+    std::printf("median ratio ours / GMime: %.2f\n", median(ratios));
+#if ZORVANE_COUNT_ALLOCATIONS
+    std::printf("heap allocations per field: ours %.2f, GMime %.2f\n",
+                double(allocationsOf(corpus, ours)) / double(fields),
+                double(allocationsOf(corpus, gmime_read)) / double(fields));
+#else
+    std::printf("heap allocations: not counted in a sanitizer build\n");
+#endif
+    return 0;
+}

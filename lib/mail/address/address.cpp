@@ -1,0 +1,93 @@
+#include "mail/address/address.h"
+#include "filter/encoded_mime_word.h"
+#include "mime/fields/formatting.h"
+#include <climits>
+#include <cstring>
+#include <stdexcept>
+#include <strings.h>
+
+namespace Zorvane::Mime {
+
+namespace {
+
+// a host name is checked by the STD3 rules, a literal is not
+Dns::Hostname hostOf(const DomainPart &domain) { return Dns::Hostname(domain.domain().c_str(), !domain.literal()); }
+
+bool differ(const Dns::Hostname &host)
+{
+    if (host.shared() || !host.unicode() || !host.ascii()) return false;
+    return strcasecmp(host.unicode(), host.ascii()) != 0;
+}
+
+std::string quoted(const std::string &text)
+{
+    std::string result = "\"";
+    for (char c : text) {
+        if (c == '\\' || c == '"') result += '\\';
+        result += c;
+    }
+    return result + '"';
+}
+
+std::string textOf(const char *text) { return text ? text : ""; }
+
+}
+
+Address::Address(const char *text, size_t length, bool strict)
+    : _local(text, length), _at(text, length, _local.consumed(), '@'),
+      _domain(text + _local.consumed() + 1, length - _local.consumed() - 1), _host(hostOf(_domain)),
+      _international(differ(_host))
+{
+    size_t used = consumed();
+    if (strict && used < length)
+        throw std::runtime_error("trailing bytes after email address: " + std::string(text + used, length - used));
+    initialize();
+}
+
+Address::Address(LocalPart local, DomainPart domain)
+    : _local(std::move(local)), _domain(std::move(domain)), _host(hostOf(_domain)), _international(differ(_host))
+{
+    initialize();
+}
+
+Address::Address(LocalPart local, Dns::Hostname host)
+    : _local(std::move(local)),
+      _domain(host.unicode() ? host.unicode() : "", host.unicode() ? std::strlen(host.unicode()) : 0),
+      _host(std::move(host)), _international(differ(_host))
+{
+    initialize();
+}
+
+void Address::initialize()
+{
+    const std::string &local = _local.value();
+    Formatting formatting(local.data(), local.size());
+    if (!formatting.ascii()) _international = true;
+    std::string written = formatting.dottedatom() ? local : quoted(local);
+    _utf8 = written + '@' + textOf(_host.unicode());
+    _ascii.clear();
+    if (!_international) return;
+    if (!formatting.ascii()) {
+        Filter::EncodedMimeWord word(local.data(), local.size(), INT_MAX, Filter::MimeHeaderEncoding::phrase);
+        written = word.text();
+    }
+    _ascii = written + '@' + textOf(_host.ascii());
+}
+
+bool Address::operator==(const Address &other) const
+{
+    const std::string &a = _local.value(), &b = other._local.value();
+    if (a.size() != b.size() || strncasecmp(a.data(), b.data(), a.size()) != 0) return false;
+    std::string hostA = textOf(_host.ascii()), hostB = textOf(other._host.ascii());
+    return strcasecmp(hostA.c_str(), hostB.c_str()) == 0;
+}
+
+size_t Address::encode(const Capabilities &capabilities, Filter::Result *result, bool persistent) const
+{
+    const std::string &text = _international && !capabilities.eightbit && !_ascii.empty() ? _ascii : _utf8;
+    return result->append(text.data(), text.size(), persistent);
+}
+
+bool Address::encodable(const Capabilities &capabilities) const { return capabilities.eightbit || !_local.eightbit(); }
+
+}

@@ -1,0 +1,60 @@
+#pragma once
+#include "mail/address/domain_part.h"
+#include "mail/address/local_part.h"
+#include "mime/fields/header_field.h"
+#include "mime/fields/require.h"
+#include "resolver/hostname.h"
+#include <string>
+
+namespace Zorvane::Mime {
+
+/**
+ *  One e-mail address (RFC 5322 addr-spec): a local part, "@" and a domain
+ *  (a host name, converted between its Unicode and its IDNA form, or an
+ *  address literal). Keeps the two printable forms: UTF-8, and ASCII for an
+ *  address that needs converting (IDNA host, local part as an encoded word).
+ */
+class Address : public HeaderField
+{
+private:
+    LocalPart _local;
+    Require _at;
+    DomainPart _domain;
+    Dns::Hostname _host;
+    // not writable in ASCII without conversion
+    bool _international = false;
+    std::string _utf8;
+    std::string _ascii;
+
+public:
+    // with strict the address must fill the text; throws the texts of its
+    // readers, "missing @", IdnException, GaiException and "trailing bytes
+    // after email address: " with the rest of the text
+    Address(const char *text, size_t length, bool strict);
+    Address(LocalPart local, DomainPart domain);
+    Address(LocalPart local, Dns::Hostname host);
+    ~Address() override = default;
+
+    // builds the printable forms; every constructor calls it last
+    void initialize();
+
+    const LocalPart &localPart() const { return _local; }
+    const DomainPart &domainPart() const { return _domain; }
+    const Dns::Hostname &hostname() const { return _host; }
+    bool international() const { return _international; }
+    const std::string &utf8() const { return _utf8; }
+    // empty unless international()
+    const std::string &ascii() const { return _ascii; }
+    // the characters read: local part, "@" and domain part
+    size_t consumed() const { return _local.consumed() + 1 + _domain.consumed(); }
+
+    // local parts and ASCII host names equal, ignoring letter case
+    bool operator==(const Address &other) const;
+
+    using Encodable::encode;
+    size_t encode(const Capabilities &capabilities, Filter::Result *result, bool persistent) const override;
+    // a local part with raw 8-bit bytes needs UTF-8
+    bool encodable(const Capabilities &capabilities) const override;
+};
+
+}

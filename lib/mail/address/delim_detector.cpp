@@ -1,0 +1,29 @@
+#include "mail/address/delim_detector.h"
+#include <cctype>
+
+namespace Zorvane::Mime {
+
+size_t DelimDetector::parse(const char *text, size_t length)
+{
+    size_t position = 0;
+    bool item = true;
+    while (position < length) {
+        char c = text[position];
+        if (c == _delimiter) {
+            item = true;
+            ++position;
+        } else if (std::isspace(static_cast<unsigned char>(c))) {
+            ++position;
+        } else {
+            if (!item) break;
+            size_t used = _reader(text + position, length - position);
+            if (used == 0) break;
+            position += used;
+            item = false;
+        }
+    }
+    _consumed += position;
+    return position;
+}
+
+}

@@ -1,0 +1,161 @@
+#include "mail/address/display_name.h"
+#include "filter/escape.h"
+#include "filter/mime_header_encode.h"
+#include "filter/mime_word.h"
+#include "filter/string.h"
+#include "mime/fields/atom.h"
+#include "mime/fields/formatting.h"
+#include "mime/fields/quoted_string.h"
+#include <algorithm>
+#include <cctype>
+#include <climits>
+
+namespace Zorvane::Mime {
+
+namespace {
+
+bool separator(char c) { return c == ' ' || c == '\t' || c == '\r' || c == '\n'; }
+
+// the runs of non-white-space bytes of a piece of the name
+class Runs
+{
+private:
+    size_t _current = 0;
+    size_t _longest = 0;
+
+public:
+    void restart() { _current = 0; }
+    void measure(const std::string &text, size_t from)
+    {
+        for (size_t i = from; i < text.size(); ++i) {
+            _current = separator(text[i]) ? 0 : _current + 1;
+            _longest = std::max(_longest, _current);
+        }
+    }
+    size_t longest() const { return _longest; }
+};
+
+// a decoded encoded word may hide line breaks; in a name they are spaces
+void appendWord(std::string &name, const Filter::MimeWord &word)
+{
+    size_t from = name.size();
+    Filter::String sink(&name);
+    word.write("utf-8", &sink);
+    for (size_t i = from; i < name.size(); ++i)
+        if (separator(name[i]) || name[i] == '\0') name[i] = ' ';
+}
+
+}
+
+DisplayName::DisplayName(const char *text, size_t length)
+{
+    size_t position = 0;
+    bool space = false, word = false;
+    Runs runs;
+    while (position < length) {
+        char c = text[position];
+        size_t from = _name.size();
+        if (c == '"') {
+            QuotedString quoted(text + position, length - position);
+            if (space && !_name.empty()) _name += ' ';
+            from = _name.size();
+            _name += quoted.value();
+            position += quoted.size();
+            if (quoted.value().find_first_of(" \t") == std::string::npos) runs.restart();
+            space = word = false;
+        } else if (c == '.') {
+            if (space && !_name.empty()) _name += ' ';
+            from = _name.size();
+            _name += '.';
+            ++position;
+            runs.restart();
+            space = word = false;
+        } else {
+            Atom atom(text + position, length - position, true);
+            position += atom.size();
+            if (atom.length() == 0) break;
+            bool before = space || atom.before() > 0;
+            Filter::MimeWord encoded(atom.data(), atom.length(), false);
+            if (encoded.encoded()) {
+                if (before && !word && !_name.empty()) _name += ' ';
+                if (!word) runs.restart();
+                from = _name.size();
+                appendWord(_name, encoded);
+                word = true;
+            } else {
+                if (!_name.empty() && (before || word)) _name += ' ';
+                runs.restart();
+                from = _name.size();
+                _name.append(atom.data(), atom.length());
+                word = false;
+            }
+            space = atom.after() > 0;
+        }
+        runs.measure(_name, from);
+    }
+    _consumed = position;
+    _longest = runs.longest();
+}
+
+DisplayName::DisplayName(const Internal &text)
+{
+    bool previous = false;
+    for (size_t i = 0; i < text.size(); ++i) {
+        bool white = std::isspace(static_cast<unsigned char>(text.data()[i])) != 0;
+        if (white && previous) continue;
+        _name += white ? ' ' : text.data()[i];
+        previous = white;
+    }
+}
+
+bool DisplayName::wrappable(const Capabilities &capabilities) const
+{
+    // a word of 75 bytes or more cannot stand on a folded line of its own
+    constexpr size_t margin = 3;
+    bool fits = _longest + margin < capabilities.preferred();
+    return fits && (capabilities.eightbit || Formatting(_name.data(), _name.size()).ascii());
+}
+
+size_t DisplayName::encodeWords(Filter::Result *result, size_t column, size_t width) const
+{
+    Filter::MimeHeaderEncode encoder(result, column, width, Filter::MimeHeaderEncoding::phrase);
+    size_t count = encoder.process(_name.data(), _name.size(), false);
+    return count + encoder.flush();
+}
+
+size_t DisplayName::encodePlain(Filter::Result *result, bool persistent) const
+{
+    if (Formatting(_name.data(), _name.size()).phrase()) return result->append(_name.data(), _name.size(), persistent);
+    size_t count = result->append("\"", 1, true);
+    {
+        Filter::Escape escape(result, "\\\"", '\\');
+        count += escape.process(_name.data(), _name.size(), persistent);
+    }
+    return count + result->append("\"", 1, true);
+}
+
+size_t DisplayName::encode(const Capabilities &capabilities, Filter::Result *result, bool persistent) const
+{
+    if (_name.empty()) return 0;
+    if (capabilities.eightbit || Formatting(_name.data(), _name.size()).ascii()) return encodePlain(result, persistent);
+    return encodeWords(result, 0, INT_MAX);
+}
+
+size_t DisplayName::encode(const Capabilities &capabilities, Filter::LineLength *result, bool persistent) const
+{
+    if (_name.empty()) return 0;
+    if (!wrappable(capabilities)) return encodeWords(result, result->size().characters, capabilities.preferred());
+    Filter::WordWrap wrap(result, capabilities.maximum(), capabilities.preferred(), result->size());
+    size_t count = encodePlain(&wrap, persistent);
+    wrap.flush();
+    return count;
+}
+
+size_t DisplayName::encode(const Capabilities &capabilities, Filter::WordWrap *result, bool persistent) const
+{
+    if (_name.empty()) return 0;
+    if (!wrappable(capabilities)) return encodeWords(result, result->size().characters, capabilities.preferred());
+    return encodePlain(result, persistent);
+}
+
+}

@@ -1,0 +1,47 @@
+#pragma once
+#include "mail/address/optional.h"
+#include "mime/fields/encodable.h"
+#include <string>
+
+namespace Zorvane::Mime {
+
+/**
+ *  The display name of a mailbox or the name of a group: a phrase of words,
+ *  quoted strings and RFC 2047 encoded words, kept decoded as UTF-8. Written
+ *  as it is, as a quoted string, or as encoded words, whichever the name and
+ *  the capabilities allow.
+ */
+class DisplayName : public Encodable
+{
+private:
+    std::string _name;
+    size_t _consumed = 0;
+    // the longest run of non-white-space bytes measured while reading
+    size_t _longest = 0;
+
+    // whether the plain or quoted form may go through a word wrapper
+    bool wrappable(const Capabilities &capabilities) const;
+    size_t encodeWords(Filter::Result *result, size_t column, size_t width) const;
+    size_t encodePlain(Filter::Result *result, bool persistent) const;
+
+public:
+    DisplayName() = default;
+    // reads from the start of the text, up to the first character that
+    // cannot belong to a phrase; throws only what a broken quoted string,
+    // comment or encoded word throws
+    DisplayName(const char *text, size_t length);
+    // a name given by the program: white space runs become one space
+    explicit DisplayName(const Internal &text);
+    ~DisplayName() override = default;
+
+    const std::string &name() const { return _name; }
+    bool empty() const { return _name.empty(); }
+    size_t consumed() const { return _consumed; }
+    size_t longest() const { return _longest; }
+
+    size_t encode(const Capabilities &capabilities, Filter::Result *result, bool persistent) const override;
+    size_t encode(const Capabilities &capabilities, Filter::LineLength *result, bool persistent) const override;
+    size_t encode(const Capabilities &capabilities, Filter::WordWrap *result, bool persistent) const override;
+};
+
+}

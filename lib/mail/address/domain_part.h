@@ -1,0 +1,48 @@
+#pragma once
+#include <cstddef>
+#include <string>
+
+namespace Zorvane::Mime {
+
+/**
+ *  The domain of an address read from the start of a text: a dotted host
+ *  name, or an address literal in square brackets ("[192.0.2.1]",
+ *  "[IPv6:2001:db8::1]") whose address is checked. White space and comments
+ *  around it are consumed. The domain text is kept as it will be written.
+ */
+class DomainPart
+{
+private:
+    std::string _domain;
+    size_t _consumed = 0;
+
+    size_t readLiteral(const char *text, size_t length);
+    size_t readName(const char *text, size_t length);
+
+public:
+    DomainPart(const char *text, size_t length);
+    virtual ~DomainPart() = default;
+    const std::string &domain() const { return _domain; }
+    size_t consumed() const { return _consumed; }
+    bool literal() const { return !_domain.empty() && _domain[0] == '['; }
+};
+
+/**
+ *  The stricter domain of the authentication values: letters, digits,
+ *  hyphens and dots, with a dot inside and at neither end. Throws "invalid
+ *  domain part".
+ */
+class AuthenticationDomainPart
+{
+private:
+    size_t _consumed = 0;
+    std::string _domain;
+
+public:
+    AuthenticationDomainPart(const char *text, size_t length);
+    virtual ~AuthenticationDomainPart() = default;
+    size_t consumed() const { return _consumed; }
+    const std::string &domain() const { return _domain; }
+};
+
+}

@@ -1,0 +1,78 @@
+#pragma once
+#include "filter/word_wrap.h"
+#include "mime/fields/capabilities.h"
+#include "mime/fields/mess.h"
+#include <cstring>
+#include <exception>
+#include <memory>
+#include <stdexcept>
+
+namespace Zorvane::Mime {
+
+// reads one item of a list; an item that throws passes the error on with
+// strict, and is otherwise skipped up to the next stop character (comments
+// and quoted strings stepped over whole)
+template <typename Read> size_t read_item(bool strict, const char *text, size_t length, const char *stops, Read &&read)
+{
+    try {
+        return read(text, length);
+    } catch (const std::exception &) {
+        if (strict) throw;
+        return Mess(text, length, stops).size();
+    }
+}
+
+// an item must be followed by the end of the text or by one of the stop characters
+inline void check_followed(const char *text, size_t length, size_t used, const char *stops)
+{
+    if (used < length && !std::strchr(stops, text[used])) throw std::runtime_error("characters left behind target");
+}
+
+// reads one item of class Item (constructed from text, length and a strict
+// flag of false) into the list; it must be followed by the end of the text
+// or by a stop character, which are also where a broken item's skip ends
+template <typename Item, typename Items>
+size_t read_into(Items &items, bool strict, const char *text, size_t length, const char *stops)
+{
+    return read_item(strict, text, length, stops, [&](const char *data, size_t left) {
+        auto item = std::make_shared<Item>(data, left, false);
+        check_followed(data, left, item->consumed(), stops);
+        items.push_back(item);
+        return item->consumed();
+    });
+}
+
+// writes the items separated by ", " into a sink (a plain sink or a word wrapper)
+template <typename Items, typename Sink>
+size_t encode_separated(const Items &items, const Capabilities &capabilities, Sink *result, bool persistent)
+{
+    size_t count = 0;
+    bool first = true;
+    for (const auto &item : items) {
+        if (!first) count += result->append(", ", 2, true);
+        count += item->encode(capabilities, result, persistent);
+        first = false;
+    }
+    return count;
+}
+
+// the same through a word wrapper that continues the line of a line-length tracker
+template <typename Items>
+size_t encode_wrapped(const Items &items, const Capabilities &capabilities, Filter::LineLength *result, bool persistent)
+{
+    Filter::WordWrap wrap(result, capabilities.maximum(), capabilities.preferred(), result->size());
+    size_t count = encode_separated(items, capabilities, &wrap, persistent);
+    wrap.flush();
+    return count;
+}
+
+// true under UTF-8, else when every item is encodable
+template <typename Items> bool all_encodable(const Items &items, const Capabilities &capabilities)
+{
+    if (capabilities.eightbit) return true;
+    for (const auto &item : items)
+        if (!item->encodable(capabilities)) return false;
+    return true;
+}
+
+}

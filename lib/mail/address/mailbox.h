@@ -1,0 +1,42 @@
+#pragma once
+#include "mail/address/address.h"
+#include "mail/address/display_name.h"
+#include "mail/address/optional.h"
+#include "mime/fields/header_field.h"
+
+namespace Zorvane::Mime {
+
+/**
+ *  An RFC 5322 mailbox: a display name with the address in angle brackets,
+ *  or a bare address. Written without brackets when it has no name.
+ */
+class Mailbox : public HeaderField
+{
+private:
+    DisplayName _name;
+    Optional _open;
+    Address _address;
+    Optional _close;
+
+public:
+    // throws "unmatched '<' and '>' brackets", the address reader's errors
+    // and, with strict, "Did not manage to process all the input"
+    Mailbox(const char *text, size_t length, bool strict);
+    // a name given by the program and an address read strictly
+    Mailbox(const char *name, size_t nameLength, const char *address, size_t addressLength);
+    ~Mailbox() override = default;
+
+    const DisplayName &name() const { return _name; }
+    const Address &address() const { return _address; }
+    bool bracketed() const { return _open; }
+    // the characters read: name, brackets and address
+    size_t consumed() const;
+
+    size_t encode(const Capabilities &capabilities, Filter::Result *result, bool persistent) const override;
+    size_t encode(const Capabilities &capabilities, Filter::LineLength *result, bool persistent) const override;
+    size_t encode(const Capabilities &capabilities, Filter::WordWrap *result, bool persistent) const override;
+    // the name can always be written as encoded words; the address decides
+    bool encodable(const Capabilities &capabilities) const override;
+};
+
+}

@@ -1,0 +1,347 @@
+#include "mail/header/header.h"
+#include "filter/line_tracker.h"
+#include "filter/mime_header_decode.h"
+#include "filter/mime_header_encode.h"
+#include "filter/newline_converter.h"
+#include "filter/word_wrap.h"
+#include "mail/header/errors.h"
+#include "mail/header/field_kind.h"
+#include "mail/multipart/empty.h"
+#include "mime/fields/content_disposition.h"
+#include "mime/fields/content_id.h"
+#include "mime/fields/content_transfer_encoding.h"
+#include "mime/fields/content_type.h"
+#include <stdexcept>
+
+namespace Zorvane::Mime {
+
+namespace {
+
+constexpr char crlf[] = "\r\n";
+constexpr size_t crlfSize = 2;
+
+// an RFC 5322 field name: printable US-ASCII but the colon, at least one byte
+void checkName(const char *name, size_t length)
+{
+    bool valid = name != nullptr && length > 0;
+    for (size_t i = 0; valid && i < length; ++i) {
+        auto c = static_cast<unsigned char>(name[i]);
+        valid = c >= 33 && c <= 126 && c != ':';
+    }
+    if (!valid) throw std::invalid_argument("invalid header field name");
+}
+
+// a CR or LF must continue the field: a blank has to follow the line end
+void checkValue(const char *value, size_t length)
+{
+    for (size_t i = 0; i < length; ++i) {
+        char c = value[i];
+        if (c != '\r' && c != '\n') continue;
+        if (c == '\r' && i + 1 < length && value[i + 1] == '\n') ++i;
+        if (i + 1 >= length || (value[i + 1] != ' ' && value[i + 1] != '\t'))
+            throw std::invalid_argument("header field value holds a line break without a blank after it");
+    }
+}
+
+void checkValue(const char *value) { checkValue(value, value ? std::strlen(value) : 0); }
+
+bool empty(const char *text) { return text == nullptr || *text == '\0'; }
+
+}
+
+Header::Header(const char *text, size_t length)
+{
+    size_t position = 0;
+    while (position < length) {
+        if (text[position] == '\n') {
+            // a lone LF ends the block; it is written back as CRLF
+            _consumed = position + 1;
+            return;
+        }
+        if (text[position] == '\r' && position + 1 < length && text[position + 1] == '\n') {
+            _eol = text + position;
+            _consumed = position + 2;
+            return;
+        }
+        Line line;
+        try {
+            line.set(text + position, length - position);
+        } catch (const ParseError &error) {
+            throw ParseError(error.what(), position + error.position());
+        }
+        position += line.size();
+        _lines.push_back(line);
+    }
+    _consumed = position;
+}
+
+ptrdiff_t Header::first(const char *name, size_t length) const
+{
+    for (size_t i = 0; i < _lines.size(); ++i)
+        if (_lines[i].key().same(name, length)) return static_cast<ptrdiff_t>(i);
+    return -1;
+}
+
+const Value &Header::get(const char *name) const
+{
+    ptrdiff_t index = first(name, name ? std::strlen(name) : 0);
+    return index < 0 ? empty_value() : _lines[index].value();
+}
+
+HeaderIterator Header::find(const String &name) const
+{
+    ptrdiff_t index = first(name.data(), name.size());
+    return index < 0 ? end() : HeaderIterator(this, index, name);
+}
+
+ReverseHeaderIterator Header::rfind(const String &name) const
+{
+    for (size_t i = _lines.size(); i-- > 0;)
+        if (_lines[i].key().same(name)) return ReverseHeaderIterator(this, _lines.size() - 1 - i, name);
+    return rend();
+}
+
+bool Header::contains(const String &name) const { return first(name.data(), name.size()) >= 0; }
+
+bool Header::contains(const Key &key, const Value &value) const
+{
+    for (const Line &line : _lines)
+        if (line.key().same(key) && line.value().same(value)) return true;
+    return false;
+}
+
+std::vector<Value> Header::all(const String &name) const
+{
+    std::vector<Value> values;
+    for (const Line &line : _lines)
+        if (line.key().same(name)) values.push_back(line.value());
+    return values;
+}
+
+bool Header::covers(const Header &other) const
+{
+    for (const Line &line : other._lines)
+        if (!contains(line.key(), line.value())) return false;
+    return true;
+}
+
+bool Header::valid() const
+{
+    for (const Line &line : _lines)
+        if (!line.valid()) return false;
+    return true;
+}
+
+bool Header::sevenbit() const
+{
+    for (const Line &line : _lines) {
+        const Value &value = line.value();
+        for (size_t i = 0; i < value.size(); ++i)
+            if (static_cast<unsigned char>(value.data()[i]) >= 0x80) return false;
+    }
+    return true;
+}
+
+bool Header::multipart() const
+{
+    try {
+        const Value &value = get("content-type");
+        if (value.empty()) return false;
+        return ContentType(value.data(), value.size(), true).type().main("multipart");
+    } catch (const std::exception &) {
+        return false;
+    }
+}
+
+Header &Header::replace(size_t index, const char *name, size_t length, const char *text)
+{
+    for (size_t i = _lines.size(); i-- > index + 1;)
+        if (_lines[i].key().same(name, length)) _lines.erase(_lines.begin() + static_cast<ptrdiff_t>(i));
+    _lines[index].set(text);
+    return *this;
+}
+
+Header &Header::add(const char *text, bool top)
+{
+    Line line(text);
+    if (top) _lines.insert(_lines.begin(), line);
+    else _lines.push_back(line);
+    return *this;
+}
+
+Header &Header::setText(const char *name, const char *value)
+{
+    size_t length = std::strlen(name);
+    ptrdiff_t index = first(name, length);
+    if (index < 0) return append(name, value);
+    return replace(index, name, length, encode(Key(name), Value(value)));
+}
+
+Header &Header::set(const char *name, const char *value)
+{
+    if (empty(name) || empty(value)) return *this;
+    checkName(name, std::strlen(name));
+    checkValue(value);
+    FieldKind kind = field_kind(name, std::strlen(name));
+    if (structured(kind)) {
+        try {
+            auto field = parse_field(kind, value, std::strlen(value));
+            const char *fixed = fixed_name(kind);
+            return set(fixed ? fixed : name, *field);
+        } catch (const std::exception &) {
+            // stored as text below
+        }
+    }
+    return setText(name, value);
+}
+
+Header &Header::set(const HeaderIterator &it, const char *value)
+{
+    if (it == end() || empty(value)) return *this;
+    checkValue(value);
+    const Key &key = it.key();
+    FieldKind kind = field_kind(key.data(), key.size());
+    if (structured(kind)) {
+        try {
+            return set(it, *parse_field(kind, value, std::strlen(value)));
+        } catch (const std::exception &) {
+            // stored as text below
+        }
+    }
+    _lines[it.position()].set(encode(key, Value(value)));
+    return *this;
+}
+
+Header &Header::addText(const char *name, const char *value, bool top)
+{
+    checkName(name, name ? std::strlen(name) : 0);
+    checkValue(value);
+    FieldKind kind = field_kind(name, std::strlen(name));
+    if (structured(kind)) {
+        try {
+            return add(encode(Key(name), *parse_field(kind, value, std::strlen(value))), top);
+        } catch (const std::exception &) {
+            // added as text below
+        }
+    }
+    return add(encode(Key(name), Value(value)), top);
+}
+
+Header &Header::append(const char *name, const char *value) { return addText(name, value, false); }
+
+Header &Header::prepend(const char *name, const char *value) { return addText(name, value, true); }
+
+Header &Header::set(const char *name, const HeaderField &field)
+{
+    if (empty(name)) return *this;
+    size_t length = std::strlen(name);
+    ptrdiff_t index = first(name, length);
+    if (index < 0) return append(name, field);
+    return replace(index, name, length, encode(Key(name), field));
+}
+
+Header &Header::append(const char *name, const HeaderField &field) { return add(encode(Key(name), field), false); }
+
+Header &Header::prepend(const char *name, const HeaderField &field) { return add(encode(Key(name), field), true); }
+
+Header &Header::set(const HeaderIterator &it, const HeaderField &field)
+{
+    if (it == end()) return *this;
+    _lines[it.position()].set(encode(it.key(), field));
+    return *this;
+}
+
+Header &Header::set(const ContentID &field) { return set("Content-ID", field); }
+Header &Header::set(const ContentType &field) { return set("Content-Type", field); }
+Header &Header::set(const ContentDisposition &field) { return set("Content-Disposition", field); }
+Header &Header::set(const ContentTransferEncoding &field) { return set("Content-Transfer-Encoding", field); }
+
+Header &Header::remove(const char *name)
+{
+    String wanted(name);
+    return remove([&](const Line &line) { return line.key().same(wanted); });
+}
+
+Header &Header::remove(size_t index)
+{
+    assert(index < _lines.size());
+    _lines.erase(_lines.begin() + static_cast<ptrdiff_t>(index));
+    return *this;
+}
+
+HeaderIterator Header::remove(const HeaderIterator &it)
+{
+    assert(it.valid());
+    remove(it.position());
+    return HeaderIterator(this, it.index(), it.filter());
+}
+
+const char *Header::preserve(const char *text, size_t length)
+{
+    _preserved.push_back(std::make_shared<const std::string>(text, length));
+    return _preserved.back()->data();
+}
+
+const char *Header::preserve(Filter::Memory &memory)
+{
+    if (memory.size() == 0) return preserve("", 0);
+    return preserve(memory.data(), memory.size());
+}
+
+const char *Header::encode(const Key &key, const HeaderField &field)
+{
+    checkName(key.data(), key.size());
+    const Capabilities &standard = Capabilities::standard();
+    Filter::Memory memory;
+    {
+        Filter::LineTracker tracker(&memory);
+        Filter::WordWrap wrap(&tracker, standard.maximum(), standard.preferred(), tracker.size());
+        wrap.append(key.data(), key.size(), false);
+        wrap.append(": ", 2, true);
+        const Capabilities &chosen = field.encodable(standard) ? standard : Capabilities::utf8();
+        field.encode(chosen, &wrap, true);
+        wrap.flush();
+    }
+    memory.append(crlf, crlfSize, true);
+    return preserve(memory);
+}
+
+const char *Header::encode(const Key &key, const Value &value)
+{
+    checkName(key.data(), key.size());
+    checkValue(value.data(), value.size());
+    const Capabilities &standard = Capabilities::standard();
+    Filter::Memory memory;
+    {
+        Filter::NewlineConverter converter(&memory, crlf, crlfSize, Filter::NewlineConverter::keepPairs);
+        Filter::LineTracker tracker(&converter);
+        {
+            Filter::WordWrap wrap(&tracker, standard.maximum(), standard.preferred(), tracker.size());
+            wrap.append(key.data(), key.size(), false);
+            wrap.append(": ", 2, true);
+            if (field_kind(key.data(), key.size()) == FieldKind::freeText) {
+                Filter::MimeHeaderEncode encoder(&wrap, wrap.size().characters, standard.preferred(),
+                                                 Filter::MimeHeaderEncoding::unstructured);
+                Filter::MimeHeaderDecode decoder("utf-8", &encoder);
+                decoder.process(value.data(), value.size(), false);
+                decoder.flush();
+            } else {
+                wrap.append(value.data(), value.size(), false);
+            }
+            wrap.flush();
+        }
+        converter.flush();
+    }
+    memory.append(crlf, crlfSize, true);
+    return preserve(memory);
+}
+
+size_t Header::encode(const Capabilities &capabilities, Filter::Result *result, bool persistent) const
+{
+    size_t count = 0;
+    for (const Line &line : _lines) count += line.encode(capabilities, result, persistent);
+    if (_eol) return count + result->append(_eol, crlfSize, persistent);
+    return count + result->append(crlf, crlfSize, persistent);
+}
+
+}

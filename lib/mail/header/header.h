@@ -1,0 +1,156 @@
+#pragma once
+#include "filter/memory.h"
+#include "mail/header/header_iterator.h"
+#include "mail/header/line.h"
+#include "mime/fields/header_field.h"
+#include <algorithm>
+#include <cassert>
+#include <concepts>
+#include <memory>
+#include <string>
+#include <vector>
+
+namespace Zorvane::Mime {
+
+class ContentID;
+class ContentType;
+class ContentDisposition;
+class ContentTransferEncoding;
+
+/**
+ *  The header block of a message or of one MIME part: its fields in order,
+ *  each kept as the exact bytes it was read or written as. Lines read from a
+ *  message point into the message text, which must outlive the Header; the
+ *  texts the Header builds itself (new fields, preserve()) are owned and stay
+ *  at their address until the Header goes, also when their field is removed.
+ *  Copies share those texts. Names compare ignoring ASCII letter case.
+ *
+ *  Field names given to the editing operations must be RFC 5322 field names
+ *  (bytes 33 to 126 but the colon), and text values may not hold a line break
+ *  that is not followed by a blank: both would let a value start a field of
+ *  its own, so they are refused with std::invalid_argument.
+ */
+class Header : public Encodable
+{
+private:
+    std::vector<Line> _lines;
+    std::vector<std::shared_ptr<const std::string>> _preserved;
+    // the empty line that ended the block read, or null for CRLF
+    const char *_eol = nullptr;
+    // the bytes of the block read, its empty line included
+    size_t _consumed = 0;
+
+    ptrdiff_t first(const char *name, size_t length) const;
+    // keeps the first line of the name, gives it the text, and removes the others
+    Header &replace(size_t index, const char *name, size_t length, const char *text);
+    Header &add(const char *text, bool top);
+    Header &setText(const char *name, const char *value);
+    // a text value, parsed by its field's class where it has one
+    Header &addText(const char *name, const char *value, bool top);
+
+public:
+    Header() = default;
+    // reads a header block: fields up to the empty line that ends it (which
+    // sets eol) or to the end of the text. The text must outlive the Header.
+    // Throws ParseError (its position counted from the start of the block)
+    // for a line that is no field.
+    Header(const char *text, size_t length);
+    ~Header() override = default;
+
+    const std::vector<Line> &lines() const { return _lines; }
+    const char *eol() const { return _eol; }
+    // the bytes of the block that was read, its closing empty line included
+    size_t consumed() const { return _consumed; }
+
+    // lookup
+    size_t size() const { return _lines.size(); }
+    // the value of the first line of the name, or empty_value()
+    const Value &get(const char *name) const;
+    HeaderIterator find(const char *name) const { return find(String(name)); }
+    HeaderIterator find(const String &name) const;
+    ReverseHeaderIterator rfind(const char *name) const { return rfind(String(name)); }
+    ReverseHeaderIterator rfind(const String &name) const;
+    bool contains(const char *name) const { return contains(String(name)); }
+    bool contains(const String &name) const;
+    // a line of that name whose value is equal ignoring case
+    bool contains(const Key &key, const Value &value) const;
+    // the values of every line of the name, top to bottom
+    std::vector<Value> all(const char *name) const { return all(String(name)); }
+    std::vector<Value> all(const String &name) const;
+    // every line of other has a line here with the same name and an equal value
+    bool covers(const Header &other) const;
+    bool matches(const Header &other) const { return covers(other) && other.covers(*this); }
+    bool valid() const;
+    // no byte of a value is 128 or above (names are not examined)
+    bool sevenbit() const;
+    bool eightbit() const { return !sevenbit(); }
+    bool multipart() const;
+    HeaderIterator begin() const { return HeaderIterator(this, 0); }
+    HeaderIterator end() const { return HeaderIterator(this, size()); }
+    ReverseHeaderIterator rbegin() const { return ReverseHeaderIterator(this, 0); }
+    ReverseHeaderIterator rend() const { return ReverseHeaderIterator(this, size()); }
+
+    // editing; each returns the Header
+    // a value parsed and normalised by the class its name calls for, else
+    // as text; a null or empty name or value changes nothing
+    Header &set(const char *name, const char *value);
+    Header &set(const HeaderIterator &it, const char *value);
+    Header &append(const char *name, const char *value);
+    Header &prepend(const char *name, const char *value);
+    Header &set(const char *name, const HeaderField &field);
+    Header &append(const char *name, const HeaderField &field);
+    Header &prepend(const char *name, const HeaderField &field);
+    Header &set(const HeaderIterator &it, const HeaderField &field);
+    Header &set(const ContentID &field);
+    Header &set(const ContentType &field);
+    Header &set(const ContentDisposition &field);
+    Header &set(const ContentTransferEncoding &field);
+    Header &remove(const char *name);
+    // the index must be below size()
+    Header &remove(size_t index);
+    // it must be valid; the result designates the line that followed
+    HeaderIterator remove(const HeaderIterator &it);
+
+    template <typename Predicate>
+    requires std::predicate<Predicate, const Line &> Header &remove(Predicate predicate)
+    {
+        _lines.erase(std::remove_if(_lines.begin(), _lines.end(), predicate), _lines.end());
+        return *this;
+    }
+
+    // reorders the lines of one name among the places they hold; not stable
+    template <typename Less>
+    requires std::predicate<Less, const Value &, const Value &> Header &sort(const Key &key, Less less)
+    {
+        std::vector<size_t> places;
+        for (size_t i = 0; i < _lines.size(); ++i)
+            if (_lines[i].key().same(key)) places.push_back(i);
+        std::vector<size_t> order = places;
+        std::sort(order.begin(), order.end(),
+                  [&](size_t a, size_t b) { return less(_lines[a].value(), _lines[b].value()); });
+        std::vector<Line> copy = _lines;
+        for (size_t i = 0; i < places.size(); ++i) _lines[places[i]] = copy[order[i]];
+        return *this;
+    }
+
+    // sorts all lines; not stable
+    template <typename Less>
+    requires std::predicate<Less, const Line &, const Line &> Header &sort(Less less)
+    {
+        std::sort(_lines.begin(), _lines.end(), less);
+        return *this;
+    }
+
+    // text keeping: a copy that stays at its address while the Header lives
+    const char *preserve(const char *text, size_t length);
+    const char *preserve(Filter::Memory &memory);
+    // the raw text of a new field (name, ": ", value, CRLF), kept by the Header
+    const char *encode(const Key &key, const HeaderField &field);
+    const char *encode(const Key &key, const Value &value);
+
+    // the block: every line, then the empty line
+    using Encodable::encode;
+    size_t encode(const Capabilities &capabilities, Filter::Result *result, bool persistent) const override;
+};
+
+}

@@ -1,0 +1,262 @@
+#include "mail/header/line.h"
+#include "filter/line_tracker.h"
+#include "filter/mime_header_decode.h"
+#include "filter/mime_header_encode.h"
+#include "filter/word_wrap.h"
+#include "mail/address/mailbox.h"
+#include "mail/address/mailboxes.h"
+#include "mail/address/targets.h"
+#include "mail/header/errors.h"
+#include "mail/header/field_kind.h"
+#include "mime/fields/content_disposition.h"
+#include "mime/fields/content_id.h"
+#include "mime/fields/content_transfer_encoding.h"
+#include "mime/fields/content_type.h"
+#include <cctype>
+#include <memory>
+
+namespace Zorvane::Mime {
+
+namespace {
+
+constexpr char crlf[] = "\r\n";
+constexpr size_t crlfSize = 2;
+constexpr char fold[] = "\r\n ";
+constexpr size_t foldSize = 3;
+// the limits of the standard capabilities, below which a line is rewritten
+constexpr size_t standardMaximum = 998;
+constexpr size_t standardPreferred = 78;
+
+bool blank(char c) { return c == ' ' || c == '\t'; }
+bool space(char c) { return std::isspace(static_cast<unsigned char>(c)) != 0; }
+
+bool eightbit(const char *data, size_t size)
+{
+    for (size_t i = 0; i < size; ++i)
+        if (static_cast<unsigned char>(data[i]) >= 0x80) return true;
+    return false;
+}
+
+// the text unchanged but for its line ends, which become CRLF; a line end
+// that a blank does not follow gets one (a lone CR, which reading took as an
+// ordinary byte, or any line end inside a value), so that what follows stays
+// in this field instead of starting one
+size_t writeLines(const char *data, size_t size, Filter::Result *result, bool persistent)
+{
+    size_t count = 0, start = 0;
+    for (size_t i = 0; i < size; ++i) {
+        char c = data[i];
+        if (c != '\r' && c != '\n') continue;
+        if (i > start) count += result->append(data + start, i - start, persistent);
+        if (c == '\r' && i + 1 < size && data[i + 1] == '\n') ++i;
+        bool inside = i + 1 < size && !blank(data[i + 1]);
+        count += inside ? result->append(fold, foldSize, true) : result->append(crlf, crlfSize, true);
+        start = i + 1;
+    }
+    if (size > start) count += result->append(data + start, size - start, persistent);
+    return count;
+}
+
+// an address field through a word wrapper that continues the current line
+template <typename Field>
+size_t writeAddresses(const Field &field, const Capabilities &capabilities, Filter::LineLength *result)
+{
+    Filter::WordWrap wrap(result, capabilities.maximum(), capabilities.preferred(), result->size());
+    size_t count = field.encode(capabilities, &wrap, false);
+    return count + wrap.flush();
+}
+
+// the structured value written by its class; throws when it does not parse
+size_t writeStructured(FieldKind kind, const char *data, size_t size, const Capabilities &capabilities,
+                       Filter::LineLength *result, bool persistent)
+{
+    switch (kind) {
+    case FieldKind::contentId: return ContentID(data, size).encode(capabilities, result, persistent);
+    case FieldKind::contentType: return ContentType(data, size, true).encode(capabilities, result, persistent);
+    case FieldKind::contentDisposition: return ContentDisposition(data, size).encode(capabilities, result, persistent);
+    case FieldKind::contentTransferEncoding:
+        return ContentTransferEncoding(data, size)
+            .encode(capabilities, static_cast<Filter::Result *>(result), persistent);
+    case FieldKind::mailbox: return writeAddresses(Mailbox(data, size, true), capabilities, result);
+    case FieldKind::mailboxes: return writeAddresses(Mailboxes(data, size, true), capabilities, result);
+    case FieldKind::targets: return writeAddresses(Targets(data, size, true), capabilities, result);
+    default: return 0;
+    }
+}
+
+size_t writeFreeText(const char *data, size_t size, const Capabilities &capabilities, Filter::LineLength *result,
+                     bool persistent)
+{
+    Filter::MimeHeaderEncode encoder(result, result->size().characters, capabilities.preferred(),
+                                     Filter::MimeHeaderEncoding::unstructured);
+    Filter::MimeHeaderDecode decoder("utf-8", &encoder);
+    size_t count = decoder.process(data, size, persistent);
+    return count + decoder.flush();
+}
+
+size_t writeText(const char *data, size_t size, const Capabilities &capabilities, Filter::LineLength *result,
+                 bool persistent)
+{
+    Filter::WordWrap wrap(result, capabilities.maximum(), capabilities.preferred(), result->size());
+    size_t count = wrap.process(data, size, persistent);
+    return count + wrap.flush();
+}
+
+// the content-id test of validity: "<" after optional white space and a ">" later
+void checkContentId(const char *data, size_t size)
+{
+    size_t i = 0;
+    while (i < size && space(data[i])) ++i;
+    if (i < size && data[i] == '<')
+        for (size_t j = i + 1; j < size; ++j)
+            if (data[j] == '>') return;
+    throw std::runtime_error("Invalid content-id: " + std::string(data, size));
+}
+
+}
+
+Line::ExtKey::ExtKey(const char *text) : ExtKey(text, text ? std::strlen(text) : 0) {}
+
+Line::ExtKey::ExtKey(const char *text, size_t length)
+{
+    if (text == nullptr || length == 0) throw EmptyLine(text, 0);
+    if (text[0] == '\n') throw EmptyLine(text, 1);
+    if (length >= 2 && text[0] == '\r' && text[1] == '\n') throw EmptyLine(text, 2);
+    // the name ends at the first white space; only blanks may stand between
+    // it and the colon (the obsolete form), anything else takes the colon's
+    // meaning away
+    size_t end = length;
+    bool broken = false;
+    for (size_t i = 0; i < length; ++i) {
+        char c = text[i];
+        if (c == ':' && !broken) {
+            _data = text;
+            _size = end == length ? i : end;
+            size_t offset = i + 1;
+            while (offset < length && blank(text[offset])) ++offset;
+            _valueOffset = offset;
+            return;
+        }
+        if (space(c)) {
+            if (end == length) end = i;
+            if (!blank(c)) broken = true;
+        } else if (end != length) {
+            broken = true;
+        }
+        if (i + 1 < length && text[i + 1] == '\n') throw ParseError("Missing colon", i + 2);
+    }
+    throw ParseError("Key cannot be retrieved (no colon)", length);
+}
+
+size_t Line::ExtKey::encode(const Capabilities &capabilities, Filter::LineLength *result, bool persistent) const
+{
+    (void)capabilities;
+    return result->append(_data, _valueOffset, persistent);
+}
+
+Line::ExtValue::ExtValue(const Key &key, const char *text) : ExtValue(key, text, text ? std::strlen(text) : 0) {}
+
+Line::ExtValue::ExtValue(const Key &key, const char *text, size_t length) : _key(&key)
+{
+    size_t i = 0;
+    while (i < length && blank(text[i])) ++i;
+    _data = text + i;
+    size_t run = 0;
+    while (i < length) {
+        char c = text[i++];
+        if (space(c)) {
+            ++run;
+        } else {
+            _size += run + 1;
+            run = 0;
+        }
+        if (c == '\n' && !(i < length && blank(text[i]))) break;
+    }
+    _consumed = i;
+}
+
+size_t Line::ExtValue::encode(const Capabilities &capabilities, Filter::LineLength *result, bool persistent) const
+{
+    FieldKind kind = _key ? field_kind(_key->data(), _key->size()) : FieldKind::text;
+    size_t count = 0;
+    try {
+        count = writeValue(kind, capabilities, result, persistent);
+    } catch (...) {
+        // the closing line end is written however the value ends
+        result->append(crlf, crlfSize, true);
+        throw;
+    }
+    result->append(crlf, crlfSize, true);
+    return count;
+}
+
+size_t Line::ExtValue::writeValue(FieldKind kind, const Capabilities &capabilities, Filter::LineLength *result,
+                                  bool persistent) const
+{
+    if (kind == FieldKind::freeText) return writeFreeText(_data, _size, capabilities, result, persistent);
+    if (!structured(kind)) return writeText(_data, _size, capabilities, result, persistent);
+    try {
+        return writeStructured(kind, _data, _size, capabilities, result, persistent);
+    } catch (const std::exception &) {
+        return writeLines(_data, _size, result, persistent);
+    }
+}
+
+Line::Line(const Line &other) : String(other), Encodable(other), _key(other._key), _value(other._value)
+{
+    _value._key = &_key;
+}
+
+Line &Line::operator=(const Line &other)
+{
+    String::operator=(other);
+    _key = other._key;
+    _value = other._value;
+    _value._key = &_key;
+    return *this;
+}
+
+Line &Line::set(const char *text) { return set(text, text ? std::strlen(text) : 0); }
+
+Line &Line::set(const char *text, size_t length)
+{
+    ExtKey key(text, length);
+    size_t offset = key.valueOffset();
+    ExtValue value(key, text + offset, length - offset);
+    _key = key;
+    _value = value;
+    _value._key = &_key;
+    _data = text;
+    _size = offset + value.consumed();
+    return *this;
+}
+
+bool Line::valid() const
+{
+    FieldKind kind = field_kind(_key.data(), _key.size());
+    try {
+        if (kind == FieldKind::contentId) checkContentId(_value.data(), _value.size());
+        else if (structured(kind)) parse_field(kind, _value.data(), _value.size());
+        return true;
+    } catch (const std::exception &) {
+        return false;
+    }
+}
+
+size_t Line::encodeRaw(Filter::Result *result, bool persistent) const
+{
+    return writeLines(_data, _size, result, persistent);
+}
+
+size_t Line::encode(const Capabilities &capabilities, Filter::Result *result, bool persistent) const
+{
+    bool raw = eightbit(_value.data(), _value.size())
+                   ? capabilities.eightbit && capabilities.maximum() >= standardMaximum
+                   : capabilities.preferred() >= standardPreferred && !(capabilities.eightbit && capabilities.verbatim);
+    if (raw) return encodeRaw(result, persistent);
+    Filter::LineTracker tracker(result);
+    size_t count = _key.encode(capabilities, &tracker, persistent);
+    return count + _value.encode(capabilities, &tracker, persistent);
+}
+
+}

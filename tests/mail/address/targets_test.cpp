@@ -1,0 +1,124 @@
+#include "../python_reader.h"
+#include "../written.h"
+#include "mail/address/targets.h"
+#include <gtest/gtest.h>
+#include <string>
+
+using namespace Zorvane::Mime;
+using MailTest::errorOf;
+using MailTest::written;
+
+namespace {
+
+Targets targets(const std::string &text, bool strict = true) { return Targets(text.data(), text.size(), strict); }
+Target target(const std::string &text, bool strict = true) { return Target(text.data(), text.size(), strict); }
+Address address(const std::string &text) { return Address(text.data(), text.size(), true); }
+
+// name and address of every member, groups flattened, as getaddresses gives them
+std::vector<std::string> pairs(const Targets &list)
+{
+    std::vector<std::string> result;
+    for (const auto &item : list.targets()) {
+        for (const auto &member : item->members()) {
+            result.push_back(member->name().name());
+            result.push_back(member->address().utf8());
+        }
+    }
+    return result;
+}
+
+}
+
+TEST(Targets, BareAddressesAreItemsOfTheirOwn)
+{
+    for (std::string text :
+         {"a@example.com,b@example.com", "a@example.com, b@example.com", " a@example.com ,b@example.com"}) {
+        SCOPED_TRACE(text);
+        Targets list = targets(text);
+        ASSERT_EQ(list.size(), 2u);
+        EXPECT_FALSE(list.targets()[0]->group());
+        EXPECT_EQ(list.targets()[1]->members()[0]->address().utf8(), "b@example.com");
+    }
+}
+
+TEST(Targets, GroupsAreReadAndWrittenBack)
+{
+    Targets list = targets("A Group:Ed Jones <c@a.test>,joe@where.test,John <jdoe@one.test>;, x@example.com");
+    ASSERT_EQ(list.size(), 2u);
+    const Target &group = *list.targets()[0];
+    EXPECT_TRUE(group.group());
+    EXPECT_EQ(group.name().name(), "A Group");
+    EXPECT_EQ(group.members().size(), 3u);
+    EXPECT_EQ(written(list), "A Group: Ed Jones <c@a.test>, joe@where.test, John <jdoe@one.test>;, x@example.com");
+
+    Targets empty = targets("Undisclosed recipients:;");
+    ASSERT_EQ(empty.size(), 1u);
+    EXPECT_TRUE(empty.targets()[0]->members().empty());
+    EXPECT_EQ(written(empty), "Undisclosed recipients: ;");
+    // read as an item of its own with strict, the member reader fails at the semicolon
+    EXPECT_EQ(errorOf([] { target("Undisclosed recipients:;"); }), "invalid local part");
+    // a group may end with the text
+    EXPECT_EQ(target("G: a@example.com").members().size(), 1u);
+    EXPECT_EQ(errorOf([] { target("G: a@example.com; x"); }), "Did not manage to process everything");
+    EXPECT_EQ(errorOf([] { target("G: <a@example.com> x"); }), "characters left behind target");
+    EXPECT_EQ(target("G: a@example.com <, b@example.com", false).members().size(), 1u);
+}
+
+TEST(Targets, ListErrorsAndLenience)
+{
+    EXPECT_EQ(errorOf([] { targets("A <a@example.com> , b@example.com"); }), "characters left behind target");
+    EXPECT_EQ(targets("A <a@example.com>, B <b@example.com>").size(), 2u);
+    Targets lenient = targets("broken, b@example.com, G: bad, c@example.com;", false);
+    ASSERT_EQ(lenient.size(), 2u);
+    EXPECT_EQ(lenient.targets()[1]->members().size(), 1u);
+    EXPECT_EQ(errorOf([] { targets("a@example.com, broken"); }), "missing @");
+    EXPECT_EQ(targets("").size(), 0u);
+}
+
+TEST(Targets, ContainsFindsMembersInAnyCase)
+{
+    Targets list = targets("G: Ann <ann@example.com>, bob@example.com;, Carl <carl@example.org>");
+    EXPECT_TRUE(list.contains(address("BOB@Example.com")));
+    EXPECT_TRUE(list.contains(address("carl@EXAMPLE.org")));
+    EXPECT_FALSE(list.contains(address("dan@example.org")));
+    EXPECT_TRUE(list.targets()[0]->contains(address("ann@example.com")));
+}
+
+TEST(Targets, EncodableUnlessAMemberNeedsUtf8)
+{
+    EXPECT_TRUE(targets("Gr\xc3\xbcppe: a@example.com;").encodable(Capabilities::standard()));
+    EXPECT_EQ(written(targets("Gr\xc3\xbcppe: a@example.com;")), "=?utf-8?q?Gr=C3=BCppe?=: a@example.com;");
+    EXPECT_FALSE(targets("G: j\xc3\xb6rg@example.com;").encodable(Capabilities::standard()));
+    EXPECT_TRUE(targets("G: j\xc3\xb6rg@example.com;").encodable(Capabilities::utf8()));
+    EXPECT_TRUE(targets("").encodable(Capabilities::standard()));
+}
+
+TEST(Targets, PairsMatchPythonsGetaddresses)
+{
+    const std::vector<std::string> lists = {
+        "Mary Smith <mary@x.test>, jdoe@example.org, Who? <one@y.test>",
+        "A Group:Ed Jones <c@a.test>,joe@where.test,John <jdoe@one.test>;",
+        "Undisclosed recipients:;",
+        "<boss@nil.test>, \"Giant; \\\"Big\\\" Box\" <sysservices@example.net>",
+        "=?ISO-8859-1?Q?Keld_J=F8rn_Simonsen?= <keld@dkuug.dk>, =?ISO-8859-1?Q?Andr=E9?= Pirard <PIRARD@vm1.ulg.ac.be>",
+        "Team: =?utf-8?q?J=C3=B6rg?= <j@example.com>, ann@example.com;, last@example.com",
+    };
+    auto python = MailTest::python("addresses", lists);
+    ASSERT_EQ(python.size(), lists.size());
+    for (size_t i = 0; i < lists.size(); ++i) {
+        SCOPED_TRACE(lists[i]);
+        Targets list = targets(lists[i]);
+        // Python gives an empty group as one empty pair
+        std::vector<std::string> expected;
+        for (size_t j = 0; j + 1 < python[i].size(); j += 2)
+            if (!python[i][j].empty() || !python[i][j + 1].empty())
+                expected.insert(expected.end(), {python[i][j], python[i][j + 1]});
+        EXPECT_EQ(pairs(list), expected);
+        for (const Capabilities *capabilities : {&Capabilities::standard(), &Capabilities::utf8()}) {
+            std::string text = written(list, *capabilities);
+            Targets again = targets(text);
+            EXPECT_EQ(pairs(again), pairs(list)) << text;
+            EXPECT_EQ(written(again, *capabilities), text);
+        }
+    }
+}
