@@ -1,9 +1,72 @@
 #include "resolver/resolver.h"
+#include "resolver/idle_report.h"
+#include "resolver/job.h"
+#include "resolver/pending.h"
 
 namespace Zorvane::Dns {
 
 Resolver::Resolver(Event::Loop *loop, bool defaults)
     : DNS::LibEv(loop->loop(), true), DNS::Context(static_cast<DNS::LibEv *>(this), defaults), _loop(loop)
 {}
+
+Resolver::~Resolver()
+{
+    // the engine goes next and drops their lookups without calling them
+    while (_pending) delete _pending;
+}
+
+void Resolver::enlist(Pending *job)
+{
+    job->_next = _pending;
+    if (_pending) _pending->_previous = job;
+    _pending = job;
+}
+
+void Resolver::delist(Pending *job)
+{
+    if (job->_previous) job->_previous->_next = job->_next;
+    else _pending = job->_next;
+    if (job->_next) job->_next->_previous = job->_previous;
+    job->_previous = job->_next = nullptr;
+}
+
+template <typename T>
+void Resolver::records(const char *name, ns_type type, const DNS::Bits &bits, Dns::Handler *handler)
+{
+    auto *job = new Job<T>(this, handler);
+    if (name && query(name, type, bits, job)) return;
+    delete job;
+    new SyntaxError(_loop, name, handler);
+}
+
+void Resolver::arecords(const char *name, const DNS::Bits &bits, Dns::Handler *handler)
+{
+    records<ARecords>(name, ns_t_a, bits, handler);
+}
+
+void Resolver::aaaarecords(const char *name, const DNS::Bits &bits, Dns::Handler *handler)
+{
+    records<AaaaRecords>(name, ns_t_aaaa, bits, handler);
+}
+
+void Resolver::cnamerecords(const char *name, const DNS::Bits &bits, Dns::Handler *handler)
+{
+    records<CnameRecords>(name, ns_t_cname, bits, handler);
+}
+
+void Resolver::nsrecords(const char *name, const DNS::Bits &bits, Dns::Handler *handler)
+{
+    records<NsRecords>(name, ns_t_ns, bits, handler);
+}
+
+void Resolver::mxrecords(const char *name, const DNS::Bits &bits, Dns::Handler *handler)
+{
+    records<MxRecords>(name, ns_t_mx, bits, handler);
+}
+
+void Resolver::txtrecords(const char *name, const DNS::Bits &bits, Dns::Handler *handler)
+{
+    records<TxtRecords>(name, ns_t_txt, bits, handler);
+}
 
 }

@@ -1,0 +1,58 @@
+#pragma once
+#include "dns/handler.h"
+#include <string>
+
+namespace DNS {
+class Message;
+class Operation;
+}
+
+namespace Zorvane::Dns {
+
+class Resolver;
+
+/**
+ *  The base of the jobs the engine calls: a job belongs to nobody and
+ *  deletes itself after its one report, but while its lookups are in flight
+ *  it is listed with its resolver, which deletes it without a report when
+ *  it goes first (the engine then drops the lookups without calling it). A
+ *  job leaves the list before it calls the user's handler, which may
+ *  destroy the resolver.
+ */
+class Pending : public DNS::Handler
+{
+private:
+    friend class Resolver;
+    Resolver *_resolver;
+    Pending *_previous = nullptr;
+    Pending *_next = nullptr;
+
+protected:
+    explicit Pending(Resolver *resolver);
+
+    /** leaves the resolver's list: the last thing before a report */
+    void leave();
+
+    /** the first question name of the query the operation runs ("." for the root) */
+    static std::string question(const DNS::Operation *operation);
+    /** the first question name of a message ("." for the root, empty when it has none) */
+    static std::string question(const DNS::Message &message);
+
+    /** calls a report of the user's handler; whatever it throws stays here and never crosses the loop */
+    template <typename Report> static void shielded(Report &&report) noexcept
+    {
+        try {
+            report();
+        } catch (...) {}
+    }
+
+public:
+    Pending(const Pending &) = delete;
+    Pending &operator=(const Pending &) = delete;
+    virtual ~Pending() { leave(); }
+
+    /** the lookup was cancelled from outside: no report */
+    void onCancelled(const DNS::Operation *operation) override { (void)operation; }
+};
+
+}
