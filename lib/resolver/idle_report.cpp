@@ -21,4 +21,6 @@ SyntaxError::SyntaxError(Event::Loop *loop, const char *name, Dns::Handler *hand
 
 void SyntaxError::report() { _handler->onError(_name.c_str(), Exception(Unknown, "invalid domain name")); }
 
+void AddressError::report() { _handler->onError(_address, Exception(Unknown)); }
+
 }

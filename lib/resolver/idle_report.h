@@ -2,6 +2,7 @@
 #include "event/handlers.h"
 #include "event/idle_watcher.h"
 #include "resolver/handler.h"
+#include "resolver/ip_address.h"
 #include <string>
 
 namespace Zorvane::Dns {
@@ -41,6 +42,21 @@ private:
 
 public:
     SyntaxError(Event::Loop *loop, const char *name, Dns::Handler *handler);
+};
+
+/** a reverse lookup the engine did not start: kind 7 through the (address, Exception) form */
+class AddressError : public IdleReport
+{
+private:
+    IpAddress _address;
+    Dns::Handler *_handler;
+
+    void report() override;
+
+public:
+    AddressError(Event::Loop *loop, const IpAddress &address, Dns::Handler *handler)
+        : IdleReport(loop), _address(address), _handler(handler)
+    {}
 };
 
 }

@@ -1,5 +1,6 @@
 #pragma once
 #include "dns/handler.h"
+#include "resolver/exception.h"
 #include <string>
 
 namespace DNS {
@@ -9,7 +10,32 @@ class Operation;
 
 namespace Zorvane::Dns {
 
+class Handler;
 class Resolver;
+
+/** calls a report of the user's handler; whatever it throws stays here and never crosses the loop */
+template <typename Report> void shielded(Report &&report) noexcept
+{
+    try {
+        report();
+    } catch (...) {}
+}
+
+/**
+ *  Calls the success report; what it throws goes to the error report
+ *  (a DNS failure as itself, anything else as kind 7), and what that
+ *  throws stays here.
+ */
+template <typename Success, typename Failure> void resolved(Success &&success, Failure &&failure) noexcept
+{
+    try {
+        success();
+    } catch (const Exception &exception) {
+        shielded([&] { failure(exception); });
+    } catch (...) {
+        shielded([&] { failure(Exception(Unknown)); });
+    }
+}
 
 /**
  *  The base of the jobs the engine calls: a job belongs to nobody and
@@ -37,14 +63,6 @@ protected:
     static std::string question(const DNS::Operation *operation);
     /** the first question name of a message ("." for the root, empty when it has none) */
     static std::string question(const DNS::Message &message);
-
-    /** calls a report of the user's handler; whatever it throws stays here and never crosses the loop */
-    template <typename Report> static void shielded(Report &&report) noexcept
-    {
-        try {
-            report();
-        } catch (...) {}
-    }
 
 public:
     Pending(const Pending &) = delete;

@@ -1,6 +1,10 @@
 #include "resolver/resolver.h"
 #include "resolver/idle_report.h"
+#include "resolver/ip_jobs.h"
 #include "resolver/job.h"
+#include "resolver/mx_ips_job.h"
+#include "resolver/ptr_job.h"
+#include <stdexcept>
 #include "resolver/pending.h"
 
 namespace Zorvane::Dns {
@@ -67,6 +71,52 @@ void Resolver::mxrecords(const char *name, const DNS::Bits &bits, Dns::Handler *
 void Resolver::txtrecords(const char *name, const DNS::Bits &bits, Dns::Handler *handler)
 {
     records<TxtRecords>(name, ns_t_txt, bits, handler);
+}
+
+void Resolver::mxips(const char *name, const DNS::Bits &bits, Dns::Handler *handler, size_t limit)
+{
+    auto *job = new MxIpsJob(this, this, name, limit, handler);
+    DNS::Operation *operation = name ? query(name, ns_t_mx, bits, job) : nullptr;
+    if (operation) return job->mx(operation);
+    delete job;
+    new SyntaxError(_loop, name, handler);
+}
+
+namespace {
+constexpr uint32_t literalTtl = 3600;
+}
+
+bool Resolver::iplookup(const char *name, int version, Dns::Handler *handler)
+{
+    (void)version;
+    if (!name) return false;
+    try {
+        DNS::Ip ip(name);
+        new IpJob(_loop, name, ip, literalTtl, handler);
+        return true;
+    } catch (const std::runtime_error &) {
+        return false;
+    }
+}
+
+void Resolver::ips(const char *name, int version, const DNS::Bits &bits, Dns::Handler *handler)
+{
+    if (iplookup(name, version, handler)) return;
+    auto *job = new IpsJob(this, handler);
+    DNS::Operation *a = name && version != 6 ? query(name, ns_t_a, bits, job) : nullptr;
+    DNS::Operation *aaaa = name && version != 4 ? query(name, ns_t_aaaa, bits, job) : nullptr;
+    if (job->started(a, aaaa)) return;
+    delete job;
+    new SyntaxError(_loop, name, handler);
+}
+
+void Resolver::hostname(const IpAddress &address, const DNS::Bits &bits, Dns::Handler *handler)
+{
+    auto *job = new PtrJob(this, address, handler);
+    if (query(address, bits, job)) return;
+    // every address has a reverse name: this is a resolver that cannot work at all
+    delete job;
+    new AddressError(_loop, address, handler);
 }
 
 }

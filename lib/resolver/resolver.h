@@ -7,6 +7,7 @@
 namespace Zorvane::Dns {
 
 class Handler;
+class IpAddress;
 class Pending;
 
 /**
@@ -50,6 +51,31 @@ public:
     /** reported sorted by preference */
     void mxrecords(const char *name, const DNS::Bits &bits, Dns::Handler *handler);
     void txtrecords(const char *name, const DNS::Bits &bits, Dns::Handler *handler);
+
+    /** the most exchangers whose addresses mxips asks for, unless the caller says otherwise */
+    static constexpr size_t mxLimit = 10;
+
+    /**
+     *  The addresses of the mail exchangers (MxIpAddresses): at most limit
+     *  exchangers in order of preference are asked for their A and AAAA
+     *  addresses; a null MX is asked nothing; a domain without MX is its own
+     *  exchanger (its IPv4 addresses, preference 0). Errors arrive through
+     *  the (name, Exception) form only.
+     */
+    void mxips(const char *name, const DNS::Bits &bits, Dns::Handler *handler, size_t limit = mxLimit);
+
+    /** the addresses of a name (IpAddresses): version 4 asks only A, 6 only AAAA, anything else both */
+    void ips(const char *name, int version, const DNS::Bits &bits, Dns::Handler *handler);
+
+    /**
+     *  When the name is a literal address, reports it (TTL 3600, whatever
+     *  the version) on the loop's next idle pass and returns true; otherwise
+     *  false and nothing happens.
+     */
+    bool iplookup(const char *name, int version, Dns::Handler *handler);
+
+    /** the host name of an address: the hosts table, else the first PTR record of its reverse name */
+    void hostname(const IpAddress &address, const DNS::Bits &bits, Dns::Handler *handler);
 };
 
 }

@@ -1,6 +1,9 @@
 #pragma once
 #include "event/loop.h"
 #include "resolver/handler.h"
+#include "resolver/hostname.h"
+#include "resolver/ip_addresses.h"
+#include "resolver/mx_ip_addresses.h"
 #include "resolver/record_lists.h"
 #include "resolver/resolver.h"
 #include "support/dns_zone.h"
@@ -69,7 +72,35 @@ struct Collector : Zorvane::Dns::Handler
         note(line);
     }
 
+    void onResolved(const char *name, Zorvane::Dns::IpAddresses &&addresses) override
+    {
+        std::string line = std::string("IPS ") + name;
+        for (size_t index = 0; index < addresses.size(); ++index)
+            line += " " + text(addresses[index]) + "/" + std::to_string(addresses.ttl(index));
+        note(line);
+    }
+    void onResolved(const char *name, Zorvane::Dns::MxIpAddresses &&addresses) override
+    {
+        std::string line = std::string("MXIPS ") + name;
+        for (const auto &entry : addresses)
+            line += " " + std::to_string(entry.preference()) + ":" + (entry.hostname() ? entry.hostname() : "-") + ":" +
+                    text(entry);
+        note(line);
+    }
+    void onResolved(const Zorvane::Dns::IpAddress &address, Zorvane::Dns::Hostname &&hostname) override
+    {
+        note("PTR " + text(address) + " " + hostname.unicode());
+    }
+
     using Zorvane::Dns::Handler::onError;
+    void onError(const Zorvane::Dns::IpAddress &address, const Zorvane::Dns::Exception &exception) override
+    {
+        note("error " + text(address) + " " + std::to_string(exception.type()) + " " + exception.what());
+    }
+    void onError(const Zorvane::Dns::IpAddress &address, const Zorvane::Dns::RcodeException &exception) override
+    {
+        note("rcode " + text(address) + " " + std::to_string(exception.rcode()));
+    }
     void onError(const char *name, const Zorvane::Dns::Exception &exception) override
     {
         note(std::string("error ") + name + " " + std::to_string(exception.type()) + " " + exception.what());
@@ -136,5 +167,15 @@ protected:
         return result;
     }
 };
+
+/** what the lookup tests name most */
+namespace Names {
+using Server = Support::DnsServer;
+using Testing::Collector;
+using Testing::Lookups;
+namespace Dns = Zorvane::Dns;
+/** the header bits of the lookups: recursion desired */
+inline const DNS::Bits rd(DNS::BIT_RD);
+}
 
 }

@@ -2,16 +2,7 @@
 #include "resolver/context.h"
 #include <stdexcept>
 
-using Server = Support::DnsServer;
-using Testing::Collector;
-using Testing::Lookups;
-namespace Dns = Zorvane::Dns;
-
-namespace {
-
-const DNS::Bits rd(DNS::BIT_RD);
-
-}
+using namespace Testing::Names;
 
 TEST_F(Lookups, EachRecordKindIsReportedWithItsOwnRecords)
 {
