@@ -4,6 +4,8 @@
 #include "resolver/job.h"
 #include "resolver/mx_ips_job.h"
 #include "resolver/ptr_job.h"
+#include "resolver/tlsa_job.h"
+#include "resolver/tlsa_record.h"
 #include <stdexcept>
 #include "resolver/pending.h"
 
@@ -117,6 +119,19 @@ void Resolver::hostname(const IpAddress &address, const DNS::Bits &bits, Dns::Ha
     // every address has a reverse name: this is a resolver that cannot work at all
     delete job;
     new AddressError(_loop, address, handler);
+}
+
+void Resolver::tlsarecords(const char *name, uint16_t port, const char *protocol, const DNS::Bits &bits,
+                           Dns::Handler *handler)
+{
+    if (name && protocol) {
+        auto *job = new TlsaJob(this, handler, name, port, protocol);
+        // only a resolver asked to vouch sets the AD bit in its answer
+        if (query(job->query().c_str(), ns_type(TlsaRecord::rrtype), DNS::Bits(bits.value() | DNS::BIT_AD), job))
+            return;
+        delete job;
+    }
+    new TlsaSyntaxError(_loop, name, port, protocol, handler);
 }
 
 }

@@ -76,6 +76,15 @@ public:
 
     /** the host name of an address: the hosts table, else the first PTR record of its reverse name */
     void hostname(const IpAddress &address, const DNS::Bits &bits, Dns::Handler *handler);
+
+    /**
+     *  The TLSA records of a service: the name "_" port "._" protocol "."
+     *  name, type 52, asked with the AD bit so that a validating resolver
+     *  tells whether it vouches for the answer (TlsaRecords::authenticated).
+     *  Reported with the name, port and protocol given here.
+     */
+    void tlsarecords(const char *name, uint16_t port, const char *protocol, const DNS::Bits &bits,
+                     Dns::Handler *handler);
 };
 
 }

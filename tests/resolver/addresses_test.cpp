@@ -4,17 +4,6 @@
 
 using namespace Testing::Names;
 
-namespace {
-
-/** the name and type of each query, sorted: the order of parallel lookups is not fixed */
-std::vector<std::string> sorted(std::vector<std::string> list)
-{
-    std::sort(list.begin(), list.end());
-    return list;
-}
-
-}
-
 TEST_F(Lookups, MxipsMergesTheExchangersAddressesByPreference)
 {
     _zone.add("mail.test", ns_t_mx, Server::mx("mail.test", 20, "b.test"))

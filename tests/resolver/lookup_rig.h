@@ -6,8 +6,10 @@
 #include "resolver/mx_ip_addresses.h"
 #include "resolver/record_lists.h"
 #include "resolver/resolver.h"
+#include "resolver/tlsa_records.h"
 #include "support/dns_zone.h"
 #include "support/resolving.h"
+#include <algorithm>
 #include <memory>
 #include <sstream>
 #include <string>
@@ -70,6 +72,21 @@ struct Collector : Zorvane::Dns::Handler
         std::string line = std::string("TXT ") + name;
         for (const auto &record : records) line += " [" + std::string(record.text(), record.size()) + "]";
         note(line);
+    }
+
+    void onResolved(const char *name, uint16_t port, const char *protocol, Zorvane::Dns::TlsaRecords &&records) override
+    {
+        std::string line = std::string("TLSA ") + name + " " + std::to_string(port) + " " + protocol;
+        for (const auto &record : records)
+            line += " " + std::to_string(record.usage()) + std::to_string(record.selector()) +
+                    std::to_string(record.matchingtype()) + ":" + std::to_string(record.size());
+        note(line + (records.authenticated() ? " AD" : ""));
+    }
+    void onError(const char *name, uint16_t port, const char *protocol,
+                 const Zorvane::Dns::Exception &exception) override
+    {
+        note(std::string("error ") + name + " " + std::to_string(port) + " " + protocol + " " +
+             std::to_string(exception.type()) + " " + exception.what());
     }
 
     void onResolved(const char *name, Zorvane::Dns::IpAddresses &&addresses) override
@@ -176,6 +193,13 @@ using Testing::Lookups;
 namespace Dns = Zorvane::Dns;
 /** the header bits of the lookups: recursion desired */
 inline const DNS::Bits rd(DNS::BIT_RD);
+
+/** sorted: the order of parallel lookups is not fixed */
+inline std::vector<std::string> sorted(std::vector<std::string> list)
+{
+    std::sort(list.begin(), list.end());
+    return list;
+}
 }
 
 }

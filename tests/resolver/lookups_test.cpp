@@ -214,3 +214,21 @@ TEST_F(Lookups, SynchronousListsThrowWhatTheJobsReport)
     }
     EXPECT_THROW(Dns::ARecords(context, "silent.test"), Dns::TimeoutException);
 }
+
+TEST_F(Lookups, TlsaRecordsKeepAnswerOrderAndSkipShortData)
+{
+    _zone.add("_25._tcp.mail.test", 52, Server::tlsa("_25._tcp.mail.test", 3, 1, 1, std::string(32, 'a')))
+        .add("_25._tcp.mail.test", 52, Server::tlsa("_25._tcp.mail.test", 0, 0, 1, ""))
+        .add("_25._tcp.mail.test", 52, Server::record("_25._tcp.mail.test", 52, 300, std::string("\x02\x01", 2)))
+        .add("_25._tcp.mail.test", 52, Server::tlsa("_25._tcp.mail.test", 2, 0, 2, std::string(64, '\0')))
+        .add("_443._tcp.short.test", 52, Server::record("_443._tcp.short.test", 52, 300, "ab"))
+        .authenticate(true);
+    Collector collector = this->collector(2);
+    _resolver->tlsarecords("mail.test", 25, "tcp", rd, &collector);
+    _resolver->tlsarecords("short.test", 443, "tcp", rd, &collector);
+    wait();
+    std::sort(collector.events.begin(), collector.events.end());
+    EXPECT_EQ(collector.events, (std::vector<std::string>{"TLSA mail.test 25 tcp 311:32 001:0 202:64 AD",
+                                                          "error short.test 443 tcp 5 No records of this type"}));
+    EXPECT_EQ(sorted(asked()), (std::vector<std::string>{"_25._tcp.mail.test 52", "_443._tcp.short.test 52"}));
+}

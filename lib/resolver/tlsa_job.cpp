@@ -1,0 +1,44 @@
+#include "resolver/tlsa_job.h"
+#include "resolver/handler.h"
+#include "resolver/tlsa_records.h"
+
+namespace Zorvane::Dns {
+
+std::string TlsaJob::query() const { return "_" + std::to_string(_port) + "._" + _protocol + "." + _name; }
+
+void TlsaJob::onResolved(const DNS::Operation *operation, const DNS::Response &response)
+{
+    leave();
+    resolved(
+        [&] {
+            TlsaRecords records;
+            records.onResolved(operation, response);
+            records.check();
+            _handler->onResolved(_name.c_str(), _port, _protocol.c_str(), std::move(records));
+        },
+        [&](const Exception &exception) { _handler->onError(_name.c_str(), _port, _protocol.c_str(), exception); });
+    delete this;
+}
+
+void TlsaJob::onFailure(const DNS::Operation *operation, int rcode)
+{
+    (void)operation;
+    leave();
+    shielded([&] { _handler->onError(_name.c_str(), _port, _protocol.c_str(), RcodeException(rcode)); });
+    delete this;
+}
+
+void TlsaJob::onTimeout(const DNS::Operation *operation)
+{
+    (void)operation;
+    leave();
+    shielded([&] { _handler->onError(_name.c_str(), _port, _protocol.c_str(), TimeoutException()); });
+    delete this;
+}
+
+void TlsaSyntaxError::report()
+{
+    _handler->onError(_name.c_str(), _port, _protocol.c_str(), Exception(Unknown, "invalid domain name"));
+}
+
+}
