@@ -45,7 +45,7 @@ void IpsJob::onResolved(const DNS::Operation *operation, const DNS::Response &re
 {
     _addresses.append(response);
     if (release(operation)) return;
-    std::string name = question(operation);
+    QueryName name(operation);
     leave();
     if (_addresses.empty())
         shielded([&] { _handler->onError(name.c_str(), Exception(NoRecords, "no matching ip addresses")); });
@@ -57,7 +57,7 @@ void IpsJob::onResolved(const DNS::Operation *operation, const DNS::Response &re
 
 void IpsJob::onFailure(const DNS::Operation *operation, int rcode)
 {
-    std::string name = question(operation);
+    QueryName name(operation);
     release(operation);
     cancelOthers();
     leave();
@@ -67,7 +67,7 @@ void IpsJob::onFailure(const DNS::Operation *operation, int rcode)
 
 void IpsJob::onTimeout(const DNS::Operation *operation)
 {
-    std::string name = question(operation);
+    QueryName name(operation);
     release(operation);
     cancelOthers();
     leave();

@@ -24,7 +24,7 @@ public:
 
     void onResolved(const DNS::Operation *operation, const DNS::Response &response) override
     {
-        std::string name = question(operation);
+        QueryName name(operation);
         leave();
         try {
             T records;
@@ -43,7 +43,7 @@ public:
 
     void onFailure(const DNS::Operation *operation, int rcode) override
     {
-        std::string name = question(operation);
+        QueryName name(operation);
         leave();
         shielded([&] { _handler->onError(name.c_str(), RcodeException(rcode)); });
         delete this;
@@ -51,7 +51,7 @@ public:
 
     void onTimeout(const DNS::Operation *operation) override
     {
-        std::string name = question(operation);
+        QueryName name(operation);
         leave();
         shielded([&] { _handler->onError(name.c_str(), TimeoutException()); });
         delete this;

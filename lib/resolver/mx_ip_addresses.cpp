@@ -2,6 +2,7 @@
 #include "dns/addresses.h"
 #include "dns/decompressed.h"
 #include "dns/message.h"
+#include "dns/record.h"
 #include "resolver/ip_addresses.h"
 #include "resolver/pending.h"
 #include <algorithm>

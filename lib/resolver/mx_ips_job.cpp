@@ -80,21 +80,21 @@ void MxIpsJob::report(const std::string &name, const Exception &exception)
 
 void MxIpsJob::onResolved(const DNS::Operation *operation, const DNS::Response &response)
 {
-    if (!done(operation)) return proceed(question(operation), response);
+    if (!done(operation)) return proceed(QueryName(operation).c_str(), response);
     _addresses.append(response);
     finalize();
 }
 
 void MxIpsJob::onFailure(const DNS::Operation *operation, int rcode)
 {
-    if (!done(operation)) return report(question(operation), RcodeException(rcode));
+    if (!done(operation)) return report(QueryName(operation).c_str(), RcodeException(rcode));
     if (rcode == 2) ++_servfails;
     finalize();
 }
 
 void MxIpsJob::onTimeout(const DNS::Operation *operation)
 {
-    if (!done(operation)) return report(question(operation), TimeoutException());
+    if (!done(operation)) return report(QueryName(operation).c_str(), TimeoutException());
     ++_timeouts;
     finalize();
 }

@@ -1,9 +1,8 @@
 #include "resolver/pending.h"
-#include "dns/message.h"
 #include "dns/operation.h"
-#include "dns/record.h"
 #include "resolver/resolver.h"
-#include <stdexcept>
+#include <resolv.h>
+#include <cstring>
 
 namespace Zorvane::Dns {
 
@@ -16,24 +15,15 @@ void Pending::leave()
     _resolver = nullptr;
 }
 
-std::string Pending::question(const DNS::Message &message)
+QueryName::QueryName(const DNS::Operation *operation)
 {
-    if (message.questions() == 0) return {};
-    try {
-        return DNS::Question(message, 0).name();
-    } catch (const std::runtime_error &) {
-        return {};
-    }
-}
-
-std::string Pending::question(const DNS::Operation *operation)
-{
-    try {
-        std::string name = question(DNS::Request(operation));
-        return name.empty() ? "." : name;
-    } catch (const std::runtime_error &) {
-        return ".";
-    }
+    // read straight from the query's bytes: the name follows the header, uncompressed
+    const DNS::Query &query = operation->query();
+    if (query.questions() == 0 ||
+        ns_name_uncompress(query.data(), query.data() + query.size(), query.data() + DNS::Query::headerSize, _text,
+                           sizeof _text) < 0 ||
+        *_text == '\0')
+        strcpy(_text, ".");
 }
 
 }

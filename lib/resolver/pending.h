@@ -1,6 +1,7 @@
 #pragma once
 #include "dns/handler.h"
 #include "resolver/exception.h"
+#include <arpa/nameser.h>
 #include <string>
 
 namespace DNS {
@@ -37,6 +38,21 @@ template <typename Success, typename Failure> void resolved(Success &&success, F
     }
 }
 
+/** the question name of the query an operation runs, as text ("." for the root); no heap memory */
+class QueryName
+{
+private:
+    char _text[NS_MAXDNAME];
+
+public:
+    explicit QueryName(const DNS::Operation *operation);
+    QueryName(const QueryName &) = delete;
+    QueryName &operator=(const QueryName &) = delete;
+    virtual ~QueryName() = default;
+
+    const char *c_str() const { return _text; }
+};
+
 /**
  *  The base of the jobs the engine calls: a job belongs to nobody and
  *  deletes itself after its one report, but while its lookups are in flight
@@ -58,11 +74,6 @@ protected:
 
     /** leaves the resolver's list: the last thing before a report */
     void leave();
-
-    /** the first question name of the query the operation runs ("." for the root) */
-    static std::string question(const DNS::Operation *operation);
-    /** the first question name of a message ("." for the root, empty when it has none) */
-    static std::string question(const DNS::Message &message);
 
 public:
     Pending(const Pending &) = delete;

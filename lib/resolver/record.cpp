@@ -4,7 +4,11 @@
 
 namespace Zorvane::Dns {
 
-Record::Record(const DNS::Record &record, uint16_t expected)
+Rdata::Rdata(const DNS::Record &record)
+    : Rdata(record.type(), record.dnsclass(), record.ttl(), record.data(), record.size())
+{}
+
+Record::Record(const Rdata &record, uint16_t expected)
     : _type(record.type()), _dnsclass(record.dnsclass()), _ttl(record.ttl())
 {
     if (_type != expected) throw Mismatch(expected, _type);

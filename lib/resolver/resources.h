@@ -2,10 +2,10 @@
 #include "dns/handler.h"
 #include "dns/message.h"
 #include "dns/owners.h"
-#include "dns/record.h"
 #include "resolver/answer.h"
 #include "resolver/context.h"
 #include "resolver/exception.h"
+#include "resolver/record.h"
 #include <arpa/nameser.h>
 #include <cstdint>
 #include <vector>
@@ -33,7 +33,7 @@ private:
     bool gather(const DNS::Response &response, const DNS::Owners *owners)
     {
         const ns_msg *message = response.handle();
-        return belonging(response, recordType, owners, [this, message](const DNS::Record &record) {
+        return belonging(response, recordType, owners, [this, message](const Rdata &record) {
             try {
                 _records.emplace_back(message, record);
             } catch (...) {
@@ -63,6 +63,7 @@ public:
         (void)operation;
         _authenticated = response.flag(ns_f_ad) != 0;
         const size_t start = _records.size();
+        _records.reserve(start + response.records(ns_s_an));
         if (gather(response, nullptr)) return;
         _records.erase(_records.begin() + ptrdiff_t(start), _records.end());
         DNS::Owners owners(response);

@@ -4,7 +4,17 @@
 
 namespace Zorvane::Dns {
 
-std::string TlsaJob::query() const { return "_" + std::to_string(_port) + "._" + _protocol + "." + _name; }
+std::string TlsaJob::query() const
+{
+    // appended piece by piece: GCC 12 warns wrongly (-Wrestrict) on the chained form
+    std::string name = "_";
+    name += std::to_string(_port);
+    name += "._";
+    name += _protocol;
+    name += '.';
+    name += _name;
+    return name;
+}
 
 void TlsaJob::onResolved(const DNS::Operation *operation, const DNS::Response &response)
 {

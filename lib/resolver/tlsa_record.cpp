@@ -13,14 +13,16 @@ void TlsaRecord::assign(const unsigned char *data, size_t size)
     _data.assign(data + headerSize, size - headerSize);
 }
 
-TlsaRecord::TlsaRecord(const ns_msg *message, const DNS::Record &record) : Record(record, rrtype)
+TlsaRecord::TlsaRecord(const ns_msg *message, const Rdata &record) : Record(record, rrtype)
 {
     (void)message;
     if (record.size() < headerSize) throw Mismatch(rrtype, rrtype);
     assign(record.data(), record.size());
 }
 
-TlsaRecord::TlsaRecord(const ns_msg *message, int index) : TlsaRecord(message, DNS::Record(message, ns_s_an, index)) {}
+TlsaRecord::TlsaRecord(const ns_msg *message, int index)
+    : TlsaRecord(message, Rdata(DNS::Record(message, ns_s_an, index)))
+{}
 
 TlsaRecord::TlsaRecord(const unsigned char *data, size_t size) : Record(rrtype, 0)
 {

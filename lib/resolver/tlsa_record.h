@@ -29,7 +29,7 @@ private:
 
 public:
     /** from an answer record; another type, or data of fewer than three bytes, throws Mismatch */
-    TlsaRecord(const ns_msg *message, const DNS::Record &record);
+    TlsaRecord(const ns_msg *message, const Rdata &record);
     TlsaRecord(const ns_msg *message, int index);
 
     /** from the record data; fewer than three bytes throw "TLSA record too small" */

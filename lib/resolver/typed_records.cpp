@@ -1,8 +1,8 @@
 #include "resolver/typed_records.h"
-#include "dns/decompressed.h"
 #include "dns/record.h"
 #include "resolver/exception.h"
 #include <cstring>
+#include <resolv.h>
 #include <stdexcept>
 
 namespace Zorvane::Dns {
@@ -10,27 +10,24 @@ namespace Zorvane::Dns {
 namespace {
 
 /** the answer record at the index */
-DNS::Record answer(const ns_msg *message, int index) { return DNS::Record(message, ns_s_an, index); }
+Rdata answer(const ns_msg *message, int index) { return Rdata(DNS::Record(message, ns_s_an, index)); }
 
 /** the data of a record of the type, which must hold at least that many bytes */
-const unsigned char *data(const DNS::Record &record, size_t least)
+const unsigned char *data(const Rdata &record, size_t least)
 {
     if (record.size() < least) throw Mismatch(record.type(), record.type());
     return record.data();
 }
 
 /** the name at the position of the record data, expanded within the record; the root is "." */
-std::string expand(const ns_msg *message, const DNS::Record &record, size_t offset)
+std::string expand(const ns_msg *message, const Rdata &record, size_t offset)
 {
     const unsigned char *end = record.data() + record.size();
     if (end > ns_msg_end(*message)) end = ns_msg_end(*message);
-    try {
-        DNS::Decompressed name(ns_msg_base(*message), end, record.data() + offset);
-        const char *text = name;
-        return *text ? std::string(text) : std::string(".");
-    } catch (const std::runtime_error &) {
+    char name[NS_MAXDNAME];
+    if (ns_name_uncompress(ns_msg_base(*message), end, record.data() + offset, name, sizeof name) < 0)
         throw Mismatch(record.type(), record.type());
-    }
+    return *name ? std::string(name) : std::string(".");
 }
 
 constexpr size_t ipv4Size = 4;
@@ -39,7 +36,7 @@ constexpr size_t preferenceSize = 2;
 
 }
 
-ARecord::ARecord(const ns_msg *message, const DNS::Record &record) : Record(record, rrtype)
+ARecord::ARecord(const ns_msg *message, const Rdata &record) : Record(record, rrtype)
 {
     (void)message;
     in_addr address;
@@ -49,7 +46,7 @@ ARecord::ARecord(const ns_msg *message, const DNS::Record &record) : Record(reco
 
 ARecord::ARecord(const ns_msg *message, int index) : ARecord(message, answer(message, index)) {}
 
-AaaaRecord::AaaaRecord(const ns_msg *message, const DNS::Record &record) : Record(record, rrtype)
+AaaaRecord::AaaaRecord(const ns_msg *message, const Rdata &record) : Record(record, rrtype)
 {
     (void)message;
     in6_addr address;
@@ -60,7 +57,7 @@ AaaaRecord::AaaaRecord(const ns_msg *message, const DNS::Record &record) : Recor
 AaaaRecord::AaaaRecord(const ns_msg *message, int index) : AaaaRecord(message, answer(message, index)) {}
 
 template <uint16_t recordType>
-NameRecord<recordType>::NameRecord(const ns_msg *message, const DNS::Record &record)
+NameRecord<recordType>::NameRecord(const ns_msg *message, const Rdata &record)
     : Record(record, rrtype), _hostname(expand(message, record, 0))
 {}
 
@@ -72,7 +69,7 @@ template class NameRecord<ns_t_cname>;
 template class NameRecord<ns_t_ns>;
 template class NameRecord<ns_t_ptr>;
 
-MxRecord::MxRecord(const ns_msg *message, const DNS::Record &record) : Record(record, rrtype)
+MxRecord::MxRecord(const ns_msg *message, const Rdata &record) : Record(record, rrtype)
 {
     const unsigned char *bytes = data(record, preferenceSize + 1);
     _preference = uint32_t(bytes[0] << 8 | bytes[1]);
@@ -81,7 +78,7 @@ MxRecord::MxRecord(const ns_msg *message, const DNS::Record &record) : Record(re
 
 MxRecord::MxRecord(const ns_msg *message, int index) : MxRecord(message, answer(message, index)) {}
 
-TxtRecord::TxtRecord(const ns_msg *message, const DNS::Record &record) : Record(record, rrtype)
+TxtRecord::TxtRecord(const ns_msg *message, const Rdata &record) : Record(record, rrtype)
 {
     (void)message;
     const unsigned char *bytes = record.data();

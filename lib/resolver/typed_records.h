@@ -19,7 +19,7 @@ private:
 
 public:
     static constexpr uint16_t rrtype = ns_t_a;
-    ARecord(const ns_msg *message, const DNS::Record &record);
+    ARecord(const ns_msg *message, const Rdata &record);
     ARecord(const ns_msg *message, int index);
 
     const DNS::Ip &ip() const { return _ip; }
@@ -33,7 +33,7 @@ private:
 
 public:
     static constexpr uint16_t rrtype = ns_t_aaaa;
-    AaaaRecord(const ns_msg *message, const DNS::Record &record);
+    AaaaRecord(const ns_msg *message, const Rdata &record);
     AaaaRecord(const ns_msg *message, int index);
 
     const DNS::Ip &ip() const { return _ip; }
@@ -47,7 +47,7 @@ private:
 
 public:
     static constexpr uint16_t rrtype = recordType;
-    NameRecord(const ns_msg *message, const DNS::Record &record);
+    NameRecord(const ns_msg *message, const Rdata &record);
     NameRecord(const ns_msg *message, int index);
 
     const char *hostname() const { return _hostname.c_str(); }
@@ -84,7 +84,7 @@ private:
 
 public:
     static constexpr uint16_t rrtype = ns_t_mx;
-    MxRecord(const ns_msg *message, const DNS::Record &record);
+    MxRecord(const ns_msg *message, const Rdata &record);
     MxRecord(const ns_msg *message, int index);
 
     uint32_t preference() const { return _preference; }
@@ -106,7 +106,7 @@ private:
 
 public:
     static constexpr uint16_t rrtype = ns_t_txt;
-    TxtRecord(const ns_msg *message, const DNS::Record &record);
+    TxtRecord(const ns_msg *message, const Rdata &record);
     TxtRecord(const ns_msg *message, int index);
 
     /** NUL-terminated; may hold NUL bytes of its own, so size() tells the length */
