@@ -10,6 +10,7 @@ namespace {
 
 constexpr const char *v4suffix = ".in-addr.arpa";
 constexpr const char *v6suffix = ".ip6.arpa";
+constexpr const char *notReverse = "address is not in reverse notation";
 
 bool endsWith(const char *text, size_t size, const char *suffix)
 {
@@ -47,8 +48,7 @@ Reverse::Reverse(const char *name)
     if (length >= sizeof _buffer) throw std::runtime_error("address is too long to contain an IPv4 address");
     memcpy(_buffer, name, length + 1);
     if (length > 13 && endsWith(_buffer, length, v4suffix)) return;
-    if (length < 10 || !endsWith(_buffer, length, v6suffix))
-        throw std::runtime_error("address is not in reverse notation");
+    if (length < 10 || !endsWith(_buffer, length, v6suffix)) throw std::runtime_error(notReverse);
 }
 
 size_t Reverse::size() const { return strlen(_buffer); }
@@ -63,26 +63,35 @@ int Reverse::version() const
 
 Ip Reverse::scanipv4() const
 {
-    unsigned parts[4] = {};
-    sscanf(_buffer, "%u.%u.%u.%u", &parts[0], &parts[1], &parts[2], &parts[3]);
+    // exactly four decimal labels of at most 255, the last byte first
     in_addr address;
     auto *bytes = reinterpret_cast<uint8_t *>(&address);
-    for (int index = 0; index < 4; ++index) bytes[index] = uint8_t(parts[3 - index]);
+    const char *position = _buffer;
+    for (int index = 3; index >= 0; --index) {
+        unsigned value = 0;
+        int digits = 0;
+        for (; *position >= '0' && *position <= '9' && digits < 4; ++position, ++digits)
+            value = value * 10 + unsigned(*position - '0');
+        if (digits == 0 || digits > 3 || value > 255 || *position != '.') throw std::runtime_error(notReverse);
+        bytes[index] = uint8_t(value);
+        ++position;
+    }
+    if (strcasecmp(position - 1, v4suffix) != 0) throw std::runtime_error(notReverse);
     return Ip(address);
 }
 
 Ip Reverse::scanipv6() const
 {
-    // 32 labels of one hexadecimal digit, the low nibble of the last byte first;
-    // what is missing or malformed reads as 0
+    // exactly 32 labels of one hexadecimal digit, the low nibble of the last byte first
     uint8_t nibbles[32] = {};
     const char *position = _buffer;
     for (int index = 0; index < 32; ++index) {
         int value = nibble(position[0]);
-        if (value < 0 || position[1] != '.') break;
+        if (value < 0 || position[1] != '.') throw std::runtime_error(notReverse);
         nibbles[index] = uint8_t(value);
         position += 2;
     }
+    if (strcasecmp(position - 1, v6suffix) != 0) throw std::runtime_error(notReverse);
     in6_addr address;
     for (int byte = 0; byte < 16; ++byte) {
         int low = 31 - 2 * byte - 1, high = 31 - 2 * byte;

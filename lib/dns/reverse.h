@@ -25,7 +25,8 @@ public:
     /** 4 for an "in-addr.arpa" name, 6 for an "ip6.arpa" name, 0 otherwise */
     int version() const;
 
-    /** the address the name stands for */
+    /** the address the name stands for; throws "address is not in reverse notation" unless the name holds
+     *  exactly four numbers up to 255 or 32 hexadecimal digits */
     Ip ip() const;
 };
 

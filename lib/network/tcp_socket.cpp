@@ -63,6 +63,23 @@ bool ascii(const char *text)
     return true;
 }
 
+/** the ASCII form of a host name for TLS (a null host stays empty); false when it has none */
+bool asciiName(const char *host, std::string &name)
+{
+    if (!host) return true;
+    if (ascii(host)) {
+        name = host;
+        return true;
+    }
+    try {
+        Dns::Hostname hostname(host, false);
+        if (hostname.ascii()) name = hostname.ascii();
+        return true;
+    } catch (const std::exception &) {
+        return false;
+    }
+}
+
 }
 
 TcpSocket::TcpSocket(TcpSocket *listening, TcpHandler *handler) : _handler(handler)
@@ -357,17 +374,21 @@ bool TcpSocket::startTls(const OpenSSL::SslContext &context, double timeout, con
     if (!startTlsChecks(context)) return false;
     // SNI carries the ASCII form of the name
     std::string name;
-    if (host && ascii(host)) name = host;
-    else if (host) {
-        try {
-            Dns::Hostname hostname(host, false);
-            if (hostname.ascii()) name = hostname.ascii();
-        } catch (const std::exception &) {
-            return false;
-        }
-    }
+    if (!asciiName(host, name)) return false;
     return startTls(context, timeout, [&](int fd) {
         return std::make_unique<OpenSSL::Connection>(context, fd, host ? name.c_str() : nullptr);
+    });
+}
+
+bool TcpSocket::startTls(const OpenSSL::SslContext &context, double timeout, const Dns::TlsaRecords &records,
+                         const char *host, const char *domain)
+{
+    if (!startTlsChecks(context)) return false;
+    std::string name, base;
+    if (!asciiName(host, name) || !asciiName(domain ? domain : host, base)) return false;
+    return startTls(context, timeout, [&](int fd) {
+        return std::make_unique<OpenSSL::Connection>(context, fd, records, host ? name.c_str() : nullptr,
+                                                     domain || host ? base.c_str() : nullptr);
     });
 }
 

@@ -18,6 +18,10 @@ class SslContext;
 class Connection;
 }
 
+namespace Zorvane::Dns {
+class TlsaRecords;
+}
+
 namespace Zorvane::Network {
 
 class Buffer;
@@ -154,6 +158,17 @@ public:
      */
     bool startTls(const OpenSSL::SslContext &context, double timeout, const char *host);
     bool startTls(double timeout, const char *host);
+
+    /**
+     *  Secures the connection with DANE: the peer is verified by the usable
+     *  DANE-TA and DANE-EE records of the list when a validating resolver
+     *  vouched for it (records.authenticated()), and otherwise by the
+     *  context's trust store with host as the name to verify; a failed
+     *  verification fails the handshake (onLost). domain is the TLSA base
+     *  domain (null: the host), also sent as SNI. Names go in ASCII form.
+     */
+    bool startTls(const OpenSSL::SslContext &context, double timeout, const Dns::TlsaRecords &records, const char *host,
+                  const char *domain);
 
     /**
      *  Secures the connection over a TLS connection that make() builds on the

@@ -42,14 +42,16 @@ Connection::Connection(const SslContext &context, int fd, const Zorvane::Dns::Tl
                        const char *hostname, const char *basedomain)
 {
     context.enableDane();
-    _ssl = make(context, fd, nullptr);
+    // the server picks its certificate by this name, as for any other client
+    _ssl = make(context, fd, basedomain ? basedomain : hostname);
     try {
         if (SSL_dane_enable(_ssl, basedomain) <= 0) fail("unable to enable DANE");
         SSL_dane_set_flags(_ssl, noDaneEeNameChecks);
         if (SSL_add1_host(_ssl, hostname) == 0)
             throw std::runtime_error(std::string("unable to add host ") + (hostname ? hostname : ""));
         SSL_set_hostflags(_ssl, noPartialWildcards);
-        addRecords(records);
+        // records no validating resolver vouched for could come from anybody
+        if (records.authenticated()) addRecords(records);
         // without a usable record OpenSSL verifies chain and names as usual
         SSL_set_verify(_ssl, verifyPeer, nullptr);
     } catch (...) {

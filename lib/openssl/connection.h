@@ -27,10 +27,13 @@ public:
     /**
      *  A client connection that authenticates its peer by DANE: basedomain is
      *  the TLSA base domain, hostname another name the certificate may carry.
-     *  No SNI is sent. The peer is always verified: by the usable DANE-TA and
-     *  DANE-EE records, or, when there is none, by the ordinary chain and
-     *  host-name check against the context's trust store. The context is
-     *  switched to DANE when it was not yet. Failures throw with OpenSSL's text.
+     *  SNI carries the base domain (the host name when there is none). The
+     *  records count only when the list is authenticated() (a validating
+     *  resolver vouched for them). The peer is always verified: by the usable
+     *  DANE-TA and DANE-EE records, or, when there is none, by the ordinary
+     *  chain and host-name check against the context's trust store. The
+     *  context is switched to DANE when it was not yet. Failures throw with
+     *  OpenSSL's text.
      */
     Connection(const SslContext &context, int fd, const Zorvane::Dns::TlsaRecords &records, const char *hostname,
                const char *basedomain);

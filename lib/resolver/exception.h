@@ -1,4 +1,5 @@
 #pragma once
+#include <cstdint>
 #include <netdb.h>
 #include <stdexcept>
 #include <string>
@@ -77,6 +78,25 @@ class IdnException : public Exception
 public:
     explicit IdnException(const std::string &text) : Exception(Unknown, text) {}
     virtual ~IdnException() = default;
+};
+
+/**
+ *  An answer record of another type than a typed record expects, or one
+ *  whose data cannot be read (then both types are the record's own). Thrown
+ *  by value and caught by the record lists, which skip the record.
+ */
+class Mismatch
+{
+private:
+    uint16_t _expected;
+    uint16_t _found;
+
+public:
+    Mismatch(uint16_t expected, uint16_t found) : _expected(expected), _found(found) {}
+    virtual ~Mismatch() = default;
+
+    uint16_t expected() const { return _expected; }
+    uint16_t found() const { return _found; }
 };
 
 }

@@ -1,19 +1,37 @@
 #include "resolver/tlsa_record.h"
+#include "dns/record.h"
+#include "resolver/exception.h"
 #include <stdexcept>
 
 namespace Zorvane::Dns {
 
-TlsaRecord::TlsaRecord(const unsigned char *data, size_t size)
+void TlsaRecord::assign(const unsigned char *data, size_t size)
 {
-    if (size < headerSize) throw std::runtime_error("TLSA record too small");
     _usage = data[0];
     _selector = data[1];
     _matchingtype = data[2];
     _data.assign(data + headerSize, size - headerSize);
 }
 
+TlsaRecord::TlsaRecord(const ns_msg *message, const Rdata &record) : Record(record, rrtype)
+{
+    (void)message;
+    if (record.size() < headerSize) throw Mismatch(rrtype, rrtype);
+    assign(record.data(), record.size());
+}
+
+TlsaRecord::TlsaRecord(const ns_msg *message, int index)
+    : TlsaRecord(message, Rdata(DNS::Record(message, ns_s_an, index)))
+{}
+
+TlsaRecord::TlsaRecord(const unsigned char *data, size_t size) : Record(rrtype, 0)
+{
+    if (size < headerSize) throw std::runtime_error("TLSA record too small");
+    assign(data, size);
+}
+
 TlsaRecord::TlsaRecord(uint8_t usage, uint8_t selector, uint8_t matchingtype, const unsigned char *data, size_t size)
-    : _usage(usage), _selector(selector), _matchingtype(matchingtype), _data(data, size)
+    : Record(rrtype, 0), _usage(usage), _selector(selector), _matchingtype(matchingtype), _data(data, size)
 {}
 
 }

@@ -1,4 +1,5 @@
 #pragma once
+#include "resolver/record.h"
 #include <cstddef>
 #include <cstdint>
 #include <string>
@@ -10,11 +11,10 @@ namespace Zorvane::Dns {
  *  certificate association data, all copied out of the record data, so the
  *  record stays valid after the answer it came from is gone.
  */
-class TlsaRecord
+class TlsaRecord : public Record
 {
 public:
-    /** the DNS record type */
-    static constexpr uint16_t type = 52;
+    static constexpr uint16_t rrtype = 52;
 
     /** the three leading bytes every record data must hold */
     static constexpr size_t headerSize = 3;
@@ -25,14 +25,18 @@ private:
     uint8_t _matchingtype;
     std::basic_string<unsigned char> _data;
 
+    void assign(const unsigned char *data, size_t size);
+
 public:
+    /** from an answer record; another type, or data of fewer than three bytes, throws Mismatch */
+    TlsaRecord(const ns_msg *message, const Rdata &record);
+    TlsaRecord(const ns_msg *message, int index);
+
     /** from the record data; fewer than three bytes throw "TLSA record too small" */
     TlsaRecord(const unsigned char *data, size_t size);
 
     /** from its four values */
     TlsaRecord(uint8_t usage, uint8_t selector, uint8_t matchingtype, const unsigned char *data, size_t size);
-
-    virtual ~TlsaRecord() = default;
 
     /** 0 PKIX-TA, 1 PKIX-EE, 2 DANE-TA, 3 DANE-EE */
     uint8_t usage() const { return _usage; }

@@ -5,7 +5,7 @@ namespace Zorvane::Dns {
 bool TlsaRecords::add(const unsigned char *data, size_t size)
 {
     if (size < TlsaRecord::headerSize) return false;
-    _records.emplace_back(data, size);
+    add(TlsaRecord(data, size));
     return true;
 }
 

@@ -365,6 +365,21 @@ TEST(Reverse, RefusesWhatIsNoReverseName)
     EXPECT_EQ(DNS::Reverse("4.3.2.1.IN-ADDR.ARPA").version(), 4);
 }
 
+TEST(Reverse, AddressNeedsFourNumbersUpTo255OrThirtyTwoNibbles)
+{
+    std::string nibbles;
+    for (int i = 0; i < 32; ++i) nibbles += "a.";
+    const char *refused[] = {"1.in-addr.arpa",         "3.2.1.in-addr.arpa",   "256.3.2.1.in-addr.arpa",
+                             "5.4.3.2.1.in-addr.arpa", "x.3.2.1.in-addr.arpa", "0004.3.2.1.in-addr.arpa",
+                             "1.0.ip6.arpa",           "ab.0.ip6.arpa"};
+    for (const char *name : refused) {
+        SCOPED_TRACE(name);
+        EXPECT_EQ(Support::thrownText([&] { (void)DNS::Reverse(name).ip(); }), "address is not in reverse notation");
+    }
+    EXPECT_EQ(DNS::Reverse("255.0.0.10.in-addr.arpa").ip(), DNS::Ip("10.0.0.255"));
+    EXPECT_EQ(DNS::Reverse((nibbles + "ip6.arpa").c_str()).ip(), DNS::Ip("aaaa:aaaa:aaaa:aaaa:aaaa:aaaa:aaaa:aaaa"));
+}
+
 TEST(IdGenerator, NeverZeroAndSpreadOverTheRangeFromEveryThread)
 {
     std::vector<std::set<uint16_t>> seen(4);

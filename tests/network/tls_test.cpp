@@ -8,6 +8,7 @@
 #include "openssl/ssl_context.h"
 #include "resolver/hostname.h"
 #include "support/loopback_tls.h"
+#include "tls_server.h"
 #include <arpa/inet.h>
 #include <gtest/gtest.h>
 #include <memory>
@@ -26,42 +27,8 @@ using Zorvane::OpenSSL::SslContext;
 
 namespace {
 
-const DNS::Ip loopback("127.0.0.1");
-
 /** short, so that the stall tests stay quick */
 constexpr double limit = 0.3;
-
-/**
- *  A TLS server on 127.0.0.1: accepts, secures every connection with the
- *  certificate, and echoes what it receives (unless told otherwise).
- */
-struct TlsServer
-{
-    SslContext context;
-    Recorder listenRecorder, peers;
-    TcpSocket socket;
-    std::vector<std::unique_ptr<TcpSocket>> accepted;
-    uint16_t port = 0;
-    bool echo = true;
-
-    TlsServer(LoopRig &rig, const Support::TestCa::Issued &issued)
-        : context(issued.certificate.c_str(), issued.key.c_str()), socket(rig.loop(), &listenRecorder)
-    {
-        listenRecorder.accepting = [this, &rig](TcpSocket *listening) {
-            accepted.push_back(std::make_unique<TcpSocket>(rig.loop(), listening, &peers));
-            EXPECT_TRUE(accepted.back()->startTls(context, 5., nullptr));
-        };
-        peers.received = [this](TcpSocket *s, Buffer *buffer) {
-            std::string chunk(buffer->size(), '\0');
-            buffer->copyto(chunk.data(), 0, 0);
-            buffer->shrink(chunk.size());
-            peers.data += chunk;
-            if (echo) s->write(chunk.data(), chunk.size(), true);
-        };
-        if (!socket.listen(loopback, 0, false)) throw std::runtime_error("listen failed");
-        port = SocketAddress(&socket).port();
-    }
-};
 
 /** a loop and a TLS server with the certificate for localhost on it */
 class TlsTest : public testing::Test

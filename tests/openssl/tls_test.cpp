@@ -38,20 +38,14 @@ Rig &rig()
     return rig;
 }
 
-/** the SHA-256 of the certificate's public key (what a 3 1 1 record holds) */
-std::string spkiDigest(const std::string &certificate)
-{
-    std::string command = "openssl x509 -in '" + certificate +
-                          "' -noout -pubkey | openssl pkey -pubin -outform DER | openssl dgst -sha256 -binary";
-    std::string digest = Support::command(command);
-    if (digest.size() != 32) throw std::runtime_error("no digest");
-    return digest;
-}
+std::string spkiDigest(const std::string &certificate) { return Support::TestCa::spkiDigest(certificate); }
 
 TlsaRecords records(std::initializer_list<std::pair<std::string, std::string>> list)
 {
     // each pair: three header bytes, association data
     TlsaRecords result;
+    // as a validating resolver's answer
+    result.authenticated(true);
     for (auto &[header, data] : list) {
         std::string bytes = header + data;
         result.add(reinterpret_cast<const unsigned char *>(bytes.data()), bytes.size());
@@ -178,6 +172,31 @@ TEST(Dane, CorrectDaneEeRecordVerifiesWithoutTrustingTheCa)
     EXPECT_TRUE(connection->dane());
     ASSERT_TRUE(session.run(std::move(connection)));
     EXPECT_EQ(SSL_get_verify_result(session.client->ssl()), 0);
+}
+
+TEST(Dane, ServerNameIsTheBaseDomain)
+{
+    Session session(rig().server);
+    SslContext client(SslContext::Mode::daneClient);
+    auto list = records({{header(3, 1, 1), spkiDigest(rig().server.certificate)}});
+    ASSERT_TRUE(
+        session.run(std::make_unique<Connection>(client, session.sockets.client, list, "localhost", "localhost")));
+    EXPECT_STREQ(SSL_get_servername(session.server->ssl(), 0), "localhost");
+}
+
+TEST(Dane, RecordsNoResolverVouchedForFallBackToOrdinaryVerification)
+{
+    auto list = records({{header(3, 1, 1), spkiDigest(rig().server.certificate)}});
+    list.authenticated(false);
+    for (bool trust : {false, true}) {
+        SCOPED_TRACE(trust ? "CA trusted" : "CA not trusted");
+        Session session(rig().server);
+        SslContext client(SslContext::Mode::daneClient);
+        if (trust) client.set_CAfile(rig().ca.caFile().c_str());
+        auto connection = std::make_unique<Connection>(client, session.sockets.client, list, "localhost", "localhost");
+        EXPECT_FALSE(connection->dane());
+        EXPECT_EQ(session.run(std::move(connection)), trust);
+    }
 }
 
 TEST(Dane, WrongDigestFailsTheHandshake)

@@ -87,6 +87,7 @@ std::vector<DnsServer::Query> DnsServer::queries() const
 std::string DnsServer::encode(const std::string &name)
 {
     std::string out;
+    if (name == ".") return std::string(1, '\0');
     size_t start = 0;
     while (start < name.size()) {
         size_t dot = name.find('.', start);
@@ -170,6 +171,43 @@ std::string DnsServer::aaaa(const std::string &owner, const std::string &address
 std::string DnsServer::cname(const std::string &owner, const std::string &target, uint32_t ttl)
 {
     return record(owner, 5, ttl, encode(target));
+}
+
+std::string DnsServer::ptr(const std::string &owner, const std::string &target, uint32_t ttl)
+{
+    return record(owner, 12, ttl, encode(target));
+}
+
+std::string DnsServer::ns(const std::string &owner, const std::string &target, uint32_t ttl)
+{
+    return record(owner, 2, ttl, encode(target));
+}
+
+std::string DnsServer::mx(const std::string &owner, uint16_t preference, const std::string &exchange, uint32_t ttl)
+{
+    std::string data;
+    put16(data, preference);
+    return record(owner, 15, ttl, data + encode(exchange));
+}
+
+std::string DnsServer::txt(const std::string &owner, const std::vector<std::string> &strings, uint32_t ttl)
+{
+    std::string data;
+    for (const auto &text : strings) data += char(text.size()) + text;
+    return record(owner, 16, ttl, data);
+}
+
+std::string DnsServer::tlsa(const std::string &owner, uint8_t usage, uint8_t selector, uint8_t matching,
+                            const std::string &data, uint32_t ttl)
+{
+    return record(owner, 52, ttl, std::string{char(usage), char(selector), char(matching)} + data);
+}
+
+std::string DnsServer::authenticated(std::string message)
+{
+    constexpr char adBit = 0x20;
+    if (message.size() > 3) message[3] = char(message[3] | adBit);
+    return message;
 }
 
 void DnsServer::reply(const Query &query, int tcp, const sockaddr *peer, unsigned peerlength)

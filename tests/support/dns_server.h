@@ -82,6 +82,17 @@ public:
     static std::string a(const std::string &owner, const std::string &address, uint32_t ttl = 300);
     static std::string aaaa(const std::string &owner, const std::string &address, uint32_t ttl = 300);
     static std::string cname(const std::string &owner, const std::string &target, uint32_t ttl = 300);
+    static std::string ptr(const std::string &owner, const std::string &target, uint32_t ttl = 300);
+    static std::string ns(const std::string &owner, const std::string &target, uint32_t ttl = 300);
+    static std::string mx(const std::string &owner, uint16_t preference, const std::string &exchange,
+                          uint32_t ttl = 300);
+    /** each string gets its length byte */
+    static std::string txt(const std::string &owner, const std::vector<std::string> &strings, uint32_t ttl = 300);
+    static std::string tlsa(const std::string &owner, uint8_t usage, uint8_t selector, uint8_t matching,
+                            const std::string &data, uint32_t ttl = 300);
+
+    /** the message with the AD bit set: the server vouches for the answer */
+    static std::string authenticated(std::string message);
 
     /** a name in wire form without compression */
     static std::string encode(const std::string &name);

@@ -1,4 +1,5 @@
 #include "support/test_ca.h"
+#include "support/command.h"
 #include <algorithm>
 #include <cstdlib>
 #include <filesystem>
@@ -130,6 +131,15 @@ TestCa::Issued TestCa::issue(const std::string &stem, const Request &request)
     run("openssl ca -batch -notext -config ca.cnf -cert ca.pem -keyfile ca.key -in " + stem + ".csr -out " + stem +
         ".pem -extfile " + stem + ".ext" + validity);
     return {_directory + "/" + stem + ".pem", _directory + "/" + stem + ".key"};
+}
+
+std::string TestCa::spkiDigest(const std::string &certificate)
+{
+    constexpr size_t sha256Size = 32;
+    std::string digest = command("openssl x509 -in '" + certificate +
+                                 "' -noout -pubkey | openssl pkey -pubin -outform DER | openssl dgst -sha256 -binary");
+    if (digest.size() != sha256Size) throw std::runtime_error("no public key digest of " + certificate);
+    return digest;
 }
 
 }

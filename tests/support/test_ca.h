@@ -59,6 +59,9 @@ public:
     /** a certificate signed by this CA; file names under directory() start with the given stem */
     Issued issue(const std::string &stem, const Request &request);
 
+    /** the SHA-256 of a certificate's public key (SubjectPublicKeyInfo), as a TLSA 3 1 1 record holds it */
+    static std::string spkiDigest(const std::string &certificate);
+
     /** a new RSA key of the given size in PKCS #1 PEM form */
     std::string makeKey(const std::string &stem, int bits = 2048);
 };
