@@ -7,7 +7,7 @@
 #include "vestrel/domain.h"
 #include "vestrel/global_log.h"
 #include "vestrel/json_writer.h"
-#include "vestrel/metric_writer.h"
+#include "metrics/metric_writer.h"
 #include "vestrel/metrics.h"
 #include <ev.h>
 #include <algorithm>
