@@ -14,6 +14,10 @@ namespace {
 
 constexpr uint64_t largestPort = 65535;
 
+// stored to disk by the broker: a forwarded instruction survives a broker
+// restart, as its source was acknowledged once it was confirmed
+constexpr uint8_t persistent = 2;
+
 // the source to consume; an empty one consumes nothing and is refused
 Zorvane::Rabbit::Endpoint source(const Options &options)
 {
@@ -56,7 +60,9 @@ void Application::onReceived(const AMQP::Message &message, unsigned long deliver
         onError("Unable to parse JSON");
         return;
     }
-    _publisher.publish(_exchange, _routingKey, AMQP::Envelope(text.data(), text.size()))
+    AMQP::Envelope envelope(text.data(), text.size());
+    envelope.setDeliveryMode(persistent);
+    _publisher.publish(_exchange, _routingKey, envelope)
         .onAck([this, deliveryTag] {
             ++_processed;
             consumer().ack(deliveryTag);

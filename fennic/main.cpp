@@ -2,6 +2,7 @@
 #include "fennic/options.h"
 #include "toolbox/date_time.h"
 #include "toolbox/stdio2_file.h"
+#include "vestrel/masked_urls.h"
 #include <cstdio>
 #include <ctime>
 #include <exception>
@@ -26,7 +27,8 @@ int start(const Options &options)
         Application application(options);
         return application.run();
     } catch (const std::exception &error) {
-        fprintf(stderr, "%s\n", error.what());
+        // an invalid endpoint or address is quoted: without its login
+        fprintf(stderr, "%s\n", MaskedUrls(error.what()).str().c_str());
         fflush(stderr);
         return failedStatus;
     }

@@ -8,7 +8,9 @@
 #include "vestrel/global_log.h"
 #include "vestrel/json_writer.h"
 #include "metrics/metric_writer.h"
+#include "vestrel/masked_urls.h"
 #include "vestrel/metrics.h"
+#include "vestrel/public_url.h"
 #include <ev.h>
 #include <algorithm>
 #include <cstdlib>
@@ -55,7 +57,7 @@ Application::Application(Zorvane::Event::MainLoop *loop, const Options &options)
     : Zorvane::Rabbit::Application(AMQP::Address(options.get("rabbitmq-amqp")), options.get("queue"),
                                    number(options, "max-connections")),
       _loop(loop), _key(options.get("key-id"), options.get("private-key")), _reader(options.get("key-directory")),
-      _resolver(loop, true), _client(loop, DNS::Ip(anyAddress), _resolver),
+      _resolver(loop, true), _backoff(loop), _client(loop, DNS::Ip(anyAddress), _resolver),
       _stats(loop, static_cast<int32_t>(integer(options, "offline-ttl")), statsWindow),
       _publisher(loop, &connection(), options.get("exchange"), options.get("delayed-routingkey"),
                  options.get("success-routingkey"), options.get("failure-routingkey"),
@@ -63,6 +65,7 @@ Application::Application(Zorvane::Event::MainLoop *loop, const Options &options)
       _attempts(number(options, "max-attempts")), _perhost(number(options, "max-simultaneous")),
       _server(loop, this, static_cast<int>(integer(options, "max-incoming")))
 {
+    _publisher.backoff(&_backoff);
     _resolver.buffersize(static_cast<int>(integer(options, "dns-buffersize")));
     _resolver.timeout(std::max(real(options, "dns-timeout"), dnsMinimum));
     _resolver.interval(std::max(real(options, "dns-interval"), dnsMinimum));
@@ -114,19 +117,38 @@ void Application::onReceived(const AMQP::Message &message, unsigned long deliver
     try {
         // an invalid delivery is acknowledged and logged by the reader
         instruction = _reader.read(message, deliveryTag, this);
-        if (!instruction) return;
-        if (_stats.get(instruction->url()).postpone()) return reschedule(instruction, true);
-        if (_overflow && busy(instruction->url().hostname())) {
-            // its delivery is settled once the broker answered for the parked copy
-            _overflow->divert(instruction, instruction->connections(_perhost));
-            return;
-        }
-        process(instruction);
     } catch (const std::exception &) {
-        global::log.proxy(global::warning) << "Invalid JSON input " << body(message) << std::endl;
-        // a built instruction acknowledges when it goes
-        if (!instruction) onDestructed(deliveryTag);
+        global::log.proxy(global::warning)
+            << "Invalid JSON input " << MaskedUrls(std::string(body(message))).str() << std::endl;
+        onDestructed(deliveryTag);
+        return;
     }
+    if (!instruction) return;
+    try {
+        if (_stats.get(instruction->url()).postpone()) return reschedule(instruction, true);
+        if (_overflow && busy(instruction->url().hostname())) return divert(instruction);
+        process(instruction);
+    } catch (const std::exception &error) {
+        requeue(instruction, "perform", error.what());
+    }
+}
+
+void Application::divert(const std::shared_ptr<Instruction> &instruction)
+{
+    try {
+        // its delivery is settled once the broker answered for the parked copy
+        _overflow->divert(instruction, instruction->connections(_perhost));
+    } catch (const std::exception &error) {
+        // no channel for the queue (the broker's channel limit, a connection going): not a reason to lose it
+        requeue(instruction, "park", error.what());
+    }
+}
+
+void Application::requeue(const std::shared_ptr<Instruction> &instruction, const char *what, const char *reason)
+{
+    global::log.proxy(global::warning) << "Unable to " << what << " call to: " << PublicUrl(instruction->url()) << ", "
+                                       << reason << ": its delivery is requeued" << std::endl;
+    instruction->requeue();
 }
 
 bool Application::busy(const Zorvane::Dns::Hostname &host) const
@@ -141,9 +163,9 @@ void Application::onReceived(Overflow *, const std::shared_ptr<Instruction> &ins
     try {
         if (_stats.get(instruction->url()).postpone()) return reschedule(instruction, true);
         process(instruction);
-    } catch (const std::exception &) {
-        // released, it is acknowledged on its overflow queue
-        global::log.proxy(global::warning) << "Invalid JSON input " << instruction->message().json() << std::endl;
+    } catch (const std::exception &error) {
+        // back to its overflow queue
+        requeue(instruction, "perform", error.what());
     }
 }
 
@@ -153,9 +175,9 @@ void Application::onProcessed(Overflow *, const Zorvane::JSON::Value &instructio
     onProcessed(instruction, success, settlement);
 }
 
-void Application::onStopped(Zorvane::Rabbit::Consumer *consumer)
+void Application::onStopped(Zorvane::Rabbit::Consumer *)
 {
-    if (!_overflow) return Zorvane::Rabbit::Application::onStopped(consumer);
+    if (!_overflow) return close();
     windDown();
 }
 
@@ -169,7 +191,18 @@ void Application::onUnused(Overflow *)
 void Application::windDown()
 {
     // the last queue to go tells onUnused, which comes back here
-    if (_overflow->stop()) Zorvane::Rabbit::Application::onStopped(&consumer());
+    if (_overflow->stop()) close();
+}
+
+void Application::close()
+{
+    // at the end the publisher is gone already; the connection ends with the frame
+    if (_closing || _destroying) return;
+    _closing = true;
+    // closed with the connection, the publisher's channel would end in an
+    // error; closed first, after its last confirm, it ends in order
+    auto connection = [this] { Zorvane::Rabbit::Application::onStopped(&consumer()); };
+    _publisher.close().onSuccess(connection).onError([connection](const char *) { connection(); });
 }
 
 void Application::process(const std::shared_ptr<Instruction> &instruction)
@@ -221,8 +254,14 @@ void Application::onDestructed(unsigned long deliveryTag)
 
 void Application::onRequeued(unsigned long deliveryTag)
 {
-    if (!_destroying) consumer().reject(deliveryTag);
+    // rejected now it would come straight back: held for a back-off first
+    if (_destroying) return;
+    _backoff.hold([this, deliveryTag] {
+        if (!_destroying) consumer().reject(deliveryTag);
+    });
 }
+
+void Application::onRequeued(Overflow *, std::function<void()> reject) { _backoff.hold(std::move(reject)); }
 
 void Application::onPublisherError(const char *)
 {
@@ -231,12 +270,15 @@ void Application::onPublisherError(const char *)
     if (_stopping) return;
     _failed = true;
     _stopping = true;
+    _backoff.stop();
     consumer().stop();
 }
 
 void Application::onExit(int signal, unsigned long count)
 {
     _stopping = true;
+    // the stop waits for every delivery: none is held back any more
+    _backoff.stop();
     Zorvane::Rabbit::Application::onExit(signal, count);
 }
 

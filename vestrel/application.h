@@ -9,6 +9,7 @@
 #include "vestrel/options.h"
 #include "vestrel/overflow.h"
 #include "vestrel/publisher.h"
+#include "vestrel/requeue_backoff.h"
 #include "vestrel/signing_key.h"
 #include "vestrel/urls_stats.h"
 #include "vestrel/web_server.h"
@@ -26,7 +27,12 @@
  *  Delivery is at least once: an instruction's delivery is acknowledged
  *  only after the broker confirmed every publication made for it (its
  *  delayed copy and its result); a refused or lost one requeues the
- *  delivery instead, so the hook may see a repeat but nothing is lost.
+ *  delivery instead, so the hook may see a repeat but nothing is lost. A
+ *  delivery to requeue is held for a back-off first, which grows while the
+ *  broker keeps refusing, so that a refusing queue does not make a loop of
+ *  calls. An instruction that cannot be parked or performed is requeued
+ *  the same way, with its reason in the log; only a body that is no call
+ *  instruction is logged as invalid input and dropped.
  *
  *  With overflow queues on, an instruction for a host whose requests
  *  already wait in the HTTP client is parked in the host's overflow queue
@@ -53,6 +59,10 @@ private:
     // declared before it: the client's end releases the instructions of
     // calls still running, and their queues tell the manager.
     std::unique_ptr<Overflow> _overflow;
+    // before everything else that can release an instruction, whose requeue
+    // is held here, and after the overflow manager, which the rejections it
+    // still holds at its end reach
+    RequeueBackoff _backoff;
     Zorvane::Browse::Context _client;
     UrlsStats _stats;
     Publisher _publisher;
@@ -63,6 +73,7 @@ private:
     bool _stopping = false;
     bool _failed = false;
     bool _destroying = false;
+    bool _closing = false;
 
     double now() const;
 
@@ -76,11 +87,20 @@ private:
     /** the delayed copy for a later attempt when attempts are left; postponed: no attempt was made now */
     void reschedule(const std::shared_ptr<Instruction> &instruction, bool postponed);
 
+    /** parks the instruction in its host's overflow queue; one that cannot be parked is requeued */
+    void divert(const std::shared_ptr<Instruction> &instruction);
+
+    /** something failed while the instruction was handled: it is requeued, with the reason in the log */
+    void requeue(const std::shared_ptr<Instruction> &instruction, const char *what, const char *reason);
+
     /** the host's requests wait in the HTTP client, at least as many as it has connections */
     bool busy(const Zorvane::Dns::Hostname &host) const;
 
     /** stops the overflow queues, and closes the connection once none is left */
     void windDown();
+
+    /** closes the publisher once its publications are settled, then the connection */
+    void close();
 
     /** the publisher's channel failed: nothing can be published, so the service stops */
     void onPublisherError(const char *message);
@@ -95,6 +115,7 @@ private:
     void onProcessed(Overflow *overflow, const Zorvane::JSON::Value &instruction, bool success,
                      const std::shared_ptr<Instruction::Settlement> &settlement) override;
     void onUnused(Overflow *overflow) override;
+    void onRequeued(Overflow *overflow, std::function<void()> reject) override;
 
     // Instruction::Parent
     void onProcessed(const Zorvane::JSON::Value &instruction, bool success,

@@ -1,6 +1,7 @@
 #include "vestrel/instruction_reader.h"
 #include "json/value.h"
 #include "vestrel/global_log.h"
+#include "vestrel/masked_urls.h"
 #include <exception>
 #include <string_view>
 
@@ -16,7 +17,8 @@ std::shared_ptr<Instruction> InstructionReader::read(const AMQP::Message &messag
     } catch (const std::exception &) {
         // an unusable key or URL: the delivery is as invalid as one without JSON
     }
-    global::log.proxy(global::warning) << "Invalid JSON input " << body << std::endl;
+    // the body may name a URL with its login
+    global::log.proxy(global::warning) << "Invalid JSON input " << MaskedUrls(std::string(body)).str() << std::endl;
     parent->onDestructed(deliveryTag);
     return nullptr;
 }

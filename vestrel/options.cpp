@@ -32,10 +32,12 @@ constexpr Options::Option options[] = {
     {"max-instances", "1"},
     {"timeout", "10"},
     {"max-simultaneous", "10"},
-    // the private, shared, loopback, link-local, multicast and reserved ranges:
-    // an instruction may not send the service into its own network
-    {"blacklist", "0.0.0.0/8,10.0.0.0/8,100.64.0.0/10,127.0.0.0/8,169.254.0.0/16,172.16.0.0/12,192.168.0.0/"
-                  "16,224.0.0.0/4,240.0.0.0/4,::/128,::1/128,fc00::/7,fe80::/10,ff00::/8"},
+    // the private, shared, loopback, link-local, multicast and reserved
+    // ranges, with the special-purpose ones of the protocol assignments and
+    // the benchmarking network: an instruction may not send the service
+    // into its own network
+    {"blacklist", "0.0.0.0/8,10.0.0.0/8,100.64.0.0/10,127.0.0.0/8,169.254.0.0/16,172.16.0.0/12,192.0.0.0/24,"
+                  "192.168.0.0/16,198.18.0.0/15,224.0.0.0/4,240.0.0.0/4,::/128,::1/128,fc00::/7,fe80::/10,ff00::/8"},
     {"whitelist", ""},
     {"offline-ttl", "900"},
     {"webserver", "8083"},

@@ -168,6 +168,8 @@ void Overflow::onFinished(Queue *queue)
     if (found != _queues.end() && found->second == queue) _queues.erase(found);
 }
 
+void Overflow::onRequeued(Queue *, std::function<void()> reject) { _parent->onRequeued(this, std::move(reject)); }
+
 void Overflow::onDestructed(Queue *queue)
 {
     _live.erase(queue);

@@ -9,6 +9,7 @@
 #include "vestrel/instruction_reader.h"
 #include "vestrel/queue.h"
 #include <cstdint>
+#include <functional>
 #include <map>
 #include <memory>
 #include <set>
@@ -66,6 +67,8 @@ public:
                                  const std::shared_ptr<Instruction::Settlement> &settlement) = 0;
         /** the last queue object is gone; during a stop the connection may close now */
         virtual void onUnused(Overflow *overflow) = 0;
+        /** a delivery of an overflow queue is to be requeued: call reject, now or after a back-off */
+        virtual void onRequeued(Overflow *overflow, std::function<void()> reject) = 0;
 
     protected:
         ~Parent() = default;
@@ -138,6 +141,7 @@ private:
     void onReceived(Queue *queue, const std::shared_ptr<Instruction> &instruction) override;
     void onFinished(Queue *queue) override;
     void onDestructed(Queue *queue) override;
+    void onRequeued(Queue *queue, std::function<void()> reject) override;
     void onProcessed(Queue *queue, const Zorvane::JSON::Value &instruction, bool success,
                      const std::shared_ptr<Instruction::Settlement> &settlement) override;
 

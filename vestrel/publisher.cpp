@@ -1,8 +1,16 @@
 #include "vestrel/publisher.h"
 #include "amqp/envelope.h"
 #include "vestrel/global_log.h"
+#include "vestrel/public_url.h"
 #include <ev.h>
 #include <utility>
+
+namespace {
+
+// stored to disk by the broker: a confirmed message survives a broker restart
+constexpr uint8_t persistent = 2;
+
+}
 
 Publisher::Publisher(Zorvane::Event::Loop *loop, AMQP::TcpConnection *connection, std::string exchange,
                      std::string delayedKey, std::string successKey, std::string failureKey, Failure failure)
@@ -26,18 +34,23 @@ Publisher::~Publisher()
     _reliable.reset();
 }
 
-void Publisher::publish(const std::string &key, const AMQP::Envelope &envelope, Held held, const std::string &what)
+void Publisher::publish(const std::string &key, const AMQP::Envelope &envelope, Held held)
 {
     // shared by the copies of the callback: a refused publication stays with the channel until its next
     // event, which a failed channel never has, so the callback lets go of the source itself
     auto box = std::make_shared<Held>(std::move(held));
-    _reliable->publish(_exchange, key, envelope).onLost([box, what] {
-        global::log.proxy(global::warning)
-            << "Publication of " << what << " was not confirmed by RabbitMQ: its delivery is requeued" << std::endl;
-        Held released = std::move(*box);
-        if (released.instruction) released.instruction->requeue();
-        if (released.settlement) released.settlement->requeue();
-    });
+    RequeueBackoff *backoff = _backoff;
+    _reliable->publish(_exchange, key, envelope)
+        .onAck([backoff] {
+            if (backoff) backoff->confirmed();
+        })
+        .onLost([box, backoff] {
+            // one Warning per back-off tells the refusals, not one per publication
+            if (backoff) backoff->refused();
+            Held released = std::move(*box);
+            if (released.instruction) released.instruction->requeue();
+            if (released.settlement) released.settlement->requeue();
+        });
 }
 
 void Publisher::result(const Zorvane::JSON::Value &value, bool success,
@@ -46,8 +59,10 @@ void Publisher::result(const Zorvane::JSON::Value &value, bool success,
     const std::string &key = success ? _successKey : _failureKey;
     if (key.empty()) return;
     std::string text = value.json();
+    AMQP::Envelope envelope(text.data(), text.size());
+    envelope.setDeliveryMode(persistent);
     // the pending publication holds the settlement; the confirm drops it with the callback
-    publish(key, AMQP::Envelope(text.data(), text.size()), Held{nullptr, settlement}, "the result to \"" + key + "\"");
+    publish(key, envelope, Held{nullptr, settlement});
     ++_results;
 }
 
@@ -57,14 +72,14 @@ void Publisher::delay(const std::shared_ptr<Instruction> &instruction, int64_t s
     AMQP::Envelope envelope(text.data(), text.size());
     double due = ev_now(_loop->loop()) + static_cast<double>(seconds);
     envelope.setTimestamp(due > 0 ? static_cast<uint64_t>(due) : 0);
-    publish(_delayedKey, envelope, Held{instruction, nullptr},
-            "the delayed instruction for " + instruction->url().str());
+    envelope.setDeliveryMode(persistent);
+    publish(_delayedKey, envelope, Held{instruction, nullptr});
     ++_delayed;
 }
 
 void Publisher::exhausted(const std::shared_ptr<Instruction> &instruction)
 {
-    global::log.proxy(global::warning) << "Postponed call to: " << instruction->url().str()
+    global::log.proxy(global::warning) << "Postponed call to: " << PublicUrl(instruction->url())
                                        << " has no attempts left: published as a failure" << std::endl;
     result(instruction->message(), false, instruction->settlement());
 }

@@ -7,6 +7,7 @@
 #include "event/loop.h"
 #include "json/value.h"
 #include "vestrel/instruction.h"
+#include "vestrel/requeue_backoff.h"
 #include <cstdint>
 #include <functional>
 #include <memory>
@@ -19,10 +20,12 @@
  *  instruction (timestamp = now + delay) to the delayed routing key, both
  *  through one exchange. Publications are not retried.
  *
- *  Each publication holds what settles its source delivery (the
- *  instruction for a delayed copy, the settlement for a result) until the
- *  broker confirmed it; a publication the broker refused or that was lost
- *  marks the delivery for requeue, with a Warning in the log. A failure of
+ *  Every message is persistent (delivery mode 2), so that what the broker
+ *  confirmed survives its restart. Each publication holds what settles its
+ *  source delivery (the instruction for a delayed copy, the settlement for
+ *  a result) until the broker confirmed it; a publication the broker
+ *  refused or that was lost marks the delivery for requeue and is told to
+ *  the back-off, which also hears of every confirm. A failure of
  *  the channel is logged at Critical and told to the failure callback,
  *  once; an error after close() was asked for is an orderly end and is not
  *  told.
@@ -47,6 +50,7 @@ private:
     uint64_t _delayed = 0;
     uint64_t _results = 0;
     Failure _failure;
+    RequeueBackoff *_backoff = nullptr;
     bool _failed = false;
     bool _closing = false;
 
@@ -58,7 +62,7 @@ private:
     };
 
     // publishes, holding what settles the source until the broker answered; a failure marks it for requeue
-    void publish(const std::string &key, const AMQP::Envelope &envelope, Held held, const std::string &what);
+    void publish(const std::string &key, const AMQP::Envelope &envelope, Held held);
 
 public:
     /**
@@ -105,6 +109,9 @@ public:
      *  of the channel is then not reported as a failure.
      */
     AMQP::Deferred &close();
+
+    /** told of every refused and every confirmed publication; not owned, must outlive the publisher */
+    void backoff(RequeueBackoff *backoff) { _backoff = backoff; }
 
     uint64_t delayed() const { return _delayed; }
     uint64_t results() const { return _results; }

@@ -15,6 +15,9 @@ namespace {
 // the part of a unique key in the name of a new queue
 constexpr size_t keyLength = 8;
 
+// stored to disk by the broker, as every message a confirm settles a source for
+constexpr uint8_t persistent = 2;
+
 }
 
 uint16_t Queue::prefetchCount(uint64_t prefetch)
@@ -104,9 +107,11 @@ void Queue::park(const std::shared_ptr<Instruction> &instruction)
     uint64_t copy = ++_copies;
     _unconfirmed[copy] = Copy{instruction};
     std::string body = instruction->message().json();
+    AMQP::Envelope envelope(body.data(), body.size());
+    envelope.setDeliveryMode(persistent);
     Self self = _self;
     // mandatory: a queue deleted by hand returns the copy instead of dropping it
-    _publisher->publish("", _name, AMQP::Envelope(body.data(), body.size()), AMQP::mandatory)
+    _publisher->publish("", _name, envelope, AMQP::mandatory)
         .onAck([self, copy] {
             if (*self) (*self)->onSettled(copy, true);
         })
@@ -331,8 +336,13 @@ void Queue::onDestructed(unsigned long deliveryTag)
 
 void Queue::onRequeued(unsigned long deliveryTag)
 {
-    _channel->reject(deliveryTag, AMQP::requeue);
-    settled();
+    Self self = _self;
+    // still active until rejected, so the object waits for it
+    _parent->onRequeued(this, [self, deliveryTag] {
+        if (!*self) return;
+        (*self)->_channel->reject(deliveryTag, AMQP::requeue);
+        (*self)->settled();
+    });
 }
 
 void Queue::settled()

@@ -7,6 +7,7 @@
 #include "vestrel/instruction_reader.h"
 #include <cstdint>
 #include <deque>
+#include <functional>
 #include <map>
 #include <memory>
 #include <string>
@@ -58,6 +59,11 @@ public:
         virtual void onFinished(Queue *queue) = 0;
         /** the object is being destroyed */
         virtual void onDestructed(Queue *queue) = 0;
+        /**
+         *  a delivery of the queue is to be rejected with requeue: call
+         *  reject, now or after a back-off; the queue lives until then
+         */
+        virtual void onRequeued(Queue *queue, std::function<void()> reject) = 0;
 
     protected:
         ~Parent() = default;

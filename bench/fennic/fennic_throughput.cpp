@@ -8,6 +8,9 @@
  *  confirms, at most W unconfirmed), then twice moves them to a target
  *  queue, from consume to confirmed forward and acknowledgement:
  *
+ *  The queues are durable and both publish persistent messages, as fennic
+ *  does in a deployment.
+ *
  *      relay:  consume, publish the body on the same channel with confirms,
  *              acknowledge on the confirm (the client's ceiling)
  *      fennic: the fennic Application in this process, prefetch P, one
@@ -38,6 +41,7 @@
 #include "amqp/deferred_delete.h"
 #include "amqp/deferred_queue.h"
 #include "amqp/envelope.h"
+#include "amqp/flags.h"
 #include "amqp/libev_handler.h"
 #include "amqp/message.h"
 #include "amqp/reliable.h"
@@ -53,6 +57,8 @@ namespace {
 
 constexpr double pollSeconds = 0.005;
 constexpr double limitSeconds = 600;
+// the delivery mode of a message the broker stores to disk
+constexpr uint8_t persistent = 2;
 
 struct ev_loop *loop() { return Zorvane::Event::MainLoop::instance()->loop(); }
 
@@ -104,7 +110,8 @@ public:
     std::string declare(const std::string &name)
     {
         bool done = false;
-        _channel.declareQueue(name).onFinalize([&] { done = true; });
+        // durable, as a deployment's queues are: the persistent messages are stored
+        _channel.declareQueue(name, AMQP::durable).onFinalize([&] { done = true; });
         wait(done, "declare");
         return name;
     }
@@ -150,7 +157,10 @@ public:
         channel.consume(source)
             .onSuccess([&](const std::string &consumerTag) { tag = consumerTag; })
             .onReceived([&](const AMQP::Message &message, uint64_t deliveryTag, bool) {
-                publisher.publish("", target, AMQP::Envelope(message.body(), message.bodySize()))
+                AMQP::Envelope copy(message.body(), message.bodySize());
+                // persistent, as fennic publishes
+                copy.setDeliveryMode(persistent);
+                publisher.publish("", target, copy)
                     .onAck([&, deliveryTag] {
                         channel.ack(deliveryTag);
                         ++acknowledged;

@@ -1,19 +1,21 @@
 /**
  *  The broker's own ceiling for vestrel's flow, without HTTP: consumes N
- *  messages from a queue, publishes each with publisher confirms and
+ *  messages from a queue, publishes each persistent with publisher confirms and
  *  acknowledges the source once the broker confirmed its copy (a nack
  *  requeues the source), as vestrel does with one instruction per call.
  *
  *      vestrel_relay --address URL --messages N [--size S] [--prefetch P]
  *                    [--source QUEUE --exchange E --key K] [--fill BODY]
- *                    [--relay yes|no]
+ *                    [--relay yes|no] [--persistent yes|no]
  *
  *  Without --source it makes a server-named source and target queue,
  *  fills the source with N messages of S bytes (not timed) and relays them
  *  into the target; with --source it relays N messages of that queue to
  *  exchange E with routing key K. --fill first puts N copies of BODY into
  *  the source (not timed); with --relay no the program stops there, so a
- *  benchmark fills vestrel's main queue with it. Prints, after a relay:
+ *  benchmark fills vestrel's main queue with it. --persistent no relays
+ *  transient copies, to measure what storing them costs. Prints, after a
+ *  relay:
  *
  *      relay: <X> msg/s, cpu: <C> ms per 100000 messages
  *      peak memory: <K> KiB
@@ -40,11 +42,13 @@ namespace {
 
 constexpr const char *program = "vestrel_relay";
 constexpr const char *usage = "--address URL --messages N [--size S] [--prefetch P] [--source QUEUE --exchange E "
-                              "--key K] [--fill BODY] [--relay yes|no]";
+                              "--key K] [--fill BODY] [--relay yes|no] [--persistent yes|no]";
 // vestrel's prefetch: its default "max-connections"
 constexpr uint64_t defaultPrefetch = 1000;
 // publications in flight while the source queue is filled
 constexpr uint64_t fillWindow = 1000;
+// the delivery mode of a message the broker stores to disk
+constexpr uint8_t persistent = 2;
 
 struct Settings
 {
@@ -57,6 +61,7 @@ struct Settings
     std::string fill;
     bool filling = false;
     bool relay = true;
+    bool persistent = true;
 };
 
 Settings parse(int argc, char *argv[])
@@ -78,6 +83,10 @@ Settings parse(int argc, char *argv[])
             if (std::string(value) != "yes" && std::string(value) != "no")
                 throw Bench::UsageError("--relay takes yes or no");
             settings.relay = std::string(value) == "yes";
+        } else if (name == "--persistent") {
+            if (std::string(value) != "yes" && std::string(value) != "no")
+                throw Bench::UsageError("--persistent takes yes or no");
+            settings.persistent = std::string(value) == "yes";
         } else throw Bench::UsageError("unknown option " + name);
     });
     if (!settings.source.empty() && settings.key.empty() && settings.relay)
@@ -147,6 +156,8 @@ private:
         _input->consume(_source).onReceived([this](const AMQP::Message &message, uint64_t tag, bool) {
             if (_received++ == 0) relayed.start();
             AMQP::Envelope copy(message.body(), message.bodySize());
+            // persistent, as vestrel publishes its results
+            if (_settings.persistent) copy.setDeliveryMode(persistent);
             _publisher->publish(_exchange, _key, copy)
                 .onAck([this, tag] {
                     _input->ack(tag);

@@ -44,6 +44,37 @@ uint16_t parsePort(std::string_view text)
     return static_cast<uint16_t>(std::strtol(copy.c_str(), nullptr, 10));
 }
 
+int hexDigit(char c)
+{
+    if (c >= '0' && c <= '9') return c - '0';
+    if (c >= 'a' && c <= 'f') return c - 'a' + 10;
+    if (c >= 'A' && c <= 'F') return c - 'A' + 10;
+    return -1;
+}
+
+/**
+ *  The text with every "%" and two hexadecimal digits replaced by the byte
+ *  they give, as AMQP URIs write the user, the password and the virtual
+ *  host ("%2F" is "/", "%40" is "@"). A "%" not followed by two such digits
+ *  stays as written.
+ */
+std::string percentDecoded(std::string_view text)
+{
+    std::string decoded;
+    decoded.reserve(text.size());
+    for (size_t i = 0; i < text.size(); ++i) {
+        int high = text[i] == '%' && i + 2 < text.size() ? hexDigit(text[i + 1]) : -1;
+        int low = high >= 0 ? hexDigit(text[i + 2]) : -1;
+        if (low < 0) {
+            decoded += text[i];
+            continue;
+        }
+        decoded += static_cast<char>(high * 16 + low);
+        i += 2;
+    }
+    return decoded;
+}
+
 }
 
 bool Address::icasecmp::operator()(const std::string &a, const std::string &b) const
@@ -97,8 +128,9 @@ void Address::parseLogin(std::string_view &rest)
 
     const std::string_view login = authority.substr(0, at);
     const size_t colon = login.find(':');
-    if (colon == std::string_view::npos) _login = Login(std::string(login), "");
-    else _login = Login(std::string(login.substr(0, colon)), std::string(login.substr(colon + 1)));
+    // split first: an encoded ":" ("%3A") belongs to the user name
+    if (colon == std::string_view::npos) _login = Login(percentDecoded(login), "");
+    else _login = Login(percentDecoded(login.substr(0, colon)), percentDecoded(login.substr(colon + 1)));
     rest.remove_prefix(at + 1);
 }
 
@@ -107,7 +139,7 @@ void Address::parsePath(std::string_view path)
     // path starts with "/"; "/" alone keeps the default vhost
     const size_t question = path.find('?');
     if (path.size() > 1) {
-        _vhost = question == std::string_view::npos ? path.substr(1) : path.substr(1, question - 1);
+        _vhost = percentDecoded(question == std::string_view::npos ? path.substr(1) : path.substr(1, question - 1));
         if (_vhost.size() > maxVhostSize)
             throw std::runtime_error("AMQP virtual host should not be longer than 255 bytes");
     }

@@ -13,7 +13,10 @@ namespace AMQP {
  *
  *      amqp[s]://[user[:password]@]host[:port][/vhost][?key=value&...]
  *
- *  Every character is kept as written: nothing is percent-decoded. The login
+ *  The user, the password and the virtual host are percent-decoded, as in
+ *  every AMQP URI ("amqp://h/%2F" names the virtual host "/", a password
+ *  may hold "%40" for "@"); a "%" without two hexadecimal digits after it
+ *  stays as written. The host and the options are kept as written. The login
  *  is looked for only in the authority, before the first "/" or "?", so a
  *  vhost or option may contain "@". An IPv6 literal is written in brackets
  *  ("amqp://[::1]:5672/"); hostname() then returns it without the brackets

@@ -32,7 +32,12 @@ const Case cases[] = {
     {"amqp://h/", false, nullptr, nullptr, "h", 5672, "/", {}},
     {"amqp://h//", false, nullptr, nullptr, "h", 5672, "/", {}},
     {"amqp://h/?a=1", false, nullptr, nullptr, "h", 5672, "", {{"a", "1"}}},
-    {"amqp://h/%2f", false, nullptr, nullptr, "h", 5672, "%2f", {}},
+    // the user, the password and the vhost are percent-decoded; a bad escape stays as written
+    {"amqp://h/%2f", false, nullptr, nullptr, "h", 5672, "/", {}},
+    {"amqp://h/%2F", false, nullptr, nullptr, "h", 5672, "/", {}},
+    {"amqp://u%3Ax:p%40ss%3a1@h/a%20b", false, "u:x", "p@ss:1", "h", 5672, "a b", {}},
+    {"amqp://u%:p%4@h/%zz%2", false, "u%", "p%4", "h", 5672, "%zz%2", {}},
+    {"amqp://h/v%3F?k=%2F", false, nullptr, nullptr, "h", 5672, "v?", {{"k", "%2F"}}},
     {"amqp://h?connectTimeout=10", false, nullptr, nullptr, "h", 5672, "/", {{"connectTimeout", "10"}}},
     {"amqp://h:5673?x=1", false, nullptr, nullptr, "h", 5673, "/", {{"x", "1"}}},
     {"amqp://h/v?x=1&X=2&y&z==", false, nullptr, nullptr, "h", 5672, "v", {{"x", "2"}, {"z", "="}}},

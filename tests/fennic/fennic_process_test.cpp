@@ -1,4 +1,5 @@
 // The fennic program as a process, against the real broker.
+#include "amqp/address.h"
 #include "amqp/numeric_field.h"
 #include "amqp/string_field.h"
 #include "amqp/table.h"
@@ -205,6 +206,37 @@ TEST(FennicProcess, ConstructionFailuresGoToTheApplicationLogAndExit1)
         EXPECT_EQ(readFile(log), c.error + "\n");
         EXPECT_EQ(fennic.process.errors(), "");
     }
+}
+
+TEST(FennicProcess, ConstructionErrorsShowNoPassword)
+{
+    TempDirectory directory;
+    const std::string log = directory.file("fennic.log");
+    Fennic fennic({"--address", Support::brokerAddress(), "--endpoint", "http://user:s3cret@", "--from", "q",
+                   "--application-log", log});
+    EXPECT_EQ(fennic.process.wait(10s), std::optional<int>(1));
+    EXPECT_EQ(readFile(log), "Invalid URL http://***@\n");
+}
+
+TEST(FennicProcess, PercentEncodedVirtualHostOfTheAddressIsDecoded)
+{
+    BrokerSession session;
+    const std::string source = session.queue("fennic-vhost-source");
+    const std::string target = session.queue("fennic-vhost-target");
+    // the broker's own virtual host "/", written as AMQP URIs write it
+    AMQP::Address broker(Support::brokerAddress());
+    ASSERT_EQ(broker.vhost(), "/");
+    const std::string address = "amqp://" + broker.login().user() + ":" + broker.login().password() + "@" +
+                                broker.hostname() + ":" + std::to_string(broker.port()) + "/%2F";
+    TempDirectory directory;
+    const std::string log = directory.file("fennic.log");
+    Fennic fennic({"--address", address, "--endpoint", endpoint, "--from", source, "--exchange", "", "--routingkey",
+                   target, "--port", std::to_string(Support::freePort()), "--application-log", log});
+    ASSERT_TRUE(eventually([&] { return session.consumers(source) == 1; }, 20s)) << readFile(log);
+    session.publish(source, R"({"a": 1})");
+    std::optional<std::string> forwarded;
+    EXPECT_TRUE(eventually([&] { return (forwarded = session.get(target)).has_value(); })) << readFile(log);
+    EXPECT_EQ(fennic.process.stop(), 0) << readFile(log);
 }
 
 TEST(FennicProcess, WithoutApplicationLogErrorsGoToStandardOutputAndUserOnlyWarns)

@@ -60,9 +60,10 @@ TEST(ExampleTopology, TheScriptMakesWhatVestrelAndFennicUse)
     EXPECT_EQ(output, "{\"a\":\"x \\\"y\\\"\"}\n");
     EXPECT_EQ(Support::command("ZORVANE_VHOST=" + vhost + " " + scripts + "topology peek calls 0 2>&1; echo $?"),
               "topology: COUNT must be a whole number above 0\n2\n");
-    auto published = topology.get("calls");
-    ASSERT_TRUE(published);
-    EXPECT_EQ(published->body, R"({"a":"x \"y\""})");
+    // both are still there; a quorum queue puts a peeked message back behind the others
+    std::multiset<std::string> left;
+    for (const auto &message : topology.drain("calls")) left.insert(message.body);
+    EXPECT_EQ(left, (std::multiset<std::string>{R"({"a":"x \"y\""})", "second"}));
     output = Support::command("ZORVANE_VHOST=" + vhost + " " + scripts + "topology publish nowhere x 2>&1; echo $?");
     EXPECT_EQ(output,
               "topology: the broker routed the message to no queue: is there a queue nowhere in " + vhost + "?\n1\n");

@@ -284,7 +284,9 @@ TEST(Call, OutcomesAreRecordedAndTheCallbackRunsOnce)
         SCOPED_TRACE(c.name);
         CapturedLog log;
         Rig rig;
-        rig.context->timelimit(0.5);
+        // well below the slow reply's delay, and well above what a connect
+        // takes on a loaded machine; the other cases never wait for it
+        rig.context->timelimit(std::string(c.name) == "time-out" ? 1.5 : 10);
         peer.answer([reply = c.reply](const WebhookRequest &) { return reply; });
         std::string url = peer.url("/hook");
         if (c.target == "refused") url = "http://127.0.0.1:" + std::to_string(Support::refusedPort()) + "/hook";

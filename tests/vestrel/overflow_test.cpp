@@ -45,6 +45,7 @@ struct Application : Overflow::Parent
         ++unused;
         if (whenUnused) whenUnused();
     }
+    void onRequeued(Overflow *, std::function<void()> reject) override { reject(); }
 
     // lets every held instruction go: their deliveries are acknowledged
     void release()

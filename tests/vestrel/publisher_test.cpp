@@ -57,12 +57,14 @@ struct Rig
     KeyDirectory keys{keyDirectory.path};
     PublishingParent parent;
     std::vector<std::string> failures;
+    RequeueBackoff backoff{loop.loop()};
     std::optional<Publisher> publisher;
 
     explicit Rig(const VestrelTopology::Settings &settings = {}, const Keys &keys = {}) : topology(settings)
     {
         publisher.emplace(loop.loop(), &connection, keys.exchange, keys.delayed, keys.success, keys.failure,
                           [this](const char *message) { failures.push_back(message); });
+        publisher->backoff(&backoff);
         parent.publisher = &*publisher;
     }
 
@@ -163,6 +165,9 @@ TEST(Publisher, DelayedCopyCarriesTimestampAndIsConfirmedBeforeTheResult)
     ASSERT_TRUE(result);
     EXPECT_EQ(result->body, body);
     EXPECT_EQ(result->properties.timestamp(), 0u);
+    // stored by the broker: both survive its restart
+    EXPECT_EQ(copy->properties.deliveryMode(), 2);
+    EXPECT_EQ(result->properties.deliveryMode(), 2);
     EXPECT_EQ(rig.publisher->delayed(), 1u);
     EXPECT_EQ(rig.publisher->results(), 1u);
 }
@@ -194,7 +199,8 @@ TEST(Publisher, RefusedPublicationRequeuesTheDelivery)
         // a nacked copy: the attempt is made again, so no result now
         EXPECT_EQ(rig.parent.events.size(), c.delayed ? 1u : 2u);
         EXPECT_EQ(rig.topology.count(VestrelTopology::failureKey), 0u);
-        EXPECT_NE(log.lines().find("was not confirmed by RabbitMQ: its delivery is requeued"), std::string::npos);
+        // told to the back-off, which reports the refusals together
+        EXPECT_EQ(rig.backoff.refusals(), 1u);
         EXPECT_TRUE(rig.failures.empty());
     }
 }

@@ -17,6 +17,7 @@
 #include "support/webhook_peer.h"
 #include <algorithm>
 #include <chrono>
+#include <cmath>
 #include <csignal>
 #include <ctime>
 #include <gtest/gtest.h>
@@ -309,7 +310,7 @@ TEST(Service, RefusedRetryCopyRequeuesTheSource)
     ASSERT_TRUE(rig.topology.publish(instruction(rig.peer.url("/fail"), "kept")));
     // the delivery comes back after each refused copy and is tried again
     ASSERT_TRUE(rig.peer.waitFor(3, patience)) << vestrel->trace();
-    EXPECT_NE(rig.configuration.log().find("was not confirmed"), std::string::npos);
+    EXPECT_NE(rig.configuration.log().find("were not confirmed"), std::string::npos);
 
     ASSERT_EQ(vestrel->process->stop(), 0) << vestrel->trace();
     // never acknowledged: the instruction is still in the main queue
@@ -318,6 +319,77 @@ TEST(Service, RefusedRetryCopyRequeuesTheSource)
     ASSERT_TRUE(source);
     EXPECT_STREQ(parsed(*source)["data"]["id"].c_str(), "kept");
     EXPECT_EQ(attempts(*source), 0u);
+}
+
+TEST(Service, RefusedResultsMakeAtMostPrefetchCallsPerBackOff)
+{
+    constexpr uint64_t prefetch = 2;
+    Rig rig(VestrelTopology::Settings{std::chrono::milliseconds(1000), "refused"});
+    rig.configuration.set("success-routingkey", "refused");
+    rig.configuration.set("max-connections", std::to_string(prefetch));
+    auto vestrel = rig.start();
+    auto begin = std::chrono::steady_clock::now();
+    for (uint64_t i = 0; i < prefetch; ++i)
+        ASSERT_TRUE(rig.topology.publish(instruction(rig.peer.url("/hook"), std::to_string(i))));
+    // the deliveries keep coming back (nothing is lost), after a back-off each time
+    ASSERT_TRUE(rig.peer.waitFor(3 * prefetch, 60s)) << vestrel->trace();
+    std::this_thread::sleep_for(2s);
+    size_t calls = rig.peer.count();
+    double elapsed = std::chrono::duration<double>(std::chrono::steady_clock::now() - begin).count();
+    // back-offs of 1, 2, 4, ... seconds: the rounds begin at 0, 1, 3, 7, ... seconds
+    auto rounds = static_cast<size_t>(std::floor(std::log2(elapsed + 1))) + 1;
+    EXPECT_LE(calls, prefetch * rounds) << "in " << elapsed << " s\n" << vestrel->trace();
+    // one Warning per back-off, with the count
+    std::string log = rig.configuration.log();
+    size_t warnings = 0;
+    for (size_t at = log.find("were not confirmed by RabbitMQ"); at != std::string::npos;
+         at = log.find("were not confirmed by RabbitMQ", at + 1))
+        ++warnings;
+    EXPECT_GE(warnings, 1u) << log;
+    EXPECT_LE(warnings, rounds) << log;
+
+    ASSERT_EQ(vestrel->process->stop(), 0) << vestrel->trace();
+    EXPECT_TRUE(rig.topology.waitForCount(VestrelTopology::mainQueue, prefetch, patience));
+}
+
+TEST(Service, OrderlyStopLogsNoCriticalLine)
+{
+    Rig rig;
+    auto vestrel = rig.start();
+    ASSERT_TRUE(rig.topology.publish(instruction(rig.peer.url("/hook"))));
+    ASSERT_TRUE(rig.topology.waitForCount(VestrelTopology::successKey, 1, patience)) << vestrel->trace();
+    ASSERT_EQ(vestrel->process->stop(), 0) << vestrel->trace();
+    EXPECT_EQ(rig.configuration.log().find("[Critical]"), std::string::npos) << vestrel->trace();
+    EXPECT_EQ(vestrel->process->errors().find("error"), std::string::npos) << vestrel->trace();
+}
+
+TEST(Service, PasswordOfAUrlNeverReachesTheLog)
+{
+    Rig rig;
+    rig.peer.answer(500);
+    rig.configuration.set("max-attempts", "1");
+    auto vestrel = rig.start();
+    std::string port = std::to_string(rig.peer.port());
+    const std::string secret = "s3cret-word";
+    // a response that is no success, a call that fails, an instruction that is no call instruction
+    ASSERT_TRUE(rig.topology.publish(instruction("http://user:" + secret + "@127.0.0.2:" + port + "/answer", "1")));
+    ASSERT_TRUE(rig.topology.publish(instruction("http://user:" + secret + "@127.0.0.3:" + port + "/refused", "2")));
+    ASSERT_TRUE(rig.topology.publish(R"({"url": "http://user:)" + secret + R"(@127.0.0.2/", "sign": {"id": "k"}})"));
+    ASSERT_TRUE(rig.topology.waitForCount(VestrelTopology::failureKey, 2, patience)) << vestrel->trace();
+    std::string log;
+    EXPECT_TRUE(eventually(
+        [&] {
+            log = rig.configuration.log();
+            return log.find("Invalid JSON input") != std::string::npos;
+        },
+        patience))
+        << log;
+    for (const std::string &line : {"Call to: http://***@127.0.0.2:" + port + "/answer gave response: 500",
+                                    "Failed call to: http://***@127.0.0.3:" + port + "/refused",
+                                    std::string("Invalid JSON input {\"url\": \"http://***@127.0.0.2/\"")})
+        EXPECT_NE(log.find(line), std::string::npos) << line << "\n" << log;
+    EXPECT_EQ(log.find(secret), std::string::npos) << log;
+    EXPECT_EQ(vestrel->process->errors().find(secret), std::string::npos);
 }
 
 TEST(Service, KilledWithCallsInFlightLosesNothing)

@@ -1,0 +1,111 @@
+// The vestrel program against a broker of the test's own, which the test
+// restarts or starts with a channel limit; the shared broker is not touched.
+#include "json/value.h"
+#include "support/child_process.h"
+#include "support/eventually.h"
+#include "support/private_broker.h"
+#include "support/vestrel_configuration.h"
+#include "support/vestrel_topology.h"
+#include "support/webhook_peer.h"
+#include <chrono>
+#include <gtest/gtest.h>
+#include <memory>
+#include <set>
+#include <string>
+
+using namespace std::chrono_literals;
+using Support::ChildProcess;
+using Support::eventually;
+using Support::PrivateBroker;
+using Support::VestrelConfiguration;
+using Support::VestrelTopology;
+using Support::WebhookPeer;
+using Zorvane::JSON::Value;
+
+namespace {
+
+constexpr auto patience = 30s;
+
+std::string instruction(const std::string &url, const std::string &id)
+{
+    return R"({"url": ")" + url + R"(", "data": {"id": ")" + id + R"("}})";
+}
+
+std::set<std::string> ids(const std::vector<Support::FetchedMessage> &messages)
+{
+    std::set<std::string> found;
+    for (const auto &message : messages) found.insert(Value::parse(message.body)["data"]["id"].c_str());
+    return found;
+}
+
+std::set<std::string> range(int count)
+{
+    std::set<std::string> found;
+    for (int i = 0; i < count; ++i) found.insert(std::to_string(i));
+    return found;
+}
+
+}
+
+TEST(PrivateBroker, ResultsAndDelayedCopiesSurviveABrokerRestart)
+{
+    PrivateBroker broker;
+    broker.use();
+    constexpr int count = 5;
+    // the copies wait in the retry queue for longer than the test runs
+    VestrelTopology topology(VestrelTopology::Settings{std::chrono::milliseconds(600000), ""});
+    WebhookPeer peer;
+    VestrelConfiguration configuration(topology);
+    configuration.set("use-overflow-queues", "false");
+    ChildProcess vestrel(VESTREL_PROGRAM, configuration.arguments());
+    ASSERT_TRUE(topology.waitForConsumers(VestrelTopology::mainQueue, 1, patience))
+        << configuration.log() << vestrel.errors();
+    for (int i = 0; i < count; ++i) ASSERT_TRUE(topology.publish(instruction(peer.url("/ok"), std::to_string(i))));
+    ASSERT_TRUE(topology.waitForCount(VestrelTopology::successKey, count, patience)) << configuration.log();
+    // a failed call leaves a result and a delayed copy
+    peer.answer(500);
+    ASSERT_TRUE(topology.publish(instruction(peer.url("/fail"), "failed")));
+    ASSERT_TRUE(topology.waitForCount(VestrelTopology::failureKey, 1, patience)) << configuration.log();
+    ASSERT_TRUE(topology.waitForCount(VestrelTopology::retryQueue, 1, patience)) << configuration.log();
+    ASSERT_EQ(vestrel.stop(), 0) << configuration.log() << vestrel.errors();
+    // every source was acknowledged: the results are all that is left of them
+    ASSERT_EQ(topology.count(VestrelTopology::mainQueue), 0u);
+
+    broker.restart();
+    EXPECT_EQ(ids(topology.drain(VestrelTopology::successKey)), range(count));
+    EXPECT_EQ(ids(topology.drain(VestrelTopology::failureKey)), std::set<std::string>{"failed"});
+    EXPECT_EQ(ids(topology.drain(VestrelTopology::retryQueue)), std::set<std::string>{"failed"});
+}
+
+TEST(PrivateBroker, InstructionThatCannotBeParkedIsRequeued)
+{
+    // room for the consumer's and the publisher's channel only: no overflow queue can open one
+    PrivateBroker broker("channel_max = 2");
+    broker.use();
+    constexpr int count = 4;
+    VestrelTopology topology;
+    WebhookPeer peer;
+    // one call at a time, each a while: the third instruction finds the host busy
+    peer.answer(200, 1s);
+    VestrelConfiguration configuration(topology);
+    configuration.set("max-simultaneous", "1");
+    ChildProcess vestrel(VESTREL_PROGRAM, configuration.arguments());
+    ASSERT_TRUE(topology.waitForConsumers(VestrelTopology::mainQueue, 1, patience))
+        << configuration.log() << vestrel.errors();
+    for (int i = 0; i < count; ++i) ASSERT_TRUE(topology.publish(instruction(peer.url("/busy"), std::to_string(i))));
+
+    // none is lost: those that could not be parked come back and are performed
+    std::set<std::string> succeeded;
+    EXPECT_TRUE(eventually(
+        [&] {
+            for (const auto &id : ids(topology.drain(VestrelTopology::successKey))) succeeded.insert(id);
+            return succeeded == range(count);
+        },
+        90s))
+        << configuration.log();
+    std::string log = configuration.log();
+    EXPECT_NE(log.find("Unable to park call to: " + peer.url("/busy")), std::string::npos) << log;
+    EXPECT_NE(log.find("its delivery is requeued"), std::string::npos) << log;
+    EXPECT_EQ(log.find("Invalid JSON input"), std::string::npos) << log;
+    EXPECT_EQ(vestrel.stop(), 0) << configuration.log() << vestrel.errors();
+}

@@ -1,0 +1,31 @@
+#pragma once
+#include "browse/url.h"
+#include <ostream>
+#include <string>
+#include <string_view>
+
+/**
+ *  A URL as a log line or an error text may show it: its user information
+ *  ("user:password@") written as "***@", the rest as it was. Every line
+ *  that names the URL of an instruction, an endpoint or the management API
+ *  writes it through this, so that no password reaches a log.
+ *
+ *  A parsed URL is masked where the HTTP client finds its user
+ *  information. A text that does not parse as a URL is masked the careful
+ *  way: everything between "://" and the last "@" before the next blank or
+ *  quote goes, as a password may hold characters that end a host.
+ */
+class PublicUrl
+{
+private:
+    std::string _text;
+
+public:
+    explicit PublicUrl(const Zorvane::Browse::Url &url);
+    explicit PublicUrl(std::string_view text);
+    virtual ~PublicUrl() = default;
+
+    const std::string &str() const { return _text; }
+};
+
+inline std::ostream &operator<<(std::ostream &stream, const PublicUrl &url) { return stream << url.str(); }

@@ -1,0 +1,72 @@
+#pragma once
+#include "event/handlers.h"
+#include "event/loop.h"
+#include "event/timer_watcher.h"
+#include <cstddef>
+#include <cstdint>
+#include <functional>
+#include <vector>
+
+/**
+ *  Holds the deliveries whose publications the broker refused or lost (or
+ *  that could not be parked) before they are rejected back to their queue:
+ *  rejected at once, they would come straight back and call their hooks
+ *  again and again. The first refusal starts a back-off of one second; when
+ *  it ends every delivery held meanwhile is rejected, with one Warning that
+ *  counts the refusals, and the next back-off is twice as long, up to a
+ *  minute. A confirmed publication starts the count over at one second.
+ *  So the prefetch bounds the repeated calls per back-off period, and
+ *  nothing is lost: every delivery held is rejected in the end.
+ *
+ *  During a stop (stop()) nothing is held any more: the deliveries go back
+ *  at once, so that the stop does not wait for a back-off. Destroyed
+ *  holding deliveries, it rejects them then (each reject must cope with a
+ *  channel that is gone by then). Owned by the application; main loop only.
+ */
+class RequeueBackoff : private Zorvane::Event::TimerHandler
+{
+public:
+    /** rejects one held delivery with requeue */
+    using Reject = std::function<void()>;
+
+    /** the first back-off in seconds, and the longest */
+    static constexpr double first = 1.;
+    static constexpr double last = 60.;
+
+    explicit RequeueBackoff(Zorvane::Event::Loop *loop);
+    RequeueBackoff(const RequeueBackoff &) = delete;
+    RequeueBackoff &operator=(const RequeueBackoff &) = delete;
+    virtual ~RequeueBackoff();
+
+    /** a publication made for a delivery was refused or lost */
+    void refused() { ++_refusals; }
+
+    /** a publication was confirmed: the next back-off is the first again */
+    void confirmed() { _delay = first; }
+
+    /** holds a delivery until the back-off ends (at once during a stop) */
+    void hold(Reject reject);
+
+    /** rejects what is held now, and from now on everything at once */
+    void stop();
+
+    size_t held() const { return _held.size(); }
+    /** refusals since the last report */
+    uint64_t refusals() const { return _refusals; }
+    /** the length of the back-off that the next refusal starts, in seconds */
+    double delay() const { return _delay; }
+
+private:
+    Zorvane::Event::Loop *_loop;
+    Zorvane::Event::TimerWatcher _timer;
+    std::vector<Reject> _held;
+    // the back-off the timer runs, or the next one starts
+    double _delay = first;
+    // refusals since the last report
+    uint64_t _refusals = 0;
+    bool _stopped = false;
+
+    // rejects what is held
+    void release();
+    void onExpired() override;
+};
