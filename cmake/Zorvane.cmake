@@ -20,10 +20,10 @@ endfunction()
 function(zorvane_module name)
     cmake_parse_arguments(ARG "" "" "SOURCES;LINKS" ${ARGN})
     # the module list of the top folder is the layering: what a module links
-    # comes before it
+    # comes before it, and a link against a later module is a build error
     foreach(link IN LISTS ARG_LINKS)
         if(link MATCHES "^zorvane_" AND NOT TARGET ${link})
-            message(AUTHOR_WARNING "zorvane_${name} links ${link}, which ZORVANE_MODULES lists later")
+            message(FATAL_ERROR "zorvane_${name} links ${link}, which ZORVANE_MODULES lists later (or not at all)")
         endif()
     endforeach()
     add_library(zorvane_${name} STATIC ${ARG_SOURCES})

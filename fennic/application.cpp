@@ -5,7 +5,7 @@
 #include "fennic/message.h"
 #include "fennic/options.h"
 #include "rabbit/endpoint.h"
-#include "vestrel/metric_writer.h"
+#include "metrics/metric_writer.h"
 #include <optional>
 #include <stdexcept>
 #include <string_view>

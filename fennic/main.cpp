@@ -2,7 +2,7 @@
 #include "fennic/options.h"
 #include "toolbox/date_time.h"
 #include "toolbox/stdio2_file.h"
-#include "vestrel/masked_urls.h"
+#include "browse/masked_urls.h"
 #include <cstdio>
 #include <ctime>
 #include <exception>
@@ -28,7 +28,7 @@ int start(const Options &options)
         return application.run();
     } catch (const std::exception &error) {
         // an invalid endpoint or address is quoted: without its login
-        fprintf(stderr, "%s\n", MaskedUrls(error.what()).str().c_str());
+        fprintf(stderr, "%s\n", Zorvane::Browse::MaskedUrls(error.what()).str().c_str());
         fflush(stderr);
         return failedStatus;
     }

@@ -5,8 +5,10 @@
 # Each long step runs through `phase`, in a session of its own, while this
 # shell waits for it. Ctrl-C or TERM therefore reaches this shell, whose
 # handler ends the running step (its whole process group) and exits 130
-# without going on to later steps; the EXIT trap then stops the broker if
-# this run started it, also when the signal came during its start. Whether
+# without going on to later steps; the EXIT trap then runs the clean-up
+# steps that the script added (`at_exit`), ends the running step and stops
+# the broker if this run started it, also when the signal came during its
+# start. Whether
 # the broker is this run's own is asked of scripts/broker (`owned`), with
 # the token this run handed to `scripts/broker start`.
 
@@ -16,11 +18,19 @@ RUN_NAME=$(basename "$0")
 exec 8>&1 9>&2
 PHASE_PID=""
 BROKER_TRIED=0
+# clean-up steps added by the script, run in order before the running step
+# is ended and the broker stopped
+CLEANUP_STEPS=()
 # a token no other run has: the broker's start records it as the owner
 ZORVANE_BROKER_OWNER="$RUN_NAME-$$-$(date +%s%N)"
 export ZORVANE_BROKER_OWNER
 # seconds a step has to end after TERM before it is killed
 PHASE_STOP_SECONDS=10
+
+# at_exit <command>: one more clean-up step for the EXIT trap
+at_exit() {
+    CLEANUP_STEPS+=("$1")
+}
 
 # phase <command> [arguments]: runs the command in a session of its own and
 # returns its exit status
@@ -69,6 +79,10 @@ on_exit() {
     local status=$?
     # clean-up runs to its end: a second Ctrl-C does not cut it short
     trap '' INT TERM
+    local step
+    for step in "${CLEANUP_STEPS[@]}"; do
+        $step || true
+    done
     stop_phase
     stop_own_broker >&8 2>&9
     exit "$status"

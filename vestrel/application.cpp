@@ -7,10 +7,10 @@
 #include "vestrel/domain.h"
 #include "vestrel/global_log.h"
 #include "vestrel/json_writer.h"
-#include "vestrel/metric_writer.h"
-#include "vestrel/masked_urls.h"
+#include "metrics/metric_writer.h"
+#include "browse/masked_urls.h"
 #include "vestrel/metrics.h"
-#include "vestrel/public_url.h"
+#include "browse/public_url.h"
 #include <ev.h>
 #include <algorithm>
 #include <cstdlib>
@@ -119,7 +119,7 @@ void Application::onReceived(const AMQP::Message &message, unsigned long deliver
         instruction = _reader.read(message, deliveryTag, this);
     } catch (const std::exception &) {
         global::log.proxy(global::warning)
-            << "Invalid JSON input " << MaskedUrls(std::string(body(message))).str() << std::endl;
+            << "Invalid JSON input " << Zorvane::Browse::MaskedUrls(std::string(body(message))).str() << std::endl;
         onDestructed(deliveryTag);
         return;
     }
@@ -146,7 +146,7 @@ void Application::divert(const std::shared_ptr<Instruction> &instruction)
 
 void Application::requeue(const std::shared_ptr<Instruction> &instruction, const char *what, const char *reason)
 {
-    global::log.proxy(global::warning) << "Unable to " << what << " call to: " << PublicUrl(instruction->url()) << ", "
+    global::log.proxy(global::warning) << "Unable to " << what << " call to: " << Zorvane::Browse::PublicUrl(instruction->url()) << ", "
                                        << reason << ": its delivery is requeued" << std::endl;
     instruction->requeue();
 }

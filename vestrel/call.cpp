@@ -6,9 +6,9 @@
 #include "filter/url_encode.h"
 #include "vestrel/digest.h"
 #include "vestrel/global_log.h"
-#include "vestrel/masked_urls.h"
+#include "browse/masked_urls.h"
 #include "vestrel/nonce.h"
-#include "vestrel/public_url.h"
+#include "browse/public_url.h"
 #include "vestrel/signature.h"
 #include <arpa/inet.h>
 #include <cmath>
@@ -130,8 +130,8 @@ void Call::failed(const char *error, const std::string &logged)
     _status = 0;
     _instruction->result("error", error ? Value(error) : Value());
     // the HTTP client's message may quote an address too
-    global::log.proxy(global::warning) << "Failed call to: " << PublicUrl(_instruction->url())
-                                       << MaskedUrls(logged).str() << " Duration: " << duration() << std::endl;
+    global::log.proxy(global::warning) << "Failed call to: " << Zorvane::Browse::PublicUrl(_instruction->url())
+                                       << Zorvane::Browse::MaskedUrls(logged).str() << " Duration: " << duration() << std::endl;
 }
 
 std::string Call::body(std::string &contentType) const
@@ -172,7 +172,7 @@ bool Call::send(Connection *connection)
     std::vector<std::pair<std::string, std::string>> extra;
     auto skip = [this](const char *name, const char *reason) {
         global::log.proxy(global::warning)
-            << "Skipped header \"" << name << "\" of call to: " << PublicUrl(_instruction->url()) << ", " << reason
+            << "Skipped header \"" << name << "\" of call to: " << Zorvane::Browse::PublicUrl(_instruction->url()) << ", " << reason
             << std::endl;
     };
     if (_key.present())
@@ -244,7 +244,7 @@ void Call::onHeader(Connection *, const Zorvane::Browse::Header &header)
     _instruction->result("code", Value(static_cast<int64_t>(_status)));
     if (success(_status)) return;
     auto log = global::log.proxy(global::warning);
-    log << "Call to: " << PublicUrl(_instruction->url()) << " gave response: " << _status << ": ";
+    log << "Call to: " << Zorvane::Browse::PublicUrl(_instruction->url()) << " gave response: " << _status << ": ";
     if (header.lines().empty()) log << text;
     else {
         const auto &first = header.lines().front();

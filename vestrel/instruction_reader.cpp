@@ -1,7 +1,7 @@
 #include "vestrel/instruction_reader.h"
 #include "json/value.h"
 #include "vestrel/global_log.h"
-#include "vestrel/masked_urls.h"
+#include "browse/masked_urls.h"
 #include <exception>
 #include <string_view>
 
@@ -18,7 +18,7 @@ std::shared_ptr<Instruction> InstructionReader::read(const AMQP::Message &messag
         // an unusable key or URL: the delivery is as invalid as one without JSON
     }
     // the body may name a URL with its login
-    global::log.proxy(global::warning) << "Invalid JSON input " << MaskedUrls(std::string(body)).str() << std::endl;
+    global::log.proxy(global::warning) << "Invalid JSON input " << Zorvane::Browse::MaskedUrls(std::string(body)).str() << std::endl;
     parent->onDestructed(deliveryTag);
     return nullptr;
 }

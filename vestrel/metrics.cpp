@@ -1,5 +1,5 @@
 #include "vestrel/metrics.h"
-#include "vestrel/metric_writer.h"
+#include "metrics/metric_writer.h"
 
 namespace {
 

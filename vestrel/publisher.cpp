@@ -1,7 +1,7 @@
 #include "vestrel/publisher.h"
 #include "amqp/envelope.h"
 #include "vestrel/global_log.h"
-#include "vestrel/public_url.h"
+#include "browse/public_url.h"
 #include <ev.h>
 #include <utility>
 
@@ -79,7 +79,7 @@ void Publisher::delay(const std::shared_ptr<Instruction> &instruction, int64_t s
 
 void Publisher::exhausted(const std::shared_ptr<Instruction> &instruction)
 {
-    global::log.proxy(global::warning) << "Postponed call to: " << PublicUrl(instruction->url())
+    global::log.proxy(global::warning) << "Postponed call to: " << Zorvane::Browse::PublicUrl(instruction->url())
                                        << " has no attempts left: published as a failure" << std::endl;
     result(instruction->message(), false, instruction->settlement());
 }

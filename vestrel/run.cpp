@@ -5,7 +5,7 @@
 #include "vestrel/directory_logger.h"
 #include "vestrel/global_log.h"
 #include "vestrel/instances.h"
-#include "vestrel/masked_urls.h"
+#include "browse/masked_urls.h"
 #include "vestrel/options.h"
 #include <ev.h>
 #include <cstdint>
@@ -20,7 +20,7 @@ namespace {
 // the start-up failure line on standard error
 void report(const char *text)
 {
-    std::cerr << "[" << Zorvane::Toolbox::DateTime(ev_time()).sql(false) << "] " << MaskedUrls(text).str() << std::endl;
+    std::cerr << "[" << Zorvane::Toolbox::DateTime(ev_time()).sql(false) << "] " << Zorvane::Browse::MaskedUrls(text).str() << std::endl;
 }
 
 }

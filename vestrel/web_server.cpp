@@ -3,14 +3,13 @@
 #include "httpd/features.h"
 #include "httpd/header.h"
 #include "vestrel/json_writer.h"
-#include "vestrel/metric_writer.h"
+#include "metrics/metric_writer.h"
 #include <cstring>
 #include <string_view>
 
 namespace {
 
 constexpr std::string_view noCache = "cache-control: no-cache";
-constexpr std::string_view plainText = "content-type: text/plain";
 constexpr std::string_view json = "content-type: application/json";
 constexpr int ok = 200;
 constexpr int notFound = 404;
@@ -43,8 +42,7 @@ Zorvane::Httpd::Collector *WebServer::onFetch(Zorvane::Httpd::Connection *connec
     // the parent gets the only reference: the answer ends as soon as it lets
     // go of the writer, and the connection may be gone after these calls
     if (path == "/metrics") {
-        head(connection, header, plainText);
-        _parent->onMetrics(std::make_shared<MetricWriter>(connection, prefix));
+        _parent->onMetrics(MetricWriter::answer(connection, header, prefix));
     } else if (path == "/domains") {
         head(connection, header, json);
         _parent->onDomains(std::make_shared<JsonWriter>(connection));

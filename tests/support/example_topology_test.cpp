@@ -104,6 +104,51 @@ TEST(ExampleHook, AnswersEveryPostWith200AndPrintsALine)
     EXPECT_NE(lines.find("POST /two"), std::string::npos) << lines;
 }
 
+TEST(ExampleHook, ChecksSignedRequestsWithThePublicKeyItWasGiven)
+{
+    Support::TempDirectory keys;
+    std::string key = keys.file("example.key"), pub = keys.file("example.pub");
+    Support::command("openssl genrsa -traditional -out " + key + " 2048 2>/dev/null; openssl rsa -in " + key +
+                     " -pubout -out " + pub + " 2>/dev/null");
+    Support::ChildProcess hook(scripts + "hook", {"127.0.0.2", "0", pub});
+    const std::string listening = "hook: listening on ";
+    ASSERT_TRUE(hook.waitForText("/\n")) << hook.output() << hook.errors();
+    std::string first = hook.output();
+    std::string url = first.substr(listening.size(), first.find("/\n") - listening.size());
+
+    // signs "(request-target)" and "digest" of a POST to <target> with body <signed> and sends <sent>
+    auto post = [&](const std::string &target, const std::string &signedBody, const std::string &sent,
+                    const std::string &signingKey) {
+        keys.write("body", signedBody);
+        std::string digest =
+            "sha-256=" + Support::command("openssl dgst -sha256 -binary " + keys.file("body") + " | base64 -w0");
+        keys.write("text", "(request-target): post " + target + "\ndigest: " + digest);
+        std::string signature =
+            Support::command("openssl dgst -sha256 -sign " + signingKey + " " + keys.file("text") + " | base64 -w0");
+        return Support::command("curl -s -o /dev/null -w '%{http_code}' -H 'Digest: " + digest +
+                                "' -H 'Signature: keyId=\"example\",algorithm=\"rsa-sha256\",headers=\"(request-target) "
+                                "digest\",signature=\"" +
+                                signature + "\"' --data-binary '" + sent + "' " + url + target);
+    };
+    std::string other = keys.file("other.key");
+    Support::command("openssl genrsa -traditional -out " + other + " 2048 2>/dev/null");
+    EXPECT_EQ(post("/good", "a=1", "a=1", key), "200");
+    EXPECT_EQ(post("/changed", "a=1", "a=2", key), "200");
+    EXPECT_EQ(post("/stranger", "a=1", "a=1", other), "200");
+    EXPECT_EQ(hook.stop(), 0);
+    std::string lines = hook.output();
+    EXPECT_NE(lines.find("POST /good application/x-www-form-urlencoded 3 bytes signed, signature and digest verified "
+                         "(key example): a=1"),
+              std::string::npos)
+        << lines;
+    EXPECT_NE(lines.find("POST /changed application/x-www-form-urlencoded 3 bytes signed, digest does NOT match the body"),
+              std::string::npos)
+        << lines;
+    EXPECT_NE(lines.find("POST /stranger application/x-www-form-urlencoded 3 bytes signed, signature NOT verified:"),
+              std::string::npos)
+        << lines;
+}
+
 TEST(ExampleConfiguration, VestrelsFilePointsAtTheExampleTopologyAndHook)
 {
     // the services skip names they do not know, so a misspelt name would pass unnoticed
@@ -137,7 +182,8 @@ TEST(ExampleConfiguration, VestrelsFilePointsAtTheExampleTopologyAndHook)
                                            "log-name",
                                            "config-file",
                                            "private-key",
-                                           "key-id"};
+                                           "key-id",
+                                           "key-directory"};
     Zorvane::Toolbox::ConfigFile config;
     ASSERT_TRUE(config.parse(ZORVANE_SOURCE_DIR "/etc/vestrel.conf")) << config.error();
     for (const auto &[name, value] : config.values()) EXPECT_TRUE(options.count(name)) << name;
@@ -152,6 +198,8 @@ TEST(ExampleConfiguration, VestrelsFilePointsAtTheExampleTopologyAndHook)
     EXPECT_EQ(config["log-path"], "build/run/log");
     EXPECT_EQ(config["lock"], "build/run/vestrel.lock");
     EXPECT_EQ(config["webserver"], "8083");
+    // where scripts/run makes the example key that its signed example names
+    EXPECT_EQ(config["key-directory"], "build/run/keys");
 }
 
 TEST(ExampleConfiguration, FennicsFileFeedsVestrelsQueueForTheHook)

@@ -7,7 +7,7 @@
 #include "support/socket_rig.h"
 #include "vestrel/domain.h"
 #include "vestrel/json_writer.h"
-#include "vestrel/metric_writer.h"
+#include "metrics/metric_writer.h"
 #include "vestrel/metrics.h"
 #include <cstdint>
 #include <gtest/gtest.h>

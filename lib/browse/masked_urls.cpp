@@ -1,4 +1,4 @@
-#include "vestrel/masked_urls.h"
+#include "browse/masked_urls.h"
 #include <cstring>
 
 namespace {
@@ -21,6 +21,8 @@ bool endsWith(const std::string &text, size_t end, const char *suffix)
 
 }
 
+namespace Zorvane::Browse {
+
 MaskedUrls::MaskedUrls(std::string text) : _text(std::move(text))
 {
     size_t position = 0;
@@ -39,4 +41,6 @@ MaskedUrls::MaskedUrls(std::string text) : _text(std::move(text))
         }
         position = end;
     }
+}
+
 }

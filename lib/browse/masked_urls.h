@@ -7,6 +7,8 @@
  *  whose login must not reach standard error or a log. A quote cut short
  *  ("...") before its "@" is masked whole, as it may end in a password.
  */
+namespace Zorvane::Browse {
+
 class MaskedUrls
 {
 private:
@@ -18,3 +20,5 @@ public:
 
     const std::string &str() const { return _text; }
 };
+
+}

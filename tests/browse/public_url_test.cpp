@@ -1,5 +1,7 @@
-#include "vestrel/public_url.h"
+#include "browse/public_url.h"
 #include <gtest/gtest.h>
+
+using Zorvane::Browse::PublicUrl;
 #include <sstream>
 
 TEST(PublicUrl, UserInformationIsMasked)

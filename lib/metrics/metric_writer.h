@@ -1,8 +1,10 @@
 #pragma once
 #include <cstdint>
+#include <memory>
 
 namespace Zorvane::Httpd {
 class Connection;
+class Header;
 }
 
 /**
@@ -27,6 +29,15 @@ private:
     void typed(const char *name, const char *kind, uint64_t value);
 
 public:
+    /**
+     *  Answers a request for the metrics: status 200 and the head of a
+     *  plain-text answer that the connection's close ends, then the writer
+     *  of its body, whose last holder's release ends the answer. The
+     *  connection may be gone once the returned writer is released.
+     */
+    static std::shared_ptr<MetricWriter> answer(Zorvane::Httpd::Connection *connection,
+                                                const Zorvane::Httpd::Header &header, const char *prefix);
+
     MetricWriter(Zorvane::Httpd::Connection *connection, const char *prefix);
     MetricWriter(const MetricWriter &) = delete;
     MetricWriter &operator=(const MetricWriter &) = delete;

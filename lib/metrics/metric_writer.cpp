@@ -1,8 +1,27 @@
-#include "vestrel/metric_writer.h"
+#include "metrics/metric_writer.h"
 #include "httpd/connection.h"
+#include "httpd/features.h"
+#include "httpd/header.h"
 #include <cinttypes>
 #include <cstdio>
 #include <cstring>
+
+namespace {
+
+constexpr const char *headLines[] = {"cache-control: no-cache", "content-type: text/plain"};
+constexpr int statusOk = 200;
+
+}
+
+std::shared_ptr<MetricWriter> MetricWriter::answer(Zorvane::Httpd::Connection *connection,
+                                                   const Zorvane::Httpd::Header &header, const char *prefix)
+{
+    connection->result(Zorvane::Httpd::Features(header), statusOk);
+    for (const char *line : headLines) connection->header(line, std::strlen(line));
+    connection->buffer("\r\n", 2);
+    connection->flush();
+    return std::make_shared<MetricWriter>(connection, prefix);
+}
 
 MetricWriter::MetricWriter(Zorvane::Httpd::Connection *connection, const char *prefix)
     : _connection(connection), _prefix(prefix)

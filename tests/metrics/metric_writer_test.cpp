@@ -1,4 +1,4 @@
-#include "vestrel/metric_writer.h"
+#include "metrics/metric_writer.h"
 #include "httpd/connection.h"
 #include "httpd/features.h"
 #include "httpd/handler.h"
@@ -24,10 +24,8 @@ struct WriterHandler : Httpd::Handler
 
     Httpd::Collector *onFetch(Httpd::Connection *connection, const Httpd::Header &header) override
     {
-        connection->result(Httpd::Features(header), 200);
-        connection->buffer("\r\n", 2);
-        MetricWriter writer(connection, prefix);
-        write(writer);
+        // the answer ends when the writer goes, at the end of this call
+        write(*MetricWriter::answer(connection, header, prefix));
         return nullptr;
     }
 };
@@ -44,15 +42,22 @@ protected:
         EXPECT_TRUE(rig.runUntil([&] { return server.connections() == 0; }, 5.));
     }
 
-    /** the body of the answer, read until the writer's release closed the connection */
-    std::string body()
+    /** the whole answer, read until the writer's release closed the connection */
+    std::string answer()
     {
         EXPECT_TRUE(server.listen(Dns::IpAddress("127.0.0.1"), 0, false));
         RawClient client(server.port(false));
         client.send("GET /metrics HTTP/1.1\r\nHost: 127.0.0.1\r\n\r\n");
         EXPECT_TRUE(rig.runUntil([&] { return !client.pump(); }, 5.));
-        size_t end = client.received.find("\r\n\r\n");
-        return end == std::string::npos ? "" : client.received.substr(end + 4);
+        return client.received;
+    }
+
+    /** the body of the answer */
+    std::string body()
+    {
+        std::string received = answer();
+        size_t end = received.find("\r\n\r\n");
+        return end == std::string::npos ? "" : received.substr(end + 4);
     }
 };
 
@@ -79,6 +84,19 @@ TEST_F(MetricWriterTest, NothingWrittenIsAnEmptyBody)
 {
     handler.write = [](MetricWriter &) {};
     EXPECT_EQ(body(), "");
+}
+
+// the body has no length: the close ends it, so nothing may cache a partial answer
+TEST_F(MetricWriterTest, AnswerIsUncachedPlainTextEndedByTheClose)
+{
+    handler.write = [](MetricWriter &writer) { writer.gauge("up", 1); };
+    std::string received = answer();
+    std::string head = received.substr(0, received.find("\r\n\r\n") + 2);
+    EXPECT_EQ(head.rfind("HTTP/1.1 200 ", 0), 0u) << head;
+    EXPECT_NE(head.find("\r\ncache-control: no-cache\r\n"), std::string::npos) << head;
+    EXPECT_NE(head.find("\r\ncontent-type: text/plain\r\n"), std::string::npos) << head;
+    EXPECT_EQ(head.find("ontent-length"), std::string::npos) << head;
+    EXPECT_EQ(received.substr(head.size() + 2), "# TYPE fennic_up gauge\nfennic_up 1\n");
 }
 
 // far more than the connection's output buffer: every line arrives, in order

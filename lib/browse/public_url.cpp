@@ -1,5 +1,5 @@
-#include "vestrel/public_url.h"
-#include "vestrel/masked_urls.h"
+#include "browse/public_url.h"
+#include "browse/masked_urls.h"
 #include <exception>
 
 namespace {
@@ -8,7 +8,9 @@ constexpr const char *mask = "***";
 
 }
 
-PublicUrl::PublicUrl(const Zorvane::Browse::Url &url) : _text(url.str())
+namespace Zorvane::Browse {
+
+PublicUrl::PublicUrl(const Url &url) : _text(url.str())
 {
     const auto &parts = url.pointers();
     if (parts.user() == nullptr || parts.host() == nullptr) return;
@@ -21,8 +23,10 @@ PublicUrl::PublicUrl(const Zorvane::Browse::Url &url) : _text(url.str())
 PublicUrl::PublicUrl(std::string_view text)
 {
     try {
-        _text = PublicUrl(Zorvane::Browse::Url(std::string(text))).str();
+        _text = PublicUrl(Url(std::string(text))).str();
     } catch (const std::exception &) {
         _text = MaskedUrls(std::string(text)).str();
     }
+}
+
 }

@@ -15,13 +15,15 @@
  *  way: everything between "://" and the last "@" before the next blank or
  *  quote goes, as a password may hold characters that end a host.
  */
+namespace Zorvane::Browse {
+
 class PublicUrl
 {
 private:
     std::string _text;
 
 public:
-    explicit PublicUrl(const Zorvane::Browse::Url &url);
+    explicit PublicUrl(const Url &url);
     explicit PublicUrl(std::string_view text);
     virtual ~PublicUrl() = default;
 
@@ -29,3 +31,5 @@ public:
 };
 
 inline std::ostream &operator<<(std::ostream &stream, const PublicUrl &url) { return stream << url.str(); }
+
+}

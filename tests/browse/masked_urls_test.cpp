@@ -1,5 +1,7 @@
-#include "vestrel/masked_urls.h"
+#include "browse/masked_urls.h"
 #include <gtest/gtest.h>
+
+using Zorvane::Browse::MaskedUrls;
 
 TEST(MaskedUrls, LoginsOfQuotedUrlsAreMasked)
 {
