@@ -2,6 +2,7 @@
 #include "httpd/connection.h"
 #include "httpd/features.h"
 #include "httpd/header.h"
+#include "vestrel/global_log.h"
 #include "vestrel/json_writer.h"
 #include "metrics/metric_writer.h"
 #include <cstring>
@@ -28,7 +29,10 @@ void head(Zorvane::Httpd::Connection *connection, const Zorvane::Httpd::Header &
 
 WebServer::WebServer(Zorvane::Event::Loop *loop, Parent *parent, int maxIncoming)
     : _server(loop, nullptr, this, maxIncoming), _parent(parent)
-{}
+{
+    // a burst of failed accepts (no descriptor left) is worth an operator's look
+    _server.log(&global::log);
+}
 
 bool WebServer::listen(const Zorvane::Dns::IpAddress &address, uint16_t port)
 {

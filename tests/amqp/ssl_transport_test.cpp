@@ -91,18 +91,25 @@ TEST(SslTransport, BodyLongerThanOneTlsWriteArrivesWhole)
 
     Loop loop;
     RecordingHandler handler(loop);
-    TcpConnection connection(&handler, Address(peer.address("cacert=" + peer.caFile())));
+    auto connection = std::make_unique<TcpConnection>(&handler, Address(peer.address("cacert=" + peer.caFile())));
     std::unique_ptr<TcpChannel> channel;
     bool published = false;
     handler.hook = [&](TcpConnection *, const std::string &event) {
         if (event != "ready") return;
-        channel = std::make_unique<TcpChannel>(&connection);
+        channel = std::make_unique<TcpChannel>(connection.get());
         channel->onReady([&] {
             published = channel->publish("", "q", Envelope(body.data(), bodySize));
-            connection.close();
+            connection->close();
         });
     };
-    EXPECT_TRUE(loop.run(120));
+    // two gibibytes through TLS under the sanitizers take a while on a busy machine
+    bool ended = loop.run(600);
+    EXPECT_TRUE(ended);
+    if (!ended) {
+        // the peer blocks in a read until the client's socket goes
+        channel.reset();
+        connection.reset();
+    }
     peer.wait();
     EXPECT_TRUE(published);
     EXPECT_TRUE(orderly);

@@ -134,11 +134,16 @@ TEST_F(TcpSocketTest, DataWrittenWhileConnectingIsSentAfterConnected)
     EXPECT_TRUE(recorder.has("connected"));
 }
 
-TEST(TcpSocket, FourMebibytesReachASlowReaderIntactAndCloseEndsWithOneReport)
+TEST(TcpSocket, EightMebibytesReachASlowReaderIntactAndCloseEndsWithOneReport)
 {
     LoopRig rig;
     RawListener raw;
-    std::string payload = pattern(4 << 20);
+    // a small receive buffer (inherited by the accepted socket) keeps the
+    // kernel's auto-tuning from taking the whole payload at once on a machine
+    // with large buffers: the sender's buffer holds at most 4 MiB
+    int small = 16384;
+    ASSERT_EQ(setsockopt(raw.fd, SOL_SOCKET, SO_RCVBUF, &small, sizeof(small)), 0);
+    std::string payload = pattern(8 << 20);
     std::string received;
     bool sawEnd = false;
     std::thread reader([&] {
