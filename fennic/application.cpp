@@ -5,6 +5,7 @@
 #include "fennic/message.h"
 #include "fennic/options.h"
 #include "rabbit/endpoint.h"
+#include "rabbit/settle_after_confirm.h"
 #include "metrics/metric_writer.h"
 #include <optional>
 #include <stdexcept>
@@ -62,12 +63,13 @@ void Application::onReceived(const AMQP::Message &message, unsigned long deliver
     }
     AMQP::Envelope envelope(text.data(), text.size());
     envelope.setDeliveryMode(persistent);
-    _publisher.publish(_exchange, _routingKey, envelope)
-        .onAck([this, deliveryTag] {
+    Zorvane::Rabbit::settleAfterConfirm(
+        _publisher.publish(_exchange, _routingKey, envelope),
+        [this, deliveryTag] {
             ++_processed;
             consumer().ack(deliveryTag);
-        })
-        .onLost([this, deliveryTag] {
+        },
+        [this, deliveryTag] {
             ++_lost;
             consumer().reject(deliveryTag);
         });

@@ -148,7 +148,7 @@ void Application::requeue(const std::shared_ptr<Instruction> &instruction, const
 {
     global::log.proxy(global::warning) << "Unable to " << what << " call to: " << Zorvane::Browse::PublicUrl(instruction->url()) << ", "
                                        << reason << ": its delivery is requeued" << std::endl;
-    instruction->requeue();
+    instruction->settlement()->requeue();
 }
 
 bool Application::busy(const Zorvane::Dns::Hostname &host) const

@@ -34,7 +34,7 @@ bool headerSafe(const char *text, size_t size) { return strlen(text) == size && 
 }
 
 Instruction::Instruction(Parent *parent, Value message, uint64_t deliveryTag, const KeyDirectory &keys)
-    : _parent(parent), _message(std::move(message)), _deliveryTag(deliveryTag), _data(_message["data"]),
+    : _parent(parent), _message(std::move(message)), _data(_message["data"]),
       _key(text(_message["sign"]["id"]), keyFile(_message["sign"], keys)), _url(text(_message["url"])),
       _settlement(std::make_shared<Settlement>(parent, deliveryTag))
 {}

@@ -88,7 +88,6 @@ public:
 private:
     Parent *_parent;
     Zorvane::JSON::Value _message;
-    uint64_t _deliveryTag;
     Zorvane::JSON::Value _data;
     SigningKey _key;
     Zorvane::Browse::Url _url;
@@ -117,12 +116,13 @@ public:
     const SigningKey &key() const { return _key; }
     const Zorvane::Browse::Url &url() const { return _url; }
     const Zorvane::JSON::Value &result() const { return _result; }
-    uint64_t deliveryTag() const { return _deliveryTag; }
+    /**
+     *  What settles the delivery, the only holder of its tag and of whether
+     *  it is requeued: a publication made for the instruction that failed
+     *  marks it requeue, so no result is published and the delivery comes
+     *  again.
+     */
     const std::shared_ptr<Settlement> &settlement() const { return _settlement; }
-
-    // a publication made for it failed: no result is published and the delivery comes again
-    void requeue() { _settlement->requeue(); }
-    bool requeued() const { return _settlement->requeued(); }
 
     /**
      *  Sets one member of this attempt's result object. The first value of

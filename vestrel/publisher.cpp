@@ -1,5 +1,6 @@
 #include "vestrel/publisher.h"
 #include "amqp/envelope.h"
+#include "rabbit/settle_after_confirm.h"
 #include "vestrel/global_log.h"
 #include "browse/public_url.h"
 #include <ev.h>
@@ -40,15 +41,19 @@ void Publisher::publish(const std::string &key, const AMQP::Envelope &envelope, 
     // event, which a failed channel never has, so the callback lets go of the source itself
     auto box = std::make_shared<Held>(std::move(held));
     RequeueBackoff *backoff = _backoff;
-    _reliable->publish(_exchange, key, envelope)
-        .onAck([backoff] {
+    Zorvane::Rabbit::settleAfterConfirm(
+        _reliable->publish(_exchange, key, envelope),
+        [box, backoff] {
             if (backoff) backoff->confirmed();
-        })
-        .onLost([box, backoff] {
+            // letting go is the acknowledgement: the settlement acknowledges the
+            // source once its last holder (another publication, the instruction) is gone
+            Held released = std::move(*box);
+        },
+        [box, backoff] {
             // one Warning per back-off tells the refusals, not one per publication
             if (backoff) backoff->refused();
             Held released = std::move(*box);
-            if (released.instruction) released.instruction->requeue();
+            if (released.instruction) released.instruction->settlement()->requeue();
             if (released.settlement) released.settlement->requeue();
         });
 }

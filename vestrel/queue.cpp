@@ -5,6 +5,7 @@
 #include "amqp/string_field.h"
 #include "amqp/table.h"
 #include "amqp/tagger.h"
+#include "rabbit/settle_after_confirm.h"
 #include "toolbox/unique_key.h"
 #include "vestrel/global_log.h"
 #include <algorithm>
@@ -55,8 +56,8 @@ Queue::~Queue()
     finish();
     // neither a copy without the broker's answer nor an instruction never
     // parked is safe: their sources go back to the main queue
-    for (auto &entry : _unconfirmed) entry.second.instruction->requeue();
-    for (auto &instruction : _pending) instruction->requeue();
+    for (auto &entry : _unconfirmed) entry.second.instruction->settlement()->requeue();
+    for (auto &instruction : _pending) instruction->settlement()->requeue();
     _pending.clear();
     _unconfirmed.clear();
     _publisher.reset();
@@ -94,7 +95,7 @@ void Queue::declare(const std::string &name, int flags, const AMQP::Table &argum
 Queue &Queue::publish(const std::shared_ptr<Instruction> &instruction)
 {
     // a queue that is going cannot keep it: its source goes back
-    if (_failed || _deleting || _ending) instruction->requeue();
+    if (_failed || _deleting || _ending) instruction->settlement()->requeue();
     else if (!_declared) _pending.push_back(instruction);
     else park(instruction);
     return *this;
@@ -111,11 +112,12 @@ void Queue::park(const std::shared_ptr<Instruction> &instruction)
     envelope.setDeliveryMode(persistent);
     Self self = _self;
     // mandatory: a queue deleted by hand returns the copy instead of dropping it
-    _publisher->publish("", _name, envelope, AMQP::mandatory)
-        .onAck([self, copy] {
+    Zorvane::Rabbit::settleAfterConfirm(
+        _publisher->publish("", _name, envelope, AMQP::mandatory),
+        [self, copy] {
             if (*self) (*self)->onSettled(copy, true);
-        })
-        .onLost([self, copy] {
+        },
+        [self, copy] {
             if (*self) (*self)->onSettled(copy, false);
         });
 }
@@ -129,7 +131,7 @@ void Queue::onSettled(uint64_t copy, bool safe)
     if (!safe || settled.doubtful) {
         global::log.proxy(global::warning)
             << "Overflow queue " << _name << " did not take an instruction; its delivery is requeued" << std::endl;
-        settled.instruction->requeue();
+        settled.instruction->settlement()->requeue();
     }
     // acknowledges or rejects the source on the main queue
     settled.instruction.reset();
@@ -316,7 +318,7 @@ void Queue::onError(const char *message)
     // never parked: back to the main queue
     auto pending = std::move(_pending);
     _pending.clear();
-    for (auto &instruction : pending) instruction->requeue();
+    for (auto &instruction : pending) instruction->settlement()->requeue();
     pending.clear();
     end();
 }

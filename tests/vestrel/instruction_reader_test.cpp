@@ -83,7 +83,7 @@ TEST(InstructionReader, ValidDeliveriesBecomeInstructions)
             Delivery delivery(c.body);
             auto instruction = reader.read(delivery.message, 9, &parent);
             ASSERT_NE(instruction, nullptr);
-            EXPECT_EQ(instruction->deliveryTag(), 9u);
+            EXPECT_EQ(instruction->settlement()->deliveryTag(), 9u);
             EXPECT_EQ(instruction->url().str(), "http://example.com/hook");
             EXPECT_EQ(instruction->key().present(), c.signing);
             EXPECT_TRUE(parent.events.empty());

@@ -402,7 +402,7 @@ TEST(Instruction, DeliveryIsSettledWhenTheLastPublicationLetsGo)
         auto instruction =
             std::make_shared<Instruction>(&parent, Value::parse(R"({"url": "http://example.com/"})"), 5, keys.keys);
         if (c.attempt) instruction->result("code", Value(500));
-        if (c.failDelayed) instruction->requeue();
+        if (c.failDelayed) instruction->settlement()->requeue();
         instruction.reset();
         // a publication holds the settlement: the delivery waits for its confirm
         if (!parent.kept.empty()) {
