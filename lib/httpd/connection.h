@@ -20,6 +20,7 @@ class Handler;
 class Collector;
 class Header;
 class Features;
+class Endpoint;
 
 /**
  *  One client connection of the Server: reads request heads and bodies,
@@ -211,6 +212,14 @@ public:
      *  or while a worker of this connection runs.
      */
     bool thread(const std::function<void()> &function);
+
+    /**
+     *  Hands the socket of a WebSocket upgrade that the handler works on to
+     *  a WebSocket with the endpoint: true when done, false for any other
+     *  request or while a worker runs (the client is then answered 404).
+     *  Either way the connection is gone afterwards.
+     */
+    bool accept(const Header &header, Endpoint *endpoint);
 };
 
 }
