@@ -3,6 +3,7 @@
 #include "httpd/descriptions.h"
 #include "httpd/detached.h"
 #include "httpd/features.h"
+#include "httpd/file.h"
 #include "httpd/handler.h"
 #include "httpd/header.h"
 #include "httpd/server.h"
@@ -585,6 +586,11 @@ bool Connection::accept(const Header &header, Endpoint *endpoint)
     }
     delete this;
     return true;
+}
+
+bool Connection::filethread(const Features &features, const std::string &root, const std::string &path)
+{
+    return thread([this, features, root, path] { File::serve(this, features, root, path); });
 }
 
 }

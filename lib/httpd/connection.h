@@ -8,6 +8,7 @@
 #include <cstdint>
 #include <functional>
 #include <memory>
+#include <string>
 
 namespace Zorvane::OpenSSL {
 class SslContext;
@@ -212,6 +213,12 @@ public:
      *  or while a worker of this connection runs.
      */
     bool thread(const std::function<void()> &function);
+
+    /**
+     *  Answers the request with a file under root, from a worker thread
+     *  (see thread() and File::serve); false as thread() says.
+     */
+    bool filethread(const Features &features, const std::string &root, const std::string &path);
 
     /**
      *  Hands the socket of a WebSocket upgrade that the handler works on to
