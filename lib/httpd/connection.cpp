@@ -3,11 +3,13 @@
 #include "httpd/descriptions.h"
 #include "httpd/detached.h"
 #include "httpd/features.h"
+#include "httpd/file.h"
 #include "httpd/handler.h"
 #include "httpd/header.h"
 #include "httpd/server.h"
 #include "httpd/set_cookie.h"
 #include "httpd/timestamp.h"
+#include "httpd/websocket.h"
 #include "network/buffer.h"
 #include "network/proxy_header.h"
 #include "toolbox/thread_properties.h"
@@ -149,7 +151,12 @@ void Connection::onData(Network::TcpSocket *socket, Network::Buffer *input)
     while (!input->empty()) {
         size_t used = consume(input);
         // the connection deleted itself, or its input went with the socket
-        if (!self.valid() || !held.valid()) return;
+        if (!held.valid()) return;
+        if (!self.valid()) {
+            // the socket went on to a WebSocket: the head is not its input
+            input->shrink(used);
+            return;
+        }
         if (used == 0) return;
         input->shrink(used);
     }
@@ -560,6 +567,30 @@ bool Connection::thread(const std::function<void()> &function)
     Toolbox::ThreadProperties(worker).setName("httpd");
     worker.detach();
     return true;
+}
+
+bool Connection::accept(const Header &header, Endpoint *endpoint)
+{
+    if (endpoint == nullptr || !header.websocket() || _state != stateBusy || _worker.load(std::memory_order_acquire)) {
+        close(Features(header), 404, "");
+        return false;
+    }
+    // the WebSocket takes this connection's place in the server's count
+    _counted = false;
+    try {
+        new WebSocket(_server, std::move(_socket), header, endpoint);
+    } catch (const std::exception &error) {
+        // the socket went with the WebSocket that failed to start
+        _server->decrement();
+        _handler->onError(this, error.what());
+    }
+    delete this;
+    return true;
+}
+
+bool Connection::filethread(const Features &features, const std::string &root, const std::string &path)
+{
+    return thread([this, features, root, path] { File::serve(this, features, root, path); });
 }
 
 }

@@ -8,6 +8,7 @@
 #include <cstdint>
 #include <functional>
 #include <memory>
+#include <string>
 
 namespace Zorvane::OpenSSL {
 class SslContext;
@@ -20,6 +21,7 @@ class Handler;
 class Collector;
 class Header;
 class Features;
+class Endpoint;
 
 /**
  *  One client connection of the Server: reads request heads and bodies,
@@ -211,6 +213,20 @@ public:
      *  or while a worker of this connection runs.
      */
     bool thread(const std::function<void()> &function);
+
+    /**
+     *  Answers the request with a file under root, from a worker thread
+     *  (see thread() and File::serve); false as thread() says.
+     */
+    bool filethread(const Features &features, const std::string &root, const std::string &path);
+
+    /**
+     *  Hands the socket of a WebSocket upgrade that the handler works on to
+     *  a WebSocket with the endpoint: true when done, false for any other
+     *  request or while a worker runs (the client is then answered 404).
+     *  Either way the connection is gone afterwards.
+     */
+    bool accept(const Header &header, Endpoint *endpoint);
 };
 
 }

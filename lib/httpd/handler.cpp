@@ -61,8 +61,12 @@ Endpoint *Handler::onConnect(Connection *, const Header &) { return nullptr; }
 
 void Handler::onUpgrade(Connection *connection, const Header &header)
 {
-    // no WebSocket endpoint can be accepted yet: every upgrade is refused
-    connection->close(Features(header), notFound, "");
+    Endpoint *endpoint = onConnect(connection, header);
+    if (endpoint == nullptr) {
+        connection->close(Features(header), notFound, "");
+        return;
+    }
+    connection->accept(header, endpoint);
 }
 
 void Handler::onError(const Premature *, const char *) {}

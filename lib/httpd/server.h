@@ -3,6 +3,7 @@
 #include "event/timer_watcher.h"
 #include "httpd/fixed_headers.h"
 #include "httpd/handler.h"
+#include "httpd/ws_frames.h"
 #include "network/tcp_handler.h"
 #include "resolver/ip_address.h"
 #include "resolver/ip_range.h"
@@ -59,6 +60,7 @@ private:
     Event::SyncWatcher _wakeup;
     FixedHeaders _fixed;
     double _idleTimeout = defaultIdleTimeout;
+    WS::Limits _websocketLimits;
 
     /** the listeners rest after an accept failed; the flag is read by decrement() on any thread */
     Event::TimerWatcher _pause;
@@ -134,6 +136,10 @@ public:
      */
     double idleTimeout() const { return _idleTimeout; }
     void idleTimeout(double seconds) { _idleTimeout = seconds > 0 ? seconds : defaultIdleTimeout; }
+
+    /** what a WebSocket of this server buffers at most; applies to WebSockets made afterwards */
+    WS::Limits &websocketLimits() { return _websocketLimits; }
+    const WS::Limits &websocketLimits() const { return _websocketLimits; }
 
     /** connections open now */
     uint64_t connections() const { return _open.load(); }

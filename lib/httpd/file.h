@@ -1,0 +1,71 @@
+#pragma once
+#include <cstddef>
+#include <string>
+#include <sys/stat.h>
+#include <vector>
+
+namespace Zorvane::Httpd {
+
+class Connection;
+class Features;
+
+/** the canonical path of a file and its status; std::runtime_error with the C library's text when either fails */
+class Realpath
+{
+private:
+    char *_path;
+    struct stat _status;
+
+public:
+    explicit Realpath(const char *path);
+    Realpath(const Realpath &) = delete;
+    Realpath &operator=(const Realpath &) = delete;
+    virtual ~Realpath();
+
+    const char *path() const { return _path; }
+    const struct stat &status() const { return _status; }
+
+    /** whether this path is the other one or lies under it */
+    bool within(const Realpath &root) const;
+};
+
+/**
+ *  Writes a regular file as a complete response from a connection's worker
+ *  thread: 200 with the content, or 304 when the client's copy is current.
+ *  The content is read and sent in pieces, so memory stays flat whatever
+ *  the file's size, and a client that stops reading makes the send give up
+ *  instead of the server buffering the rest.
+ */
+class File
+{
+private:
+    const Realpath &_realpath;
+
+public:
+    /** the piece read and written at a time */
+    static constexpr size_t pieceSize = 65536;
+
+    /** seconds a send may wait for a client that does not read */
+    static constexpr int stallLimit = 30;
+
+    explicit File(const Realpath &realpath) : _realpath(realpath) {}
+    virtual ~File() = default;
+
+    /**
+     *  The whole response; std::runtime_error "not found" before anything
+     *  is written when the file is not (or no longer) the regular file
+     *  found. A send that fails midway closes the connection. Returns the
+     *  bytes written.
+     */
+    size_t sendto(Connection *connection, const Features &features, const std::vector<std::string> &headers);
+
+    /**
+     *  Answers a request path from under root: the percent-decoded path
+     *  must resolve to root or below it, to a regular file; anything else
+     *  is a 404 with the body "not found", which names no system error.
+     */
+    static void serve(Connection *connection, const Features &features, const std::string &root,
+                      const std::string &path);
+};
+
+}

@@ -1,0 +1,98 @@
+#pragma once
+#include "httpd/ws_frames.h"
+#include "network/buffer.h"
+#include "network/tcp_handler.h"
+#include "network/tcp_socket.h"
+#include <cstddef>
+#include <cstdint>
+
+namespace Zorvane::Httpd {
+
+class Endpoint;
+class Header;
+class Server;
+
+/**
+ *  A server connection upgraded to WebSocket: answers the upgrade, then
+ *  reads the client's frames and reports messages, pongs, errors and the
+ *  end to its Endpoint. Made by Connection::accept and owned by itself: it
+ *  deletes itself when the socket reports its end, and only then (never
+ *  inside a call of the endpoint). Counts as one of the server's open
+ *  connections until then. Runs on the server's loop thread only.
+ *
+ *  Input beyond the server's limits is refused with a close status: a frame
+ *  larger than the frame limit (or whose length does not fit) or a message
+ *  larger than the message limit with 1009, a control frame longer than
+ *  125 bytes or fragmented with 1002, a text message that is not UTF-8
+ *  with 1007. An unmasked frame, or an exception from the endpoint, ends
+ *  the connection without a close frame.
+ */
+class WebSocket : private Network::TcpHandler
+{
+public:
+    static constexpr int stateOpen = 0;
+    static constexpr int stateClosing = 1; // this side sent a close frame
+    static constexpr int stateClosed = 2;
+
+private:
+    Network::TcpSocket _socket;
+    int _state = stateOpen;
+    Endpoint *_endpoint;
+    Network::Buffer _message;
+    Server *_server;
+    WS::Limits _limits;
+
+    /** the opcode of the message being collected or delivered */
+    uint8_t _opcode = WS::binary;
+
+    /** a message's first frame came without FIN and its last is still due */
+    bool _fragmented = false;
+
+    /** handles the frame at the front of the input; false when no further frame can be read now */
+    bool process(Network::Buffer *input);
+
+    /** handles one complete, unmasked frame */
+    void handle(uint8_t first, const char *payload, size_t size, Network::Buffer *input);
+    void message(uint8_t opcode, bool final, const char *payload, size_t size, Network::Buffer *input);
+    void closing(const char *payload, size_t size);
+
+    /** a complete message: checked and given to the endpoint */
+    void deliver(const char *data, size_t size, Network::Buffer *input);
+
+    /** ends the connection for bad input: a close frame with the code (none for 0), onError, onClosed */
+    void fail(uint16_t code, const char *message, Network::Buffer *input);
+
+    /** writes a frame whatever the state */
+    void send(uint8_t opcode, const char *data, size_t size, bool final);
+
+    /** the end of the socket: the endpoint hears it once, then the WebSocket deletes itself */
+    void ended(bool lost);
+
+    // TcpHandler
+    void onData(Network::TcpSocket *socket, Network::Buffer *input) override;
+    void onClosed(Network::TcpSocket *socket) override;
+    void onLost(Network::TcpSocket *socket) override;
+
+public:
+    /** takes the socket over, answers the upgrade and tells the endpoint onConnected */
+    WebSocket(Server *server, Network::TcpSocket &&socket, const Header &header, Endpoint *endpoint);
+    WebSocket(const WebSocket &) = delete;
+    WebSocket &operator=(const WebSocket &) = delete;
+    virtual ~WebSocket();
+
+    int state() const { return _state; }
+
+    /** the kind of the message given to onMessage: WS::text or WS::binary */
+    uint8_t opcode() const { return _opcode; }
+
+    /** writes a frame while open and returns size; 0 otherwise */
+    size_t frame(uint8_t opcode, const char *data, size_t size, bool final);
+
+    /** a ping while open */
+    void ping();
+
+    /** sends a close frame (code 0: without payload): true when closing already or now, false when closed */
+    bool close(uint16_t code);
+};
+
+}
