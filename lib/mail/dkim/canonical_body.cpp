@@ -54,11 +54,21 @@ size_t CanonicalizeBody::process(const char *data, size_t size, bool persistent)
     return _relaxed ? _blanks.append(data, size, persistent) : _trailing.append(data, size, persistent);
 }
 
+void CanonicalizeBody::LineEndSpace::finish()
+{
+    // white space at the end of a body without a final line end stands
+    // before no line end, so its one space stays (as peers hash it)
+    if (_pending) _next->append(" ", 1, true);
+    _pending = false;
+}
+
 void CanonicalizeBody::finish()
 {
-    // line ends and a space still held at the end of the body are dropped
-    // by never being released; only the final CRLF is left to write
+    if (_finished) return;
     _finished = true;
+    if (_relaxed) _lineEnds.finish();
+    // line ends still held at the end of the body are dropped by never
+    // being released; only the final CRLF is left to write
     _end.finish();
 }
 

@@ -45,8 +45,7 @@ class CanonicalizeBody : public Zorvane::Filter::Filter
 {
 private:
     /**
-     *  Holds a space back until it is known not to stand before a line end
-     *  or at the end of the body.
+     *  Holds a space back until it is known not to stand before a line end.
      */
     class LineEndSpace : public Zorvane::Filter::Filter
     {
@@ -57,6 +56,7 @@ private:
         using Zorvane::Filter::Filter::Filter;
         using Zorvane::Filter::Filter::process;
         size_t process(const char *data, size_t size, bool persistent) override;
+        void finish();
     };
 
     /**
