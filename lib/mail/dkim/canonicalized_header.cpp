@@ -70,13 +70,17 @@ void CanonicalizedHeader::add(const Header &header, const DkimHeaderFields &fiel
 bool CanonicalizedHeader::addSignature(const Header &header, const DkimSignature &signature)
 {
     const Value &value = signature.original(header);
-    if (value.data() == nullptr || value.empty()) return false;
-    NakedSignature naked(value.data(), value.size());
-    std::string field(signature.key().view());
-    field += ':';
-    field += naked.text();
-    add(Line(field.data(), field.size()));
-    return true;
+    for (const Line &line : header.lines()) {
+        if (&line.value() != &value || value.empty()) continue;
+        // the field as the signer hashed it: its name, colon and blanks as
+        // written (the simple form keeps them), the b= value left out
+        std::string field(line.data(), value.data() - line.data());
+        size_t rest = line.size() - field.size();
+        field += NakedSignature(value.data(), rest).text();
+        add(Line(field.data(), field.size()));
+        return true;
+    }
+    return false;
 }
 
 const Line *ShrinkingHeader::take(const std::string &name)

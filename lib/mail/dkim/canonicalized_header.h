@@ -56,8 +56,8 @@ public:
     // the fields of the list taken bottom-up from the header; a name the
     // header does not hold (again) adds nothing
     void add(const Header &header, const DkimHeaderFields &fields);
-    // the signature's own field as found in the header, its b= value removed;
-    // false when the header does not hold that field
+    // the signature's own field as found in the header, its b= value removed
+    // and all else as written; false when the header does not hold that field
     bool addSignature(const Header &header, const DkimSignature &signature);
 
     const std::string &text() const { return _text; }

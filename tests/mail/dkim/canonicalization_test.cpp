@@ -146,6 +146,10 @@ TEST(DkimCanonicalizedHeader, TheSignatureFieldIsAddedLastWithoutItsSignature)
     ASSERT_TRUE(canonical.addSignature(header, signature));
     EXPECT_EQ(canonical.text(), "from:a@example.com\r\n"
                                 "dkim-signature:v=1; a=rsa-sha256; d=example.com; s=sel; h=from; bh=abc=; b=");
+    // the simple form keeps the field as written: the blank after the colon too
+    CanonicalizedHeader simple(Capabilities::utf8(), true);
+    ASSERT_TRUE(simple.addSignature(header, signature));
+    EXPECT_EQ(simple.text(), "DKIM-Signature: v=1; a=rsa-sha256; d=example.com; s=sel; h=from; bh=abc=; b=");
     std::string other = "From: a@example.com\r\n\r\n";
     Header without(other.data(), other.size());
     EXPECT_FALSE(CanonicalizedHeader(Capabilities::utf8(), false).addSignature(without, signature));
