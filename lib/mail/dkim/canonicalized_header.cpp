@@ -1,0 +1,135 @@
+#include "mail/dkim/canonicalized_header.h"
+#include "filter/string.h"
+#include "mail/dkim/chars.h"
+#include "mail/dkim/signature.h"
+#include "mail/header/header.h"
+#include "mail/header/line.h"
+#include <algorithm>
+#include <cctype>
+
+namespace Zorvane::Mime {
+
+using namespace DkimChars;
+
+size_t CanonicalizedHeader::Relaxed::append(const char *data, size_t size, bool persistent)
+{
+    (void)persistent;
+    for (size_t i = 0; i < size; ++i) {
+        char c = data[i];
+        bool white = space(c);
+        switch (_state) {
+        case name:
+            // white space before the colon is no part of the name
+            if (c == ':') _state = colon;
+            if (!white) _target->push_back(static_cast<char>(std::tolower(static_cast<unsigned char>(c))));
+            break;
+        case colon:
+            if (white) break;
+            _target->push_back(c);
+            _state = value;
+            break;
+        case value:
+            if (white) _state = blank;
+            else _target->push_back(c);
+            break;
+        case blank:
+            if (white) break;
+            _target->push_back(' ');
+            _target->push_back(c);
+            _state = value;
+            break;
+        }
+    }
+    return size;
+}
+
+void CanonicalizedHeader::add(const Line &line)
+{
+    if (_count++ > 0) _text += "\r\n";
+    _names.names().emplace_back(line.key().view());
+    if (!_simple) {
+        Relaxed relaxed(&_text);
+        line.encode(_capabilities, &relaxed, true);
+        return;
+    }
+    std::string field;
+    Filter::String sink(&field);
+    line.encode(_capabilities, &sink, true);
+    // the line end that closes the field separates it from the next
+    if (field.size() >= 2 && field.compare(field.size() - 2, 2, "\r\n") == 0) field.resize(field.size() - 2);
+    _text += field;
+}
+
+void CanonicalizedHeader::add(const Header &header, const DkimHeaderFields &fields)
+{
+    ShrinkingHeader shrinking(header);
+    for (const std::string &name : fields.names())
+        if (const Line *line = shrinking.take(name)) add(*line);
+}
+
+bool CanonicalizedHeader::addSignature(const Header &header, const DkimSignature &signature)
+{
+    const Value &value = signature.original(header);
+    for (const Line &line : header.lines()) {
+        if (&line.value() != &value || value.empty()) continue;
+        // the field as the signer hashed it: its name, colon and blanks as
+        // written (the simple form keeps them), the b= value left out
+        std::string field(line.data(), value.data() - line.data());
+        size_t rest = line.size() - field.size();
+        field += NakedSignature(value.data(), rest).text();
+        add(Line(field.data(), field.size()));
+        return true;
+    }
+    return false;
+}
+
+const Line *ShrinkingHeader::take(const std::string &name)
+{
+    std::string key(name);
+    std::transform(key.begin(), key.end(), key.begin(), [](unsigned char c) { return std::tolower(c); });
+    size_t skip = _taken[key]++;
+    const auto &lines = _header.lines();
+    for (auto line = lines.rbegin(); line != lines.rend(); ++line) {
+        if (!line->key().same(name.data(), name.size())) continue;
+        if (skip-- == 0) return &*line;
+    }
+    return nullptr;
+}
+
+NakedSignature::NakedSignature(const char *text, size_t length)
+{
+    // start of a tag, in a tag name, after a leading "b", in a value, in the b= value
+    enum State { start, tagName, afterB, inValue, inB };
+    State state = start;
+    _text.reserve(length);
+    for (size_t i = 0; i < length; ++i) {
+        char c = text[i];
+        if (c == ';') {
+            _text += c;
+            state = start;
+            continue;
+        }
+        bool removing = state == inB;
+        switch (state) {
+        case start:
+            if (c == '=') state = inValue;
+            else if (c == 'b') state = afterB;
+            else if (!space(c)) state = tagName;
+            break;
+        case tagName:
+            if (c == '=') state = inValue;
+            break;
+        case afterB:
+            // white space may stand between a tag name and its "="
+            if (c == '=') state = inB;
+            else if (!space(c)) state = tagName;
+            break;
+        case inValue:
+        case inB:
+            break;
+        }
+        if (!removing) _text += c;
+    }
+}
+
+}

@@ -1,0 +1,210 @@
+#include "mail/dkim/signature.h"
+#include "mail/dkim/chars.h"
+#include "mail/dkim/tag.h"
+#include "mail/dkim/words.h"
+#include "mail/header/header.h"
+#include "mail/multipart/empty.h"
+#include "mime/fields/comment.h"
+#include "mime/fields/empty_string.h"
+#include "mime/fields/quoted_string.h"
+#include <algorithm>
+#include <stdexcept>
+
+namespace Zorvane::Mime {
+
+using namespace DkimChars;
+
+namespace {
+
+// the only version of the signature format
+constexpr const char *signatureVersion = "1";
+
+// an error that ends the parse in every mode
+class DuplicateName : public std::runtime_error
+{
+public:
+    DuplicateName() : std::runtime_error("duplicate names") {}
+};
+
+// the next ";" from position on that is not inside a comment or a quoted
+// string; a broken comment or quoted string ends the text
+size_t nextSemicolon(const char *text, size_t length, size_t position)
+{
+    while (position < length && text[position] != ';') {
+        try {
+            if (text[position] == '(') {
+                position += Comment(text + position, length - position).size();
+            } else if (text[position] == '"') {
+                position += QuotedString(text + position, length - position).size();
+            } else {
+                ++position;
+            }
+        } catch (const std::runtime_error &) {
+            return length;
+        }
+    }
+    return position;
+}
+
+// a z= item or q= value written so that its separators cannot be misread
+std::string escaped(const std::string &value)
+{
+    std::string out;
+    for (char c : value) {
+        if (c == '|') out += "=7C";
+        else if (c == ' ') out += "=20";
+        else out += c;
+    }
+    return out;
+}
+
+}
+
+DkimSignature::DkimSignature(const char *text, size_t length, bool strict, bool arc)
+{
+    size_t position = 0;
+    while (position < length) {
+        // where the reader that fails started
+        size_t cursor = position;
+        try {
+            position = readTag(text, length, cursor, strict);
+        } catch (const DuplicateName &) {
+            throw;
+        } catch (const std::runtime_error &) {
+            if (_tags.empty() && cursor >= length) throw;
+            if (strict && cursor < length) throw std::runtime_error("dkim header is invalid");
+            position = nextSemicolon(text, length, cursor);
+        }
+        if (position >= length) break;
+        if (text[position] != ';') {
+            if (strict) throw missing(";");
+            break;
+        }
+        ++position;
+    }
+    auto i = _tags.find("i");
+    if (!arc && i != _tags.end()) _auid = i->second;
+    else if (_tags.count("d")) _auid = "@" + _tags.at("d");
+    if (!strict || arc) return;
+    if (!complete()) throw std::runtime_error("header is incomplete");
+    // a later format version may mean other rules: only this one is read
+    if (version() != signatureVersion) throw std::runtime_error("unsupported version");
+    if (!expiration().empty() && !timestamp().empty() && std::stoll(expiration()) <= std::stoll(timestamp()))
+        throw std::runtime_error("expiration is not after timestamp");
+}
+
+size_t DkimSignature::readTag(const char *text, size_t length, size_t &cursor, bool strict)
+{
+    size_t position = cursor = skipSpace(text, length, cursor);
+    std::string name;
+    position += DkimTagName(text + position, length - position, name, strict).consumed();
+    if (_tags.count(name)) throw DuplicateName();
+    position = cursor = skipSpace(text, length, position);
+    if (position >= length || text[position] != '=') throw missing("=");
+    position = cursor = skipSpace(text, length, position + 1);
+    if (name == "h") {
+        _fields = DkimHeaderFields(text + position, length - position);
+        position += _fields.consumed();
+    } else if (name == "z") {
+        position += DkimCopiedHeaderFields(text + position, length - position, _copied).consumed();
+    } else {
+        std::string value;
+        position += DkimTagValue(text + position, length - position, name, value, strict).consumed();
+        _tags.emplace(name, std::move(value));
+    }
+    _names.push_back(std::move(name));
+    return skipSpace(text, length, position);
+}
+
+const std::string &DkimSignature::tag(const char *name) const
+{
+    auto found = _tags.find(name);
+    return found == _tags.end() ? empty_string() : found->second;
+}
+
+bool DkimSignature::complete() const
+{
+    for (const char *name : {"v", "a", "b", "bh", "d", "s"})
+        if (!_tags.count(name)) return false;
+    return !_fields.empty();
+}
+
+const Key &DkimSignature::key() const
+{
+    static const Key name("DKIM-Signature");
+    return name;
+}
+
+const Value &DkimSignature::original(const Header &header) const
+{
+    for (const Line &line : header.lines()) {
+        if (!line.key().same(key())) continue;
+        try {
+            DkimSignature parsed(line.value().data(), line.value().size(), true, false);
+            if (parsed._tags == _tags) return line.value();
+        } catch (const std::exception &) {
+            // a line that does not parse is not the one this was read from
+        }
+    }
+    return empty_value();
+}
+
+void DkimSignature::headers(const char *text, size_t length, bool oversign)
+{
+    _fields = DkimHeaderFields(text, length);
+    if (oversign) {
+        std::vector<std::string> grown;
+        const auto &names = _fields.names();
+        for (size_t i = 0; i < names.size(); ++i) {
+            grown.push_back(names[i]);
+            if (i + 1 >= names.size() || names[i + 1] != names[i]) grown.push_back(names[i]);
+        }
+        _fields.names() = std::move(grown);
+    }
+    if (std::find(_names.begin(), _names.end(), "h") == _names.end()) _names.emplace_back("h");
+}
+
+size_t DkimSignature::writeValue(const std::string &name, const Capabilities &capabilities, Filter::Result *result,
+                                 bool persistent) const
+{
+    if (name == "h") return _fields.encode(capabilities, result, persistent);
+    if (name == "z") {
+        size_t written = 0;
+        for (size_t i = 0; i < _copied.size(); ++i) {
+            if (i > 0) written += result->append("|", 1, true);
+            written += result->append(escaped(_copied[i]));
+        }
+        return written;
+    }
+    if (name == "q") return result->append(escaped(_tags.at(name)));
+    const std::string &value = _tags.at(name);
+    return result->append(value.data(), value.size(), persistent);
+}
+
+size_t DkimSignature::encode(const Capabilities &capabilities, Filter::Result *result, bool persistent) const
+{
+    size_t written = 0;
+    for (size_t i = 0; i < _names.size(); ++i) {
+        if (i > 0) written += result->append("; ", 2, true);
+        written += result->append(_names[i].data(), _names[i].size(), persistent);
+        written += result->append("=", 1, true);
+        written += writeValue(_names[i], capabilities, result, persistent);
+    }
+    return written;
+}
+
+size_t DkimSignature::encode(const Capabilities &capabilities, Filter::WordWrap *result, bool persistent) const
+{
+    // the spaces written are the wrap's fold points
+    return encode(capabilities, static_cast<Filter::Result *>(result), persistent);
+}
+
+size_t DkimSignature::encode(const Capabilities &capabilities, Filter::LineLength *result, bool persistent) const
+{
+    Filter::WordWrap wrap(result, capabilities.maximum(), capabilities.preferred(), result->size());
+    size_t written = encode(capabilities, &wrap, persistent);
+    wrap.flush();
+    return written;
+}
+
+}

@@ -1,0 +1,89 @@
+#pragma once
+#include "mail/dkim/header_fields.h"
+#include "mail/header/string.h"
+#include "mime/fields/header_field.h"
+#include <map>
+#include <string>
+#include <vector>
+
+namespace Zorvane::Mime {
+
+class Header;
+
+/**
+ *  The agent or user identifier of a signature and its signing domain.
+ */
+struct Auid
+{
+    std::string auid;
+    std::string domain;
+};
+
+/**
+ *  The parsed value of a DKIM-Signature field: the tags in the order written,
+ *  with typed accessors, and writers that put the tag list back into a
+ *  header. A value object: it owns its strings and keeps no view into the
+ *  text it was read from. Base of the ARC signatures, which parse with the
+ *  arc flag.
+ */
+class DkimSignature : public HeaderField
+{
+private:
+    // tag names in the order first written; h and z again each time they recur
+    std::vector<std::string> _names;
+    // every tag but h and z
+    std::map<std::string, std::string> _tags;
+    DkimHeaderFields _fields;
+    // the z= items: name, ":" and the decoded value
+    std::vector<std::string> _copied;
+    std::string _auid;
+
+    const std::string &tag(const char *name) const;
+    // reads one tag from cursor, which is left where the last reader started
+    size_t readTag(const char *text, size_t length, size_t &cursor, bool strict);
+    size_t writeValue(const std::string &name, const Capabilities &capabilities, Filter::Result *result,
+                      bool persistent) const;
+
+public:
+    // throws the standard runtime error with a fixed text when the value is refused
+    DkimSignature(const char *text, size_t length, bool strict, bool arc);
+    DkimSignature(const DkimSignature &) = default;
+    DkimSignature &operator=(const DkimSignature &) = default;
+    ~DkimSignature() override = default;
+
+    using Encodable::encode;
+    size_t encode(const Capabilities &capabilities, Filter::Result *result, bool persistent) const override;
+    size_t encode(const Capabilities &capabilities, Filter::LineLength *result, bool persistent) const override;
+    size_t encode(const Capabilities &capabilities, Filter::WordWrap *result, bool persistent) const override;
+
+    // v, a, b, bh, d and s present and a non-empty h= list
+    virtual bool complete() const;
+    // the name of the header field this kind of signature is written in
+    virtual const Key &key() const;
+    // the value of the header line this signature was read from, or empty_value()
+    virtual const Value &original(const Header &header) const;
+
+    const std::string &version() const { return tag("v"); }
+    const std::string &algorithm() const { return tag("a"); }
+    const std::string &signature() const { return tag("b"); }
+    const std::string &hash() const { return tag("bh"); }
+    const std::string &canonicalization() const { return tag("c"); }
+    const std::string &domain() const { return tag("d"); }
+    const std::string &length() const { return tag("l"); }
+    const std::string &querymethods() const { return tag("q"); }
+    const std::string &selector() const { return tag("s"); }
+    const std::string &timestamp() const { return tag("t"); }
+    const std::string &expiration() const { return tag("x"); }
+    const std::string &auid() const { return _auid; }
+    bool report() const { return _tags.count("r") > 0; }
+
+    const std::vector<std::string> &names() const { return _names; }
+    const std::map<std::string, std::string> &tags() const { return _tags; }
+    const DkimHeaderFields &fields() const { return _fields; }
+    const std::vector<std::string> &copied() const { return _copied; }
+
+    // replaces the h= list; oversign adds one more copy to every run of equal names
+    void headers(const char *text, size_t length, bool oversign);
+};
+
+}

@@ -1,0 +1,138 @@
+#include "filter/string.h"
+#include "mail/dkim/signature.h"
+#include "mail/header/header.h"
+#include "mail/multipart/empty.h"
+#include <gtest/gtest.h>
+#include <stdexcept>
+#include <string>
+
+using namespace Zorvane::Mime;
+
+namespace {
+
+const std::string complete = "v=1; a=rsa-sha256; d=example.com; s=sel; h=from:to; bh=abc=; b=de fg";
+
+std::string error(const std::string &text, bool strict)
+{
+    try {
+        DkimSignature signature(text.data(), text.size(), strict, false);
+    } catch (const std::exception &e) {
+        return e.what();
+    }
+    return "no error";
+}
+
+DkimSignature parse(const std::string &text, bool strict = true)
+{
+    return DkimSignature(text.data(), text.size(), strict, false);
+}
+
+std::string written(const DkimSignature &signature)
+{
+    std::string out;
+    Zorvane::Filter::String sink(&out);
+    signature.encode(Capabilities::standard(), &sink, false);
+    return out;
+}
+
+}
+
+TEST(DkimSignature, ACompleteListParsesWithItsAuid)
+{
+    auto signature = parse(complete);
+    EXPECT_EQ(signature.version(), "1");
+    EXPECT_EQ(signature.algorithm(), "rsa-sha256");
+    EXPECT_EQ(signature.domain(), "example.com");
+    EXPECT_EQ(signature.selector(), "sel");
+    EXPECT_EQ(signature.hash(), "abc=");
+    EXPECT_EQ(signature.signature(), "de fg");
+    EXPECT_EQ(signature.fields().names(), (std::vector<std::string>{"from", "to"}));
+    EXPECT_EQ(signature.auid(), "@example.com");
+    EXPECT_EQ(signature.expiration(), "");
+    EXPECT_FALSE(signature.report());
+    EXPECT_TRUE(signature.complete());
+    EXPECT_EQ(parse(complete + "; i=user@mail.example.com").auid(), "user@mail.example.com");
+    // white space after a final semicolon is ignored
+    EXPECT_EQ(parse(complete + "; \r\n ").names().size(), 7u);
+}
+
+TEST(DkimSignature, RefusedListsThrowTheirTexts)
+{
+    struct Case
+    {
+        std::string text;
+        bool strict;
+        std::string error;
+    } cases[] = {
+        {"v=1; a=rsa-sha256; s=sel; h=from; bh=abc; b=de", true, "header is incomplete"},
+        {"v=1; a=rsa-sha256; s=sel; h=from; bh=abc; b=de;", true, "header is incomplete"},
+        {"", true, "header is incomplete"},
+        {"v=1; v=1", true, "duplicate names"},
+        {"v=1; v=1", false, "duplicate names"},
+        {"  ", true, "missing ="},
+        {" \t ", false, "missing ="},
+        {"v=1; x=abc", true, "missing ;"},
+        {complete + "; r=y", true, "dkim header is invalid"},
+        {"v=", true, "version can not be empty"},
+        // decided: only version 1, and an expiry after the signing time
+        {"v=2; a=rsa-sha256; d=example.com; s=sel; h=from; bh=abc; b=de", true, "unsupported version"},
+        {complete + "; t=100; x=100", true, "expiration is not after timestamp"},
+        {complete + "; t=100; x=99", true, "expiration is not after timestamp"},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.text);
+        EXPECT_EQ(error(c.text, c.strict), c.error);
+    }
+    EXPECT_EQ(error(complete + "; t=100; x=101", true), "no error");
+    EXPECT_EQ(error("v=01; a=rsa-sha256; d=example.com; s=sel; h=from; bh=abc; b=de", true), "no error");
+}
+
+TEST(DkimSignature, WithoutStrictBadTagsAreSkippedOrReadAsWritten)
+{
+    auto lenient = parse("v=1; x=abc", false);
+    EXPECT_EQ(lenient.expiration(), "abc");
+    EXPECT_FALSE(lenient.complete());
+    EXPECT_TRUE(parse(complete + "; r=y", false).report());
+    // a tag without "=" is skipped up to the next semicolon outside comments
+    auto skipped = parse("v=1; broken (a;b) \"c;d\" ; d=example.com", false);
+    EXPECT_EQ(skipped.domain(), "example.com");
+    EXPECT_EQ(skipped.auid(), "@example.com");
+}
+
+TEST(DkimSignature, ARepeatedHeaderListReplacesTheFirst)
+{
+    auto signature = parse("v=1; h=from:to; h=subject", false);
+    EXPECT_EQ(signature.fields().names(), (std::vector<std::string>{"subject"}));
+    EXPECT_EQ(signature.names(), (std::vector<std::string>{"v", "h", "h"}));
+}
+
+TEST(DkimSignature, OversigningAddsOneToEveryRunOfNames)
+{
+    auto signature = parse("v=1", false);
+    std::string list = "from:to:to";
+    signature.headers(list.data(), list.size(), true);
+    EXPECT_EQ(signature.fields().names(), (std::vector<std::string>{"from", "from", "to", "to", "to"}));
+    EXPECT_EQ(signature.names(), (std::vector<std::string>{"v", "h"}));
+}
+
+TEST(DkimSignature, WritingEscapesCopiedFieldsAndMethods)
+{
+    EXPECT_EQ(written(parse(complete + "; z=From:a=20b|To:x=7Cy; q=dns/txt")),
+              complete + "; z=From:a=20b|To:x=7Cy; q=dns/txt");
+    EXPECT_EQ(written(parse(complete)), complete);
+}
+
+TEST(DkimSignature, TheOriginalLineIsFoundByItsTags)
+{
+    std::string text = "DKIM-Signature: broken\r\n"
+                       "DKIM-Signature: v=1; a=rsa-sha256; d=other.com; s=sel; h=from; bh=abc; b=de\r\n"
+                       "dkim-signature: " + complete + "\r\n"
+                       "From: a@example.com\r\n\r\n";
+    Header header(text.data(), text.size());
+    auto signature = parse(complete);
+    EXPECT_EQ(std::string(signature.original(header).view()), complete);
+
+    std::string none = "DKIM-Signature: broken\r\nFrom: a@example.com\r\n\r\n";
+    Header other(none.data(), none.size());
+    EXPECT_EQ(&signature.original(other), &empty_value());
+}
