@@ -80,6 +80,8 @@ private:
 
     /** the deadline passed: a request still waiting fails; a connection has the same deadline */
     void onExpired() override;
+    // the timer's other form, which the connection's report of the same name would hide
+    using Event::TimerHandler::onExpired;
 
 public:
     /** the deadline is now plus the time limit */
