@@ -18,6 +18,8 @@
 #include <ctime>
 #include <stdexcept>
 #include <string>
+#include <sys/wait.h>
+#include <unistd.h>
 #include <vector>
 
 #include "bench/support/allocation_count.h"
@@ -73,6 +75,17 @@ double cpuSeconds()
 
 volatile size_t sink = 0;
 
+ssize_t read_exactly(int fd, void *buffer, size_t size)
+{
+    size_t done = 0;
+    while (done < size) {
+        ssize_t got = ::read(fd, static_cast<char *>(buffer) + done, size - done);
+        if (got <= 0) return got;
+        done += size_t(got);
+    }
+    return ssize_t(done);
+}
+
 // blocks per CPU second
 template <typename Read> double rate(const std::vector<std::string> &corpus, size_t rounds, Read read)
 {
@@ -91,6 +104,31 @@ template <typename Read> size_t allocationsOf(const std::vector<std::string> &co
     for (const auto &block : corpus) sum += read(block);
     sink = sink + sum;
     return allocations - before;
+}
+
+/**
+ *  The rate of one contender measured in a process of its own, warmed up
+ *  there first: neither side inherits the other's heap, caches or page
+ *  faults. The child's figure comes back through a pipe.
+ */
+template <typename Read> double isolatedRate(const std::vector<std::string> &corpus, size_t rounds, Read read)
+{
+    int ends[2];
+    if (pipe(ends) != 0) return rate(corpus, rounds, read);
+    pid_t child = fork();
+    if (child == 0) {
+        close(ends[0]);
+        rate(corpus, 1, read);
+        double measured = rate(corpus, rounds, read);
+        ssize_t written = write(ends[1], &measured, sizeof(measured));
+        _exit(written == sizeof(measured) ? 0 : 1);
+    }
+    close(ends[1]);
+    double measured = 0;
+    if (child < 0 || read_exactly(ends[0], &measured, sizeof(measured)) != sizeof(measured)) measured = 0;
+    close(ends[0]);
+    if (child > 0) waitpid(child, nullptr, 0);
+    return measured;
 }
 
 double median(std::vector<double> values)
@@ -119,18 +157,15 @@ int main(int argc, char **argv)
                 double(fields) / corpus.size(), double(ourAddresses) / corpus.size(),
                 double(theirAddresses) / corpus.size());
 
-    // warm both sides up once
-    rate(corpus, 1, ours);
-    rate(corpus, 1, gmime_read);
     std::vector<double> ratios;
     for (size_t pair = 0; pair < pairs; ++pair) {
         double our = 0, their = 0;
         if (pair % 2 == 0) {
-            our = rate(corpus, rounds, ours);
-            their = rate(corpus, rounds, gmime_read);
+            our = isolatedRate(corpus, rounds, ours);
+            their = isolatedRate(corpus, rounds, gmime_read);
         } else {
-            their = rate(corpus, rounds, gmime_read);
-            our = rate(corpus, rounds, ours);
+            their = isolatedRate(corpus, rounds, gmime_read);
+            our = isolatedRate(corpus, rounds, ours);
         }
         ratios.push_back(our / their);
         std::printf("pair %zu: ours %.0f blocks/s, GMime %.0f blocks/s, ratio %.2f\n", pair + 1, our, their,

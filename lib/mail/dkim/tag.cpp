@@ -89,7 +89,7 @@ void DkimTagValue::number(const char *text, size_t length, std::string &output, 
 {
     size_t end = digitRun(text, length);
     if (end == 0) {
-        output = "0";
+        output.assign(1, '0');
         return;
     }
     // the range check of the conversion comes before the digit count
