@@ -175,6 +175,9 @@ void LibEvHandler::monitor(TcpConnection *connection, int descriptor, int flags)
 
 bool LibEvHandler::schedule(TcpConnection *connection)
 {
+    // outside the loop's run nothing says when it runs next: the caller
+    // may send and then block, so the bytes go out at once
+    if (ev_depth(_loop) == 0) return false;
     wrapper(connection).schedule();
     return true;
 }

@@ -10,8 +10,9 @@ namespace AMQP {
 // ask for and calls their process, sends heartbeats at half the agreed
 // interval, closes a connection whose broker stayed silent for 1.5 times
 // the interval, closes one that is not ready within the readiness limit,
-// and flushes what a connection sent outside its own events just before
-// the loop next waits (one write per turn instead of one per frame). Keeps one Wrapper per connection, from the first watch request
+// and flushes what a connection sent outside its own events, from another
+// callback of the running loop, just before the loop next waits (one write
+// per turn instead of one per frame). Keeps one Wrapper per connection, from the first watch request
 // until onDetached (which every TcpConnection reports at the latest when
 // it is destroyed), so no timer or watcher fires for a destroyed
 // connection. Used on the loop's thread only; the loop is not owned.
@@ -28,7 +29,8 @@ public:
     ~LibEvHandler() override;
 
     void monitor(TcpConnection *connection, int descriptor, int flags) override;
-    // Flushes the connection before the loop next waits.
+    // Flushes the connection before the loop next waits, when called from
+    // the loop's run; outside it, declines (the bytes are written at once).
     bool schedule(TcpConnection *connection) override;
     // Accepts the broker's interval and plans heartbeats by it.
     uint16_t onNegotiate(TcpConnection *connection, uint16_t interval) override;

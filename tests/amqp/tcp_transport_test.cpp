@@ -553,3 +553,42 @@ TEST(TcpTransport, SendsOutsideTheReceivePathAreWrittenAtTheEndOfTheLoopsTurn)
         EXPECT_TRUE(peer.received.compare(at, expected.size(), expected) == 0) << "the bytes differ";
     }
 }
+
+// Outside the loop's run nothing says when the loop turns next (the caller
+// may send and then block): what is sent there is written at once.
+TEST(TcpTransport, SendsOutsideTheLoopsRunAreWrittenAtOnce)
+{
+    std::vector<std::string> bodies;
+    for (int i = 0; i < 100; ++i) bodies.push_back("message " + std::to_string(i));
+    const std::string expected = publications(bodies, 131072 - 8);
+    const std::string first = expected.substr(0, 16);
+
+    Loop loop;
+    ScriptedPeer peer(loop);
+    RecordingHandler handler(loop);
+    TcpConnection connection(&handler, Address(peer.address()));
+    std::unique_ptr<TcpChannel> channel;
+    peer.script = [&, inner = handshake(), opened = false](ScriptedPeer &p) mutable {
+        inner(p);
+        if (!opened && p.received.find(channelOpenMethod) != std::string::npos) {
+            opened = true;
+            p.write(channelOpenOk);
+        }
+        size_t at = p.received.find(first);
+        if (at != std::string::npos && p.received.size() >= at + expected.size()) p.drop();
+    };
+    handler.hook = [&](TcpConnection *c, const std::string &event) {
+        if (event != "ready") return;
+        channel = std::make_unique<TcpChannel>(c);
+        channel->onReady([&] { ev_break(loop.get(), EVBREAK_ALL); });
+    };
+    loop.run();
+    ASSERT_TRUE(channel && channel->usable());
+
+    for (const std::string &body : bodies) EXPECT_TRUE(channel->publish("", "q", Envelope(body.data(), body.size())));
+    EXPECT_EQ(connection.queued(), 0u);
+    EXPECT_TRUE(loop.run());
+    size_t at = peer.received.find(first);
+    ASSERT_NE(at, std::string::npos);
+    EXPECT_TRUE(peer.received.compare(at, expected.size(), expected) == 0) << "the bytes differ";
+}
