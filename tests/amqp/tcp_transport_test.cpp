@@ -87,6 +87,21 @@ std::string publications(const std::vector<std::string> &bodies, uint32_t maxPay
     return expected;
 }
 
+// The handshake and the channel's open-ok; the broker vanishes once the
+// expected bytes arrived after the handshake.
+ScriptedPeer::Script droppingOnceReceived(const std::string &expected)
+{
+    return [expected, inner = handshake(), opened = false](ScriptedPeer &p) mutable {
+        inner(p);
+        if (!opened && p.received.find(channelOpenMethod) != std::string::npos) {
+            opened = true;
+            p.write(channelOpenOk);
+        }
+        size_t at = p.received.find(expected.substr(0, 16));
+        if (at != std::string::npos && p.received.size() >= at + expected.size()) p.drop();
+    };
+}
+
 const std::vector<std::string> lostAfterReady{"attached", "connected", "negotiate 0", "ready", "error: connection lost",
                                               "lost",     "detached"};
 
@@ -521,15 +536,7 @@ TEST(TcpTransport, SendsOutsideTheReceivePathAreWrittenAtTheEndOfTheLoopsTurn)
         auto connection = std::make_unique<TcpConnection>(&handler, Address(peer.address()));
         std::unique_ptr<TcpChannel> channel;
         size_t queuedAfterPublishing = 0;
-        peer.script = [&, inner = handshake(), opened = false](ScriptedPeer &p) mutable {
-            inner(p);
-            if (!opened && p.received.find(channelOpenMethod) != std::string::npos) {
-                opened = true;
-                p.write(channelOpenOk);
-            }
-            size_t at = p.received.find(first);
-            if (at != std::string::npos && p.received.size() >= at + expected.size()) p.drop();
-        };
+        peer.script = droppingOnceReceived(expected);
         std::unique_ptr<Later> publish;
         handler.hook = [&](TcpConnection *c, const std::string &event) {
             if (event != "ready") return;
@@ -568,15 +575,7 @@ TEST(TcpTransport, SendsOutsideTheLoopsRunAreWrittenAtOnce)
     RecordingHandler handler(loop);
     TcpConnection connection(&handler, Address(peer.address()));
     std::unique_ptr<TcpChannel> channel;
-    peer.script = [&, inner = handshake(), opened = false](ScriptedPeer &p) mutable {
-        inner(p);
-        if (!opened && p.received.find(channelOpenMethod) != std::string::npos) {
-            opened = true;
-            p.write(channelOpenOk);
-        }
-        size_t at = p.received.find(first);
-        if (at != std::string::npos && p.received.size() >= at + expected.size()) p.drop();
-    };
+    peer.script = droppingOnceReceived(expected);
     handler.hook = [&](TcpConnection *c, const std::string &event) {
         if (event != "ready") return;
         channel = std::make_unique<TcpChannel>(c);
