@@ -29,15 +29,23 @@ inline long peakMemoryKiB()
 }
 
 /**
- *  The CPU time the process has used so far, user and system, in seconds.
+ *  What the process has used so far: user and system CPU time in seconds,
+ *  and the times it gave up the processor to wait.
  */
-inline double cpuSeconds()
+struct Usage
 {
-    rusage usage{};
-    getrusage(RUSAGE_SELF, &usage);
-    auto seconds = [](const timeval &time) { return time.tv_sec + time.tv_usec / 1e6; };
-    return seconds(usage.ru_utime) + seconds(usage.ru_stime);
-}
+    double user = 0;
+    double system = 0;
+    long waits = 0;
+
+    static Usage now()
+    {
+        rusage usage{};
+        getrusage(RUSAGE_SELF, &usage);
+        auto seconds = [](const timeval &time) { return time.tv_sec + time.tv_usec / 1e6; };
+        return {seconds(usage.ru_utime), seconds(usage.ru_stime), usage.ru_nvcsw};
+    }
+};
 
 /**
  *  The messages the CPU time is reported per: the client's own cost, which
@@ -56,22 +64,40 @@ public:
     void start()
     {
         _started = Clock::now();
-        _cpu = cpuSeconds();
+        _usage = Usage::now();
     }
 
     void finish(uint64_t messages)
     {
         messagesPerSecond = rate(messages, Clock::now() - _started);
-        cpuMilliseconds = messages > 0 ? (cpuSeconds() - _cpu) * 1000 * cpuPerMessages / messages : 0;
+        if (messages == 0) return;
+        const Usage usage = Usage::now();
+        const double scale = 1000.0 * cpuPerMessages / messages;
+        userMilliseconds = (usage.user - _usage.user) * scale;
+        systemMilliseconds = (usage.system - _usage.system) * scale;
+        cpuMilliseconds = userMilliseconds + systemMilliseconds;
+        waitsPerThousand = static_cast<double>(usage.waits - _usage.waits) * 1000 / messages;
     }
 
     double messagesPerSecond = 0;
     double cpuMilliseconds = 0;
+    double userMilliseconds = 0;
+    double systemMilliseconds = 0;
+    // voluntary context switches: how often the client slept for input
+    double waitsPerThousand = 0;
 
 private:
     Clock::time_point _started;
-    double _cpu = 0;
+    Usage _usage;
 };
+
+inline void printPhase(const char *name, const Phase &phase)
+{
+    std::printf("%s: %.0f msg/s, cpu: %.0f ms per %llu messages (user %.0f, system %.0f), waits: %.0f per 1000 "
+                "messages\n",
+                name, phase.messagesPerSecond, phase.cpuMilliseconds, static_cast<unsigned long long>(cpuPerMessages),
+                phase.userMilliseconds, phase.systemMilliseconds, phase.waitsPerThousand);
+}
 
 /**
  *  Prints both rates with the CPU time beside each, and the program's peak
@@ -79,11 +105,8 @@ private:
  */
 inline void report(const Phase &published, const Phase &consumed)
 {
-    const unsigned long long per = cpuPerMessages;
-    std::printf("publish: %.0f msg/s, cpu: %.0f ms per %llu messages\n", published.messagesPerSecond,
-                published.cpuMilliseconds, per);
-    std::printf("consume: %.0f msg/s, cpu: %.0f ms per %llu messages\n", consumed.messagesPerSecond,
-                consumed.cpuMilliseconds, per);
+    printPhase("publish", published);
+    printPhase("consume", consumed);
     std::printf("peak memory: %ld KiB\n", peakMemoryKiB());
 }
 

@@ -1,9 +1,12 @@
 // Keep-alive POSTs of 1 KiB per second over 64 connections to nginx on
 // loopback: the client context (per-host and total limit 64, pooling on)
-// and libcurl's multi interface in the same run, with the CPU time (user +
+// and libcurl's multi interface, in interleaved pairs of alternating order,
+// each client in a forked process of its own, with the CPU time (user +
 // system) each client and the server spent per request; the server bounds
 // both rates, so CPU per request is the comparison. Then the memory one
 // idle pooled connection costs the context. Prints figures; needs nginx.
+//
+//     browse_bench [seconds] [pairs]      (3 s, 5 pairs by default)
 #include "browse/connection.h"
 #include "browse/context.h"
 #include "browse/handler.h"
@@ -12,6 +15,8 @@
 #include "browse/url.h"
 #include "event/loop.h"
 #include "bench/support/loopback.h"
+#include "bench/support/pairs.h"
+#include "bench/support/process.h"
 #include "support/resident_memory.h"
 #include "resolver/resolver.h"
 #include <arpa/inet.h>
@@ -61,19 +66,7 @@ double cpuOf(pid_t pid)
     std::ifstream children("/proc/" + std::to_string(pid) + "/task/" + std::to_string(pid) + "/children");
     pid_t child;
     while (children >> child) seconds += cpuOf(child);
-    std::ifstream stat("/proc/" + std::to_string(pid) + "/stat");
-    std::string text((std::istreambuf_iterator<char>(stat)), std::istreambuf_iterator<char>());
-    size_t close = text.rfind(')');
-    if (close == std::string::npos) return seconds;
-    std::istringstream fields(text.substr(close + 2));
-    std::string field;
-    unsigned long utime = 0, stime = 0;
-    // after the name: state is field 3, utime 14 and stime 15
-    for (int index = 3; index <= 15 && fields >> field; ++index) {
-        if (index == 14) utime = std::stoul(field);
-        if (index == 15) stime = std::stoul(field);
-    }
-    return seconds + double(utime + stime) / double(sysconf(_SC_CLK_TCK));
+    return seconds + Bench::processCpuSeconds(pid);
 }
 
 /** nginx with one worker answering every request with a small fixed body; returns its pid */
@@ -368,11 +361,27 @@ void print(const char *name, const Result &result)
            result.failures);
 }
 
+/** a client's rate, its CPU and the server's per request, measured in a process of its own */
+std::vector<double> measured(const char *name, Result (*client)(uint16_t, pid_t, double), uint16_t port, pid_t server,
+                             double seconds)
+{
+    return Bench::inChild(3, [=] {
+        Result result = client(port, server, seconds);
+        print(name, result);
+        return std::vector<double>{result.rate(), result.clientMicroseconds(), result.serverMicroseconds()};
+    });
+}
+
 }
 
 int main(int argc, char **argv)
 {
     double seconds = argc > 1 ? atof(argv[1]) : 3.;
+    int pairs = argc > 2 ? atoi(argv[2]) : 5;
+    if (seconds <= 0 || pairs < 1) {
+        fprintf(stderr, "usage: browse_bench [seconds] [pairs]\n");
+        return 2;
+    }
     signal(SIGPIPE, SIG_IGN);
     rlimit files{};
     getrlimit(RLIMIT_NOFILE, &files);
@@ -385,19 +394,20 @@ int main(int argc, char **argv)
     uint16_t port = Bench::freePort();
     pid_t nginx = startNginx(directory, port);
 
-    printf("keep-alive POSTs of %zu bytes over %zu connections to nginx (1 worker) on loopback, %.1f s each\n",
-           bodySize, connections, seconds);
-    Result context = ours(port, nginx, seconds);
-    Result curl = theirs(port, nginx, seconds);
-    print("context", context);
-    print("libcurl", curl);
-    printf("context/libcurl: rate %.2f, CPU per request %.2f (libcurl's over ours)\n",
-           curl.rate() > 0 ? context.rate() / curl.rate() : 0.,
-           context.clientMicroseconds() > 0 ? curl.clientMicroseconds() / context.clientMicroseconds() : 0.);
+    printf("keep-alive POSTs of %zu bytes over %zu connections to nginx (1 worker) on loopback, %.1f s each, "
+           "%d pairs, each client in a process of its own\n",
+           bodySize, connections, seconds, pairs);
+    Bench::runPairs(
+        pairs, {"requests/s", "client CPU us/request", "server CPU us/request"},
+        [&] { return measured("context", ours, port, nginx, seconds); },
+        [&] { return measured("libcurl", theirs, port, nginx, seconds); });
 
-    size_t pooled = 0;
-    double bytes = idleMemory(port, pooled);
-    printf("idle pooled connections: %zu, client memory %.0f bytes each\n", pooled, bytes);
+    Bench::inChild(0, [&] {
+        size_t pooled = 0;
+        double bytes = idleMemory(port, pooled);
+        printf("idle pooled connections: %zu, client memory %.0f bytes each\n", pooled, bytes);
+        return std::vector<double>{};
+    });
 
     kill(nginx, SIGQUIT);
     waitpid(nginx, nullptr, 0);

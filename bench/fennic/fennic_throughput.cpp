@@ -4,28 +4,27 @@
  *
  *      fennic_throughput --address URL --messages N --size S --window W --prefetch P
  *
- *  Fills a source queue with N JSON messages of about S bytes (publisher
- *  confirms, at most W unconfirmed), then twice moves them to a target
- *  queue, from consume to confirmed forward and acknowledgement:
- *
- *  The queues are durable and both publish persistent messages, as fennic
- *  does in a deployment.
+ *  In each round the target queue is emptied and a source queue filled with
+ *  N JSON messages of about S bytes (publisher confirms, at most W
+ *  unconfirmed); then one contender moves them to the target, from consume
+ *  to confirmed forward and acknowledgement:
  *
  *      relay:  consume, publish the body on the same channel with confirms,
- *              acknowledge on the confirm (the client's ceiling)
- *      fennic: the fennic Application in this process, prefetch P, one
- *              filter, the bodies parsed, filtered and wrapped
+ *              acknowledge on the confirm (the client's ceiling), in this
+ *              program's process
+ *      fennic: the fennic program in a process of its own, prefetch P, one
+ *              filter, the bodies parsed, filtered and wrapped; done when
+ *              the target holds N messages
  *
- *  and prints
- *
- *      relay: <X> msg/s, cpu: <C> ms per 100000 messages
- *      fennic: <Y> msg/s (<R>% of the relay), cpu: <D> ms per 100000 messages
- *      fennic memory: <A> KiB at a quarter, <B> KiB at the end
- *      fennic JSON work alone: <U> us per message
- *
- *  The queues are deleted at the end. Any failure prints one line and exits
- *  1 (2 for bad options).
+ *  The queues are durable and both publish persistent messages, as fennic
+ *  does in a deployment. Rounds run in pairs of alternating order
+ *  (BENCH_PAIRS, 3 by default); each pair is printed with the load, then
+ *  the median ratio fennic/relay and its range for the rate and the CPU
+ *  time per 100,000 messages, fennic's peak memory (VmHWM of its process)
+ *  and the JSON work of one message alone. The queues are deleted at the
+ *  end. Any failure prints one line and exits 1 (2 for bad options).
  */
+#include <algorithm>
 #include <csignal>
 #include <cstdio>
 #include <ev.h>
@@ -33,10 +32,13 @@
 #include <memory>
 #include <stdexcept>
 #include <string>
+#include <sys/wait.h>
 #include <unistd.h>
 #include <vector>
 #include "../amqp/throughput.h"
 #include "../amqp/unconfirmed.h"
+#include "../support/pairs.h"
+#include "../support/process.h"
 #include "amqp/deferred_consumer.h"
 #include "amqp/deferred_delete.h"
 #include "amqp/deferred_queue.h"
@@ -49,9 +51,7 @@
 #include "amqp/tcp_connection.h"
 #include "event/loop.h"
 #include "browse/url.h"
-#include "fennic/application.h"
 #include "fennic/message.h"
-#include "fennic/options.h"
 
 namespace {
 
@@ -70,19 +70,6 @@ void runUntil(const std::function<bool()> &done, const char *what)
         if (Bench::Clock::now() > deadline) throw std::runtime_error(std::string("timed out: ") + what);
         ev_run(loop(), EVRUN_ONCE);
     }
-}
-
-size_t residentKiB()
-{
-    FILE *status = fopen("/proc/self/status", "r");
-    if (!status) return 0;
-    char line[256];
-    size_t result = 0;
-    while (fgets(line, sizeof(line), status)) {
-        if (sscanf(line, "VmRSS: %zu", &result) == 1) break;
-    }
-    fclose(status);
-    return result;
 }
 
 // a JSON object of about the size, with a member the filter removes
@@ -114,6 +101,18 @@ public:
         _channel.declareQueue(name, AMQP::durable).onFinalize([&] { done = true; });
         wait(done, "declare");
         return name;
+    }
+
+    // the messages the queue holds
+    uint64_t count(const std::string &name)
+    {
+        bool done = false;
+        uint64_t messages = 0;
+        _channel.declareQueue(name, AMQP::passive)
+            .onSuccess([&](const std::string &, uint32_t count, uint32_t) { messages = count; })
+            .onFinalize([&] { done = true; });
+        wait(done, "count");
+        return messages;
     }
 
     void remove(const std::string &name)
@@ -210,68 +209,53 @@ private:
 
 struct FennicRun
 {
-    Bench::Phase phase;
+    double messagesPerSecond = 0;
+    double cpuMilliseconds = 0;
     size_t quarterKiB = 0;
     size_t endKiB = 0;
+    size_t peakKiB = 0;
 };
 
-// the fennic Application between the queues until it forwarded N messages
-FennicRun fennic(const Bench::Settings &settings, const std::string &source, const std::string &target)
+// the fennic program in a process of its own between the queues, until the
+// target holds N messages; its rate, CPU time and memory from /proc
+FennicRun fennic(Broker &broker, const Bench::Settings &settings, const std::string &source, const std::string &target)
 {
     const std::string prefetch = std::to_string(settings.prefetch);
-    const std::string configuration = "/dev/null";
-    std::vector<const char *> arguments = {"fennic",
-                                           "--config-file",
-                                           configuration.c_str(),
-                                           "--address",
-                                           settings.address.c_str(),
-                                           "--from",
-                                           source.c_str(),
-                                           "--routingkey",
-                                           target.c_str(),
-                                           "--endpoint",
-                                           "http://127.0.0.1/hook",
-                                           "--filter",
-                                           "/secret",
-                                           "--qos",
-                                           prefetch.c_str(),
-                                           "--port",
-                                           "0",
-                                           nullptr};
-    Options options(static_cast<int>(arguments.size() - 1), arguments.data());
-    Application application(options);
-    FennicRun run;
-    struct Poll
-    {
-        ev_timer timer;
-        Application *application;
-        FennicRun *run;
-        uint64_t messages;
-    } poll{{}, &application, &run, settings.messages};
-    ev_timer_init(
-        &poll.timer,
-        [](struct ev_loop *loop, ev_timer *timer, int) {
-            auto *poll = reinterpret_cast<Poll *>(timer);
-            const uint64_t processed = poll->application->processed();
-            if (poll->run->quarterKiB == 0 && processed >= poll->messages / 4) poll->run->quarterKiB = residentKiB();
-            if (processed < poll->messages) return;
-            poll->run->phase.finish(poll->messages);
-            poll->run->endKiB = residentKiB();
-            ev_timer_stop(loop, timer);
-            // the orderly stop, as an operator would start it
-            kill(getpid(), SIGTERM);
-        },
-        pollSeconds, pollSeconds);
-    ev_timer_start(loop(), &poll.timer);
-    ev_unref(loop());
-    run.phase.start();
-    const int status = application.run();
-    if (ev_is_active(&poll.timer)) {
-        ev_ref(loop());
-        ev_timer_stop(loop(), &poll.timer);
+    std::vector<const char *> arguments = {FENNIC_PROGRAM, "--config-file", "/dev/null", "--address",
+                                           settings.address.c_str(), "--from", source.c_str(), "--routingkey",
+                                           target.c_str(), "--endpoint", "http://127.0.0.1/hook", "--filter",
+                                           "/secret", "--qos", prefetch.c_str(), "--port", "0", nullptr};
+    const auto started = Bench::Clock::now();
+    const pid_t child = fork();
+    if (child < 0) throw std::runtime_error("cannot start fennic");
+    if (child == 0) {
+        execv(FENNIC_PROGRAM, const_cast<char *const *>(arguments.data()));
+        _exit(127);
     }
-    if (status != 0 || run.endKiB == 0) throw std::runtime_error("fennic ended before it forwarded every message");
-    if (application.errors() + application.lost() > 0) throw std::runtime_error("fennic lost or refused messages");
+    FennicRun run;
+    const auto deadline = started + std::chrono::duration<double>(limitSeconds);
+    uint64_t forwarded = 0;
+    while (forwarded < settings.messages) {
+        if (Bench::Clock::now() > deadline || waitpid(child, nullptr, WNOHANG) != 0) {
+            kill(child, SIGKILL);
+            waitpid(child, nullptr, 0);
+            throw std::runtime_error("fennic ended or stalled before it forwarded every message");
+        }
+        // the broker's count lags a little behind fennic's confirms: the
+        // figures are the same for every run
+        forwarded = broker.count(target);
+        if (run.quarterKiB == 0 && forwarded >= settings.messages / 4) run.quarterKiB = Bench::processStatusKiB(child, "VmRSS");
+        if (forwarded < settings.messages) usleep(static_cast<useconds_t>(pollSeconds * 1e6));
+    }
+    run.messagesPerSecond = Bench::rate(settings.messages, Bench::Clock::now() - started);
+    run.cpuMilliseconds = Bench::processCpuSeconds(child) * 1000 * Bench::cpuPerMessages / settings.messages;
+    run.endKiB = Bench::processStatusKiB(child, "VmRSS");
+    run.peakKiB = Bench::processStatusKiB(child, "VmHWM");
+    // the orderly stop, as an operator would start it
+    kill(child, SIGTERM);
+    int status = 0;
+    waitpid(child, &status, 0);
+    if (!WIFEXITED(status) || WEXITSTATUS(status) != 0) throw std::runtime_error("fennic did not stop cleanly");
     return run;
 }
 
@@ -289,31 +273,48 @@ double messageMicroseconds(const Bench::Settings &settings, const std::string &t
     return written > 0 ? seconds * 1e6 / settings.messages : 0;
 }
 
+// one round: the target emptied, the source filled, then the contender
+std::vector<double> round(Broker &broker, const Bench::Settings &settings, const std::string &source,
+                          const std::string &target, bool relay)
+{
+    broker.remove(target);
+    broker.declare(target);
+    broker.fill(source, body(settings.size));
+    if (relay) {
+        const Bench::Phase phase = broker.relay(source, target);
+        std::printf("relay: %.0f msg/s, cpu: %.0f ms per %llu messages\n", phase.messagesPerSecond,
+                    phase.cpuMilliseconds, static_cast<unsigned long long>(Bench::cpuPerMessages));
+        return {phase.messagesPerSecond, phase.cpuMilliseconds};
+    }
+    const FennicRun run = fennic(broker, settings, source, target);
+    std::printf("fennic: %.0f msg/s, cpu: %.0f ms per %llu messages, memory %zu KiB at a quarter, %zu KiB at the "
+                "end, peak %zu KiB\n",
+                run.messagesPerSecond, run.cpuMilliseconds, static_cast<unsigned long long>(Bench::cpuPerMessages),
+                run.quarterKiB, run.endKiB, run.peakKiB);
+    return {run.messagesPerSecond, run.cpuMilliseconds, static_cast<double>(run.peakKiB)};
+}
+
 void measure(const Bench::Settings &settings)
 {
     Broker broker(settings);
     const std::string suffix = std::to_string(getpid());
     const std::string source = broker.declare("fennic-bench-source-" + suffix);
     const std::string target = broker.declare("fennic-bench-target-" + suffix);
+    const char *pairs = std::getenv("BENCH_PAIRS");
     try {
-        const std::string text = body(settings.size);
-        broker.fill(source, text);
-        const Bench::Phase relay = broker.relay(source, target);
-        // fennic starts with an empty target, as the relay did
-        broker.remove(target);
-        broker.declare(target);
-        broker.fill(source, text);
-        const FennicRun forwarded = fennic(settings, source, target);
-        const unsigned long long per = Bench::cpuPerMessages;
-        std::printf("relay: %.0f msg/s, cpu: %.0f ms per %llu messages\n", relay.messagesPerSecond,
-                    relay.cpuMilliseconds, per);
-        std::printf("fennic: %.0f msg/s (%.0f%% of the relay), cpu: %.0f ms per %llu messages\n",
-                    forwarded.phase.messagesPerSecond,
-                    relay.messagesPerSecond > 0 ? 100 * forwarded.phase.messagesPerSecond / relay.messagesPerSecond : 0,
-                    forwarded.phase.cpuMilliseconds, per);
-        std::printf("fennic memory: %zu KiB at a quarter, %zu KiB at the end\n", forwarded.quarterKiB,
-                    forwarded.endKiB);
-        std::printf("fennic JSON work alone: %.2f us per message\n", messageMicroseconds(settings, text));
+        std::vector<double> peaks;
+        Bench::runPairs(
+            pairs ? std::atoi(pairs) : 3, {"msg/s", "cpu ms per 100000"},
+            [&] {
+                std::vector<double> figures = round(broker, settings, source, target, false);
+                peaks.push_back(figures[2]);
+                return figures;
+            },
+            [&] { return round(broker, settings, source, target, true); });
+        auto [low, high] = std::minmax_element(peaks.begin(), peaks.end());
+        std::printf("fennic peak memory (VmHWM of its process): %.0f to %.0f KiB\n", *low, *high);
+        std::printf("the bench's own peak memory (filling, relaying): %ld KiB\n", Bench::peakMemoryKiB());
+        std::printf("fennic JSON work alone: %.2f us per message\n", messageMicroseconds(settings, body(settings.size)));
     } catch (...) {
         broker.remove(source);
         broker.remove(target);

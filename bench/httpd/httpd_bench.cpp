@@ -1,9 +1,14 @@
 // Requests per second of the HTTP server on one loop thread against nginx
-// with one worker serving a file of the same size, both measured by wrk
-// over loopback with keep-alive; and the memory an idle keep-alive
-// connection costs the server. Prints figures; needs wrk and nginx.
+// with one worker answering the same body from memory (return 200), both
+// measured by wrk over loopback with keep-alive, in interleaved pairs of
+// alternating order, each server started fresh in a process of its own;
+// and the memory an idle keep-alive connection costs the server. Prints
+// figures; needs wrk and nginx.
+//
+//     httpd_bench [pairs]      (5 by default)
 #include "event/loop.h"
 #include "bench/support/loopback.h"
+#include "bench/support/pairs.h"
 #include "support/resident_memory.h"
 #include "httpd/connection.h"
 #include "httpd/features.h"
@@ -56,47 +61,59 @@ double requestsPerSecond(uint16_t port)
     return result;
 }
 
-/** nginx with one worker serving the same body from a file; returns its pid */
+/** nginx with one worker answering the same body from memory; returns its pid */
 pid_t startNginx(const std::string &directory, uint16_t port)
 {
-    std::ofstream(directory + "/index.html") << body;
     std::ofstream(directory + "/nginx.conf")
         << "worker_processes 1;\ndaemon off;\npid " << directory << "/nginx.pid;\nerror_log " << directory
         << "/error.log;\nevents { worker_connections 1024; }\nhttp {\n access_log off;\n"
         << " client_body_temp_path " << directory << ";\n proxy_temp_path " << directory << ";\n"
         << " fastcgi_temp_path " << directory << ";\n uwsgi_temp_path " << directory << ";\n"
         << " scgi_temp_path " << directory << ";\n default_type text/plain;\n"
-        << " server { listen 127.0.0.1:" << port << "; root " << directory << "; index index.html; }\n}\n";
+        << " server { listen 127.0.0.1:" << port << "; location / { return 200 \"hello, world\\n\"; } }\n}\n";
     return Bench::runNginx(directory, port);
 }
 
-}
-
-int main()
+/** our server on a loop thread of this process, until destroyed */
+class OurServer
 {
-    signal(SIGPIPE, SIG_IGN);
-    Event::ThreadLoop loop;
-    SmallHandler handler;
-    Httpd::Server server(&loop, nullptr, &handler, 0);
-    server.idleTimeout(600.);
-    if (!server.listen(Dns::IpAddress("127.0.0.1"), 0, false)) return 1;
-    uint16_t port = server.port(false);
+public:
+    OurServer() : _server(&_loop, nullptr, &_handler, 0)
+    {
+        _server.idleTimeout(600.);
+        if (!_server.listen(Dns::IpAddress("127.0.0.1"), 0, false)) std::exit(1);
+        ev_async_init(&_stop, [](struct ev_loop *loop, ev_async *, int) { ev_break(loop, EVBREAK_ALL); });
+        ev_async_start(_loop.loop(), &_stop);
+        _thread = std::thread([this] { ev_run(_loop.loop(), 0); });
+    }
+    OurServer(const OurServer &) = delete;
+    OurServer &operator=(const OurServer &) = delete;
+    ~OurServer()
+    {
+        ev_async_send(_loop.loop(), &_stop);
+        _thread.join();
+        ev_async_stop(_loop.loop(), &_stop);
+    }
 
-    std::atomic<bool> running{true};
-    ev_async stop;
-    ev_async_init(&stop, [](struct ev_loop *loop, ev_async *, int) { ev_break(loop, EVBREAK_ALL); });
-    ev_async_start(loop.loop(), &stop);
-    std::thread thread([&] {
-        ev_run(loop.loop(), 0);
-        running = false;
-    });
+    uint16_t port() { return _server.port(false); }
 
-    // memory of idle keep-alive connections, each after one request
+private:
+    Event::ThreadLoop _loop;
+    SmallHandler _handler;
+    Httpd::Server _server;
+    ev_async _stop;
+    std::thread _thread;
+};
+
+/** the server's memory per idle keep-alive connection, each after one request */
+void idleMemory()
+{
+    OurServer server;
     long before = long(Support::residentKilobytes());
     std::vector<int> idle;
     const char request[] = "GET / HTTP/1.1\r\nhost: bench\r\n\r\n";
     for (int i = 0; i < idleConnections; ++i) {
-        int fd = Bench::connectTo(port);
+        int fd = Bench::connectTo(server.port());
         if (fd < 0) break;
         send(fd, request, sizeof(request) - 1, MSG_NOSIGNAL);
         char answer[512];
@@ -107,24 +124,45 @@ int main()
     printf("idle keep-alive connections: %zu, server memory %.0f bytes each\n", idle.size(),
            idle.empty() ? 0. : (after - before) * 1024. / idle.size());
     for (int fd : idle) close(fd);
+}
 
-    double ours = requestsPerSecond(port);
+/** requests per second of our server, started fresh in a process of its own */
+std::vector<double> ours()
+{
+    return Bench::inChild(1, [] {
+        OurServer server;
+        return std::vector<double>{requestsPerSecond(server.port())};
+    });
+}
+
+/** requests per second of a freshly started nginx */
+std::vector<double> theirs()
+{
     char directory[] = "/tmp/httpd-bench-XXXXXX";
-    if (!mkdtemp(directory)) return 1;
-    uint16_t nginxPort = Bench::freePort();
-    pid_t nginx = startNginx(directory, nginxPort);
-    double theirs = requestsPerSecond(nginxPort);
+    if (!mkdtemp(directory)) std::exit(1);
+    uint16_t port = Bench::freePort();
+    pid_t nginx = startNginx(directory, port);
+    double rate = requestsPerSecond(port);
     kill(nginx, SIGQUIT);
     waitpid(nginx, nullptr, 0);
     std::string cleanup = std::string("rm -rf ") + directory;
     if (system(cleanup.c_str()) != 0) fprintf(stderr, "could not remove %s\n", directory);
+    return {rate};
+}
 
-    printf("wrk %s, %zu-byte body: httpd %.0f requests/s, nginx (1 worker) %.0f requests/s, ratio %.2f\n", wrkArguments,
-           sizeof(body) - 1, ours, theirs, theirs > 0 ? ours / theirs : 0.);
+}
 
-    ev_async_send(loop.loop(), &stop);
-    thread.join();
-    ev_async_stop(loop.loop(), &stop);
-    (void)running;
+int main(int argc, char **argv)
+{
+    const int pairs = argc > 1 ? atoi(argv[1]) : 5;
+    if (pairs < 1) {
+        fprintf(stderr, "usage: httpd_bench [pairs]\n");
+        return 2;
+    }
+    signal(SIGPIPE, SIG_IGN);
+    idleMemory();
+    printf("wrk %s, %zu-byte body from memory: httpd against nginx (1 worker, return 200), %d pairs\n", wrkArguments,
+           sizeof(body) - 1, pairs);
+    Bench::runPairs(pairs, {"requests/s"}, ours, theirs);
     return 0;
 }

@@ -23,6 +23,7 @@
 #include <vector>
 
 #include "bench/support/allocation_count.h"
+#include "bench/support/pairs.h"
 
 using namespace Zorvane;
 
@@ -131,13 +132,6 @@ template <typename Read> double isolatedRate(const std::vector<std::string> &cor
     return measured;
 }
 
-double median(std::vector<double> values)
-{
-    std::sort(values.begin(), values.end());
-    size_t middle = values.size() / 2;
-    return values.size() % 2 ? values[middle] : (values[middle - 1] + values[middle]) / 2;
-}
-
 }
 
 int main(int argc, char **argv)
@@ -160,6 +154,7 @@ int main(int argc, char **argv)
     std::vector<double> ratios;
     for (size_t pair = 0; pair < pairs; ++pair) {
         double our = 0, their = 0;
+        const std::string load = Bench::loadAverage();
         if (pair % 2 == 0) {
             our = isolatedRate(corpus, rounds, ours);
             their = isolatedRate(corpus, rounds, gmime_read);
@@ -168,10 +163,11 @@ int main(int argc, char **argv)
             our = isolatedRate(corpus, rounds, ours);
         }
         ratios.push_back(our / their);
-        std::printf("pair %zu: ours %.0f blocks/s, GMime %.0f blocks/s, ratio %.2f\n", pair + 1, our, their,
-                    our / their);
+        std::printf("pair %zu (%s first), load %s: ours %.0f blocks/s, GMime %.0f blocks/s, ratio %.2f\n", pair + 1,
+                    pair % 2 == 0 ? "ours" : "GMime", load.c_str(), our, their, our / their);
     }
-    std::printf("median ratio ours / GMime: %.2f\n", median(ratios));
+    auto [low, high] = std::minmax_element(ratios.begin(), ratios.end());
+    std::printf("median ratio ours / GMime: %.2f (range %.2f-%.2f)\n", Bench::median(ratios), *low, *high);
 #if ZORVANE_COUNT_ALLOCATIONS
     std::printf("heap allocations per field: ours %.2f, GMime %.2f\n",
                 double(allocationsOf(corpus, ours)) / double(fields),

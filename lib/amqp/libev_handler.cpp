@@ -41,9 +41,29 @@ LibEvHandler::Wrapper::Wrapper(struct ev_loop *loop, TcpConnection *connection, 
     _timer.data = static_cast<Watchable *>(this);
     ev_timer_start(_loop, &_timer);
     ev_unref(_loop);
+    ev_prepare_init(&_prepare, &Wrapper::prepared);
+    _prepare.data = this;
 }
 
-LibEvHandler::Wrapper::~Wrapper() { disarm(); }
+LibEvHandler::Wrapper::~Wrapper()
+{
+    disarm();
+    ev_prepare_stop(_loop, &_prepare);
+}
+
+void LibEvHandler::Wrapper::schedule() { ev_prepare_start(_loop, &_prepare); }
+
+void LibEvHandler::Wrapper::prepared(struct ev_loop *, ev_prepare *prepare, int)
+{
+    static_cast<Wrapper *>(prepare->data)->onTurnEnd();
+}
+
+void LibEvHandler::Wrapper::onTurnEnd()
+{
+    ev_prepare_stop(_loop, &_prepare);
+    // may destroy this wrapper: the last thing done
+    _connection->flush();
+}
 
 void LibEvHandler::Wrapper::monitor(int descriptor, int flags)
 {
@@ -151,6 +171,12 @@ void LibEvHandler::monitor(TcpConnection *connection, int descriptor, int flags)
         return;
     }
     wrapper(connection).monitor(descriptor, flags);
+}
+
+bool LibEvHandler::schedule(TcpConnection *connection)
+{
+    wrapper(connection).schedule();
+    return true;
 }
 
 uint16_t LibEvHandler::onNegotiate(TcpConnection *connection, uint16_t interval)

@@ -9,8 +9,9 @@ namespace AMQP {
 // The TcpHandler for a libev loop: watches the descriptors its connections
 // ask for and calls their process, sends heartbeats at half the agreed
 // interval, closes a connection whose broker stayed silent for 1.5 times
-// the interval, and closes one that is not ready within the readiness
-// limit. Keeps one Wrapper per connection, from the first watch request
+// the interval, closes one that is not ready within the readiness limit,
+// and flushes what a connection sent outside its own events just before
+// the loop next waits (one write per turn instead of one per frame). Keeps one Wrapper per connection, from the first watch request
 // until onDetached (which every TcpConnection reports at the latest when
 // it is destroyed), so no timer or watcher fires for a destroyed
 // connection. Used on the loop's thread only; the loop is not owned.
@@ -27,6 +28,8 @@ public:
     ~LibEvHandler() override;
 
     void monitor(TcpConnection *connection, int descriptor, int flags) override;
+    // Flushes the connection before the loop next waits.
+    bool schedule(TcpConnection *connection) override;
     // Accepts the broker's interval and plans heartbeats by it.
     uint16_t onNegotiate(TcpConnection *connection, uint16_t interval) override;
     // Forgets the connection: stops its timer and watchers.
@@ -78,11 +81,16 @@ private:
         TcpConnection *connection() const { return _connection; }
         void monitor(int descriptor, int flags);
         void negotiated(uint16_t interval);
+        // Calls the connection's flush before the loop next waits.
+        void schedule();
 
     private:
         static void callback(struct ev_loop *loop, ev_timer *timer, int events);
+        static void prepared(struct ev_loop *loop, ev_prepare *prepare, int events);
         void onActive(int descriptor, int events) override;
         void onExpired() override;
+        // The loop is about to wait: flushes the connection.
+        void onTurnEnd();
         // Arms the one-shot timer for the earlier of next and expire.
         void arm(ev_tstamp now);
         // Stops the timer if it is armed.
@@ -93,6 +101,8 @@ private:
         TcpConnection *_connection;
         struct ev_loop *_loop;
         ev_timer _timer;
+        // active while a flush is due
+        ev_prepare _prepare;
         std::list<Watcher> _watchers;
         ev_tstamp _next = 0;
         ev_tstamp _expire = 0;

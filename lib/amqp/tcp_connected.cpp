@@ -22,6 +22,13 @@ TcpConnected::TcpConnected(TcpExtState *previous, TcpOutBuffer &&buffer)
     watch();
 }
 
+TcpConnected::~TcpConnected()
+{
+    // bytes gathered for a flush that will not come (the loop stopped first)
+    // still get their one try, as a direct send would have had
+    if (_out && _socket >= 0) _out.sendto(_socket);
+}
+
 void TcpConnected::watch()
 {
     int flags = _out ? readable | writable : readable;
@@ -34,8 +41,9 @@ void TcpConnected::send(const char *data, size_t size)
 {
     if (_closed) return;
     // while received frames are processed, what they make the connection
-    // send is gathered and written at once afterwards
-    if (_out || _corked) {
+    // send is gathered and written at once afterwards; so is what is sent
+    // outside them, until the handler's flush at the end of the loop's turn
+    if (_out || _corked || _parent->onPending(this)) {
         _out.add(data, size);
         return;
     }

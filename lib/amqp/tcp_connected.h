@@ -6,7 +6,8 @@
 namespace AMQP {
 
 // The established plain TCP connection: writes what the AMQP connection
-// sends (directly while nothing waits, else queued until writable) and
+// sends (directly while nothing waits and the handler schedules no flush,
+// else queued until the flush or until writable) and
 // hands what it reads to the connection. Owns the socket (taken over from
 // the resolver) and both buffers; owned by its TcpConnection.
 class TcpConnected : public TcpExtState
@@ -15,6 +16,7 @@ public:
     // Takes over the socket and the bytes queued before the connect, writes
     // them and starts watching the socket.
     TcpConnected(TcpExtState *previous, TcpOutBuffer &&buffer);
+    ~TcpConnected() override;
 
     size_t queued() const override { return _out.size(); }
     TcpState *process(const Monitor &monitor, int descriptor, int flags) override;

@@ -71,6 +71,13 @@ void TcpConnection::process(int descriptor, int flags)
     if (monitor.valid()) drained();
 }
 
+void TcpConnection::flush()
+{
+    // the state's write path: it writes what waits and watches for the rest
+    int descriptor = _state->fileno();
+    if (descriptor >= 0) process(descriptor, writable);
+}
+
 void TcpConnection::drained()
 {
     if (!_congested || (_highWater != 0 && queued() > _highWater / 2)) return;
@@ -151,6 +158,8 @@ void TcpConnection::onClosed(Connection *)
     _state->close();
     if (_handler != nullptr) _handler->onClosed(this);
 }
+
+bool TcpConnection::onPending(TcpState *) { return _handler != nullptr && _handler->schedule(this); }
 
 void TcpConnection::onConnected(TcpState *)
 {

@@ -28,8 +28,9 @@ namespace AMQP {
 // half the mark; then the handler hears onDrained. A publisher tests
 // congested() before each publication and, while it is true, holds back
 // (or stops consuming what it would publish) until onDrained. What the
-// callbacks of received frames send is gathered and written after them, so
-// it counts in full meanwhile. The mark is 0, none, by default; a closed
+// callbacks of received frames send is gathered and written after them, and
+// with a handler that schedules flushes (LibEvHandler) so is what is sent
+// outside them until the loop's turn ends: it counts in full meanwhile. The mark is 0, none, by default; a closed
 // connection is never congested.
 class TcpConnection : private ConnectionHandler, private Watchable, private TcpParent
 {
@@ -60,6 +61,9 @@ public:
 
     // A watched descriptor is ready for the flags (readable, writable).
     void process(int descriptor, int flags);
+    // Writes the bytes gathered since the handler was asked to schedule a
+    // flush; may destroy this object, like process.
+    void flush();
 
     // false: the orderly AMQP close; true: tear down at once.
     bool close(bool immediate = false);
@@ -91,6 +95,7 @@ private:
     void onIdle(TcpState *state, int descriptor, int flags) override;
     void onError(TcpState *state, const char *message, bool connected) override;
     void onLost(TcpState *state) override;
+    bool onPending(TcpState *state) override;
     uint32_t expected() override { return _connection.expected(); }
 
     // Installs the next state and deletes the old one, whose clean-up may

@@ -53,6 +53,11 @@ public:
     // Watch the descriptor for the flags (readable, writable), or stop
     // watching it (0), and call TcpConnection::process when it is ready.
     virtual void monitor(TcpConnection *connection, int descriptor, int flags) = 0;
+    // The connection holds bytes sent outside process: call its flush once
+    // before the loop next waits, so that everything one turn of the loop
+    // sends goes out in one write. false (the default) means the handler
+    // cannot, and each send is written at once.
+    virtual bool schedule(TcpConnection *) { return false; }
 };
 
 }

@@ -29,6 +29,9 @@ public:
     virtual void onError(TcpState *state, const char *message, bool connected = true) = 0;
     // An established socket has been closed.
     virtual void onLost(TcpState *state) = 0;
+    // Bytes wait to be written once the loop's turn ends (the handler then
+    // calls flush); false when they must be written at once.
+    virtual bool onPending(TcpState *state) = 0;
     // The bytes the AMQP connection needs next.
     virtual uint32_t expected() = 0;
 };

@@ -71,6 +71,22 @@ ScriptedPeer::Script stallingAfterChannelOpen()
     };
 }
 
+// The frames of a basic.publish of each body to "q" on channel 1, bodies
+// split at the payload limit.
+std::string publications(const std::vector<std::string> &bodies, uint32_t maxPayload)
+{
+    std::string expected;
+    for (const std::string &body : bodies) {
+        Envelope envelope(body.data(), body.size());
+        expected += ::Test::bytes(BasicPublishFrame(1, "", "q"), BasicHeaderFrame(1, envelope));
+        for (size_t at = 0; at < body.size(); at += maxPayload) {
+            auto size = static_cast<uint32_t>(std::min<size_t>(maxPayload, body.size() - at));
+            expected += ::Test::bytes(BodyFrame(1, body.data() + at, size));
+        }
+    }
+    return expected;
+}
+
 const std::vector<std::string> lostAfterReady{"attached", "connected", "negotiate 0", "ready", "error: connection lost",
                                               "lost",     "detached"};
 
@@ -128,15 +144,7 @@ TEST(TcpTransport, PublicationsOutsideTheReceivePathReachASlowReaderWholeAndInOr
         for (size_t at = 0; at < size; ++at) body[at] = static_cast<char>(at * 13 + i);
         bodies.push_back(std::move(body));
     }
-    std::string expected;
-    for (const std::string &body : bodies) {
-        Envelope envelope(body.data(), body.size());
-        expected += ::Test::bytes(BasicPublishFrame(1, "", "q"), BasicHeaderFrame(1, envelope));
-        for (size_t at = 0; at < body.size(); at += maxPayload) {
-            auto size = static_cast<uint32_t>(std::min<size_t>(maxPayload, body.size() - at));
-            expected += ::Test::bytes(BodyFrame(1, body.data() + at, size));
-        }
-    }
+    const std::string expected = publications(bodies, maxPayload);
     const std::string first = expected.substr(0, 16);
 
     Loop loop;
@@ -487,4 +495,61 @@ TEST(TcpTransport, WithoutAHighWaterMarkNoBacklogCongests)
     EXPECT_GT(queued, 0u);
     EXPECT_FALSE(congested);
     EXPECT_EQ(handler.count("drained"), 0u);
+}
+
+// What is sent outside the connection's own events waits for the end of the
+// loop's turn and then goes out whole and in order, in one write; bytes still
+// waiting when the connection is destroyed before that get their one try.
+TEST(TcpTransport, SendsOutsideTheReceivePathAreWrittenAtTheEndOfTheLoopsTurn)
+{
+    struct Case
+    {
+        const char *name;
+        bool destroyAfterPublishing;
+    };
+    const Case cases[] = {{"flushed before the loop waits", false}, {"written by the destroyed connection", true}};
+    for (const Case &current : cases) {
+        SCOPED_TRACE(current.name);
+        std::vector<std::string> bodies;
+        for (int i = 0; i < 100; ++i) bodies.push_back("message " + std::to_string(i));
+        const std::string expected = publications(bodies, 131072 - 8);
+        const std::string first = expected.substr(0, 16);
+
+        Loop loop;
+        ScriptedPeer peer(loop);
+        RecordingHandler handler(loop);
+        auto connection = std::make_unique<TcpConnection>(&handler, Address(peer.address()));
+        std::unique_ptr<TcpChannel> channel;
+        size_t queuedAfterPublishing = 0;
+        peer.script = [&, inner = handshake(), opened = false](ScriptedPeer &p) mutable {
+            inner(p);
+            if (!opened && p.received.find(channelOpenMethod) != std::string::npos) {
+                opened = true;
+                p.write(channelOpenOk);
+            }
+            size_t at = p.received.find(first);
+            if (at != std::string::npos && p.received.size() >= at + expected.size()) p.drop();
+        };
+        std::unique_ptr<Later> publish;
+        handler.hook = [&](TcpConnection *c, const std::string &event) {
+            if (event != "ready") return;
+            channel = std::make_unique<TcpChannel>(c);
+            channel->onReady([&] {
+                publish = std::make_unique<Later>(loop, 0, [&] {
+                    for (const std::string &body : bodies)
+                        EXPECT_TRUE(channel->publish("", "q", Envelope(body.data(), body.size())));
+                    queuedAfterPublishing = connection->queued();
+                    if (!current.destroyAfterPublishing) return;
+                    channel.reset();
+                    connection.reset();
+                });
+            });
+        };
+
+        EXPECT_TRUE(loop.run());
+        EXPECT_EQ(queuedAfterPublishing, expected.size());
+        size_t at = peer.received.find(first);
+        ASSERT_NE(at, std::string::npos);
+        EXPECT_TRUE(peer.received.compare(at, expected.size(), expected) == 0) << "the bytes differ";
+    }
 }
