@@ -1,7 +1,6 @@
 #include "vestrel/call.h"
 #include "browse/connection.h"
 #include "browse/header.h"
-#include "browse/peer_address.h"
 #include "filter/string.h"
 #include "filter/url_encode.h"
 #include "vestrel/digest.h"
@@ -15,6 +14,7 @@
 #include <ctime>
 #include <ev.h>
 #include <exception>
+#include <iterator>
 #include <sstream>
 #include <strings.h>
 
@@ -154,68 +154,68 @@ std::string Call::body(std::string &contentType) const
     return body;
 }
 
+Call::Headers Call::instructionHeaders() const
+{
+    Headers headers;
+    auto skip = [this](const char *name, const char *reason) {
+        global::log.proxy(global::warning)
+            << "Skipped header \"" << name << "\" of call to: " << Zorvane::Browse::PublicUrl(_instruction->url()) << ", " << reason
+            << std::endl;
+    };
+    _instruction->headers(
+        [&](const char *name, const char *value) {
+            if (const char *reason = reserved(name)) skip(name, reason);
+            else headers.emplace_back(name, value);
+        },
+        skip);
+    return headers;
+}
+
+void Call::sign(Headers &headers, const std::string &path, const std::string &content) const
+{
+    // the instruction's own headers travel only signed, and are signed too
+    Headers extra = instructionHeaders();
+    Digest digest(content.data(), content.size());
+    Nonce nonce;
+    Signature signature(_key);
+    signature.add("(request-target)", "post " + path);
+    for (const auto &[name, value] : headers) signature.add(name, value);
+    signature.add("Digest", digest.value());
+    signature.add("X-nonce", nonce.value());
+    for (const auto &[name, value] : extra) signature.add(name, value);
+    headers.emplace_back("Digest", digest.value());
+    headers.emplace_back("Signature", signature.value());
+    headers.emplace_back("X-nonce", nonce.value());
+    std::move(extra.begin(), extra.end(), std::back_inserter(headers));
+}
+
+bool Call::write(Connection *connection, const std::string &path, const Headers &headers, const std::string &content)
+{
+    if (!connection->request("POST", path.data(), path.size())) return false;
+    for (const auto &[name, value] : headers)
+        if (!connection->header(name.data(), name.size(), value.data(), value.size())) return false;
+    // the body goes with the head: a small one in the same write
+    return connection->emptyline(content.data(), content.size());
+}
+
 bool Call::send(Connection *connection)
 {
     std::string contentType;
     const std::string content = body(contentType);
     const std::string path = target(_instruction->url());
     const char *hostname = _instruction->url().hostname().ascii();
-    const std::string host = hostname ? hostname : "";
-    const std::string now = date(ev_now(_loop->loop()));
-    const std::string length = std::to_string(content.size());
-
-    auto header = [connection](std::string_view name, std::string_view value) {
-        return connection->header(name.data(), name.size(), value.data(), value.size());
-    };
-
-    // the instruction's own headers, with the ones it may not send told to the log
-    std::vector<std::pair<std::string, std::string>> extra;
-    auto skip = [this](const char *name, const char *reason) {
-        global::log.proxy(global::warning)
-            << "Skipped header \"" << name << "\" of call to: " << Zorvane::Browse::PublicUrl(_instruction->url()) << ", " << reason
-            << std::endl;
-    };
-    if (_key.present())
-        _instruction->headers(
-            [&](const char *name, const char *value) {
-                if (const char *reason = reserved(name)) skip(name, reason);
-                else extra.emplace_back(name, value);
-            },
-            skip);
-
-    if (!connection->request("POST", path.data(), path.size())) return false;
-    if (!_key.present()) {
-        if (!header("Host", host) || !header("Date", now) || !header("Content-length", length) ||
-            !header("Content-type", contentType))
-            return false;
-    } else {
-        Digest digest(content.data(), content.size());
-        Nonce nonce;
-        Signature signature(_key);
-        signature.add("(request-target)", "post " + path);
-        signature.add("Host", host);
-        signature.add("Date", now);
-        signature.add("Content-length", length);
-        signature.add("Content-type", contentType);
-        signature.add("Digest", digest.value());
-        signature.add("X-nonce", nonce.value());
-        for (const auto &[name, value] : extra) signature.add(name, value);
-        const std::string signatureValue = signature.value();
-        if (!header("Host", host) || !header("Date", now) || !header("Content-length", length) ||
-            !header("Content-type", contentType) || !header("Digest", digest.value()) ||
-            !header("Signature", signatureValue) || !header("X-nonce", nonce.value()))
-            return false;
-        for (const auto &[name, value] : extra)
-            if (!header(name, value)) return false;
-    }
-    // the body goes with the head: a small one in the same write
-    return connection->emptyline(content.data(), content.size());
+    Headers headers{{"Host", hostname ? hostname : ""},
+                    {"Date", date(ev_now(_loop->loop()))},
+                    {"Content-length", std::to_string(content.size())},
+                    {"Content-type", std::move(contentType)}};
+    if (_key.present()) sign(headers, path, content);
+    return write(connection, path, headers, content);
 }
 
 void Call::onAvailable(Connection *connection)
 {
     try {
-        Zorvane::Browse::PeerAddress peer(connection);
+        const auto &peer = connection->peer();
         std::ostringstream ip;
         ip << peer.ip();
         _instruction->result("ip", Value(ip.str()));

@@ -8,6 +8,8 @@
 #include <functional>
 #include <memory>
 #include <string>
+#include <utility>
+#include <vector>
 
 namespace Zorvane::Browse {
 class Connection;
@@ -50,8 +52,18 @@ private:
     // the body and its content type, as the instruction's "data" and "content-type" say
     std::string body(std::string &contentType) const;
 
+    // header lines of the request after its first line, in the order they are written
+    using Headers = std::vector<std::pair<std::string, std::string>>;
+
     // writes the request head and body; false when the connection refused it (an onError follows)
     bool send(Zorvane::Browse::Connection *connection);
+    // the instruction's headers that it may send, the others told to the log
+    Headers instructionHeaders() const;
+    // adds the signing headers and the instruction's own; throws when signing fails
+    void sign(Headers &headers, const std::string &path, const std::string &content) const;
+    // the request line, the header lines and the body, in one write
+    static bool write(Zorvane::Browse::Connection *connection, const std::string &path, const Headers &headers,
+                      const std::string &content);
 
     void onFailed(const char *text) override;
     void onExpired(Zorvane::Browse::Connection *connection) override;

@@ -6,7 +6,7 @@
  *
  *      vestrel_relay --address URL --messages N [--size S] [--prefetch P]
  *                    [--source QUEUE --exchange E --key K] [--fill BODY]
- *                    [--relay yes|no] [--persistent yes|no]
+ *                    [--relay yes|no] [--persistent yes|no] [--rate R]
  *
  *  Without --source it makes a server-named source and target queue,
  *  fills the source with N messages of S bytes (not timed) and relays them
@@ -14,7 +14,10 @@
  *  exchange E with routing key K. --fill first puts N copies of BODY into
  *  the source (not timed); with --relay no the program stops there, so a
  *  benchmark fills vestrel's main queue with it. --persistent no relays
- *  transient copies, to measure what storing them costs. Prints, after a
+ *  transient copies, to measure what storing them costs. --rate R paces the
+ *  fill at R messages per second (spread over 10 ms steps) instead of as
+ *  fast as the broker confirms, so a service consuming meanwhile sees a
+ *  steady feed. Prints, after a
  *  relay:
  *
  *      relay: <X> msg/s, cpu: <C> ms per 100000 messages
@@ -24,6 +27,7 @@
  *  failure prints one line to stderr and exits 1 (2 for bad options).
  */
 #include <ev.h>
+#include <algorithm>
 #include <cstdio>
 #include <memory>
 #include <stdexcept>
@@ -42,11 +46,14 @@ namespace {
 
 constexpr const char *program = "vestrel_relay";
 constexpr const char *usage = "--address URL --messages N [--size S] [--prefetch P] [--source QUEUE --exchange E "
-                              "--key K] [--fill BODY] [--relay yes|no] [--persistent yes|no]";
+                              "--key K] [--fill BODY] [--relay yes|no] [--persistent yes|no] [--rate R]";
 // vestrel's prefetch: its default "max-connections"
 constexpr uint64_t defaultPrefetch = 1000;
 // publications in flight while the source queue is filled
 constexpr uint64_t fillWindow = 1000;
+
+// seconds between two steps of a paced fill
+constexpr double paceStep = 0.01;
 // the delivery mode of a message the broker stores to disk
 constexpr uint8_t persistent = 2;
 
@@ -62,6 +69,8 @@ struct Settings
     bool filling = false;
     bool relay = true;
     bool persistent = true;
+    // messages per second of a paced fill, 0 for as fast as confirmed
+    uint64_t rate = 0;
 };
 
 Settings parse(int argc, char *argv[])
@@ -87,6 +96,8 @@ Settings parse(int argc, char *argv[])
             if (std::string(value) != "yes" && std::string(value) != "no")
                 throw Bench::UsageError("--persistent takes yes or no");
             settings.persistent = std::string(value) == "yes";
+        } else if (name == "--rate") {
+            settings.rate = Bench::parseCount("--rate", value, 1, UINT32_MAX);
         } else throw Bench::UsageError("unknown option " + name);
     });
     if (!settings.source.empty() && settings.key.empty() && settings.relay)
@@ -104,9 +115,13 @@ class Relay : public AMQP::LibEvHandler
 {
 public:
     Relay(struct ev_loop *loop, const Settings &settings)
-        : LibEvHandler(loop), _settings(settings), _connection(this, AMQP::Address(settings.address)),
+        : LibEvHandler(loop), _loop(loop), _settings(settings), _connection(this, AMQP::Address(settings.address)),
           _exchange(settings.exchange), _key(settings.key), _source(settings.source)
-    {}
+    {
+        ev_timer_init(&_pace, step, paceStep, paceStep);
+        _pace.data = this;
+    }
+    ~Relay() override { ev_timer_stop(_loop, &_pace); }
 
     Bench::Phase relayed;
     std::string failure;
@@ -133,10 +148,26 @@ private:
 
     void onError(AMQP::TcpConnection *, const char *message) override { fail(message); }
 
+    static void step(struct ev_loop *, ev_timer *timer, int) { static_cast<Relay *>(timer->data)->fill(); }
+
+    // the messages a paced fill may have published by now
+    uint64_t allowed()
+    {
+        if (_settings.rate == 0) return _settings.messages;
+        if (!ev_is_active(&_pace)) {
+            _paceStart = ev_now(_loop);
+            ev_timer_start(_loop, &_pace);
+        }
+        auto due = static_cast<uint64_t>((ev_now(_loop) - _paceStart) * double(_settings.rate)) + 1;
+        return std::min(due, _settings.messages);
+    }
+
     // keeps the fill window full until every message of the source is confirmed
     void fill()
     {
-        while (_filled < _settings.messages && _filled - _confirmed < fillWindow) {
+        uint64_t limit = allowed();
+        if (_filled == _settings.messages) ev_timer_stop(_loop, &_pace);
+        while (_filled < limit && _filled - _confirmed < fillWindow) {
             ++_filled;
             AMQP::Envelope envelope(_payload.data(), _payload.size());
             _publisher->publish("", _source, envelope)
@@ -183,8 +214,11 @@ private:
         _connection.close(true);
     }
 
+    struct ev_loop *_loop;
     const Settings &_settings;
     AMQP::TcpConnection _connection;
+    ev_timer _pace;
+    double _paceStart = 0;
     std::unique_ptr<AMQP::TcpChannel> _input, _output;
     std::unique_ptr<AMQP::Reliable<AMQP::Tagger>> _publisher;
     std::string _exchange, _key, _source, _payload;

@@ -563,6 +563,12 @@ void Connection::expire(double seconds)
     _timer.start(_loop->loop());
 }
 
+const Network::PeerAddress &Connection::peer()
+{
+    if (!_peer) _peer.emplace(&_socket);
+    return *_peer;
+}
+
 bool Connection::usable() const
 {
     if (_refusal != nullptr) return false;

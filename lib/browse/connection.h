@@ -4,11 +4,13 @@
 #include "event/handlers.h"
 #include "event/timer_watcher.h"
 #include "event/watchable.h"
+#include "network/net_address.h"
 #include "network/tcp_handler.h"
 #include "network/tcp_socket.h"
 #include <cstddef>
 #include <cstdint>
 #include <memory>
+#include <optional>
 #include <string>
 
 namespace Zorvane::Dns {
@@ -102,6 +104,9 @@ private:
     DNS::Ip _remote;
     uint16_t _port;
     Browse::Handler *_handler;
+
+    /** the socket's peer once read: a kept-alive connection has the one peer for all its requests */
+    std::optional<Network::PeerAddress> _peer;
 
     // socket reports
     void onFailure(Network::TcpSocket *socket) override;
@@ -245,6 +250,13 @@ public:
     }
 
     const Network::TcpSocket *socket() const { return &_socket; }
+
+    /**
+     *  The other end of the socket (the server, or the proxy when one is
+     *  used), read from the system once per connection; throws the standard
+     *  runtime error with the system's text while the socket has no peer.
+     */
+    const Network::PeerAddress &peer();
 
     /** the address connected to (the server's, even through a proxy) and its port */
     const DNS::Ip &remote() const { return _remote; }

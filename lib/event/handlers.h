@@ -52,6 +52,19 @@ protected:
     ~IdleHandler() = default;
 };
 
+/**
+ *  Told once per turn of the loop, after the turn's other callbacks and
+ *  before the loop waits again.
+ */
+class PrepareHandler : public Handler
+{
+public:
+    virtual void onPrepare() = 0;
+
+protected:
+    ~PrepareHandler() = default;
+};
+
 class SyncHandler : public Handler
 {
 public:

@@ -15,6 +15,8 @@ inline void watcherStart(struct ev_loop *loop, ev_async *w) { ev_async_start(loo
 inline void watcherStop(struct ev_loop *loop, ev_async *w) { ev_async_stop(loop, w); }
 inline void watcherStart(struct ev_loop *loop, ev_signal *w) { ev_signal_start(loop, w); }
 inline void watcherStop(struct ev_loop *loop, ev_signal *w) { ev_signal_stop(loop, w); }
+inline void watcherStart(struct ev_loop *loop, ev_prepare *w) { ev_prepare_start(loop, w); }
+inline void watcherStop(struct ev_loop *loop, ev_prepare *w) { ev_prepare_stop(loop, w); }
 
 /**
  *  Base of the watchers: embeds the libev structure and remembers the loop

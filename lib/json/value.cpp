@@ -2,6 +2,7 @@
 #include "json/reach.h"
 #include <climits>
 #include <cstring>
+#include <utility>
 
 namespace Zorvane::JSON {
 
@@ -9,6 +10,9 @@ namespace {
 
 // libfastjson's flag for the plain text form (dump writes the spaced one)
 constexpr int plainForm = 0;
+
+// bytes json() reserves before the text is written
+constexpr size_t textReserve = 512;
 
 // the text of a key as an object member name
 std::string keyText(const Value &key)
@@ -203,8 +207,12 @@ size_t Value::dumpto(Processor &processor, char *buffer, size_t size) const
 std::string Value::json() const
 {
     StringProcessor processor;
+    // most texts the services write (an instruction with its results) fit at
+    // once; below the size from which malloc first consolidates its free lists
+    processor.text.reserve(textReserve);
     dumpto(processor);
-    return processor.text;
+    // a member is not moved out on its own
+    return std::move(processor.text);
 }
 
 }

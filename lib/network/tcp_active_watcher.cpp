@@ -2,15 +2,15 @@
 #include "network/tcp_connect_watcher.h"
 #include "network/tcp_socket.h"
 #include <cerrno>
-#include <sys/ioctl.h>
 #include <sys/socket.h>
+#include <unistd.h>
 
 namespace Zorvane::Network {
 
 namespace {
 
-/** what a read asks for when the kernel does not tell how much waits */
-constexpr size_t defaultRead = 4096;
+/** what one read takes at most; more stays readable for the next turn of the loop */
+constexpr size_t readChunk = 16384;
 
 /** vectors per writev */
 constexpr size_t writeVectors = 10;
@@ -42,16 +42,20 @@ void TcpActiveWatcher::watch(bool writable)
 
 void TcpActiveWatcher::onReadable(int fd)
 {
-    int waiting = 0;
-    size_t size = ioctl(fd, FIONREAD, &waiting) == 0 ? static_cast<size_t>(waiting) : defaultRead;
-    if (size == 0) {
-        // the peer ended the stream (or the socket failed)
+    // one read into the stack, then a copy of what came: asking the kernel
+    // first how much waits would cost a second system call for every read
+    char chunk[readChunk];
+    ssize_t result = read(fd, chunk, sizeof chunk);
+    if (result > 0) {
+        _input.append(chunk, static_cast<size_t>(result));
+        return _socket->reportData(&_input);
+    }
+    if (result == 0) {
+        // the peer ended the stream
         if (!_closing || !_output.empty()) return _socket->reportLost();
         return _socket->reportClosed();
     }
-    ssize_t result = _input.readfrom(fd, size);
-    if (result > 0) return _socket->reportData(&_input);
-    if (result < 0 && (errno == EINTR || errno == EAGAIN)) return;
+    if (errno == EINTR || errno == EAGAIN) return;
     if (_closing) return _socket->reportClosed();
     _socket->reportLost();
 }

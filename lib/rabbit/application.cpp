@@ -27,22 +27,30 @@ const AMQP::Address &Application::prepared(const AMQP::Address &address)
 Application::Application(const AMQP::Address &address, const std::string &queue, unsigned long prefetch)
     : AMQP::LibEvHandler(mainLoop()), _watcher(Event::MainLoop::instance(), this), _connection(this, prepared(address)),
       _consumer(&_connection, queue, prefetch, this)
-{}
+{
+    _consumer.settleEachTurn(mainLoop());
+}
 
 Application::Application(const AMQP::Address &address, const std::string &queue)
     : AMQP::LibEvHandler(mainLoop()), _watcher(Event::MainLoop::instance(), this), _connection(this, prepared(address)),
       _consumer(&_connection, queue, this)
-{}
+{
+    _consumer.settleEachTurn(mainLoop());
+}
 
 Application::Application(const AMQP::Address &address, const Endpoint &endpoint, unsigned long prefetch)
     : AMQP::LibEvHandler(mainLoop()), _watcher(Event::MainLoop::instance(), this), _connection(this, prepared(address)),
       _consumer(&_connection, endpoint, prefetch, this)
-{}
+{
+    _consumer.settleEachTurn(mainLoop());
+}
 
 Application::Application(const AMQP::Address &address, const Endpoint &endpoint)
     : AMQP::LibEvHandler(mainLoop()), _watcher(Event::MainLoop::instance(), this), _connection(this, prepared(address)),
       _consumer(&_connection, endpoint, this)
-{}
+{
+    _consumer.settleEachTurn(mainLoop());
+}
 
 Application::~Application() = default;
 

@@ -4,6 +4,7 @@
 #include "amqp/deferred_queue.h"
 #include "amqp/flags.h"
 #include "amqp/message.h"
+#include <algorithm>
 
 namespace Zorvane::Rabbit {
 
@@ -14,12 +15,11 @@ uint16_t Consumer::prefetchCount(unsigned long prefetch)
 }
 
 Consumer::Consumer(AMQP::TcpConnection *connection, Handler *handler)
-    : _channel(connection), _handler(handler), _self(std::make_shared<Consumer *>(this))
+    : _channel(connection), _handler(handler)
 {
-    Self self = _self;
     // an unusable channel calls this at once; the consumer is whole by now
-    _channel.onError([self](const char *message) {
-        if (*self != nullptr) (*self)->onError(message);
+    _channel.onError([this, monitor = _monitor](const char *message) {
+        if (monitor.valid()) onError(message);
     });
 }
 
@@ -55,62 +55,134 @@ Consumer::Consumer(AMQP::TcpConnection *connection, const Endpoint &endpoint, Ha
 
 Consumer::~Consumer()
 {
-    // results that report later find nobody; the channel closes itself
-    *_self = nullptr;
+    // what was settled goes out before the channel closes and the broker
+    // delivers what it still holds again; results that report later find
+    // the monitor invalid
+    flush();
 }
 
 void Consumer::qos(unsigned long prefetch) { _channel.setQos(prefetchCount(prefetch), false); }
 
 void Consumer::consume(const std::string &queue)
 {
-    Self self = _self;
     _channel.consume(queue)
-        .onSuccess([self](const std::string &tag) {
-            if (*self != nullptr) (*self)->onStarted(tag);
+        .onSuccess([this, monitor = _monitor](const std::string &tag) {
+            if (monitor.valid()) onStarted(tag);
         })
-        .onReceived([self](const AMQP::Message &message, uint64_t deliveryTag, bool redelivered) {
-            if (*self != nullptr) (*self)->onReceived(message, deliveryTag, redelivered);
+        .onReceived([this, monitor = _monitor](const AMQP::Message &message, uint64_t deliveryTag, bool redelivered) {
+            if (monitor.valid()) onReceived(message, deliveryTag, redelivered);
         })
-        .onCancelled([self](const std::string &) {
-            if (*self != nullptr) (*self)->onCancelled();
+        .onCancelled([this, monitor = _monitor](const std::string &) {
+            if (monitor.valid()) onCancelled();
         });
 }
 
 void Consumer::consume(const Endpoint &endpoint)
 {
     if (!endpoint.separated()) return consume(endpoint.queue());
-    Self self = _self;
     _channel.declareQueue("", AMQP::exclusive | AMQP::autodelete)
-        .onSuccess([self, exchange = endpoint.exchange(), routingKey = endpoint.routingKey()](const std::string &name,
-                                                                                              uint32_t, uint32_t) {
-            Consumer *consumer = *self;
-            if (consumer == nullptr) return;
+        .onSuccess([this, monitor = _monitor, exchange = endpoint.exchange(),
+                    routingKey = endpoint.routingKey()](const std::string &name, uint32_t, uint32_t) {
+            if (!monitor.valid()) return;
             // the channel sends the consume only after the bind was confirmed
-            consumer->_channel.bindQueue(exchange, name, routingKey);
-            consumer->consume(name);
+            _channel.bindQueue(exchange, name, routingKey);
+            consume(name);
         });
 }
 
 void Consumer::ack(unsigned long deliveryTag)
 {
     _acked += 1;
-    _channel.ack(deliveryTag);
-    settled();
+    settle(deliveryTag, Settlement::acked);
 }
 
 void Consumer::reject(unsigned long deliveryTag)
 {
     _rejected += 1;
-    _channel.reject(deliveryTag, AMQP::requeue);
-    settled();
+    settle(deliveryTag, Settlement::rejected);
 }
 
-void Consumer::settled()
+void Consumer::settle(uint64_t deliveryTag, Settlement settlement)
 {
     // a settlement of a tag never handed out must not wrap the count around
     if (_active > 0) _active -= 1;
+    Delivery *delivery = find(deliveryTag);
+    if (delivery == nullptr || delivery->settlement != Settlement::open) {
+        // not held, or settled twice: the broker answers that as the caller asked
+        send(deliveryTag, settlement);
+    } else {
+        delivery->settlement = settlement;
+        _settled.push_back(deliveryTag);
+        if (_loop == nullptr) flush();
+        else if (!_turn.running()) _turn.start(_loop);
+    }
     if (_active == 0 && _state == State::draining) close();
 }
+
+Consumer::Delivery *Consumer::find(uint64_t deliveryTag)
+{
+    auto found = std::lower_bound(_deliveries.begin(), _deliveries.end(), deliveryTag,
+                                  [](const Delivery &delivery, uint64_t tag) { return delivery.tag < tag; });
+    return found != _deliveries.end() && found->tag == deliveryTag ? &*found : nullptr;
+}
+
+void Consumer::send(uint64_t deliveryTag, Settlement settlement)
+{
+    if (settlement == Settlement::rejected) _channel.reject(deliveryTag, AMQP::requeue);
+    else _channel.ack(deliveryTag);
+}
+
+void Consumer::flush()
+{
+    if (_settled.empty()) return;
+    // rejections first and one by one: the multiple acknowledgement may then
+    // pass over them, as the broker no longer holds them
+    for (uint64_t tag : _settled) {
+        Delivery *delivery = find(tag);
+        if (delivery == nullptr || delivery->settlement != Settlement::rejected) continue;
+        send(tag, Settlement::rejected);
+        delivery->settlement = Settlement::sent;
+    }
+    ackFront();
+    for (uint64_t tag : _settled) {
+        Delivery *delivery = find(tag);
+        if (delivery == nullptr || delivery->settlement != Settlement::acked) continue;
+        send(tag, Settlement::acked);
+        delivery->settlement = Settlement::sent;
+    }
+    _settled.clear();
+    while (!_deliveries.empty() && _deliveries.front().settlement == Settlement::sent) _deliveries.pop_front();
+}
+
+void Consumer::ackFront()
+{
+    // the run ends at the first delivery not yet settled; inside it every
+    // delivery is acknowledged now or was settled by a frame of its own
+    size_t run = 0;
+    size_t acks = 0;
+    uint64_t last = 0;
+    for (const Delivery &delivery : _deliveries) {
+        if (delivery.settlement == Settlement::open || delivery.settlement == Settlement::rejected) break;
+        if (delivery.settlement == Settlement::acked) {
+            acks += 1;
+            last = delivery.tag;
+        }
+        run += 1;
+    }
+    _deliveries.erase(_deliveries.begin(), _deliveries.begin() + static_cast<std::ptrdiff_t>(run));
+    if (acks > 1) _channel.ack(last, AMQP::multiple);
+    else if (acks == 1) _channel.ack(last);
+}
+
+void Consumer::onPrepare()
+{
+    _turn.stop();
+    if (_settled.empty()) return;
+    flush();
+    _kick.start(_loop);
+}
+
+void Consumer::onIdle() { _kick.stop(); }
 
 void Consumer::stop()
 {
@@ -123,9 +195,8 @@ void Consumer::cancel()
 {
     if (_tag.empty()) return;
     _state = State::cancelling;
-    Self self = _self;
-    _channel.cancel(_tag).onSuccess([self](const std::string &tag) {
-        if (*self != nullptr) (*self)->onStopped(tag);
+    _channel.cancel(_tag).onSuccess([this, monitor = _monitor](const std::string &tag) {
+        if (monitor.valid()) onStopped(tag);
     });
 }
 
@@ -135,9 +206,10 @@ void Consumer::close()
     _state = State::closing;
     // after a channel error nothing can be closed and onStopped does not follow
     if (!_channel.usable()) return;
-    Self self = _self;
-    _channel.close().onSuccess([self] {
-        if (*self != nullptr) (*self)->onClosed();
+    // the broker would deliver again what is settled but not yet sent
+    flush();
+    _channel.close().onSuccess([this, monitor = _monitor] {
+        if (monitor.valid()) onClosed();
     });
 }
 
@@ -161,6 +233,7 @@ void Consumer::onReceived(const AMQP::Message &message, uint64_t deliveryTag, bo
 {
     _consumed += 1;
     _active += 1;
+    _deliveries.push_back({deliveryTag, Settlement::open});
     // may destroy this: last thing done
     _handler->onReceived(this, message, deliveryTag, redelivered);
 }

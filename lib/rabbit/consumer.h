@@ -1,9 +1,14 @@
 #pragma once
 #include <cstdint>
-#include <memory>
+#include <deque>
 #include <string>
+#include <vector>
 #include "amqp/tcp_channel.h"
 #include "amqp/tcp_connection.h"
+#include "event/idle_watcher.h"
+#include "event/prepare_watcher.h"
+#include "event/shared_monitor.h"
+#include "event/watchable.h"
 #include "rabbit/endpoint.h"
 
 namespace AMQP {
@@ -19,6 +24,14 @@ namespace Zorvane::Rabbit {
  *  waits until every delivery handed out was acknowledged or rejected,
  *  closes the channel and then tells the handler onStopped.
  *
+ *  Settlements made during one turn of the loop given to settleEachTurn go
+ *  to the broker together before the loop waits again: rejections one by
+ *  one, then one acknowledgement with the multiple flag for the run of
+ *  settled deliveries that starts at the lowest one the broker still holds,
+ *  then single acknowledgements for the rest. A multiple acknowledgement
+ *  never covers an unsettled or rejected delivery. Without a loop every
+ *  settlement is sent at once.
+ *
  *  Owned by its user; owns its channel. The connection and the handler
  *  belong to the owner and must outlive it. Results of the channel may
  *  report after the consumer is gone (the channel lives until the broker
@@ -26,7 +39,7 @@ namespace Zorvane::Rabbit {
  *  handler is the last thing the consumer does, so the handler may destroy
  *  the consumer (or its owner) from inside any of them. Loop thread only.
  */
-class Consumer
+class Consumer : private Event::Watchable, private Event::PrepareHandler, private Event::IdleHandler
 {
 public:
     /**
@@ -72,6 +85,13 @@ public:
     Consumer &operator=(const Consumer &) = delete;
     virtual ~Consumer();
 
+    /**
+     *  Gathers the settlements of each turn of the loop (the connection's
+     *  loop) into as few frames as it may; the counters still count
+     *  deliveries. Call it once, before the first settlement.
+     */
+    void settleEachTurn(struct ev_loop *loop) { _loop = loop; }
+
     /** basic.qos of prefetchCount(prefetch) for each consumer of the channel */
     void qos(unsigned long prefetch);
 
@@ -84,6 +104,8 @@ public:
     void ack(unsigned long deliveryTag);
     /** rejects one delivery; the broker delivers it again */
     void reject(unsigned long deliveryTag);
+    /** sends the settlements gathered so far (the loop's turn does it by itself) */
+    void flush();
 
     /**
      *  Starts the orderly stop. Repeating it is harmless: the subscription is
@@ -109,8 +131,13 @@ public:
 private:
     enum class State { subscribing, consuming, cancelling, draining, closing, closed };
 
-    // the consumer as the channel's results see it: null once it is destroyed
-    using Self = std::shared_ptr<Consumer *>;
+    // where a delivery handed out stands; sent ones only wait to leave the front
+    enum class Settlement { open, acked, rejected, sent };
+    struct Delivery
+    {
+        uint64_t tag;
+        Settlement settlement;
+    };
 
     void onStarted(const std::string &tag);
     void onStopped(const std::string &tag);
@@ -119,8 +146,16 @@ private:
     // the broker cancelled the subscription
     void onCancelled();
     void onClosed();
-    // a delivery was settled
-    void settled();
+    // records a settlement, sends it unless gathering, and closes a drained stop
+    void settle(uint64_t deliveryTag, Settlement settlement);
+    // the delivery handed out under the tag, null when none is held
+    Delivery *find(uint64_t deliveryTag);
+    // a settlement the consumer does not hold goes out at once, as the caller asked
+    void send(uint64_t deliveryTag, Settlement settlement);
+    // the multiple acknowledgement of the front run of settled deliveries
+    void ackFront();
+    void onPrepare() override;
+    void onIdle() override;
 
     AMQP::TcpChannel _channel;
     Handler *_handler;
@@ -131,7 +166,17 @@ private:
     std::string _tag;
     uint64_t _stops = 0;
     State _state = State::subscribing;
-    Self _self;
+    // deliveries handed out that the broker still holds, in tag order
+    std::deque<Delivery> _deliveries;
+    // tags settled since the last flush
+    std::vector<uint64_t> _settled;
+    struct ev_loop *_loop = nullptr;
+    Event::PrepareWatcher _turn{this};
+    // one more turn without waiting after a flush: a connection that writes
+    // what it gathered once per turn may already have had this turn's write
+    Event::IdleWatcher _kick{this};
+    // for the channel's results, which may report after the consumer is gone
+    Event::SharedMonitor _monitor{this};
 };
 
 }

@@ -1,3 +1,4 @@
+#include "event/shared_monitor.h"
 #include "event/watchable.h"
 #include <gtest/gtest.h>
 #include <memory>
@@ -25,4 +26,30 @@ TEST(Watchable, MonitorGoneBeforeObjectUnregisters)
     inner.reset();
     watched.reset();
     EXPECT_FALSE(outer.valid());
+}
+
+TEST(SharedMonitor, CopiesSeeTheDestructionOfTheWatchedObject)
+{
+    auto watched = std::make_unique<Watchable>();
+    SharedMonitor made(watched.get());
+    auto kept = std::make_unique<SharedMonitor>(made);
+    EXPECT_TRUE(made.valid());
+    EXPECT_TRUE(kept->valid());
+    watched.reset();
+    EXPECT_FALSE(made.valid());
+    EXPECT_FALSE(kept->valid());
+}
+
+TEST(SharedMonitor, LastCopyGoneUnregistersFromALiveObject)
+{
+    auto watched = std::make_unique<Watchable>();
+    {
+        SharedMonitor made(watched.get());
+        SharedMonitor copy = made;
+        EXPECT_TRUE(copy.valid());
+    }
+    Monitor later(watched.get());
+    // the object's destructor must not reach the freed shared monitor (ASan checks)
+    watched.reset();
+    EXPECT_FALSE(later.valid());
 }

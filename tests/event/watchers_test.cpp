@@ -1,6 +1,7 @@
 #include "event/idle_watcher.h"
 #include "event/io_watcher.h"
 #include "event/loop.h"
+#include "event/prepare_watcher.h"
 #include "event/sync_watcher.h"
 #include <gtest/gtest.h>
 #include <string>
@@ -170,4 +171,31 @@ TEST(SyncWatcher, SynchronizeWhileNotRunningDoesNothing)
     SyncWatcher watcher(&handler);
     watcher.synchronize();
     EXPECT_FALSE(watcher.running());
+}
+
+TEST(PrepareWatcher, CalledAfterEachTurnsCallbacksBeforeTheLoopWaits)
+{
+    ThreadLoop loop;
+    SocketPair pair;
+    std::string log;
+    Recorder io(log, false);
+    IoWatcher ioWatcher(&loop, &io, pair.fds[0], EV_WRITE);
+    io.watcher = &ioWatcher;
+    struct Gatherer : PrepareHandler
+    {
+        std::string &log;
+        PrepareWatcher watcher{this};
+        explicit Gatherer(std::string &log) : log(log) {}
+        void onPrepare() override
+        {
+            log += "p";
+            // stopped once the turn's write was seen: the loop then ends
+            if (log.find('w') != std::string::npos) watcher.stop();
+        }
+    } gatherer(log);
+    gatherer.watcher.start(loop.loop());
+    ev_run(loop.loop(), 0);
+    // libev prepares once before its first wait, then after the turn that wrote
+    EXPECT_EQ(log, "pwp");
+    EXPECT_FALSE(gatherer.watcher.running());
 }

@@ -1,7 +1,8 @@
 // The consumer against the real broker: counters, the orderly stop with
 // deliveries outstanding, a stop before consume-ok, channel errors, the
-// prefetch the broker sees, endpoints, and consumers destroyed from inside
-// their own callbacks.
+// prefetch the broker sees, endpoints, settlements gathered per loop turn,
+// and consumers destroyed from inside their own callbacks.
+#include <algorithm>
 #include <functional>
 #include <gtest/gtest.h>
 #include <memory>
@@ -62,6 +63,7 @@ TEST(ConsumerBroker, CountersFollowDeliveriesAndSettlements)
     for (int i = 1; i <= 5; ++i) session.publish(queue, "m" + std::to_string(i));
     Reports recorder;
     Consumer consumer(&session.connection, queue, 10, &recorder);
+    consumer.settleEachTurn(session.rig.loop()->loop());
     ASSERT_TRUE(session.rig.runUntil([&] { return recorder.deliveries.size() == 5; }));
 
     for (int i = 0; i < 3; ++i) consumer.ack(recorder.deliveries[i].tag);
@@ -95,6 +97,7 @@ TEST(ConsumerBroker, StopWaitsForTheLastOutstandingDelivery)
     for (int i = 0; i < 3; ++i) session.publish(queue, "held");
     Reports recorder;
     Consumer consumer(&session.connection, queue, 10, &recorder);
+    consumer.settleEachTurn(session.rig.loop()->loop());
     ASSERT_TRUE(session.rig.runUntil([&] { return recorder.deliveries.size() == 3; }));
 
     consumer.stop();
@@ -120,6 +123,85 @@ TEST(ConsumerBroker, StopWaitsForTheLastOutstandingDelivery)
     // the rejected message was requeued beside the late one
     EXPECT_EQ(session.ready(queue), 2);
     EXPECT_TRUE(recorder.errors.empty());
+}
+
+namespace {
+
+// what the broker holds once the consumer's channel is gone: the bodies it
+// delivers again, sorted
+std::vector<std::string> heldBack(BrokerSession &session, const std::string &queue, long expected)
+{
+    EXPECT_TRUE(session.rig.runUntil([&] { return session.ready(queue) >= expected; }, 30));
+    std::vector<std::string> bodies;
+    while (auto body = session.get(queue)) bodies.push_back(*body);
+    std::sort(bodies.begin(), bodies.end());
+    return bodies;
+}
+
+}
+
+TEST(ConsumerBroker, GatheredSettlementsAcknowledgeOnlyWhatWasSettled)
+{
+    // settlements made in one turn, by delivery (1-based): 'a' acknowledges, 'r' rejects
+    struct Case
+    {
+        const char *name;
+        std::vector<std::pair<int, char>> settlements;
+        std::vector<std::string> back;
+    } cases[] = {
+        {"in order", {{1, 'a'}, {2, 'a'}, {3, 'a'}, {4, 'a'}}, {"m5", "m6"}},
+        {"out of order", {{3, 'a'}, {1, 'a'}, {6, 'a'}, {2, 'a'}}, {"m4", "m5"}},
+        {"lowest open", {{2, 'a'}, {3, 'a'}, {5, 'a'}}, {"m1", "m4", "m6"}},
+        {"rejections between", {{1, 'a'}, {2, 'r'}, {3, 'a'}, {5, 'r'}, {6, 'a'}}, {"m2", "m4", "m5"}},
+        {"rejection first", {{1, 'r'}, {2, 'a'}, {3, 'a'}}, {"m1", "m4", "m5", "m6"}},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        BrokerSession session;
+        std::string queue = session.queue("rabbit-gathered");
+        for (int i = 1; i <= 6; ++i) session.publish(queue, "m" + std::to_string(i));
+        Reports recorder;
+        auto consumer = std::make_unique<Consumer>(&session.connection, queue, 6, &recorder);
+        consumer->settleEachTurn(session.rig.loop()->loop());
+        ASSERT_TRUE(session.rig.runUntil([&] { return recorder.deliveries.size() == 6; }));
+        for (auto [delivery, how] : c.settlements) {
+            unsigned long tag = recorder.deliveries[delivery - 1].tag;
+            if (how == 'a') consumer->ack(tag);
+            else consumer->reject(tag);
+        }
+        // the turn sends them; a channel error would tell of a tag settled twice
+        session.rig.runFor(0.2);
+        EXPECT_TRUE(recorder.errors.empty());
+        EXPECT_TRUE(consumer->channel().usable());
+
+        // the channel closes with the rest unsettled: the broker gives back
+        // exactly what was not acknowledged (rejections may have come back
+        // to this consumer meanwhile and return with the channel)
+        bool closed = false;
+        consumer->channel().close().onFinalize([&] { closed = true; });
+        ASSERT_TRUE(session.rig.runUntil([&] { return closed; }));
+        EXPECT_EQ(heldBack(session, queue, long(c.back.size())), c.back);
+        consumer.reset();
+        EXPECT_TRUE(session.handler.errors.empty());
+    }
+}
+
+TEST(ConsumerBroker, SettlementsOfTheLastTurnGoOutBeforeTheConsumerIsDestroyed)
+{
+    BrokerSession session;
+    std::string queue = session.queue("rabbit-gathered-destroy");
+    for (int i = 1; i <= 4; ++i) session.publish(queue, "m" + std::to_string(i));
+    Reports recorder;
+    auto consumer = std::make_unique<Consumer>(&session.connection, queue, 4, &recorder);
+    consumer->settleEachTurn(session.rig.loop()->loop());
+    ASSERT_TRUE(session.rig.runUntil([&] { return recorder.deliveries.size() == 4; }));
+    consumer->ack(recorder.deliveries[2].tag);
+    consumer->ack(recorder.deliveries[0].tag);
+    consumer->reject(recorder.deliveries[1].tag);
+    // destroyed in the same turn: the destructor sends what the turn would have
+    consumer.reset();
+    EXPECT_EQ(heldBack(session, queue, 2), (std::vector<std::string>{"m2", "m4"}));
+    EXPECT_TRUE(session.handler.errors.empty());
 }
 
 TEST(ConsumerBroker, StopBeforeConsumeOkCancelsOnceTheTagArrives)
