@@ -27,9 +27,10 @@ uint16_t Queue::prefetchCount(uint64_t prefetch)
     return static_cast<uint16_t>(std::clamp<uint64_t>(prefetch, 1, 65535));
 }
 
-Queue::Queue(AMQP::TcpConnection *connection, const Zorvane::Dns::Hostname &host, uint64_t prefetch, uint64_t &consumed,
-             uint64_t &published, uint64_t &acked, Parent *parent, const InstructionReader &reader)
-    : _connection(connection), _host(host), _parent(parent), _reader(reader), _consumed(consumed),
+Queue::Queue(Zorvane::Event::Loop *loop, AMQP::TcpConnection *connection, const Zorvane::Dns::Hostname &host,
+             uint64_t prefetch, uint64_t &consumed, uint64_t &published, uint64_t &acked, Parent *parent,
+             const InstructionReader &reader)
+    : _loop(loop), _connection(connection), _host(host), _parent(parent), _reader(reader), _consumed(consumed),
       _published(published), _acked(acked), _prefetch(prefetchCount(prefetch)), _self(std::make_shared<Queue *>(this))
 {
     open();
@@ -40,9 +41,10 @@ Queue::Queue(AMQP::TcpConnection *connection, const Zorvane::Dns::Hostname &host
     declare(std::string(_host.unicode()) + " [" + key.substr(0, keyLength) + "]", AMQP::durable, arguments);
 }
 
-Queue::Queue(AMQP::TcpConnection *connection, const Zorvane::Dns::Hostname &host, const std::string &name,
-             uint64_t &consumed, uint64_t &published, uint64_t &acked, Parent *parent, const InstructionReader &reader)
-    : _connection(connection), _host(host), _parent(parent), _reader(reader), _consumed(consumed),
+Queue::Queue(Zorvane::Event::Loop *loop, AMQP::TcpConnection *connection, const Zorvane::Dns::Hostname &host,
+             const std::string &name, uint64_t &consumed, uint64_t &published, uint64_t &acked, Parent *parent,
+             const InstructionReader &reader)
+    : _loop(loop), _connection(connection), _host(host), _parent(parent), _reader(reader), _consumed(consumed),
       _published(published), _acked(acked), _prefetch(1), _self(std::make_shared<Queue *>(this))
 {
     open();
@@ -220,11 +222,15 @@ void Queue::onQueueDeclared(const std::string &name, uint32_t messageCount, uint
         return;
     }
     if (consumerCount != 0) {
-        // another consumer takes from the queue: it is not ours to delete
         finish();
+        if (recheck()) return;
+        // another consumer takes from the queue: it is not ours to delete
+        global::log.proxy(global::warning) << "Overflow queue " << _name << " has another consumer; it is left to it with "
+                                           << messageCount << " messages" << std::endl;
         end();
         return;
     }
+    _rechecked = 0;
     if (total == 0) {
         finish();
         // the last settlement checks again
@@ -345,6 +351,20 @@ void Queue::onRequeued(unsigned long deliveryTag)
         (*self)->_channel->reject(deliveryTag, AMQP::requeue);
         (*self)->settled();
     });
+}
+
+bool Queue::recheck()
+{
+    if (_rechecked == rechecks) return false;
+    _recheck.delay(firstRecheck * static_cast<double>(1u << _rechecked++));
+    _recheck.start(_loop->loop());
+    return true;
+}
+
+void Queue::onExpired()
+{
+    // a settlement that brought active to 0 may have checked meanwhile
+    if (!_failed && !_deleting && !_ending) check();
 }
 
 void Queue::settled()

@@ -1,6 +1,9 @@
 #pragma once
 #include "amqp/tcp_channel.h"
 #include "amqp/tcp_connection.h"
+#include "event/handlers.h"
+#include "event/loop.h"
+#include "event/timer_watcher.h"
 #include "json/value.h"
 #include "resolver/hostname.h"
 #include "vestrel/instruction.h"
@@ -33,6 +36,13 @@ template <typename Base> class Reliable;
  *  after it finished (so that no new instruction can reach it any more)
  *  shows no message and no other consumer. It never uses the if-empty or
  *  if-unused flags, which quorum queues refuse with a connection error.
+ *  The broker counts a cancelled consumer (this object's own of a moment
+ *  ago, or one of a run that just ended) until it has applied the
+ *  cancellation, and until then holds the messages that consumer had not
+ *  settled as taken: so a count of consumers while this object consumes
+ *  nothing is asked for again, a little later each time, and only a count
+ *  that stays for some seconds leaves the queue to another consumer (with
+ *  a Warning).
  *
  *  Deletes itself: after the broker queue was deleted, when another
  *  consumer has it, when the service stops, or after a channel error; in
@@ -40,7 +50,7 @@ template <typename Base> class Reliable;
  *  parent, the connection, the reader and the three counters must outlive
  *  it. The parent's operations may not destroy the queue. Main loop only.
  */
-class Queue : public Instruction::Parent
+class Queue : public Instruction::Parent, private Zorvane::Event::TimerHandler
 {
 public:
     /** Told of the queue's instructions and of its end; the overflow manager. */
@@ -72,6 +82,14 @@ public:
     /** the argument that names the host, so that a later run can adopt a queue left behind */
     static constexpr const char *hostArgument = "vestrel-hostname";
 
+    /**
+     *  The wait before the counts are asked for again while the broker
+     *  reports a consumer and this object consumes nothing; it doubles with
+     *  every repetition, and after the last the consumer counts as another's.
+     */
+    static constexpr double firstRecheck = 0.05;
+    static constexpr unsigned rechecks = 8;
+
     /** the prefetch count a wanted one gives: at least 1, at most 65535 */
     static uint16_t prefetchCount(uint64_t prefetch);
 
@@ -79,15 +97,17 @@ public:
      *  Makes a new queue for the host and declares it. Throws
      *  std::runtime_error when the connection cannot open a channel.
      */
-    Queue(AMQP::TcpConnection *connection, const Zorvane::Dns::Hostname &host, uint64_t prefetch, uint64_t &consumed,
-          uint64_t &published, uint64_t &acked, Parent *parent, const InstructionReader &reader);
+    Queue(Zorvane::Event::Loop *loop, AMQP::TcpConnection *connection, const Zorvane::Dns::Hostname &host,
+          uint64_t prefetch, uint64_t &consumed, uint64_t &published, uint64_t &acked, Parent *parent,
+          const InstructionReader &reader);
 
     /**
      *  Adopts the existing queue of that name with prefetch 1: a passive
      *  declaration decides whether to consume it, delete it or leave it.
      */
-    Queue(AMQP::TcpConnection *connection, const Zorvane::Dns::Hostname &host, const std::string &name,
-          uint64_t &consumed, uint64_t &published, uint64_t &acked, Parent *parent, const InstructionReader &reader);
+    Queue(Zorvane::Event::Loop *loop, AMQP::TcpConnection *connection, const Zorvane::Dns::Hostname &host,
+          const std::string &name, uint64_t &consumed, uint64_t &published, uint64_t &acked, Parent *parent,
+          const InstructionReader &reader);
 
     Queue(const Queue &) = delete;
     Queue &operator=(const Queue &) = delete;
@@ -157,6 +177,11 @@ private:
     void onDestructed(unsigned long deliveryTag) override;
     void onRequeued(unsigned long deliveryTag) override;
 
+    // TimerHandler: the counts are asked for again
+    void onExpired() override;
+    // the broker reports a consumer: asks again later; false once the count has stayed
+    bool recheck();
+
     // a delivery of this queue was settled
     void settled();
     // publishes one instruction now that the name is known
@@ -168,6 +193,7 @@ private:
     // deletes the object once nothing refers to it any more
     void end();
 
+    Zorvane::Event::Loop *_loop;
     AMQP::TcpConnection *_connection;
     Zorvane::Dns::Hostname _host;
     std::unique_ptr<AMQP::TcpChannel> _channel;
@@ -203,5 +229,9 @@ private:
     bool _ending = false;
     // the channel failed: the object ends once its deliveries are settled
     bool _failed = false;
+    // asks for the counts again while a consumer is reported
+    Zorvane::Event::TimerWatcher _recheck{this, firstRecheck};
+    // how often in a row a consumer was reported while this object consumed nothing
+    unsigned _rechecked = 0;
     Self _self;
 };

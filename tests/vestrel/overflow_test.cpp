@@ -259,14 +259,19 @@ TEST(OverflowQueue, AQueueWithAnotherConsumerIsLeftAlone)
     std::string name = rig.overflow->find(host.c_str())->name();
 
     // a second manager sees the queue listed without consumers (a stale
-    // listing) while the first one consumes it: the broker's count decides
+    // listing) while the first one consumes it: the broker's count decides,
+    // once it has stayed through every repeated check
     OverflowRig other;
+    CapturedLog log;
     std::string listing =
         R"([{"name": ")" + name + R"(", "consumers": 0, "arguments": {"vestrel-hostname": ")" + host + R"("}}])";
     other.overflow->onReceived(Zorvane::Rabbit::Rest::Queues(Value::parse(listing)));
     EXPECT_EQ(other.overflow->count(), 1u);
-    ASSERT_TRUE(other.run([&] { return other.application.unused == 1; }));
+    ASSERT_TRUE(other.run([&] { return other.application.unused == 1; }, 60));
     EXPECT_TRUE(other.application.received.empty());
+    EXPECT_NE(log.lines().find("Overflow queue " + name + " has another consumer; it is left to it with 0 messages"),
+              std::string::npos)
+        << log.lines();
 
     rig.application.release();
     ASSERT_TRUE(rig.run([&] { return rig.application.unused == 1; }));

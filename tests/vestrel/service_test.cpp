@@ -605,6 +605,63 @@ TEST(Service, OverflowQueueTakesTheBacklogOfABusyHost)
     EXPECT_TRUE(eventually([&] { return rig.topology.unacknowledged(VestrelTopology::mainQueue) == 0; }, patience));
 }
 
+namespace {
+
+// waits until the queue holds at least wanted messages while its count keeps growing; false when it stood still for
+// the given time: a slow machine only takes longer, a stranded instruction never arrives
+bool advances(VestrelTopology &topology, const std::string &queue, uint32_t wanted, std::chrono::seconds still)
+{
+    uint32_t seen = 0;
+    auto moved = std::chrono::steady_clock::now();
+    for (;;) {
+        uint32_t now = topology.count(queue);
+        if (now >= wanted) return true;
+        if (now != seen) {
+            seen = now;
+            moved = std::chrono::steady_clock::now();
+        } else if (std::chrono::steady_clock::now() - moved > still)
+            return false;
+        std::this_thread::sleep_for(200ms);
+    }
+}
+
+// the names of the overflow queues left, with their ready messages, for failure messages
+std::string described(const std::vector<Value> &queues)
+{
+    std::string text;
+    for (const auto &queue : queues) text += std::string(queue["name"].c_str()) + ": " + queue["messages"].json() + "\n";
+    return text;
+}
+
+}
+
+TEST(Service, OverflowQueuesOfAFastHookAreDrainedAndDeleted)
+{
+    // many hundred instructions wait in memory for a host at once, so that its
+    // overflow queues fill and drain again and again while the hook answers at once
+    constexpr int count = 10000;
+    Rig rig;
+    rig.configuration.set("max-simultaneous", "100");
+    auto vestrel = rig.start();
+    std::vector<std::string> bodies;
+    for (int i = 0; i < count; ++i) bodies.push_back(instruction(rig.peer.url("/fast"), std::to_string(i)));
+    ASSERT_EQ(rig.topology.publish(bodies), bodies.size());
+
+    EXPECT_TRUE(advances(rig.topology, VestrelTopology::successKey, count, 60s))
+        << "success: " << rig.topology.count(VestrelTopology::successKey) << "\n"
+        << described(overflowQueues(rig.topology)) << vestrel->trace();
+    EXPECT_TRUE(eventually([&] { return overflowQueues(rig.topology).empty(); }, patience))
+        << "every overflow queue is deleted once drained:\n"
+        << described(overflowQueues(rig.topology));
+    std::string metrics = fetch(rig.configuration, "/metrics");
+    long long published = metric(metrics, "overflow_published");
+    EXPECT_GT(published, 0) << "the test parks nothing: " << metrics;
+    EXPECT_EQ(metric(metrics, "overflow_consumed"), published) << metrics;
+    EXPECT_EQ(metric(metrics, "overflow_acked"), published) << metrics;
+    EXPECT_EQ(rig.topology.count(VestrelTopology::mainQueue), 0u);
+    EXPECT_EQ(rig.configuration.log().find("Warning"), std::string::npos) << rig.configuration.log();
+}
+
 TEST(Service, StopLeavesTheOverflowQueueForTheNextRunToAdopt)
 {
     constexpr int count = 8;
