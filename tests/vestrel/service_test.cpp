@@ -753,6 +753,41 @@ TEST(Service, OverflowQueueDeletedByHandLosesNothingElse)
     EXPECT_GE(ids.size() + static_cast<size_t>(deleted), static_cast<size_t>(count)) << vestrel->trace();
 }
 
+TEST(Service, StopHandsBackWhatWaitsForAConnectionAndEndsWithTheCallsUnderWay)
+{
+    // two calls at a time to a slow hook, and time limits long enough that
+    // nothing waiting in memory would fail by itself before its turn
+    constexpr uint32_t count = 300;
+    BusyRig rig(3s);
+    rig.configuration.set("max-simultaneous", "2");
+    rig.configuration.set("use-overflow-queues", "false");
+    rig.configuration.set("timeout", "600");
+    auto vestrel = rig.start();
+    std::vector<std::string> bodies;
+    for (uint32_t i = 0; i < count; ++i) bodies.push_back(instruction(rig.peer.url("/slow"), std::to_string(i)));
+    ASSERT_EQ(rig.topology.publish(bodies), bodies.size());
+    ASSERT_TRUE(eventually([&] { return metric(fetch(rig.configuration, "/metrics"), "http_inmemory") == count - 2; },
+                           patience))
+        << fetch(rig.configuration, "/metrics") << vestrel->trace();
+    ASSERT_TRUE(rig.peer.waitFor(2, patience));
+
+    // the two calls under way take a few seconds; the rest, one after another, would take minutes
+    ASSERT_TRUE(vestrel->process->signal(SIGTERM));
+    auto status = vestrel->process->wait(60s);
+    ASSERT_TRUE(status) << "the stop did not end\n" << vestrel->trace();
+    EXPECT_EQ(*status, 0) << vestrel->trace();
+
+    // nothing is lost: every instruction is answered or back in the main queue
+    uint32_t answered = rig.topology.count(VestrelTopology::successKey);
+    EXPECT_GE(answered, 2u);
+    EXPECT_EQ(answered, rig.peer.count());
+    EXPECT_TRUE(eventually([&] { return rig.topology.count(VestrelTopology::mainQueue) + answered == count; }, patience))
+        << rig.topology.count(VestrelTopology::mainQueue) << " back, " << answered << " answered";
+    EXPECT_EQ(rig.topology.count(VestrelTopology::failureKey), 0u);
+    EXPECT_EQ(rig.topology.count(VestrelTopology::retryQueue), 0u);
+    EXPECT_EQ(rig.configuration.log().find("[Critical]"), std::string::npos) << vestrel->trace();
+}
+
 TEST(Service, WithoutOverflowQueuesABusyHostWaitsInMemory)
 {
     constexpr int count = 5;
