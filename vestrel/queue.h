@@ -3,7 +3,9 @@
 #include "amqp/tcp_connection.h"
 #include "event/handlers.h"
 #include "event/loop.h"
+#include "event/shared_monitor.h"
 #include "event/timer_watcher.h"
+#include "event/watchable.h"
 #include "json/value.h"
 #include "resolver/hostname.h"
 #include "vestrel/instruction.h"
@@ -47,10 +49,12 @@ template <typename Base> class Reliable;
  *  Deletes itself: after the broker queue was deleted, when another
  *  consumer has it, when the service stops, or after a channel error; in
  *  every case only once every instruction it handed out was released. The
- *  parent, the connection, the reader and the three counters must outlive
- *  it. The parent's operations may not destroy the queue. Main loop only.
+ *  channel's callbacks hold a shared monitor of it and find nobody once it
+ *  is gone. The parent, the connection, the reader and the three counters
+ *  must outlive it. The parent's operations may not destroy the queue.
+ *  Main loop only.
  */
-class Queue : public Instruction::Parent, private Zorvane::Event::TimerHandler
+class Queue : public Instruction::Parent, private Zorvane::Event::TimerHandler, private Zorvane::Event::Watchable
 {
 public:
     /** Told of the queue's instructions and of its end; the overflow manager. */
@@ -150,8 +154,20 @@ private:
         bool doubtful = false;
     };
 
-    // the queue as the channel's callbacks see it: null once it is destroyed
-    using Self = std::shared_ptr<Queue *>;
+    // what a declaration result leads to
+    enum class Next
+    {
+        keep,    // consumed, and messages or deliveries are left: go on
+        cancel,  // consumed and drained, or stopping: cancel, and the cancel-ok checks again
+        recheck, // a consumer is reported while this object consumes nothing: ask again later
+        leave,   // the consumer stayed: it is another's, the queue is left to it
+        settle,  // drained while deliveries are active: the last settlement checks again
+        confirm, // drained while copies are unconfirmed: the last confirm checks again
+        verify,  // drained, as a check made before the queue finished saw it: check again
+        remove,  // drained, as a check made once it finished saw it: delete the broker queue
+        consume, // messages wait: consume them
+        stay,    // messages wait but the service stops: they stay for the next run
+    };
 
     // private: the object deletes itself
     ~Queue() override;
@@ -162,6 +178,13 @@ private:
 
     // broker callbacks
     void onQueueDeclared(const std::string &name, uint32_t messageCount, uint32_t consumerCount, bool final);
+    // the name and count of a declaration are taken and what waited for them parked; the messages there are then
+    uint64_t declared(const std::string &name, uint32_t messageCount);
+    // what the counts lead to; final: the check was made once the queue had finished
+    Next decide(uint64_t total, uint32_t consumerCount, bool final) const;
+    void act(Next next, uint32_t messageCount);
+    // deletes the broker queue; the delete-ok ends the object
+    void remove();
     void onConsumerStarted(const std::string &tag);
     void onReceived(const AMQP::Message &message, uint64_t deliveryTag);
     void onConsumerCancelled(const std::string &tag);
@@ -179,8 +202,8 @@ private:
 
     // TimerHandler: the counts are asked for again
     void onExpired() override;
-    // the broker reports a consumer: asks again later; false once the count has stayed
-    bool recheck();
+    // the broker reports a consumer: asks again later, each time twice as late
+    void recheck();
 
     // a delivery of this queue was settled
     void settled();
@@ -233,5 +256,6 @@ private:
     Zorvane::Event::TimerWatcher _recheck{this, firstRecheck};
     // how often in a row a consumer was reported while this object consumed nothing
     unsigned _rechecked = 0;
-    Self _self;
+    // shared by the channel's callbacks: valid while the object lives
+    Zorvane::Event::SharedMonitor _alive{this};
 };

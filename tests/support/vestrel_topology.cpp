@@ -142,23 +142,26 @@ size_t VestrelTopology::publish(const std::vector<std::string> &bodies, const st
 {
     size_t acked = 0, answered = 0;
     std::string failure;
-    session(address(), "publishing to " + routingKey, [&](AMQP::Channel &channel) {
-        auto publisher = std::make_shared<AMQP::Reliable<AMQP::Tagger>>(channel);
-        for (const std::string &body : bodies) {
-            AMQP::Envelope envelope(body.data(), body.size());
-            publisher->publish("", routingKey, envelope)
-                .onAck([&] {
-                    ++acked;
-                    ++answered;
-                })
-                .onNack([&] { ++answered; })
-                .onError([&](const char *message) {
-                    ++answered;
-                    failure = message ? message : "lost";
-                });
-        }
-        return [&answered, &bodies, publisher] { return answered == bodies.size(); };
-    }, std::chrono::seconds(120));
+    session(
+        address(), "publishing to " + routingKey,
+        [&](AMQP::Channel &channel) {
+            auto publisher = std::make_shared<AMQP::Reliable<AMQP::Tagger>>(channel);
+            for (const std::string &body : bodies) {
+                AMQP::Envelope envelope(body.data(), body.size());
+                publisher->publish("", routingKey, envelope)
+                    .onAck([&] {
+                        ++acked;
+                        ++answered;
+                    })
+                    .onNack([&] { ++answered; })
+                    .onError([&](const char *message) {
+                        ++answered;
+                        failure = message ? message : "lost";
+                    });
+            }
+            return [&answered, &bodies, publisher] { return answered == bodies.size(); };
+        },
+        std::chrono::seconds(120));
     if (!failure.empty()) throw std::runtime_error("topology: publishing to " + routingKey + ": " + failure);
     return acked;
 }
