@@ -217,6 +217,8 @@ void Application::process(const std::shared_ptr<Instruction> &instruction)
     // the limit is taken by the request when it is added: at least one connection
     _client.perhost(std::max<uint64_t>(instruction->connections(_perhost), 1));
     _client.connect(instruction->url(), call);
+    // a stop waits for no turn: one that would wait goes back to its queue
+    if (_stopping && _client.queue(instruction->url().hostname()) != 0) _client.abortWaiting();
 }
 
 void Application::onFinished(int code, double start, const Zorvane::Browse::Url &url,
@@ -269,17 +271,26 @@ void Application::onPublisherError(const char *)
     // has logged the failure at Critical already
     if (_stopping) return;
     _failed = true;
-    _stopping = true;
-    _backoff.stop();
+    beginStop();
     consumer().stop();
 }
 
 void Application::onExit(int signal, unsigned long count)
 {
+    beginStop();
+    Zorvane::Rabbit::Application::onExit(signal, count);
+}
+
+void Application::beginStop()
+{
     _stopping = true;
     // the stop waits for every delivery: none is held back any more
     _backoff.stop();
-    Zorvane::Rabbit::Application::onExit(signal, count);
+    // what waits in memory for a connection goes back to its queue at once:
+    // only the calls under way are waited for, each within the time limit
+    _client.abortWaiting();
+    // the overflow queues hand out nothing more; they end with their deliveries
+    if (_overflow) _overflow->stop();
 }
 
 void Application::onMetrics(std::shared_ptr<MetricWriter> writer)

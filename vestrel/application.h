@@ -36,8 +36,14 @@
  *
  *  With overflow queues on, an instruction for a host whose requests
  *  already wait in the HTTP client is parked in the host's overflow queue
- *  and performed when it comes back from there; the orderly stop lets every
- *  overflow queue wind down before the connection closes.
+ *  and performed when it comes back from there.
+ *
+ *  The orderly stop ends within the call time limit: instructions that
+ *  wait in memory for a connection are requeued at once (and so are those
+ *  that arrive during the stop and would wait), the overflow queues stop
+ *  consuming, the calls under way finish or time out; once every delivery
+ *  is settled and every overflow queue has wound down, the connection
+ *  closes.
  *
  *  Built and destroyed by run; main loop only.
  */
@@ -95,6 +101,13 @@ private:
 
     /** the host's requests wait in the HTTP client, at least as many as it has connections */
     bool busy(const Zorvane::Dns::Hostname &host) const;
+
+    /**
+     *  The first step of a stop: deliveries are no longer held back, what
+     *  waits for a connection is requeued, the overflow queues consume
+     *  nothing more
+     */
+    void beginStop();
 
     /** stops the overflow queues, and closes the connection once none is left */
     void windDown();

@@ -69,6 +69,7 @@ Call::Call(Zorvane::Event::Loop *loop, double start, const SigningKey &key, std:
 
 Call::~Call()
 {
+    if (_aborted) return;
     try {
         _instruction->result("time", Value(static_cast<int64_t>(_start)));
         _instruction->result("duration", Value(duration()));
@@ -261,6 +262,14 @@ void Call::onReceived(Connection *, const char *, size_t) {}
 void Call::onCompleted(Connection *) { delete this; }
 
 void Call::onClosed(Connection *) { delete this; }
+
+void Call::onAborted()
+{
+    _aborted = true;
+    // released with the call: back to its queue, with nothing published for it
+    _instruction->settlement()->requeue();
+    delete this;
+}
 
 void Call::onFailed(const char *text)
 {

@@ -28,6 +28,9 @@ class Header;
  *  whichever it is, and its destructor calls the finishing callback exactly
  *  once with the URL and the status (the response code, 0 for a failure).
  *  The callback may release the instruction, and so settle its delivery.
+ *  A request aborted before it had a connection (a stopping service hands
+ *  back what has not begun) is no attempt: nothing is recorded, the
+ *  callback is not called, and the instruction's delivery is requeued.
  *  The key and the loop outlive the call. Main loop only.
  */
 class Call : public Zorvane::Browse::Handler
@@ -42,6 +45,8 @@ private:
     std::shared_ptr<Instruction> _instruction;
     uint64_t _status = 0;
     Finished _finished;
+    // aborted before it began: no attempt was made
+    bool _aborted = false;
 
     // the loop's time minus start, in seconds
     double duration() const;
@@ -74,6 +79,7 @@ private:
     void onError(Zorvane::Browse::Connection *connection, const char *text) override;
     void onLost(Zorvane::Browse::Connection *connection) override;
     void onClosed(Zorvane::Browse::Connection *connection) override;
+    void onAborted() override;
 
     // only through the last report
     ~Call() override;

@@ -96,7 +96,7 @@ void Overflow::adopt(const Zorvane::Rabbit::Rest::Queue &listed)
     for (Queue *queue : _live)
         if (queue->name() == text) throw std::runtime_error(inUse);
 
-    auto *queue = new Queue(_connection, Zorvane::Dns::Hostname(host.c_str(), false), text, _consumed, _published,
+    auto *queue = new Queue(_loop, _connection, Zorvane::Dns::Hostname(host.c_str(), false), text, _consumed, _published,
                             _acked, this, _reader);
     ++_count;
     _live.insert(queue);
@@ -110,7 +110,7 @@ Queue &Overflow::divert(const std::shared_ptr<Instruction> &instruction, uint64_
     const Zorvane::Dns::Hostname &host = instruction->url().hostname();
     Queue *queue = find(host.ascii());
     if (queue == nullptr) {
-        queue = new Queue(_connection, host, prefetch, _consumed, _published, _acked, this, _reader);
+        queue = new Queue(_loop, _connection, host, prefetch, _consumed, _published, _acked, this, _reader);
         ++_count;
         _live.insert(queue);
         _queues.emplace(queue->host().ascii(), queue);

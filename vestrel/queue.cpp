@@ -27,10 +27,11 @@ uint16_t Queue::prefetchCount(uint64_t prefetch)
     return static_cast<uint16_t>(std::clamp<uint64_t>(prefetch, 1, 65535));
 }
 
-Queue::Queue(AMQP::TcpConnection *connection, const Zorvane::Dns::Hostname &host, uint64_t prefetch, uint64_t &consumed,
-             uint64_t &published, uint64_t &acked, Parent *parent, const InstructionReader &reader)
-    : _connection(connection), _host(host), _parent(parent), _reader(reader), _consumed(consumed),
-      _published(published), _acked(acked), _prefetch(prefetchCount(prefetch)), _self(std::make_shared<Queue *>(this))
+Queue::Queue(Zorvane::Event::Loop *loop, AMQP::TcpConnection *connection, const Zorvane::Dns::Hostname &host,
+             uint64_t prefetch, uint64_t &consumed, uint64_t &published, uint64_t &acked, Parent *parent,
+             const InstructionReader &reader)
+    : _loop(loop), _connection(connection), _host(host), _parent(parent), _reader(reader), _consumed(consumed),
+      _published(published), _acked(acked), _prefetch(prefetchCount(prefetch))
 {
     open();
     Zorvane::Toolbox::UniqueKey key;
@@ -40,10 +41,11 @@ Queue::Queue(AMQP::TcpConnection *connection, const Zorvane::Dns::Hostname &host
     declare(std::string(_host.unicode()) + " [" + key.substr(0, keyLength) + "]", AMQP::durable, arguments);
 }
 
-Queue::Queue(AMQP::TcpConnection *connection, const Zorvane::Dns::Hostname &host, const std::string &name,
-             uint64_t &consumed, uint64_t &published, uint64_t &acked, Parent *parent, const InstructionReader &reader)
-    : _connection(connection), _host(host), _parent(parent), _reader(reader), _consumed(consumed),
-      _published(published), _acked(acked), _prefetch(1), _self(std::make_shared<Queue *>(this))
+Queue::Queue(Zorvane::Event::Loop *loop, AMQP::TcpConnection *connection, const Zorvane::Dns::Hostname &host,
+             const std::string &name, uint64_t &consumed, uint64_t &published, uint64_t &acked, Parent *parent,
+             const InstructionReader &reader)
+    : _loop(loop), _connection(connection), _host(host), _parent(parent), _reader(reader), _consumed(consumed),
+      _published(published), _acked(acked), _prefetch(1)
 {
     open();
     declare(name, AMQP::passive, AMQP::Table());
@@ -51,8 +53,7 @@ Queue::Queue(AMQP::TcpConnection *connection, const Zorvane::Dns::Hostname &host
 
 Queue::~Queue()
 {
-    // the channel's results may still report: from now on they find nobody
-    *_self = nullptr;
+    // the channel's results that still report find nobody once the object is gone
     finish();
     // neither a copy without the broker's answer nor an instruction never
     // parked is safe: their sources go back to the main queue
@@ -70,14 +71,13 @@ void Queue::open()
 {
     _channel = std::make_unique<AMQP::TcpChannel>(_connection);
     _publisher = std::make_unique<AMQP::Reliable<AMQP::Tagger>>(*_channel);
-    Self self = _self;
     // the publisher holds the channel's error callback while it lives
-    _publisher->onError([self](const char *message) {
-        if (*self) (*self)->onError(message);
+    _publisher->onError([this, alive = _alive](const char *message) {
+        if (alive.valid()) onError(message);
     });
     // a copy the broker could not route: the queue is gone
-    _channel->implementation()->recall().onReturned([self](int16_t, const std::string &) {
-        if (*self) (*self)->onReturned();
+    _channel->implementation()->recall().onReturned([this, alive = _alive](int16_t, const std::string &) {
+        if (alive.valid()) onReturned();
     });
     _channel->setQos(_prefetch, false);
 }
@@ -85,10 +85,9 @@ void Queue::open()
 void Queue::declare(const std::string &name, int flags, const AMQP::Table &arguments)
 {
     _name = name;
-    Self self = _self;
     _channel->declareQueue(name, flags, arguments)
-        .onSuccess([self](const std::string &name, uint32_t messageCount, uint32_t consumerCount) {
-            if (*self) (*self)->onQueueDeclared(name, messageCount, consumerCount, false);
+        .onSuccess([this, alive = _alive](const std::string &name, uint32_t messageCount, uint32_t consumerCount) {
+            if (alive.valid()) onQueueDeclared(name, messageCount, consumerCount, false);
         });
 }
 
@@ -110,15 +109,14 @@ void Queue::park(const std::shared_ptr<Instruction> &instruction)
     std::string body = instruction->message().json();
     AMQP::Envelope envelope(body.data(), body.size());
     envelope.setDeliveryMode(persistent);
-    Self self = _self;
     // mandatory: a queue deleted by hand returns the copy instead of dropping it
     Zorvane::Rabbit::settleAfterConfirm(
         _publisher->publish("", _name, envelope, AMQP::mandatory),
-        [self, copy] {
-            if (*self) (*self)->onSettled(copy, true);
+        [this, alive = _alive, copy] {
+            if (alive.valid()) onSettled(copy, true);
         },
-        [self, copy] {
-            if (*self) (*self)->onSettled(copy, false);
+        [this, alive = _alive, copy] {
+            if (alive.valid()) onSettled(copy, false);
         });
 }
 
@@ -157,30 +155,29 @@ bool Queue::consume()
 {
     if (!_tag.empty() || _subscribing) return false;
     _subscribing = true;
-    Self self = _self;
     _channel->consume(_name, "", 0, AMQP::Table())
-        .onSuccess([self](const std::string &tag) {
-            if (*self) (*self)->onConsumerStarted(tag);
+        .onSuccess([this, alive = _alive](const std::string &tag) {
+            if (alive.valid()) onConsumerStarted(tag);
         })
-        .onReceived([self](const AMQP::Message &message, uint64_t deliveryTag, bool) {
+        .onReceived([this, alive = _alive](const AMQP::Message &message, uint64_t deliveryTag, bool) {
             // a delivery for an object that is gone is returned by the broker when the channel closes
-            if (*self) (*self)->onReceived(message, deliveryTag);
+            if (alive.valid()) onReceived(message, deliveryTag);
         })
-        .onCancelled([self](const std::string &tag) {
-            if (*self) (*self)->onCancelledByBroker(tag);
+        .onCancelled([this, alive = _alive](const std::string &tag) {
+            if (alive.valid()) onCancelledByBroker(tag);
         });
     return true;
 }
 
 bool Queue::check()
 {
-    Self self = _self;
     // a check made once the queue finished is the one that may delete it:
     // no new instruction can reach the queue after it
     bool final = _finished;
     _channel->declareQueue(_name, AMQP::passive, AMQP::Table())
-        .onSuccess([self, final](const std::string &name, uint32_t messageCount, uint32_t consumerCount) {
-            if (*self) (*self)->onQueueDeclared(name, messageCount, consumerCount, final);
+        .onSuccess([this, alive = _alive, final](const std::string &name, uint32_t messageCount,
+                                                 uint32_t consumerCount) {
+            if (alive.valid()) onQueueDeclared(name, messageCount, consumerCount, final);
         });
     return true;
 }
@@ -204,49 +201,69 @@ void Queue::stop()
 void Queue::onQueueDeclared(const std::string &name, uint32_t messageCount, uint32_t consumerCount, bool final)
 {
     if (_deleting || _ending) return;
+    uint64_t total = declared(name, messageCount);
+    act(decide(total, consumerCount, final), messageCount);
+}
+
+uint64_t Queue::declared(const std::string &name, uint32_t messageCount)
+{
     _name = name;
     _declared = true;
     _messages = messageCount;
     auto pending = std::move(_pending);
     _pending.clear();
     for (auto &instruction : pending) park(instruction);
-    uint64_t total = messageCount + pending.size();
-    pending.clear();
+    return messageCount + pending.size();
+}
 
-    if (!_tag.empty() || _subscribing) {
-        if (_prefetch != 0 && total + _active != 0) return;
-        finish();
-        cancel();
-        return;
-    }
-    if (consumerCount != 0) {
-        // another consumer takes from the queue: it is not ours to delete
-        finish();
-        end();
-        return;
-    }
+Queue::Next Queue::decide(uint64_t total, uint32_t consumerCount, bool final) const
+{
+    if (!_tag.empty() || _subscribing) return _prefetch != 0 && total + _active != 0 ? Next::keep : Next::cancel;
+    if (consumerCount != 0) return _rechecked < rechecks ? Next::recheck : Next::leave;
     if (total == 0) {
-        finish();
-        // the last settlement checks again
-        if (_active != 0) return;
-        if (!_unconfirmed.empty()) _awaitingConfirms = true;
-        else if (!final) check();
-        else {
-            _deleting = true;
-            Self self = _self;
-            _channel->removeQueue(_name, 0).onSuccess([self](uint32_t) {
-                if (*self) (*self)->onDeleted();
-            });
-        }
-        return;
+        if (_active != 0) return Next::settle;
+        if (!_unconfirmed.empty()) return Next::confirm;
+        return final ? Next::remove : Next::verify;
     }
-    if (_prefetch != 0) {
+    return _prefetch != 0 ? Next::consume : Next::stay;
+}
+
+void Queue::act(Next next, uint32_t messageCount)
+{
+    if (next != Next::recheck && next != Next::leave) _rechecked = 0;
+    if (next == Next::keep) return;
+    if (next == Next::consume) {
         consume();
         return;
     }
-    // the service stops: the messages stay for the next run
+    // every other way ends the queue's part for its host: new instructions need a new queue
     finish();
-    end();
+    switch (next) {
+    case Next::cancel: cancel(); break;
+    case Next::recheck: recheck(); break;
+    case Next::leave:
+        // another consumer takes from the queue: it is not ours to delete
+        global::log.proxy(global::warning) << "Overflow queue " << _name
+                                           << " has another consumer; it is left to it with " << messageCount
+                                           << " messages" << std::endl;
+        end();
+        break;
+    // the service stops: the messages stay for the next run
+    case Next::stay: end(); break;
+    case Next::confirm: _awaitingConfirms = true; break;
+    case Next::verify: check(); break;
+    case Next::remove: remove(); break;
+    // drained while deliveries are active: the last settlement checks again
+    default: break;
+    }
+}
+
+void Queue::remove()
+{
+    _deleting = true;
+    _channel->removeQueue(_name, 0).onSuccess([this, alive = _alive](uint32_t) {
+        if (alive.valid()) onDeleted();
+    });
 }
 
 void Queue::onConsumerStarted(const std::string &tag)
@@ -267,9 +284,8 @@ void Queue::cancel()
         if (_subscribing) _cancelling = true;
         return;
     }
-    Self self = _self;
-    _channel->cancel(_tag).onSuccess([self](const std::string &tag) {
-        if (*self) (*self)->onConsumerCancelled(tag);
+    _channel->cancel(_tag).onSuccess([this, alive = _alive](const std::string &tag) {
+        if (alive.valid()) onConsumerCancelled(tag);
     });
 }
 
@@ -296,10 +312,10 @@ void Queue::onReceived(const AMQP::Message &message, uint64_t deliveryTag)
     if (_messages != 0) --_messages;
     ++_active;
     ++_consumed;
-    Self self = _self;
+    Zorvane::Event::Monitor self(this);
     // an invalid delivery is acknowledged at once, which may end the object
     auto instruction = _reader.read(message, deliveryTag, this);
-    if (!*self || !instruction) return;
+    if (!self.valid() || !instruction) return;
     _parent->onReceived(this, instruction);
     // the release of the last reference may end the object: nothing after it
 }
@@ -338,13 +354,24 @@ void Queue::onDestructed(unsigned long deliveryTag)
 
 void Queue::onRequeued(unsigned long deliveryTag)
 {
-    Self self = _self;
     // still active until rejected, so the object waits for it
-    _parent->onRequeued(this, [self, deliveryTag] {
-        if (!*self) return;
-        (*self)->_channel->reject(deliveryTag, AMQP::requeue);
-        (*self)->settled();
+    _parent->onRequeued(this, [this, alive = _alive, deliveryTag] {
+        if (!alive.valid()) return;
+        _channel->reject(deliveryTag, AMQP::requeue);
+        settled();
     });
+}
+
+void Queue::recheck()
+{
+    _recheck.delay(firstRecheck * static_cast<double>(1u << _rechecked++));
+    _recheck.start(_loop->loop());
+}
+
+void Queue::onExpired()
+{
+    // a settlement that brought active to 0 may have checked meanwhile
+    if (!_failed && !_deleting && !_ending) check();
 }
 
 void Queue::settled()

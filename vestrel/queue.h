@@ -1,6 +1,11 @@
 #pragma once
 #include "amqp/tcp_channel.h"
 #include "amqp/tcp_connection.h"
+#include "event/handlers.h"
+#include "event/loop.h"
+#include "event/shared_monitor.h"
+#include "event/timer_watcher.h"
+#include "event/watchable.h"
 #include "json/value.h"
 #include "resolver/hostname.h"
 #include "vestrel/instruction.h"
@@ -33,14 +38,23 @@ template <typename Base> class Reliable;
  *  after it finished (so that no new instruction can reach it any more)
  *  shows no message and no other consumer. It never uses the if-empty or
  *  if-unused flags, which quorum queues refuse with a connection error.
+ *  The broker counts a cancelled consumer (this object's own of a moment
+ *  ago, or one of a run that just ended) until it has applied the
+ *  cancellation, and until then holds the messages that consumer had not
+ *  settled as taken: so a count of consumers while this object consumes
+ *  nothing is asked for again, a little later each time, and only a count
+ *  that stays for some seconds leaves the queue to another consumer (with
+ *  a Warning).
  *
  *  Deletes itself: after the broker queue was deleted, when another
  *  consumer has it, when the service stops, or after a channel error; in
  *  every case only once every instruction it handed out was released. The
- *  parent, the connection, the reader and the three counters must outlive
- *  it. The parent's operations may not destroy the queue. Main loop only.
+ *  channel's callbacks hold a shared monitor of it and find nobody once it
+ *  is gone. The parent, the connection, the reader and the three counters
+ *  must outlive it. The parent's operations may not destroy the queue.
+ *  Main loop only.
  */
-class Queue : public Instruction::Parent
+class Queue : public Instruction::Parent, private Zorvane::Event::TimerHandler, private Zorvane::Event::Watchable
 {
 public:
     /** Told of the queue's instructions and of its end; the overflow manager. */
@@ -72,6 +86,14 @@ public:
     /** the argument that names the host, so that a later run can adopt a queue left behind */
     static constexpr const char *hostArgument = "vestrel-hostname";
 
+    /**
+     *  The wait before the counts are asked for again while the broker
+     *  reports a consumer and this object consumes nothing; it doubles with
+     *  every repetition, and after the last the consumer counts as another's.
+     */
+    static constexpr double firstRecheck = 0.05;
+    static constexpr unsigned rechecks = 8;
+
     /** the prefetch count a wanted one gives: at least 1, at most 65535 */
     static uint16_t prefetchCount(uint64_t prefetch);
 
@@ -79,15 +101,17 @@ public:
      *  Makes a new queue for the host and declares it. Throws
      *  std::runtime_error when the connection cannot open a channel.
      */
-    Queue(AMQP::TcpConnection *connection, const Zorvane::Dns::Hostname &host, uint64_t prefetch, uint64_t &consumed,
-          uint64_t &published, uint64_t &acked, Parent *parent, const InstructionReader &reader);
+    Queue(Zorvane::Event::Loop *loop, AMQP::TcpConnection *connection, const Zorvane::Dns::Hostname &host,
+          uint64_t prefetch, uint64_t &consumed, uint64_t &published, uint64_t &acked, Parent *parent,
+          const InstructionReader &reader);
 
     /**
      *  Adopts the existing queue of that name with prefetch 1: a passive
      *  declaration decides whether to consume it, delete it or leave it.
      */
-    Queue(AMQP::TcpConnection *connection, const Zorvane::Dns::Hostname &host, const std::string &name,
-          uint64_t &consumed, uint64_t &published, uint64_t &acked, Parent *parent, const InstructionReader &reader);
+    Queue(Zorvane::Event::Loop *loop, AMQP::TcpConnection *connection, const Zorvane::Dns::Hostname &host,
+          const std::string &name, uint64_t &consumed, uint64_t &published, uint64_t &acked, Parent *parent,
+          const InstructionReader &reader);
 
     Queue(const Queue &) = delete;
     Queue &operator=(const Queue &) = delete;
@@ -130,8 +154,20 @@ private:
         bool doubtful = false;
     };
 
-    // the queue as the channel's callbacks see it: null once it is destroyed
-    using Self = std::shared_ptr<Queue *>;
+    // what a declaration result leads to
+    enum class Next
+    {
+        keep,    // consumed, and messages or deliveries are left: go on
+        cancel,  // consumed and drained, or stopping: cancel, and the cancel-ok checks again
+        recheck, // a consumer is reported while this object consumes nothing: ask again later
+        leave,   // the consumer stayed: it is another's, the queue is left to it
+        settle,  // drained while deliveries are active: the last settlement checks again
+        confirm, // drained while copies are unconfirmed: the last confirm checks again
+        verify,  // drained, as a check made before the queue finished saw it: check again
+        remove,  // drained, as a check made once it finished saw it: delete the broker queue
+        consume, // messages wait: consume them
+        stay,    // messages wait but the service stops: they stay for the next run
+    };
 
     // private: the object deletes itself
     ~Queue() override;
@@ -142,6 +178,13 @@ private:
 
     // broker callbacks
     void onQueueDeclared(const std::string &name, uint32_t messageCount, uint32_t consumerCount, bool final);
+    // the name and count of a declaration are taken and what waited for them parked; the messages there are then
+    uint64_t declared(const std::string &name, uint32_t messageCount);
+    // what the counts lead to; final: the check was made once the queue had finished
+    Next decide(uint64_t total, uint32_t consumerCount, bool final) const;
+    void act(Next next, uint32_t messageCount);
+    // deletes the broker queue; the delete-ok ends the object
+    void remove();
     void onConsumerStarted(const std::string &tag);
     void onReceived(const AMQP::Message &message, uint64_t deliveryTag);
     void onConsumerCancelled(const std::string &tag);
@@ -157,6 +200,11 @@ private:
     void onDestructed(unsigned long deliveryTag) override;
     void onRequeued(unsigned long deliveryTag) override;
 
+    // TimerHandler: the counts are asked for again
+    void onExpired() override;
+    // the broker reports a consumer: asks again later, each time twice as late
+    void recheck();
+
     // a delivery of this queue was settled
     void settled();
     // publishes one instruction now that the name is known
@@ -168,6 +216,7 @@ private:
     // deletes the object once nothing refers to it any more
     void end();
 
+    Zorvane::Event::Loop *_loop;
     AMQP::TcpConnection *_connection;
     Zorvane::Dns::Hostname _host;
     std::unique_ptr<AMQP::TcpChannel> _channel;
@@ -203,5 +252,10 @@ private:
     bool _ending = false;
     // the channel failed: the object ends once its deliveries are settled
     bool _failed = false;
-    Self _self;
+    // asks for the counts again while a consumer is reported
+    Zorvane::Event::TimerWatcher _recheck{this, firstRecheck};
+    // how often in a row a consumer was reported while this object consumed nothing
+    unsigned _rechecked = 0;
+    // shared by the channel's callbacks: valid while the object lives
+    Zorvane::Event::SharedMonitor _alive{this};
 };

@@ -122,6 +122,14 @@ size_t Context::connections() const
     return sum;
 }
 
+void Context::abortWaiting()
+{
+    // a queue leaves the list when its last request is gone
+    std::vector<Queue *> queues = _queues;
+    for (Queue *queue : queues)
+        if (std::find(_queues.begin(), _queues.end(), queue) != _queues.end()) queue->abortWaiting();
+}
+
 size_t Context::queue(const Dns::Hostname &host) const { return sum(host, &Queue::waiting); }
 
 size_t Context::queue() const

@@ -97,6 +97,15 @@ public:
      */
     Operation *add(Dns::Hostname host, uint16_t port, bool secure, Handler *handler);
 
+    /**
+     *  Aborts every request that waits for a connection of its host (beyond
+     *  the per-host limit): each handler hears onAborted, from inside this
+     *  call. Requests that hold a connection, or are being connected or
+     *  looked up, go on. For a user that stops: what has not begun is handed
+     *  back at once instead of waiting for its turn.
+     */
+    void abortWaiting();
+
     /** the function is called with the counts of each host's queue, in order of creation */
     void stats(const std::function<void(const Stats &)> &function) const;
 

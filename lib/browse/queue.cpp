@@ -176,6 +176,14 @@ void Queue::recycle(Task *task, HttpConnection *connection)
     connection->close();
 }
 
+void Queue::abortWaiting()
+{
+    // requests that handlers add meanwhile join at the back and stay
+    Event::Monitor self(this);
+    for (size_t count = _waiting.size(); count > 0 && self.valid() && !_waiting.empty(); --count)
+        _waiting.front()->abort();
+}
+
 void Queue::orphan(const char *text)
 {
     while (!_starting.empty()) {

@@ -128,6 +128,9 @@ public:
     /** a kept-alive connection whose request ended goes to a waiting request, the pool, or closes */
     void recycle(Task *task, HttpConnection *connection);
 
+    /** aborts the requests that wait now, in order: their handlers hear onAborted */
+    void abortWaiting();
+
     /**
      *  The context is going: waiting requests fail with the text from the
      *  loop, pooled connections close, lookups are cancelled; what runs

@@ -302,3 +302,32 @@ TEST_F(BrowseContext, DestroyingTheContextCancelsEachWaitingRequestOnce)
     EXPECT_EQ(two.accepted(), 0u);
     EXPECT_EQ(one.accepted(), 1u);
 }
+
+TEST_F(BrowseContext, AbortingTheWaitingRequestsLeavesTheRunningOnesAlone)
+{
+    Site site(*rig);
+    site.hold = true;
+    context->perhost(1);
+    Client active, waiting[2];
+    context->connect(Url(url("127.0.0.1", site.port)), &active);
+    for (auto &client : waiting) context->connect(Url(url("127.0.0.1", site.port)), &client);
+    ASSERT_TRUE(until([&] { return site.requests.size() == 1; }));
+    Hostname host("127.0.0.1", false);
+    EXPECT_EQ(context->queue(host), 2u);
+
+    context->abortWaiting();
+    // told at once: a stopping user hands them back without waiting for their turn
+    for (auto &client : waiting) EXPECT_EQ(client.joined(), "aborted");
+    EXPECT_EQ(context->queue(host), 0u);
+    EXPECT_EQ(context->connections(host), 1u);
+    // nothing to abort is no fault
+    context->abortWaiting();
+
+    site.release();
+    ASSERT_TRUE(until([&] { return ended(active); }));
+    EXPECT_EQ(active.joined(), "connected available header data completed");
+    rig->runFor(0.1);
+    for (auto *client : {&active, &waiting[0], &waiting[1]}) EXPECT_EQ(finals(*client), 1u);
+    EXPECT_EQ(site.accepted(), 1u);
+    EXPECT_EQ(site.requests.size(), 1u);
+}

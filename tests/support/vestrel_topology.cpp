@@ -24,7 +24,8 @@ constexpr auto pollInterval = std::chrono::milliseconds(50);
 using Work = std::function<std::function<bool()>(AMQP::Channel &channel)>;
 
 // one AMQP connection to the address for one piece of work; the channel's errors throw with the step's name
-void session(const std::string &address, const std::string &step, const Work &work)
+void session(const std::string &address, const std::string &step, const Work &work,
+             std::chrono::milliseconds limit = std::chrono::seconds(10))
 {
     AmqpPump pump(address);
     if (!pump.run([&] { return pump.ready || pump.closed || !pump.error.empty(); }) || !pump.ready)
@@ -34,7 +35,7 @@ void session(const std::string &address, const std::string &step, const Work &wo
         AMQP::Channel channel(&pump.connection());
         channel.onError([&](const char *message) { error = message ? message : "channel failed"; });
         auto done = work(channel);
-        bool finished = pump.run([&] { return done() || !error.empty() || !pump.error.empty(); });
+        bool finished = pump.run([&] { return done() || !error.empty() || !pump.error.empty(); }, limit);
         if (!error.empty() || !pump.error.empty())
             throw std::runtime_error("topology: " + step + ": " + (error.empty() ? pump.error : error));
         if (!finished) throw std::runtime_error("topology: " + step + ": the broker did not answer");
@@ -134,6 +135,34 @@ bool VestrelTopology::publish(const std::string &body, const std::string &routin
         return [&outcome, publisher] { return !outcome.empty(); };
     });
     if (!acked && outcome != "nack") throw std::runtime_error("topology: publishing to " + routingKey + ": " + outcome);
+    return acked;
+}
+
+size_t VestrelTopology::publish(const std::vector<std::string> &bodies, const std::string &routingKey)
+{
+    size_t acked = 0, answered = 0;
+    std::string failure;
+    session(
+        address(), "publishing to " + routingKey,
+        [&](AMQP::Channel &channel) {
+            auto publisher = std::make_shared<AMQP::Reliable<AMQP::Tagger>>(channel);
+            for (const std::string &body : bodies) {
+                AMQP::Envelope envelope(body.data(), body.size());
+                publisher->publish("", routingKey, envelope)
+                    .onAck([&] {
+                        ++acked;
+                        ++answered;
+                    })
+                    .onNack([&] { ++answered; })
+                    .onError([&](const char *message) {
+                        ++answered;
+                        failure = message ? message : "lost";
+                    });
+            }
+            return [&answered, &bodies, publisher] { return answered == bodies.size(); };
+        },
+        std::chrono::seconds(120));
+    if (!failure.empty()) throw std::runtime_error("topology: publishing to " + routingKey + ": " + failure);
     return acked;
 }
 

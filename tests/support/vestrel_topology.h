@@ -78,6 +78,12 @@ public:
     bool publish(const std::string &body, const std::string &routingKey, const std::string &exchange,
                  const AMQP::MetaData &properties);
 
+    /**
+     *  Publishes every body, in order, on one channel with confirms, and
+     *  waits for all confirms; returns how many the broker acknowledged.
+     */
+    size_t publish(const std::vector<std::string> &bodies, const std::string &routingKey = mainQueue);
+
     /** takes one message from the queue and acknowledges it; nothing when the queue is empty */
     std::optional<FetchedMessage> get(const std::string &queue);
     /** takes every message that is in the queue now */

@@ -259,18 +259,55 @@ TEST(OverflowQueue, AQueueWithAnotherConsumerIsLeftAlone)
     std::string name = rig.overflow->find(host.c_str())->name();
 
     // a second manager sees the queue listed without consumers (a stale
-    // listing) while the first one consumes it: the broker's count decides
+    // listing) while the first one consumes it: the broker's count decides,
+    // once it has stayed through every repeated check
     OverflowRig other;
+    CapturedLog log;
     std::string listing =
         R"([{"name": ")" + name + R"(", "consumers": 0, "arguments": {"vestrel-hostname": ")" + host + R"("}}])";
     other.overflow->onReceived(Zorvane::Rabbit::Rest::Queues(Value::parse(listing)));
     EXPECT_EQ(other.overflow->count(), 1u);
-    ASSERT_TRUE(other.run([&] { return other.application.unused == 1; }));
+    ASSERT_TRUE(other.run([&] { return other.application.unused == 1; }, 60));
     EXPECT_TRUE(other.application.received.empty());
+    EXPECT_NE(log.lines().find("Overflow queue " + name + " has another consumer; it is left to it with 0 messages"),
+              std::string::npos)
+        << log.lines();
 
     rig.application.release();
     ASSERT_TRUE(rig.run([&] { return rig.application.unused == 1; }));
     EXPECT_EQ(rig.session.consumers(name), -1);
+}
+
+TEST(OverflowQueue, AConsumerThatGoesAwayLeavesNoQueueStranded)
+{
+    OverflowRig rig;
+    std::string host = uniqueHost("vanishing");
+    std::string name = rig.session.queue("vanishing");
+    for (const char *id : {"1", "2"})
+        rig.session.publish(name, R"({"url": "http://)" + host + R"(/", "id": ")" + id + "\"}");
+    // another consumer holds one delivery, as the broker still counts a
+    // consumer for a moment after it was cancelled
+    AMQP::TcpChannel foreign(&rig.session.connection);
+    foreign.setQos(1);
+    bool holding = false;
+    foreign.consume(name).onReceived([&](const AMQP::Message &, uint64_t, bool) { holding = true; });
+    ASSERT_TRUE(rig.run([&] { return holding; }));
+
+    std::string listing =
+        R"([{"name": ")" + name + R"(", "consumers": 0, "arguments": {"vestrel-hostname": ")" + host + R"("}}])";
+    rig.overflow->onReceived(Zorvane::Rabbit::Rest::Queues(Value::parse(listing)));
+    // the adopted queue saw the consumer: it takes no new instructions but asks again
+    ASSERT_TRUE(rig.run([&] { return rig.overflow->size() == 0 && rig.overflow->count() == 1; }));
+    // the consumer goes, and its delivery returns to the queue
+    foreign.close();
+
+    rig.application.hold = false;
+    ASSERT_TRUE(rig.run([&] { return rig.application.unused == 1; }, 60));
+    std::vector<std::string> received = rig.application.received;
+    std::sort(received.begin(), received.end());
+    EXPECT_EQ(received, (std::vector<std::string>{"1", "2"}));
+    EXPECT_EQ(rig.overflow->acked(), 2u);
+    EXPECT_EQ(rig.session.consumers(name), -1) << "the drained queue is deleted";
 }
 
 TEST(OverflowQueue, QueueDeletedByHandLosesNothingInFlight)

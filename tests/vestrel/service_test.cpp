@@ -605,6 +605,63 @@ TEST(Service, OverflowQueueTakesTheBacklogOfABusyHost)
     EXPECT_TRUE(eventually([&] { return rig.topology.unacknowledged(VestrelTopology::mainQueue) == 0; }, patience));
 }
 
+namespace {
+
+// waits until the queue holds at least wanted messages while its count keeps growing; false when it stood still for
+// the given time: a slow machine only takes longer, a stranded instruction never arrives
+bool advances(VestrelTopology &topology, const std::string &queue, uint32_t wanted, std::chrono::seconds still)
+{
+    uint32_t seen = 0;
+    auto moved = std::chrono::steady_clock::now();
+    for (;;) {
+        uint32_t now = topology.count(queue);
+        if (now >= wanted) return true;
+        if (now != seen) {
+            seen = now;
+            moved = std::chrono::steady_clock::now();
+        } else if (std::chrono::steady_clock::now() - moved > still)
+            return false;
+        std::this_thread::sleep_for(200ms);
+    }
+}
+
+// the names of the overflow queues left, with their ready messages, for failure messages
+std::string described(const std::vector<Value> &queues)
+{
+    std::string text;
+    for (const auto &queue : queues) text += std::string(queue["name"].c_str()) + ": " + queue["messages"].json() + "\n";
+    return text;
+}
+
+}
+
+TEST(Service, OverflowQueuesOfAFastHookAreDrainedAndDeleted)
+{
+    // many hundred instructions wait in memory for a host at once, so that its
+    // overflow queues fill and drain again and again while the hook answers at once
+    constexpr int count = 10000;
+    Rig rig;
+    rig.configuration.set("max-simultaneous", "100");
+    auto vestrel = rig.start();
+    std::vector<std::string> bodies;
+    for (int i = 0; i < count; ++i) bodies.push_back(instruction(rig.peer.url("/fast"), std::to_string(i)));
+    ASSERT_EQ(rig.topology.publish(bodies), bodies.size());
+
+    EXPECT_TRUE(advances(rig.topology, VestrelTopology::successKey, count, 60s))
+        << "success: " << rig.topology.count(VestrelTopology::successKey) << "\n"
+        << described(overflowQueues(rig.topology)) << vestrel->trace();
+    EXPECT_TRUE(eventually([&] { return overflowQueues(rig.topology).empty(); }, patience))
+        << "every overflow queue is deleted once drained:\n"
+        << described(overflowQueues(rig.topology));
+    std::string metrics = fetch(rig.configuration, "/metrics");
+    long long published = metric(metrics, "overflow_published");
+    EXPECT_GT(published, 0) << "the test parks nothing: " << metrics;
+    EXPECT_EQ(metric(metrics, "overflow_consumed"), published) << metrics;
+    EXPECT_EQ(metric(metrics, "overflow_acked"), published) << metrics;
+    EXPECT_EQ(rig.topology.count(VestrelTopology::mainQueue), 0u);
+    EXPECT_EQ(rig.configuration.log().find("Warning"), std::string::npos) << rig.configuration.log();
+}
+
 TEST(Service, StopLeavesTheOverflowQueueForTheNextRunToAdopt)
 {
     constexpr int count = 8;
@@ -694,6 +751,41 @@ TEST(Service, OverflowQueueDeletedByHandLosesNothingElse)
     EXPECT_TRUE(vestrel->process->running()) << vestrel->trace();
     std::set<std::string> ids = succeeded(rig.topology);
     EXPECT_GE(ids.size() + static_cast<size_t>(deleted), static_cast<size_t>(count)) << vestrel->trace();
+}
+
+TEST(Service, StopHandsBackWhatWaitsForAConnectionAndEndsWithTheCallsUnderWay)
+{
+    // two calls at a time to a slow hook, and time limits long enough that
+    // nothing waiting in memory would fail by itself before its turn
+    constexpr uint32_t count = 300;
+    BusyRig rig(3s);
+    rig.configuration.set("max-simultaneous", "2");
+    rig.configuration.set("use-overflow-queues", "false");
+    rig.configuration.set("timeout", "600");
+    auto vestrel = rig.start();
+    std::vector<std::string> bodies;
+    for (uint32_t i = 0; i < count; ++i) bodies.push_back(instruction(rig.peer.url("/slow"), std::to_string(i)));
+    ASSERT_EQ(rig.topology.publish(bodies), bodies.size());
+    ASSERT_TRUE(eventually([&] { return metric(fetch(rig.configuration, "/metrics"), "http_inmemory") == count - 2; },
+                           patience))
+        << fetch(rig.configuration, "/metrics") << vestrel->trace();
+    ASSERT_TRUE(rig.peer.waitFor(2, patience));
+
+    // the two calls under way take a few seconds; the rest, one after another, would take minutes
+    ASSERT_TRUE(vestrel->process->signal(SIGTERM));
+    auto status = vestrel->process->wait(60s);
+    ASSERT_TRUE(status) << "the stop did not end\n" << vestrel->trace();
+    EXPECT_EQ(*status, 0) << vestrel->trace();
+
+    // nothing is lost: every instruction is answered or back in the main queue
+    uint32_t answered = rig.topology.count(VestrelTopology::successKey);
+    EXPECT_GE(answered, 2u);
+    EXPECT_EQ(answered, rig.peer.count());
+    EXPECT_TRUE(eventually([&] { return rig.topology.count(VestrelTopology::mainQueue) + answered == count; }, patience))
+        << rig.topology.count(VestrelTopology::mainQueue) << " back, " << answered << " answered";
+    EXPECT_EQ(rig.topology.count(VestrelTopology::failureKey), 0u);
+    EXPECT_EQ(rig.topology.count(VestrelTopology::retryQueue), 0u);
+    EXPECT_EQ(rig.configuration.log().find("[Critical]"), std::string::npos) << vestrel->trace();
 }
 
 TEST(Service, WithoutOverflowQueuesABusyHostWaitsInMemory)
