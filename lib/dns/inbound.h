@@ -1,6 +1,7 @@
 #pragma once
 #include "dns/ip.h"
 #include <cstdint>
+#include <memory_resource>
 #include <tuple>
 #include <unordered_map>
 #include <utility>
@@ -25,15 +26,21 @@ protected:
 /**
  *  The lookups waiting for answers on one socket, by query id and server.
  *  Hashed by id: an answer finds its lookup without comparing addresses
- *  along a tree, and a subscription costs no ordering work.
+ *  along a tree, and a subscription costs no ordering work. The entries
+ *  come from a pool of their own, which keeps the memory of those removed
+ *  for the next: no allocation per subscription once a burst has begun.
  */
 class Inbound
 {
 public:
     using Subscription = std::tuple<uint16_t, Ip, Processor *>;
 
+private:
+    /** declared before the table, which gives its memory back to it */
+    std::pmr::unsynchronized_pool_resource _pool;
+
 protected:
-    std::unordered_multimap<uint16_t, std::pair<Ip, Processor *>> _subscriptions;
+    std::pmr::unordered_multimap<uint16_t, std::pair<Ip, Processor *>> _subscriptions{&_pool};
 
     /** takes out the first subscription in the order of id, server and lookup; there must be one */
     Subscription take();

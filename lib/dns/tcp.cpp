@@ -144,7 +144,7 @@ void Tcp::receive()
         if (length == 0) return fail(lost);
         if (_read == length + prefixSize) {
             _read = 0;
-            add(_server, std::move(_body));
+            add(_server, _body);
             _body = std::string();
         }
     }

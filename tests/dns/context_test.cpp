@@ -194,7 +194,7 @@ TEST_F(Resolving, SearchCandidatesAreTriedInOrder)
     }
 }
 
-TEST_F(Resolving, AnswersFromAWrongPortOrWithAWrongIdOpcodeOrNoQrAreIgnored)
+TEST_F(Resolving, AnswersFromAWrongAddressOrPortOrWithAWrongIdOpcodeOrNoQrAreIgnored)
 {
     serve([](const Server::Query &query) {
         std::string spoof = Server::answer(query, 0, {Server::a(query.name, "198.51.100.1")});
@@ -203,6 +203,7 @@ TEST_F(Resolving, AnswersFromAWrongPortOrWithAWrongIdOpcodeOrNoQrAreIgnored)
         noQr[2] = char(noQr[2] & 0x7f);
         return std::vector<Reply>{
             {spoof, 5353},
+            {spoof, 53, 1, "127.0.0.54"},
             {Server::withId(spoof, uint16_t(query.id + 1))},
             {otherOpcode},
             {noQr},
