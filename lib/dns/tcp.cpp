@@ -65,7 +65,7 @@ void Tcp::unsubscribe(Connector *connector)
 void Tcp::reset()
 {
     // may destroy this: the last thing done
-    if (_subscriptions.empty() && _connectors.empty()) _owner->onUnused(this);
+    if (subscribers() == 0 && _connectors.empty()) _owner->onUnused(this);
 }
 
 void Tcp::watch()
@@ -171,7 +171,7 @@ size_t Tcp::process(size_t max)
     }
     if (ended < max) ended += Socket::process(max - ended);
     if (!watcher.valid()) return ended;
-    while (_state == lost && ended < max && !_subscriptions.empty()) {
+    while (_state == lost && ended < max && subscribers() != 0) {
         auto subscription = take();
         bool done = std::get<2>(subscription)->onLost(std::get<1>(subscription));
         if (!watcher.valid()) return ended;
