@@ -84,6 +84,9 @@ Udp *Udp::send(const Query &query)
 {
     if (!open()) return nullptr;
     ssize_t sent = ::send(_fd, query.data(), query.size(), MSG_NOSIGNAL);
+    // the refusal of an earlier datagram (ICMP) is reported by the next
+    // send, which then sends nothing; the report is gone after it
+    if (sent < 0 && errno == ECONNREFUSED) sent = ::send(_fd, query.data(), query.size(), MSG_NOSIGNAL);
     return sent < 0 ? nullptr : this;
 }
 

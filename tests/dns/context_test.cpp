@@ -389,6 +389,22 @@ TEST_F(Resolving, EachBurstOpensAFreshSocket)
     EXPECT_GE(ports.size(), 2u);
 }
 
+TEST_F(Resolving, ARefusedDatagramDoesNotSwallowTheNextQueryToThatServer)
+{
+    configure("nameserver 127.0.0.53\noptions timeout:1 attempts:1\n", "");
+    DNS::Context context(_libev.get(), true);
+    // nobody listens yet: the kernel answers the first datagram with a refusal
+    Recorder refused;
+    ASSERT_NE(context.query("refused.example.test", ns_t_a, context.bits(), &refused), nullptr);
+    serve(answering("192.0.2.60"));
+    Recorder recorder;
+    recorder.loop = _loop;
+    ASSERT_NE(context.query("after.example.test", ns_t_a, context.bits(), &recorder), nullptr);
+    run();
+    EXPECT_EQ(recorder.events, std::vector<std::string>{"resolved"});
+    EXPECT_EQ(recorder.addresses, std::vector<DNS::Ip>{DNS::Ip("192.0.2.60")});
+}
+
 TEST_F(Resolving, FunctionObjectsReportOnceAndGoWithTheContext)
 {
     serve([](const Server::Query &query) {
