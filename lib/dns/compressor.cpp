@@ -21,19 +21,22 @@ constexpr ptrdiff_t maxOffset = 0x4000;
  */
 size_t plain(const char *name, unsigned char *destination, size_t room)
 {
-    size_t written = 0;
-    const char *label = name;
-    while (true) {
-        const char *end = label;
-        while (*end != 0 && *end != '.' && *end != '\\') ++end;
-        size_t length = size_t(end - label);
-        if (*end == '\\' || length == 0 || length > maxLabel) return 0;
-        if (written + length + 2 > room || written + length + 2 > maxName) return 0;
-        destination[written++] = uint8_t(length);
-        memcpy(destination + written, label, length);
-        written += length;
-        if (*end == 0 || end[1] == 0) break;
-        label = end + 1;
+    size_t limit = room < maxName ? room : maxName;
+    // one pass: the bytes of a label are copied behind its length byte, which is set at its end
+    size_t length = 0, written = 1;
+    for (const char *position = name;; ++position) {
+        char c = *position;
+        if (c == '\\') return 0;
+        if (c != '.' && c != 0) {
+            if (++length > maxLabel || written + 2 > limit) return 0;
+            destination[written++] = static_cast<unsigned char>(c);
+            continue;
+        }
+        if (length == 0) return 0;
+        destination[written - length - 1] = uint8_t(length);
+        if (c == 0 || position[1] == 0) break;
+        length = 0;
+        ++written;
     }
     destination[written++] = 0;
     return written;

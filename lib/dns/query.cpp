@@ -91,7 +91,8 @@ bool Query::put32(uint32_t value)
 Query::Query(int opcode, const char *name, int type, const Bits &bits, const unsigned char *data)
 {
     if (type < 0 || type > 65535) throw std::runtime_error("invalid type passed to dns query");
-    memset(_buffer, 0, sizeof _buffer);
+    // only the header is read before it is written; the rest is written as the query grows
+    memset(_buffer, 0, headerSize);
     _buffer[2] = uint8_t((opcode & 0x0f) << 3 | (bits.RD() ? 1 : 0));
     _buffer[3] = uint8_t((bits.AD() ? 0x20 : 0) | (bits.CD() ? 0x10 : 0));
     id(randomids.generate());
