@@ -1,5 +1,6 @@
 #include "dns/context.h"
 #include "dns/local_lookup.h"
+#include "dns/recycling.h"
 #include "dns/remote_lookup.h"
 #include "dns/reverse.h"
 #include "dns/search_lookup.h"
@@ -35,7 +36,7 @@ Operation *Context::query(const char *name, ns_type type, const Bits &bits, DNS:
         unsigned version = type == ns_t_a ? 4 : type == ns_t_aaaa ? 6 : 0;
         if (version != 0 && _hosts.lookup(name, version))
             return add(std::make_shared<LocalLookup>(core(), _hosts, name, type, handler));
-        return add(std::make_shared<RemoteLookup>(core(), name, type, bits, handler));
+        return add(std::allocate_shared<RemoteLookup>(Recycling<RemoteLookup>(), core(), name, type, bits, handler));
     } catch (const std::runtime_error &) {
         return nullptr;
     }
