@@ -53,8 +53,7 @@ void Inbound::subscribe(Processor *processor, const Ip &server, uint16_t id)
 
 void Inbound::unsubscribe(Processor *processor, const Ip &server, uint16_t id)
 {
-    if (_count == 0) return;
-    for (size_t index = home(id); _table[index].processor; index = next(index)) {
+    for (size_t index = home(id); _count != 0 && _table[index].processor; index = next(index)) {
         const Entry &entry = _table[index];
         if (entry.id != id || entry.processor != processor || entry.server != server) continue;
         erase(index);
