@@ -1,19 +1,27 @@
-// Lookups per second of the DNS engine against a fast local server (nsd with
-// local data on 127.0.0.53, in a network namespace of this program's own),
-// side by side with c-ares doing the same lookups in the same run. Needs root.
+// CPU time per lookup and lookups per second of the DNS engine against a
+// fast local server (nsd with local data on 127.0.0.53, in a network
+// namespace of this program's own), side by side with c-ares doing the same
+// lookups in the same run. Needs root.
 //
-//   dns_lookups [names] [rounds] [window] [only]   (defaults 10000, 3, 256, both)
+//   dns_lookups [names] [pairs] [window] [only]   (defaults 10000, 5, 256, both)
+//
+// The run is a series of pairs: each contender does one round of the names
+// in a process of its own (forked for that round), and the one that goes
+// first alternates from pair to pair. Both keep the same number of lookups
+// in flight (the window): a new one starts whenever one ends, so neither
+// floods the server's socket buffer. Both send the same queries (the same
+// absolute names, with an EDNS record of the same size) over one UDP socket
+// to the same server, and both read the same resolv.conf, so they have the
+// same time-out and attempts. A round in which a lookup took long enough to
+// have waited for a retry is reported apart: it measures the time-out, not
+// the lookups. Prints per pair the machine's load and per contender the
+// rate, the client's own CPU time per lookup (user plus system of the
+// process that runs it), the server's CPU time per lookup and how busy its
+// busiest process was (near 100% it is the bound), and the resident memory;
+// then the median and the range of the ratios over the clean pairs.
 //
 // With "engine" or "c-ares" as the fourth argument only that one runs, to be
 // profiled on its own.
-// Both keep the same number of lookups in flight (the window): a new one
-// starts whenever one ends, so neither floods the server's socket buffer.
-// Both send the same queries (the same absolute names, with an EDNS record
-// of the same size) over one UDP socket to the same server. Prints one line
-// per round and engine: the rate, the client's own CPU time per lookup (user
-// plus system of the one thread that runs it), the server's CPU time per
-// lookup and how busy its busiest process was (near 100% it is the bound),
-// and the resident memory; then the best rates and CPU times and their ratios.
 #include "dns/context.h"
 #include "dns/lib_ev.h"
 #include "dns/message.h"
@@ -29,9 +37,11 @@
 #include <cstring>
 #include <dirent.h>
 #include <fstream>
+#include <algorithm>
 #include <functional>
 #include <map>
 #include <poll.h>
+#include <sstream>
 #include <string>
 #include <sys/resource.h>
 #include <sys/wait.h>
@@ -45,6 +55,12 @@ constexpr const char *serverAddress = "127.0.0.53";
 constexpr const char *zone = "bench.test";
 
 using Clock = std::chrono::steady_clock;
+
+/** the time-out and attempts both contenders read from the same resolv.conf */
+constexpr int timeoutSeconds = 2;
+constexpr int attempts = 2;
+/** a lookup that took this long waited for a retry: no answer on the loopback takes nearly that long */
+constexpr double retrySeconds = timeoutSeconds / 2.0;
 
 /** the absolute names asked for, built before the rounds: the clients' time is spent on lookups only */
 std::vector<std::string> names(size_t count)
@@ -63,11 +79,19 @@ std::vector<std::string> names(size_t count)
     return result;
 }
 
-/** CPU seconds (user and system) of the calling thread */
-double threadSeconds()
+/** minor page faults of this process so far */
+long pageFaults()
 {
     rusage usage{};
-    getrusage(RUSAGE_THREAD, &usage);
+    getrusage(RUSAGE_SELF, &usage);
+    return usage.ru_minflt;
+}
+
+/** CPU seconds (user and system) of this process, which runs one thread */
+double processSeconds()
+{
+    rusage usage{};
+    getrusage(RUSAGE_SELF, &usage);
     auto seconds = [](const timeval &time) { return double(time.tv_sec) + double(time.tv_usec) / 1e6; };
     return seconds(usage.ru_utime) + seconds(usage.ru_stime);
 }
@@ -136,84 +160,174 @@ pid_t startServer(const std::string &directory, size_t names)
     return pid;
 }
 
-/** the engine: a window of lookups in flight, each end starting the next */
-size_t engineRound(const std::string &resolvconf, const std::vector<std::string> &names, size_t window)
+/** UDP datagrams the kernel of this namespace dropped for a full receive buffer, so far */
+long droppedDatagrams()
+{
+    std::ifstream snmp("/proc/net/snmp");
+    std::string names, values;
+    while (std::getline(snmp, names) && std::getline(snmp, values)) {
+        if (names.rfind("Udp:", 0) != 0) continue;
+        std::istringstream name(names), value(values);
+        std::string field, number;
+        while (name >> field && value >> number)
+            if (field == "RcvbufErrors") return std::atol(number.c_str());
+    }
+    return 0;
+}
+
+/** what one round of one contender did, as the round's own process measured it */
+struct Round
+{
+    size_t answered = 0;
+    /** lookups that took long enough to have waited for a retry */
+    size_t waited = 0;
+    double seconds = 0;
+    /** CPU seconds of the client process during the round */
+    double client = 0;
+    /** minor page faults of the client process during the round */
+    long faults = 0;
+    size_t resident = 0;
+};
+
+/**
+ *  One place of the window: a lookup in flight, when it started, and on its
+ *  end the next name. The same for both contenders.
+ */
+struct Window
+{
+    const std::vector<std::string> *names;
+    size_t started = 0, reported = 0;
+    Round *round;
+    std::function<void(size_t slot, const char *name)> ask;
+    std::function<void()> finished;
+    std::vector<Clock::time_point> starts;
+
+    Window(const std::vector<std::string> &all, size_t window, Round &result)
+        : names(&all), round(&result), starts(window)
+    {}
+
+    void next(size_t slot)
+    {
+        if (started == names->size()) return;
+        starts[slot] = Clock::now();
+        ask(slot, (*names)[started++].c_str());
+    }
+
+    void done(size_t slot, bool answered)
+    {
+        ++reported;
+        if (answered) ++round->answered;
+        if (std::chrono::duration<double>(Clock::now() - starts[slot]).count() >= retrySeconds) ++round->waited;
+        if (reported == names->size()) finished();
+        else next(slot);
+    }
+
+    void start()
+    {
+        for (size_t slot = 0; slot < starts.size(); ++slot) next(slot);
+    }
+};
+
+/** the engine: the window's lookups on a context of its own, on a libev loop */
+void engineRound(const std::string &resolvconf, const std::vector<std::string> &names, size_t size, Round &round)
 {
     struct ev_loop *loop = ev_loop_new(0);
-    size_t answered = 0;
     {
         DNS::LibEv libev(loop, true);
         DNS::Context context(&libev, DNS::ResolvConf(resolvconf.c_str(), true));
-        context.capacity(window);
-        struct Feeder : DNS::Handler
+        context.capacity(size);
+        Window window(names, size, round);
+        struct Slot : DNS::Handler
         {
-            DNS::Context *context;
-            size_t *answered;
-            const std::vector<std::string> *names;
-            size_t started = 0, reported = 0;
-            struct ev_loop *loop;
-            void next()
-            {
-                if (started < names->size()) context->query((*names)[started++].c_str(), ns_t_a, context->bits(), this);
-            }
+            Window *window;
+            size_t index;
             void onResolved(const DNS::Operation *, const DNS::Response &response) override
             {
-                if (response.records(ns_s_an) > 0) ++*answered;
-                done();
+                window->done(index, response.records(ns_s_an) > 0);
             }
-            void onFailure(const DNS::Operation *, int) override { done(); }
-            void done()
-            {
-                if (++reported == names->size()) ev_break(loop, EVBREAK_ONE);
-                else next();
-            }
-        } feeder;
-        feeder.context = &context;
-        feeder.answered = &answered;
-        feeder.names = &names;
-        feeder.loop = loop;
-        for (size_t index = 0; index < window; ++index) feeder.next();
+            void onFailure(const DNS::Operation *, int) override { window->done(index, false); }
+        };
+        std::vector<Slot> slots(size);
+        for (size_t index = 0; index < size; ++index) slots[index].window = &window, slots[index].index = index;
+        window.ask = [&](size_t slot, const char *name) {
+            if (!context.query(name, ns_t_a, context.bits(), &slots[slot])) window.done(slot, false);
+        };
+        window.finished = [loop] { ev_break(loop, EVBREAK_ONE); };
+        window.start();
         ev_run(loop, 0);
     }
     ev_loop_destroy(loop);
-    return answered;
 }
 
-/** c-ares: the same window over its own channel, driven with poll */
-size_t caresRound(const std::vector<std::string> &names, size_t window)
+/** a c-ares channel as its users set one up: from the resolv.conf, with EDNS like the engine */
+bool caresChannel(const std::string &resolvconf, ares_channel &channel)
 {
-    ares_channel channel;
     ares_options options{};
-    options.timeout = 2000;
-    options.tries = 2;
+    // the nameserver from the engine's resolv.conf; c-ares lets its own
+    // defaults (5 s, 4 tries) win over the file's options, so the time-out
+    // and attempts are set as the engine reads them
+    options.resolvconf_path = const_cast<char *>(resolvconf.c_str());
+    options.timeout = timeoutSeconds * 1000;
+    options.tries = attempts;
     // the engine's queries carry an EDNS record announcing this size
     options.flags = ARES_FLAG_EDNS;
     options.ednspsz = DNS::EDNSPacketSize;
-    int optmask = ARES_OPT_TIMEOUTMS | ARES_OPT_TRIES | ARES_OPT_FLAGS | ARES_OPT_EDNSPSZ;
-    if (ares_init_options(&channel, &options, optmask) != ARES_SUCCESS) return 0;
-    ares_set_servers_csv(channel, serverAddress);
-    struct Count
+    int optmask = ARES_OPT_RESOLVCONF | ARES_OPT_TIMEOUTMS | ARES_OPT_TRIES | ARES_OPT_FLAGS | ARES_OPT_EDNSPSZ;
+    return ares_init_options(&channel, &options, optmask) == ARES_SUCCESS;
+}
+
+/** what the engine and c-ares made of the resolv.conf */
+void printSettings(const std::string &resolvconf)
+{
+    struct ev_loop *loop = ev_loop_new(0);
     {
-        ares_channel channel;
-        const std::vector<std::string> *names;
-        size_t started = 0, answered = 0, reported = 0;
+        DNS::LibEv libev(loop, true);
+        DNS::Context context(&libev, DNS::ResolvConf(resolvconf.c_str(), true));
+        printf("engine: %zu nameserver(s), interval %.1f s, time-out %.1f s, %zu attempts\n",
+               context.nameservers().size(), context.interval(), context.timeout(), context.attempts());
+    }
+    ev_loop_destroy(loop);
+    ares_library_init(ARES_LIB_INIT_ALL);
+    ares_channel channel;
+    if (caresChannel(resolvconf, channel)) {
+        ares_options options{};
+        int optmask = 0;
+        if (ares_save_options(channel, &options, &optmask) == ARES_SUCCESS) {
+            printf("c-ares: %d nameserver(s), time-out %d ms, %d tries\n", options.nservers, options.timeout,
+                   options.tries);
+            ares_destroy_options(&options);
+        }
+        ares_destroy(channel);
+    }
+    ares_library_cleanup();
+}
+
+/** c-ares: the same window over its own channel, driven with poll */
+void caresRound(const std::string &resolvconf, const std::vector<std::string> &names, size_t size, Round &round)
+{
+    ares_library_init(ARES_LIB_INIT_ALL);
+    ares_channel channel;
+    if (!caresChannel(resolvconf, channel)) return;
+    Window window(names, size, round);
+    bool finished = false;
+    struct Slot
+    {
+        Window *window;
+        size_t index;
         static void callback(void *argument, int status, int, unsigned char *, int)
         {
-            auto *count = static_cast<Count *>(argument);
-            ++count->reported;
-            if (status == ARES_SUCCESS) ++count->answered;
-            if (status != ARES_EDESTRUCTION) count->next();
+            auto *slot = static_cast<Slot *>(argument);
+            if (status != ARES_EDESTRUCTION) slot->window->done(slot->index, status == ARES_SUCCESS);
         }
-        void next()
-        {
-            if (started < names->size())
-                ares_query(channel, (*names)[started++].c_str(), ns_c_in, ns_t_a, callback, this);
-        }
-    } count;
-    count.channel = channel;
-    count.names = &names;
-    for (size_t index = 0; index < window; ++index) count.next();
-    while (count.reported < names.size()) {
+    };
+    std::vector<Slot> slots(size);
+    for (size_t index = 0; index < size; ++index) slots[index].window = &window, slots[index].index = index;
+    window.ask = [&](size_t slot, const char *name) {
+        ares_query(channel, name, ns_c_in, ns_t_a, Slot::callback, &slots[slot]);
+    };
+    window.finished = [&finished] { finished = true; };
+    window.start();
+    while (!finished) {
         ares_socket_t sockets[ARES_GETSOCK_MAXNUM];
         int mask = ares_getsock(channel, sockets, ARES_GETSOCK_MAXNUM);
         pollfd fds[ARES_GETSOCK_MAXNUM];
@@ -239,71 +353,135 @@ size_t caresRound(const std::vector<std::string> &names, size_t window)
         if (!any) ares_process_fd(channel, ARES_SOCKET_BAD, ARES_SOCKET_BAD);
     }
     ares_destroy(channel);
-    return count.answered;
+    ares_library_cleanup();
 }
 
-/** what one round of one engine cost */
+/** what a round cost, the server's share included */
 struct Figures
 {
-    size_t answered = 0;
-    double seconds = 0;
-    /** CPU seconds of the client thread and of the whole server */
-    double client = 0, server = 0;
+    Round round;
+    /** CPU seconds of the whole server */
+    double server = 0;
+    /** datagrams dropped for a full receive buffer, at the server or the client */
+    long dropped = 0;
     /** the busiest server process's share of the round's time */
     double busiest = 0;
 };
 
-Figures measure(pid_t server, const std::function<size_t()> &round)
+/** runs the round in a process forked for it, which reports its figures through a pipe */
+Figures measure(pid_t server, const std::function<void(Round &)> &body)
 {
     Figures figures;
+    int channel[2];
+    if (pipe(channel) != 0) return figures;
     auto before = serverNanoseconds(server);
-    double cpu = threadSeconds();
-    auto start = Clock::now();
-    figures.answered = round();
-    figures.seconds = std::chrono::duration<double>(Clock::now() - start).count();
-    figures.client = threadSeconds() - cpu;
+    long dropped = droppedDatagrams();
+    pid_t child = fork();
+    if (child == 0) {
+        close(channel[0]);
+        Round round;
+        long faults = pageFaults();
+        double cpu = processSeconds();
+        auto start = Clock::now();
+        body(round);
+        round.seconds = std::chrono::duration<double>(Clock::now() - start).count();
+        round.client = processSeconds() - cpu;
+        round.faults = pageFaults() - faults;
+        round.resident = Support::residentKilobytes();
+        ssize_t written = write(channel[1], &round, sizeof round);
+        _exit(written == ssize_t(sizeof round) ? 0 : 1);
+    }
+    close(channel[1]);
+    if (child > 0) {
+        if (read(channel[0], &figures.round, sizeof figures.round) != ssize_t(sizeof figures.round))
+            figures.round = Round{};
+        waitpid(child, nullptr, 0);
+    }
+    close(channel[0]);
+    figures.dropped = droppedDatagrams() - dropped;
     for (const auto &[pid, nanoseconds] : serverNanoseconds(server)) {
         double spent = (nanoseconds - before[pid]) / 1e9;
         figures.server += spent;
-        figures.busiest = std::max(figures.busiest, spent / figures.seconds);
+        if (figures.round.seconds > 0) figures.busiest = std::max(figures.busiest, spent / figures.round.seconds);
     }
     return figures;
 }
 
-/** the sums and bests of one engine over the rounds */
-struct Totals
+std::string load()
 {
-    double bestRate = 0, leastClient = 1e9, seconds = 0, client = 0;
+    std::ifstream file("/proc/loadavg");
+    std::string one, five, fifteen;
+    file >> one >> five >> fifteen;
+    return one + " " + five + " " + fifteen;
+}
 
-    void add(const Figures &figures, size_t names)
-    {
-        bestRate = std::max(bestRate, double(names) / figures.seconds);
-        leastClient = std::min(leastClient, figures.client / double(names));
-        seconds += figures.seconds;
-        client += figures.client;
-    }
-};
-
-void print(int round, const char *engine, const Figures &figures, size_t names)
+void print(const char *engine, const Figures &figures, size_t names)
 {
+    const Round &round = figures.round;
     double each = 1e6 / double(names);
-    printf("round %d %-6s: %zu of %zu answered, %6.0f lookups/s, client %5.2f us/lookup, server %5.2f us/lookup "
-           "(busiest process %3.0f%%), resident %zu KiB\n",
-           round, engine, figures.answered, names, double(names) / figures.seconds, figures.client * each,
-           figures.server * each, figures.busiest * 100, Support::residentKilobytes());
+    printf("  %-6s: %zu of %zu answered, %6.0f lookups/s, client %5.2f us/lookup, server %5.2f us/lookup "
+           "(busiest process %3.0f%%), %ld page faults, resident %zu KiB",
+           engine, round.answered, names, round.seconds > 0 ? double(names) / round.seconds : 0.0,
+           round.client * each, figures.server * each, figures.busiest * 100, round.faults, round.resident);
+    if (figures.dropped > 0) printf(", %ld datagrams dropped for a full buffer", figures.dropped);
+    if (round.waited > 0) printf(", %zu waited for a retry", round.waited);
+    printf("\n");
     fflush(stdout);
 }
+
+double median(std::vector<double> values)
+{
+    std::sort(values.begin(), values.end());
+    size_t middle = values.size() / 2;
+    return values.size() % 2 ? values[middle] : (values[middle - 1] + values[middle]) / 2;
+}
+
+/** the median and the range of a ratio over the pairs */
+void summarise(const char *what, const std::vector<double> &ratios)
+{
+    if (ratios.empty()) return;
+    printf("%s: median %.2f, range %.2f-%.2f over %zu pairs\n", what, median(ratios),
+           *std::min_element(ratios.begin(), ratios.end()), *std::max_element(ratios.begin(), ratios.end()),
+           ratios.size());
+}
+
+/** the ratios of the clean pairs, and those of the pairs in which a side waited for a retry */
+struct Ratios
+{
+    std::vector<double> cpu, rate, cpuWaited, rateWaited;
+
+    void add(const Figures &engine, const Figures &cares)
+    {
+        // above 1 favours the engine
+        double cpu = cares.round.client / engine.round.client;
+        double rate = cares.round.seconds / engine.round.seconds;
+        bool waited = engine.round.waited > 0 || cares.round.waited > 0;
+        (waited ? cpuWaited : this->cpu).push_back(cpu);
+        (waited ? rateWaited : this->rate).push_back(rate);
+        printf("  ratios (above 1 favours the engine): CPU per lookup %.2f, rate %.2f%s\n", cpu, rate,
+               waited ? " (a side waited for a retry: reported apart)" : "");
+    }
+
+    void print() const
+    {
+        summarise("clean pairs, CPU per lookup c-ares/engine", cpu);
+        summarise("clean pairs, rate engine/c-ares", rate);
+        if (cpu.size() < 3) printf("fewer than 3 clean pairs: run again, with more pairs\n");
+        summarise("pairs with a retry, CPU per lookup c-ares/engine", cpuWaited);
+        summarise("pairs with a retry, rate engine/c-ares", rateWaited);
+    }
+};
 
 }
 
 int main(int argc, char *argv[])
 {
     size_t count = argc > 1 ? std::strtoul(argv[1], nullptr, 10) : 10000;
-    int rounds = argc > 2 ? std::atoi(argv[2]) : 3;
+    int pairs = argc > 2 ? std::atoi(argv[2]) : 5;
     size_t window = argc > 3 ? std::strtoul(argv[3], nullptr, 10) : 256;
     std::string only = argc > 4 ? argv[4] : "both";
-    if (count == 0 || rounds <= 0 || window == 0 || (only != "both" && only != "engine" && only != "c-ares")) {
-        fprintf(stderr, "usage: dns_lookups [names] [rounds] [window] [engine|c-ares|both], numbers above 0\n");
+    if (count == 0 || pairs <= 0 || window == 0 || (only != "both" && only != "engine" && only != "c-ares")) {
+        fprintf(stderr, "usage: dns_lookups [names] [pairs] [window] [engine|c-ares|both], numbers above 0\n");
         return 1;
     }
     std::string error = Support::isolate();
@@ -315,7 +493,8 @@ int main(int argc, char *argv[])
     if (!mkdtemp(pattern)) return 1;
     std::string directory = pattern;
     std::string resolvconf = directory + "/resolv.conf";
-    std::ofstream(resolvconf) << "nameserver " << serverAddress << "\noptions timeout:2 attempts:2\n";
+    std::ofstream(resolvconf) << "nameserver " << serverAddress << "\noptions timeout:" << timeoutSeconds
+                              << " attempts:" << attempts << "\n";
     const std::vector<std::string> all = names(count);
     pid_t server = startServer(directory, count);
     // nsd answers once it has read the zone
@@ -323,48 +502,36 @@ int main(int argc, char *argv[])
     const std::vector<std::string> first(all.begin(), all.begin() + 1);
     for (int attempt = 0; attempt < 100 && !ready; ++attempt) {
         std::this_thread::sleep_for(std::chrono::milliseconds(100));
-        ready = engineRound(resolvconf, first, 1) == 1;
+        ready = measure(server, [&](Round &round) { engineRound(resolvconf, first, 1, round); }).round.answered == 1;
     }
     if (!ready) {
         fprintf(stderr, "nsd did not answer; see %s/nsd.log\n", directory.c_str());
         kill(server, SIGTERM);
         return 1;
     }
-    ares_library_init(ARES_LIB_INIT_ALL);
-    Totals engine, cares;
-    for (int round = 1; round <= rounds; ++round) {
+    printf("%zu names, window %zu, resolv.conf: time-out %d s, %d attempts\n", count, window, timeoutSeconds,
+           attempts);
+    printSettings(resolvconf);
+    Ratios ratios;
+    for (int pair = 1; pair <= pairs; ++pair) {
+        printf("pair %d, load %s\n", pair, load().c_str());
+        Figures engine, cares;
         // taking turns at going first, so that neither always meets the server fresh
         for (int turn = 0; turn < 2; ++turn) {
-            if ((turn == 0) == (round % 2 == 1)) {
+            if ((turn == 0) == (pair % 2 == 1)) {
                 if (only == "c-ares") continue;
-                Figures figures = measure(server, [&] { return engineRound(resolvconf, all, window); });
-                engine.add(figures, count);
-                print(round, "engine", figures, count);
+                engine = measure(server, [&](Round &round) { engineRound(resolvconf, all, window, round); });
+                print("engine", engine, count);
             } else {
                 if (only == "engine") continue;
-                Figures figures = measure(server, [&] { return caresRound(all, window); });
-                cares.add(figures, count);
-                print(round, "c-ares", figures, count);
+                cares = measure(server, [&](Round &round) { caresRound(resolvconf, all, window, round); });
+                print("c-ares", cares, count);
             }
         }
+        if (only == "both") ratios.add(engine, cares);
     }
-    ares_library_cleanup();
-    if (only != "both") {
-        printf("only %s ran: no ratios\n", only.c_str());
-        rounds = 0;
-    }
-    if (rounds > 0) {
-        printf("best engine: %.0f lookups/s, best c-ares: %.0f lookups/s, ratio %.2f\n", engine.bestRate,
-               cares.bestRate, engine.bestRate / cares.bestRate);
-        printf("least client CPU engine: %.2f us/lookup, c-ares: %.2f us/lookup, ratio %.2f\n",
-               engine.leastClient * 1e6, cares.leastClient * 1e6, cares.leastClient / engine.leastClient);
-        // the whole run counts the rounds in which a lookup waited for its retry
-        double lookups = double(count) * rounds;
-        printf("all rounds engine: %.0f lookups/s, %.2f us/lookup; c-ares: %.0f lookups/s, %.2f us/lookup; "
-               "ratios %.2f and %.2f\n",
-               lookups / engine.seconds, engine.client / lookups * 1e6, lookups / cares.seconds,
-               cares.client / lookups * 1e6, cares.seconds / engine.seconds, cares.client / engine.client);
-    }
+    if (only == "both") ratios.print();
+    else printf("only %s ran: no ratios\n", only.c_str());
     kill(server, SIGTERM);
     waitpid(server, nullptr, 0);
     std::system(("rm -rf " + directory).c_str());

@@ -1,11 +1,13 @@
 #include "dns/context.h"
 #include "dns/local_lookup.h"
+#include "dns/recycling.h"
 #include "dns/remote_lookup.h"
 #include "dns/reverse.h"
 #include "dns/search_lookup.h"
 #include "dns/types.h"
 #include <algorithm>
 #include <cstring>
+#include <memory>
 #include <stdexcept>
 
 namespace DNS {
@@ -33,8 +35,8 @@ Operation *Context::query(const char *name, ns_type type, const Bits &bits, DNS:
         }
         unsigned version = type == ns_t_a ? 4 : type == ns_t_aaaa ? 6 : 0;
         if (version != 0 && _hosts.lookup(name, version))
-            return add(new LocalLookup(this, _hosts, name, type, handler));
-        return add(new RemoteLookup(this, name, type, bits, handler));
+            return add(std::make_shared<LocalLookup>(core(), _hosts, name, type, handler));
+        return add(std::allocate_shared<RemoteLookup>(Recycling<RemoteLookup>(), core(), name, type, bits, handler));
     } catch (const std::runtime_error &) {
         return nullptr;
     }
@@ -42,7 +44,7 @@ Operation *Context::query(const char *name, ns_type type, const Bits &bits, DNS:
 
 Operation *Context::query(const Ip &ip, const Bits &bits, DNS::Handler *handler)
 {
-    if (_hosts.lookup(ip)) return add(new LocalLookup(this, _hosts, ip, handler));
+    if (_hosts.lookup(ip)) return add(std::make_shared<LocalLookup>(core(), _hosts, ip, handler));
     return query(Reverse(ip), ns_t_ptr, bits, handler);
 }
 

@@ -159,17 +159,19 @@ void Core::ended(Lookup *lookup)
     --_inflight;
 }
 
-Lookup *Core::add(Lookup *raw)
+Lookup *Core::add(Lookup *lookup) { return add(std::shared_ptr<Lookup>(lookup)); }
+
+Lookup *Core::add(std::shared_ptr<Lookup> lookup)
 {
-    std::shared_ptr<Lookup> lookup(raw);
+    Lookup *raw = lookup.get();
     if (lookup->exhausted()) {
         // answered locally, or nothing can be sent: reported in the next cycle, never from inside query
-        _final.push_front(lookup);
+        _final.push_front(std::move(lookup));
         count(raw);
         timer(0.0);
     } else if (_inflight >= _capacity) {
         bool empty = _waiting.empty();
-        _waiting.push_back(lookup);
+        _waiting.push_back(std::move(lookup));
         if (empty) reschedule(Now());
     } else {
         Now now;
@@ -177,7 +179,7 @@ Lookup *Core::add(Lookup *raw)
         // sends the first datagram before query returns; it cannot report here, having sent nothing yet
         raw->execute(now);
         bool empty = _attempts.empty();
-        _attempts.push_back(lookup);
+        _attempts.push_back(std::move(lookup));
         if (empty) reschedule(now);
     }
     return raw;

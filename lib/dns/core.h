@@ -95,6 +95,8 @@ public:
 
     /** takes ownership and schedules the lookup */
     Lookup *add(Lookup *lookup);
+    /** the same for a lookup made with make_shared: one allocation for it and its count */
+    Lookup *add(std::shared_ptr<Lookup> lookup);
     /** the lookup is cancelling itself */
     void cancel(const Lookup *lookup);
     /** the lookup has reported: it leaves the count of lookups in flight */

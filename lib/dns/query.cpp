@@ -80,22 +80,6 @@ size_t sameWireName(const unsigned char *message, const unsigned char *end, cons
 
 }
 
-void Query::set16(size_t offset, uint16_t value)
-{
-    _buffer[offset] = uint8_t(value >> 8);
-    _buffer[offset + 1] = uint8_t(value);
-}
-
-uint16_t Query::get16(size_t offset) const { return uint16_t(_buffer[offset] << 8 | _buffer[offset + 1]); }
-
-bool Query::put16(uint16_t value)
-{
-    if (remaining() < 2) return false;
-    set16(_size, value);
-    _size += 2;
-    return true;
-}
-
 bool Query::put32(uint32_t value)
 {
     if (remaining() < 4) return false;
@@ -107,7 +91,8 @@ bool Query::put32(uint32_t value)
 Query::Query(int opcode, const char *name, int type, const Bits &bits, const unsigned char *data)
 {
     if (type < 0 || type > 65535) throw std::runtime_error("invalid type passed to dns query");
-    memset(_buffer, 0, sizeof _buffer);
+    // only the header is read before it is written; the rest is written as the query grows
+    memset(_buffer, 0, headerSize);
     _buffer[2] = uint8_t((opcode & 0x0f) << 3 | (bits.RD() ? 1 : 0));
     _buffer[3] = uint8_t((bits.AD() ? 0x20 : 0) | (bits.CD() ? 0x10 : 0));
     id(randomids.generate());
@@ -121,6 +106,7 @@ Query::Query(int opcode, const char *name, int type, const Bits &bits, const uns
     put16(uint16_t(type));
     put16(classIn);
     set16(qdcount, 1);
+    _question = _size;
 
     if (opcode != opcodeQuery && data != nullptr) {
         // name, type, class, ttl and data length must all fit
@@ -179,6 +165,10 @@ bool Query::matches(const Response &response) const
     if (response.opcode() != opcode()) return false;
     if (opcode() == opcodeUpdate) return true;
     if (response.questions() != questions()) return false;
+    // servers repeat the question as it was asked, as a rule: then one comparison does
+    if (questions() == 1 && _question > headerSize && response.size() >= _question &&
+        memcmp(response.data() + headerSize, _buffer + headerSize, _question - headerSize) == 0)
+        return true;
     // the names compared on the wire, without their text forms: the same
     // test as contains(), which does so for each question of the response
     const unsigned char *message = response.data();

@@ -21,9 +21,15 @@ public:
 private:
     unsigned char _buffer[capacity];
     size_t _size = headerSize;
+    /** where the first question ends: an answer that repeats it byte for byte is checked by one comparison */
+    size_t _question = 0;
 
-    void set16(size_t offset, uint16_t value);
-    uint16_t get16(size_t offset) const;
+    void set16(size_t offset, uint16_t value)
+    {
+        _buffer[offset] = uint8_t(value >> 8);
+        _buffer[offset + 1] = uint8_t(value);
+    }
+    uint16_t get16(size_t offset) const { return uint16_t(_buffer[offset] << 8 | _buffer[offset + 1]); }
 
 public:
     /**
@@ -52,7 +58,13 @@ public:
     bool contains(const Question &question) const;
 
     /** building steps: big-endian values appended, false when they do not fit */
-    bool put16(uint16_t value);
+    bool put16(uint16_t value)
+    {
+        if (remaining() < 2) return false;
+        set16(_size, value);
+        _size += 2;
+        return true;
+    }
     bool put32(uint32_t value);
     unsigned char *end() { return _buffer + _size; }
     size_t remaining() const { return capacity - _size; }

@@ -25,7 +25,8 @@ RemoteLookup::~RemoteLookup() { cleanup(); }
 void RemoteLookup::detach()
 {
     // the sockets are going with the core: nothing to unsubscribe from
-    _subscriptions.clear();
+    _first.reset();
+    _others.clear();
     _connecting = nullptr;
     _reserved = false;
     Lookup::detach();
@@ -37,16 +38,20 @@ void RemoteLookup::subscribe(Inbound *inbound, const Ip &server)
     auto same = [&](const auto &subscription) {
         return subscription.first == inbound && subscription.second == server;
     };
-    if (std::none_of(_subscriptions.begin(), _subscriptions.end(), same)) _subscriptions.emplace_back(inbound, server);
+    if (!_first) _first.emplace(inbound, server);
+    else if (!same(*_first) && std::none_of(_others.begin(), _others.end(), same)) _others.emplace_back(inbound, server);
 }
 
 void RemoteLookup::unsubscribe()
 {
     if (!_core) return;
     if (Connecting *connecting = std::exchange(_connecting, nullptr)) connecting->unsubscribe(this);
-    auto subscriptions = std::move(_subscriptions);
-    _subscriptions.clear();
-    for (auto &subscription : subscriptions) subscription.first->unsubscribe(this, subscription.second, _query.id());
+    // taken out first: a socket left without subscriptions may close, a connection go
+    auto first = std::exchange(_first, std::nullopt);
+    auto others = std::move(_others);
+    _others.clear();
+    if (first) first->first->unsubscribe(this, first->second, _query.id());
+    for (auto &subscription : others) subscription.first->unsubscribe(this, subscription.second, _query.id());
 }
 
 Handler *RemoteLookup::cleanup()

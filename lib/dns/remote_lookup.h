@@ -4,6 +4,7 @@
 #include "dns/operation.h"
 #include "dns/tcp.h"
 #include <memory>
+#include <optional>
 #include <utility>
 #include <vector>
 
@@ -28,8 +29,13 @@ private:
     unsigned _offset;
     /** the truncated UDP answer, kept while TCP is tried */
     std::unique_ptr<Response> _truncated;
-    /** the sockets and servers it is subscribed with: one or two, so a vector, each pair once */
-    std::vector<std::pair<Inbound *, Ip>> _subscriptions;
+    /**
+     *  The sockets and servers it is subscribed with, each pair once: the
+     *  first inline (most lookups have just one, and it costs no
+     *  allocation), the others after it.
+     */
+    std::optional<std::pair<Inbound *, Ip>> _first;
+    std::vector<std::pair<Inbound *, Ip>> _others;
     Connecting *_connecting = nullptr;
     /** whether the query id is registered with the core as in flight */
     bool _reserved = false;

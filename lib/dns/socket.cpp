@@ -5,39 +5,58 @@
 
 namespace DNS {
 
-void Socket::add(const sockaddr *sender, std::string &&bytes)
+namespace {
+/** buffers kept for reuse: about what one readiness callback reads */
+constexpr size_t spareLimit = 256;
+}
+
+void Socket::add(const Ip &sender, std::string_view bytes)
 {
-    if ((sender->sa_family == AF_INET || sender->sa_family == AF_INET6) && _messages.size() < queueLimit)
-        _messages.emplace_back(Ip(sender), std::move(bytes));
+    if (_messages.size() - _head < queueLimit) {
+        std::string buffer;
+        if (!_spare.empty()) {
+            buffer = std::move(_spare.back());
+            _spare.pop_back();
+        }
+        buffer.assign(bytes);
+        _messages.push_back(Message{sender, std::move(buffer)});
+    }
     _handler->onActive(this);
 }
 
-void Socket::add(const Ip &sender, std::string &&bytes)
+void Socket::recycle(std::string &&bytes)
 {
-    if (_messages.size() < queueLimit) _messages.emplace_back(sender, std::move(bytes));
-    _handler->onActive(this);
+    if (_spare.size() < spareLimit) _spare.push_back(std::move(bytes));
+}
+
+bool Socket::deliver(const Watcher &watcher, const Ip &sender, const std::string &bytes)
+{
+    std::optional<Response> response;
+    try {
+        response.emplace(reinterpret_cast<const unsigned char *>(bytes.data()), bytes.size());
+    } catch (const std::runtime_error &) {
+        // a message that does not parse is dropped
+        return false;
+    }
+    onReceivedId(response->id());
+    if (!watcher.valid()) return false;
+    Processor *processor = subscriber(response->id(), sender);
+    return processor && processor->onReceived(sender, *response);
 }
 
 size_t Socket::process(size_t max)
 {
     Watcher watcher(this);
     size_t ended = 0;
-    while (ended < max && watcher.valid() && !_messages.empty()) {
+    while (ended < max && watcher.valid() && active()) {
         // taken out first: the lookup may close this socket or destroy everything
-        auto message = std::move(_messages.front());
-        _messages.pop_front();
-        const auto *bytes = reinterpret_cast<const unsigned char *>(message.second.data());
-        std::optional<Response> response;
-        try {
-            response.emplace(bytes, message.second.size());
-        } catch (const std::runtime_error &) {
-            // a message that does not parse is dropped
-            continue;
+        Message message = std::move(_messages[_head++]);
+        if (_head == _messages.size()) {
+            _messages.clear();
+            _head = 0;
         }
-        onReceivedId(response->id());
-        if (!watcher.valid()) break;
-        Processor *processor = subscriber(response->id(), message.first);
-        if (processor && processor->onReceived(message.first, *response)) ++ended;
+        if (deliver(watcher, message.sender, message.bytes)) ++ended;
+        if (watcher.valid()) recycle(std::move(message.bytes));
     }
     return ended;
 }

@@ -1,10 +1,9 @@
 #pragma once
 #include "dns/inbound.h"
 #include "dns/watcher.h"
-#include <deque>
 #include <string>
-#include <sys/socket.h>
-#include <utility>
+#include <string_view>
+#include <vector>
 
 namespace DNS {
 
@@ -29,17 +28,32 @@ public:
     /** the most messages held between two cycles; a flood beyond that is dropped */
     static constexpr size_t queueLimit = 4096;
 
+private:
+    struct Message
+    {
+        Ip sender;
+        std::string bytes;
+    };
+    /** the queue: the messages from _head on wait; emptied as a whole once all are taken */
+    std::vector<Message> _messages;
+    size_t _head = 0;
+    /** the buffers of messages handled, reused for the next ones: no allocation per message */
+    std::vector<std::string> _spare;
+
+    /** parses the message and hands it to its lookup; true when that ended the lookup */
+    bool deliver(const Watcher &watcher, const Ip &sender, const std::string &bytes);
+    /** hands the buffer of a handled message back for reuse */
+    void recycle(std::string &&bytes);
+
 protected:
     Handler *_handler;
-    std::deque<std::pair<Ip, std::string>> _messages;
 
 public:
     explicit Socket(Handler *handler) : _handler(handler) {}
     virtual ~Socket() = default;
 
-    /** queues a message (dropped when the queue is full or the sender is no IP address) and asks for a cycle */
-    void add(const sockaddr *sender, std::string &&bytes);
-    void add(const Ip &sender, std::string &&bytes);
+    /** queues a copy of the message (dropped when the queue is full) and asks for a cycle */
+    void add(const Ip &sender, std::string_view bytes);
 
     /** a response with this id arrived */
     virtual void onReceivedId(uint16_t id) { (void)id; }
@@ -47,7 +61,7 @@ public:
     /** delivers queued responses to their lookups; the number of lookups they ended */
     virtual size_t process(size_t max);
 
-    virtual bool active() const { return !_messages.empty(); }
+    virtual bool active() const { return _head < _messages.size(); }
 };
 
 }

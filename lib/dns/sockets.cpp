@@ -4,11 +4,7 @@
 
 namespace DNS {
 
-Sockets::Sockets(Loop *loop, Handler *handler) : _loop(loop), _handler(handler)
-{
-    _udp.emplace_back(loop, self());
-    _current = _udp.begin();
-}
+Sockets::Sockets(Loop *loop, Handler *handler) : _loop(loop), _handler(handler) {}
 
 void Sockets::onActive(Socket *socket)
 {
@@ -25,12 +21,11 @@ void Sockets::onUnused(Tcp *connection)
 
 Udp *Sockets::datagram(const Ip &server, const Query &query)
 {
-    for (auto udp = _udp.begin(); udp != _udp.end(); ++udp) {
-        if (udp->subscribers() != 0) continue;
-        _current = udp;
-        return udp->send(server, query);
-    }
-    return _current->send(server, query);
+    for (auto &udp : _udp)
+        if (udp.server() == server) return udp.send(query);
+    _udp.emplace_back(_loop, self(), server);
+    _udp.back().buffersize(_buffersize);
+    return _udp.back().send(query);
 }
 
 Connecting *Sockets::connect(const Ip &server, Connector *connector)
@@ -81,15 +76,8 @@ bool Sockets::active() const
 
 void Sockets::buffersize(size_t bytes)
 {
+    _buffersize = bytes;
     for (auto &udp : _udp) udp.buffersize(bytes);
-}
-
-void Sockets::sockets(size_t n)
-{
-    while (_udp.size() < n) {
-        _udp.emplace_back(_loop, self());
-        _udp.back().buffersize(_udp.front().buffersize());
-    }
 }
 
 }

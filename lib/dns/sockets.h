@@ -9,8 +9,8 @@
 namespace DNS {
 
 /**
- *  The sockets of one address family of a core: UDP sockets (one in this
- *  system) and the open TCP connections. Lives as long as its core.
+ *  The sockets of one address family of a core: a UDP socket per
+ *  nameserver asked and the open TCP connections. Lives as long as its core.
  */
 class Sockets : private Watchable, private Tcp::Handler
 {
@@ -28,8 +28,9 @@ public:
 private:
     Loop *_loop;
     Handler *_handler;
+    /** by server, made at the first query to it; a list, so that they stay where they are */
     std::list<Udp> _udp;
-    std::list<Udp>::iterator _current;
+    size_t _buffersize = 0;
     std::vector<std::shared_ptr<Tcp>> _tcp;
 
     void onActive(Socket *socket) override;
@@ -43,7 +44,7 @@ public:
     Sockets &operator=(const Sockets &) = delete;
     virtual ~Sockets() = default;
 
-    /** sends on the first UDP socket without subscriptions, else the current one; the socket, or null */
+    /** sends on the UDP socket of the server; the socket, or null */
     Udp *datagram(const Ip &server, const Query &query);
 
     /** a connection to the server for the connector: an open one that accepts it, or a new one; null when none can be
@@ -57,7 +58,6 @@ public:
     bool active() const;
 
     void buffersize(size_t bytes);
-    void sockets(size_t n);
 };
 
 }

@@ -65,7 +65,7 @@ void Tcp::unsubscribe(Connector *connector)
 void Tcp::reset()
 {
     // may destroy this: the last thing done
-    if (_subscriptions.empty() && _connectors.empty()) _owner->onUnused(this);
+    if (subscribers() == 0 && _connectors.empty()) _owner->onUnused(this);
 }
 
 void Tcp::watch()
@@ -144,7 +144,7 @@ void Tcp::receive()
         if (length == 0) return fail(lost);
         if (_read == length + prefixSize) {
             _read = 0;
-            add(_server, std::move(_body));
+            add(_server, _body);
             _body = std::string();
         }
     }
@@ -171,7 +171,7 @@ size_t Tcp::process(size_t max)
     }
     if (ended < max) ended += Socket::process(max - ended);
     if (!watcher.valid()) return ended;
-    while (_state == lost && ended < max && !_subscriptions.empty()) {
+    while (_state == lost && ended < max && subscribers() != 0) {
         auto subscription = take();
         bool done = std::get<2>(subscription)->onLost(std::get<1>(subscription));
         if (!watcher.valid()) return ended;

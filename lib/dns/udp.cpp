@@ -7,13 +7,13 @@
 #include <cstring>
 #include <netinet/in.h>
 #include <resolv.h>
+#include <sys/socket.h>
 #include <unistd.h>
 
 namespace DNS {
 
 namespace {
 
-constexpr uint16_t dnsPort = 53;
 constexpr size_t headerSize = 12;
 constexpr unsigned char flagQr = 0x80;
 constexpr unsigned char flagTc = 0x02;
@@ -21,13 +21,6 @@ constexpr int opcodeQuery = 0;
 
 /** datagrams read in one readiness callback; the loop calls again for the rest */
 constexpr int readsPerCall = 256;
-
-uint16_t port(const sockaddr *address)
-{
-    if (address->sa_family == AF_INET) return ntohs(reinterpret_cast<const sockaddr_in *>(address)->sin_port);
-    if (address->sa_family == AF_INET6) return ntohs(reinterpret_cast<const sockaddr_in6 *>(address)->sin6_port);
-    return 0;
-}
 
 /**
  *  An answer longer than the receive buffer: keeps the header and the
@@ -55,15 +48,24 @@ std::string truncated(std::string_view bytes)
 
 }
 
-bool Udp::open(int version)
+bool Udp::open()
 {
     if (_fd >= 0) return true;
-    _fd = socket(version == 6 ? AF_INET6 : AF_INET, SOCK_DGRAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0);
+    _fd = socket(_server.version() == 6 ? AF_INET6 : AF_INET, SOCK_DGRAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0);
     if (_fd < 0) return false;
     if (_buffersize != 0) {
         int size = int(_buffersize);
         setsockopt(_fd, SOL_SOCKET, SO_SNDBUF, &size, sizeof size);
         setsockopt(_fd, SOL_SOCKET, SO_RCVBUF, &size, sizeof size);
+    }
+    // connecting a datagram socket sends nothing: it fixes the peer, so that
+    // answers from any other address or port never reach this socket
+    sockaddr_storage address;
+    socklen_t length = endpoint(_server, address);
+    if (connect(_fd, reinterpret_cast<sockaddr *>(&address), length) != 0) {
+        ::close(_fd);
+        _fd = -1;
+        return false;
     }
     _watcher = _loop->add(_fd, 1, this);
     return true;
@@ -78,47 +80,49 @@ void Udp::close()
     _fd = -1;
 }
 
-Udp *Udp::send(const Ip &server, const Query &query)
+Udp *Udp::send(const Query &query)
 {
-    if (!open(server.version())) return nullptr;
-    sockaddr_storage address;
-    socklen_t length = endpoint(server, address);
-    ssize_t sent =
-        sendto(_fd, query.data(), query.size(), MSG_NOSIGNAL, reinterpret_cast<sockaddr *>(&address), length);
+    if (!open()) return nullptr;
+    ssize_t sent = ::send(_fd, query.data(), query.size(), MSG_NOSIGNAL);
+    // the refusal of an earlier datagram (ICMP) is reported by the next
+    // send, which then sends nothing; the report is gone after it
+    if (sent < 0 && errno == ECONNREFUSED) sent = ::send(_fd, query.data(), query.size(), MSG_NOSIGNAL);
     return sent < 0 ? nullptr : this;
 }
 
-bool Udp::expected(const sockaddr *sender, std::string_view bytes) const
+bool Udp::expected(std::string_view bytes) const
 {
-    if (sender->sa_family != AF_INET && sender->sa_family != AF_INET6) return false;
-    if (port(sender) != dnsPort || bytes.size() < headerSize) return false;
+    if (bytes.size() < headerSize) return false;
     // an answer (QR) to a standard query, the only kind the engine sends
     auto flags = static_cast<unsigned char>(bytes[2]);
     if (!(flags & flagQr) || (flags >> 3 & 0x0f) != opcodeQuery) return false;
     uint16_t id = uint16_t(static_cast<unsigned char>(bytes[0]) << 8 | static_cast<unsigned char>(bytes[1]));
-    return subscriber(id, Ip(sender)) != nullptr;
+    return subscriber(id, _server) != nullptr;
 }
 
 void Udp::notify()
 {
-    // the buffer keeps its size between datagrams; each message queued is a
-    // copy of just the bytes received, far smaller than the buffer
     _buffer.resize(size_t(EDNSPacketSize));
     for (int reads = 0; reads < readsPerCall && _fd >= 0; ++reads) {
-        sockaddr_storage sender{};
-        socklen_t length = sizeof sender;
         // MSG_TRUNC: the result is the datagram's real length even when it was cut
-        ssize_t received = recvfrom(_fd, _buffer.data(), _buffer.size(), MSG_DONTWAIT | MSG_TRUNC,
-                                    reinterpret_cast<sockaddr *>(&sender), &length);
-        if (received <= 0) return;
+        ssize_t received = recv(_fd, _buffer.data(), _buffer.size(), MSG_DONTWAIT | MSG_TRUNC);
+        if (received < 0) {
+            // an ICMP error of an earlier send (the server's port closed) is
+            // reported once by the next read; the datagrams behind it still count
+            if (errno == ECONNREFUSED || errno == EINTR) continue;
+            return;
+        }
+        if (received == 0) continue;
         bool cut = size_t(received) > _buffer.size();
         std::string_view bytes(_buffer.data(), cut ? _buffer.size() : size_t(received));
-        // answers from anyone but a server asked, on port 53, for an id in flight are dropped here
-        auto *address = reinterpret_cast<const sockaddr *>(&sender);
-        if (!expected(address, bytes)) continue;
-        std::string message = cut ? truncated(bytes) : std::string(bytes);
-        if (message.empty()) continue;
-        add(address, std::move(message));
+        // answers for an id nobody waits for are dropped here
+        if (!expected(bytes)) continue;
+        if (cut) {
+            std::string message = truncated(bytes);
+            if (!message.empty()) add(_server, message);
+        } else {
+            add(_server, bytes);
+        }
     }
 }
 

@@ -194,7 +194,7 @@ TEST_F(Resolving, SearchCandidatesAreTriedInOrder)
     }
 }
 
-TEST_F(Resolving, AnswersFromAWrongPortOrWithAWrongIdOpcodeOrNoQrAreIgnored)
+TEST_F(Resolving, AnswersFromAWrongAddressOrPortOrWithAWrongIdOpcodeOrNoQrAreIgnored)
 {
     serve([](const Server::Query &query) {
         std::string spoof = Server::answer(query, 0, {Server::a(query.name, "198.51.100.1")});
@@ -203,6 +203,7 @@ TEST_F(Resolving, AnswersFromAWrongPortOrWithAWrongIdOpcodeOrNoQrAreIgnored)
         noQr[2] = char(noQr[2] & 0x7f);
         return std::vector<Reply>{
             {spoof, 5353},
+            {spoof, 53, 1, "127.0.0.54"},
             {Server::withId(spoof, uint16_t(query.id + 1))},
             {otherOpcode},
             {noQr},
@@ -386,6 +387,22 @@ TEST_F(Resolving, EachBurstOpensAFreshSocket)
         ports.insert(_server->queries().back().port);
     }
     EXPECT_GE(ports.size(), 2u);
+}
+
+TEST_F(Resolving, ARefusedDatagramDoesNotSwallowTheNextQueryToThatServer)
+{
+    configure("nameserver 127.0.0.53\noptions timeout:1 attempts:1\n", "");
+    DNS::Context context(_libev.get(), true);
+    // nobody listens yet: the kernel answers the first datagram with a refusal
+    Recorder refused;
+    ASSERT_NE(context.query("refused.example.test", ns_t_a, context.bits(), &refused), nullptr);
+    serve(answering("192.0.2.60"));
+    Recorder recorder;
+    recorder.loop = _loop;
+    ASSERT_NE(context.query("after.example.test", ns_t_a, context.bits(), &recorder), nullptr);
+    run();
+    EXPECT_EQ(recorder.events, std::vector<std::string>{"resolved"});
+    EXPECT_EQ(recorder.addresses, std::vector<DNS::Ip>{DNS::Ip("192.0.2.60")});
 }
 
 TEST_F(Resolving, FunctionObjectsReportOnceAndGoWithTheContext)

@@ -9,7 +9,9 @@
 #include "dns/reverse.h"
 #include "support/hex.h"
 #include "support/thrown.h"
+#include <arpa/nameser.h>
 #include <gtest/gtest.h>
+#include <resolv.h>
 #include <set>
 #include <string>
 #include <thread>
@@ -113,6 +115,30 @@ TEST(Query, RefusesWhatCannotBeWritten)
     }
 }
 
+TEST(Query, NamesAreWrittenAsLibresolvWritesThem)
+{
+    const std::string longest = std::string(63, 'a') + "." + std::string(63, 'b') + "." + std::string(63, 'c') + "." +
+                                std::string(61, 'd');
+    const std::string names[] = {
+        "example.com", "Example.COM.", "a", ".", "a\\.b.test", "a\\065b.test", "\\..test", "a..b", ".a", "a.b..",
+        std::string(63, 'x') + ".test", std::string(64, 'x') + ".test", longest, longest + ".", longest + "d",
+        "caf\xc3\xa9.test",
+    };
+    for (const std::string &name : names) {
+        SCOPED_TRACE(name);
+        unsigned char expected[NS_MAXCDNAME];
+        int length = ns_name_compress(name.c_str(), expected, sizeof expected, nullptr, nullptr);
+        std::string error = Support::thrownText([&] { DNS::Query(0, name.c_str(), DNS::TYPE_A, DNS::Bits(0)); });
+        if (length < 0) {
+            EXPECT_EQ(error, "failed domain name compression");
+            continue;
+        }
+        DNS::Query query(0, name.c_str(), DNS::TYPE_A, DNS::Bits(0));
+        ASSERT_GE(query.size(), 12 + size_t(length));
+        EXPECT_EQ(Support::hex(query.data() + 12, size_t(length)), Support::hex(expected, size_t(length)));
+    }
+}
+
 TEST(Query, NotifyCarriesItsDataNameAndFailsWhenItDoesNotFit)
 {
     const char *data = "ns.test";
@@ -121,6 +147,8 @@ TEST(Query, NotifyCarriesItsDataNameAndFailsWhenItDoesNotFit)
     EXPECT_EQ(request.opcode(), 4);
     EXPECT_EQ(request.additional(), 2);
     EXPECT_EQ(DNS::Additional(request, 0).type(), DNS::TYPE_NULL);
+    // behind the question (name, type, class): the data name points back to "test" of the zone's name
+    EXPECT_EQ(Support::hex(notify.data() + 12 + 11 + 4, 5), "02 6E 73 C0 11");
 
     std::string name = std::string(63, 'a') + "." + std::string(63, 'b') + "." + std::string(63, 'c');
     std::string other = std::string(63, 'd') + "." + std::string(63, 'e');
@@ -179,6 +207,10 @@ TEST(Response, MatchesItsQueryOnlyByIdQrOpcodeAndQuestions)
     };
     const Case cases[] = {
         {"same question in other case", id + Support::bytes("81 80 00 01 00 00 00 00 00 00") + question, true},
+        {"same question as asked",
+         id + Support::bytes("81 80 00 01 00 00 00 00 00 00") +
+             std::string(reinterpret_cast<const char *>(query.data()) + 12, question.size()),
+         true},
         {"QR not set", id + Support::bytes("01 80 00 01 00 00 00 00 00 00") + question, false},
         {"other opcode", id + Support::bytes("89 80 00 01 00 00 00 00 00 00") + question, false},
         {"other id", other + Support::bytes("81 80 00 01 00 00 00 00 00 00") + question, false},

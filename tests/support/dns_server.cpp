@@ -219,10 +219,10 @@ void DnsServer::reply(const Query &query, int tcp, const sockaddr *peer, unsigne
                 put16(framed, uint16_t(reply.bytes.size()));
                 framed += reply.bytes;
                 if (write(tcp, framed.data(), framed.size()) < 0) return;
-            } else if (reply.from == dnsPort) {
+            } else if (reply.from == dnsPort && reply.address.empty()) {
                 sendto(_udp, reply.bytes.data(), reply.bytes.size(), 0, peer, peerlength);
             } else {
-                int other = bound(_address, reply.from, SOCK_DGRAM);
+                int other = bound(reply.address.empty() ? _address : reply.address, reply.from, SOCK_DGRAM);
                 sendto(other, reply.bytes.data(), reply.bytes.size(), 0, peer, peerlength);
                 close(other);
             }

@@ -40,6 +40,8 @@ public:
         uint16_t from = 53;
         /** how often it is sent */
         int copies = 1;
+        /** the address it is sent from: empty for the server's own, another makes it a spoof */
+        std::string address{};
     };
 
     using Script = std::function<std::vector<Reply>(const Query &)>;
