@@ -7,6 +7,7 @@
 #include "event/loop.h"
 #include "browse/waiter.h"
 #include <algorithm>
+#include <climits>
 #include <cstring>
 #include <optional>
 #include <stdexcept>
@@ -58,6 +59,12 @@ Download::Download(Context *context, Url url, Downloader *downloader, size_t red
 Download::~Download()
 {
     if (_context != nullptr) _context->delist(this);
+}
+
+int Download::status() const
+{
+    // a peer's status of absurd length is read as the largest number: it must not turn negative
+    return _code > unsigned(INT_MAX) ? INT_MAX : int(_code);
 }
 
 time_t Download::now() const { return time_t(ev_now(_loop->loop())); }
@@ -178,14 +185,14 @@ void Download::onHeader(Connection *connection, const Header &header)
         return;
     }
     _result.reset();
-    fail(int(_code), failed);
+    fail(status(), failed);
 }
 
 void Download::take(Connection *connection, const Header &header)
 {
     // a body announced larger than the limit is not waited for
     if (header.framing(false) == Framing::length && header.contentLength() > _limit) {
-        if (fail(int(_code), tooLarge)) cut();
+        if (fail(status(), tooLarge)) cut();
         return;
     }
     auto members = std::make_shared<File::Members>(_url, header);
@@ -200,7 +207,7 @@ void Download::onReceived(Connection *connection, const char *data, size_t size)
     (void)connection;
     if (!_taking || _downloader == nullptr) return;
     if (_result.body().size() + size > _limit) {
-        if (fail(int(_code), tooLarge)) cut();
+        if (fail(status(), tooLarge)) cut();
         return;
     }
     _result.members().append(data, size);
@@ -223,7 +230,7 @@ void Download::onCompleted(Connection *connection)
     Event::Monitor self(this);
     offer();
     if (!self.valid()) return;
-    if (_downloader != nullptr && !(_taking ? answer(_result) : fail(int(_code), failed))) return;
+    if (_downloader != nullptr && !(_taking ? answer(_result) : fail(status(), failed))) return;
     delete this;
 }
 

@@ -74,6 +74,9 @@ private:
     /** answers a fresh stored copy found inside download() from the loop */
     Event::IdleWatcher _later;
 
+    /** the status of the response being read, as the downloader hears it */
+    int status() const;
+
     /** the loop time in whole seconds */
     time_t now() const;
 

@@ -8,6 +8,7 @@
 #include <cstdint>
 #include <functional>
 #include <map>
+#include <memory>
 #include <mutex>
 #include <poll.h>
 #include <string>
@@ -181,6 +182,35 @@ struct MemoryCache : Zorvane::Browse::Cache
     {
         entries[url] = std::string(data, size);
         lifetimes[url] = lifetime;
+        storer->onStored(url);
+    }
+};
+
+}
+
+namespace DownloadRig {
+
+/** a cache that answers only when the test says so, through the lookup it handed out */
+struct LaterCache : Zorvane::Browse::Cache
+{
+    struct Lookup : Zorvane::Browse::Operation
+    {
+        Fetcher *fetcher;
+        bool aborted = false;
+        explicit Lookup(Fetcher *waiting) : fetcher(waiting) {}
+        void abort() override { aborted = true; }
+    };
+    std::vector<std::unique_ptr<Lookup>> lookups;
+    size_t stored = 0;
+
+    Zorvane::Browse::Operation *fetch(const std::string &, Fetcher *fetcher) override
+    {
+        lookups.push_back(std::make_unique<Lookup>(fetcher));
+        return lookups.back().get();
+    }
+    void store(const std::string &url, const char *, size_t, int64_t, Storer *storer) override
+    {
+        ++stored;
         storer->onStored(url);
     }
 };

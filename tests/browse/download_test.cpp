@@ -264,3 +264,29 @@ TEST_F(BrowseDownload, ConnectionFailureReachesTheDownloader)
     EXPECT_EQ(receiver.events, std::vector<std::string>{"failed"});
     EXPECT_EQ(receiver.code, 0);
 }
+
+TEST_F(BrowseDownload, CacheThatAnswersLaterIsAbortedOrAnswered)
+{
+    ScriptedPeer peer([](const std::string &) { return response("200 OK", "ETag: \"e\"\r\n", "new"); });
+    LaterCache cache;
+    Context client(rig->loop(), DNS::Ip("0.0.0.0"), *resolver, &cache);
+
+    Receiver aborted;
+    Operation *operation = client.download(Url(peer.url("/x")), &aborted, 10);
+    ASSERT_EQ(cache.lookups.size(), 1u);
+    operation->abort();
+    EXPECT_TRUE(cache.lookups[0]->aborted);
+    EXPECT_EQ(client.downloads(), 0u);
+
+    Receiver answered;
+    client.download(Url(peer.url("/x")), &answered, 10);
+    ASSERT_EQ(cache.lookups.size(), 2u);
+    rig->runFor(0.05);
+    EXPECT_FALSE(answered.answered());
+    cache.lookups[1]->fetcher->onNotFound(peer.url("/x"));
+    ASSERT_TRUE(settle(answered, client));
+    EXPECT_EQ(answered.file.body(), "new");
+    EXPECT_EQ(cache.stored, 1u);
+    EXPECT_TRUE(aborted.events.empty());
+    EXPECT_EQ(peer.requests().size(), 1u);
+}
