@@ -1,4 +1,5 @@
 #include "browse/context.h"
+#include "browse/download.h"
 #include "browse/failure.h"
 #include "browse/queue.h"
 #include "browse/stats.h"
@@ -44,6 +45,9 @@ Context::Context(Event::Loop *loop, const DNS::Ip &local, DNS::Context &resolver
 
 Context::~Context()
 {
+    // what a download does next needs the context: a redirect or revalidation will fail
+    for (Download *download : _downloads) download->orphan();
+    _downloads.clear();
     // each queue leaves the list as it is destroyed
     std::vector<Queue *> queues;
     queues.swap(_queues);
@@ -78,6 +82,26 @@ size_t Context::sum(const Dns::Hostname &host, size_t (Queue::*count)() const) c
     for (const Queue *queue : _queues)
         if (same(queue->hostname(), host)) total += (queue->*count)();
     return total;
+}
+
+void Context::delist(Download *download)
+{
+    auto it = std::find(_downloads.begin(), _downloads.end(), download);
+    if (it != _downloads.end()) _downloads.erase(it);
+}
+
+Operation *Context::download(Url url, Downloader *downloader, size_t redirects)
+{
+    auto *download = new Download(this, std::move(url), downloader, redirects, _cache, _downloadLimit);
+    download->start();
+    return download;
+}
+
+Operation *Context::download(Url url, PostData data, Downloader *downloader, size_t redirects)
+{
+    auto *download = new Post(this, std::move(url), std::move(data), downloader, redirects, _cache, _downloadLimit);
+    download->start();
+    return download;
 }
 
 Operation *Context::connect(const Url &url, Handler *handler)

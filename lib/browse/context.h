@@ -14,6 +14,9 @@ class Context;
 namespace Zorvane::Browse {
 
 class Cache;
+class Download;
+class Downloader;
+class PostData;
 class Queue;
 class Stats;
 
@@ -51,6 +54,7 @@ class Context : public Connector
 {
 private:
     friend class Queue;
+    friend class Download;
 
     DNS::Context &_resolver;
     Cache *_cache;
@@ -58,6 +62,10 @@ private:
     /** in order of creation */
     std::vector<Queue *> _queues;
 
+    /** the downloads under way, told when the context goes first */
+    std::vector<Download *> _downloads;
+
+    size_t _downloadLimit = 64 * 1024 * 1024;
     size_t _perhost = 2;
     double _idletime = 0.0;
     double _minimumTtl = 5.0;
@@ -74,6 +82,9 @@ private:
 
     /** a queue is destroyed */
     void forget(Queue *queue);
+
+    void enlist(Download *download) { _downloads.push_back(download); }
+    void delist(Download *download);
 
 public:
     /** local: the address that outgoing connections are bound to ("0.0.0.0", or none for any) */
@@ -105,6 +116,28 @@ public:
      *  back at once instead of waiting for its turn.
      */
     void abortWaiting();
+
+    /**
+     *  Fetches the whole document at the URL with GET for the downloader
+     *  (which must outlive it or abort it), following at most redirects
+     *  redirects. With a cache, a fresh stored copy answers without a
+     *  request and a stale one is revalidated; responses are offered to it
+     *  as their caching fields allow. The result aborts the download (the
+     *  downloader then hears nothing) and stays valid, across every
+     *  redirect, until the downloader has been answered. Every address of
+     *  every hop passes the blacklist and the whitelist.
+     */
+    Operation *download(Url url, Downloader *downloader, size_t redirects);
+
+    /** the same with POST of the data; never answered from the cache, and a redirect continues with GET */
+    Operation *download(Url url, PostData data, Downloader *downloader, size_t redirects);
+
+    /** the most bytes of a downloaded body; a larger one fails with "download too large"; default 64 MiB */
+    void downloadLimit(size_t bytes) { _downloadLimit = bytes; }
+    size_t downloadLimit() const { return _downloadLimit; }
+
+    /** the downloads under way, answered or not */
+    size_t downloads() const { return _downloads.size(); }
 
     /** the function is called with the counts of each host's queue, in order of creation */
     void stats(const std::function<void(const Stats &)> &function) const;

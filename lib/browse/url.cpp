@@ -1,5 +1,6 @@
 #include "browse/url.h"
 #include "browse/excerpt.h"
+#include "browse/reference.h"
 #include "filter/percent_decode.h"
 #include "filter/string.h"
 #include "filter/url_encode.h"
@@ -48,33 +49,6 @@ std::string decode(const char *data, size_t size)
     return result;
 }
 
-/** the text of a location relative to a base */
-std::string resolve(const Url &base, const char *location)
-{
-    const Url::Pointers &pointers = base.pointers();
-    const char *text = base.text();
-    const char *end = text + base.length();
-    if (location == nullptr) location = "";
-    std::string scheme(text, pointers.schemeLength());
-
-    // "//host/path" keeps only the scheme of the base
-    if (strncmp(location, "//", 2) == 0) return scheme + ":" + location;
-    if (strncmp(location, "://", 3) == 0) return scheme + location;
-    if (pointers.path() == nullptr) {
-        // a base without path gets its "/" before a relative location
-        const char *authorityEnd = pointers.query() != nullptr ? pointers.query() - 1 : end;
-        std::string result(text, size_t(authorityEnd - text));
-        if (location[0] != '/') result += '/';
-        return result + location;
-    }
-    if (location[0] == '/') return std::string(text, size_t(pointers.path() - text)) + location;
-    const char *pathEnd = pointers.query() != nullptr ? pointers.query() - 1 : end;
-    const char *slash = pointers.path();
-    for (const char *p = pointers.path(); p < pathEnd; ++p)
-        if (*p == '/') slash = p;
-    return std::string(text, size_t(slash + 1 - text)) + location;
-}
-
 }
 
 Url::Url(const char *text, size_t length)
@@ -82,7 +56,7 @@ Url::Url(const char *text, size_t length)
 {}
 
 Url::Url(const Url &base, const char *location)
-    : _text(withoutFragment(resolve(base, location))), _pointers(_text.data(), _text.size()),
+    : _text(withoutFragment(resolveReference(base.str(), location != nullptr ? location : ""))), _pointers(_text.data(), _text.size()),
       _hostname(makeHostname(false))
 {}
 

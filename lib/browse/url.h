@@ -98,7 +98,12 @@ public:
     Url(const char *text, size_t length);
     explicit Url(const std::string &text) : Url(text.data(), text.size()) {}
 
-    /** a location (as in a redirect) relative to a base URL */
+    /**
+     *  A location (as in a redirect) resolved against a base URL as URI
+     *  references are ("x" against "http://h" is "http://h/x", "../y"
+     *  against "http://h/a/b/c" is "http://h/a/y"); the result must be a URL
+     *  like any other, else it throws as the text constructor does.
+     */
     Url(const Url &base, const char *location);
 
     Url(const Url &other);

@@ -12,9 +12,12 @@
 #include <cstdlib>
 #include <cstring>
 #include <fcntl.h>
+#include <functional>
+#include <map>
 #include <mutex>
 #include <stdexcept>
 #include <strings.h>
+#include <tuple>
 #include <sys/socket.h>
 #include <unistd.h>
 
@@ -102,6 +105,72 @@ std::string etag(int fd, off_t size)
     return text + "\"";
 }
 
+/** what identifies a file's content: a change of the content changes its size or its modification time */
+struct Identity
+{
+    dev_t device;
+    ino_t inode;
+    off_t size;
+    time_t seconds;
+    long nanoseconds;
+
+    explicit Identity(const struct stat &status)
+        : device(status.st_dev), inode(status.st_ino), size(status.st_size), seconds(status.st_mtim.tv_sec),
+          nanoseconds(status.st_mtim.tv_nsec)
+    {}
+    bool operator<(const Identity &other) const
+    {
+        return std::tie(device, inode, size, seconds, nanoseconds) <
+               std::tie(other.device, other.inode, other.size, other.seconds, other.nanoseconds);
+    }
+};
+
+/**
+ *  The entity tags and types of the contents served before, so that a file
+ *  served again is neither digested nor given to libmagic (which is slow
+ *  and serialised) again. Shared by the worker threads; bounded, and
+ *  forgotten whole when full.
+ */
+class Descriptions
+{
+private:
+    static constexpr size_t limit = 4096;
+    std::mutex _mutex;
+    std::map<Identity, std::string> _tags, _types;
+
+    std::string find(std::map<Identity, std::string> &known, const Identity &identity,
+                     const std::function<std::string()> &make)
+    {
+        {
+            std::lock_guard<std::mutex> lock(_mutex);
+            auto found = known.find(identity);
+            if (found != known.end()) return found->second;
+        }
+        // made outside the lock: other threads' files need not wait for this one
+        std::string made = make();
+        std::lock_guard<std::mutex> lock(_mutex);
+        if (known.size() >= limit) known.clear();
+        known.emplace(identity, made);
+        return made;
+    }
+
+public:
+    std::string tag(const Identity &identity, const std::function<std::string()> &make)
+    {
+        return find(_tags, identity, make);
+    }
+    std::string type(const Identity &identity, const std::function<std::string()> &make)
+    {
+        return find(_types, identity, make);
+    }
+};
+
+Descriptions &descriptions()
+{
+    static Descriptions *known = new Descriptions();
+    return *known;
+}
+
 /** sends the content in pieces; false when the client stopped taking it */
 bool content(Connection *connection, int fd, off_t size)
 {
@@ -152,7 +221,8 @@ size_t File::sendto(Connection *connection, const Features &features, const std:
     if (file.fd < 0 || fstat(file.fd, &opened) != 0 || !S_ISREG(opened.st_mode) || opened.st_ino != found.st_ino ||
         opened.st_dev != found.st_dev)
         throw std::runtime_error(notFound);
-    const std::string tag = etag(file.fd, opened.st_size);
+    const Identity identity(opened);
+    const std::string tag = descriptions().tag(identity, [&] { return etag(file.fd, opened.st_size); });
     const ETags &tags = features.etags();
     const bool current = (tags.any() || tags.contains(tag)) && features.ifModifiedSince() >= opened.st_mtim.tv_sec;
     size_t total = connection->result(features, current ? 304 : 200);
@@ -164,7 +234,7 @@ size_t File::sendto(Connection *connection, const Features &features, const std:
     if (current) {
         total += connection->header("content-length: 0", 17);
     } else {
-        const std::string kind = type(_realpath.path(), file.fd);
+        const std::string kind = descriptions().type(identity, [&] { return type(_realpath.path(), file.fd); });
         total += connection->header("content-type", 12, kind.data(), kind.size());
         const std::string length = std::to_string(static_cast<unsigned long>(opened.st_size));
         total += connection->header("content-length", 14, length.data(), length.size());

@@ -1,4 +1,5 @@
 #include "httpd/header.h"
+#include "toolbox/http_time.h"
 #include <cctype>
 #include <cstdlib>
 #include <cstring>
@@ -200,30 +201,10 @@ bool Header::keepalive() const
 
 time_t Header::ifModifiedSince() const
 {
-    const char *value = get("if-modified-since");
-    if (!value) return 0;
-    static constexpr const char *formats[] = {
-        "%Y-%m-%d %H:%M:%S",
-        "%a, %d %b %Y %H:%M:%S GMT",
-        "%A, %d-%b-%y %H:%M:%S GMT",
-        "%a %b %e %H:%M:%S %Y",
-    };
-    for (const char *format : formats) {
-        struct tm broken = {};
-        const char *rest = strptime(value, format, &broken);
-        if (!rest) continue;
-        double fraction = 0.0;
-        if (format == formats[0] && rest[0] == '.' && rest[1] != '\0') {
-            const char *after = rest + 1;
-            while (std::isdigit(static_cast<unsigned char>(*after))) ++after;
-            if (*after == '\0') fraction = std::strtod(rest, nullptr);
-            rest = after;
-        }
-        if (*rest != '\0') continue;
-        return static_cast<time_t>(static_cast<double>(timegm(&broken)) + fraction);
-    }
-    // an unreadable date makes no condition
-    return 0;
+    // an absent or unreadable date makes no condition
+    time_t time = 0;
+    Toolbox::readHttpTime(get("if-modified-since"), time);
+    return time;
 }
 
 bool Header::expect100continue() const

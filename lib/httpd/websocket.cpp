@@ -15,6 +15,7 @@ constexpr char invalidData[] = "Websocket received invalid data";
 constexpr char invalidText[] = "Websocket received invalid text";
 constexpr char tooLarge[] = "Websocket message too large";
 constexpr char premature[] = "Websocket is prematurely closed";
+constexpr char unanswered[] = "Websocket close was not answered";
 constexpr uint8_t finBit = 0x80;
 constexpr uint8_t maskBit = 0x80;
 constexpr size_t maskSize = 4;
@@ -46,9 +47,11 @@ std::string answer(const Server *server, const Header &header)
 }
 
 WebSocket::WebSocket(Server *server, Network::TcpSocket &&socket, const Header &header, Endpoint *endpoint)
-    : _socket(std::move(socket)), _endpoint(endpoint), _server(server), _limits(server->websocketLimits())
+    : _socket(std::move(socket)), _endpoint(endpoint), _server(server), _limits(server->websocketLimits()),
+      _timer(this, 0.), _activity(now())
 {
     _socket.handler(this);
+    arm(_limits.idle);
     const std::string text = answer(server, header);
     _socket.write(text.data(), text.size(), true);
     _endpoint->onConnected(this, header);
@@ -56,9 +59,30 @@ WebSocket::WebSocket(Server *server, Network::TcpSocket &&socket, const Header &
 
 WebSocket::~WebSocket() { _server->decrement(); }
 
+double WebSocket::now() const { return ev_now(_server->loop()->loop()); }
+
+void WebSocket::arm(double seconds)
+{
+    _timer.stop();
+    if (seconds <= 0.) return;
+    _timer.delay(seconds);
+    _timer.start(_server->loop()->loop());
+}
+
+void WebSocket::onExpired()
+{
+    if (_state == stateClosing) return fail(0, unanswered, nullptr);
+    if (_state != stateOpen) return;
+    // the client's data does not move the timer: it is looked at when the timer runs out
+    const double left = _activity + _limits.idle - now();
+    if (left > 0.) return arm(left);
+    close(WS::goingAway);
+}
+
 void WebSocket::onData(Network::TcpSocket *socket, Network::Buffer *input)
 {
     (void)socket;
+    _activity = now();
     while (_state != stateClosed && !input->empty() && process(input)) {}
     if (_state == stateClosed) input->shrink(input->size());
 }
@@ -186,6 +210,7 @@ bool WebSocket::close(uint16_t code)
     _state = stateClosing;
     const char status[2] = {static_cast<char>(code >> 8), static_cast<char>(code & 0xFF)};
     send(WS::closing, status, code != 0 ? sizeof(status) : 0, true);
+    arm(_limits.closing);
     return true;
 }
 

@@ -1,4 +1,6 @@
 #pragma once
+#include "event/handlers.h"
+#include "event/timer_watcher.h"
 #include "httpd/ws_frames.h"
 #include "network/buffer.h"
 #include "network/tcp_handler.h"
@@ -25,9 +27,11 @@ class Server;
  *  larger than the message limit with 1009, a control frame longer than
  *  125 bytes or fragmented with 1002, a text message that is not UTF-8
  *  with 1007. An unmasked frame, or an exception from the endpoint, ends
- *  the connection without a close frame.
+ *  the connection without a close frame. A client that sends nothing for
+ *  the idle limit is closed with 1001, and a client that does not answer a
+ *  close frame within the closing limit is cut off (onError, onClosed).
  */
-class WebSocket : private Network::TcpHandler
+class WebSocket : private Network::TcpHandler, private Event::TimerHandler
 {
 public:
     static constexpr int stateOpen = 0;
@@ -47,6 +51,21 @@ private:
 
     /** a message's first frame came without FIN and its last is still due */
     bool _fragmented = false;
+
+    /** the idle limit while open, the closing limit once a close frame went out */
+    Event::TimerWatcher _timer;
+
+    /** loop time of the client's last data */
+    double _activity;
+
+    double now() const;
+
+    /** the timer runs out after the seconds, unless they are 0 */
+    void arm(double seconds);
+
+    /** the client stayed silent (closed with 1001) or did not answer the close frame (cut off) */
+    void onExpired() override;
+    using Event::TimerHandler::onExpired;
 
     /** handles the frame at the front of the input; false when no further frame can be read now */
     bool process(Network::Buffer *input);

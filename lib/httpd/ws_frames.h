@@ -21,6 +21,9 @@ constexpr uint8_t closing = 8;
 constexpr uint8_t ping = 9;
 constexpr uint8_t pong = 10;
 
+/** the close status of a client that stayed silent too long: this side goes away */
+constexpr uint16_t goingAway = 1001;
+
 /** the close status codes sent for input refused */
 constexpr uint16_t protocolError = 1002;
 constexpr uint16_t invalidText = 1007;
@@ -40,6 +43,15 @@ struct Limits
 
     /** the largest message, its fragments joined */
     size_t message = defaultMessage;
+
+    static constexpr double defaultIdle = 300.;
+    static constexpr double defaultClosing = 10.;
+
+    /** seconds without any frame from the client before the server closes with 1001; 0 for no limit */
+    double idle = defaultIdle;
+
+    /** seconds the client has to answer the server's close frame before the connection is cut; 0 for no limit */
+    double closing = defaultClosing;
 };
 
 /**

@@ -286,7 +286,12 @@ TEST(Url, RelativeLocations)
         {"http://h:81", "x", "http://h:81/x"},
         // another host with the base's scheme
         {"https://h/a", "//other/b", "https://other/b"},
-        {"https://h/a", "://other/b", "https://other/b"},
+        // no scheme and no "//": a relative path, whose first segment is ":"
+        {"https://h/a", "://other/b", "https://h/://other/b"},
+        {"http://h/a/b/c", "../y", "http://h/a/y"},
+        {"http://h/a/b?q", "?r", "http://h/a/b?r"},
+        {"http://h/a/b?q", "", "http://h/a/b?q"},
+        {"http://h/a/b", "./../../../z", "http://h/z"},
         // a fragment is never part of a URL
         {"http://h/a/x", "/b#frag", "http://h/b"},
     };

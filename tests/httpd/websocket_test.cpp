@@ -297,6 +297,42 @@ TEST_F(WebSocketTest, ServerCloseSendsTheCodeOnceAndTheClientsAnswerEndsIt)
     EXPECT_EQ(endpoint.closed, 1);
 }
 
+TEST_F(WebSocketTest, SilentClientIsClosedWith1001AndCutOffWhenItDoesNotAnswer)
+{
+    server->websocketLimits().idle = 1.0;
+    server->websocketLimits().closing = 0.3;
+    RawClient client(port);
+    ASSERT_TRUE(upgrade(client));
+    // traffic keeps it open past the idle limit: the limit counts from the client's last frame
+    for (int i = 0; i < 4; ++i) {
+        client.send(frame(0x89, "alive"));
+        rig.runFor(0.1);
+    }
+    ASSERT_TRUE(awaitFrames(client, 4));
+    for (const auto &seen : frames(client.received)) EXPECT_EQ(seen.first, 0x8A);
+    // then silence: a close with 1001, and no answer to it ends the connection
+    ASSERT_TRUE(awaitFrames(client, 5));
+    ASSERT_TRUE(awaitEnd(client));
+    const auto seen = frames(client.received);
+    ASSERT_EQ(seen.size(), 5u);
+    EXPECT_EQ(seen[4].first, 0x88);
+    EXPECT_EQ(seen[4].payload, status(1001));
+    EXPECT_EQ(endpoint.closed, 1);
+    EXPECT_EQ(endpoint.errors, std::vector<std::string>{"Websocket close was not answered"});
+}
+
+TEST_F(WebSocketTest, ClosedByTheApplicationTheClientHasTheClosingLimitToAnswer)
+{
+    server->websocketLimits().idle = 0;
+    server->websocketLimits().closing = 0.3;
+    RawClient client(port);
+    ASSERT_TRUE(upgrade(client));
+    EXPECT_TRUE(endpoint.socket->close(1000));
+    ASSERT_TRUE(awaitEnd(client));
+    EXPECT_EQ(endpoint.closed, 1);
+    EXPECT_EQ(endpoint.errors.size(), 1u);
+}
+
 TEST_F(WebSocketTest, LargePayloadsUseTheLongerLengthForms)
 {
     endpoint.echo = true;

@@ -1,0 +1,132 @@
+// Requests per second for static files of 1 KiB and 1 MiB over keep-alive,
+// wrk with 64 connections: the HTTP server on one loop thread (files sent
+// from its worker threads) against nginx with one worker, open_file_cache
+// and sendfile, serving the same directory. Each contender runs in a
+// process of its own, started afresh for every measurement; pairs alternate
+// their order; the load is printed beside each pair, then the median ratio
+// and its range. Needs wrk and nginx. Usage: static_bench [pairs] [seconds],
+// or static_bench serve <port> <root> for our server alone.
+#include "bench/support/loopback.h"
+#include "bench/support/pairs.h"
+#include "bench/support/server_process.h"
+#include "event/loop.h"
+#include "httpd/connection.h"
+#include "httpd/features.h"
+#include "httpd/handler.h"
+#include "httpd/header.h"
+#include "httpd/server.h"
+#include "resolver/ip_address.h"
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <fstream>
+#include <string>
+
+using namespace Zorvane;
+
+namespace {
+
+struct FileHandler : Httpd::Handler
+{
+    std::string root;
+
+    Httpd::Collector *onFetch(Httpd::Connection *connection, const Httpd::Header &header) override
+    {
+        connection->filethread(Httpd::Features(header), root, std::string(header.resource().str()));
+        return nullptr;
+    }
+};
+
+/** our server in a child process on one loop thread; its pid */
+pid_t startOurs(const std::string &root, uint16_t port)
+{
+    FileHandler handler;
+    handler.root = root;
+    return Bench::serverProcess(&handler, port);
+}
+
+pid_t startNginx(const std::string &directory, const std::string &root, uint16_t port)
+{
+    std::ofstream(directory + "/nginx.conf")
+        << "worker_processes 1;\ndaemon off;\npid " << directory << "/nginx.pid;\nerror_log " << directory
+        << "/error.log;\nevents { worker_connections 1024; }\nhttp {\n access_log off;\n sendfile on;\n"
+        << " open_file_cache max=100 inactive=60s;\n"
+        << " client_body_temp_path " << directory << ";\n proxy_temp_path " << directory << ";\n"
+        << " fastcgi_temp_path " << directory << ";\n uwsgi_temp_path " << directory << ";\n"
+        << " scgi_temp_path " << directory << ";\n default_type application/octet-stream;\n"
+        << " server { listen 127.0.0.1:" << port << "; root " << root << "; }\n}\n";
+    return Bench::runNginx(directory, port);
+}
+
+/** wrk's requests per second for the URL */
+double requestsPerSecond(const std::string &url, int seconds)
+{
+    std::string command = "wrk -t2 -c64 -d" + std::to_string(seconds) + "s " + url + " 2>&1";
+    FILE *pipe = popen(command.c_str(), "r");
+    if (!pipe) return 0;
+    char line[512];
+    double result = 0;
+    while (fgets(line, sizeof(line), pipe))
+        if (strncmp(line, "Requests/sec:", 13) == 0) result = atof(line + 13);
+    pclose(pipe);
+    return result;
+}
+
+struct Figure
+{
+    double rate = 0, cpu = 0;
+};
+
+Figure measure(bool ours, const std::string &directory, const std::string &root, const char *file, int seconds)
+{
+    uint16_t port = Bench::freePort();
+    pid_t pid = ours ? startOurs(root, port) : startNginx(directory, root, port);
+    Figure figure;
+    figure.rate = requestsPerSecond("http://127.0.0.1:" + std::to_string(port) + "/" + file, seconds);
+    double cpu = Bench::stopAndMeasure(pid, ours ? SIGTERM : SIGQUIT);
+    figure.cpu = figure.rate > 0 ? cpu / (figure.rate * seconds) : 0;
+    return figure;
+}
+
+}
+
+int main(int argc, char **argv)
+{
+    signal(SIGPIPE, SIG_IGN);
+    // "serve port root": only our server, in the foreground, to look at by hand
+    if (argc == 4 && strcmp(argv[1], "serve") == 0) {
+        waitpid(startOurs(argv[3], uint16_t(atoi(argv[2]))), nullptr, 0);
+        return 0;
+    }
+    int pairs = argc > 1 ? atoi(argv[1]) : 3;
+    int seconds = argc > 2 ? atoi(argv[2]) : 5;
+    char directory[] = "/tmp/static-bench-XXXXXX";
+    if (!mkdtemp(directory)) return 1;
+    std::string root = std::string(directory) + "/root";
+    if (system(("mkdir -p " + root).c_str()) != 0) return 1;
+    std::ofstream(root + "/1k.bin") << std::string(1024, 'a');
+    std::ofstream(root + "/1m.bin") << std::string(1024 * 1024, 'b');
+
+    for (const char *file : {"1k.bin", "1m.bin"}) {
+        Bench::Ratios ratios;
+        for (int pair = 0; pair < pairs; ++pair) {
+            std::string load = Bench::loadAverage();
+            // alternate who goes first, so that a drift of the machine's load favours neither
+            bool oursFirst = pair % 2 == 0;
+            Figure first = measure(oursFirst, directory, root, file, seconds);
+            Figure second = measure(!oursFirst, directory, root, file, seconds);
+            const Figure &ours = oursFirst ? first : second, &nginx = oursFirst ? second : first;
+            double ratio = nginx.rate > 0 ? ours.rate / nginx.rate : 0;
+            ratios.add(ratio);
+            printf("%s pair %d (%s first, load %s): httpd %.0f req/s %.1f us CPU/req, nginx %.0f req/s %.1f us "
+                   "CPU/req, ratio %.2f\n",
+                   file, pair + 1, oursFirst ? "httpd" : "nginx", load.c_str(), ours.rate, ours.cpu * 1e6, nginx.rate,
+                   nginx.cpu * 1e6, ratio);
+            fflush(stdout);
+        }
+        printf("%s: median ratio %.2f (range %.2f-%.2f) over %d pairs\n", file, ratios.median(), ratios.lowest(),
+               ratios.highest(), pairs);
+    }
+    if (system((std::string("rm -rf ") + directory).c_str()) != 0) fprintf(stderr, "could not remove %s\n", directory);
+    return 0;
+}

@@ -1,0 +1,175 @@
+// Messages per second and server CPU time per message for a WebSocket echo
+// of 1 KiB binary messages: the HTTP server's WebSocket on one loop thread
+// beside python3-websockets' own server as a floor. Eight client threads,
+// one connection each with eight messages in flight, build their frames by
+// hand. Each contender runs in a process of its own, started afresh for
+// every measurement; pairs alternate their order; the load is printed
+// beside each pair, then the median ratio and its range. Needs Debian's
+// python3-websockets. Usage: websocket_bench [pairs] [seconds]
+#include "bench/support/loopback.h"
+#include "bench/support/pairs.h"
+#include "bench/support/server_process.h"
+#include "event/loop.h"
+#include "httpd/connection.h"
+#include "httpd/endpoint.h"
+#include "httpd/handler.h"
+#include "httpd/server.h"
+#include "httpd/websocket.h"
+#include "resolver/ip_address.h"
+#include <atomic>
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <fcntl.h>
+#include <string>
+#include <sys/socket.h>
+#include <thread>
+#include <vector>
+
+using namespace Zorvane;
+
+namespace {
+
+constexpr size_t messageSize = 1024;
+constexpr int clients = 8;
+constexpr int window = 8;
+// a binary frame with FIN, a 16-bit length and a zero mask, and its echo without a mask
+constexpr size_t frameSize = 2 + 2 + 4 + messageSize;
+constexpr size_t echoSize = 2 + 2 + messageSize;
+
+struct Echo : Httpd::Endpoint, Httpd::Handler
+{
+    void onMessage(Httpd::WebSocket *socket, const char *data, size_t size) override
+    {
+        socket->frame(socket->opcode(), data, size, true);
+    }
+    void onClosed(Httpd::WebSocket *) override {}
+    Httpd::Endpoint *onConnect(Httpd::Connection *, const Httpd::Header &) override { return this; }
+};
+
+pid_t startOurs(uint16_t port)
+{
+    Echo echo;
+    return Bench::serverProcess(&echo, port);
+}
+
+pid_t startPython(uint16_t port)
+{
+    pid_t pid = fork();
+    if (pid == 0) {
+        std::string text = std::to_string(port);
+        // its complaints about clients that leave without a close frame are not figures
+        int null = open("/dev/null", O_WRONLY);
+        if (null >= 0) dup2(null, STDERR_FILENO);
+        execl("/usr/bin/python3", "python3", ECHO_SERVER, text.c_str(), nullptr);
+        _exit(127);
+    }
+    // the interpreter takes a while to start
+    for (int attempt = 0; attempt < 5; ++attempt) Bench::awaitListener(port);
+    return pid;
+}
+
+bool receiveAll(int fd, char *data, size_t size)
+{
+    while (size > 0) {
+        ssize_t got = recv(fd, data, size, 0);
+        if (got <= 0) return false;
+        data += got;
+        size -= size_t(got);
+    }
+    return true;
+}
+
+bool sendAll(int fd, const char *data, size_t size)
+{
+    while (size > 0) {
+        ssize_t sent = send(fd, data, size, MSG_NOSIGNAL);
+        if (sent <= 0) return false;
+        data += sent;
+        size -= size_t(sent);
+    }
+    return true;
+}
+
+/** one client: upgrades, then keeps the window full until the deadline; the echoes it got */
+long client(uint16_t port, std::chrono::steady_clock::time_point deadline)
+{
+    int fd = Bench::connectTo(port);
+    if (fd < 0) return 0;
+    const char upgrade[] = "GET / HTTP/1.1\r\nHost: bench\r\nUpgrade: websocket\r\nConnection: Upgrade\r\n"
+                           "Sec-WebSocket-Key: dGhlIHNhbXBsZSBub25jZQ==\r\nSec-WebSocket-Version: 13\r\n\r\n";
+    std::string answer;
+    char byte;
+    sendAll(fd, upgrade, sizeof upgrade - 1);
+    while (answer.find("\r\n\r\n") == std::string::npos && recv(fd, &byte, 1, 0) == 1) answer += byte;
+    long echoes = 0;
+    if (answer.compare(0, 12, "HTTP/1.1 101") == 0) {
+        std::string frame(frameSize, 'm');
+        frame[0] = char(0x82);
+        frame[1] = char(0x80 | 126);
+        frame[2] = char(messageSize >> 8);
+        frame[3] = char(messageSize & 0xff);
+        memset(frame.data() + 4, 0, 4);
+        std::vector<char> echo(echoSize);
+        bool fine = true;
+        for (int i = 0; i < window && fine; ++i) fine = sendAll(fd, frame.data(), frame.size());
+        while (fine && std::chrono::steady_clock::now() < deadline) {
+            fine = receiveAll(fd, echo.data(), echo.size()) && sendAll(fd, frame.data(), frame.size());
+            echoes += fine;
+        }
+    }
+    close(fd);
+    return echoes;
+}
+
+struct Figure
+{
+    double rate = 0, cpu = 0;
+};
+
+Figure measure(bool ours, int seconds)
+{
+    uint16_t port = Bench::freePort();
+    pid_t pid = ours ? startOurs(port) : startPython(port);
+    auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(seconds);
+    std::atomic<long> total{0};
+    std::vector<std::thread> threads;
+    for (int i = 0; i < clients; ++i) threads.emplace_back([&] { total += client(port, deadline); });
+    for (auto &thread : threads) thread.join();
+    double cpu = Bench::stopAndMeasure(pid, SIGTERM);
+    Figure figure;
+    figure.rate = double(total) / seconds;
+    figure.cpu = total > 0 ? cpu / double(total) : 0;
+    return figure;
+}
+
+}
+
+int main(int argc, char **argv)
+{
+    signal(SIGPIPE, SIG_IGN);
+    int pairs = argc > 1 ? atoi(argv[1]) : 3;
+    int seconds = argc > 2 ? atoi(argv[2]) : 5;
+    Bench::Ratios rates, costs;
+    for (int pair = 0; pair < pairs; ++pair) {
+        std::string load = Bench::loadAverage();
+        bool oursFirst = pair % 2 == 0;
+        Figure first = measure(oursFirst, seconds);
+        Figure second = measure(!oursFirst, seconds);
+        const Figure &ours = oursFirst ? first : second, &python = oursFirst ? second : first;
+        double ratio = python.rate > 0 ? ours.rate / python.rate : 0;
+        double cost = ours.cpu > 0 ? python.cpu / ours.cpu : 0;
+        rates.add(ratio);
+        costs.add(cost);
+        printf("pair %d (%s first, load %s): httpd %.0f msg/s %.1f us CPU/msg, python3-websockets %.0f msg/s %.1f us "
+               "CPU/msg, rate ratio %.2f, CPU ratio %.2f\n",
+               pair + 1, oursFirst ? "httpd" : "python", load.c_str(), ours.rate, ours.cpu * 1e6, python.rate,
+               python.cpu * 1e6, ratio, cost);
+        fflush(stdout);
+    }
+    printf("1 KiB echo: messages/s median ratio %.2f (range %.2f-%.2f), CPU per message python/httpd median %.2f "
+           "(range %.2f-%.2f) over %d pairs\n",
+           rates.median(), rates.lowest(), rates.highest(), costs.median(), costs.lowest(), costs.highest(), pairs);
+    return 0;
+}

@@ -1,0 +1,19 @@
+#pragma once
+#include <string>
+#include <string_view>
+
+namespace Zorvane::Browse {
+
+/**
+ *  The target of a URI reference (such as a redirect's Location) against a
+ *  base URI, the strict way: a reference with a scheme stands for itself;
+ *  otherwise the base lends its scheme, and its authority, path and query
+ *  as far as the reference leaves them out; dot segments are removed from
+ *  the merged path. A fragment of the reference is kept.
+ */
+std::string resolveReference(std::string_view base, std::string_view reference);
+
+/** the path without its "." and ".." segments, as the reference resolution removes them */
+std::string removeDotSegments(std::string_view path);
+
+}
