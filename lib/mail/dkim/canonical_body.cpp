@@ -75,11 +75,56 @@ void CanonicalizeBody::finish()
 BodyHash::BodyHash(CanonicalizedBody &body, const Algorithm &algorithm) : BodyHash(body, algorithm, body.size()) {}
 
 BodyHash::BodyHash(CanonicalizedBody &body, const Algorithm &algorithm, size_t count)
+    : BodyHash(count > 0 && count <= body.size() ? body.data() : "", body.size(), algorithm, count)
+{}
+
+BodyHash::BodyHash(const char *data, size_t size, const Algorithm &algorithm, size_t count)
 {
-    if (count > body.size()) throw std::runtime_error("body length exceeds the canonical body");
-    const char *data = count > 0 ? body.data() : "";
-    std::string digest = algorithm.digest(data, count);
+    if (count > size) throw std::runtime_error("body length exceeds the canonical body");
+    std::string digest = algorithm.digest(count > 0 ? data : "", count);
     _value = OpenSSL::Base64::encode(digest.data(), digest.size(), false);
+}
+
+namespace {
+
+bool lineEnd(char c) { return c == '\r' || c == '\n'; }
+bool blank(char c) { return c == ' ' || c == '\t'; }
+
+}
+
+std::string CanonicalizeBody::text(const char *data, size_t size, bool relaxed)
+{
+    // what the chain never lets through at the end: line ends, and in the
+    // relaxed form the white space that stands before them or at the end
+    size_t end = size;
+    while (end > 0 && (lineEnd(data[end - 1]) || (relaxed && blank(data[end - 1])))) --end;
+    std::string out;
+    out.reserve(end + 2);
+    size_t i = 0;
+    while (i < end) {
+        const char c = data[i];
+        if (lineEnd(c)) {
+            // CR LF, a lone CR and a lone LF each end one line; the relaxed
+            // form drops white space before a line end first, so a CR and
+            // an LF with only white space between them are one pair
+            size_t next = i + 1;
+            while (relaxed && c == '\r' && next < end && blank(data[next])) ++next;
+            out += crlf;
+            i = c == '\r' && next < end && data[next] == '\n' ? next + 1 : i + 1;
+        } else if (relaxed && blank(c)) {
+            size_t next = i;
+            while (next < end && blank(data[next])) ++next;
+            if (next < end && !lineEnd(data[next])) out += ' ';
+            i = next;
+        } else {
+            size_t next = i + 1;
+            while (next < end && !lineEnd(data[next]) && !(relaxed && blank(data[next]))) ++next;
+            out.append(data + i, next - i);
+            i = next;
+        }
+    }
+    if (!relaxed || !out.empty()) out += crlf;
+    return out;
 }
 
 }

@@ -6,10 +6,32 @@
 #include "resolver/dkim_record.h"
 #include "resolver/exception.h"
 #include "resolver/hostname.h"
+#include <memory>
 #include <strings.h>
 #include <string>
 
 namespace Zorvane::Mime {
+
+namespace {
+
+/**
+ *  The key of a record's key data. OpenSSL 3 takes far longer to read a key
+ *  than to verify with it, and the messages of one signer keep naming the
+ *  same key: the last key read on each thread is kept for its next check.
+ */
+std::shared_ptr<const OpenSSL::PublicKey> publicKey(const std::string &data)
+{
+    thread_local std::string lastData;
+    thread_local std::shared_ptr<const OpenSSL::PublicKey> lastKey;
+    if (!lastKey || lastData != data) {
+        lastKey.reset();
+        lastKey = std::make_shared<const OpenSSL::PublicKey>(data.data(), data.size());
+        lastData = data;
+    }
+    return lastKey;
+}
+
+}
 
 const char *SignatureStatus::initialize(Dns::Context &context, const Object &object, const DkimSignature &signature)
 {
@@ -44,8 +66,8 @@ const char *SignatureStatus::initialize(const Object &object, const DkimSignatur
         if (!record.h.empty() && !record.allows(Algorithm(signature.algorithm()).digestName()))
             return decide(permerror, "Algorithm key does not match signature");
         if (record.p.empty()) return decide(permerror, "DNS public key is empty");
-        OpenSSL::PublicKey key(record.p.data(), record.p.size());
-        return initialize(object, signature, key, record.sameDomain());
+        std::shared_ptr<const OpenSSL::PublicKey> key = publicKey(record.p);
+        return initialize(object, signature, *key, record.sameDomain());
     } catch (const std::exception &) {
         return decide(permerror, "Unknown, caught exception");
     }

@@ -77,14 +77,6 @@ bool signsFrom(const DkimSignature &signature)
     });
 }
 
-/** the canonical body of the message */
-void canonicalize(const Object &object, bool relaxed, CanonicalizedBody &body)
-{
-    CanonicalizeBody chain(&body, relaxed);
-    object.encode(&chain);
-    chain.finish();
-}
-
 /** why the key cannot check this signature, or null */
 const char *unfitKey(const OpenSSL::PublicKey &key)
 {
@@ -127,8 +119,8 @@ const char *SignatureStatus::initialize(const Object &object, const DkimSignatur
         }
         CanonicalizedHeader header(Capabilities::utf8(), canonicalization.headerSimple);
         header.add(object.header(), signature.fields());
-        CanonicalizedBody body;
-        canonicalize(object, !canonicalization.bodySimple, body);
+        // the body is in memory as one block: canonicalized in one pass
+        const std::string body = CanonicalizeBody::text(object.body(), object.bodySize(), !canonicalization.bodySimple);
         size_t count = body.size();
         if (!signature.length().empty()) {
             // l= covers exactly that many canonical bytes; a length beyond the body cannot have been signed
@@ -137,7 +129,8 @@ const char *SignatureStatus::initialize(const Object &object, const DkimSignatur
             count = size_t(length);
         }
         _partial = count < body.size();
-        if (BodyHash(body, algorithm, count).value() != bodyHash) return decide(fail, "Body hash does not match");
+        if (BodyHash(body.data(), body.size(), algorithm, count).value() != bodyHash)
+            return decide(fail, "Body hash does not match");
         if (!header.addSignature(object.header(), signature))
             return decide(fail, "Could not find original signature in mime");
         if (!check.verify(header.text().data(), header.text().size()))
