@@ -98,8 +98,9 @@ std::string CanonicalizeBody::text(const char *data, size_t size, bool relaxed)
     // relaxed form the white space that stands before them or at the end
     size_t end = size;
     while (end > 0 && (lineEnd(data[end - 1]) || (relaxed && blank(data[end - 1])))) --end;
-    std::string out;
-    out.reserve(end + 2);
+    // a lone CR or LF grows into two bytes, and the final CRLF is added
+    std::string text(2 * end + 2, '\0');
+    char *out = text.data();
     size_t i = 0;
     while (i < end) {
         const char c = data[i];
@@ -109,22 +110,25 @@ std::string CanonicalizeBody::text(const char *data, size_t size, bool relaxed)
             // an LF with only white space between them are one pair
             size_t next = i + 1;
             while (relaxed && c == '\r' && next < end && blank(data[next])) ++next;
-            out += crlf;
+            *out++ = '\r';
+            *out++ = '\n';
             i = c == '\r' && next < end && data[next] == '\n' ? next + 1 : i + 1;
         } else if (relaxed && blank(c)) {
-            size_t next = i;
+            size_t next = i + 1;
             while (next < end && blank(data[next])) ++next;
-            if (next < end && !lineEnd(data[next])) out += ' ';
+            if (next < end && !lineEnd(data[next])) *out++ = ' ';
             i = next;
         } else {
-            size_t next = i + 1;
-            while (next < end && !lineEnd(data[next]) && !(relaxed && blank(data[next]))) ++next;
-            out.append(data + i, next - i);
-            i = next;
+            *out++ = c;
+            ++i;
         }
     }
-    if (!relaxed || !out.empty()) out += crlf;
-    return out;
+    if (!relaxed || out != text.data()) {
+        *out++ = '\r';
+        *out++ = '\n';
+    }
+    text.resize(size_t(out - text.data()));
+    return text;
 }
 
 }
