@@ -57,8 +57,8 @@ size_t CanonicalizeBody::process(const char *data, size_t size, bool persistent)
 void CanonicalizeBody::LineEndSpace::finish()
 {
     // white space at the end of a body without a final line end stands
-    // before no line end, so its one space stays (as peers hash it)
-    if (_pending) _next->append(" ", 1, true);
+    // before the line end that canonicalization adds, so it goes like any
+    // other white space before a line end (python3-dkim keeps one space)
     _pending = false;
 }
 
@@ -75,11 +75,60 @@ void CanonicalizeBody::finish()
 BodyHash::BodyHash(CanonicalizedBody &body, const Algorithm &algorithm) : BodyHash(body, algorithm, body.size()) {}
 
 BodyHash::BodyHash(CanonicalizedBody &body, const Algorithm &algorithm, size_t count)
+    : BodyHash(count > 0 && count <= body.size() ? body.data() : "", body.size(), algorithm, count)
+{}
+
+BodyHash::BodyHash(const char *data, size_t size, const Algorithm &algorithm, size_t count)
 {
-    if (count > body.size()) throw std::runtime_error("body length exceeds the canonical body");
-    const char *data = count > 0 ? body.data() : "";
-    std::string digest = algorithm.digest(data, count);
+    if (count > size) throw std::runtime_error("body length exceeds the canonical body");
+    std::string digest = algorithm.digest(count > 0 ? data : "", count);
     _value = OpenSSL::Base64::encode(digest.data(), digest.size(), false);
+}
+
+namespace {
+
+bool lineEnd(char c) { return c == '\r' || c == '\n'; }
+bool blank(char c) { return c == ' ' || c == '\t'; }
+
+}
+
+std::string CanonicalizeBody::text(const char *data, size_t size, bool relaxed)
+{
+    // what the chain never lets through at the end: line ends, and in the
+    // relaxed form the white space that stands before them or at the end
+    size_t end = size;
+    while (end > 0 && (lineEnd(data[end - 1]) || (relaxed && blank(data[end - 1])))) --end;
+    // a lone CR or LF grows into two bytes, and the final CRLF is added
+    std::string text(2 * end + 2, '\0');
+    char *out = text.data();
+    size_t i = 0;
+    while (i < end) {
+        const char c = data[i];
+        if (lineEnd(c)) {
+            // CR LF, a lone CR and a lone LF each end one line; the relaxed
+            // form drops white space before a line end first, so a CR and
+            // an LF with only white space between them are one pair
+            size_t next = i + 1;
+            while (relaxed && c == '\r' && next < end && blank(data[next])) ++next;
+            *out++ = '\r';
+            *out++ = '\n';
+            i = c == '\r' && next < end && data[next] == '\n' ? next + 1 : i + 1;
+        } else if (relaxed && blank(c)) {
+            size_t next = i + 1;
+            while (next < end && blank(data[next])) ++next;
+            if (next < end && !lineEnd(data[next])) *out++ = ' ';
+            i = next;
+        } else {
+            *out++ = c;
+            ++i;
+        }
+    }
+    if (!relaxed || out != text.data()) {
+        *out++ = '\r';
+        *out++ = '\n';
+    }
+    text.resize(size_t(out - text.data()));
+    return text;
 }
 
 }

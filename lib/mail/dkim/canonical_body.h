@@ -97,6 +97,9 @@ public:
     // ends the stream: trailing line ends dropped, the final CRLF written; no
     // bytes may follow
     void finish();
+
+    // the same canonical form of a body held whole in memory, in one pass
+    static std::string text(const char *data, size_t size, bool relaxed);
 };
 
 /**
@@ -114,6 +117,8 @@ public:
     // the first count bytes; a count beyond the body throws, so a hash never
     // covers bytes that are not there
     BodyHash(CanonicalizedBody &body, const Algorithm &algorithm, size_t count);
+    // the first count bytes of a canonical body held as one block
+    BodyHash(const char *data, size_t size, const Algorithm &algorithm, size_t count);
     virtual ~BodyHash() = default;
     const std::string &value() const { return _value; }
 };

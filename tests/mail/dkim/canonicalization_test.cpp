@@ -8,6 +8,7 @@
 #include <gtest/gtest.h>
 #include <stdexcept>
 #include <string>
+#include <vector>
 
 using namespace Zorvane::Mime;
 
@@ -167,9 +168,10 @@ TEST(DkimCanonicalizeBody, BodiesInBothForms)
         {"a  \tb  \r\n\r\n\r\n", "a  \tb  \r\n", "a b\r\n"},
         {"a\nb\n", "a\r\nb\r\n", "a\r\nb\r\n"},
         {"a\n\nb", "a\r\n\r\nb\r\n", "a\r\n\r\nb\r\n"},
-        // no line end follows: one space stays before the CRLF that is added
-        {"line  ", "line  \r\n", "line \r\n"},
-        {"x\r\n ", "x\r\n \r\n", "x\r\n \r\n"},
+        // no line end follows: the white space stands before the CRLF that is added, and goes
+        {"line  ", "line  \r\n", "line\r\n"},
+        {"a \t", "a \t\r\n", "a\r\n"},
+        {"x\r\n ", "x\r\n \r\n", "x\r\n"},
         {"x\r\n \r\ny", "x\r\n \r\ny\r\n", "x\r\n\r\ny\r\n"},
     };
     for (const auto &c : cases) {
@@ -178,6 +180,28 @@ TEST(DkimCanonicalizeBody, BodiesInBothForms)
         EXPECT_EQ(canonicalBody(c.body, true), c.relaxed);
         EXPECT_EQ(canonicalBody(c.body, false, true), c.simple);
         EXPECT_EQ(canonicalBody(c.body, true, true), c.relaxed);
+        const std::string body(c.body);
+        EXPECT_EQ(CanonicalizeBody::text(body.data(), body.size(), false), c.simple);
+        EXPECT_EQ(CanonicalizeBody::text(body.data(), body.size(), true), c.relaxed);
+    }
+}
+
+TEST(DkimCanonicalizeBody, TheOnePassFormEqualsTheChain)
+{
+    // every body of up to seven bytes over the bytes that matter
+    const char alphabet[] = {' ', '\t', '\r', '\n', 'a'};
+    for (size_t length = 0; length <= 7; ++length) {
+        std::vector<size_t> digits(length, 0);
+        while (true) {
+            std::string body;
+            for (size_t digit : digits) body += alphabet[digit];
+            for (bool relaxed : {false, true})
+                ASSERT_EQ(CanonicalizeBody::text(body.data(), body.size(), relaxed), canonicalBody(body, relaxed))
+                    << testing::PrintToString(body) << (relaxed ? " relaxed" : " simple");
+            size_t position = 0;
+            while (position < length && ++digits[position] == sizeof alphabet) digits[position++] = 0;
+            if (position == length) break;
+        }
     }
 }
 
