@@ -139,11 +139,14 @@ TEST_F(BrowseDeadline, RequestWaitingForASlotOfTheTotalLimitFailsAtItsTimeLimit)
     context->maximum(1);
     // the first host's kept-alive connection holds the only slot much longer than the time limit
     context->idletime(60);
-    context->timelimit(1);
+    // the first request has time to spare on a loaded machine: had it expired, its slot would be free
+    context->timelimit(30);
 
     Client first, second;
     context->connect(Url(url("127.0.0.1", one.port)), &first);
     ASSERT_TRUE(until([&] { return ended(first); }));
+    ASSERT_EQ(first.joined(), "connected available header data completed");
+    context->timelimit(1);
     context->connect(Url(url("127.0.0.2", two.port)), &second);
     EXPECT_EQ(context->delayed(), 1u);
     ASSERT_TRUE(until([&] { return ended(second); }, 10.));
@@ -162,7 +165,8 @@ TEST_F(BrowseDeadline, RequestWaitingForTheHostEndsAtItsTimeLimit)
     Site site(*rig);
     site.hold = true;
     context->perhost(1);
-    context->timelimit(2);
+    // far enough apart that a loaded machine cannot make the first request's time end first
+    context->timelimit(6);
 
     Client first, second;
     context->connect(Url(url("web.test", site.port)), &first);
@@ -170,7 +174,7 @@ TEST_F(BrowseDeadline, RequestWaitingForTheHostEndsAtItsTimeLimit)
     // its time ends before the first request's: it never gets a connection
     context->timelimit(1);
     context->connect(Url(url("web.test", site.port)), &second);
-    ASSERT_TRUE(until([&] { return ended(first) && ended(second); }, 10.));
+    ASSERT_TRUE(until([&] { return ended(first) && ended(second); }, 20.));
     EXPECT_EQ(first.joined(), "connected available expired");
     EXPECT_EQ(second.joined(), "failed");
     EXPECT_EQ(second.text, "Connect timeout");
@@ -295,7 +299,8 @@ TEST_F(BrowseDeadline, OnlyAddressesOwnedByTheNameOrItsAliasesAreConnectedTo)
 
 TEST_F(BrowseDeadline, HostIsLookedUpAgainOnceItsAddressesHaveExpired)
 {
-    serve(loopbackWithTtl(1));
+    // long enough for two requests on a loaded machine, short enough to wait out
+    serve(loopbackWithTtl(4));
     Site site(*rig);
     context->idletime(60);
     context->minimumTtl(0.5);
@@ -309,7 +314,7 @@ TEST_F(BrowseDeadline, HostIsLookedUpAgainOnceItsAddressesHaveExpired)
     EXPECT_EQ(queries("web.test", ns_t_a), 1u);
     EXPECT_EQ(site.accepted(), 1u);
 
-    rig->runFor(1.5);
+    rig->runFor(4.5);
     context->connect(Url(url("web.test", site.port)), &third);
     ASSERT_TRUE(until([&] { return ended(third); }));
     EXPECT_EQ(third.joined(), "connected available header data completed");
