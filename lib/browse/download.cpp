@@ -175,7 +175,8 @@ void Download::onHeader(Connection *connection, const Header &header)
 {
     if (_downloader == nullptr) return;
     _code = header.code();
-    if (within(_code, 300) && redirect(header)) return;
+    // a 304 confirms a copy and leads nowhere, whatever fields it has
+    if (within(_code, 300) && _code != notModified && redirect(header)) return;
     if (within(_code, 200)) return take(connection, header);
     if (_code == notModified && _result && _result.head().get("etag") != nullptr) {
         _revalidated = true;

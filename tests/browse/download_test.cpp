@@ -146,8 +146,9 @@ TEST_F(BrowseDownload, RedirectFromHttpsToHttpIsRefused)
 TEST_F(BrowseDownload, StaleCopyIsRevalidatedWithItsEntityTag)
 {
     ScriptedPeer peer([](const std::string &head) {
+        // a Location on a 304 leads nowhere
         if (contains(head, "\r\nif-none-match: \"v1\"\r\n"))
-            return std::string("HTTP/1.1 304 Not Modified\r\nETag: \"v1\"\r\n\r\n");
+            return std::string("HTTP/1.1 304 Not Modified\r\nETag: \"v1\"\r\nLocation: /elsewhere\r\n\r\n");
         // a copy 90 seconds old that was good for 60
         std::string date = httpDate(time(nullptr) - 90);
         return response("200 OK", "ETag: \"v1\"\r\nCache-Control: max-age=60\r\nDate: " + date + "\r\n", "cached");
