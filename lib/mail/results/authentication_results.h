@@ -1,0 +1,45 @@
+#pragma once
+#include "mail/results/authentication_result.h"
+#include "mime/fields/header_field.h"
+#include <string>
+#include <vector>
+
+namespace Zorvane::Mime {
+
+/**
+ *  The value of an Authentication-Results field: the authserv-id, a version
+ *  and the results in order ("; none" when there are none). A value object.
+ *  The add operations for the checks' statuses live with those statuses.
+ */
+class AuthenticationResults : public HeaderField
+{
+private:
+    std::string _id;
+    int _version = 1;
+    std::vector<AuthenticationResult> _results;
+
+    void readResults(const char *text, size_t length, bool strict);
+
+public:
+    // reads a field value; strict refuses a broken result ("error in
+    // authentication result") and an empty list without "; none", where
+    // the lenient reading skips the broken result
+    AuthenticationResults(const char *text, size_t length, bool strict);
+    // an empty value of an authserv-id, for the add operations
+    explicit AuthenticationResults(std::string id) : _id(std::move(id)) {}
+    ~AuthenticationResults() override = default;
+
+    const std::string &id() const { return _id; }
+    int version() const { return _version; }
+    const std::vector<AuthenticationResult> &results() const { return _results; }
+
+    // appends a result and gives it for filling in
+    AuthenticationResult &add(AuthenticationResult result);
+
+    using Encodable::encode;
+    size_t encode(const Capabilities &capabilities, Filter::Result *result, bool persistent) const override;
+    size_t encode(const Capabilities &capabilities, Filter::LineLength *result, bool persistent) const override;
+    size_t encode(const Capabilities &capabilities, Filter::WordWrap *result, bool persistent) const override;
+};
+
+}
