@@ -1,7 +1,9 @@
 #include "resolver/resolver.h"
+#include "resolver/caa_record.h"
 #include "resolver/idle_report.h"
 #include "resolver/ip_jobs.h"
 #include "resolver/job.h"
+#include "resolver/mail_jobs.h"
 #include "resolver/mx_ips_job.h"
 #include "resolver/ptr_job.h"
 #include "resolver/tlsa_job.h"
@@ -132,6 +134,31 @@ void Resolver::tlsarecords(const char *name, uint16_t port, const char *protocol
         delete job;
     }
     new TlsaSyntaxError(_loop, name, port, protocol, handler);
+}
+
+void Resolver::dkimrecords(const char *domain, const char *selector, const DNS::Bits &bits, Dns::Handler *handler)
+{
+    if (domain && selector) {
+        auto *job = new DkimJob(this, handler);
+        if (query(DkimJob::query(domain, selector).c_str(), ns_t_txt, bits, job)) return;
+        delete job;
+    }
+    new DkimSyntaxError(_loop, domain, selector, handler);
+}
+
+void Resolver::dmarcrecords(const char *domain, const DNS::Bits &bits, Dns::Handler *handler)
+{
+    if (domain) {
+        auto *job = new DmarcJob(this, handler);
+        if (query(DmarcJob::query(domain).c_str(), ns_t_txt, bits, job)) return;
+        delete job;
+    }
+    new SyntaxError(_loop, domain, handler);
+}
+
+void Resolver::caarecords(const char *name, const DNS::Bits &bits, Dns::Handler *handler)
+{
+    records<CaaRecords>(name, ns_type(CaaRecord::rrtype), bits, handler);
 }
 
 }

@@ -85,6 +85,22 @@ public:
      */
     void tlsarecords(const char *name, uint16_t port, const char *protocol, const DNS::Bits &bits,
                      Dns::Handler *handler);
+
+    // The records of mail authentication. Records whose text does not read
+    // as the family's are left out; none left is "No records of this type".
+
+    /**
+     *  The DKIM key records (DkimRecords) of a selector: the name selector
+     *  "._domainkey." domain, type 16, reported through the (domain,
+     *  selector) forms with the two parts of the name that was answered.
+     */
+    void dkimrecords(const char *domain, const char *selector, const DNS::Bits &bits, Dns::Handler *handler);
+
+    /** the DMARC policy (DmarcRecords) of a domain: "_dmarc." domain, type 16, reported under the domain */
+    void dmarcrecords(const char *domain, const DNS::Bits &bits, Dns::Handler *handler);
+
+    /** the CAA records (CaaRecords) of a name, type 257 */
+    void caarecords(const char *name, const DNS::Bits &bits, Dns::Handler *handler);
 };
 
 }

@@ -2,6 +2,7 @@
 #include "dns/ip.h"
 #include "resolver/record.h"
 #include <string>
+#include <utility>
 
 namespace Zorvane::Dns {
 
@@ -108,6 +109,9 @@ public:
     static constexpr uint16_t rrtype = ns_t_txt;
     TxtRecord(const ns_msg *message, const Rdata &record);
     TxtRecord(const ns_msg *message, int index);
+
+    /** a record made by hand from its joined text, as if answered with the TTL */
+    explicit TxtRecord(std::string text, uint32_t ttl = 0) : Record(rrtype, ttl), _text(std::move(text)) {}
 
     /** NUL-terminated; may hold NUL bytes of its own, so size() tells the length */
     const char *text() const { return _text.c_str(); }

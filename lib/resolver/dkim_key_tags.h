@@ -3,7 +3,7 @@
 #include <string>
 #include <vector>
 
-namespace Zorvane::Mime {
+namespace Zorvane::Dns {
 
 /**
  *  The tags of a DKIM public-key record text (the joined strings of its TXT

@@ -1,22 +1,22 @@
-#include "mail/dkim/key_tags.h"
-#include "mail/dkim/chars.h"
+#include "resolver/dkim_key_tags.h"
 #include <algorithm>
 #include <cstring>
 #include <array>
 #include <set>
 #include <stdexcept>
 
-namespace Zorvane::Mime {
-
-using namespace DkimChars;
+namespace Zorvane::Dns {
 
 namespace {
+
+bool space(char c) { return c == ' ' || c == '\t' || c == '\r' || c == '\n' || c == '\v' || c == '\f'; }
 
 constexpr const char *keyVersion = "DKIM1";
 
 std::string trimmed(const char *text, size_t length)
 {
-    size_t start = skipSpace(text, length, 0);
+    size_t start = 0;
+    while (start < length && space(text[start])) ++start;
     while (length > start && space(text[length - 1])) --length;
     return std::string(text + start, length - start);
 }

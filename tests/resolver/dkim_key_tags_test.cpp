@@ -1,9 +1,9 @@
-#include "mail/dkim/key_tags.h"
+#include "resolver/dkim_key_tags.h"
 #include <gtest/gtest.h>
 #include <stdexcept>
 #include <string>
 
-using namespace Zorvane::Mime;
+using namespace Zorvane::Dns;
 
 namespace {
 
