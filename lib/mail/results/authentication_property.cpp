@@ -57,7 +57,7 @@ bool AuthenticationProperty::parseAddress(const char *text, size_t length, bool 
         _kind = mailbox;
         _local = local.value();
         _domain = domain.domain();
-        _printable = authentication_text(_local) + "@" + _domain;
+        _printable = authentication_text(_local, AuthenticationTextKind::localPart) + "@" + _domain;
         at = end;
         return true;
     } catch (const std::exception &) {
@@ -95,6 +95,8 @@ void AuthenticationProperty::parse(const char *text, size_t length, bool strict)
         at = length;
     } else {
         at += AuthenticationValue(_value, text + at, length - at).consumed();
+        // an at sign before a value that is no domain stays part of it
+        if (at > 0 && text[0] == '@') _value.insert(0, "@");
         // a fold or a comment may follow a value as a space does
         if (at < length && !std::strchr(" \t\r\n(;", text[at])) throw "not parsable as value";
     }
@@ -112,9 +114,9 @@ size_t AuthenticationProperty::encode(const Capabilities &capabilities, Filter::
     count += result->append(_property.data(), _property.size(), persistent);
     count += result->append("=", 1, true);
     switch (_kind) {
-    case plain: return count + write_authentication_text(result, _value, persistent);
+    case plain: return count + write_authentication_text(result, _value, persistent, AuthenticationTextKind::value);
     case mailbox:
-        count += write_authentication_text(result, _local, persistent);
+        count += write_authentication_text(result, _local, persistent, AuthenticationTextKind::localPart);
         count += result->append("@", 1, true);
         break;
     case atDomain: count += result->append("@", 1, true); break;

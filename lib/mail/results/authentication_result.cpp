@@ -6,6 +6,7 @@
 #include "mime/fields/mess.h"
 #include "mime/fields/wrapped.h"
 #include <algorithm>
+#include <cctype>
 #include <cstring>
 #include <new>
 #include <stdexcept>
@@ -55,6 +56,9 @@ size_t AuthenticationResult::readReason(const char *text, size_t length, size_t 
     static constexpr char word[] = "reason";
     static constexpr size_t wordSize = sizeof(word) - 1;
     if (length - at <= wordSize || std::memcmp(text + at, word, wordSize) != 0) return at;
+    // a property type that merely begins with the word is a property
+    char next = text[at + wordSize];
+    if (std::isalnum(static_cast<unsigned char>(next)) || next == '-' || next == '.') return at;
     at = space(text, length, at + wordSize);
     if (at >= length || text[at] != '=') missing('=');
     at = space(text, length, at + 1);

@@ -3,14 +3,21 @@
 
 namespace Zorvane::Mime {
 
-bool authentication_token(const std::string &text)
+bool authentication_token(const std::string &text, AuthenticationTextKind kind)
 {
-    return !text.empty() && Formatting(text.data(), text.size()).param();
+    if (text.empty()) return false;
+    Formatting formatting(text.data(), text.size());
+    if (!formatting.param()) return false;
+    switch (kind) {
+    case AuthenticationTextKind::value: return text.back() != '.';
+    case AuthenticationTextKind::localPart: return formatting.dottedatom();
+    default: return true;
+    }
 }
 
-std::string authentication_text(const std::string &text)
+std::string authentication_text(const std::string &text, AuthenticationTextKind kind)
 {
-    if (authentication_token(text)) return text;
+    if (authentication_token(text, kind)) return text;
     std::string out;
     out.reserve(text.size() + 2);
     out += '"';
@@ -24,10 +31,11 @@ std::string authentication_text(const std::string &text)
     return out;
 }
 
-size_t write_authentication_text(Filter::Result *result, const std::string &text, bool persistent)
+size_t write_authentication_text(Filter::Result *result, const std::string &text, bool persistent,
+                                 AuthenticationTextKind kind)
 {
-    if (authentication_token(text)) return result->append(text.data(), text.size(), persistent);
-    return result->append(authentication_text(text));
+    if (authentication_token(text, kind)) return result->append(text.data(), text.size(), persistent);
+    return result->append(authentication_text(text, kind));
 }
 
 }

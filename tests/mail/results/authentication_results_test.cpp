@@ -165,7 +165,10 @@ TEST(AuthenticationResultsRead, FailuresAndLenientSkips)
         {"example.org; dkim/=pass", true, "error in authentication result", ""},
         {"example.org; dkim=pass;", true, "error in authentication result", ""},
         {"example.org; dkim=pass;", false, "", "example.org; dkim=pass"},
-        {"example.org; dkim=pass reasonx.y=z", true, "error in authentication result", ""},
+        {"example.org; dkim=pass reasonx.y=z", true, "", "example.org; dkim=pass reasonx.y=z"},
+        {"example.org; dkim=pass reason.y=z", true, "", "example.org; dkim=pass reason.y=z"},
+        {"example.org; dkim=pass reason (why) = \"a b\" x.y=z", true, "",
+         "example.org; dkim=pass reason=\"a b\" x.y=z"},
         {"", true, "Value requires at least one valid character", ""},
         {"", false, "Value requires at least one valid character", ""},
         {";x", false, "Value requires at least one valid character", ""},
@@ -177,6 +180,11 @@ TEST(AuthenticationResultsRead, FailuresAndLenientSkips)
         {"example.org; nonesuch=pass", true, "", "example.org; nonesuch=pass"},
         {"example.org; none; spf=pass", true, "", "example.org; none"},
         {"example.org; dkim=pass reason=\"with space\"", true, "", "example.org; dkim=pass reason=\"with space\""},
+        // values that would read differently unquoted stay quoted
+        {"x.org; m=pass r.i=@newyork.example. r.i=@newyork.example.com", false, "",
+         "x.org; m=pass r.i=\"@newyork.example.\" r.i=@newyork.example.com"},
+        {"x.org; m=pass p.v=\"a.\" q.w=x", true, "", "x.org; m=pass p.v=\"a.\" q.w=x"},
+        {"x.org; m=pass p.v=\"a..b\"@example.com", true, "", "x.org; m=pass p.v=\"a..b\"@example.com"},
     };
     for (const auto &item : cases) {
         SCOPED_TRACE(item.value);
