@@ -22,6 +22,13 @@ void Context::nameserver(const DNS::Ip &ip)
     _nameservers.push_back(address);
 }
 
+std::vector<DNS::Ip> Context::addresses() const
+{
+    std::vector<DNS::Ip> result;
+    for (const auto &address : _nameservers) result.emplace_back(address.sin_addr);
+    return result;
+}
+
 bool Context::query(const char *name, ns_type type, DNS::Handler *handler) const
 {
     Event::ThreadLoop loop;

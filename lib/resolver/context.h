@@ -26,6 +26,8 @@ public:
     /** adds an IPv4 nameserver; other addresses are refused with "invalid IP address supplied" */
     void nameserver(const DNS::Ip &ip);
     size_t nameservers() const { return _nameservers.size(); }
+    /** the nameservers added, in order */
+    std::vector<DNS::Ip> addresses() const;
 
     /**
      *  Whether an answer was received; the handler gets the lookup's

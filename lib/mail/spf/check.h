@@ -1,0 +1,61 @@
+#pragma once
+#include "dns/ip.h"
+#include "mail/spf/inputs.h"
+#include "mail/spf/queries.h"
+#include "mail/spf/terms.h"
+#include <optional>
+#include <string>
+#include <vector>
+
+namespace Zorvane::Dns::Spf2 {
+
+/**
+ *  One SPF evaluation of a client address, HELO name and sender over the
+ *  lookups of a Queries, run to its end by run(). Limits: 10 terms that
+ *  query the DNS (include, a, mx, ptr, exists, redirect, and each p macro),
+ *  2 void lookups, 10 MX names per mx term (checked before any address
+ *  query, a null MX skipped), the first 10 PTR names; the deadline of the
+ *  Queries gives temperror. Single use, on the thread of its Queries.
+ */
+class Check
+{
+private:
+    /** ends the evaluation with a result, thrown from any depth */
+    struct Ended
+    {
+        const char *result;
+    };
+
+    Queries &_queries;
+    Inputs _inputs;
+    unsigned _terms = 0;
+    unsigned _voids = 0;
+    std::optional<std::vector<std::string>> _validated;
+
+    const char *host(const std::string &domain, bool nested);
+    bool matches(const Record::Term &term, const std::string &domain);
+    bool include(const Record::Term &term, const std::string &domain);
+    bool mx(const Record::Term &term, const std::string &name);
+    bool ptr(const std::string &target);
+    bool exists(const std::string &name);
+    /** the client family's addresses of a name; void and failed lookups as the term's own when counted */
+    std::vector<DNS::Ip> addresses(const std::string &name, bool own);
+    const std::vector<std::string> &validated();
+    std::string target(const Record::Term &term, const std::string &domain);
+    std::string value(char letter, const std::string &domain);
+    /** one more term that queries the DNS */
+    void count();
+    /** one more void lookup */
+    void emptied();
+
+public:
+    Check(Queries &queries, Inputs inputs) : _queries(queries), _inputs(std::move(inputs)) {}
+    Check(const Check &) = delete;
+    Check &operator=(const Check &) = delete;
+    virtual ~Check() = default;
+
+    /** one of the seven results */
+    const char *run();
+};
+
+}

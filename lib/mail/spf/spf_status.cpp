@@ -1,0 +1,38 @@
+#include "mail/spf/spf_status.h"
+#include "resolver/context.h"
+#include "mail/spf/check.h"
+#include "mail/spf/queries.h"
+#include "mail/spf/result.h"
+
+namespace Zorvane::Dns {
+
+namespace {
+std::string text(const char *value) { return value == nullptr ? std::string() : std::string(value); }
+}
+
+SpfStatus::SpfStatus(const char *helo, const char *sender)
+    : _result(Spf2::none), _helo(text(helo)), _sender(text(sender))
+{}
+
+SpfStatus::SpfStatus(const Context &dns, const char *receiver, const IpAddress &address, const char *helo,
+                     const char *sender, double seconds)
+    : SpfStatus(dns, receiver, address, text(helo), text(sender), seconds)
+{}
+
+SpfStatus::SpfStatus(const Context &dns, const char *receiver, const IpAddress &address, std::string &&helo,
+                     std::string &&sender, double seconds)
+    : _result(Spf2::none), _helo(std::move(helo)), _sender(std::move(sender))
+{
+    // the receiving host only names itself in explanations, which are not fetched
+    (void)receiver;
+    run(dns, address, seconds);
+}
+
+void SpfStatus::run(const Context &dns, const IpAddress &address, double seconds)
+{
+    Spf2::Queries queries(dns.addresses(), seconds);
+    Spf2::Check check(queries, Spf2::Inputs(address, _helo, _sender));
+    _result = check.run();
+}
+
+}

@@ -1,0 +1,113 @@
+#include "mail/spf/domain_spec.h"
+#include "mail/spf/inputs.h"
+#include <gtest/gtest.h>
+#include <stdexcept>
+
+using Zorvane::Dns::Spf2::Inputs;
+using Zorvane::Dns::Spf2::Domain::Spec;
+using Zorvane::Dns::Spf2::Macro::Expand;
+
+namespace {
+
+std::string expand(const Inputs &inputs, const std::string &text)
+{
+    Spec spec(text);
+    return spec.expand([&inputs](char letter) { return inputs.value(letter, inputs.domain()); });
+}
+
+struct Case
+{
+    const char *text;
+    const char *expanded;
+};
+
+}
+
+TEST(SpfMacro, ExamplesOfTheStandardExpandExactly)
+{
+    const Inputs ipv4(DNS::Ip("192.0.2.3"), "mx.example.org", "strong-bad@email.example.com");
+    const Case cases[] = {
+        {"%{s}", "strong-bad@email.example.com"},
+        {"%{o}", "email.example.com"},
+        {"%{d}", "email.example.com"},
+        {"%{d4}", "email.example.com"},
+        {"%{d3}", "email.example.com"},
+        {"%{d2}", "example.com"},
+        {"%{d1}", "com"},
+        {"%{dr}", "com.example.email"},
+        {"%{d2r}", "example.email"},
+        {"%{l}", "strong-bad"},
+        {"%{l-}", "strong.bad"},
+        {"%{lr}", "strong-bad"},
+        {"%{lr-}", "bad.strong"},
+        {"%{l1r-}", "strong"},
+        {"%{ir}.%{v}._spf.%{d2}", "3.2.0.192.in-addr._spf.example.com"},
+        {"%{lr-}.lp._spf.%{d2}", "bad.strong.lp._spf.example.com"},
+        {"%{lr-}.lp.%{ir}.%{v}._spf.%{d2}", "bad.strong.lp.3.2.0.192.in-addr._spf.example.com"},
+        {"%{ir}.%{v}.%{l1r-}.lp._spf.%{d2}", "3.2.0.192.in-addr.strong.lp._spf.example.com"},
+        {"%{d2}.trusted-domains.example.net", "example.com.trusted-domains.example.net"},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.text);
+        EXPECT_EQ(expand(ipv4, c.text), c.expanded);
+    }
+    const Inputs ipv6(DNS::Ip("2001:db8::cb01"), "mx.example.org", "strong-bad@email.example.com");
+    EXPECT_EQ(expand(ipv6, "%{ir}.%{v}._spf.%{d2}"),
+              "1.0.b.c.0.0.0.0.0.0.0.0.0.0.0.0.0.0.0.0.0.0.0.0.8.b.d.0.1.0.0.2.ip6._spf.example.com");
+}
+
+TEST(SpfMacro, EscapesUpperCaseAndTransformers)
+{
+    const Inputs inputs(DNS::Ip("192.0.2.3"), "helo.example.org", "first-last+tag@x.example.com");
+    const Case cases[] = {
+        {"%%.%_.%-.example.com", "%. .%20.example.com"},
+        // an upper-case letter asks for the value URL-escaped
+        {"%{S}.example.com", "first-last%2Btag%40x.example.com.example.com"},
+        {"%{L+}.example.com", "first-last.tag.example.com"},
+        // 'R' reverses like 'r'
+        {"%{dR}.example.com", "com.example.x.example.com"},
+        {"%{d2R}.example.com", "example.x.example.com"},
+        // a huge digit keeps every part
+        {"%{d99999999999999999999999}.example.com", "x.example.com.example.com"},
+        {"%{h}.example.com", "helo.example.org.example.com"},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.text);
+        EXPECT_EQ(expand(inputs, c.text), c.expanded);
+    }
+}
+
+TEST(SpfMacro, TransformationOfTrailingDots)
+{
+    const Case cases[] = {
+        {"%{d2}", "y.z"}, {"%{dr}", "z.y.x"}, {"%{d}", "x.y.z"},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.text);
+        EXPECT_EQ(Expand(c.text, false).transform("x.y.z"), c.expanded);
+    }
+    EXPECT_EQ(Expand("%{d}", false).transform("x.y.z."), "x.y.z.");
+    EXPECT_EQ(Expand("%{d1}", false).transform("x.y.z."), "");
+    EXPECT_EQ(Expand("%{d2}", false).transform("x.y.z."), "z");
+}
+
+TEST(SpfMacro, NullSenderAndSenderWithoutLocalPart)
+{
+    const Inputs null(DNS::Ip("192.0.2.3"), "helo.example.org", "");
+    EXPECT_EQ(null.sender(), "postmaster@helo.example.org");
+    EXPECT_EQ(null.domain(), "helo.example.org");
+    EXPECT_EQ(expand(null, "%{l}.%{o}"), "postmaster.helo.example.org");
+    const Inputs bare(DNS::Ip("192.0.2.3"), "", "@example.com");
+    EXPECT_EQ(bare.sender(), "postmaster@example.com");
+    EXPECT_EQ(expand(bare, "%{h}x.example.com"), "x.example.com");
+}
+
+TEST(SpfMacro, LongExpansionLosesWholeLabelsOnTheLeft)
+{
+    std::string local(60, 'a');
+    local += '.' + std::string(60, 'b') + '.' + std::string(60, 'c') + '.' + std::string(60, 'd');
+    const Inputs inputs(DNS::Ip("192.0.2.3"), "h.example", local + "@example.com");
+    std::string name = expand(inputs, "%{l}.example.com");
+    EXPECT_EQ(name, std::string(60, 'b') + '.' + std::string(60, 'c') + '.' + std::string(60, 'd') + ".example.com");
+    EXPECT_LE(name.size(), 253u);
+}
