@@ -4,12 +4,17 @@
 #include <string>
 #include <vector>
 
+namespace Zorvane::Dns {
+class SpfStatus;
+}
+
 namespace Zorvane::Mime {
 
 /**
  *  The value of an Authentication-Results field: the authserv-id, a version
  *  and the results in order ("; none" when there are none). A value object.
- *  The add operations for the checks' statuses live with those statuses.
+ *  The add operations turn the statuses of the checks into results; they
+ *  do not throw on their own.
  */
 class AuthenticationResults : public HeaderField
 {
@@ -35,6 +40,9 @@ public:
 
     // appends a result and gives it for filling in
     AuthenticationResult &add(AuthenticationResult result);
+    // "spf" with the status's result and reason, and smtp.mailfrom with the
+    // sender when it holds an at sign, else smtp.helo with the HELO name
+    AuthenticationResults &add(const Dns::SpfStatus &status);
 
     using Encodable::encode;
     size_t encode(const Capabilities &capabilities, Filter::Result *result, bool persistent) const override;
