@@ -95,6 +95,8 @@ ZORVANE_OPENSSL_ROW(RSA *, EVP_PKEY_get1_RSA, (EVP_PKEY *key), (key))
 ZORVANE_OPENSSL_ROW(int, EVP_PKEY_set1_EC_KEY, (EVP_PKEY *key, EC_KEY *ec), (key, ec))
 ZORVANE_OPENSSL_ROW(EC_KEY *, EVP_PKEY_get1_EC_KEY, (EVP_PKEY *key), (key))
 ZORVANE_OPENSSL_RENAMED(int, EVP_PKEY_size, EVP_PKEY_get_size, (EVP_PKEY *key), (key))
+ZORVANE_OPENSSL_RENAMED(int, EVP_PKEY_bits, EVP_PKEY_get_bits, (const EVP_PKEY *key), (key))
+ZORVANE_OPENSSL_RENAMED(int, EVP_PKEY_base_id, EVP_PKEY_get_base_id, (const EVP_PKEY *key), (key))
 ZORVANE_OPENSSL_ROW(void, EVP_PKEY_free, (EVP_PKEY *key), (key))
 
 // PEM

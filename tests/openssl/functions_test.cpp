@@ -249,6 +249,9 @@ TEST(OpenSSLCertificate, RowsReadATestCertificate)
     EVP_PKEY *key = X509_get_pubkey(certificate);
     ASSERT_NE(key, nullptr);
     EXPECT_EQ(EVP_PKEY_size(key), 256);
+    // bound as EVP_PKEY_get_bits and EVP_PKEY_get_base_id by OpenSSL 3 (6 is NID_rsaEncryption)
+    EXPECT_EQ(EVP_PKEY_bits(key), 2048);
+    EXPECT_EQ(EVP_PKEY_base_id(key), 6);
     EXPECT_EQ(EVP_PKEY_up_ref(key), 1);
     EVP_PKEY_free(key);
     EVP_PKEY_free(key);

@@ -57,8 +57,8 @@ size_t CanonicalizeBody::process(const char *data, size_t size, bool persistent)
 void CanonicalizeBody::LineEndSpace::finish()
 {
     // white space at the end of a body without a final line end stands
-    // before no line end, so its one space stays (as peers hash it)
-    if (_pending) _next->append(" ", 1, true);
+    // before the line end that canonicalization adds, so it goes like any
+    // other white space before a line end (python3-dkim keeps one space)
     _pending = false;
 }
 

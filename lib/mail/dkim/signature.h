@@ -6,9 +6,19 @@
 #include <string>
 #include <vector>
 
+namespace Zorvane::OpenSSL {
+class PublicKey;
+}
+
+namespace Zorvane::Dns {
+class DkimRecord;
+class DkimRecords;
+}
+
 namespace Zorvane::Mime {
 
 class Header;
+class Object;
 
 /**
  *  The agent or user identifier of a signature and its signing domain.
@@ -87,6 +97,13 @@ public:
     const std::map<std::string, std::string> &tags() const { return _tags; }
     const DkimHeaderFields &fields() const { return _fields; }
     const std::vector<std::string> &copied() const { return _copied; }
+
+    // whether the signature verifies against the message with the key of the
+    // record, the first of the records that does, or the key (sameDomain:
+    // the key record's flag "s"); the reason of a failure is DkimStatus's
+    bool valid(const Object &object, const Dns::DkimRecord &record) const;
+    bool valid(const Object &object, const Dns::DkimRecords &records) const;
+    bool valid(const Object &object, const OpenSSL::PublicKey &key, bool sameDomain) const;
 
     // replaces the h= list; oversign adds one more copy to every run of equal names
     void headers(const char *text, size_t length, bool oversign);

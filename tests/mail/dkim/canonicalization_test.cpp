@@ -167,9 +167,10 @@ TEST(DkimCanonicalizeBody, BodiesInBothForms)
         {"a  \tb  \r\n\r\n\r\n", "a  \tb  \r\n", "a b\r\n"},
         {"a\nb\n", "a\r\nb\r\n", "a\r\nb\r\n"},
         {"a\n\nb", "a\r\n\r\nb\r\n", "a\r\n\r\nb\r\n"},
-        // no line end follows: one space stays before the CRLF that is added
-        {"line  ", "line  \r\n", "line \r\n"},
-        {"x\r\n ", "x\r\n \r\n", "x\r\n \r\n"},
+        // no line end follows: the white space stands before the CRLF that is added, and goes
+        {"line  ", "line  \r\n", "line\r\n"},
+        {"a \t", "a \t\r\n", "a\r\n"},
+        {"x\r\n ", "x\r\n \r\n", "x\r\n"},
         {"x\r\n \r\ny", "x\r\n \r\ny\r\n", "x\r\n\r\ny\r\n"},
     };
     for (const auto &c : cases) {

@@ -3,11 +3,21 @@
 
 bodyhash FORM KEYFILE HEX...: signs a message of a From field and each body
 (hex, "-" for empty) with c=FORM/FORM and the RSA key in KEYFILE, and prints
-the bh= value of each signature, one a line."""
+the bh= value of each signature, one a line.
+
+sign KEYFILE MESSAGEFILE [name=value...]: signs the message with the key
+(selector "sel", domain "example.com" unless given) and writes the
+DKIM-Signature field followed by the message. Names: selector, domain,
+c (header/body), i, l (1 for a body length), t and x (seconds from now),
+a (algorithm), h (names joined by ":")."""
+import base64
 import re
 import sys
+import time
 
 import dkim
+from dkim.canonicalization import CanonicalizationPolicy
+from dkim.crypto import parse_pem_private_key
 
 
 def bodyhash(form, keyfile, bodies):
@@ -21,9 +31,41 @@ def bodyhash(form, keyfile, bodies):
         print(re.search(rb"bh=([^;]*);", signature).group(1).replace(b"\r\n", b"").replace(b" ", b"").decode())
 
 
+def sign(keyfile, messagefile, options):
+    """the steps of python3-dkim's own signing, with x= added when asked for"""
+    with open(keyfile, "rb") as file:
+        key = parse_pem_private_key(file.read())
+    with open(messagefile, "rb") as file:
+        message = file.read()
+    settings = dict(option.split("=", 1) for option in options)
+    domain = settings.get("domain", "example.com").encode()
+    signer = dkim.DKIM(message)
+    signer.signature_algorithm = settings.get("a", "rsa-sha256").encode()
+    policy = CanonicalizationPolicy.from_c_value(settings.get("c", "relaxed/simple").encode())
+    headers = tuple(name.lower().encode() for name in settings.get("h", "from:to:subject").split(":"))
+    signer.include_headers = headers
+    body = policy.canonicalize_body(signer.body)
+    signer.hasher = dkim.HASH_ALGORITHMS[signer.signature_algorithm]
+    hasher = signer.hasher()
+    hasher.update(body)
+    now = int(time.time()) + int(settings.get("t", "0"))
+    fields = [(b"v", b"1"), (b"a", signer.signature_algorithm), (b"c", policy.to_c_value()), (b"d", domain),
+              (b"i", settings.get("i", "@" + domain.decode()).encode())]
+    if settings.get("l") == "1":
+        fields.append((b"l", str(len(body)).encode()))
+    fields += [(b"q", b"dns/txt"), (b"s", settings.get("selector", "sel").encode()), (b"t", str(now).encode())]
+    if "x" in settings:
+        fields.append((b"x", str(int(time.time()) + int(settings["x"])).encode()))
+    fields += [(b"h", b" : ".join(headers)), (b"bh", base64.b64encode(hasher.digest())), (b"b", b"0" * 60)]
+    field = b"DKIM-Signature: " + signer.gen_header(fields, headers, policy, b"DKIM-Signature", key)
+    sys.stdout.buffer.write(field + message)
+
+
 def main():
     if sys.argv[1] == "bodyhash":
         bodyhash(sys.argv[2].encode(), sys.argv[3], sys.argv[4:])
+    elif sys.argv[1] == "sign":
+        sign(sys.argv[2], sys.argv[3], sys.argv[4:])
 
 
 if __name__ == "__main__":

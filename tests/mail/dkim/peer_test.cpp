@@ -1,4 +1,5 @@
 #include "../python_reader.h"
+#include "dkim_rig.h"
 #include "mail/dkim/algorithm.h"
 #include "mail/dkim/canonical_body.h"
 #include "support/command.h"
@@ -22,23 +23,6 @@ std::string bodyHash(const std::string &body, bool relaxed)
     return BodyHash(sink, Algorithm("rsa-sha256")).value();
 }
 
-// an RSA key made with the openssl command, removed with its folder
-class TemporaryKey
-{
-private:
-    std::string _folder;
-
-public:
-    TemporaryKey()
-    {
-        char pattern[] = "/tmp/dkim-peer-XXXXXX";
-        _folder = mkdtemp(pattern);
-        Support::command("openssl genrsa -out " + path() + " 2048 2>/dev/null");
-    }
-    ~TemporaryKey() { Support::command("rm -rf " + _folder); }
-    std::string path() const { return _folder + "/key.pem"; }
-};
-
 // python3-dkim's body hashes of the bodies, in order, from messages it signed
 std::vector<std::string> peerHashes(const char *form, const std::string &key, const std::vector<std::string> &bodies)
 {
@@ -55,6 +39,7 @@ std::vector<std::string> peerHashes(const char *form, const std::string &key, co
 
 TEST(DkimBodyHashPeer, HashesEqualThoseOfPythonDkim)
 {
+    const std::string finalBlanks = "no line end at all  ";
     const std::vector<std::string> bodies = {
         "",
         "\r\n",
@@ -67,18 +52,26 @@ TEST(DkimBodyHashPeer, HashesEqualThoseOfPythonDkim)
         " leading space\r\n",
         "a\r\n\r\nb\r\n\r\n",
         " \t \r\n",
-        "no line end at all  ",
+        finalBlanks,
         "bare\nline\nfeeds\n",
         "bare LF tail\n\n\n",
     };
-    TemporaryKey key;
+    DkimTest::Keys keys;
+    const std::string key = keys.rsa("peer", 2048);
     for (const char *form : {"simple", "relaxed"}) {
         SCOPED_TRACE(form);
-        auto expected = peerHashes(form, key.path(), bodies);
+        auto expected = peerHashes(form, key, bodies);
         ASSERT_EQ(expected.size(), bodies.size()) << "python3-dkim did not answer";
+        const bool relaxed = std::string(form) == "relaxed";
         for (size_t i = 0; i < bodies.size(); ++i) {
             SCOPED_TRACE(MailTest::hex(bodies[i]));
-            EXPECT_EQ(bodyHash(bodies[i], std::string(form) == "relaxed"), expected[i]);
+            if (relaxed && bodies[i] == finalBlanks) {
+                // python3-dkim keeps one space before the line end it adds; the white space goes here
+                EXPECT_NE(bodyHash(bodies[i], true), expected[i]);
+                EXPECT_EQ(bodyHash(bodies[i], true), bodyHash("no line end at all\r\n", true));
+                continue;
+            }
+            EXPECT_EQ(bodyHash(bodies[i], relaxed), expected[i]);
         }
     }
 }

@@ -1,0 +1,151 @@
+#include "filter/base64_decode.h"
+#include "filter/string.h"
+#include "mail/dkim/algorithm.h"
+#include "mail/dkim/canonical_body.h"
+#include "mail/dkim/canonicalized_header.h"
+#include "mail/dkim/signature.h"
+#include "mail/dkim/status.h"
+#include "mail/header/object.h"
+#include "mime/fields/capabilities.h"
+#include "openssl/functions.h"
+#include "openssl/public_key.h"
+#include "openssl/signature.h"
+#include <algorithm>
+#include <cctype>
+#include <ctime>
+#include <limits>
+#include <stdexcept>
+#include <string>
+
+namespace Zorvane::Mime {
+
+const char *const Status::pass = "pass";
+const char *const Status::fail = "fail";
+const char *const Status::temperror = "temperror";
+const char *const Status::permerror = "permerror";
+const char *const Status::none = "none";
+
+namespace {
+
+/** OpenSSL's type of an RSA key (NID_rsaEncryption) */
+constexpr int rsaKeyType = 6;
+/** shorter RSA keys can be factored: their signatures prove nothing */
+constexpr int leastRsaBits = 1024;
+
+bool blank(char c) { return c == ' ' || c == '\t' || c == '\r' || c == '\n' || c == '\v' || c == '\f'; }
+
+std::string withoutBlanks(std::string text)
+{
+    text.erase(std::remove_if(text.begin(), text.end(), blank), text.end());
+    return text;
+}
+
+/** b= decoded from base64 (folding white space dropped first) */
+std::string decoded(const std::string &value)
+{
+    const std::string text = withoutBlanks(value);
+    std::string bytes;
+    bytes.reserve(text.size() / 4 * 3);
+    Filter::String sink(&bytes);
+    {
+        Filter::Base64Decode decode(&sink, false);
+        decode.append(text.data(), text.size(), true);
+    }
+    return bytes;
+}
+
+/** a decimal number of digits only, throws for anything else; a larger value than 64 bits hold is the largest */
+uint64_t number(const std::string &text)
+{
+    if (text.empty()) throw std::runtime_error("not a number");
+    uint64_t value = 0;
+    for (char c : text) {
+        if (c < '0' || c > '9') throw std::runtime_error("not a number");
+        const uint64_t digit = uint64_t(c - '0');
+        if (value > (std::numeric_limits<uint64_t>::max() - digit) / 10) return std::numeric_limits<uint64_t>::max();
+        value = value * 10 + digit;
+    }
+    return value;
+}
+
+bool signsFrom(const DkimSignature &signature)
+{
+    const auto &names = signature.fields().names();
+    return std::any_of(names.begin(), names.end(), [](const std::string &name) {
+        return name.size() == 4 && std::equal(name.begin(), name.end(), "from",
+                                              [](char a, char b) { return std::tolower((unsigned char)a) == b; });
+    });
+}
+
+/** the canonical body of the message */
+void canonicalize(const Object &object, bool relaxed, CanonicalizedBody &body)
+{
+    CanonicalizeBody chain(&body, relaxed);
+    object.encode(&chain);
+    chain.finish();
+}
+
+/** why the key cannot check this signature, or null */
+const char *unfitKey(const OpenSSL::PublicKey &key)
+{
+    // an rsa-* signature checked with another kind of key would mean nothing
+    if (OpenSSL::EVP_PKEY_base_id(key.key()) != rsaKeyType) return "Only RSA keys are supported";
+    if (OpenSSL::EVP_PKEY_bits(key.key()) < leastRsaBits) return "RSA key shorter than 1024 bits";
+    return nullptr;
+}
+
+}
+
+const char *SignatureStatus::decide(const char *result, const char *reason)
+{
+    _result = result;
+    if (reason) _reason = reason;
+    return result;
+}
+
+const char *SignatureStatus::initialize(const Object &object, const DkimSignature &signature,
+                                        const OpenSSL::PublicKey &key, bool sameDomain)
+{
+    (void)sameDomain;
+    _partial = false;
+    try {
+        if (!signature.complete()) return decide(permerror, "Not all parameters set in signature");
+        if (signature.version() != "1") return decide(permerror, "Unsupported signature version");
+        Algorithm algorithm(signature.algorithm());
+        // SHA-1 is broken for signatures: a forged message could carry one
+        if (algorithm.value() == Algorithm::rsa_sha1) return decide(permerror, "SHA-1 signatures are not accepted");
+        if (const char *unfit = unfitKey(key)) return decide(permerror, unfit);
+        Canonicalization canonicalization(signature.canonicalization());
+        OpenSSL::Signature check(key.key(), algorithm.digestName(), decoded(signature.signature()));
+        const std::string bodyHash = withoutBlanks(signature.hash());
+        if (!signsFrom(signature)) return decide(permerror, "From field not signed");
+        if (!signature.expiration().empty()) {
+            uint64_t expiration = number(signature.expiration());
+            if (!signature.timestamp().empty() && expiration <= number(signature.timestamp()))
+                return decide(permerror, "Expiration not after timestamp");
+            if (expiration < uint64_t(std::time(nullptr))) return decide(permerror, "Signature expired");
+        }
+        CanonicalizedHeader header(Capabilities::utf8(), canonicalization.headerSimple);
+        header.add(object.header(), signature.fields());
+        CanonicalizedBody body;
+        canonicalize(object, !canonicalization.bodySimple, body);
+        size_t count = body.size();
+        if (!signature.length().empty()) {
+            // l= covers exactly that many canonical bytes; a length beyond the body cannot have been signed
+            uint64_t length = number(signature.length());
+            if (length > body.size()) return decide(fail, "Body length exceeds the body");
+            count = size_t(length);
+        }
+        _partial = count < body.size();
+        if (BodyHash(body, algorithm, count).value() != bodyHash) return decide(fail, "Body hash does not match");
+        if (!header.addSignature(object.header(), signature))
+            return decide(fail, "Could not find original signature in mime");
+        if (!check.verify(header.text().data(), header.text().size()))
+            return decide(fail, "Header hash does not match");
+        return decide(pass);
+    } catch (const std::exception &) {
+        return decide(permerror, "Unknown, caught exception");
+    }
+}
+
+}

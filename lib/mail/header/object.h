@@ -1,0 +1,37 @@
+#pragma once
+#include "filter/result.h"
+#include "mail/header/header.h"
+#include <cstddef>
+#include <string>
+
+namespace Zorvane::Mime {
+
+/**
+ *  A parsed message: its own copy of the text, the header block read from
+ *  it and the body that follows the empty line. Neither copied nor moved,
+ *  since the header points into the text.
+ */
+class Object
+{
+private:
+    std::string _text;
+    Header _header;
+
+public:
+    /** throws Header's ParseError for a header line that is no field */
+    Object(const char *text, size_t size);
+    explicit Object(const std::string &text) : Object(text.data(), text.size()) {}
+    Object(const Object &) = delete;
+    Object &operator=(const Object &) = delete;
+    virtual ~Object() = default;
+
+    const Header &header() const { return _header; }
+    /** the body bytes, after the empty line that ends the header (none when it is missing) */
+    const char *body() const { return _text.data() + _header.consumed(); }
+    size_t bodySize() const { return _text.size() - _header.consumed(); }
+
+    /** writes the body into the result; returns what the result took */
+    size_t encode(Filter::Result *result) const { return result->append(body(), bodySize(), true); }
+};
+
+}

@@ -1,0 +1,249 @@
+#include "dkim_rig.h"
+#include "openssl/public_key.h"
+#include <gtest/gtest.h>
+#include <string>
+#include <vector>
+
+using namespace DkimTest;
+using namespace Zorvane::Mime;
+
+namespace {
+
+// the example message of RFC 8463, with its RSA and its Ed25519 signature
+const std::string rfc8463 =
+    "DKIM-Signature: v=1; a=ed25519-sha256; c=relaxed/relaxed;\r\n"
+    " d=football.example.com; i=@football.example.com;\r\n"
+    " q=dns/txt; s=brisbane; t=1528637909; h=from : to :\r\n"
+    " subject : date : message-id : from : subject : date;\r\n"
+    " bh=2jUSOH9NhtVGCQWNr9BrIAPreKQjO6Sn7XIkfJVOzv8=;\r\n"
+    " b=/gCrinpcQOoIfuHNQIbq4pgh9kyIK3AQUdt9OdqQehSwhEIug4D11Bus\r\n"
+    " Fa3bT3FY5OsU7ZbnKELq+eXdp1Q1Dw==\r\n"
+    "DKIM-Signature: v=1; a=rsa-sha256; c=relaxed/relaxed;\r\n"
+    " d=football.example.com; i=@football.example.com;\r\n"
+    " q=dns/txt; s=test; t=1528637909; h=from : to : subject :\r\n"
+    " date : message-id : from : subject : date;\r\n"
+    " bh=2jUSOH9NhtVGCQWNr9BrIAPreKQjO6Sn7XIkfJVOzv8=;\r\n"
+    " b=F45dVWDfMbQDGHJFlXUNB2HKfbCeLRyhDXgFpEL8GwpsRe0IeIixNTe3\r\n"
+    " DhCVlUrSjV4BwcVcOF6+FF3Zo9Rpo1tFOeS9mPYQTnGdaSGsgeefOsk2Jz\r\n"
+    " dA+L10TeYt9BgDfQNZtKdN1WO//KgIqXP7OdEFE4LjFYNcUxZQ4FADY+8=\r\n"
+    "From: Joe SixPack <joe@football.example.com>\r\n"
+    "To: Suzie Q <suzie@shopping.example.net>\r\n"
+    "Subject: Is dinner ready?\r\n"
+    "Date: Fri, 11 Jul 2003 21:00:37 -0700 (PDT)\r\n"
+    "Message-ID: <20030712040037.46341.5F8J@football.example.com>\r\n"
+    "\r\n"
+    "Hi.\r\n"
+    "\r\n"
+    "We lost the game.  Are you hungry yet?\r\n"
+    "\r\n"
+    "Joe.\r\n";
+
+const std::string rfc8463Rsa =
+    "v=DKIM1; k=rsa; p=MIGfMA0GCSqGSIb3DQEBAQUAA4GNADCBiQKBgQDkHlOQoBTzWRiGs5V6NpP3idY6Wk08a5qhdR6wy5bdOKb2jLQiY/J1"
+    "6JYi0Qvx/byYzCNb3W91y3FutACDfzwQ/BC/e/8uBsCR+yz1Lxj+PL6lHvqMKrM3rG4hstT5QjvHO9PzoxZyVYLzBfO2EeC3Ip3G+2kryOTIKT+l"
+    "/K4w3QIDAQAB";
+const std::string rfc8463Ed25519 = "v=DKIM1; k=ed25519; p=11qYAYKxCrfVS/7TyWQHOg7hcvPapiMlrwIaaPcHURo=";
+
+const std::string message = "From: Joe <joe@example.com>\r\n"
+                            "To: Suzie <suzie@example.net>\r\n"
+                            "Subject: Is dinner ready?\r\n"
+                            "\r\n"
+                            "Hi.  \r\n"
+                            "\r\n"
+                            "We lost\tthe game.\r\n"
+                            "\r\n"
+                            "\r\n";
+
+/** one RSA-2048 key for the whole suite: making keys takes time */
+class DkimVerify : public ::testing::Test
+{
+protected:
+    static Keys *keys;
+    static std::string key, record;
+
+    static void SetUpTestSuite()
+    {
+        keys = new Keys;
+        key = keys->rsa("main", 2048);
+        record = "v=DKIM1; k=rsa; p=" + Keys::published(key);
+    }
+    static void TearDownTestSuite() { delete keys; }
+
+    static std::string signedMessage(const std::vector<std::string> &options = {})
+    {
+        return peerSigned(*keys, key, message, options);
+    }
+};
+
+Keys *DkimVerify::keys = nullptr;
+std::string DkimVerify::key, DkimVerify::record;
+
+std::string replaced(std::string text, const std::string &from, const std::string &to)
+{
+    size_t at = text.find(from);
+    if (at != std::string::npos) text.replace(at, from.size(), to);
+    return text;
+}
+
+}
+
+TEST(DkimRfc8463, TheRsaSignatureVerifiesAndTheEd25519KeyIsRefused)
+{
+    EXPECT_EQ(verified(rfc8463, {rfc8463Rsa}, 1), pass());
+    EXPECT_EQ(verified(rfc8463, {rfc8463Ed25519}, 0), failed("permerror", "Only RSA keys are supported"));
+    // the RSA signature is no Ed25519 signature either way round
+    EXPECT_EQ(verified(rfc8463, {rfc8463Ed25519}, 1), failed("permerror", "Only RSA keys are supported"));
+}
+
+TEST_F(DkimVerify, PeerSignaturesVerifyInEveryForm)
+{
+    const std::vector<std::vector<std::string>> forms = {
+        {"c=simple/simple"},
+        {"c=simple/relaxed"},
+        {"c=relaxed/simple"},
+        {"c=relaxed/relaxed"},
+        {"i=joe@mail.example.com"},
+        {"i=@Example.COM", "c=relaxed/relaxed"},
+        {"l=1", "c=relaxed/relaxed"},
+        {"l=1", "c=simple/simple"},
+        {"x=3600"},
+        {"h=from:to:subject:from:reply-to"},
+    };
+    for (const auto &options : forms) {
+        SCOPED_TRACE(options.front());
+        const std::string signedText = signedMessage(options);
+        ASSERT_NE(signedText.find("DKIM-Signature:"), std::string::npos) << "python3-dkim did not sign";
+        EXPECT_EQ(verified(signedText, {record}), pass());
+        Object object(signedText);
+        auto signature = signatureOf(object);
+        EXPECT_TRUE(signature.valid(object, Zorvane::Dns::DkimRecord(record)));
+    }
+}
+
+TEST_F(DkimVerify, ChangesFailWithTheirReason)
+{
+    const std::string signedText = signedMessage({"c=relaxed/relaxed"});
+    EXPECT_EQ(verified(replaced(signedText, "We lost", "We won"), {record}),
+              failed("fail", "Body hash does not match"));
+    EXPECT_EQ(verified(replaced(signedText, "Subject: Is dinner", "Subject: Is lunch"), {record}),
+              failed("fail", "Header hash does not match"));
+    // relaxed forms forgive white space and letter case in names
+    EXPECT_EQ(verified(replaced(signedText, "Subject: Is", "SUBJECT:   Is"), {record}), pass());
+    // a covered field added above the signed one is the one the check takes
+    EXPECT_EQ(verified(replaced(signedText, "\r\n\r\nHi.", "\r\nSubject: other\r\n\r\nHi."), {record}),
+              failed("fail", "Header hash does not match"));
+    // text added after a body length is not covered, and the status says so
+    const std::string partial = signedMessage({"l=1"});
+    EXPECT_EQ(verified(partial + "Buy now!\r\n", {record}), pass(true));
+    EXPECT_EQ(verified(partial, {record}), pass(false));
+}
+
+TEST_F(DkimVerify, BodyLengthsCoverExactlyThatMuch)
+{
+    const std::string signedText = signedMessage({"l=1", "c=simple/simple"});
+    const size_t at = signedText.find(" l=");
+    ASSERT_NE(at, std::string::npos);
+    const size_t end = signedText.find(';', at);
+    const std::string written = signedText.substr(at, end - at);
+    struct Case
+    {
+        std::string length;
+        Outcome expected;
+    } cases[] = {
+        // beyond the canonical body: nothing signed that much
+        {" l=100000", failed("fail", "Body length exceeds the body")},
+        {" l=99999999999999999999999999", failed("fail", "Body length exceeds the body")},
+        // fewer bytes (l=0: none at all, not the whole body): another hash than the signer's
+        {" l=5", {"fail", "Body hash does not match", true}},
+        {" l=0", {"fail", "Body hash does not match", true}},
+        {" l=-5", failed("permerror", "Unknown, caught exception")},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.length);
+        // the changed signature is a field of its own now: the header hash cannot pass, the body checks come first
+        EXPECT_EQ(verified(replaced(signedText, written, c.length), {record}), c.expected);
+    }
+}
+
+TEST_F(DkimVerify, SignatureTagsThatAreRefused)
+{
+    struct Case
+    {
+        std::vector<std::string> options;
+        const char *from, *to;
+        Outcome expected;
+    } cases[] = {
+        {{"a=rsa-sha1"}, "", "", failed("permerror", "SHA-1 signatures are not accepted")},
+        {{"t=-100", "x=-10"}, "", "", failed("permerror", "Signature expired")},
+        {{"t=100", "x=50"}, "", "", failed("permerror", "Expiration not after timestamp")},
+        {{"h=to:subject"}, "", "", failed("permerror", "From field not signed")},
+        {{}, "v=1;", "v=2;", failed("permerror", "Unsupported signature version")},
+        {{}, "c=relaxed/simple", "c=rel/simple", failed("permerror", "Unknown, caught exception")},
+        {{}, "i=@example.com", "i=@otherexample.com", failed("permerror", "Invalid AUID")},
+        {{}, "i=@example.com", "i=user", failed("permerror", "Invalid AUID")},
+        {{}, "s=sel;", "", failed("permerror", "Not all parameters set in signature")},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(std::string(c.from) + (c.options.empty() ? "" : c.options.front()));
+        std::string text = signedMessage(c.options);
+        if (*c.from) text = replaced(text, c.from, c.to);
+        EXPECT_EQ(verified(text, {record}), c.expected);
+    }
+}
+
+TEST_F(DkimVerify, KeyRecordsDecideWhichKeysCount)
+{
+    const std::string signedText = signedMessage();
+    const std::string subdomain = signedMessage({"i=joe@mail.example.com"});
+    const std::string p = Keys::published(key);
+    const std::string ec = Keys::published(keys->ec("ec"));
+    const std::string small = Keys::published(keys->rsa("small", 512));
+    struct Case
+    {
+        std::string record;
+        Outcome expected;
+    } cases[] = {
+        {"p=" + p, pass()},
+        {"k=rsa; s=email:*; h=sha1:sha256; t=y; p=" + p, pass()},
+        {"k=ed25519; p=" + p, failed("permerror", "Only RSA keys are supported")},
+        {"s=other; p=" + p, failed("permerror", "DNS record does not support email")},
+        {"h=sha1; p=" + p, failed("permerror", "Algorithm key does not match signature")},
+        {"v=DKIM1; p=", failed("permerror", "DNS public key is empty")},
+        {"p=" + p.substr(0, 40) + "!!" + p.substr(40), failed("permerror", "Unknown, caught exception")},
+        // the record says rsa, the key is not: no key-type confusion
+        {"k=rsa; p=" + ec, failed("permerror", "Only RSA keys are supported")},
+        {"p=" + small, failed("permerror", "RSA key shorter than 1024 bits")},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.record.substr(0, 40));
+        EXPECT_EQ(verified(signedText, {c.record}), c.expected);
+    }
+    EXPECT_EQ(verified(subdomain, {"t=y; p=" + p}), pass());
+    EXPECT_EQ(verified(subdomain, {"t=y:s; p=" + p}), failed("permerror", "Invalid AUID"));
+}
+
+TEST_F(DkimVerify, RecordsAreTriedInOrderUntilOnePasses)
+{
+    const std::string signedText = signedMessage();
+    const std::string other = "p=" + Keys::published(keys->rsa("other", 1024));
+    // a pass sets no reason: the one of the record before stays
+    EXPECT_EQ(verified(signedText, {other, record}), (Outcome{"pass", "Header hash does not match", false}));
+    EXPECT_EQ(verified(signedText, {record, "v=DKIM1; p="}), pass());
+    EXPECT_EQ(verified(signedText, {other, "v=DKIM1; p="}), failed("permerror", "DNS public key is empty"));
+    EXPECT_EQ(verified(signedText, {}), failed("permerror", ""));
+}
+
+TEST_F(DkimVerify, AKeyAtHandAndAMissingSignatureField)
+{
+    const std::string signedText = signedMessage();
+    Object object(signedText);
+    auto signature = signatureOf(object);
+    const std::string pem = Support::command("openssl pkey -in " + key + " -pubout 2>/dev/null");
+    Zorvane::OpenSSL::PublicKey publicKey(pem.data(), pem.size());
+    EXPECT_TRUE(signature.valid(object, publicKey, false));
+    // the same signature over a message that no longer holds its field
+    Object stripped(signedText.substr(signedText.find("From: Joe")));
+    DkimStatus status(signature);
+    status.initialize(stripped, signature, publicKey, false);
+    EXPECT_EQ(outcome(status), failed("fail", "Could not find original signature in mime"));
+}
