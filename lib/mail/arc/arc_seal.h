@@ -21,7 +21,7 @@ namespace ArcReasons {
 // the instance is outside 1 to 50, or a set up to it is missing or repeated
 inline constexpr const char *brokenSets = "ARC sets missing or repeated";
 // signed with a digest no longer safe
-inline constexpr const char *sha1 = "rsa-sha1 is not accepted";
+inline constexpr const char *sha1 = "SHA-1 signatures are not accepted";
 inline constexpr const char *incomplete = "Not all parameters set in signature";
 inline constexpr const char *mismatch = "Header hash does not match";
 inline constexpr const char *exception = "Unknown, caught exception";

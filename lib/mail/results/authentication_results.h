@@ -10,6 +10,8 @@ class SpfStatus;
 
 namespace Zorvane::Mime {
 
+struct ArcStatus;
+
 /**
  *  The value of an Authentication-Results field: the authserv-id, a version
  *  and the results in order ("; none" when there are none). A value object.
@@ -43,6 +45,8 @@ public:
     // "spf" with the status's result and reason, and smtp.mailfrom with the
     // sender when it holds an at sign, else smtp.helo with the HELO name
     AuthenticationResults &add(const Dns::SpfStatus &status);
+    // "arc" with the chain's result; the reason only for a failed chain
+    AuthenticationResults &add(const ArcStatus &status);
 
     using Encodable::encode;
     size_t encode(const Capabilities &capabilities, Filter::Result *result, bool persistent) const override;

@@ -7,7 +7,9 @@ ams RECORD HEX: verifies the topmost ARC-Message-Signature of the message (hex)
 chain KEYFILE COUNT HEX: seals the message (hex) COUNT times with the RSA key in
     KEYFILE, domain example.org, selector "arc" (each hop adds the
     Authentication-Results that python3-dkim's signer reads) and prints the
-    sealed message in hex."""
+    sealed message in hex.
+dkim KEYFILE HEX: signs the message (hex) with DKIM, relaxed/relaxed, domain
+    example.org, selector "arc", and prints the signed message in hex."""
 import re
 import sys
 
@@ -48,11 +50,21 @@ def chain(keyfile, count, message):
     print(message.hex())
 
 
+def dkim_sign(keyfile, message):
+    with open(keyfile, "rb") as file:
+        key = file.read()
+    signature = dkim.sign(message, b"arc", b"example.org", key, canonicalize=(b"relaxed", b"relaxed"),
+                          include_headers=[b"from", b"to", b"subject"])
+    print((signature + message).hex())
+
+
 def main():
     if sys.argv[1] == "ams":
         ams(sys.argv[2], bytes.fromhex(sys.argv[3]))
     elif sys.argv[1] == "chain":
         chain(sys.argv[2], int(sys.argv[3]), bytes.fromhex(sys.argv[4]))
+    elif sys.argv[1] == "dkim":
+        dkim_sign(sys.argv[2], bytes.fromhex(sys.argv[3]))
 
 
 if __name__ == "__main__":

@@ -1,5 +1,7 @@
 #include "mail/arc/arc_signatures.h"
 #include "mail/arc/signed_fields.h"
+#include "mail/dkim/status.h"
+#include "mail/header/object.h"
 #include "../written.h"
 #include "arc_rig.h"
 #include "openssl/private_key.h"
@@ -180,5 +182,42 @@ TEST(ArcSignatureSign, PythonDkimVerifiesAndSeesChanges)
     for (const auto &item : cases) {
         SCOPED_TRACE(item.name);
         EXPECT_EQ(MailTest::arcPeer("ams '" + file.record() + "'", item.message), item.expected);
+    }
+}
+
+TEST(ArcSignatureSign, OurVerifierChecksWhatItSigns)
+{
+    ArcKey file;
+    Signer signer(file);
+    Message message(plainMessage);
+    std::string text = signedText(message, signer.sign(message));
+    std::string pem = Support::command("openssl pkey -in " + file.path() + " -pubout 2>/dev/null");
+    Zorvane::OpenSSL::PublicKey key(pem.data(), pem.size());
+    struct Case
+    {
+        const char *name;
+        std::string message;
+        const char *result;
+        const char *reason;
+    };
+    const Case cases[] = {
+        {"as signed", text, Status::pass, nullptr},
+        {"subject letter", replaced(text, "quarterly figures", "quarterly figurez"), Status::fail,
+         "Header hash does not match"},
+        {"to letter", replaced(text, "bob@example.net", "bob@example.com"), Status::fail, "Header hash does not match"},
+        {"subject blanks", replaced(text, "Subject: the quarterly figures", "Subject:   the  quarterly\r\n\tfigures "),
+         Status::pass, nullptr},
+        {"body letter", replaced(text, "attached", "attachEd"), Status::fail, "Body hash does not match"},
+    };
+    for (const auto &item : cases) {
+        SCOPED_TRACE(item.name);
+        Object object(item.message);
+        const Value &value = object.header().get("ARC-Message-Signature");
+        ArcMessageSignature parsed(value.data(), value.size(), true);
+        SignatureStatus status;
+        EXPECT_EQ(status.initialize(object, parsed, key, false), item.result);
+        if (item.reason) {
+            EXPECT_STREQ(status.reason(), item.reason);
+        }
     }
 }

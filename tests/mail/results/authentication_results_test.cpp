@@ -1,3 +1,4 @@
+#include "mail/arc/arc_status.h"
 #include "mail/header/header.h"
 #include "mail/results/arc_authentication_results.h"
 #include "mail/results/authentication_results.h"
@@ -305,4 +306,17 @@ TEST(ArcAuthenticationResultsRead, InstancePrefix)
         std::string again = written(value);
         EXPECT_EQ(written(ArcAuthenticationResults(again.data(), again.size(), true)), again);
     }
+}
+
+TEST(AuthenticationResultsAdd, ArcChainReasonOnlyWhenItFailed)
+{
+    AuthenticationResults value("mx.example.org");
+    ArcStatus passed;
+    passed.result = ArcStatus::cvpass;
+    passed.reason = "not shown";
+    ArcStatus failed;
+    failed.result = ArcStatus::cvfail;
+    failed.reason = "seal 2 does not verify";
+    value.add(passed).add(failed).add(ArcStatus());
+    EXPECT_EQ(written(value), "mx.example.org; arc=pass; arc=fail reason=\"seal 2 does not verify\"; arc=none");
 }
