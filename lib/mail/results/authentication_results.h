@@ -5,12 +5,16 @@
 #include <vector>
 
 namespace Zorvane::Dns {
+class Context;
 class SpfStatus;
 }
 
 namespace Zorvane::Mime {
 
 struct ArcStatus;
+class DkimStatus;
+class DkimSignature;
+class Object;
 
 /**
  *  The value of an Authentication-Results field: the authserv-id, a version
@@ -47,6 +51,11 @@ public:
     AuthenticationResults &add(const Dns::SpfStatus &status);
     // "arc" with the chain's result; the reason only for a failed chain
     AuthenticationResults &add(const ArcStatus &status);
+    // "dkim" with the status's result, its reason unless it passed, and
+    // header.i and header.b of its signature
+    AuthenticationResults &add(const DkimStatus &status);
+    // the signature checked against the message with its key from the DNS, then added
+    AuthenticationResults &add(Dns::Context &context, const Object &object, const DkimSignature &signature);
 
     using Encodable::encode;
     size_t encode(const Capabilities &capabilities, Filter::Result *result, bool persistent) const override;
