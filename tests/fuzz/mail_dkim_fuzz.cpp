@@ -1,0 +1,91 @@
+// Feeds arbitrary bytes to the DKIM readers: the input up to its first NUL
+// is a DKIM-Signature value, the rest a key record text. The value is read
+// in every mode, its b= removed; the record text is read as key tags, as a
+// DKIM key record and as a DMARC record. Then the signature is checked
+// against the record over a small message that carries it: whatever the
+// bytes, the check ends with one of the result constants and throws
+// nothing, and a pass needs a key that the record really holds.
+#include "mail/dkim/canonicalized_header.h"
+#include "mail/dkim/signature.h"
+#include "mail/dkim/status.h"
+#include "mail/header/object.h"
+#include "resolver/dkim_record.h"
+#include "resolver/dmarc_record.h"
+#include "resolver/exception.h"
+#include <cstddef>
+#include <cstdint>
+#include <cstdlib>
+#include <cstring>
+#include <exception>
+#include <string>
+
+namespace {
+
+using namespace Zorvane;
+
+void readRecords(const std::string &record)
+{
+    try {
+        Dns::DkimKeyTags tags(record.data(), record.size());
+        (void)tags.email();
+        (void)tags.allows("sha256");
+        (void)tags.sameDomain();
+    } catch (const std::runtime_error &) {
+    }
+    try {
+        Dns::DmarcRecord dmarc(record);
+        if (dmarc.pct() < 0 || dmarc.pct() > 100) std::abort();
+    } catch (const Dns::Mismatch &) {
+    }
+}
+
+void check(const std::string &value, const std::string &record)
+{
+    Dns::DkimRecords records;
+    try {
+        records.add(Dns::DkimRecord(record));
+    } catch (const Dns::Mismatch &) {
+        return;
+    }
+    // the value stands in a header of its own; it must not start a field of its own
+    const std::string message = "From: a@example.com\r\nDKIM-Signature: " + value + "\r\n\r\nbody \r\n";
+    try {
+        Mime::Object object(message);
+        Mime::DkimSignature signature(value.data(), value.size(), false, false);
+        Mime::DkimStatus status(signature);
+        const char *result = status.initialize(object, signature, records);
+        if (result != Mime::Status::pass && result != Mime::Status::fail && result != Mime::Status::permerror)
+            std::abort();
+        if (result != status.result()) std::abort();
+        // a pass proves a key: without key data there is none
+        if (result == Mime::Status::pass && records[0].p.empty()) std::abort();
+    } catch (const std::runtime_error &) {
+        // a value or header that does not read
+    }
+}
+
+}
+
+extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
+{
+    const char *text = reinterpret_cast<const char *>(data);
+    const char *nul = static_cast<const char *>(std::memchr(text, '\0', size));
+    const size_t split = nul ? size_t(nul - text) : size;
+    const std::string value(text, split);
+    const std::string record = nul ? std::string(nul + 1, size - split - 1) : std::string();
+    for (bool strict : {false, true}) {
+        for (bool arc : {false, true}) {
+            try {
+                Mime::DkimSignature signature(value.data(), value.size(), strict, arc);
+                (void)signature.complete();
+                (void)signature.auid();
+            } catch (const std::exception &) {
+            }
+        }
+    }
+    Mime::NakedSignature naked(value.data(), value.size());
+    if (naked.text().size() > value.size()) std::abort();
+    readRecords(record);
+    check(value, record);
+    return 0;
+}
