@@ -1,0 +1,221 @@
+// SPF checks per second of the mail library's synchronous check beside
+// python3-spf doing the same checks, against nsd serving one zone from
+// local data on 127.0.0.53 in the program's own network namespace. The
+// record is a realistic one: two includes, a, mx and ip4 lists, and the
+// client matches only at the last ip4 term, so every check asks 7 questions
+// (3 TXT, 1 A, 1 MX and the A of 2 exchanges). Each measurement runs in a
+// process of its own, the pairs take turns at going first, and the load is
+// printed beside each pair; the figure is the median ratio over the pairs.
+#include "mail/spf/result.h"
+#include "mail/spf/spf_status.h"
+#include "resolver/context.h"
+#include "support/net_namespace.h"
+#include <algorithm>
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <fstream>
+#include <sstream>
+#include <string>
+#include <sys/resource.h>
+#include <sys/wait.h>
+#include <thread>
+#include <unistd.h>
+#include <vector>
+
+namespace {
+
+constexpr const char *serverAddress = "127.0.0.53";
+constexpr const char *zone = "bench.test";
+constexpr const char *client = "203.0.113.7";
+constexpr const char *sender = "someone@bench.test";
+constexpr const char *helo = "mail.example.org";
+
+/** the zone: the sender domain's record, its two included records, its address and exchanges */
+void writeZone(const std::string &path)
+{
+    std::ofstream data(path);
+    data << "$ORIGIN " << zone << ".\n$TTL 300\n@ IN SOA ns admin 1 3600 600 86400 300\n@ IN NS ns\n"
+         << "ns IN A " << serverAddress << "\n"
+         << "@ IN TXT \"v=spf1 include:_spf1.bench.test include:_spf2.bench.test a mx "
+            "ip4:198.51.100.0/24 ip4:198.51.101.0/24 ip4:203.0.113.0/24 -all\"\n"
+         << "_spf1 IN TXT \"v=spf1 ip4:192.0.2.0/26 ip4:192.0.2.128/27 ip4:192.0.2.192/28 "
+            "ip6:2001:db8:1::/48 ~all\"\n"
+         << "_spf2 IN TXT \"v=spf1 ip4:10.1.0.0/16 ip4:10.2.0.0/16 ip4:10.3.0.0/16 -all\"\n"
+         << "@ IN A 10.9.9.9\n@ IN MX 10 mx1\n@ IN MX 20 mx2\nmx1 IN A 10.9.9.10\nmx2 IN A 10.9.9.11\n"
+         << "google-site-verification IN TXT \"unrelated\"\n";
+}
+
+/** nsd with the zone, in the foreground; its process id */
+pid_t startServer(const std::string &directory)
+{
+    std::ofstream config(directory + "/nsd.conf");
+    config << "server:\n  ip-address: " << serverAddress << "\n  port: 53\n  username: \"\"\n  chroot: \"\"\n"
+           << "  zonesdir: \"" << directory << "\"\n  zonelistfile: \"" << directory << "/zone.list\"\n"
+           << "  database: \"\"\n  pidfile: \"" << directory << "/nsd.pid\"\n  xfrdfile: \"" << directory
+           << "/xfrd.state\"\n  xfrdir: \"" << directory << "\"\n  logfile: \"" << directory
+           << "/nsd.log\"\n  server-count: 1\n  verbosity: 0\nremote-control:\n  control-enable: no\n"
+           << "zone:\n  name: \"" << zone << "\"\n  zonefile: \"" << directory << "/zone\"\n";
+    config.close();
+    writeZone(directory + "/zone");
+    pid_t pid = fork();
+    if (pid == 0) {
+        execl("/usr/sbin/nsd", "nsd", "-d", "-c", (directory + "/nsd.conf").c_str(), static_cast<char *>(nullptr));
+        _exit(127);
+    }
+    return pid;
+}
+
+const char *check()
+{
+    Zorvane::Dns::Context dns({DNS::Ip(serverAddress)});
+    return Zorvane::Dns::SpfStatus(dns, "", Zorvane::Dns::IpAddress(client), helo, sender).result();
+}
+
+struct Figures
+{
+    double seconds = 0;
+    double cpu = 0;
+    std::string result;
+};
+
+double cpuSeconds()
+{
+    rusage usage{};
+    getrusage(RUSAGE_SELF, &usage);
+    return double(usage.ru_utime.tv_sec + usage.ru_stime.tv_sec) +
+           double(usage.ru_utime.tv_usec + usage.ru_stime.tv_usec) / 1e6;
+}
+
+/** runs the command in a child process and reads its one line "seconds cpu result" */
+Figures measured(const std::vector<std::string> &command)
+{
+    int pipes[2];
+    if (pipe(pipes) != 0) std::exit(1);
+    pid_t pid = fork();
+    if (pid == 0) {
+        dup2(pipes[1], STDOUT_FILENO);
+        close(pipes[0]);
+        close(pipes[1]);
+        std::vector<char *> arguments;
+        for (const std::string &argument : command) arguments.push_back(const_cast<char *>(argument.c_str()));
+        arguments.push_back(nullptr);
+        execv(arguments[0], arguments.data());
+        _exit(127);
+    }
+    close(pipes[1]);
+    std::string line;
+    char buffer[256];
+    ssize_t got;
+    while ((got = read(pipes[0], buffer, sizeof buffer)) > 0) line.append(buffer, size_t(got));
+    close(pipes[0]);
+    waitpid(pid, nullptr, 0);
+    Figures figures;
+    std::istringstream(line) >> figures.seconds >> figures.cpu >> figures.result;
+    return figures;
+}
+
+/** the mail library's side, run by the bench program itself in a child: "ours N" */
+int ours(size_t checks)
+{
+    const char *result = nullptr;
+    double cpu = cpuSeconds();
+    auto start = std::chrono::steady_clock::now();
+    for (size_t index = 0; index < checks; ++index) result = check();
+    double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+    std::printf("%.6f %.6f %s\n", seconds, cpuSeconds() - cpu, result);
+    return 0;
+}
+
+std::string load()
+{
+    std::string text;
+    std::getline(std::ifstream("/proc/loadavg"), text);
+    return text.substr(0, text.find(' ', text.find(' ', text.find(' ') + 1) + 1));
+}
+
+double median(std::vector<double> values)
+{
+    std::sort(values.begin(), values.end());
+    size_t middle = values.size() / 2;
+    return values.size() % 2 ? values[middle] : (values[middle - 1] + values[middle]) / 2;
+}
+
+void print(const char *name, const Figures &figures, size_t checks)
+{
+    std::printf("  %-11s %9.0f checks/s  %8.1f us CPU/check  (%s)\n", name, double(checks) / figures.seconds,
+                figures.cpu / double(checks) * 1e6, figures.result.c_str());
+}
+
+}
+
+int main(int argc, char *argv[])
+{
+    if (argc == 3 && std::strcmp(argv[1], "ours") == 0) return ours(std::strtoul(argv[2], nullptr, 10));
+    int pairs = argc > 1 ? std::atoi(argv[1]) : 5;
+    size_t checks = argc > 2 ? std::strtoul(argv[2], nullptr, 10) : 2000;
+    size_t peerChecks = argc > 3 ? std::strtoul(argv[3], nullptr, 10) : checks / 10;
+    if (pairs <= 0 || checks == 0 || peerChecks == 0) {
+        std::fprintf(stderr, "usage: spf_bench [pairs] [checks] [python3-spf checks], numbers above 0\n");
+        return 1;
+    }
+    std::string error = Support::isolate();
+    if (!error.empty()) {
+        std::fprintf(stderr, "spf_bench needs root for its network namespace: %s\n", error.c_str());
+        return 1;
+    }
+    char pattern[] = "/tmp/zorvane-spf-bench-XXXXXX";
+    if (!mkdtemp(pattern)) return 1;
+    std::string directory = pattern;
+    pid_t server = startServer(directory);
+    // nsd answers once it has read the zone
+    bool ready = false;
+    for (int attempt = 0; attempt < 100 && !ready; ++attempt) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(100));
+        ready = check() == Zorvane::Dns::Spf2::pass;
+    }
+    if (!ready) {
+        std::fprintf(stderr, "nsd did not answer; see %s/nsd.log\n", directory.c_str());
+        kill(server, SIGTERM);
+        return 1;
+    }
+    char self[4096];
+    ssize_t length = readlink("/proc/self/exe", self, sizeof self - 1);
+    if (length <= 0) return 1;
+    const std::vector<std::string> oursCommand{std::string(self, size_t(length)), "ours", std::to_string(checks)};
+    const std::vector<std::string> peerCommand{"/usr/bin/python3", SPF_PEER, serverAddress, client, sender, helo,
+                                               std::to_string(peerChecks)};
+    std::printf("%zu checks of ours, %zu of python3-spf per measurement; 7 DNS questions per check\n", checks,
+                peerChecks);
+    std::vector<double> rates, cpus;
+    for (int pair = 1; pair <= pairs; ++pair) {
+        std::printf("pair %d, load %s\n", pair, load().c_str());
+        Figures mine, peer;
+        for (int turn = 0; turn < 2; ++turn) {
+            if ((turn == 0) == (pair % 2 == 1)) {
+                mine = measured(oursCommand);
+                print("mail/spf", mine, checks);
+            } else {
+                peer = measured(peerCommand);
+                print("python3-spf", peer, peerChecks);
+            }
+        }
+        if (mine.result != "pass" || peer.result != "pass") {
+            std::fprintf(stderr, "a contender did not reach pass: its figures do not count\n");
+            continue;
+        }
+        double rate = double(checks) / mine.seconds / (double(peerChecks) / peer.seconds);
+        double cpu = (peer.cpu / double(peerChecks)) / (mine.cpu / double(checks));
+        std::printf("  ratios: rate %.1f, CPU per check %.1f\n", rate, cpu);
+        rates.push_back(rate);
+        cpus.push_back(cpu);
+    }
+    if (!rates.empty())
+        std::printf("median over %zu pairs: rate ratio %.1f, CPU-per-check ratio %.1f (above 1 favours ours)\n",
+                    rates.size(), median(rates), median(cpus));
+    kill(server, SIGTERM);
+    waitpid(server, nullptr, 0);
+    std::system(("rm -rf " + directory).c_str());
+    return 0;
+}
