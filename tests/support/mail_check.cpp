@@ -1,14 +1,25 @@
 // mail_check: one mail-authentication check from the command line, for the
-// tests. "mail_check <check> options..." prints the result word on one line
-// and exits 0 whatever the result; a usage error exits 2. Each check is one
-// row of the table below, with the options it takes.
+// tests. "mail_check <check> options... [FILE]" prints the result word on one
+// line (arc and dkim: one line per instance or signature of the message in
+// FILE) and exits 0 whatever the result; a usage error or a file that cannot
+// be read exits 2. Each check is one row of the table below, with the
+// options it takes.
+#include "mail/arc/arc_seal.h"
+#include "mail/arc/arc_seal_status.h"
+#include "mail/arc/arc_sets.h"
+#include "mail/arc/arc_signatures.h"
+#include "mail/header/object.h"
 #include "mail/spf/spf_status.h"
+#include "support/mail_keys.h"
 #include "resolver/context.h"
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <fstream>
 #include <map>
+#include <memory>
 #include <stdexcept>
+#include <sstream>
 #include <string>
 #include <vector>
 
@@ -27,6 +38,8 @@ struct Check
     std::vector<std::string> optional;
     /** the result word; throws std::invalid_argument for a bad option value */
     std::string (*run)(const Options &options);
+    /** whether a message file follows the options; its path is the option "file" */
+    bool file = false;
 };
 
 double seconds(const Options &options, double otherwise)
@@ -55,9 +68,94 @@ std::string spf(const Options &options)
     }
 }
 
+/** the message of the file; an unreadable file or a text that is no message is a usage error */
+std::unique_ptr<Zorvane::Mime::Object> message(const Options &options)
+{
+    std::ifstream file(options.at("file"), std::ios::binary);
+    std::ostringstream text;
+    if (!(text << file.rdbuf())) throw std::invalid_argument("cannot read " + options.at("file"));
+    try {
+        return std::make_unique<Zorvane::Mime::Object>(text.str());
+    } catch (const std::exception &error) {
+        throw std::invalid_argument("no message in " + options.at("file") + ": " + error.what());
+    }
+}
+
+std::string line(const std::string &start, const Support::MailOutcome &outcome)
+{
+    std::string text = start + outcome.result;
+    if (outcome.result != Zorvane::Mime::Status::pass && outcome.reason) text += std::string(" ") + outcome.reason;
+    return text;
+}
+
+std::string joined(const std::vector<std::string> &lines)
+{
+    std::string text;
+    for (const auto &item : lines) text += (text.empty() ? "" : "\n") + item;
+    return text;
+}
+
+/** "i=N as=RESULT ams=RESULT", each followed by the reason of a result that is not pass */
+std::string arc(const Options &options)
+{
+    using namespace Zorvane::Mime;
+    auto object = message(options);
+    ArcSets sets(object->header());
+    const auto &lines = object->header().lines();
+    std::vector<std::string> out;
+    for (int n = 1; n <= sets.highest(); ++n) {
+        Support::MailOutcome seal{Status::permerror, ArcReasons::brokenSets};
+        Support::MailOutcome signature{Status::permerror, ArcReasons::brokenSets};
+        if (sets.seal(n) != ArcSets::none) {
+            const Value &value = lines[size_t(sets.seal(n))].value();
+            try {
+                ArcSealSignature parsed(value.data(), value.size(), false);
+                ArcSealStatus status(parsed, sets);
+                seal = Support::verify_with_keys(status, *object, parsed, options.at("nameserver"));
+            } catch (const std::exception &) {
+                seal.reason = "Not all parameters set in signature";
+            }
+        }
+        if (sets.signature(n) != ArcSets::none) {
+            const Value &value = lines[size_t(sets.signature(n))].value();
+            try {
+                ArcMessageSignature parsed(value.data(), value.size(), false);
+                SignatureStatus status;
+                signature = Support::verify_with_keys(status, *object, parsed, options.at("nameserver"));
+            } catch (const std::exception &) {
+                signature.reason = "Not all parameters set in signature";
+            }
+        }
+        out.push_back(line("i=" + std::to_string(n) + " as=", seal) + line(" ams=", signature));
+    }
+    return joined(out);
+}
+
+/** "d=DOMAIN s=SELECTOR RESULT" and the reason of a result that is not pass, one line per DKIM-Signature */
+std::string dkim(const Options &options)
+{
+    using namespace Zorvane::Mime;
+    auto object = message(options);
+    std::vector<std::string> out;
+    for (const Line &field : object->header().lines()) {
+        if (!field.key().same(Key("DKIM-Signature"))) continue;
+        try {
+            DkimSignature signature(field.value().data(), field.value().size(), false, false);
+            DkimStatus status(signature);
+            auto outcome = Support::verify_with_keys(status, *object, signature, options.at("nameserver"));
+            out.push_back(line("d=" + signature.domain() + " s=" + signature.selector() + " ", outcome));
+        } catch (const std::exception &) {
+            out.push_back("d= s= permerror Not all parameters set in signature");
+        }
+    }
+    return joined(out);
+}
+
 const Check checks[] = {
     {"spf", "--nameserver ADDR --ip IP --helo NAME --sender ADDR [--timeout SECONDS]",
      {"nameserver", "ip", "helo", "sender"}, {"timeout"}, spf},
+    {"arc", "--nameserver ADDR FILE", {"nameserver"}, {}, arc, true},
+    {"dkim", "--nameserver ADDR FILE", {"nameserver"}, {}, dkim, true},
 };
 
 bool listed(const std::vector<std::string> &names, const std::string &name)
@@ -84,6 +182,10 @@ int main(int argc, char *argv[])
         if (std::strcmp(argv[1], candidate.name) == 0) check = &candidate;
     if (check == nullptr) return usage("unknown check");
     Options options;
+    if (check->file) {
+        if (argc < 3 || std::strncmp(argv[argc - 1], "--", 2) == 0) return usage("missing file");
+        options.emplace("file", argv[--argc]);
+    }
     for (int index = 2; index < argc; index += 2) {
         if (std::strncmp(argv[index], "--", 2) != 0 || index + 1 >= argc) return usage("options come as --name value");
         std::string name = argv[index] + 2;
@@ -93,7 +195,9 @@ int main(int argc, char *argv[])
     for (const std::string &name : check->required)
         if (options.count(name) == 0) return usage("missing option");
     try {
-        std::printf("%s\n", check->run(options).c_str());
+        // a message without signatures prints no line at all
+        std::string lines = check->run(options);
+        if (!lines.empty()) std::printf("%s\n", lines.c_str());
     } catch (const std::invalid_argument &error) {
         return usage(error.what());
     }

@@ -67,7 +67,7 @@ DkimSignature::DkimSignature(const char *text, size_t length, bool strict, bool 
         // where the reader that fails started
         size_t cursor = position;
         try {
-            position = readTag(text, length, cursor, strict);
+            position = readTag(text, length, cursor, strict, arc);
         } catch (const DuplicateName &) {
             throw;
         } catch (const std::runtime_error &) {
@@ -93,7 +93,7 @@ DkimSignature::DkimSignature(const char *text, size_t length, bool strict, bool 
         throw std::runtime_error("expiration is not after timestamp");
 }
 
-size_t DkimSignature::readTag(const char *text, size_t length, size_t &cursor, bool strict)
+size_t DkimSignature::readTag(const char *text, size_t length, size_t &cursor, bool strict, bool arc)
 {
     size_t position = cursor = skipSpace(text, length, cursor);
     std::string name;
@@ -109,7 +109,9 @@ size_t DkimSignature::readTag(const char *text, size_t length, size_t &cursor, b
         position += DkimCopiedHeaderFields(text + position, length - position, _copied).consumed();
     } else {
         std::string value;
-        position += DkimTagValue(text + position, length - position, name, value, strict).consumed();
+        // an ARC i= is an instance number, not an identity
+        bool rules = strict && !(arc && name == "i");
+        position += DkimTagValue(text + position, length - position, name, value, rules).consumed();
         _tags.emplace(name, std::move(value));
     }
     _names.push_back(std::move(name));
@@ -147,6 +149,12 @@ const Value &DkimSignature::original(const Header &header) const
         }
     }
     return empty_value();
+}
+
+void DkimSignature::set(const std::string &name, std::string value)
+{
+    if (!_tags.count(name)) _names.push_back(name);
+    _tags[name] = std::move(value);
 }
 
 void DkimSignature::headers(const char *text, size_t length, bool oversign)

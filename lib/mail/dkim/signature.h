@@ -50,9 +50,15 @@ private:
 
     const std::string &tag(const char *name) const;
     // reads one tag from cursor, which is left where the last reader started
-    size_t readTag(const char *text, size_t length, size_t &cursor, bool strict);
+    size_t readTag(const char *text, size_t length, size_t &cursor, bool strict, bool arc);
     size_t writeValue(const std::string &name, const Capabilities &capabilities, Filter::Result *result,
                       bool persistent) const;
+
+protected:
+    // an empty tag list, for signers
+    DkimSignature() = default;
+    // sets a tag other than h and z, appending its name when it is new
+    void set(const std::string &name, std::string value);
 
 public:
     // throws the standard runtime error with a fixed text when the value is refused

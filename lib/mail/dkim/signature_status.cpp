@@ -102,7 +102,10 @@ const char *SignatureStatus::initialize(const Object &object, const DkimSignatur
     _partial = false;
     try {
         if (!signature.complete()) return decide(permerror, "Not all parameters set in signature");
-        if (signature.version() != "1") return decide(permerror, "Unsupported signature version");
+        // ARC signatures carry no v=: only a DKIM-Signature has a version to check
+        static const Key dkim("DKIM-Signature");
+        if (signature.key().same(dkim) && signature.version() != "1")
+            return decide(permerror, "Unsupported signature version");
         Algorithm algorithm(signature.algorithm());
         // SHA-1 is broken for signatures: a forged message could carry one
         if (algorithm.value() == Algorithm::rsa_sha1) return decide(permerror, "SHA-1 signatures are not accepted");

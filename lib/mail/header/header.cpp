@@ -7,6 +7,7 @@
 #include "mail/header/errors.h"
 #include "mail/header/field_kind.h"
 #include "mail/multipart/empty.h"
+#include "mail/results/authentication_results.h"
 #include "mime/fields/content_disposition.h"
 #include "mime/fields/content_id.h"
 #include "mime/fields/content_transfer_encoding.h"
@@ -243,6 +244,8 @@ Header &Header::set(const char *name, const HeaderField &field)
 Header &Header::append(const char *name, const HeaderField &field) { return add(encode(Key(name), field), false); }
 
 Header &Header::prepend(const char *name, const HeaderField &field) { return add(encode(Key(name), field), true); }
+
+Header &Header::prepend(const AuthenticationResults &results) { return prepend("Authentication-Results", results); }
 
 Header &Header::set(const HeaderIterator &it, const HeaderField &field)
 {

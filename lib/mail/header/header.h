@@ -16,6 +16,7 @@ class ContentID;
 class ContentType;
 class ContentDisposition;
 class ContentTransferEncoding;
+class AuthenticationResults;
 
 /**
  *  The header block of a message or of one MIME part: its fields in order,
@@ -100,6 +101,8 @@ public:
     Header &set(const char *name, const HeaderField &field);
     Header &append(const char *name, const HeaderField &field);
     Header &prepend(const char *name, const HeaderField &field);
+    // a new Authentication-Results field above all others
+    Header &prepend(const AuthenticationResults &results);
     Header &set(const HeaderIterator &it, const HeaderField &field);
     Header &set(const ContentID &field);
     Header &set(const ContentType &field);

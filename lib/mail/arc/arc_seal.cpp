@@ -1,0 +1,64 @@
+#include "mail/arc/arc_seal.h"
+#include "filter/base64_decode.h"
+#include "filter/string.h"
+#include "mail/arc/arc_sets.h"
+#include "mail/arc/arc_signatures.h"
+#include "mail/dkim/algorithm.h"
+#include "mail/dkim/canonicalized_header.h"
+#include "mail/header/header.h"
+#include "openssl/public_key.h"
+#include "openssl/signature.h"
+#include <cctype>
+
+namespace Zorvane::Mime {
+
+namespace {
+
+std::string decoded(const std::string &base64)
+{
+    std::string clean;
+    for (char c : base64)
+        if (!std::isspace(static_cast<unsigned char>(c))) clean += c;
+    std::string bytes;
+    Filter::String sink(&bytes);
+    {
+        Filter::Base64Decode decoder(&sink, false);
+        decoder.append(clean.data(), clean.size(), false);
+    }
+    return bytes;
+}
+
+// the ARC lines of sets 1 to instance and the seal itself without its b= value
+std::string canonical(const ArcSets &sets, int instance)
+{
+    const auto &lines = sets.header().lines();
+    CanonicalizedHeader header(Capabilities::utf8(), false);
+    for (int n = 1; n <= instance; ++n) {
+        header.add(lines[size_t(sets.results(n))]);
+        header.add(lines[size_t(sets.signature(n))]);
+        if (n < instance) header.add(lines[size_t(sets.seal(n))]);
+    }
+    const Value &value = lines[size_t(sets.seal(instance))].value();
+    std::string text = "ARC-Seal:" + NakedSignature(value.data(), value.size()).text();
+    header.add(Line(text.data(), text.size()));
+    return header.text();
+}
+
+}
+
+const char *arc_seal_failure(const ArcSealSignature &seal, const ArcSets &sets, const OpenSSL::PublicKey &key)
+{
+    try {
+        if (!seal.complete()) return ArcReasons::incomplete;
+        if (!sets.whole(seal.instance())) return ArcReasons::brokenSets;
+        Algorithm algorithm(seal.algorithm());
+        if (algorithm.value() == Algorithm::rsa_sha1) return ArcReasons::sha1;
+        OpenSSL::Signature signature(key.key(), algorithm.digestName(), decoded(seal.signature()));
+        std::string text = canonical(sets, seal.instance());
+        return signature.verify(text.data(), text.size()) ? nullptr : ArcReasons::mismatch;
+    } catch (const std::exception &) {
+        return ArcReasons::exception;
+    }
+}
+
+}

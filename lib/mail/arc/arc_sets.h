@@ -1,0 +1,60 @@
+#pragma once
+#include <string>
+#include <vector>
+
+namespace Zorvane::Mime {
+
+class Header;
+
+/**
+ *  The ARC sets of a message: where its ARC-Authentication-Results,
+ *  ARC-Message-Signature and ARC-Seal lines stand, by instance. The header
+ *  is not owned and must outlive the locator; positions are indexes into
+ *  its lines and stay right only while the header is not edited.
+ */
+class ArcSets
+{
+public:
+    // the most sets a chain may have
+    static constexpr int maximum = 50;
+    // position of a line that is absent, or present more than once
+    static constexpr int none = -1;
+
+private:
+    const Header &_header;
+    // element n-1 for instance n
+    std::vector<int> _results;
+    std::vector<int> _signatures;
+    std::vector<int> _seals;
+    // how many lines of each kind each instance has, element n-1 for instance n
+    std::vector<int> _counts;
+    // an ARC line whose instance cannot be read or is outside 1 to 50
+    bool _stray = false;
+    // the highest instance among the lines read
+    int _highest = 0;
+
+    void place(std::vector<int> &positions, int kind, int instance, int position);
+
+public:
+    explicit ArcSets(const Header &header);
+    virtual ~ArcSets() = default;
+
+    const Header &header() const { return _header; }
+    // the highest instance of any ARC line (0 when there is none)
+    int highest() const { return _highest; }
+    // whether an ARC line could not be read or has an instance outside 1 to 50
+    bool stray() const { return _stray; }
+    // whether instance is 1 to 50, every set from 1 to it is present with
+    // each of its three lines exactly once, and no ARC line is stray
+    bool whole(int instance) const;
+
+    // the line positions of instance n (1 to highest()), or none
+    int results(int instance) const { return at(_results, instance); }
+    int signature(int instance) const { return at(_signatures, instance); }
+    int seal(int instance) const { return at(_seals, instance); }
+
+private:
+    static int at(const std::vector<int> &positions, int instance);
+};
+
+}

@@ -1,0 +1,63 @@
+#include "mail/results/arc_authentication_results.h"
+#include "mail/results/readers.h"
+#include "mime/fields/wrapped.h"
+#include <stdexcept>
+
+namespace Zorvane::Mime {
+
+namespace {
+
+size_t space(const char *text, size_t length, size_t at) { return at + authentication_space(text + at, length - at); }
+
+void require(const char *text, size_t length, size_t at, char c)
+{
+    if (at >= length || text[at] != c) throw std::runtime_error(std::string("missing ") + c);
+}
+
+}
+
+ArcAuthenticationInstance::ArcAuthenticationInstance(const char *text, size_t length)
+{
+    std::string word;
+    size_t at = space(text, length, 0);
+    at += AuthenticationKeyword(word, text + at, length - at).consumed();
+    if (word != "i") throw std::runtime_error("Arc-Authentication-Results header does not start with i");
+    at = space(text, length, at);
+    require(text, length, at, '=');
+    at = space(text, length, at + 1);
+    at += AuthenticationKeyword(word, text + at, length - at).consumed();
+    _instance = std::stoi(word);
+    at = space(text, length, at);
+    require(text, length, at, ';');
+    _consumed = at + 1;
+}
+
+ArcAuthenticationResults::ArcAuthenticationResults(const char *text, size_t length, bool strict)
+    : ArcAuthenticationInstance(text, length),
+      AuthenticationResults(text + ArcAuthenticationInstance::consumed(),
+                            length - ArcAuthenticationInstance::consumed(), strict)
+{}
+
+size_t ArcAuthenticationResults::encode(const Capabilities &capabilities, Filter::Result *result,
+                                        bool persistent) const
+{
+    size_t count = result->append("i=", 2, true);
+    count += result->append(std::to_string(instance()));
+    count += result->append(";", 1, true);
+    return count + AuthenticationResults::encode(capabilities, result, persistent);
+}
+
+size_t ArcAuthenticationResults::encode(const Capabilities &capabilities, Filter::WordWrap *result,
+                                        bool persistent) const
+{
+    return encode(capabilities, static_cast<Filter::Result *>(result), persistent);
+}
+
+size_t ArcAuthenticationResults::encode(const Capabilities &capabilities, Filter::LineLength *result,
+                                        bool persistent) const
+{
+    return wrapped(capabilities, result,
+                   [&](Filter::WordWrap *wrap) { return encode(capabilities, wrap, persistent); });
+}
+
+}

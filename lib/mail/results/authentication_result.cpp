@@ -1,0 +1,150 @@
+#include "mail/results/authentication_result.h"
+#include "mail/results/readers.h"
+#include "mail/results/value_text.h"
+#include "mime/fields/digit.h"
+#include "mime/fields/empty_string.h"
+#include "mime/fields/mess.h"
+#include "mime/fields/wrapped.h"
+#include <algorithm>
+#include <cctype>
+#include <cstring>
+#include <new>
+#include <stdexcept>
+#include <strings.h>
+
+namespace Zorvane::Mime {
+
+namespace {
+
+[[noreturn]] void missing(char c) { throw std::runtime_error(std::string("missing ") + c); }
+
+size_t space(const char *text, size_t length, size_t at) { return at + authentication_space(text + at, length - at); }
+
+}
+
+AuthenticationResult::AuthenticationResult(const char *method, const char *result) : _method(method), _result(result)
+{
+    if (!AuthenticationKeyword::whole(_method) || !AuthenticationKeyword::whole(_result))
+        throw std::invalid_argument("method and result must be keywords");
+}
+
+AuthenticationResult::AuthenticationResult(const char *text, size_t length, bool strict)
+{
+    size_t at = space(text, length, 0);
+    if (at >= length || text[at] != ';') missing(';');
+    at = space(text, length, at + 1);
+    at += AuthenticationKeyword(_method, text + at, length - at).consumed();
+    at = space(text, length, at);
+    if (at < length && text[at] == '/') {
+        at = space(text, length, at + 1);
+        Digit digits(text + at, length - at);
+        if (digits.size() == 0) throw std::runtime_error("No method version number provided, while a '/' is present.");
+        _version = digits.value();
+        at += digits.size();
+    }
+    at = space(text, length, at);
+    if (at >= length || text[at] != '=') missing('=');
+    at = space(text, length, at + 1);
+    at += AuthenticationKeyword(_result, text + at, length - at).consumed();
+    at = space(text, length, at);
+    at = readReason(text, length, at);
+    _consumed = readProperties(text, length, at, strict);
+}
+
+size_t AuthenticationResult::readReason(const char *text, size_t length, size_t at)
+{
+    static constexpr char word[] = "reason";
+    static constexpr size_t wordSize = sizeof(word) - 1;
+    if (length - at <= wordSize || std::memcmp(text + at, word, wordSize) != 0) return at;
+    // a property type that merely begins with the word is a property
+    char next = text[at + wordSize];
+    if (std::isalnum(static_cast<unsigned char>(next)) || next == '-' || next == '.') return at;
+    at = space(text, length, at + wordSize);
+    if (at >= length || text[at] != '=') missing('=');
+    at = space(text, length, at + 1);
+    size_t start = at;
+    at += AuthenticationValue(_reason, text + at, length - at).consumed();
+    size_t after = space(text, length, at);
+    if (after < length && text[after] == '=') {
+        // "reason=" with no reason: what was read names a property
+        _reason.clear();
+        return start;
+    }
+    return at;
+}
+
+size_t AuthenticationResult::readProperties(const char *text, size_t length, size_t at, bool strict)
+{
+    while (at < length) {
+        at = space(text, length, at);
+        if (at >= length) break;
+        try {
+            AuthenticationProperty property(text + at, length - at);
+            at += property.consumed();
+            _properties.push_back(std::move(property));
+            continue;
+        } catch (const std::bad_alloc &) {
+            throw;
+        } catch (...) {
+            // a broken property: below
+        }
+        if (text[at] == ';') break;
+        size_t junk = std::max<size_t>(Mess(text + at, length - at, " ").size(), 1);
+        size_t rest = Mess(text + at, length - at, ";").size();
+        if (strict && junk > 0) throw "malformed authentication result";
+        if (rest < junk) return at + rest;
+        at += junk;
+    }
+    return at;
+}
+
+const std::string &AuthenticationResult::operator[](const char *name) const
+{
+    size_t length = std::strlen(name);
+    for (const auto &property : _properties) {
+        const std::string &ptype = property.ptype();
+        const std::string &key = property.property();
+        if (ptype.size() + 1 + key.size() != length) continue;
+        if (strncasecmp(ptype.data(), name, ptype.size()) != 0 || name[ptype.size()] != '.') continue;
+        if (strncasecmp(key.data(), name + ptype.size() + 1, key.size()) != 0) continue;
+        return property.printable();
+    }
+    return empty_string();
+}
+
+size_t AuthenticationResult::encode(const Capabilities &capabilities, Filter::Result *result, bool persistent) const
+{
+    size_t count = result->append("; ", 2, true);
+    count += result->append(_method.data(), _method.size(), persistent);
+    if (_version != 1) {
+        count += result->append("/", 1, true);
+        count += result->append(std::to_string(_version));
+    }
+    count += result->append("=", 1, true);
+    count += result->append(_result.data(), _result.size(), persistent);
+    if (!_reason.empty()) {
+        count += result->append(" reason=", 8, true);
+        count += write_authentication_text(result, _reason, persistent);
+    }
+    for (const auto &property : _properties) {
+        if (!property.writable()) continue;
+        count += result->append(" ", 1, true);
+        count += property.encode(capabilities, result, persistent);
+    }
+    return count;
+}
+
+size_t AuthenticationResult::encode(const Capabilities &capabilities, Filter::WordWrap *result, bool persistent) const
+{
+    // the spaces written are the wrapper's fold points
+    return encode(capabilities, static_cast<Filter::Result *>(result), persistent);
+}
+
+size_t AuthenticationResult::encode(const Capabilities &capabilities, Filter::LineLength *result,
+                                    bool persistent) const
+{
+    return wrapped(capabilities, result,
+                   [&](Filter::WordWrap *wrap) { return encode(capabilities, wrap, persistent); });
+}
+
+}

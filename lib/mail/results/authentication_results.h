@@ -1,0 +1,66 @@
+#pragma once
+#include "mail/results/authentication_result.h"
+#include "mime/fields/header_field.h"
+#include <string>
+#include <vector>
+
+namespace Zorvane::Dns {
+class Context;
+class SpfStatus;
+}
+
+namespace Zorvane::Mime {
+
+struct ArcStatus;
+class DkimStatus;
+class DkimSignature;
+class Object;
+
+/**
+ *  The value of an Authentication-Results field: the authserv-id, a version
+ *  and the results in order ("; none" when there are none). A value object.
+ *  The add operations turn the statuses of the checks into results; they
+ *  do not throw on their own.
+ */
+class AuthenticationResults : public HeaderField
+{
+private:
+    std::string _id;
+    int _version = 1;
+    std::vector<AuthenticationResult> _results;
+
+    void readResults(const char *text, size_t length, bool strict);
+
+public:
+    // reads a field value; strict refuses a broken result ("error in
+    // authentication result") and an empty list without "; none", where
+    // the lenient reading skips the broken result
+    AuthenticationResults(const char *text, size_t length, bool strict);
+    // an empty value of an authserv-id, for the add operations
+    explicit AuthenticationResults(std::string id) : _id(std::move(id)) {}
+    ~AuthenticationResults() override = default;
+
+    const std::string &id() const { return _id; }
+    int version() const { return _version; }
+    const std::vector<AuthenticationResult> &results() const { return _results; }
+
+    // appends a result and gives it for filling in
+    AuthenticationResult &add(AuthenticationResult result);
+    // "spf" with the status's result and reason, and smtp.mailfrom with the
+    // sender when it holds an at sign, else smtp.helo with the HELO name
+    AuthenticationResults &add(const Dns::SpfStatus &status);
+    // "arc" with the chain's result; the reason only for a failed chain
+    AuthenticationResults &add(const ArcStatus &status);
+    // "dkim" with the status's result, its reason unless it passed, and
+    // header.i and header.b of its signature
+    AuthenticationResults &add(const DkimStatus &status);
+    // the signature checked against the message with its key from the DNS, then added
+    AuthenticationResults &add(Dns::Context &context, const Object &object, const DkimSignature &signature);
+
+    using Encodable::encode;
+    size_t encode(const Capabilities &capabilities, Filter::Result *result, bool persistent) const override;
+    size_t encode(const Capabilities &capabilities, Filter::LineLength *result, bool persistent) const override;
+    size_t encode(const Capabilities &capabilities, Filter::WordWrap *result, bool persistent) const override;
+};
+
+}

@@ -1,0 +1,83 @@
+#include "mail/results/readers.h"
+#include "mime/fields/quoted_string.h"
+#include "mime/fields/whitespace.h"
+#include <cstring>
+#include <stdexcept>
+
+namespace Zorvane::Mime {
+
+namespace {
+
+bool valueCharacter(unsigned char c)
+{
+    if (c < 0x20 || c == 0x7F || c == ' ') return false;
+    return std::strchr("()<>[]:;@\\\"/?=", c) == nullptr;
+}
+
+bool keywordCharacter(unsigned char c)
+{
+    return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '-';
+}
+
+}
+
+size_t authentication_space(const char *text, size_t length) { return Whitespace(text, length, true).size(); }
+
+AuthenticationValue::AuthenticationValue(std::string &out, const char *text, size_t length)
+{
+    if (length > 0 && text[0] == '"') {
+        QuotedString quoted(text, length);
+        out = quoted.value();
+        _consumed = quoted.size();
+        return;
+    }
+    size_t end = 0;
+    while (end < length && valueCharacter(static_cast<unsigned char>(text[end]))) ++end;
+    if (end == 0) throw std::runtime_error("Value requires at least one valid character");
+    out.assign(text, end);
+    _consumed = end;
+}
+
+AuthenticationKeyword::AuthenticationKeyword(std::string &out, const char *text, size_t length)
+{
+    size_t end = 0;
+    while (end < length && keywordCharacter(static_cast<unsigned char>(text[end]))) ++end;
+    if (end == 0) throw std::runtime_error("Keyword may not be empty");
+    if (text[end - 1] == '-') throw std::runtime_error("Keyword may not end in '-'");
+    out.assign(text, end);
+    _consumed = end;
+}
+
+bool AuthenticationKeyword::whole(const std::string &text)
+{
+    try {
+        std::string word;
+        return AuthenticationKeyword(word, text.data(), text.size()).consumed() == text.size();
+    } catch (const std::runtime_error &) {
+        return false;
+    }
+}
+
+AuthenticationNoResult::AuthenticationNoResult(const char *text, size_t length)
+{
+    static constexpr char none[] = "none";
+    static constexpr size_t noneSize = sizeof(none) - 1;
+    try {
+        size_t at = authentication_space(text, length);
+        if (at >= length || text[at] != ';') return;
+        ++at;
+        at += authentication_space(text + at, length - at);
+        if (length - at < noneSize || std::memcmp(text + at, none, noneSize) != 0) return;
+        at += noneSize;
+        // a method whose name merely begins with "none" is a result
+        if (at < length && (keywordCharacter(static_cast<unsigned char>(text[at])) || text[at] == '/' ||
+                            text[at] == '='))
+            return;
+        _found = true;
+        _consumed = at;
+    } catch (const std::runtime_error &) {
+        // a broken comment: no "; none" here
+    }
+}
+
+}

@@ -1,0 +1,63 @@
+#pragma once
+#include <cstddef>
+#include <string>
+
+namespace Zorvane::Mime {
+
+/**
+ *  A value of the authentication grammar read from the start of a text: a
+ *  quoted string (its unescaped content) or a token, which may hold dots and
+ *  commas. The value goes into a string given by the caller. Throws "Value
+ *  requires at least one valid character" when there is none.
+ */
+class AuthenticationValue
+{
+private:
+    size_t _consumed = 0;
+
+public:
+    AuthenticationValue(std::string &out, const char *text, size_t length);
+    virtual ~AuthenticationValue() = default;
+    size_t consumed() const { return _consumed; }
+};
+
+/**
+ *  A keyword (method, result, property type or name): letters, digits and
+ *  hyphens, not ending in a hyphen. Throws "Keyword may not be empty" or
+ *  "Keyword may not end in '-'".
+ */
+class AuthenticationKeyword
+{
+private:
+    size_t _consumed = 0;
+
+public:
+    AuthenticationKeyword(std::string &out, const char *text, size_t length);
+    virtual ~AuthenticationKeyword() = default;
+    size_t consumed() const { return _consumed; }
+
+    // whether the whole text is one keyword
+    static bool whole(const std::string &text);
+};
+
+/**
+ *  Whether "; none" starts the text (comments and white space allowed
+ *  around the semicolon). Never throws.
+ */
+class AuthenticationNoResult
+{
+private:
+    bool _found = false;
+    size_t _consumed = 0;
+
+public:
+    AuthenticationNoResult(const char *text, size_t length);
+    virtual ~AuthenticationNoResult() = default;
+    bool found() const { return _found; }
+    size_t consumed() const { return _consumed; }
+};
+
+// the CFWS at the start of a text; a broken comment throws
+size_t authentication_space(const char *text, size_t length);
+
+}

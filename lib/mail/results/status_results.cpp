@@ -1,0 +1,49 @@
+// The add operations of AuthenticationResults that read the checks' statuses.
+#include "mail/arc/arc_status.h"
+#include "mail/dkim/signature.h"
+#include "mail/dkim/status.h"
+#include "mail/results/authentication_results.h"
+#include "mail/spf/spf_status.h"
+
+namespace Zorvane::Mime {
+
+const char *const ArcStatus::cvpass = "pass";
+const char *const ArcStatus::cvfail = "fail";
+const char *const ArcStatus::cvnone = "none";
+
+AuthenticationResults &AuthenticationResults::add(const ArcStatus &status)
+{
+    AuthenticationResult &result = add(AuthenticationResult("arc", status.result));
+    if (status.result == ArcStatus::cvfail) result.reason(status.reason);
+    return *this;
+}
+
+AuthenticationResults &AuthenticationResults::add(const Dns::SpfStatus &status)
+{
+    AuthenticationResult &result = add(AuthenticationResult("spf", status.result()));
+    result.reason(status.reason());
+    if (status.sender().find('@') != std::string::npos)
+        result.add(AuthenticationProperty("smtp", "mailfrom", status.sender()));
+    else
+        result.add(AuthenticationProperty("smtp", "helo", status.helo()));
+    return *this;
+}
+
+AuthenticationResults &AuthenticationResults::add(const DkimStatus &status)
+{
+    AuthenticationResult &result = add(AuthenticationResult("dkim", status.result()));
+    if (status.result() != Status::pass && status.reason()) result.reason(status.reason());
+    result.add(AuthenticationProperty("header", "i", status.signature().auid()));
+    result.add(AuthenticationProperty("header", "b", status.signature().signature()));
+    return *this;
+}
+
+AuthenticationResults &AuthenticationResults::add(Dns::Context &context, const Object &object,
+                                                  const DkimSignature &signature)
+{
+    DkimStatus status(signature);
+    status.initialize(context, object, signature);
+    return add(status);
+}
+
+}

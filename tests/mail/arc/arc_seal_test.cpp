@@ -1,0 +1,185 @@
+#include "../../resolver/lookup_rig.h"
+#include "arc_rig.h"
+#include "mail/arc/arc_seal.h"
+#include "mail/arc/arc_sets.h"
+#include "mail/arc/arc_signatures.h"
+#include "openssl/public_key.h"
+#include "resolver/dkim_record.h"
+#include <gtest/gtest.h>
+#include <memory>
+#include <string>
+#include <vector>
+
+using namespace Zorvane::Mime;
+using namespace Testing::Names;
+using MailTest::ArcKey;
+using MailTest::Message;
+
+namespace {
+
+const char *const plainMessage = "From: Alice <alice@example.org>\r\n"
+                                 "To: bob@example.net\r\n"
+                                 "Subject: the quarterly figures\r\n"
+                                 "\r\n"
+                                 "Hello Bob,\r\n";
+
+/** the key records of one (domain, selector), from the scripted DNS server */
+struct KeyCollector : Testing::Collector
+{
+    std::vector<std::string> keys;
+    void onResolved(const char *domain, const char *selector, Dns::DkimRecords &&records) override
+    {
+        for (const auto &record : records) keys.push_back(record.p);
+        note(std::string("DKIM ") + domain + " " + selector);
+    }
+    using Collector::onError;
+    void onError(const char *domain, const char *selector, const Dns::Exception &exception) override
+    {
+        note(std::string("error ") + domain + " " + selector + " " + exception.what());
+    }
+};
+
+/** a key published on the scripted DNS server and the messages python3-dkim seals with it */
+class ArcSeals : public Testing::Lookups
+{
+protected:
+    ArcKey _key;
+    std::unique_ptr<Zorvane::OpenSSL::PublicKey> _public;
+
+    void SetUp() override
+    {
+        const std::string name = "arc._domainkey.example.org";
+        // a TXT string holds at most 255 bytes: the record is published in pieces
+        std::string record = _key.record();
+        std::vector<std::string> pieces;
+        for (size_t at = 0; at < record.size(); at += 255) pieces.push_back(record.substr(at, 255));
+        _zone.add(name, ns_t_txt, Server::txt(name, pieces));
+        Lookups::SetUp();
+        if (HasFatalFailure()) return;
+        KeyCollector keys;
+        keys.loop = _events->loop();
+        _resolver->dkimrecords("example.org", "arc", rd, &keys);
+        wait();
+        ASSERT_EQ(keys.events, std::vector<std::string>{"DKIM example.org arc"});
+        ASSERT_EQ(keys.keys.size(), 1u);
+        _public = std::make_unique<Zorvane::OpenSSL::PublicKey>(keys.keys[0].data(), keys.keys[0].size());
+    }
+
+    std::string chain(int sets)
+    {
+        return MailTest::unhex(MailTest::arcPeer("chain " + _key.path() + " " + std::to_string(sets), plainMessage));
+    }
+
+    // the outcome of every ARC-Seal line of the message, top to bottom: "pass" or the reason
+    std::vector<std::string> seals(const std::string &text)
+    {
+        Message message(text);
+        ArcSets sets(message.header);
+        std::vector<std::string> outcomes;
+        for (const Line &line : message.header.lines()) {
+            if (!line.key().same(Key("ARC-Seal"))) continue;
+            ArcSealSignature seal(line.value().data(), line.value().size(), false);
+            const char *failure = arc_seal_failure(seal, sets, *_public);
+            outcomes.push_back(failure ? failure : "pass");
+        }
+        return outcomes;
+    }
+};
+
+std::string replaced(std::string text, const std::string &from, const std::string &to)
+{
+    size_t at = text.find(from);
+    EXPECT_NE(at, std::string::npos) << from;
+    if (at != std::string::npos) text.replace(at, from.size(), to);
+    return text;
+}
+
+// the text without the field that starts with the given bytes
+std::string without(const std::string &text, const std::string &start)
+{
+    size_t at = text.find(start);
+    size_t end = at;
+    while ((end = text.find("\r\n", end)) != std::string::npos && (text[end + 2] == ' ' || text[end + 2] == '\t'))
+        end += 2;
+    return text.substr(0, at) + text.substr(end + 2);
+}
+
+using Outcomes = std::vector<std::string>;
+const char *const broken = ArcReasons::brokenSets;
+
+}
+
+TEST_F(ArcSeals, ChainsOfOneTwoAndThreeSetsVerifySealBySeal)
+{
+    for (int sets = 1; sets <= 3; ++sets) {
+        SCOPED_TRACE(sets);
+        std::string text = chain(sets);
+        Message message(text);
+        ArcSets located(message.header);
+        EXPECT_EQ(located.highest(), sets);
+        EXPECT_TRUE(located.whole(sets));
+        EXPECT_EQ(seals(text), Outcomes(size_t(sets), "pass"));
+    }
+}
+
+TEST_F(ArcSeals, ChangedLettersFailChangedBlanksAndBodyDoNot)
+{
+    std::string text = chain(2);
+    const Outcomes mismatch{ArcReasons::mismatch, ArcReasons::mismatch};
+    EXPECT_EQ(seals(replaced(text, "i=1; hop1.example.org; spf=pass", "i=1; hop1.example.org; spf=fail")), mismatch);
+    EXPECT_EQ(seals(replaced(text, "ARC-Message-Signature: i=1; a=rsa-sha256; c=relaxed/relaxed;",
+                             "ARC-Message-Signature: i=1; a=rsa-sha256; c=relaxed/relaxed; ")),
+              (Outcomes{"pass", "pass"}));
+    EXPECT_EQ(seals(replaced(text, "i=1; hop1.example.org; spf=pass", "i=1;   hop1.example.org;\r\n\tspf=pass")),
+              (Outcomes{"pass", "pass"}));
+    // the second seal covers the first; the first does not cover the second
+    EXPECT_EQ(seals(replaced(text, "ARC-Seal: i=1; cv=none", "ARC-Seal: i=1; cv=pass")),
+              (Outcomes{ArcReasons::mismatch, ArcReasons::mismatch}));
+    EXPECT_EQ(seals(replaced(text, "i=2; hop2.example.org; spf=pass", "i=2; hop2.example.org; spf=none")),
+              (Outcomes{ArcReasons::mismatch, "pass"}));
+    EXPECT_EQ(seals(replaced(text, "Hello Bob,", "Hello Eve,")), (Outcomes{"pass", "pass"}));
+}
+
+TEST_F(ArcSeals, BrokenSetsArePermanentErrors)
+{
+    std::string one = chain(1);
+    std::string two = chain(2);
+    struct Case
+    {
+        const char *name;
+        std::string text;
+        Outcomes outcomes;
+    };
+    const Case cases[] = {
+        {"instance 0", replaced(one, "ARC-Seal: i=1;", "ARC-Seal: i=0;"), {broken}},
+        {"instance 51", replaced(one, "ARC-Seal: i=1;", "ARC-Seal: i=51;"), {broken}},
+        {"instance beyond int", replaced(one, "ARC-Seal: i=1;", "ARC-Seal: i=99999999999;"), {}},
+        {"missing signature of set 1", without(two, "ARC-Message-Signature: i=1;"), {broken, broken}},
+        // the seal of set 1 needs set 1 only
+        {"missing results of set 2", without(two, "ARC-Authentication-Results: i=2;"), {broken, "pass"}},
+        {"missing seal of set 1", without(two, "ARC-Seal: i=1;"), {broken}},
+        {"duplicate results of set 1",
+         replaced(two, "ARC-Authentication-Results: i=1;",
+                  "ARC-Authentication-Results: i=1; other.example.org; none\r\nARC-Authentication-Results: i=1;"),
+         {broken, broken}},
+        {"stray instance 3 results",
+         replaced(two, "ARC-Authentication-Results: i=1;", "ARC-Authentication-Results: i=x; a.example; none\r\n"
+                                                           "ARC-Authentication-Results: i=1;"),
+         {broken, broken}},
+        {"rsa-sha1 seal", replaced(one, "cv=none; a=rsa-sha256;", "cv=none; a=rsa-sha1;"), {ArcReasons::sha1}},
+        {"ed25519 seal", replaced(one, "cv=none; a=rsa-sha256;", "cv=none; a=ed25519-sha256;"),
+         {ArcReasons::exception}},
+        {"seal without t=", replaced(one, " t=1700000001;", ""), {ArcReasons::incomplete}},
+    };
+    for (const auto &item : cases) {
+        SCOPED_TRACE(item.name);
+        if (item.outcomes.empty()) {
+            Message message(item.text);
+            ArcSets sets(message.header);
+            EXPECT_TRUE(sets.stray());
+            EXPECT_FALSE(sets.whole(1));
+            continue;
+        }
+        EXPECT_EQ(seals(item.text), item.outcomes);
+    }
+}

@@ -1,0 +1,120 @@
+#include "../spf/spf_zone.h"
+#include "arc_rig.h"
+#include "support/child_process.h"
+#include "support/files.h"
+#include <cstdlib>
+
+using Support::ChildProcess;
+using MailTest::ArcKey;
+
+namespace {
+
+const char *const plainMessage = "From: Alice <alice@example.org>\r\n"
+                                 "To: bob@example.net\r\n"
+                                 "Subject: the quarterly figures\r\n"
+                                 "\r\n"
+                                 "Hello Bob,\r\n";
+
+struct Outcome
+{
+    int status;
+    std::string output;
+};
+
+/** mail_check against a key published on the scripted DNS server, messages in a folder of the test's own */
+class MailCheckArc : public Testing::SpfZone
+{
+protected:
+    ArcKey _key;
+    std::string _folder;
+
+    void SetUp() override
+    {
+        SpfZone::SetUp();
+        if (HasFatalFailure()) return;
+        std::string record = _key.record();
+        std::vector<std::string> pieces;
+        for (size_t at = 0; at < record.size(); at += 255) pieces.push_back(record.substr(at, 255));
+        txt("arc._domainkey.example.org", pieces);
+        char pattern[] = "/tmp/mail-check-XXXXXX";
+        ASSERT_NE(mkdtemp(pattern), nullptr);
+        _folder = pattern;
+    }
+    void TearDown() override
+    {
+        if (!_folder.empty()) Support::command("rm -rf " + _folder);
+        SpfZone::TearDown();
+    }
+
+    Outcome run(const std::string &check, const std::string &message)
+    {
+        std::string path = _folder + "/message";
+        Support::writeFile(path, message);
+        ChildProcess program(MAIL_CHECK, {check, "--nameserver", nameserver, path});
+        std::optional<int> status = program.wait(std::chrono::seconds(60));
+        EXPECT_TRUE(status.has_value());
+        return {status.value_or(-1), program.output()};
+    }
+
+    std::string peer(const std::string &mode) { return MailTest::unhex(MailTest::arcPeer(mode, plainMessage)); }
+};
+
+std::string replaced(std::string text, const std::string &from, const std::string &to)
+{
+    size_t at = text.find(from);
+    EXPECT_NE(at, std::string::npos) << from;
+    if (at != std::string::npos) text.replace(at, from.size(), to);
+    return text;
+}
+
+}
+
+TEST_F(MailCheckArc, ArcPrintsOneLinePerInstance)
+{
+    std::string two = peer("chain " + _key.path() + " 2");
+    struct Case
+    {
+        const char *name;
+        std::string message;
+        const char *output;
+    };
+    const Case cases[] = {
+        {"as sealed", two, "i=1 as=pass ams=pass\ni=2 as=pass ams=pass\n"},
+        {"body changed", replaced(two, "Hello Bob,", "Hello Eve,"),
+         "i=1 as=pass ams=fail Body hash does not match\ni=2 as=pass ams=fail Body hash does not match\n"},
+        {"first results changed", replaced(two, "i=1; hop1.example.org; spf=pass", "i=1; hop1.example.org; spf=fail"),
+         "i=1 as=permerror Header hash does not match ams=pass\n"
+         "i=2 as=permerror Header hash does not match ams=pass\n"},
+        {"no ARC", plainMessage, ""},
+    };
+    for (const auto &item : cases) {
+        SCOPED_TRACE(item.name);
+        Outcome outcome = run("arc", item.message);
+        EXPECT_EQ(outcome.status, 0);
+        EXPECT_EQ(outcome.output, item.output);
+    }
+}
+
+TEST_F(MailCheckArc, DkimPrintsOneLinePerSignature)
+{
+    std::string signed_ = peer("dkim " + _key.path());
+    Outcome outcome = run("dkim", signed_);
+    EXPECT_EQ(outcome.status, 0);
+    EXPECT_EQ(outcome.output, "d=example.org s=arc pass\n");
+    outcome = run("dkim", replaced(signed_, "quarterly", "quarterlY"));
+    EXPECT_EQ(outcome.output, "d=example.org s=arc fail Header hash does not match\n");
+    outcome = run("dkim", replaced(signed_, "s=arc;", "s=gone;"));
+    EXPECT_EQ(outcome.output, "d=example.org s=gone permerror Permanent error fetching DNS\n");
+}
+
+TEST_F(MailCheckArc, UsageErrorsAndUnreadableFilesExitTwo)
+{
+    for (const std::vector<std::string> &arguments :
+         {std::vector<std::string>{"arc", "--nameserver", nameserver, _folder + "/absent"},
+          std::vector<std::string>{"dkim", "--nameserver", nameserver}, std::vector<std::string>{"arc", "file"},
+          std::vector<std::string>{"dkim", "--nameserver", nameserver, _folder}}) {
+        ChildProcess program(MAIL_CHECK, arguments);
+        std::optional<int> status = program.wait(std::chrono::seconds(60));
+        EXPECT_EQ(status.value_or(-1), 2);
+    }
+}

@@ -1,0 +1,43 @@
+#pragma once
+#include "../python_reader.h"
+#include "mime/fields/encodable.h"
+#include "support/command.h"
+#include <sstream>
+#include <string>
+#include <vector>
+
+namespace MailTest {
+
+// one result as python3-authres read it: method, result, reason, then
+// "type.name=value" for each property
+using PeerResult = std::vector<std::string>;
+
+// python3-authres's reading of each value, or {"refused"} for a value it refused
+inline std::vector<std::vector<PeerResult>> authres(const std::vector<std::string> &values)
+{
+    std::string line = std::string("/usr/bin/python3 ") + AUTHRES_PEER;
+    for (const auto &value : values) line += " " + hex(value);
+    std::istringstream output(Support::command(line));
+    std::vector<std::vector<PeerResult>> answers(1);
+    std::string row;
+    while (std::getline(output, row)) {
+        if (row == "end") {
+            answers.emplace_back();
+            continue;
+        }
+        if (row == "refused") {
+            answers.back().push_back({"refused"});
+            answers.emplace_back();
+            continue;
+        }
+        std::istringstream fields(row);
+        PeerResult result;
+        std::string field;
+        while (fields >> field) result.push_back(unhex(field));
+        answers.back().push_back(result);
+    }
+    answers.pop_back();
+    return answers;
+}
+
+}

@@ -1,0 +1,91 @@
+#include "../arc/arc_rig.h"
+#include "../written.h"
+#include "authres_reader.h"
+#include "mail/dkim/signature.h"
+#include "mail/header/object.h"
+#include "mail/results/authentication_results.h"
+#include "resolver/context.h"
+#include "support/dns_zone.h"
+#include "support/resolving.h"
+#include <gtest/gtest.h>
+#include <string>
+#include <vector>
+
+using namespace Zorvane::Mime;
+using MailTest::written;
+
+namespace {
+
+const char *const plainMessage = "From: Alice <alice@example.org>\r\n"
+                                 "To: bob@example.net\r\n"
+                                 "Subject: the quarterly figures\r\n"
+                                 "\r\n"
+                                 "Hello Bob,\r\n";
+
+/** a key of selector "arc" published on the scripted DNS server; messages signed with it by python3-dkim */
+class DkimResults : public Testing::Resolving
+{
+protected:
+    Support::DnsZone _zone;
+    MailTest::ArcKey _key;
+
+    void SetUp() override
+    {
+        Resolving::SetUp();
+        if (HasFatalFailure()) return;
+        const std::string name = "arc._domainkey.example.org";
+        std::string record = _key.record();
+        std::vector<std::string> pieces;
+        for (size_t at = 0; at < record.size(); at += 255) pieces.push_back(record.substr(at, 255));
+        _zone.add(name, ns_t_txt, Support::DnsServer::txt(name, pieces));
+        serve(_zone.script());
+    }
+
+    // the message signed, then changed
+    std::string signedText(const std::string &from = "", const std::string &to = "")
+    {
+        std::string text = MailTest::unhex(MailTest::arcPeer("dkim " + _key.path(), plainMessage));
+        if (!from.empty()) text.replace(text.find(from), from.size(), to);
+        return text;
+    }
+
+    void addChecked(AuthenticationResults &value, const std::string &text)
+    {
+        Object object(text);
+        const Value &field = object.header().get("DKIM-Signature");
+        DkimSignature signature(field.data(), field.size(), false, false);
+        Zorvane::Dns::Context context;
+        value.add(context, object, signature);
+    }
+};
+
+}
+
+TEST_F(DkimResults, PythonAuthresReadsTheDkimResultsThatAddWrites)
+{
+    AuthenticationResults value("mx.example.net");
+    addChecked(value, signedText());
+    addChecked(value, signedText("Hello Bob", "Hello Eve"));
+    addChecked(value, signedText("s=arc;", "s=gone;"));
+    std::string text = written(value);
+    SCOPED_TRACE(text);
+    auto again = AuthenticationResults(text.data(), text.size(), true);
+    ASSERT_EQ(again.results().size(), 3u);
+    auto peer = MailTest::authres({text});
+    ASSERT_EQ(peer.size(), 1u) << "python3-authres did not answer";
+    ASSERT_EQ(peer[0].size(), 3u);
+    const char *results[] = {"pass", "fail", "permerror"};
+    const char *reasons[] = {"", "Body hash does not match", "Permanent error fetching DNS"};
+    for (size_t i = 0; i < 3; ++i) {
+        SCOPED_TRACE(i);
+        const auto &ours = again.results()[i];
+        EXPECT_EQ(ours.method(), "dkim");
+        EXPECT_EQ(ours.result(), results[i]);
+        EXPECT_EQ(ours.reason(), reasons[i]);
+        EXPECT_EQ(ours["header.i"], "@example.org");
+        EXPECT_FALSE(ours["header.b"].empty());
+        MailTest::PeerResult expected{"dkim", results[i], reasons[i], "header.i=@example.org",
+                                      "header.b=" + ours["header.b"]};
+        EXPECT_EQ(peer[0][i], expected);
+    }
+}
