@@ -5,6 +5,7 @@
 #include "mail/arc/arc_signatures.h"
 #include "mail/dkim/algorithm.h"
 #include "mail/dkim/canonicalized_header.h"
+#include "mail/dkim/key_fitness.h"
 #include "mail/header/header.h"
 #include "openssl/public_key.h"
 #include "openssl/signature.h"
@@ -53,6 +54,7 @@ const char *arc_seal_failure(const ArcSealSignature &seal, const ArcSets &sets, 
         if (!sets.whole(seal.instance())) return ArcReasons::brokenSets;
         Algorithm algorithm(seal.algorithm());
         if (algorithm.value() == Algorithm::rsa_sha1) return ArcReasons::sha1;
+        if (const char *unfit = unfitKey(key)) return unfit;
         OpenSSL::Signature signature(key.key(), algorithm.digestName(), decoded(seal.signature()));
         std::string text = canonical(sets, seal.instance());
         return signature.verify(text.data(), text.size()) ? nullptr : ArcReasons::mismatch;

@@ -3,6 +3,7 @@
 #include "mail/dkim/algorithm.h"
 #include "mail/dkim/canonical_body.h"
 #include "mail/dkim/canonicalized_header.h"
+#include "mail/dkim/key_fitness.h"
 #include "mail/dkim/signature.h"
 #include "mail/dkim/status.h"
 #include "mail/header/object.h"
@@ -26,11 +27,6 @@ const char *const Status::permerror = "permerror";
 const char *const Status::none = "none";
 
 namespace {
-
-/** OpenSSL's type of an RSA key (NID_rsaEncryption) */
-constexpr int rsaKeyType = 6;
-/** shorter RSA keys can be factored: their signatures prove nothing */
-constexpr int leastRsaBits = 1024;
 
 bool blank(char c) { return c == ' ' || c == '\t' || c == '\r' || c == '\n' || c == '\v' || c == '\f'; }
 
@@ -75,15 +71,6 @@ bool signsFrom(const DkimSignature &signature)
         return name.size() == 4 && std::equal(name.begin(), name.end(), "from",
                                               [](char a, char b) { return std::tolower((unsigned char)a) == b; });
     });
-}
-
-/** why the key cannot check this signature, or null */
-const char *unfitKey(const OpenSSL::PublicKey &key)
-{
-    // an rsa-* signature checked with another kind of key would mean nothing
-    if (OpenSSL::EVP_PKEY_base_id(key.key()) != rsaKeyType) return "Only RSA keys are supported";
-    if (OpenSSL::EVP_PKEY_bits(key.key()) < leastRsaBits) return "RSA key shorter than 1024 bits";
-    return nullptr;
 }
 
 }

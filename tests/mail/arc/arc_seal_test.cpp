@@ -8,6 +8,7 @@
 #include <gtest/gtest.h>
 #include <memory>
 #include <string>
+#include <utility>
 #include <vector>
 
 using namespace Zorvane::Mime;
@@ -71,7 +72,8 @@ protected:
     }
 
     // the outcome of every ARC-Seal line of the message, top to bottom: "pass" or the reason
-    std::vector<std::string> seals(const std::string &text)
+    std::vector<std::string> seals(const std::string &text) { return seals(text, *_public); }
+    std::vector<std::string> seals(const std::string &text, const Zorvane::OpenSSL::PublicKey &key)
     {
         Message message(text);
         ArcSets sets(message.header);
@@ -79,7 +81,7 @@ protected:
         for (const Line &line : message.header.lines()) {
             if (!line.key().same(Key("ARC-Seal"))) continue;
             ArcSealSignature seal(line.value().data(), line.value().size(), false);
-            const char *failure = arc_seal_failure(seal, sets, *_public);
+            const char *failure = arc_seal_failure(seal, sets, key);
             outcomes.push_back(failure ? failure : "pass");
         }
         return outcomes;
@@ -181,5 +183,22 @@ TEST_F(ArcSeals, BrokenSetsArePermanentErrors)
             continue;
         }
         EXPECT_EQ(seals(item.text), item.outcomes);
+    }
+}
+
+TEST_F(ArcSeals, SealKeysThatAreNotRsaOrShorterThan1024BitsAreRefused)
+{
+    std::string one = chain(1);
+    const std::pair<const char *, const char *> cases[] = {
+        {"rsa:512", "RSA key shorter than 1024 bits"},
+        {"ec", "Only RSA keys are supported"},
+    };
+    for (const auto &[algorithm, reason] : cases) {
+        SCOPED_TRACE(algorithm);
+        ArcKey other(algorithm);
+        std::string record = other.record();
+        std::string base64 = record.substr(record.find("p=") + 2);
+        Zorvane::OpenSSL::PublicKey key(base64.data(), base64.size());
+        EXPECT_EQ(seals(one, key), Outcomes{reason});
     }
 }
