@@ -1,11 +1,11 @@
 // Feeds arbitrary bytes to the SPF record reader and the macro language: the
-// bytes are read as the terms of a record, and every domain specification of
+// bytes are read as the terms of a record, and every target domain of
 // a record that reads is expanded for an IPv4 and an IPv6 client with the
 // bytes as sender and HELO name too; an expansion never exceeds 253
 // characters. The bytes also go to one macro read at their start, whose
 // transformation of the bytes themselves must not fail. A bad record may
 // only throw the standard runtime error.
-#include "mail/spf/domain_spec.h"
+#include "mail/spf/target_domain.h"
 #include "mail/spf/inputs.h"
 #include "mail/spf/macro_expand.h"
 #include "mail/spf/terms.h"

@@ -31,7 +31,7 @@ bool named(std::string_view text, std::string_view name)
 bool letter(char c) { return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z'); }
 bool nameCharacter(char c) { return letter(c) || (c >= '0' && c <= '9') || c == '_' || c == '-' || c == '.'; }
 
-/** the end of a domain-spec before a prefix length: the first '/' outside a macro's braces */
+/** the end of a target domain before a prefix length: the first '/' outside a macro's braces */
 size_t specEnd(std::string_view value)
 {
     bool braces = false;
@@ -77,7 +77,7 @@ void Term::mechanism(std::string_view name, std::string_view value)
         [[fallthrough]];
     default:
         if (value.size() < 2) throw std::runtime_error("value missing for mechanism " + std::string(name));
-        // the spec is the whole value: a '/' or anything else in it must be part of a valid name
+        // the target domain is the whole value: a '/' or anything else in it must be part of a valid name
         _domain.emplace(value.substr(1));
     }
 }

@@ -1,6 +1,6 @@
 #pragma once
 #include "dns/ip.h"
-#include "mail/spf/domain_spec.h"
+#include "mail/spf/target_domain.h"
 #include <array>
 #include <cstdint>
 #include <optional>
@@ -12,8 +12,8 @@ namespace Zorvane::Dns::Spf2::Record {
 enum Kind : int32_t { A = 0, Mx, Ptr, Ip4, Ip6, Exists, Include, All, Redirect, Exp, Unknown };
 
 /**
- *  One term of a record: a mechanism with its qualifier, domain
- *  specification and prefix lengths or network, or a modifier. Parsing
+ *  One term of a record: a mechanism with its qualifier, target domain
+ *  (a macro-string) and prefix lengths or network, or a modifier. Parsing
  *  throws the standard runtime error with a fixed text. A plain value.
  */
 class Term

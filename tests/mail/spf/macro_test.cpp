@@ -1,4 +1,4 @@
-#include "mail/spf/domain_spec.h"
+#include "mail/spf/target_domain.h"
 #include "mail/spf/inputs.h"
 #include <gtest/gtest.h>
 #include <stdexcept>

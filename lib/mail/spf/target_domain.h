@@ -6,7 +6,7 @@
 namespace Zorvane::Dns::Spf2::Domain {
 
 /**
- *  A domain specification: a macro-string that ends in a macro or in a
+ *  The target domain of a term: a macro-string that ends in a macro or in a
  *  top label ("." label, optionally "." again), where a top label holds a
  *  letter, or a hyphen between letters or digits. A plain value.
  */
