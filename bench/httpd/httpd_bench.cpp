@@ -9,6 +9,7 @@
 #include "event/loop.h"
 #include "bench/support/loopback.h"
 #include "bench/support/pairs.h"
+#include "bench/support/wrk.h"
 #include "support/resident_memory.h"
 #include "httpd/connection.h"
 #include "httpd/features.h"
@@ -50,15 +51,7 @@ struct SmallHandler : Httpd::Handler
 /** wrk's requests per second against the URL, 0 when wrk could not run */
 double requestsPerSecond(uint16_t port)
 {
-    std::string command = std::string("wrk ") + wrkArguments + " http://127.0.0.1:" + std::to_string(port) + "/ 2>&1";
-    FILE *pipe = popen(command.c_str(), "r");
-    if (!pipe) return 0;
-    char line[512];
-    double result = 0;
-    while (fgets(line, sizeof(line), pipe))
-        if (strncmp(line, "Requests/sec:", 13) == 0) result = atof(line + 13);
-    pclose(pipe);
-    return result;
+    return Bench::wrkRequestsPerSecond(std::string(wrkArguments) + " http://127.0.0.1:" + std::to_string(port) + "/");
 }
 
 /** nginx with one worker answering the same body from memory; returns its pid */

@@ -9,6 +9,7 @@
 #include "bench/support/loopback.h"
 #include "bench/support/pairs.h"
 #include "bench/support/server_process.h"
+#include "bench/support/wrk.h"
 #include "event/loop.h"
 #include "httpd/connection.h"
 #include "httpd/features.h"
@@ -61,15 +62,7 @@ pid_t startNginx(const std::string &directory, const std::string &root, uint16_t
 /** wrk's requests per second for the URL */
 double requestsPerSecond(const std::string &url, int seconds)
 {
-    std::string command = "wrk -t2 -c64 -d" + std::to_string(seconds) + "s " + url + " 2>&1";
-    FILE *pipe = popen(command.c_str(), "r");
-    if (!pipe) return 0;
-    char line[512];
-    double result = 0;
-    while (fgets(line, sizeof(line), pipe))
-        if (strncmp(line, "Requests/sec:", 13) == 0) result = atof(line + 13);
-    pclose(pipe);
-    return result;
+    return Bench::wrkRequestsPerSecond("-t2 -c64 -d" + std::to_string(seconds) + "s " + url);
 }
 
 struct Figure
