@@ -10,6 +10,15 @@ namespace {
 constexpr ev_tstamp silenceFactor = 1.5;
 constexpr uint16_t minimumHeartbeatPace = 1;
 
+// A connection may be made outside the loop's callbacks, after the program
+// has been busy for a while (reading settings, starting others): the loop's
+// cached time is then stale, and a limit counted from it would end early.
+ev_tstamp freshNow(struct ev_loop *loop)
+{
+    ev_now_update(loop);
+    return ev_now(loop);
+}
+
 }
 
 LibEvHandler::Watcher::Watcher(struct ev_loop *loop, Watchable *target, int descriptor, int events) : _loop(loop)
@@ -35,7 +44,7 @@ void LibEvHandler::Watcher::callback(struct ev_loop *, ev_io *watcher, int event
 }
 
 LibEvHandler::Wrapper::Wrapper(struct ev_loop *loop, TcpConnection *connection, ev_tstamp readinessLimit)
-    : _connection(connection), _loop(loop), _expire(ev_now(loop) + readinessLimit)
+    : _connection(connection), _loop(loop), _expire(freshNow(loop) + readinessLimit)
 {
     ev_timer_init(&_timer, &Wrapper::callback, readinessLimit, 0);
     _timer.data = static_cast<Watchable *>(this);

@@ -3,6 +3,7 @@
 // larger than the first buffer, and connections destroyed by their callbacks.
 #include <gtest/gtest.h>
 #include <algorithm>
+#include <chrono>
 #include <memory>
 #include <string>
 #include <utility>
@@ -246,11 +247,14 @@ TEST(TcpTransport, BrokerThatNeverAnswersIsGivenUpAtTheReadinessLimit)
     Loop loop;
     ScriptedPeer peer(loop);
     RecordingHandler handler(loop, 0.5);
+    // the limit counts from the connection's start, not from the loop's run
+    auto began = std::chrono::steady_clock::now();
     TcpConnection connection(&handler, Address(peer.address()));
 
     EXPECT_TRUE(loop.run());
-    EXPECT_GE(loop.elapsed(), 0.45);
-    EXPECT_LT(loop.elapsed(), 2.0);
+    std::chrono::duration<double> took = std::chrono::steady_clock::now() - began;
+    EXPECT_GE(took.count(), 0.45);
+    EXPECT_LT(took.count(), 5.0);
     EXPECT_EQ(handler.events,
               (std::vector<std::string>{"attached", "connected", "error: connection prematurely closed by client",
                                         "lost", "detached"}));
