@@ -255,9 +255,10 @@ TEST(Tls, PeerThatNeverAnswersTheHandshakeIsLostAfterTheLimit)
     });
     TlsClient client(rig, peer.port, "localhost", limit);
     auto start = std::chrono::steady_clock::now();
-    // the upper bound is generous: a loaded machine under the sanitizers is slow to start TLS,
-    // and what matters is that the socket's own limit ends the wait, not a default one
-    ASSERT_TRUE(rig.runUntil([&] { return client.has("lost"); }, 8.));
+    // the upper bound is generous: the first TLS client of a process loads the system's CA
+    // store, which takes seconds under the sanitizers on a loaded machine; what matters is
+    // that the socket's own limit ends the wait
+    ASSERT_TRUE(rig.runUntil([&] { return client.has("lost"); }, 30.));
     double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
     EXPECT_GE(seconds, limit * 0.9);
     EXPECT_EQ(client.events, (std::vector<std::string>{"connected", "lost"}));
@@ -275,7 +276,8 @@ TEST(Tls, PeerThatSendsHalfARecordMidHandshakeIsLostAfterTheLimit)
         while (read(fd, block, sizeof(block)) > 0) {}
     });
     TlsClient client(rig, peer.port, "localhost", limit);
-    ASSERT_TRUE(rig.runUntil([&] { return client.has("lost"); }, 5.));
+    // generous for the same reason as above
+    ASSERT_TRUE(rig.runUntil([&] { return client.has("lost"); }, 30.));
     EXPECT_EQ(client.events, (std::vector<std::string>{"connected", "lost"}));
 }
 
