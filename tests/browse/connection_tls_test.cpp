@@ -65,10 +65,15 @@ struct TlsPeer
 
 const char *const response = "HTTP/1.1 200 OK\r\nContent-Length: 6\r\n\r\nsecret";
 
+// the first handshake of a process initialises OpenSSL, which takes seconds
+// under the sanitizers on a loaded machine: the time limit and the wait leave
+// room for it, since none of these tests is about expiry
+constexpr double connectionLimit = 30.;
+
 HttpsConnection *connect(Rig &rig, uint16_t port, Client &client, SslContext &context, bool verify)
 {
-    return new HttpsConnection(&rig.owner, rig.loop.loop(), rig.host, rig.headers, rig.local, rig.loopback, port, 5.,
-                               nullptr, context, &client, verify);
+    return new HttpsConnection(&rig.owner, rig.loop.loop(), rig.host, rig.headers, rig.local, rig.loopback, port,
+                               connectionLimit, nullptr, context, &client, verify);
 }
 
 }
@@ -85,7 +90,7 @@ TEST(BrowseTls, VerifiedServerAnswersOverTls)
         EXPECT_TRUE(connection->secure(true));
     };
     connect(rig, peer.port, client, Support::trustingContext(), true);
-    ASSERT_TRUE(rig.finish());
+    ASSERT_TRUE(rig.finish(connectionLimit + 5.));
     EXPECT_EQ(client.joined(), "connected available header data completed available closed");
     EXPECT_EQ(client.body, "secret");
     EXPECT_TRUE(secureHead);
@@ -127,7 +132,7 @@ TEST(BrowseTls, CertificateChecks)
             lenient = connection->secure(false);
         };
         connect(rig, peer.port, client, c.context, c.verify);
-        ASSERT_TRUE(rig.finish());
+        ASSERT_TRUE(rig.finish(connectionLimit + 5.));
         EXPECT_EQ(client.joined(), c.events);
         EXPECT_EQ(client.text, c.text);
         if (c.events != served) continue;
@@ -144,7 +149,7 @@ TEST(BrowseTls, ServerNameIsTheAsciiForm)
     TlsPeer peer(rig.loop, Support::loopbackCertificates().localhost, response);
     Client client;
     connect(rig, peer.port, client, Support::trustingContext(), false);
-    ASSERT_TRUE(rig.finish());
+    ASSERT_TRUE(rig.finish(connectionLimit + 5.));
     EXPECT_STREQ(peer.servername(), "xn--bcher-kva.example");
     EXPECT_EQ(peer.request.substr(0, 39), "GET / HTTP/1.1\r\nHost: xn--bcher-kva.exa");
 }
@@ -155,7 +160,7 @@ TEST(BrowseTls, ServerClosingDuringTheHandshakeFails)
     Client client;
     RawPeer peer([](int) {});
     connect(rig, peer.port, client, Support::trustingContext(), true);
-    ASSERT_TRUE(rig.finish());
+    ASSERT_TRUE(rig.finish(connectionLimit + 5.));
     EXPECT_EQ(client.joined(), "connected failed");
     EXPECT_EQ(client.text, "Failed during ssl handshake");
 }
@@ -172,7 +177,7 @@ TEST(BrowseTls, AbortedFromItsOwnReports)
         if (report == 1) client.onAvailableHook = end;
         if (report == 2) client.onReceivedHook = [&](Connection *connection, const char *, size_t) { end(connection); };
         connect(rig, peer.port, client, Support::trustingContext(), true);
-        ASSERT_TRUE(rig.finish());
+        ASSERT_TRUE(rig.finish(connectionLimit + 5.));
         EXPECT_EQ(client.events.back(), "aborted");
     }
 }
@@ -213,9 +218,9 @@ TEST(BrowseTls, HttpsThroughAnHttpConnectProxy)
     Client client;
     bool secure = false;
     client.onHeaderHook = [&](Connection *connection, const Header &) { secure = connection->secure(true); };
-    new HttpsConnection(&rig.owner, rig.loop.loop(), rig.host, rig.headers, rig.local, DNS::Ip("127.0.0.3"), 443, 5.,
-                        &proxy, Support::trustingContext(), &client, true);
-    ASSERT_TRUE(rig.finish());
+    new HttpsConnection(&rig.owner, rig.loop.loop(), rig.host, rig.headers, rig.local, DNS::Ip("127.0.0.3"), 443,
+                        connectionLimit, &proxy, Support::trustingContext(), &client, true);
+    ASSERT_TRUE(rig.finish(connectionLimit + 5.));
     EXPECT_EQ(connectHead, "CONNECT 127.0.0.3:443 HTTP/1.1\r\n\r\n");
     EXPECT_EQ(request, "GET / HTTP/1.1\r\nHost: localhost\r\n\r\n");
     EXPECT_EQ(client.joined(), "connected available header data completed available closed");
@@ -265,9 +270,9 @@ TEST(BrowseTls, AddressLiteralIsVerifiedAgainstTheAddressNamesOfAnOpensslServer)
         // the server is up once it accepts a connection
         ASSERT_TRUE(rig.loop.runUntil([&] { return accepts(port); }, 10.));
         Client client;
-        new HttpsConnection(&rig.owner, rig.loop.loop(), rig.host, rig.headers, rig.local, rig.loopback, port, 5.,
-                            nullptr, Support::trustingContext(), &client, true);
-        ASSERT_TRUE(rig.finish());
+        new HttpsConnection(&rig.owner, rig.loop.loop(), rig.host, rig.headers, rig.local, rig.loopback, port,
+                            connectionLimit, nullptr, Support::trustingContext(), &client, true);
+        ASSERT_TRUE(rig.finish(connectionLimit + 5.));
         if (test.verified) {
             EXPECT_EQ(client.events.front(), "connected");
             EXPECT_TRUE(client.has("header")) << client.joined() << " " << client.text;
