@@ -6,8 +6,8 @@
 // (3 TXT, 1 A, 1 MX and the A of 2 exchanges). Each measurement runs in a
 // process of its own, the pairs take turns at going first, and the load is
 // printed beside each pair; the figure is the median ratio over the pairs.
-#include "mail/spf/result.h"
-#include "mail/spf/spf_status.h"
+#include "resolver/spf/result.h"
+#include "resolver/spf/spf_status.h"
 #include "resolver/context.h"
 #include "support/net_namespace.h"
 #include <algorithm>
@@ -195,7 +195,7 @@ int main(int argc, char *argv[])
         for (int turn = 0; turn < 2; ++turn) {
             if ((turn == 0) == (pair % 2 == 1)) {
                 mine = measured(oursCommand);
-                print("mail/spf", mine, checks);
+                print("resolver/spf", mine, checks);
             } else {
                 peer = measured(peerCommand);
                 print("python3-spf", peer, peerChecks);

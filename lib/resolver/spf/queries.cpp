@@ -1,4 +1,4 @@
-#include "mail/spf/queries.h"
+#include "resolver/spf/queries.h"
 #include "dns/operation.h"
 #include "dns/handler.h"
 #include <algorithm>

@@ -1,8 +1,8 @@
-#include "mail/spf/spf_status.h"
+#include "resolver/spf/spf_status.h"
 #include "resolver/context.h"
-#include "mail/spf/check.h"
-#include "mail/spf/queries.h"
-#include "mail/spf/result.h"
+#include "resolver/spf/check.h"
+#include "resolver/spf/queries.h"
+#include "resolver/spf/result.h"
 
 namespace Zorvane::Dns {
 

@@ -1,8 +1,8 @@
-#include "mail/spf/check.h"
+#include "resolver/spf/check.h"
 #include "resolver/exception.h"
 #include "resolver/record_lists.h"
-#include "mail/spf/result.h"
-#include "mail/spf/spf_record.h"
+#include "resolver/spf/result.h"
+#include "resolver/spf/spf_record.h"
 #include <stdexcept>
 #include <strings.h>
 

@@ -1,8 +1,8 @@
 #pragma once
 #include "dns/ip.h"
-#include "mail/spf/inputs.h"
-#include "mail/spf/queries.h"
-#include "mail/spf/terms.h"
+#include "resolver/spf/inputs.h"
+#include "resolver/spf/queries.h"
+#include "resolver/spf/terms.h"
 #include <optional>
 #include <string>
 #include <vector>

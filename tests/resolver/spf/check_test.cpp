@@ -1,7 +1,7 @@
-#include "mail/spf/result.h"
-#include "mail/spf/spf_status.h"
+#include "resolver/spf/result.h"
+#include "resolver/spf/spf_status.h"
 #include "resolver/context.h"
-#include "spf_zone.h"
+#include "support/spf_zone.h"
 
 using Testing::SpfZone;
 
