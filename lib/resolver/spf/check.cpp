@@ -16,12 +16,9 @@ constexpr size_t mostExchanges = 10;
 constexpr size_t mostPointers = 10;
 constexpr size_t longestLabel = 63;
 
-enum class Outcome { Records, Void, Failed, Unstartable };
-
-/** one lookup into a fresh list of records */
-template <typename Records> Outcome fetch(Queries &queries, const std::string &name, ns_type type, Records &records)
+/** the outcome of a finished lookup, from its records */
+template <typename Records, typename Outcome> Outcome checked(Records &records)
 {
-    if (!queries.run(name.c_str(), type, &records)) return Outcome::Unstartable;
     try {
         records.check();
         return Outcome::Records;
@@ -32,6 +29,20 @@ template <typename Records> Outcome fetch(Queries &queries, const std::string &n
     } catch (const Exception &) {
         return Outcome::Void;
     }
+}
+
+template <typename Records> void collect(const Records &records, std::vector<DNS::Ip> &found)
+{
+    for (const auto &record : records) found.push_back(record.ip());
+}
+
+/** whether a target domain holds the p macro, whose value needs the DNS */
+bool pointered(const Record::Term &term)
+{
+    if (!term.domain()) return false;
+    for (const auto &placed : term.domain()->string().macros())
+        if (!placed.expand.escape() && placed.expand.letter() == 'p') return true;
+    return false;
 }
 
 /** a multi-label name without empty or overlong labels (a trailing dot allowed) */
@@ -66,15 +77,29 @@ bool within(const std::string &name, const std::string &domain)
 
 }
 
-const char *Check::run()
+// Every awaited value is first put into a variable of its own: g++ 12 resumes a co_await written
+// in a switch or if condition in a state it never set (an invalid-state trap under the sanitizer).
+
+template <typename Records> Task<Check::Outcome> Check::fetch(std::string name, ns_type type, Records &records)
+{
+    bool started = co_await _queries.ask(name.c_str(), type, &records);
+    if (!started) co_return Outcome::Unstartable;
+    co_return checked<Records, Outcome>(records);
+}
+
+Task<const char *> Check::run()
 {
     try {
-        if (!wellFormed(_inputs.domain())) return none;
-        return host(_inputs.domain(), false);
+        if (!wellFormed(_inputs.domain())) co_return none;
+        const char *result = co_await host(_inputs.domain(), false);
+        co_return result;
     } catch (const Ended &ended) {
-        return ended.result;
+        co_return ended.result;
     } catch (const Queries::Expired &) {
-        return temperror;
+        co_return temperror;
+    } catch (const std::exception &) {
+        // data that cannot be read still ends the check with one result
+        co_return permerror;
     }
 }
 
@@ -88,93 +113,108 @@ void Check::emptied()
     if (++_voids > mostVoids) throw Ended{permerror};
 }
 
-const char *Check::host(const std::string &domain, bool nested)
+Task<const char *> Check::host(std::string domain, bool nested)
 {
     SpfRecords records;
-    switch (fetch(_queries, domain, ns_t_txt, records)) {
-    case Outcome::Failed: return temperror;
+    Outcome outcome = co_await fetch(domain, ns_t_txt, records);
+    switch (outcome) {
+    case Outcome::Failed: co_return temperror;
     case Outcome::Void:
-    case Outcome::Unstartable: return nested ? permerror : none;
+    case Outcome::Unstartable: co_return nested ? permerror : none;
     case Outcome::Records: break;
     }
-    if (records.size() > 1) return permerror;
+    if (records.size() > 1) co_return permerror;
     std::optional<Record::Terms> terms;
     try {
         terms.emplace(records[0].terms(), records[0].length());
     } catch (const std::runtime_error &) {
-        return permerror;
+        terms.reset();
     }
-    for (const Record::Term &term : terms->mechanisms())
-        if (matches(term, domain)) return term.result();
-    if (!terms->redirect()) return neutral;
+    if (!terms) co_return permerror;
+    for (const Record::Term &term : terms->mechanisms()) {
+        bool matched = co_await matches(term, domain);
+        if (matched) co_return term.result();
+    }
+    if (!terms->redirect()) co_return neutral;
     count();
-    const char *result = host(target(*terms->redirect(), domain), true);
-    return result == none ? permerror : result;
+    std::string redirected = co_await target(*terms->redirect(), domain);
+    const char *result = co_await host(redirected, true);
+    co_return result == none ? permerror : result;
 }
 
-bool Check::matches(const Record::Term &term, const std::string &domain)
+Task<bool> Check::matches(const Record::Term &term, std::string domain)
 {
     switch (term.kind()) {
-    case Record::All: return true;
+    case Record::All: co_return true;
     case Record::Ip4:
-    case Record::Ip6: return term.contains(_inputs.client());
-    case Record::Include: return include(term, domain);
-    case Record::A: {
-        count();
-        for (const DNS::Ip &address : addresses(target(term, domain), true))
-            if (term.matches(_inputs.client(), address)) return true;
-        return false;
+    case Record::Ip6: co_return term.contains(_inputs.client());
+    case Record::Include: {
+        bool included = co_await include(term, domain);
+        co_return included;
     }
-    case Record::Mx: count(); return mx(term, target(term, domain));
-    case Record::Ptr: count(); return ptr(target(term, domain));
-    case Record::Exists: count(); return exists(target(term, domain));
-    default: return false;
+    case Record::A:
+    case Record::Mx:
+    case Record::Ptr:
+    case Record::Exists: break;
+    default: co_return false;
     }
+    count();
+    std::string name = co_await target(term, domain);
+    bool matched = false;
+    if (term.kind() == Record::Mx) matched = co_await mx(term, name);
+    else if (term.kind() == Record::Ptr) matched = co_await ptr(name);
+    else if (term.kind() == Record::Exists) matched = co_await exists(name);
+    if (term.kind() != Record::A) co_return matched;
+    std::vector<DNS::Ip> found = co_await addresses(name, true);
+    for (const DNS::Ip &address : found)
+        if (term.matches(_inputs.client(), address)) co_return true;
+    co_return false;
 }
 
-bool Check::include(const Record::Term &term, const std::string &domain)
+Task<bool> Check::include(const Record::Term &term, std::string domain)
 {
     count();
-    const char *result = host(target(term, domain), true);
-    if (result == pass) return true;
+    std::string name = co_await target(term, domain);
+    const char *result = co_await host(name, true);
+    if (result == pass) co_return true;
     if (result == temperror) throw Ended{temperror};
     if (result == permerror || result == none) throw Ended{permerror};
-    return false;
+    co_return false;
 }
 
-std::vector<DNS::Ip> Check::addresses(const std::string &name, bool own)
+Task<std::vector<DNS::Ip>> Check::addresses(std::string name, bool own)
 {
     std::vector<DNS::Ip> found;
-    auto gather = [&](auto &records, ns_type type) {
-        switch (fetch(_queries, name, type, records)) {
-        case Outcome::Records:
-            for (const auto &record : records) found.push_back(record.ip());
-            break;
-        case Outcome::Void:
-            if (own) emptied();
-            break;
-        case Outcome::Failed: throw Ended{temperror};
-        case Outcome::Unstartable:
-            if (own) throw Ended{permerror};
-        }
-    };
+    Outcome outcome;
     if (_inputs.client().version() == 4) {
         ARecords records;
-        gather(records, ns_t_a);
+        outcome = co_await fetch(name, ns_t_a, records);
+        if (outcome == Outcome::Records) collect(records, found);
     } else {
         AaaaRecords records;
-        gather(records, ns_t_aaaa);
+        outcome = co_await fetch(name, ns_t_aaaa, records);
+        if (outcome == Outcome::Records) collect(records, found);
     }
-    return found;
+    switch (outcome) {
+    case Outcome::Records: break;
+    case Outcome::Void:
+        if (own) emptied();
+        break;
+    case Outcome::Failed: throw Ended{temperror};
+    case Outcome::Unstartable:
+        if (own) throw Ended{permerror};
+    }
+    co_return found;
 }
 
-bool Check::mx(const Record::Term &term, const std::string &name)
+Task<bool> Check::mx(const Record::Term &term, std::string name)
 {
     MxRecords records;
-    switch (fetch(_queries, name, ns_t_mx, records)) {
+    Outcome outcome = co_await fetch(name, ns_t_mx, records);
+    switch (outcome) {
     case Outcome::Failed: throw Ended{temperror};
     case Outcome::Unstartable: throw Ended{permerror};
-    case Outcome::Void: emptied(); return false;
+    case Outcome::Void: emptied(); co_return false;
     case Outcome::Records: break;
     }
     records.sort();
@@ -183,64 +223,68 @@ bool Check::mx(const Record::Term &term, const std::string &name)
         if (!record.null()) exchanges.emplace_back(record.hostname());
     // the limit holds before any address is asked for
     if (exchanges.size() > mostExchanges) throw Ended{permerror};
-    for (const std::string &exchange : exchanges)
-        for (const DNS::Ip &address : addresses(exchange, false))
-            if (term.matches(_inputs.client(), address)) return true;
-    return false;
+    for (const std::string &exchange : exchanges) {
+        std::vector<DNS::Ip> found = co_await addresses(exchange, false);
+        for (const DNS::Ip &address : found)
+            if (term.matches(_inputs.client(), address)) co_return true;
+    }
+    co_return false;
 }
 
-const std::vector<std::string> &Check::validated()
+Task<const std::vector<std::string> *> Check::validated()
 {
-    if (_validated) return *_validated;
+    if (_validated) co_return &*_validated;
     _validated.emplace();
     PtrRecords records;
-    if (!_queries.run(_inputs.client(), &records)) return *_validated;
-    try {
-        records.check();
-    } catch (const Exception &) {
-        return *_validated;
-    }
+    bool started = co_await _queries.ask(_inputs.client(), &records);
+    if (!started) co_return &*_validated;
+    if (checked<PtrRecords, Outcome>(records) != Outcome::Records) co_return &*_validated;
     size_t asked = 0;
     for (const PtrRecord &record : records) {
         if (asked++ == mostPointers) break;
         std::string name = record.hostname();
         if (name == ".") continue;
+        std::vector<DNS::Ip> found;
         try {
-            for (const DNS::Ip &address : addresses(name, false))
-                if (address == _inputs.client()) {
-                    _validated->push_back(withoutDot(name));
-                    break;
-                }
+            found = co_await addresses(name, false);
         } catch (const Ended &) {
             // a name that cannot be confirmed is simply not validated
         }
+        for (const DNS::Ip &address : found)
+            if (address == _inputs.client()) {
+                _validated->push_back(withoutDot(name));
+                break;
+            }
     }
-    return *_validated;
+    co_return &*_validated;
 }
 
-bool Check::ptr(const std::string &target)
+Task<bool> Check::ptr(std::string target)
 {
-    for (const std::string &name : validated())
-        if (within(name, target)) return true;
-    return false;
+    const std::vector<std::string> *names = co_await validated();
+    for (const std::string &name : *names)
+        if (within(name, target)) co_return true;
+    co_return false;
 }
 
-bool Check::exists(const std::string &name)
+Task<bool> Check::exists(std::string name)
 {
     ARecords records;
-    switch (fetch(_queries, name, ns_t_a, records)) {
+    Outcome outcome = co_await fetch(name, ns_t_a, records);
+    switch (outcome) {
     case Outcome::Failed: throw Ended{temperror};
     case Outcome::Unstartable: throw Ended{permerror};
-    case Outcome::Void: emptied(); return false;
-    case Outcome::Records: return true;
+    case Outcome::Void: emptied(); co_return false;
+    case Outcome::Records: co_return true;
     }
-    return false;
+    co_return false;
 }
 
-std::string Check::target(const Record::Term &term, const std::string &domain)
+Task<std::string> Check::target(const Record::Term &term, std::string domain)
 {
-    if (!term.domain()) return domain;
-    return term.domain()->expand([this, &domain](char letter) { return value(letter, domain); });
+    if (!term.domain()) co_return domain;
+    if (pointered(term)) co_await validated();
+    co_return term.domain()->expand([this, &domain](char letter) { return value(letter, domain); });
 }
 
 std::string Check::value(char letter, const std::string &domain)
@@ -248,7 +292,7 @@ std::string Check::value(char letter, const std::string &domain)
     switch (letter) {
     case 'p': {
         count();
-        const std::vector<std::string> &names = validated();
+        const std::vector<std::string> &names = *_validated;
         for (const std::string &name : names)
             if (strcasecmp(name.c_str(), withoutDot(domain).c_str()) == 0) return name;
         for (const std::string &name : names)

@@ -2,6 +2,7 @@
 #include "dns/ip.h"
 #include "resolver/spf/inputs.h"
 #include "resolver/spf/queries.h"
+#include "resolver/spf/task.h"
 #include "resolver/spf/terms.h"
 #include <optional>
 #include <string>
@@ -11,7 +12,8 @@ namespace Zorvane::Dns::Spf2 {
 
 /**
  *  One SPF evaluation of a client address, HELO name and sender over the
- *  lookups of a Queries, run to its end by run(). Limits: 10 terms that
+ *  lookups of a Queries, run to its end by the task of run(), which waits
+ *  for one lookup at a time. Limits: 10 terms that
  *  query the DNS (include, a, mx, ptr, exists, redirect, and each p macro),
  *  2 void lookups, 10 MX names per mx term (checked before any address
  *  query, a null MX skipped), the first 10 PTR names; the deadline of the
@@ -20,6 +22,8 @@ namespace Zorvane::Dns::Spf2 {
 class Check
 {
 private:
+    enum class Outcome { Records, Void, Failed, Unstartable };
+
     /** ends the evaluation with a result, thrown from any depth */
     struct Ended
     {
@@ -32,16 +36,21 @@ private:
     unsigned _voids = 0;
     std::optional<std::vector<std::string>> _validated;
 
-    const char *host(const std::string &domain, bool nested);
-    bool matches(const Record::Term &term, const std::string &domain);
-    bool include(const Record::Term &term, const std::string &domain);
-    bool mx(const Record::Term &term, const std::string &name);
-    bool ptr(const std::string &target);
-    bool exists(const std::string &name);
+    /** the outcome of one lookup into a fresh list of records */
+    template <typename Records> Task<Outcome> fetch(std::string name, ns_type type, Records &records);
+    Task<const char *> host(std::string domain, bool nested);
+    Task<bool> matches(const Record::Term &term, std::string domain);
+    Task<bool> include(const Record::Term &term, std::string domain);
+    Task<bool> mx(const Record::Term &term, std::string name);
+    Task<bool> ptr(std::string target);
+    Task<bool> exists(std::string name);
     /** the client family's addresses of a name; void and failed lookups as the term's own when counted */
-    std::vector<DNS::Ip> addresses(const std::string &name, bool own);
-    const std::vector<std::string> &validated();
-    std::string target(const Record::Term &term, const std::string &domain);
+    Task<std::vector<DNS::Ip>> addresses(std::string name, bool own);
+    /** the client's validated names, looked up once */
+    Task<const std::vector<std::string> *> validated();
+    /** the expanded target domain of a term (the evaluated domain when it has none) */
+    Task<std::string> target(const Record::Term &term, std::string domain);
+    /** a macro value; the validated names are there when p is asked for */
     std::string value(char letter, const std::string &domain);
     /** one more term that queries the DNS */
     void count();
@@ -54,8 +63,8 @@ public:
     Check &operator=(const Check &) = delete;
     virtual ~Check() = default;
 
-    /** one of the seven results */
-    const char *run();
+    /** one of the seven results, when the task ends */
+    Task<const char *> run();
 };
 
 }

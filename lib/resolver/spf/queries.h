@@ -1,50 +1,73 @@
 #pragma once
 #include "dns/context.h"
 #include "dns/ip.h"
-#include "dns/lib_ev.h"
-#include "event/loop.h"
 #include <arpa/nameser.h>
-#include <netinet/in.h>
-#include <vector>
+#include <coroutine>
 
 namespace DNS {
 class Handler;
+class Operation;
+class Response;
 }
 
 namespace Zorvane::Dns::Spf2 {
 
 /**
- *  The DNS of one synchronous check: a private loop with a resolver that
- *  reads neither "/etc/resolv.conf" nor "/etc/hosts" and asks only the
- *  nameservers given, and the deadline of the whole check. Used on the
- *  thread that made it; the lookups run one at a time.
+ *  The lookups of one evaluation on a DNS engine, one at a time: a lookup
+ *  is started by ask and awaited by the evaluation, which the answer
+ *  resumes. The engine reports to the handler given here, which passes the
+ *  reports on to received and timedout. Used on the engine's thread.
  */
 class Queries
 {
 private:
-    Event::ThreadLoop _loop;
-    DNS::LibEv _adapter;
-    DNS::Context _core;
-    /** on the loop's clock */
-    ev_tstamp _deadline;
+    DNS::Context *_engine;
+    DNS::Handler *_handler;
+    DNS::Operation *_operation = nullptr;
+    /** what collects the answer of the lookup in flight */
+    DNS::Handler *_records = nullptr;
+    std::coroutine_handle<> _waiting;
+    bool _expired = false;
 
-    /** runs the loop until the lookup has reported (set by its handler) or the deadline passed */
-    bool wait(DNS::Operation *operation, const bool &reported);
+    void resume();
 
 public:
-    /** thrown by run when the check's time is over */
+    /** thrown into the evaluation when its time is over */
     struct Expired
     {};
 
-    Queries(const std::vector<DNS::Ip> &nameservers, double seconds);
+    /** awaited: whether the lookup was started (and has then reported into its records) */
+    class Asked
+    {
+    private:
+        Queries *_queries;
+        bool _started;
+
+    public:
+        Asked(Queries *queries, bool started) : _queries(queries), _started(started) {}
+        bool await_ready() const noexcept { return !_started; }
+        void await_suspend(std::coroutine_handle<> waiting) noexcept { _queries->_waiting = waiting; }
+        /** throws Expired when the time ran out while it waited */
+        bool await_resume() const;
+    };
+
+    Queries(DNS::Context *engine, DNS::Handler *handler) : _engine(engine), _handler(handler) {}
     Queries(const Queries &) = delete;
     Queries &operator=(const Queries &) = delete;
-    virtual ~Queries() = default;
+    /** cancels the lookup in flight */
+    virtual ~Queries();
 
-    /** one lookup to its report into the handler; false when it could not be started */
-    bool run(const char *name, ns_type type, DNS::Handler *handler);
+    /** one lookup whose answer goes to the records handler */
+    Asked ask(const char *name, ns_type type, DNS::Handler *records);
     /** the reverse (PTR) lookup of an address */
-    bool run(const DNS::Ip &ip, DNS::Handler *handler);
+    Asked ask(const DNS::Ip &ip, DNS::Handler *records);
+
+    /** the engine's reports of the lookup in flight: into its records, then the evaluation goes on */
+    void received(const DNS::Operation *operation, const DNS::Response &response);
+    void timedout(const DNS::Operation *operation);
+
+    /** the time is over: the lookup in flight is cancelled and the evaluation resumed with Expired */
+    void expire();
 };
 
 }
