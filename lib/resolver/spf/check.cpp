@@ -223,12 +223,36 @@ Task<bool> Check::mx(const Record::Term &term, std::string name)
         if (!record.null()) exchanges.emplace_back(record.hostname());
     // the limit holds before any address is asked for
     if (exchanges.size() > mostExchanges) throw Ended{permerror};
-    for (const std::string &exchange : exchanges) {
-        std::vector<DNS::Ip> found = co_await addresses(exchange, false);
-        for (const DNS::Ip &address : found)
-            if (term.matches(_inputs.client(), address)) co_return true;
+    bool matched = false;
+    if (_inputs.client().version() == 4) matched = co_await exchanged<ARecords>(term, exchanges, ns_t_a);
+    else matched = co_await exchanged<AaaaRecords>(term, exchanges, ns_t_aaaa);
+    co_return matched;
+}
+
+template <typename Records>
+Task<bool> Check::exchanged(const Record::Term &term, std::vector<std::string> exchanges, ns_type type)
+{
+    // sized before any lookup starts: the lookups report into these very lists
+    std::vector<Records> lists(exchanges.size());
+    std::vector<bool> started(exchanges.size());
+    for (size_t index = 0; index < exchanges.size(); ++index)
+        started[index] = _queries.start(exchanges[index].c_str(), type, &lists[index]);
+    // in the order of preference, as if asked one after the other: the first match or failure ends the term
+    bool matched = false;
+    for (size_t index = 0; index < exchanges.size() && !matched; ++index) {
+        if (!started[index]) continue;
+        co_await _queries.reported(&lists[index]);
+        Outcome outcome = checked<Records, Outcome>(lists[index]);
+        if (outcome == Outcome::Failed) {
+            _queries.cancel();
+            throw Ended{temperror};
+        }
+        if (outcome != Outcome::Records) continue;
+        for (const auto &record : lists[index]) matched = matched || term.matches(_inputs.client(), record.ip());
     }
-    co_return false;
+    // the lists go with this frame: nothing may report into them later
+    _queries.cancel();
+    co_return matched;
 }
 
 Task<const std::vector<std::string> *> Check::validated()

@@ -13,11 +13,12 @@ namespace Zorvane::Dns::Spf2 {
 /**
  *  One SPF evaluation of a client address, HELO name and sender over the
  *  lookups of a Queries, run to its end by the task of run(), which waits
- *  for one lookup at a time. Limits: 10 terms that
- *  query the DNS (include, a, mx, ptr, exists, redirect, and each p macro),
- *  2 void lookups, 10 MX names per mx term (checked before any address
- *  query, a null MX skipped), the first 10 PTR names; the deadline of the
- *  Queries gives temperror. Single use, on the thread of its Queries.
+ *  for one lookup at a time, except the addresses of an mx term's
+ *  exchanges, asked all at once and judged in order of preference. Limits:
+ *  10 terms that query the DNS (include, a, mx, ptr, exists, redirect, and
+ *  each p macro), 2 void lookups, 10 MX names per mx term (checked before
+ *  any address query, a null MX skipped), the first 10 PTR names; the
+ *  deadline of the Queries gives temperror. Single use, on the thread of its Queries.
  */
 class Check
 {
@@ -42,6 +43,9 @@ private:
     Task<bool> matches(const Record::Term &term, std::string domain);
     Task<bool> include(const Record::Term &term, std::string domain);
     Task<bool> mx(const Record::Term &term, std::string name);
+    /** whether an address of the exchanges matches, their lookups all in flight at once */
+    template <typename Records>
+    Task<bool> exchanged(const Record::Term &term, std::vector<std::string> exchanges, ns_type type);
     Task<bool> ptr(std::string target);
     Task<bool> exists(std::string name);
     /** the client family's addresses of a name; void and failed lookups as the term's own when counted */

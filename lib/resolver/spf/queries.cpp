@@ -11,51 +11,90 @@ bool Queries::Asked::await_resume() const
     return _started;
 }
 
-Queries::~Queries()
+Queries::~Queries() { cancel(); }
+
+void Queries::cancel()
 {
-    if (_operation) std::exchange(_operation, nullptr)->cancel();
+    // cancelling reports only onCancelled, which the handler ignores
+    for (Flight &flight : std::exchange(_flights, {})) flight.operation->cancel();
+}
+
+bool Queries::flying(const DNS::Handler *records) const
+{
+    for (const Flight &flight : _flights)
+        if (flight.records == records) return true;
+    return false;
+}
+
+Queries::Asked Queries::settled()
+{
+    _awaited = nullptr;
+    return Asked(this, !_flights.empty());
+}
+
+Queries::Asked Queries::reported(DNS::Handler *records)
+{
+    _awaited = records;
+    return Asked(this, flying(records));
 }
 
 Queries::Asked Queries::ask(const char *name, ns_type type, DNS::Handler *records)
 {
+    _awaited = nullptr;
+    return Asked(this, start(name, type, records));
+}
+
+bool Queries::start(const char *name, ns_type type, DNS::Handler *records)
+{
     if (_expired) throw Expired();
-    _records = records;
-    _operation = _engine->query(name, type, _engine->bits(), _handler);
-    return Asked(this, _operation != nullptr);
+    DNS::Operation *operation = _engine->query(name, type, _engine->bits(), _handler);
+    if (operation) _flights.push_back({operation, records});
+    return operation != nullptr;
 }
 
 Queries::Asked Queries::ask(const DNS::Ip &ip, DNS::Handler *records)
 {
     if (_expired) throw Expired();
-    _records = records;
-    _operation = _engine->query(ip, _engine->bits(), _handler);
-    return Asked(this, _operation != nullptr);
+    _awaited = nullptr;
+    DNS::Operation *operation = _engine->query(ip, _engine->bits(), _handler);
+    if (operation) _flights.push_back({operation, records});
+    return Asked(this, operation != nullptr);
+}
+
+DNS::Handler *Queries::landed(const DNS::Operation *operation)
+{
+    for (auto flight = _flights.begin(); flight != _flights.end(); ++flight)
+        if (flight->operation == operation) {
+            DNS::Handler *records = flight->records;
+            _flights.erase(flight);
+            return records;
+        }
+    return nullptr;
 }
 
 void Queries::resume()
 {
-    _operation = nullptr;
-    if (_waiting) std::exchange(_waiting, {}).resume();
+    if (!_waiting || (_awaited ? flying(_awaited) : !_flights.empty())) return;
+    _awaited = nullptr;
+    std::exchange(_waiting, {}).resume();
 }
 
 void Queries::received(const DNS::Operation *operation, const DNS::Response &response)
 {
-    _records->onReceived(operation, response);
+    if (DNS::Handler *records = landed(operation)) records->onReceived(operation, response);
     resume();
 }
 
 void Queries::timedout(const DNS::Operation *operation)
 {
-    _records->onTimeout(operation);
+    if (DNS::Handler *records = landed(operation)) records->onTimeout(operation);
     resume();
 }
 
 void Queries::expire()
 {
     _expired = true;
-    if (!_operation) return;
-    // cancelling reports only onCancelled, which the handler ignores
-    _operation->cancel();
+    cancel();
     resume();
 }
 

@@ -205,6 +205,11 @@ TEST_F(SpfResolver, ResolverDestroyedWithChecksUnderWayReportsNothing)
 {
     _zone.silence("silent.test");
     spf("deep.test", "v=spf1 include:mx.test include:redirect.test include:silent.test -all");
+    // several address lookups of exchanges in flight at once
+    _zone.silence("slow.mx.test");
+    spf("slowmx.test", "v=spf1 mx -all");
+    mx("slowmx.test", 10, "slow.mx.test");
+    mx("slowmx.test", 20, "mail.mx.test");
     Reports reports;
     for (int turns : {0, 1, 3}) {
         SCOPED_TRACE(turns);
@@ -214,6 +219,7 @@ TEST_F(SpfResolver, ResolverDestroyedWithChecksUnderWayReportsNothing)
         }
         EXPECT_TRUE(check("203.0.113.1", "user@deep.test", reports));
         EXPECT_TRUE(check("203.0.113.1", "user@silent.test", reports));
+        EXPECT_TRUE(check("203.0.113.1", "user@slowmx.test", reports));
         _resolver->spfstatus("receiver.test", Dns::IpAddress("203.0.113.1"), "helo.test", "user@deep.test", &reports);
         // a status of no check waits for the idle pass that the first turn of the loop would give it
         if (turns == 0)
