@@ -1,13 +1,19 @@
-// SPF checks per second of the mail library's synchronous check beside
-// python3-spf doing the same checks, against nsd serving one zone from
+// SPF checks per second of our check beside python3-spf doing the same
+// checks, against nsd serving one zone from
 // local data on 127.0.0.53 in the program's own network namespace. The
 // record is a realistic one: two includes, a, mx and ip4 lists, and the
 // client matches only at the last ip4 term, so every check asks 7 questions
-// (3 TXT, 1 A, 1 MX and the A of 2 exchanges). Each measurement runs in a
-// process of its own, the pairs take turns at going first, and the load is
-// printed beside each pair; the figure is the median ratio over the pairs.
-#include "mail/spf/result.h"
-#include "mail/spf/spf_status.h"
+// (3 TXT, 1 A, 1 MX and the A of 2 exchanges). Ours runs in two forms: the
+// synchronous check one at a time, as python3-spf runs, and checks on one
+// resolver's loop with several in flight, as a service runs them. Each
+// measurement runs in a process of its own, the contenders take turns at
+// going first, and the load is printed beside each pair; the figures are
+// the median ratios over the pairs.
+#include "event/loop.h"
+#include "resolver/handler.h"
+#include "resolver/resolver.h"
+#include "resolver/spf/result.h"
+#include "resolver/spf/spf_status.h"
 #include "resolver/context.h"
 #include "support/net_namespace.h"
 #include <algorithm>
@@ -55,7 +61,9 @@ pid_t startServer(const std::string &directory)
            << "  zonesdir: \"" << directory << "\"\n  zonelistfile: \"" << directory << "/zone.list\"\n"
            << "  database: \"\"\n  pidfile: \"" << directory << "/nsd.pid\"\n  xfrdfile: \"" << directory
            << "/xfrd.state\"\n  xfrdir: \"" << directory << "\"\n  logfile: \"" << directory
-           << "/nsd.log\"\n  server-count: 1\n  verbosity: 0\nremote-control:\n  control-enable: no\n"
+           << "/nsd.log\"\n  server-count: 1\n  verbosity: 0\n"
+           // no response rate limiting: every contender asks the same questions hundreds of times a second
+           << "  rrl-ratelimit: 0\n  rrl-whitelist-ratelimit: 0\nremote-control:\n  control-enable: no\n"
            << "zone:\n  name: \"" << zone << "\"\n  zonefile: \"" << directory << "/zone\"\n";
     config.close();
     writeZone(directory + "/zone");
@@ -116,7 +124,7 @@ Figures measured(const std::vector<std::string> &command)
     return figures;
 }
 
-/** the mail library's side, run by the bench program itself in a child: "ours N" */
+/** the synchronous check one at a time, run by the bench program itself in a child: "ours N" */
 int ours(size_t checks)
 {
     const char *result = nullptr;
@@ -125,6 +133,57 @@ int ours(size_t checks)
     for (size_t index = 0; index < checks; ++index) result = check();
     double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
     std::printf("%.6f %.6f %s\n", seconds, cpuSeconds() - cpu, result);
+    return 0;
+}
+
+/** keeps a number of checks in flight on one resolver until all have reported; any result but pass sticks */
+class Flight : public Zorvane::Dns::Handler
+{
+private:
+    Zorvane::Event::ThreadLoop _loop;
+    Zorvane::Dns::Resolver _resolver;
+    size_t _total;
+    size_t _started = 0;
+    size_t _ended = 0;
+
+    void start()
+    {
+        ++_started;
+        if (!_resolver.spfcheck("", DNS::Ip(client), helo, sender, this)) result = "unstarted";
+    }
+
+public:
+    const char *result = Zorvane::Dns::Spf2::pass;
+
+    explicit Flight(size_t total) : _resolver(&_loop, false), _total(total)
+    {
+        _resolver.nameserver(DNS::Ip(serverAddress));
+    }
+
+    void run(size_t inflight)
+    {
+        while (_started < std::min(inflight, _total)) start();
+        ev_run(_loop.loop(), 0);
+    }
+
+    void onResolved(const char *domain, const char *outcome) override
+    {
+        (void)domain;
+        if (outcome != Zorvane::Dns::Spf2::pass) result = outcome;
+        if (_started < _total) start();
+        if (++_ended == _total) ev_break(_loop.loop(), EVBREAK_ALL);
+    }
+};
+
+/** checks on one resolver's loop, a number in flight at a time, in a child: "flight N K" */
+int flight(size_t checks, size_t inflight)
+{
+    Flight flight(checks);
+    double cpu = cpuSeconds();
+    auto start = std::chrono::steady_clock::now();
+    flight.run(inflight);
+    double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+    std::printf("%.6f %.6f %s\n", seconds, cpuSeconds() - cpu, flight.result);
     return 0;
 }
 
@@ -144,7 +203,7 @@ double median(std::vector<double> values)
 
 void print(const char *name, const Figures &figures, size_t checks)
 {
-    std::printf("  %-11s %9.0f checks/s  %8.1f us CPU/check  (%s)\n", name, double(checks) / figures.seconds,
+    std::printf("  %-18s %9.0f checks/s  %8.1f us CPU/check  (%s)\n", name, double(checks) / figures.seconds,
                 figures.cpu / double(checks) * 1e6, figures.result.c_str());
 }
 
@@ -153,11 +212,15 @@ void print(const char *name, const Figures &figures, size_t checks)
 int main(int argc, char *argv[])
 {
     if (argc == 3 && std::strcmp(argv[1], "ours") == 0) return ours(std::strtoul(argv[2], nullptr, 10));
+    if (argc == 4 && std::strcmp(argv[1], "flight") == 0)
+        return flight(std::strtoul(argv[2], nullptr, 10), std::strtoul(argv[3], nullptr, 10));
     int pairs = argc > 1 ? std::atoi(argv[1]) : 5;
     size_t checks = argc > 2 ? std::strtoul(argv[2], nullptr, 10) : 2000;
     size_t peerChecks = argc > 3 ? std::strtoul(argv[3], nullptr, 10) : checks / 10;
-    if (pairs <= 0 || checks == 0 || peerChecks == 0) {
-        std::fprintf(stderr, "usage: spf_bench [pairs] [checks] [python3-spf checks], numbers above 0\n");
+    size_t inflight = argc > 4 ? std::strtoul(argv[4], nullptr, 10) : 32;
+    if (pairs <= 0 || checks == 0 || peerChecks == 0 || inflight == 0) {
+        std::fprintf(stderr, "usage: spf_bench [pairs] [checks] [python3-spf checks] [checks in flight], numbers "
+                             "above 0\n");
         return 1;
     }
     std::string error = Support::isolate();
@@ -183,37 +246,58 @@ int main(int argc, char *argv[])
     char self[4096];
     ssize_t length = readlink("/proc/self/exe", self, sizeof self - 1);
     if (length <= 0) return 1;
-    const std::vector<std::string> oursCommand{std::string(self, size_t(length)), "ours", std::to_string(checks)};
-    const std::vector<std::string> peerCommand{"/usr/bin/python3", SPF_PEER, serverAddress, client, sender, helo,
-                                               std::to_string(peerChecks)};
+    std::string program(self, size_t(length));
+    struct Contender
+    {
+        std::string name;
+        std::vector<std::string> command;
+        size_t checks;
+        Figures figures;
+    };
+    std::vector<Contender> contenders = {
+        {"ours, 1 at a time", {program, "ours", std::to_string(checks)}, checks, {}},
+        {"ours, " + std::to_string(inflight) + " in flight",
+         {program, "flight", std::to_string(checks), std::to_string(inflight)},
+         checks,
+         {}},
+        {"python3-spf",
+         {"/usr/bin/python3", SPF_PEER, serverAddress, client, sender, helo, std::to_string(peerChecks)},
+         peerChecks,
+         {}},
+    };
     std::printf("%zu checks of ours, %zu of python3-spf per measurement; 7 DNS questions per check\n", checks,
                 peerChecks);
-    std::vector<double> rates, cpus;
+    std::vector<double> rates, flightRates, cpus, flightCpus;
+    auto rate = [](const Contender &c) { return double(c.checks) / c.figures.seconds; };
+    auto cpu = [](const Contender &c) { return c.figures.cpu / double(c.checks); };
     for (int pair = 1; pair <= pairs; ++pair) {
         std::printf("pair %d, load %s\n", pair, load().c_str());
-        Figures mine, peer;
-        for (int turn = 0; turn < 2; ++turn) {
-            if ((turn == 0) == (pair % 2 == 1)) {
-                mine = measured(oursCommand);
-                print("mail/spf", mine, checks);
-            } else {
-                peer = measured(peerCommand);
-                print("python3-spf", peer, peerChecks);
-            }
+        // each contender goes first in turn
+        for (size_t turn = 0; turn < contenders.size(); ++turn) {
+            Contender &contender = contenders[(size_t(pair) - 1 + turn) % contenders.size()];
+            contender.figures = measured(contender.command);
+            print(contender.name.c_str(), contender.figures, contender.checks);
         }
-        if (mine.result != "pass" || peer.result != "pass") {
+        bool passed = true;
+        for (const Contender &contender : contenders) passed = passed && contender.figures.result == "pass";
+        if (!passed) {
             std::fprintf(stderr, "a contender did not reach pass: its figures do not count\n");
             continue;
         }
-        double rate = double(checks) / mine.seconds / (double(peerChecks) / peer.seconds);
-        double cpu = (peer.cpu / double(peerChecks)) / (mine.cpu / double(checks));
-        std::printf("  ratios: rate %.1f, CPU per check %.1f\n", rate, cpu);
-        rates.push_back(rate);
-        cpus.push_back(cpu);
+        const Contender &one = contenders[0], &many = contenders[1], &peer = contenders[2];
+        rates.push_back(rate(one) / rate(peer));
+        flightRates.push_back(rate(many) / rate(peer));
+        cpus.push_back(cpu(peer) / cpu(one));
+        flightCpus.push_back(cpu(peer) / cpu(many));
+        std::printf("  ratios to python3-spf: rate %.1f (1 at a time), %.1f (in flight); CPU per check %.1f, %.1f\n",
+                    rates.back(), flightRates.back(), cpus.back(), flightCpus.back());
     }
-    if (!rates.empty())
-        std::printf("median over %zu pairs: rate ratio %.1f, CPU-per-check ratio %.1f (above 1 favours ours)\n",
-                    rates.size(), median(rates), median(cpus));
+    if (!rates.empty()) {
+        std::printf("median over %zu pairs (above 1 favours ours):\n", rates.size());
+        std::printf("  1 at a time: rate ratio %.1f, CPU-per-check ratio %.1f\n", median(rates), median(cpus));
+        std::printf("  %zu in flight: rate ratio %.1f, CPU-per-check ratio %.1f\n", inflight, median(flightRates),
+                    median(flightCpus));
+    }
     kill(server, SIGTERM);
     waitpid(server, nullptr, 0);
     std::system(("rm -rf " + directory).c_str());

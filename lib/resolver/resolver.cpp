@@ -8,6 +8,8 @@
 #include "resolver/ptr_job.h"
 #include "resolver/tlsa_job.h"
 #include "resolver/tlsa_record.h"
+#include "resolver/spf/spf_jobs.h"
+#include <cstring>
 #include <stdexcept>
 #include "resolver/pending.h"
 
@@ -159,6 +161,24 @@ void Resolver::dmarcrecords(const char *domain, const DNS::Bits &bits, Dns::Hand
 void Resolver::caarecords(const char *name, const DNS::Bits &bits, Dns::Handler *handler)
 {
     records<CaaRecords>(name, ns_type(CaaRecord::rrtype), bits, handler);
+}
+
+bool Resolver::spfcheck(const char *receiver, const DNS::Ip &address, const char *helo, const char *sender,
+                        Dns::Handler *handler)
+{
+    // the receiving host only names itself in explanations, which are not fetched
+    (void)receiver;
+    // an empty sender becomes "postmaster@" and the HELO name, which has one
+    if (sender && *sender && !strchr(sender, '@')) return false;
+    new SpfCheckJob(this, Spf2::Inputs(address, helo ? helo : "", sender ? sender : ""), handler);
+    return true;
+}
+
+void Resolver::spfstatus(const char *receiver, const IpAddress &address, const char *helo, const char *sender,
+                         Dns::Handler *handler)
+{
+    auto *job = new SpfJob(this, helo, sender, handler);
+    if (!spfcheck(receiver, address, helo, sender, job)) job->unstarted();
 }
 
 }

@@ -101,6 +101,27 @@ public:
 
     /** the CAA records (CaaRecords) of a name, type 257 */
     void caarecords(const char *name, const DNS::Bits &bits, Dns::Handler *handler);
+
+    /**
+     *  Starts the SPF check of a client address, HELO name and sender on
+     *  this loop: the handler's (domain, result) form gets the sender's
+     *  domain and one of the seven results once. Null texts count as empty;
+     *  an empty sender is "postmaster@" and the HELO name. The receiver is
+     *  the receiving host's name, only used in explanations, which are not
+     *  fetched. Returns false, and starts nothing, for a sender without '@'.
+     *  The check asks this resolver's nameservers and ends in temperror
+     *  after SpfStatus::defaultSeconds in all.
+     */
+    bool spfcheck(const char *receiver, const DNS::Ip &address, const char *helo, const char *sender,
+                  Dns::Handler *handler);
+
+    /**
+     *  The same check reported as a status to the handler's
+     *  onResolved(SpfStatus&&), once: with the result, or with none on the
+     *  loop's next idle pass when spfcheck would return false.
+     */
+    void spfstatus(const char *receiver, const IpAddress &address, const char *helo, const char *sender,
+                   Dns::Handler *handler);
 };
 
 }

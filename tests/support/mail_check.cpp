@@ -9,7 +9,7 @@
 #include "mail/arc/arc_sets.h"
 #include "mail/arc/arc_signatures.h"
 #include "mail/header/object.h"
-#include "mail/spf/spf_status.h"
+#include "resolver/spf/spf_status.h"
 #include "support/mail_keys.h"
 #include "resolver/context.h"
 #include <cstdio>

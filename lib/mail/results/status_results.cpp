@@ -3,7 +3,7 @@
 #include "mail/dkim/signature.h"
 #include "mail/dkim/status.h"
 #include "mail/results/authentication_results.h"
-#include "mail/spf/spf_status.h"
+#include "resolver/spf/spf_status.h"
 
 namespace Zorvane::Mime {
 

@@ -1,8 +1,8 @@
-#include "../spf/spf_zone.h"
+#include "support/spf_zone.h"
 #include "../written.h"
 #include "authres_reader.h"
 #include "mail/results/authentication_results.h"
-#include "mail/spf/spf_status.h"
+#include "resolver/spf/spf_status.h"
 #include "resolver/context.h"
 #include <gtest/gtest.h>
 #include <string>

@@ -1,4 +1,4 @@
-#include "spf_zone.h"
+#include "support/spf_zone.h"
 #include "support/child_process.h"
 #include "support/files.h"
 

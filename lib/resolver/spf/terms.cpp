@@ -1,4 +1,4 @@
-#include "mail/spf/terms.h"
+#include "resolver/spf/terms.h"
 #include <stdexcept>
 
 namespace Zorvane::Dns::Spf2::Record {

@@ -1,7 +1,8 @@
-#include "mail/spf/result.h"
-#include "mail/spf/spf_status.h"
+#include "resolver/spf/result.h"
+#include "resolver/spf/spf_status.h"
 #include "resolver/context.h"
-#include "spf_zone.h"
+#include "support/spf_zone.h"
+#include <algorithm>
 
 using Testing::SpfZone;
 
@@ -249,4 +250,33 @@ TEST_F(SpfCheck, SilentNameGivesTemperrorWithinTheBound)
     spf("asilent.test", "v=spf1 a:silent.test +all");
     EXPECT_EQ(check("192.0.2.1", "user@silent.test", "helo.test", 3.0), temperror);
     EXPECT_EQ(check("192.0.2.1", "user@asilent.test", "helo.test", 3.0), temperror);
+}
+
+TEST_F(SpfCheck, ExchangesAreAskedTogetherAndJudgedInPreferenceOrder)
+{
+    _zone.silence("silent.mx.test");
+    _zone.fail("servfail.mx.test", 2);
+    a("good.mx.test", "192.0.2.25");
+    // the first exchange matches while the second never answers
+    spf("first.test", "v=spf1 mx -all");
+    mx("first.test", 10, "good.mx.test");
+    mx("first.test", 20, "silent.mx.test");
+    // a failure before the match counts first, as if they were asked one after the other
+    spf("failed.test", "v=spf1 mx -all");
+    mx("failed.test", 10, "servfail.mx.test");
+    mx("failed.test", 20, "good.mx.test");
+    // an exchange without address is passed over
+    spf("void.test", "v=spf1 mx -all");
+    mx("void.test", 10, "missing.mx.test");
+    mx("void.test", 20, "good.mx.test");
+    for (const Case &c : std::vector<Case>{{"192.0.2.25", "user@first.test", pass},
+                                           {"192.0.2.25", "user@failed.test", temperror},
+                                           {"192.0.2.25", "user@void.test", pass},
+                                           {"192.0.2.26", "user@void.test", fail}}) {
+        SCOPED_TRACE(c.sender);
+        // the bound is short of the silent exchange's time-out: a match must not wait for it
+        EXPECT_EQ(check(c.ip, c.sender, "helo.test", 3.0), c.result);
+    }
+    std::vector<std::string> addresses = asked(ns_t_a);
+    EXPECT_NE(std::find(addresses.begin(), addresses.end(), "silent.mx.test"), addresses.end());
 }

@@ -1,6 +1,6 @@
-#include "mail/spf/term.h"
-#include "mail/spf/cidr.h"
-#include "mail/spf/result.h"
+#include "resolver/spf/term.h"
+#include "resolver/spf/cidr.h"
+#include "resolver/spf/result.h"
 #include <arpa/inet.h>
 #include <stdexcept>
 #include <string>

@@ -1,4 +1,4 @@
-#include "mail/spf/terms.h"
+#include "resolver/spf/terms.h"
 #include <gtest/gtest.h>
 #include <stdexcept>
 #include <string>

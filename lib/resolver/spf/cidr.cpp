@@ -1,4 +1,4 @@
-#include "mail/spf/cidr.h"
+#include "resolver/spf/cidr.h"
 #include <cstring>
 #include <stdexcept>
 

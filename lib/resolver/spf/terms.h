@@ -1,5 +1,5 @@
 #pragma once
-#include "mail/spf/term.h"
+#include "resolver/spf/term.h"
 #include <cstddef>
 #include <optional>
 #include <string_view>

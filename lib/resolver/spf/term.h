@@ -1,6 +1,6 @@
 #pragma once
 #include "dns/ip.h"
-#include "mail/spf/target_domain.h"
+#include "resolver/spf/target_domain.h"
 #include <array>
 #include <cstdint>
 #include <optional>

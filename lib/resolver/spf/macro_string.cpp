@@ -1,4 +1,4 @@
-#include "mail/spf/macro_string.h"
+#include "resolver/spf/macro_string.h"
 #include <stdexcept>
 
 namespace Zorvane::Dns::Spf2::Macro {

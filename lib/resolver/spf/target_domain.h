@@ -1,5 +1,5 @@
 #pragma once
-#include "mail/spf/macro_string.h"
+#include "resolver/spf/macro_string.h"
 #include <string>
 #include <string_view>
 

@@ -1,4 +1,4 @@
-#include "mail/spf/spf_record.h"
+#include "resolver/spf/spf_record.h"
 #include "dns/record.h"
 #include "resolver/exception.h"
 #include <strings.h>

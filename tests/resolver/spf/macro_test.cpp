@@ -1,5 +1,5 @@
-#include "mail/spf/target_domain.h"
-#include "mail/spf/inputs.h"
+#include "resolver/spf/target_domain.h"
+#include "resolver/spf/inputs.h"
 #include <gtest/gtest.h>
 #include <stdexcept>
 

@@ -1,4 +1,4 @@
-#include "mail/spf/macro_expand.h"
+#include "resolver/spf/macro_expand.h"
 #include <algorithm>
 #include <cstring>
 #include <limits>

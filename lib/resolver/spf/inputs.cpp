@@ -1,4 +1,4 @@
-#include "mail/spf/inputs.h"
+#include "resolver/spf/inputs.h"
 #include <arpa/inet.h>
 
 namespace Zorvane::Dns::Spf2 {

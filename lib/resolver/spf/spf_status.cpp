@@ -1,8 +1,10 @@
-#include "mail/spf/spf_status.h"
+#include "resolver/spf/spf_status.h"
 #include "resolver/context.h"
-#include "mail/spf/check.h"
-#include "mail/spf/queries.h"
-#include "mail/spf/result.h"
+#include "dns/context.h"
+#include "dns/lib_ev.h"
+#include "event/loop.h"
+#include "resolver/spf/evaluation.h"
+#include "resolver/spf/result.h"
 
 namespace Zorvane::Dns {
 
@@ -30,9 +32,15 @@ SpfStatus::SpfStatus(const Context &dns, const char *receiver, const IpAddress &
 
 void SpfStatus::run(const Context &dns, const IpAddress &address, double seconds)
 {
-    Spf2::Queries queries(dns.addresses(), seconds);
-    Spf2::Check check(queries, Spf2::Inputs(address, _helo, _sender));
-    _result = check.run();
+    Event::ThreadLoop loop;
+    DNS::LibEv adapter(loop.loop(), true);
+    // neither resolv.conf nor the hosts file: the context's nameservers only
+    DNS::Context engine(&adapter, false);
+    for (const DNS::Ip &ip : dns.addresses()) engine.nameserver(ip);
+    bool ended = false;
+    Spf2::Evaluation evaluation(&loop, &engine, Spf2::Inputs(address, _helo, _sender), seconds,
+                                [this, &ended](const char *result) { _result = result, ended = true; });
+    while (!ended) ev_run(loop.loop(), EVRUN_ONCE);
 }
 
 }

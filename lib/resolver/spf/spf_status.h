@@ -17,6 +17,9 @@ class Context;
 class SpfStatus
 {
 private:
+    // a status made for an asynchronous check gets its result when the check ends
+    friend class SpfJob;
+
     const char *_result;
     std::string _helo;
     std::string _sender;

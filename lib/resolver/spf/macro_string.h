@@ -1,5 +1,5 @@
 #pragma once
-#include "mail/spf/macro_expand.h"
+#include "resolver/spf/macro_expand.h"
 #include <functional>
 #include <string>
 #include <string_view>

@@ -1,4 +1,4 @@
-#include "mail/spf/result.h"
+#include "resolver/spf/result.h"
 
 namespace Zorvane::Dns::Spf2 {
 

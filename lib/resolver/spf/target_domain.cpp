@@ -1,4 +1,4 @@
-#include "mail/spf/target_domain.h"
+#include "resolver/spf/target_domain.h"
 #include <stdexcept>
 
 namespace Zorvane::Dns::Spf2::Domain {
