@@ -12,6 +12,7 @@ class SpfStatus;
 namespace Zorvane::Mime {
 
 struct ArcStatus;
+struct DmarcStatus;
 class DkimStatus;
 class DkimSignature;
 class Object;
@@ -56,6 +57,9 @@ public:
     AuthenticationResults &add(const DkimStatus &status);
     // the signature checked against the message with its key from the DNS, then added
     AuthenticationResults &add(Dns::Context &context, const Object &object, const DkimSignature &signature);
+    // "dmarc" with the status's result, its reason unless it passed, and
+    // header.from with the From domain
+    AuthenticationResults &add(const DmarcStatus &status);
 
     using Encodable::encode;
     size_t encode(const Capabilities &capabilities, Filter::Result *result, bool persistent) const override;

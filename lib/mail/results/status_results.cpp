@@ -3,6 +3,7 @@
 #include "mail/dkim/signature.h"
 #include "mail/dkim/status.h"
 #include "mail/results/authentication_results.h"
+#include "mail/results/dmarc_status.h"
 #include "mail/spf/spf_status.h"
 
 namespace Zorvane::Mime {
@@ -44,6 +45,14 @@ AuthenticationResults &AuthenticationResults::add(Dns::Context &context, const O
     DkimStatus status(signature);
     status.initialize(context, object, signature);
     return add(status);
+}
+
+AuthenticationResults &AuthenticationResults::add(const DmarcStatus &status)
+{
+    AuthenticationResult &result = add(AuthenticationResult("dmarc", status.result));
+    if (status.result != Status::pass && status.reason) result.reason(*status.reason);
+    result.add(AuthenticationProperty("header", "from", status.domain));
+    return *this;
 }
 
 }
