@@ -1,4 +1,5 @@
 #pragma once
+#include "mail/dkim/signatures.h"
 #include "mail/results/authentication_result.h"
 #include "mime/fields/header_field.h"
 #include <string>
@@ -57,6 +58,8 @@ public:
     AuthenticationResults &add(const DkimStatus &status);
     // the signature checked against the message with its key from the DNS, then added
     AuthenticationResults &add(Dns::Context &context, const Object &object, const DkimSignature &signature);
+    // one "dkim" result per signature, checked and added in list order
+    AuthenticationResults &add(Dns::Context &context, const Object &object, const DkimSignatures &signatures);
     // "dmarc" with the status's result, its reason unless it passed, and
     // header.from with the From domain
     AuthenticationResults &add(const DmarcStatus &status);
