@@ -24,12 +24,24 @@ enum class FieldKind {
     mailboxes,
     // "to", "cc", "bcc", "reply-to" and their "resent-" forms
     targets,
+    authenticationResults,
+    arcAuthenticationResults,
+    arcMessageSignature,
+    arcSeal,
 };
 
 FieldKind field_kind(const char *name, size_t length);
 
 // whether the kind has a class that parses the value
 inline bool structured(FieldKind kind) { return kind != FieldKind::text && kind != FieldKind::freeText; }
+
+// whether an ARC seal covers the field's bytes: a field read from a message
+// is never rewritten by its class, which would change what the seal signed
+inline bool sealed(FieldKind kind)
+{
+    return kind == FieldKind::arcAuthenticationResults || kind == FieldKind::arcMessageSignature ||
+           kind == FieldKind::arcSeal;
+}
 
 // the name a content field is stored under by Header::set, or null for other kinds
 const char *fixed_name(FieldKind kind);
