@@ -3,6 +3,7 @@
 #include "mail/address/mailboxes.h"
 #include "mail/address/targets.h"
 #include "mail/arc/arc_signatures.h"
+#include "mail/dkim/signature.h"
 #include "mail/results/arc_authentication_results.h"
 #include "mail/results/authentication_results.h"
 #include "mime/fields/content_disposition.h"
@@ -25,7 +26,7 @@ struct Row
 };
 
 // sorted by name, so that a lookup is a binary search
-constexpr std::array<Row, 20> rows{{
+constexpr std::array<Row, 21> rows{{
     {"arc-authentication-results", FieldKind::arcAuthenticationResults},
     {"arc-message-signature", FieldKind::arcMessageSignature},
     {"arc-seal", FieldKind::arcSeal},
@@ -36,6 +37,7 @@ constexpr std::array<Row, 20> rows{{
     {"content-id", FieldKind::contentId},
     {"content-transfer-encoding", FieldKind::contentTransferEncoding},
     {"content-type", FieldKind::contentType},
+    {"dkim-signature", FieldKind::dkimSignature},
     {"from", FieldKind::mailboxes},
     {"reply-to", FieldKind::targets},
     {"resent-bcc", FieldKind::targets},
@@ -104,6 +106,7 @@ std::unique_ptr<HeaderField> parse_field(FieldKind kind, const char *text, size_
     case FieldKind::arcAuthenticationResults: return std::make_unique<ArcAuthenticationResults>(text, length, true);
     case FieldKind::arcMessageSignature: return std::make_unique<ArcMessageSignature>(text, length, true);
     case FieldKind::arcSeal: return std::make_unique<ArcSealSignature>(text, length, true);
+    case FieldKind::dkimSignature: return std::make_unique<DkimSignature>(text, length, true, false);
     default: return nullptr;
     }
 }

@@ -194,7 +194,7 @@ size_t Line::ExtValue::writeValue(FieldKind kind, const Capabilities &capabiliti
                                   bool persistent) const
 {
     if (kind == FieldKind::freeText) return writeFreeText(_data, _size, capabilities, result, persistent);
-    if (!structured(kind) || sealed(kind)) return writeText(_data, _size, capabilities, result, persistent);
+    if (!structured(kind) || signedField(kind)) return writeText(_data, _size, capabilities, result, persistent);
     try {
         return writeStructured(kind, _data, _size, capabilities, result, persistent);
     } catch (const std::exception &) {

@@ -185,6 +185,8 @@ TEST(LineValid, ByTheClassOfTheName)
         {"ARC-Seal: i=1; a=rsa-sha256; b=YWJj; cv=none; d=example.org; s=arc\r\n", false},
         {"ARC-Message-Signature: i=1; a=rsa-sha256; d=example.org; s=arc; h=from; bh=YWJj; b=YWJj\r\n", true},
         {"ARC-Message-Signature: a=rsa-sha256; d=example.org; s=arc; h=from; bh=YWJj; b=YWJj\r\n", false},
+        {"DKIM-Signature: v=1; a=rsa-sha256; d=example.org; s=sel; h=from; bh=YWJj; b=YWJj\r\n", true},
+        {"DKIM-Signature: v=1; a=rsa-sha256; s=sel; h=from; bh=YWJj; b=YWJj\r\n", false},
     };
     for (const auto &c : cases) {
         SCOPED_TRACE(c.text);

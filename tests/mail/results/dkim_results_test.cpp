@@ -125,3 +125,18 @@ TEST_F(DkimResults, EachSignatureOfAMessageGetsItsOwnResultInHeaderOrder)
     };
     EXPECT_EQ(peer[0], expected);
 }
+
+TEST_F(DkimResults, ANarrowWriterFoldsTheSignatureWithoutChangingWhatItSigned)
+{
+    std::string text = signedText();
+    Object object(text);
+    const Capabilities narrow(false, false, Zorvane::Filter::BufferSize(998, 40));
+    std::string rewritten = written(object.header(), narrow) + std::string(object.body(), object.bodySize());
+    SCOPED_TRACE(rewritten);
+    EXPECT_NE(rewritten.substr(0, rewritten.find("\r\n")), text.substr(0, text.find("\r\n")));
+    AuthenticationResults value("mx.example.net");
+    addChecked(value, rewritten);
+    ASSERT_EQ(value.results().size(), 1u);
+    EXPECT_EQ(value.results()[0].result(), "pass");
+    EXPECT_EQ(value.results()[0].reason(), "");
+}
