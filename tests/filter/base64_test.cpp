@@ -1,6 +1,7 @@
 #include "chain.h"
 #include "filter/base64_decode.h"
 #include "filter/base64_encode.h"
+#include "filter/base64_text.h"
 #include <gtest/gtest.h>
 #include <random>
 
@@ -117,5 +118,32 @@ TEST(Base64Decode, SameBytesWhateverTheBlockSizes)
         size_t limit = seed % 2 ? 7 : 5000;
         ASSERT_EQ(decode(cut(text, limit, seed), false), data);
         ASSERT_EQ(decode(cut(lines, limit, seed), true), data);
+    }
+}
+
+TEST(Base64Text, FoldingWhiteSpaceAnywhereOtherCharactersRefused)
+{
+    using namespace std::literals;
+    struct Case
+    {
+        std::string_view text;
+        const char *expected; // null: refused
+    };
+    const Case cases[] = {
+        {"YWJj", "abc"},
+        {"YW\r\n Jj", "abc"},
+        {" Y W\tJ\vj\f", "abc"},
+        {"YWJjZA=\r\n\t=", "abcd"},
+        {"YWI", "ab"},
+        {"", ""},
+        {"YW$j", nullptr},
+        {"YWJj\0"sv, nullptr},
+        {"YW-_", nullptr},
+        {"YWJj\xc3\xa9", nullptr},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(testing::PrintToString(std::string(c.text)));
+        if (c.expected) EXPECT_EQ(base64_decoded(c.text), c.expected);
+        else EXPECT_THROW(base64_decoded(c.text), std::runtime_error);
     }
 }

@@ -1,6 +1,5 @@
 #include "mail/arc/arc_seal.h"
-#include "filter/base64_decode.h"
-#include "filter/string.h"
+#include "filter/base64_text.h"
 #include "mail/arc/arc_sets.h"
 #include "mail/arc/arc_signatures.h"
 #include "mail/dkim/algorithm.h"
@@ -9,25 +8,10 @@
 #include "mail/header/header.h"
 #include "openssl/public_key.h"
 #include "openssl/signature.h"
-#include <cctype>
 
 namespace Zorvane::Mime {
 
 namespace {
-
-std::string decoded(const std::string &base64)
-{
-    std::string clean;
-    for (char c : base64)
-        if (!std::isspace(static_cast<unsigned char>(c))) clean += c;
-    std::string bytes;
-    Filter::String sink(&bytes);
-    {
-        Filter::Base64Decode decoder(&sink, false);
-        decoder.append(clean.data(), clean.size(), false);
-    }
-    return bytes;
-}
 
 // the ARC lines of sets 1 to instance and the seal itself without its b= value
 std::string canonical(const ArcSets &sets, int instance)
@@ -55,7 +39,7 @@ const char *arc_seal_failure(const ArcSealSignature &seal, const ArcSets &sets, 
         Algorithm algorithm(seal.algorithm());
         if (algorithm.value() == Algorithm::rsa_sha1) return ArcReasons::sha1;
         if (const char *unfit = unfitKey(key)) return unfit;
-        OpenSSL::Signature signature(key.key(), algorithm.digestName(), decoded(seal.signature()));
+        OpenSSL::Signature signature(key.key(), algorithm.digestName(), Filter::base64_decoded(seal.signature()));
         std::string text = canonical(sets, seal.instance());
         return signature.verify(text.data(), text.size()) ? nullptr : ArcReasons::mismatch;
     } catch (const std::exception &) {

@@ -1,5 +1,4 @@
-#include "filter/base64_decode.h"
-#include "filter/string.h"
+#include "filter/base64_text.h"
 #include "mail/dkim/algorithm.h"
 #include "mail/dkim/canonical_body.h"
 #include "mail/dkim/canonicalized_header.h"
@@ -34,20 +33,6 @@ std::string withoutBlanks(std::string text)
 {
     text.erase(std::remove_if(text.begin(), text.end(), blank), text.end());
     return text;
-}
-
-/** b= decoded from base64 (folding white space dropped first) */
-std::string decoded(const std::string &value)
-{
-    const std::string text = withoutBlanks(value);
-    std::string bytes;
-    bytes.reserve(text.size() / 4 * 3);
-    Filter::String sink(&bytes);
-    {
-        Filter::Base64Decode decode(&sink, false);
-        decode.append(text.data(), text.size(), true);
-    }
-    return bytes;
 }
 
 /** a decimal number of digits only, throws for anything else; a larger value than 64 bits hold is the largest */
@@ -98,7 +83,7 @@ const char *SignatureStatus::initialize(const Object &object, const DkimSignatur
         if (algorithm.value() == Algorithm::rsa_sha1) return decide(permerror, "SHA-1 signatures are not accepted");
         if (const char *unfit = unfitKey(key)) return decide(permerror, unfit);
         Canonicalization canonicalization(signature.canonicalization());
-        OpenSSL::Signature check(key.key(), algorithm.digestName(), decoded(signature.signature()));
+        OpenSSL::Signature check(key.key(), algorithm.digestName(), Filter::base64_decoded(signature.signature()));
         const std::string bodyHash = withoutBlanks(signature.hash());
         if (!signsFrom(signature)) return decide(permerror, "From field not signed");
         if (!signature.expiration().empty()) {

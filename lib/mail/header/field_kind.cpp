@@ -2,6 +2,10 @@
 #include "mail/address/mailbox.h"
 #include "mail/address/mailboxes.h"
 #include "mail/address/targets.h"
+#include "mail/arc/arc_signatures.h"
+#include "mail/dkim/signature.h"
+#include "mail/results/arc_authentication_results.h"
+#include "mail/results/authentication_results.h"
 #include "mime/fields/content_disposition.h"
 #include "mime/fields/content_id.h"
 #include "mime/fields/content_transfer_encoding.h"
@@ -22,13 +26,18 @@ struct Row
 };
 
 // sorted by name, so that a lookup is a binary search
-constexpr std::array<Row, 16> rows{{
+constexpr std::array<Row, 21> rows{{
+    {"arc-authentication-results", FieldKind::arcAuthenticationResults},
+    {"arc-message-signature", FieldKind::arcMessageSignature},
+    {"arc-seal", FieldKind::arcSeal},
+    {"authentication-results", FieldKind::authenticationResults},
     {"bcc", FieldKind::targets},
     {"cc", FieldKind::targets},
     {"content-disposition", FieldKind::contentDisposition},
     {"content-id", FieldKind::contentId},
     {"content-transfer-encoding", FieldKind::contentTransferEncoding},
     {"content-type", FieldKind::contentType},
+    {"dkim-signature", FieldKind::dkimSignature},
     {"from", FieldKind::mailboxes},
     {"reply-to", FieldKind::targets},
     {"resent-bcc", FieldKind::targets},
@@ -44,7 +53,9 @@ constexpr std::array<Row, 16> rows{{
 static_assert(std::is_sorted(rows.begin(), rows.end(), [](const Row &a, const Row &b) { return a.name < b.name; }));
 
 // the longest name of the table
-constexpr size_t longestName = 25;
+constexpr size_t longestName = 26;
+
+static_assert(std::all_of(rows.begin(), rows.end(), [](const Row &row) { return row.name.size() <= longestName; }));
 
 int compareFolded(std::string_view row, const char *name, size_t length)
 {
@@ -91,6 +102,11 @@ std::unique_ptr<HeaderField> parse_field(FieldKind kind, const char *text, size_
     case FieldKind::mailbox: return std::make_unique<Mailbox>(text, length, true);
     case FieldKind::mailboxes: return std::make_unique<Mailboxes>(text, length, true);
     case FieldKind::targets: return std::make_unique<Targets>(text, length, true);
+    case FieldKind::authenticationResults: return std::make_unique<AuthenticationResults>(text, length, true);
+    case FieldKind::arcAuthenticationResults: return std::make_unique<ArcAuthenticationResults>(text, length, true);
+    case FieldKind::arcMessageSignature: return std::make_unique<ArcMessageSignature>(text, length, true);
+    case FieldKind::arcSeal: return std::make_unique<ArcSealSignature>(text, length, true);
+    case FieldKind::dkimSignature: return std::make_unique<DkimSignature>(text, length, true, false);
     default: return nullptr;
     }
 }

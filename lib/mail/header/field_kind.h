@@ -24,12 +24,27 @@ enum class FieldKind {
     mailboxes,
     // "to", "cc", "bcc", "reply-to" and their "resent-" forms
     targets,
+    authenticationResults,
+    arcAuthenticationResults,
+    arcMessageSignature,
+    arcSeal,
+    dkimSignature,
 };
 
 FieldKind field_kind(const char *name, size_t length);
 
 // whether the kind has a class that parses the value
 inline bool structured(FieldKind kind) { return kind != FieldKind::text && kind != FieldKind::freeText; }
+
+// whether a signature covers the field's own bytes (an ARC seal covers the
+// fields of its sets, a DKIM signature its own field): such a field read
+// from a message is never rewritten by its class, which would change what
+// was signed
+inline bool signedField(FieldKind kind)
+{
+    return kind == FieldKind::arcAuthenticationResults || kind == FieldKind::arcMessageSignature ||
+           kind == FieldKind::arcSeal || kind == FieldKind::dkimSignature;
+}
 
 // the name a content field is stored under by Header::set, or null for other kinds
 const char *fixed_name(FieldKind kind);

@@ -80,7 +80,7 @@ size_t writeStructured(FieldKind kind, const char *data, size_t size, const Capa
     case FieldKind::mailbox: return writeAddresses(Mailbox(data, size, true), capabilities, result);
     case FieldKind::mailboxes: return writeAddresses(Mailboxes(data, size, true), capabilities, result);
     case FieldKind::targets: return writeAddresses(Targets(data, size, true), capabilities, result);
-    default: return 0;
+    default: return parse_field(kind, data, size)->encode(capabilities, result, persistent);
     }
 }
 
@@ -194,7 +194,7 @@ size_t Line::ExtValue::writeValue(FieldKind kind, const Capabilities &capabiliti
                                   bool persistent) const
 {
     if (kind == FieldKind::freeText) return writeFreeText(_data, _size, capabilities, result, persistent);
-    if (!structured(kind)) return writeText(_data, _size, capabilities, result, persistent);
+    if (!structured(kind) || signedField(kind)) return writeText(_data, _size, capabilities, result, persistent);
     try {
         return writeStructured(kind, _data, _size, capabilities, result, persistent);
     } catch (const std::exception &) {

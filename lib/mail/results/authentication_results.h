@@ -1,4 +1,5 @@
 #pragma once
+#include "mail/dkim/signatures.h"
 #include "mail/results/authentication_result.h"
 #include "mime/fields/header_field.h"
 #include <string>
@@ -12,6 +13,7 @@ class SpfStatus;
 namespace Zorvane::Mime {
 
 struct ArcStatus;
+struct DmarcStatus;
 class DkimStatus;
 class DkimSignature;
 class Object;
@@ -56,6 +58,11 @@ public:
     AuthenticationResults &add(const DkimStatus &status);
     // the signature checked against the message with its key from the DNS, then added
     AuthenticationResults &add(Dns::Context &context, const Object &object, const DkimSignature &signature);
+    // one "dkim" result per signature, checked and added in list order
+    AuthenticationResults &add(Dns::Context &context, const Object &object, const DkimSignatures &signatures);
+    // "dmarc" with the status's result, its reason unless it passed, and
+    // header.from with the From domain
+    AuthenticationResults &add(const DmarcStatus &status);
 
     using Encodable::encode;
     size_t encode(const Capabilities &capabilities, Filter::Result *result, bool persistent) const override;

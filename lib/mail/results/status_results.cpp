@@ -3,9 +3,26 @@
 #include "mail/dkim/signature.h"
 #include "mail/dkim/status.h"
 #include "mail/results/authentication_results.h"
+#include "mail/results/dmarc_status.h"
 #include "resolver/spf/spf_status.h"
+#include <algorithm>
+#include <cctype>
+#include <string>
 
 namespace Zorvane::Mime {
+
+namespace {
+
+// b= as one base64 word: a folded signature would otherwise be reported
+// with runs of spaces that match no copy of the signature
+std::string unfolded(std::string text)
+{
+    text.erase(std::remove_if(text.begin(), text.end(), [](char c) { return std::isspace((unsigned char)c); }),
+               text.end());
+    return text;
+}
+
+}
 
 const char *const ArcStatus::cvpass = "pass";
 const char *const ArcStatus::cvfail = "fail";
@@ -34,7 +51,7 @@ AuthenticationResults &AuthenticationResults::add(const DkimStatus &status)
     AuthenticationResult &result = add(AuthenticationResult("dkim", status.result()));
     if (status.result() != Status::pass && status.reason()) result.reason(status.reason());
     result.add(AuthenticationProperty("header", "i", status.signature().auid()));
-    result.add(AuthenticationProperty("header", "b", status.signature().signature()));
+    result.add(AuthenticationProperty("header", "b", unfolded(status.signature().signature())));
     return *this;
 }
 
@@ -44,6 +61,21 @@ AuthenticationResults &AuthenticationResults::add(Dns::Context &context, const O
     DkimStatus status(signature);
     status.initialize(context, object, signature);
     return add(status);
+}
+
+AuthenticationResults &AuthenticationResults::add(Dns::Context &context, const Object &object,
+                                                  const DkimSignatures &signatures)
+{
+    for (const DkimSignature &signature : signatures) add(context, object, signature);
+    return *this;
+}
+
+AuthenticationResults &AuthenticationResults::add(const DmarcStatus &status)
+{
+    AuthenticationResult &result = add(AuthenticationResult("dmarc", status.result));
+    if (status.result != Status::pass && status.reason) result.reason(*status.reason);
+    result.add(AuthenticationProperty("header", "from", status.domain));
+    return *this;
 }
 
 }

@@ -3,8 +3,11 @@
 #include "mail/arc/arc_seal.h"
 #include "mail/arc/arc_sets.h"
 #include "mail/arc/arc_signatures.h"
+#include "mail/header/field_kind.h"
+#include "mail/results/arc_authentication_results.h"
 #include "openssl/public_key.h"
 #include "resolver/dkim_record.h"
+#include "../written.h"
 #include <gtest/gtest.h>
 #include <memory>
 #include <string>
@@ -201,4 +204,42 @@ TEST_F(ArcSeals, SealKeysThatAreNotRsaOrShorterThan1024BitsAreRefused)
         Zorvane::OpenSSL::PublicKey key(base64.data(), base64.size());
         EXPECT_EQ(seals(one, key), Outcomes{reason});
     }
+}
+
+TEST_F(ArcSeals, TheFieldsOfASealedMessageParseByTheirOwnClasses)
+{
+    std::string text = chain(2);
+    Message message(text);
+    std::vector<std::string> seen;
+    for (const Line &line : message.header.lines()) {
+        SCOPED_TRACE(std::string(line.key().view()));
+        EXPECT_TRUE(line.valid());
+        auto field = parse_field(field_kind(line.key().data(), line.key().size()), line.value().data(),
+                                 line.value().size());
+        if (auto *seal = dynamic_cast<ArcSealSignature *>(field.get()))
+            seen.push_back("seal " + std::to_string(seal->instance()));
+        else if (auto *signature = dynamic_cast<ArcMessageSignature *>(field.get()))
+            seen.push_back("signature " + std::to_string(signature->instance()));
+        else if (auto *results = dynamic_cast<ArcAuthenticationResults *>(field.get()))
+            seen.push_back("arc results " + std::to_string(results->instance()) + " " + results->id());
+        else if (auto *plain = dynamic_cast<AuthenticationResults *>(field.get()))
+            seen.push_back("results " + plain->id() + " " + plain->results().at(0).method());
+    }
+    const std::vector<std::string> expected = {
+        "seal 2",         "signature 2", "arc results 2 hop2.example.org", "results hop2.example.org spf",
+        "seal 1",         "signature 1", "arc results 1 hop1.example.org", "results hop1.example.org spf",
+    };
+    EXPECT_EQ(seen, expected);
+}
+
+TEST_F(ArcSeals, ANarrowWriterFoldsSealedFieldsWithoutChangingWhatTheSealsSigned)
+{
+    std::string text = chain(2);
+    Message message(text);
+    const Capabilities narrow(false, false, Zorvane::Filter::BufferSize(998, 40));
+    std::string rewritten = MailTest::written(message.header, narrow) + std::string(message.body(), message.bodySize());
+    SCOPED_TRACE(rewritten);
+    // folded where the original was not: the set fields were rewritten
+    EXPECT_NE(rewritten.find("ARC-Authentication-Results: i=1;\r\n "), std::string::npos);
+    EXPECT_EQ(seals(rewritten), (Outcomes{"pass", "pass"}));
 }

@@ -190,6 +190,21 @@ TEST(HeaderEdit, StructuredValuesAreParsedAndWritten)
     EXPECT_TRUE(header.valid());
 }
 
+TEST(HeaderEdit, AuthenticationFieldsAreParsedAndWrittenByTheirClasses)
+{
+    Header header;
+    header.append("Authentication-Results", "mx.example.org;spf=pass (ok) smtp.mailfrom=a@example.org");
+    header.append("ARC-Authentication-Results", " i = 1 ; mx.example.org ; none");
+    header.append("ARC-Seal", "i=1;a=rsa-sha256;b=YWJj;cv=none;d=example.org;s=arc;t=1");
+    // a value its class refuses is kept as text
+    header.append("Authentication-Results", "mx.example.org; spf=");
+    EXPECT_EQ(written(header), "Authentication-Results: mx.example.org; spf=pass smtp.mailfrom=a@example.org\r\n"
+                               "ARC-Authentication-Results: i=1;mx.example.org; none\r\n"
+                               "ARC-Seal: i=1; a=rsa-sha256; b=YWJj; cv=none; d=example.org; s=arc; t=1\r\n"
+                               "Authentication-Results: mx.example.org; spf=\r\n\r\n");
+    EXPECT_FALSE(header.valid());
+}
+
 TEST(HeaderText, PreservedTextsStay)
 {
     Header header;

@@ -177,6 +177,16 @@ TEST(LineValid, ByTheClassOfTheName)
         {"Sender: a@b.example, c@d.example\r\n", false},
         {"To: group: a@b.example;, c@d.example\r\n", true},
         {"Unknown: <<<\r\n", true},
+        {"Authentication-Results: example.org; spf=pass smtp.mailfrom=example.org\r\n", true},
+        {"Authentication-Results: example.org\r\n", false},
+        {"ARC-Authentication-Results: i=1; example.org; none\r\n", true},
+        {"ARC-Authentication-Results: example.org; none\r\n", false},
+        {"ARC-Seal: i=1; a=rsa-sha256; b=YWJj; cv=none; d=example.org; s=arc; t=1\r\n", true},
+        {"ARC-Seal: i=1; a=rsa-sha256; b=YWJj; cv=none; d=example.org; s=arc\r\n", false},
+        {"ARC-Message-Signature: i=1; a=rsa-sha256; d=example.org; s=arc; h=from; bh=YWJj; b=YWJj\r\n", true},
+        {"ARC-Message-Signature: a=rsa-sha256; d=example.org; s=arc; h=from; bh=YWJj; b=YWJj\r\n", false},
+        {"DKIM-Signature: v=1; a=rsa-sha256; d=example.org; s=sel; h=from; bh=YWJj; b=YWJj\r\n", true},
+        {"DKIM-Signature: v=1; a=rsa-sha256; s=sel; h=from; bh=YWJj; b=YWJj\r\n", false},
     };
     for (const auto &c : cases) {
         SCOPED_TRACE(c.text);

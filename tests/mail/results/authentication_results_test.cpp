@@ -2,6 +2,7 @@
 #include "mail/header/header.h"
 #include "mail/results/arc_authentication_results.h"
 #include "mail/results/authentication_results.h"
+#include "mail/results/dmarc_status.h"
 #include "mime/fields/empty_string.h"
 #include "../written.h"
 #include "authres_reader.h"
@@ -319,4 +320,42 @@ TEST(AuthenticationResultsAdd, ArcChainReasonOnlyWhenItFailed)
     failed.reason = "seal 2 does not verify";
     value.add(passed).add(failed).add(ArcStatus());
     EXPECT_EQ(written(value), "mx.example.org; arc=pass; arc=fail reason=\"seal 2 does not verify\"; arc=none");
+}
+
+TEST(AuthenticationResultsAdd, DmarcWithItsFromDomainAndAReasonUnlessItPassed)
+{
+    struct Case
+    {
+        DmarcStatus status;
+        MailTest::PeerResult read;
+        // python3-authres keeps the backslash of a quoted pair in a reason
+        const char *peerReason = nullptr;
+    };
+    const Case cases[] = {
+        {{"example.org", Status::pass, "not shown"}, {"dmarc", "pass", "", "header.from=example.org"}},
+        {{"example.org", Status::fail, "p=reject"}, {"dmarc", "fail", "p=reject", "header.from=example.org"}},
+        {{"example.org", Status::fail, std::nullopt}, {"dmarc", "fail", "", "header.from=example.org"}},
+        {{"sub.example.org", Status::temperror, "no policy answer"},
+         {"dmarc", "temperror", "no policy answer", "header.from=sub.example.org"}},
+        {{"example.org", Status::permerror, "x\" header.from=evil.example"},
+         {"dmarc", "permerror", "x\" header.from=evil.example", "header.from=example.org"},
+         "x\\\" header.from=evil.example"},
+        {{"example.org", Status::none, std::nullopt}, {"dmarc", "none", "", "header.from=example.org"}},
+    };
+    AuthenticationResults value("mx.example.net");
+    for (const auto &c : cases) value.add(c.status);
+    std::string text = written(value);
+    SCOPED_TRACE(text);
+    auto back = parsed(text);
+    auto peer = MailTest::authres({text});
+    ASSERT_EQ(peer.size(), 1u) << "python3-authres did not answer";
+    ASSERT_EQ(back.results().size(), std::size(cases));
+    ASSERT_EQ(peer[0].size(), std::size(cases));
+    for (size_t i = 0; i < std::size(cases); ++i) {
+        SCOPED_TRACE(i);
+        EXPECT_EQ(ours(back.results()[i]), cases[i].read);
+        MailTest::PeerResult expected = cases[i].read;
+        if (cases[i].peerReason) expected[2] = cases[i].peerReason;
+        EXPECT_EQ(peer[0][i], expected);
+    }
 }

@@ -2,6 +2,7 @@
 #include "../written.h"
 #include "authres_reader.h"
 #include "mail/dkim/signature.h"
+#include "mail/dkim/signatures.h"
 #include "mail/header/object.h"
 #include "mail/results/authentication_results.h"
 #include "resolver/context.h"
@@ -88,4 +89,54 @@ TEST_F(DkimResults, PythonAuthresReadsTheDkimResultsThatAddWrites)
                                       "header.b=" + ours["header.b"]};
         EXPECT_EQ(peer[0][i], expected);
     }
+}
+
+TEST_F(DkimResults, EachSignatureOfAMessageGetsItsOwnResultInHeaderOrder)
+{
+    // signed twice, then the selector of the lower signature changed to one without a key
+    std::string text = MailTest::unhex(MailTest::arcPeer("dkim " + _key.path(), signedText()));
+    const std::string selector = "s=arc;";
+    size_t second = text.find(selector, text.find(selector) + 1);
+    ASSERT_NE(second, std::string::npos);
+    text.replace(second, selector.size(), "s=gone;");
+    Object object(text);
+    std::vector<DkimSignature> parsed;
+    for (const Value &field : object.header().all("DKIM-Signature"))
+        parsed.emplace_back(field.data(), field.size(), false, false);
+    ASSERT_EQ(parsed.size(), 2u);
+    // each result names its signature by b= without the folding
+    std::vector<std::string> b;
+    for (const auto &signature : parsed) {
+        b.push_back(signature.signature());
+        std::erase_if(b.back(), [](char c) { return c == ' ' || c == '\t' || c == '\r' || c == '\n'; });
+        ASSERT_GT(b.back().size(), 100u);
+    }
+    DkimSignatures signatures(parsed.begin(), parsed.end());
+    AuthenticationResults value("mx.example.net");
+    Zorvane::Dns::Context context;
+    value.add(context, object, signatures);
+    std::string line = written(value);
+    SCOPED_TRACE(line);
+    auto peer = MailTest::authres({line});
+    ASSERT_EQ(peer.size(), 1u) << "python3-authres did not answer";
+    const std::vector<MailTest::PeerResult> expected = {
+        {"dkim", "pass", "", "header.i=@example.org", "header.b=" + b[0]},
+        {"dkim", "permerror", "Permanent error fetching DNS", "header.i=@example.org", "header.b=" + b[1]},
+    };
+    EXPECT_EQ(peer[0], expected);
+}
+
+TEST_F(DkimResults, ANarrowWriterFoldsTheSignatureWithoutChangingWhatItSigned)
+{
+    std::string text = signedText();
+    Object object(text);
+    const Capabilities narrow(false, false, Zorvane::Filter::BufferSize(998, 40));
+    std::string rewritten = written(object.header(), narrow) + std::string(object.body(), object.bodySize());
+    SCOPED_TRACE(rewritten);
+    EXPECT_NE(rewritten.substr(0, rewritten.find("\r\n")), text.substr(0, text.find("\r\n")));
+    AuthenticationResults value("mx.example.net");
+    addChecked(value, rewritten);
+    ASSERT_EQ(value.results().size(), 1u);
+    EXPECT_EQ(value.results()[0].result(), "pass");
+    EXPECT_EQ(value.results()[0].reason(), "");
 }
