@@ -1,5 +1,6 @@
 #include "mail/dkim/canonical_body.h"
 #include "openssl/base64.h"
+#include "mail/dkim/canonical_runs.h"
 #include <stdexcept>
 
 namespace Zorvane::Mime {
@@ -103,6 +104,8 @@ std::string CanonicalizeBody::text(const char *data, size_t size, bool relaxed)
     char *out = text.data();
     size_t i = 0;
     while (i < end) {
+        i = CanonicalRuns::copy(data, i, end, relaxed, out);
+        if (i >= end) break;
         const char c = data[i];
         if (lineEnd(c)) {
             // CR LF, a lone CR and a lone LF each end one line; the relaxed
