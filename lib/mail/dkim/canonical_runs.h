@@ -18,8 +18,8 @@ public:
      *  the end or the first byte that needs the careful path (a lone CR or
      *  LF, or any changed byte where no block fits), and returns the
      *  position of that byte. The bytes before end hold no line end or
-     *  (relaxed) blank at their end. out must have room for twice the bytes
-     *  left, as a canonical form always has, and is moved past the copy.
+     *  (relaxed) blank at their end. out must have room for the bytes left
+     *  and 16 more (whole blocks are stored), and is moved past the copy.
      */
     static size_t copy(const char *data, size_t start, size_t end, bool relaxed, char *&out);
 };

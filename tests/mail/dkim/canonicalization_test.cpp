@@ -211,6 +211,15 @@ TEST(DkimCanonicalizeBody, LongBodiesInOnePassEqualTheChain)
     // runs of text long enough to be scanned in blocks, with white space and
     // line ends at every place of a block and across its borders
     const char alphabet[] = {' ', '\t', '\r', '\n', 'a', 'b', 'c', 'd', 'e', 'f', 'g', 'h'};
+    // lone line ends each grow into two bytes: many of them grow the whole form
+    for (const char *line : {"a\n", "\n", "ab \r", "x\t\n\r"}) {
+        std::string body;
+        for (int i = 0; i < 500; ++i) body += line;
+        body += "end";
+        for (bool relaxed : {false, true})
+            ASSERT_EQ(CanonicalizeBody::text(body.data(), body.size(), relaxed), canonicalBody(body, relaxed))
+                << line << (relaxed ? " relaxed" : " simple");
+    }
     std::mt19937 random(34);
     for (size_t round = 0; round < 4000; ++round) {
         std::string body(random() % 120, 'x');
