@@ -4,7 +4,10 @@
 // DKIM key record and as a DMARC record. Then the signature is checked
 // against the record over a small message that carries it: whatever the
 // bytes, the check ends with one of the result constants and throws
-// nothing, and a pass needs a key that the record really holds.
+// nothing, and a pass needs a key that the record really holds. The whole
+// input is also a body whose one-pass canonical forms must equal the
+// filter chain's.
+#include "mail/dkim/canonical_body.h"
 #include "mail/dkim/canonicalized_header.h"
 #include "mail/dkim/signature.h"
 #include "mail/dkim/status.h"
@@ -64,6 +67,20 @@ void check(const std::string &value, const std::string &record)
     }
 }
 
+void canonicalize(const char *text, size_t size)
+{
+    for (bool relaxed : {false, true}) {
+        Mime::CanonicalizedBody chained;
+        {
+            Mime::CanonicalizeBody chain(&chained, relaxed);
+            chain.append(text, size, false);
+        }
+        const std::string once = Mime::CanonicalizeBody::text(text, size, relaxed);
+        if (once.size() != chained.size()) std::abort();
+        if (!once.empty() && std::memcmp(once.data(), chained.data(), once.size()) != 0) std::abort();
+    }
+}
+
 }
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
@@ -87,5 +104,6 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
     if (naked.text().size() > value.size()) std::abort();
     readRecords(record);
     check(value, record);
+    canonicalize(text, size);
     return 0;
 }

@@ -1,5 +1,7 @@
 #include "mail/dkim/canonical_body.h"
 #include "openssl/base64.h"
+#include "mail/dkim/canonical_runs.h"
+#include <algorithm>
 #include <stdexcept>
 
 namespace Zorvane::Mime {
@@ -98,11 +100,20 @@ std::string CanonicalizeBody::text(const char *data, size_t size, bool relaxed)
     // relaxed form the white space that stands before them or at the end
     size_t end = size;
     while (end > 0 && (lineEnd(data[end - 1]) || (relaxed && blank(data[end - 1])))) --end;
-    // a lone CR or LF grows into two bytes, and the final CRLF is added
-    std::string text(2 * end + 2, '\0');
+    // room for the rest as it is, whole blocks, a lone CR or LF grown into
+    // two bytes and the final CRLF; grown only where lone ones add up
+    constexpr size_t slack = 32;
+    std::string text(end + slack, '\0');
     char *out = text.data();
     size_t i = 0;
     while (i < end) {
+        const size_t written = size_t(out - text.data());
+        if (text.size() < written + (end - i) + slack) {
+            text.resize(std::max(2 * text.size(), written + (end - i) + slack));
+            out = text.data() + written;
+        }
+        i = CanonicalRuns::copy(data, i, end, relaxed, out);
+        if (i >= end) break;
         const char c = data[i];
         if (lineEnd(c)) {
             // CR LF, a lone CR and a lone LF each end one line; the relaxed

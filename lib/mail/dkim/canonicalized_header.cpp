@@ -21,7 +21,7 @@ size_t CanonicalizedHeader::Relaxed::append(const char *data, size_t size, bool 
         case name:
             // white space before the colon is no part of the name
             if (c == ':') _state = colon;
-            if (!white) _target->push_back(static_cast<char>(std::tolower(static_cast<unsigned char>(c))));
+            if (!white) _target->push_back(c >= 'A' && c <= 'Z' ? char(c - 'A' + 'a') : c);
             break;
         case colon:
             if (white) break;
@@ -29,8 +29,15 @@ size_t CanonicalizedHeader::Relaxed::append(const char *data, size_t size, bool 
             _state = value;
             break;
         case value:
-            if (white) _state = blank;
-            else _target->push_back(c);
+            if (white) {
+                _state = blank;
+            } else {
+                // the text up to the next white space goes over in one piece
+                size_t end = i + 1;
+                while (end < size && !space(data[end])) ++end;
+                _target->append(data + i, end - i);
+                i = end - 1;
+            }
             break;
         case blank:
             if (white) break;
@@ -102,14 +109,16 @@ NakedSignature::NakedSignature(const char *text, size_t length)
     enum State { start, tagName, afterB, inValue, inB };
     State state = start;
     _text.reserve(length);
+    // the text is copied in pieces: from here up to where a b= value starts
+    size_t copied = 0;
     for (size_t i = 0; i < length; ++i) {
         char c = text[i];
         if (c == ';') {
-            _text += c;
+            // the ";" that ends a b= value is kept
+            if (state == inB) copied = i;
             state = start;
             continue;
         }
-        bool removing = state == inB;
         switch (state) {
         case start:
             if (c == '=') state = inValue;
@@ -121,15 +130,19 @@ NakedSignature::NakedSignature(const char *text, size_t length)
             break;
         case afterB:
             // white space may stand between a tag name and its "="
-            if (c == '=') state = inB;
-            else if (!space(c)) state = tagName;
+            if (c == '=') {
+                state = inB;
+                _text.append(text + copied, i + 1 - copied);
+            } else if (!space(c)) {
+                state = tagName;
+            }
             break;
         case inValue:
         case inB:
             break;
         }
-        if (!removing) _text += c;
     }
+    if (state != inB) _text.append(text + copied, length - copied);
 }
 
 }

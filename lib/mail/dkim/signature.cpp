@@ -91,6 +91,7 @@ DkimSignature::DkimSignature(const char *text, size_t length, bool strict, bool 
     if (version() != signatureVersion) throw std::runtime_error("unsupported version");
     if (!expiration().empty() && !timestamp().empty() && std::stoll(expiration()) <= std::stoll(timestamp()))
         throw std::runtime_error("expiration is not after timestamp");
+    _read.assign(text, length);
 }
 
 size_t DkimSignature::readTag(const char *text, size_t length, size_t &cursor, bool strict, bool arc)
@@ -141,6 +142,8 @@ const Value &DkimSignature::original(const Header &header) const
 {
     for (const Line &line : header.lines()) {
         if (!line.key().same(key())) continue;
+        // the text this was read from reads the same again: no second reading
+        if (!_read.empty() && line.value().view() == _read) return line.value();
         try {
             DkimSignature parsed(line.value().data(), line.value().size(), true, false);
             if (parsed._tags == _tags) return line.value();
@@ -153,12 +156,14 @@ const Value &DkimSignature::original(const Header &header) const
 
 void DkimSignature::set(const std::string &name, std::string value)
 {
+    _read.clear();
     if (!_tags.count(name)) _names.push_back(name);
     _tags[name] = std::move(value);
 }
 
 void DkimSignature::headers(const char *text, size_t length, bool oversign)
 {
+    _read.clear();
     _fields = DkimHeaderFields(text, length);
     if (oversign) {
         std::vector<std::string> grown;

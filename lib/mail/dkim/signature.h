@@ -47,6 +47,9 @@ private:
     // the z= items: name, ":" and the decoded value
     std::vector<std::string> _copied;
     std::string _auid;
+    // the value this was read from when read as original() reads it
+    // (strict, a DKIM-Signature); empty once a tag is set or h= replaced
+    std::string _read;
 
     const std::string &tag(const char *name) const;
     // reads one tag from cursor, which is left where the last reader started

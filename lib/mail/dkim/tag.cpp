@@ -141,23 +141,29 @@ void DkimTagValue::domain(const char *text, size_t length, std::string &output)
 
 void DkimTagValue::identity(const char *text, size_t length, std::string &output)
 {
-    try {
-        size_t local = 0;
+    // an identity of the domain alone ("@example.com") has no local part to read
+    size_t local = 0;
+    if (length > 0 && text[0] != '@') {
         try {
             local = LocalPart(text, length).consumed();
         } catch (const std::runtime_error &) {
             local = 0;
         }
-        if (local >= length || text[local] != '@') throw missing("@");
-        size_t end = local + 1 + AuthenticationDomainPart(text + local + 1, length - local - 1).consumed();
-        output.assign(text, end);
-        _consumed = end;
-    } catch (const std::runtime_error &) {
-        // the instance number of the ARC headers is written i= as well
-        size_t end = digitRun(text, length);
-        output.assign(text, end);
-        _consumed = end;
     }
+    if (local < length && text[local] == '@') {
+        try {
+            size_t end = local + 1 + AuthenticationDomainPart(text + local + 1, length - local - 1).consumed();
+            output.assign(text, end);
+            _consumed = end;
+            return;
+        } catch (const std::runtime_error &) {
+            // not a domain: read as a number below
+        }
+    }
+    // the instance number of the ARC headers is written i= as well
+    size_t end = digitRun(text, length);
+    output.assign(text, end);
+    _consumed = end;
 }
 
 void DkimTagValue::methods(const char *text, size_t length, std::string &output)

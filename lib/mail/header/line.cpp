@@ -12,7 +12,6 @@
 #include "mime/fields/content_id.h"
 #include "mime/fields/content_transfer_encoding.h"
 #include "mime/fields/content_type.h"
-#include <cctype>
 #include <memory>
 
 namespace Zorvane::Mime {
@@ -28,7 +27,8 @@ constexpr size_t standardMaximum = 998;
 constexpr size_t standardPreferred = 78;
 
 bool blank(char c) { return c == ' ' || c == '\t'; }
-bool space(char c) { return std::isspace(static_cast<unsigned char>(c)) != 0; }
+// the white space of the C locale, without a library call per byte
+bool space(char c) { return c == ' ' || (c >= '\t' && c <= '\r'); }
 
 bool eightbit(const char *data, size_t size)
 {

@@ -6,6 +6,7 @@
 #include "mail/header/header.h"
 #include "mail/header/line.h"
 #include <gtest/gtest.h>
+#include <random>
 #include <stdexcept>
 #include <string>
 #include <vector>
@@ -202,6 +203,32 @@ TEST(DkimCanonicalizeBody, TheOnePassFormEqualsTheChain)
             while (position < length && ++digits[position] == sizeof alphabet) digits[position++] = 0;
             if (position == length) break;
         }
+    }
+}
+
+TEST(DkimCanonicalizeBody, LongBodiesInOnePassEqualTheChain)
+{
+    // runs of text long enough to be scanned in blocks, with white space and
+    // line ends at every place of a block and across its borders
+    const char alphabet[] = {' ', '\t', '\r', '\n', 'a', 'b', 'c', 'd', 'e', 'f', 'g', 'h'};
+    // lone line ends each grow into two bytes: many of them grow the whole form
+    for (const char *line : {"a\n", "\n", "ab \r", "x\t\n\r"}) {
+        std::string body;
+        for (int i = 0; i < 500; ++i) body += line;
+        body += "end";
+        for (bool relaxed : {false, true})
+            ASSERT_EQ(CanonicalizeBody::text(body.data(), body.size(), relaxed), canonicalBody(body, relaxed))
+                << line << (relaxed ? " relaxed" : " simple");
+    }
+    std::mt19937 random(34);
+    for (size_t round = 0; round < 4000; ++round) {
+        std::string body(random() % 120, 'x');
+        // mostly text: each byte has one chance in 1 to 40 (by round) to be any of the alphabet
+        for (char &c : body)
+            if (random() % (1 + round % 40) == 0) c = alphabet[random() % sizeof alphabet];
+        for (bool relaxed : {false, true})
+            ASSERT_EQ(CanonicalizeBody::text(body.data(), body.size(), relaxed), canonicalBody(body, relaxed))
+                << testing::PrintToString(body) << (relaxed ? " relaxed" : " simple");
     }
 }
 
