@@ -63,7 +63,7 @@ Application::Application(Zorvane::Event::MainLoop *loop, const Options &options)
                  options.get("success-routingkey"), options.get("failure-routingkey"),
                  [this](const char *message) { onPublisherError(message); }),
       _attempts(number(options, "max-attempts")), _perhost(number(options, "max-simultaneous")),
-      _server(loop, this, static_cast<int>(integer(options, "max-incoming")))
+      _server(loop, this, static_cast<int>(integer(options, "max-incoming"))), _turnEnd(this)
 {
     _publisher.backoff(&_backoff);
     _resolver.buffersize(static_cast<int>(integer(options, "dns-buffersize")));
@@ -90,6 +90,7 @@ Application::Application(Zorvane::Event::MainLoop *loop, const Options &options)
         _overflow->load(std::make_unique<Zorvane::Rabbit::Rest::Client>(loop, _resolver, rest.hostname(),
                                                                         rest.effectiveport(), user, password, https),
                         vhost);
+        _turnEnd.start(loop->loop());
     }
 
     // a text that does not parse throws: a typo must not leave addresses open
@@ -124,6 +125,21 @@ void Application::onReceived(const AMQP::Message &message, unsigned long deliver
         return;
     }
     if (!instruction) return;
+    if (!_overflow) return route(instruction);
+    // judged once the turn's responses have freed their connections
+    _arrived.push_back(std::move(instruction));
+}
+
+void Application::onCheck()
+{
+    if (_arrived.empty()) return;
+    std::vector<std::shared_ptr<Instruction>> arrived;
+    arrived.swap(_arrived);
+    for (const auto &instruction : arrived) route(instruction);
+}
+
+void Application::route(const std::shared_ptr<Instruction> &instruction)
+{
     try {
         if (_stats.get(instruction->url()).postpone()) return reschedule(instruction, true);
         if (_overflow && busy(instruction->url().hostname())) return divert(instruction);

@@ -1,6 +1,7 @@
 #pragma once
 #include "browse/context.h"
 #include "browse/url.h"
+#include "event/check_watcher.h"
 #include "event/loop.h"
 #include "rabbit/application.h"
 #include "resolver/resolver.h"
@@ -16,6 +17,7 @@
 #include <cstdint>
 #include <memory>
 #include <optional>
+#include <vector>
 
 /**
  *  The service while it runs: the AMQP connection and the consumer of the
@@ -36,7 +38,10 @@
  *
  *  With overflow queues on, an instruction for a host whose requests
  *  already wait in the HTTP client is parked in the host's overflow queue
- *  and performed when it comes back from there.
+ *  and performed when it comes back from there. The deliveries of a turn
+ *  of the loop are judged at its end, after the responses that came with
+ *  them, so that a connection whose answer has arrived is not taken for a
+ *  busy one.
  *
  *  The orderly stop ends within the call time limit: instructions that
  *  wait in memory for a connection are requeued at once (and so are those
@@ -48,6 +53,7 @@
  *  Built and destroyed by run; main loop only.
  */
 class Application : public Zorvane::Rabbit::Application,
+                    private Zorvane::Event::CheckHandler,
                     private Overflow::Parent,
                     private Instruction::Parent,
                     private WebServer::Parent
@@ -76,12 +82,23 @@ private:
     uint64_t _perhost;
     WebServer _server;
 
+    // With overflow queues on, the deliveries of the main queue that came in
+    // this turn of the loop. They are judged at its end, once the responses
+    // that came in the same turn have freed their connections: judged at
+    // once, they would count as busy connections whose answers are read.
+    // Last, so that at the end they go before what they refer to.
+    std::vector<std::shared_ptr<Instruction>> _arrived;
+    Zorvane::Event::CheckWatcher _turnEnd;
+
     bool _stopping = false;
     bool _failed = false;
     bool _destroying = false;
     bool _closing = false;
 
     double now() const;
+
+    /** postpones the instruction, parks it or performs it */
+    void route(const std::shared_ptr<Instruction> &instruction);
 
     /** performs one attempt */
     void process(const std::shared_ptr<Instruction> &instruction);
@@ -122,6 +139,9 @@ private:
     void onReceived(const AMQP::Message &message, unsigned long deliveryTag, bool redelivered) override;
     void onExit(int signal, unsigned long count) override;
     void onStopped(Zorvane::Rabbit::Consumer *consumer) override;
+
+    // Zorvane::Event::CheckHandler: the deliveries that came in the turn are judged
+    void onCheck() override;
 
     // Overflow::Parent
     void onReceived(Overflow *overflow, const std::shared_ptr<Instruction> &instruction) override;

@@ -1,6 +1,7 @@
 #include "vestrel/call.h"
 #include "browse/connection.h"
 #include "browse/header.h"
+#include "dns/printable.h"
 #include "filter/string.h"
 #include "filter/url_encode.h"
 #include "vestrel/digest.h"
@@ -15,7 +16,7 @@
 #include <ev.h>
 #include <exception>
 #include <iterator>
-#include <sstream>
+#include <optional>
 #include <strings.h>
 
 using Zorvane::Browse::Connection;
@@ -117,13 +118,19 @@ std::string Call::date(double time)
     static constexpr const char *months[] = {"Jan", "Feb", "Mar", "Apr", "May", "Jun",
                                              "Jul", "Aug", "Sep", "Oct", "Nov", "Dec"};
     time_t seconds = static_cast<time_t>(time);
+    // the requests of one second share the text: written once, not per request
+    thread_local std::optional<time_t> written;
+    thread_local std::string text;
+    if (written == seconds) return text;
     struct tm utc
     {};
     gmtime_r(&seconds, &utc);
     char buffer[64];
     snprintf(buffer, sizeof buffer, "%s, %02d %s %04d %02d:%02d:%02d GMT", days[utc.tm_wday], utc.tm_mday,
              months[utc.tm_mon], utc.tm_year + 1900, utc.tm_hour, utc.tm_min, utc.tm_sec);
-    return buffer;
+    text = buffer;
+    written = seconds;
+    return text;
 }
 
 void Call::failed(const char *error, const std::string &logged)
@@ -217,15 +224,11 @@ void Call::onAvailable(Connection *connection)
 {
     try {
         const auto &peer = connection->peer();
-        std::ostringstream ip;
-        ip << peer.ip();
-        _instruction->result("ip", Value(ip.str()));
+        _instruction->result("ip", Value(DNS::Printable(peer.ip()).data()));
         _instruction->result("port", Value(static_cast<int>(peer.port())));
     } catch (const std::exception &) {
         // the socket lost its peer already: what was connected to is still known
-        std::ostringstream ip;
-        ip << connection->remote();
-        _instruction->result("ip", Value(ip.str()));
+        _instruction->result("ip", Value(DNS::Printable(connection->remote()).data()));
         _instruction->result("port", Value(static_cast<int>(connection->port())));
     }
     try {

@@ -7,6 +7,7 @@
  *      vestrel_relay --address URL --messages N [--size S] [--prefetch P]
  *                    [--source QUEUE --exchange E --key K] [--fill BODY]
  *                    [--relay yes|no] [--persistent yes|no] [--rate R]
+ *                    [--consumed yes|no]
  *
  *  Without --source it makes a server-named source and target queue,
  *  fills the source with N messages of S bytes (not timed) and relays them
@@ -17,7 +18,9 @@
  *  transient copies, to measure what storing them costs. --rate R paces the
  *  fill at R messages per second (spread over 10 ms steps) instead of as
  *  fast as the broker confirms, so a service consuming meanwhile sees a
- *  steady feed. Prints, after a
+ *  steady feed. --consumed yes begins the fill only
+ *  once the source queue has a consumer (asked every 10 ms), so that a
+ *  service which is still starting does not meet a backlog. Prints, after a
  *  relay:
  *
  *      relay: <X> msg/s, cpu: <C> ms per 100000 messages
@@ -46,7 +49,8 @@ namespace {
 
 constexpr const char *program = "vestrel_relay";
 constexpr const char *usage = "--address URL --messages N [--size S] [--prefetch P] [--source QUEUE --exchange E "
-                              "--key K] [--fill BODY] [--relay yes|no] [--persistent yes|no] [--rate R]";
+                              "--key K] [--fill BODY] [--relay yes|no] [--persistent yes|no] [--rate R] "
+                              "[--consumed yes|no]";
 // vestrel's prefetch: its default "max-connections"
 constexpr uint64_t defaultPrefetch = 1000;
 // publications in flight while the source queue is filled
@@ -71,7 +75,15 @@ struct Settings
     bool persistent = true;
     // messages per second of a paced fill, 0 for as fast as confirmed
     uint64_t rate = 0;
+    // the fill begins once the source has a consumer
+    bool consumed = false;
 };
+
+bool yesNo(const char *option, const std::string &value)
+{
+    if (value != "yes" && value != "no") throw Bench::UsageError(std::string(option) + " takes yes or no");
+    return value == "yes";
+}
 
 Settings parse(int argc, char *argv[])
 {
@@ -88,21 +100,18 @@ Settings parse(int argc, char *argv[])
         else if (name == "--fill") {
             settings.fill = value;
             settings.filling = true;
-        } else if (name == "--relay") {
-            if (std::string(value) != "yes" && std::string(value) != "no")
-                throw Bench::UsageError("--relay takes yes or no");
-            settings.relay = std::string(value) == "yes";
-        } else if (name == "--persistent") {
-            if (std::string(value) != "yes" && std::string(value) != "no")
-                throw Bench::UsageError("--persistent takes yes or no");
-            settings.persistent = std::string(value) == "yes";
-        } else if (name == "--rate") {
+        } else if (name == "--relay") settings.relay = yesNo("--relay", value);
+        else if (name == "--persistent") settings.persistent = yesNo("--persistent", value);
+        else if (name == "--consumed") settings.consumed = yesNo("--consumed", value);
+        else if (name == "--rate") {
             settings.rate = Bench::parseCount("--rate", value, 1, UINT32_MAX);
         } else throw Bench::UsageError("unknown option " + name);
     });
     if (!settings.source.empty() && settings.key.empty() && settings.relay)
         throw Bench::UsageError("--source needs --key (and --exchange, empty for the default exchange)");
     if (settings.source.empty() && !settings.relay) throw Bench::UsageError("--relay no needs --source");
+    if (settings.consumed && (!settings.filling || settings.source.empty()))
+        throw Bench::UsageError("--consumed needs --fill and --source");
     return settings;
 }
 
@@ -120,8 +129,14 @@ public:
     {
         ev_timer_init(&_pace, step, paceStep, paceStep);
         _pace.data = this;
+        ev_timer_init(&_consumer, ask, paceStep, 0.);
+        _consumer.data = this;
     }
-    ~Relay() override { ev_timer_stop(_loop, &_pace); }
+    ~Relay() override
+    {
+        ev_timer_stop(_loop, &_pace);
+        ev_timer_stop(_loop, &_consumer);
+    }
 
     Bench::Phase relayed;
     std::string failure;
@@ -136,6 +151,7 @@ private:
         _output->onError([this](const char *message) { fail(std::string("publishing channel: ") + message); });
         _publisher = std::make_unique<AMQP::Reliable<AMQP::Tagger>>(*_output);
         _payload = _settings.filling ? _settings.fill : std::string(_settings.size, 'x');
+        if (!_source.empty() && _settings.consumed) return awaitConsumer();
         if (!_source.empty()) return _settings.filling ? fill() : relay();
         _input->declareQueue("", AMQP::exclusive).onSuccess([this](const std::string &name, uint32_t, uint32_t) {
             _source = name;
@@ -149,6 +165,17 @@ private:
     void onError(AMQP::TcpConnection *, const char *message) override { fail(message); }
 
     static void step(struct ev_loop *, ev_timer *timer, int) { static_cast<Relay *>(timer->data)->fill(); }
+    static void ask(struct ev_loop *, ev_timer *timer, int) { static_cast<Relay *>(timer->data)->awaitConsumer(); }
+
+    // a passive declare tells the source's consumers; none yet: asked again after a step
+    void awaitConsumer()
+    {
+        _input->declareQueue(_source, AMQP::passive)
+            .onSuccess([this](const std::string &, uint32_t, uint32_t consumers) {
+                if (consumers > 0) return fill();
+                ev_timer_start(_loop, &_consumer);
+            });
+    }
 
     // the messages a paced fill may have published by now
     uint64_t allowed()
@@ -218,6 +245,7 @@ private:
     const Settings &_settings;
     AMQP::TcpConnection _connection;
     ev_timer _pace;
+    ev_timer _consumer;
     double _paceStart = 0;
     std::unique_ptr<AMQP::TcpChannel> _input, _output;
     std::unique_ptr<AMQP::Reliable<AMQP::Tagger>> _publisher;

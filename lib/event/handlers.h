@@ -65,6 +65,19 @@ protected:
     ~PrepareHandler() = default;
 };
 
+/**
+ *  Told once per turn of the loop, among the turn's callbacks in the order
+ *  of its watcher's priority.
+ */
+class CheckHandler : public Handler
+{
+public:
+    virtual void onCheck() = 0;
+
+protected:
+    ~CheckHandler() = default;
+};
+
 class SyncHandler : public Handler
 {
 public:

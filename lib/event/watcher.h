@@ -17,6 +17,8 @@ inline void watcherStart(struct ev_loop *loop, ev_signal *w) { ev_signal_start(l
 inline void watcherStop(struct ev_loop *loop, ev_signal *w) { ev_signal_stop(loop, w); }
 inline void watcherStart(struct ev_loop *loop, ev_prepare *w) { ev_prepare_start(loop, w); }
 inline void watcherStop(struct ev_loop *loop, ev_prepare *w) { ev_prepare_stop(loop, w); }
+inline void watcherStart(struct ev_loop *loop, ev_check *w) { ev_check_start(loop, w); }
+inline void watcherStop(struct ev_loop *loop, ev_check *w) { ev_check_stop(loop, w); }
 
 /**
  *  Base of the watchers: embeds the libev structure and remembers the loop

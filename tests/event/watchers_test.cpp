@@ -1,3 +1,4 @@
+#include "event/check_watcher.h"
 #include "event/idle_watcher.h"
 #include "event/io_watcher.h"
 #include "event/loop.h"
@@ -198,4 +199,33 @@ TEST(PrepareWatcher, CalledAfterEachTurnsCallbacksBeforeTheLoopWaits)
     // libev prepares once before its first wait, then after the turn that wrote
     EXPECT_EQ(log, "pwp");
     EXPECT_FALSE(gatherer.watcher.running());
+}
+
+TEST(CheckWatcher, CalledAfterTheTurnsOtherCallbacksWithoutKeepingTheLoop)
+{
+    ThreadLoop loop;
+    SocketPair pair;
+    std::string log;
+    // both ends are readable in the same turn
+    Recorder first(log, false), second(log, false);
+    IoWatcher firstWatcher(&loop, &first, pair.fds[0], EV_READ);
+    IoWatcher secondWatcher(&loop, &second, pair.fds[1], EV_READ);
+    first.watcher = &firstWatcher;
+    second.watcher = &secondWatcher;
+    struct Judge : CheckHandler
+    {
+        std::string &log;
+        CheckWatcher watcher{this};
+        explicit Judge(std::string &log) : log(log) {}
+        void onCheck() override { log += "c"; }
+    } judge(log);
+    judge.watcher.start(loop.loop());
+    // the loop ends once the readers stopped: the running check does not hold it
+    ev_run(loop.loop(), 0);
+    EXPECT_EQ(log, "rrc");
+    EXPECT_TRUE(judge.watcher.running());
+    judge.watcher.stop();
+    EXPECT_FALSE(judge.watcher.running());
+    ev_run(loop.loop(), 0);
+    EXPECT_EQ(log, "rrc");
 }

@@ -18,10 +18,16 @@
 #include <algorithm>
 #include <chrono>
 #include <cmath>
+#include <condition_variable>
 #include <csignal>
+#include <cstdio>
 #include <ctime>
+#include <filesystem>
+#include <fstream>
 #include <gtest/gtest.h>
+#include <iterator>
 #include <memory>
+#include <mutex>
 #include <set>
 #include <sstream>
 #include <string>
@@ -803,4 +809,127 @@ TEST(Service, WithoutOverflowQueuesABusyHostWaitsInMemory)
     std::string metrics = fetch(rig.configuration, "/metrics");
     EXPECT_EQ(metrics.find("overflow_"), std::string::npos) << metrics;
     EXPECT_EQ(rig.configuration.log().find("Error loading queues"), std::string::npos) << vestrel->trace();
+}
+
+namespace {
+
+// the descriptors' socket inodes of a process, from /proc/<pid>/fd
+std::set<std::string> socketInodes(pid_t pid)
+{
+    std::set<std::string> inodes;
+    std::string directory = "/proc/" + std::to_string(pid) + "/fd";
+    for (const auto &entry : std::filesystem::directory_iterator(directory)) {
+        std::error_code error;
+        std::string target = std::filesystem::read_symlink(entry.path(), error).string();
+        if (!error && target.rfind("socket:[", 0) == 0) inodes.insert(target.substr(8, target.size() - 9));
+    }
+    return inodes;
+}
+
+// the bytes that wait unread on the process's TCP connections to the port, from /proc/net/tcp and tcp6
+size_t unread(pid_t pid, uint16_t port)
+{
+    std::set<std::string> inodes = socketInodes(pid);
+    char wanted[8];
+    std::snprintf(wanted, sizeof wanted, ":%04X", port);
+    size_t total = 0;
+    for (const char *table : {"/proc/net/tcp", "/proc/net/tcp6"}) {
+        std::ifstream lines(table);
+        std::string line;
+        std::getline(lines, line);
+        while (std::getline(lines, line)) {
+            std::istringstream fields(line);
+            std::string slot, local, remote, state, queues, timer, retransmits, uid, timeout, inode;
+            fields >> slot >> local >> remote >> state >> queues >> timer >> retransmits >> uid >> timeout >> inode;
+            if (!inodes.count(inode) || remote.size() < 5 || remote.substr(remote.size() - 5) != wanted) continue;
+            total += std::stoul(queues.substr(queues.find(':') + 1), nullptr, 16);
+        }
+    }
+    return total;
+}
+
+// the process's state letter from /proc/<pid>/stat: 'T' while stopped
+char state(pid_t pid)
+{
+    std::ifstream stat("/proc/" + std::to_string(pid) + "/stat");
+    std::string text((std::istreambuf_iterator<char>(stat)), std::istreambuf_iterator<char>());
+    size_t end = text.rfind(')');
+    return end == std::string::npos || end + 2 >= text.size() ? '?' : text[end + 2];
+}
+
+// holds back the hook's answers until opened; shared with the hook's threads, opened when the test ends
+struct Gate
+{
+    std::mutex mutex;
+    std::condition_variable changed;
+    bool open = false;
+
+    void wait()
+    {
+        std::unique_lock lock(mutex);
+        changed.wait_for(lock, 60s, [this] { return open; });
+    }
+
+    void release()
+    {
+        {
+            std::lock_guard lock(mutex);
+            open = true;
+        }
+        changed.notify_all();
+    }
+};
+
+}
+
+TEST(Service, AnAnswerThatCameWithNewDeliveriesFreesItsConnectionBeforeTheyAreJudged)
+{
+    // one connection to the host, so the overflow rule parks a delivery once
+    // one request waits beside the one under way. The hook's answer to A and
+    // the deliveries of B and C reach vestrel while it is stopped, the answer
+    // first, so both come in its next turn of the loop. Judged before the
+    // answer is read, B would wait beside A and C be parked; judged after it,
+    // B takes the freed connection and C waits for it: nothing is parked.
+    constexpr uint16_t amqpPort = 5672;
+    const std::string padding(3000, 'x');
+    Rig rig;
+    rig.configuration.set("max-simultaneous", "1");
+    auto gate = std::make_shared<Gate>();
+    rig.peer.answer([gate](const Support::WebhookRequest &request) {
+        if (request.body.find("id=A") != std::string::npos) gate->wait();
+        return Support::WebhookReply{};
+    });
+    auto vestrel = rig.start();
+    pid_t pid = vestrel->process->pid();
+    // whatever fails, the hook answers and vestrel runs again before they are stopped
+    std::shared_ptr<void> resume(nullptr, [&](void *) {
+        gate->release();
+        vestrel->process->signal(SIGCONT);
+    });
+    auto body = [&](const std::string &id) {
+        return R"({"url": ")" + rig.peer.url("/hook") + R"(", "data": {"id": ")" + id + R"(", "text": ")" + padding +
+               R"("}})";
+    };
+    ASSERT_TRUE(rig.topology.publish(body("A")));
+    ASSERT_TRUE(rig.peer.waitFor(1, patience)) << vestrel->trace();
+
+    ASSERT_TRUE(vestrel->process->signal(SIGSTOP));
+    ASSERT_TRUE(eventually([&] { return state(pid) == 'T'; }, patience));
+    gate->release();
+    ASSERT_TRUE(eventually([&] { return unread(pid, rig.peer.port()) > 0; }, patience)) << "the answer to A";
+    std::vector<std::string> later{body("B"), body("C")};
+    ASSERT_EQ(rig.topology.publish(later), later.size());
+    // two deliveries of more than the padding each: both wait unread
+    ASSERT_TRUE(eventually([&] { return unread(pid, amqpPort) >= 2 * padding.size(); }, patience))
+        << unread(pid, amqpPort) << " bytes from the broker";
+    ASSERT_TRUE(vestrel->process->signal(SIGCONT));
+
+    ASSERT_TRUE(rig.topology.waitForCount(VestrelTopology::successKey, 3, patience)) << vestrel->trace();
+    std::set<std::string> ids;
+    for (const auto &message : rig.topology.drain(VestrelTopology::successKey))
+        ids.insert(parsed(message)["data"]["id"].c_str());
+    EXPECT_EQ(ids, (std::set<std::string>{"A", "B", "C"}));
+    std::string metrics = fetch(rig.configuration, "/metrics");
+    EXPECT_EQ(metric(metrics, "overflow_published"), 0) << metrics;
+    EXPECT_TRUE(overflowQueues(rig.topology).empty());
 }
