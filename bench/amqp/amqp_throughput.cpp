@@ -7,7 +7,8 @@
  *  Declares a server-named, exclusive, non-durable classic queue, publishes
  *  N messages of S bytes to it through the default exchange with publisher
  *  confirms (at most W unconfirmed), then consumes them with prefetch P,
- *  acknowledging each, deletes the queue, closes and prints:
+ *  acknowledging each with the multiple flag, deletes the queue, closes and
+ *  prints:
  *
  *      publish: <X> msg/s, cpu: <C> ms per 100000 messages
  *      consume: <Y> msg/s, cpu: <D> ms per 100000 messages
@@ -123,7 +124,9 @@ private:
         _channel->setQos(static_cast<uint16_t>(_settings.prefetch));
         consumed.start();
         _channel->consume(_queue).onReceived([this](const AMQP::Message &, uint64_t tag, bool) {
-            _channel->ack(tag);
+            // in order, so the multiple flag covers this message alone and
+            // lets the client fold the acknowledgements of one read
+            _channel->ack(tag, AMQP::multiple);
             if (++_received < _settings.messages) return;
             consumed.finish(_settings.messages);
             _channel->removeQueue(_queue).onSuccess([this](uint32_t) {

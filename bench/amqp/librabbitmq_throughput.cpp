@@ -9,7 +9,7 @@
  *  Declares a server-named, exclusive, non-durable classic queue, publishes
  *  N messages of S bytes to it through the default exchange with publisher
  *  confirms (at most W unconfirmed), then consumes them with prefetch P,
- *  acknowledging each, deletes the queue and prints:
+ *  acknowledging each with the multiple flag, deletes the queue and prints:
  *
  *      publish: <X> msg/s, cpu: <C> ms per 100000 messages
  *      consume: <Y> msg/s, cpu: <D> ms per 100000 messages
@@ -221,7 +221,9 @@ private:
         checkReply(reply, "consume");
         const uint64_t tag = envelope.delivery_tag;
         amqp_destroy_envelope(&envelope);
-        checkStatus(amqp_basic_ack(_connection, channel, tag, false), "basic.ack");
+        // the same acknowledgement as the other program's: with the multiple
+        // flag, which covers this message alone as they come in order
+        checkStatus(amqp_basic_ack(_connection, channel, tag, true), "basic.ack");
         amqp_maybe_release_buffers(_connection);
     }
 

@@ -6,6 +6,7 @@
 #include <exception>
 #include <sys/resource.h>
 #include "settings.h"
+#include "system_calls.h"
 
 // What both throughput programs print, and how they end.
 namespace Bench {
@@ -65,18 +66,21 @@ public:
     {
         _started = Clock::now();
         _usage = Usage::now();
+        _calls = SystemCalls::process().count();
     }
 
     void finish(uint64_t messages)
     {
         messagesPerSecond = rate(messages, Clock::now() - _started);
         if (messages == 0) return;
+        const uint64_t calls = SystemCalls::process().count() - _calls;
         const Usage usage = Usage::now();
         const double scale = 1000.0 * cpuPerMessages / messages;
         userMilliseconds = (usage.user - _usage.user) * scale;
         systemMilliseconds = (usage.system - _usage.system) * scale;
         cpuMilliseconds = userMilliseconds + systemMilliseconds;
         waitsPerThousand = static_cast<double>(usage.waits - _usage.waits) * 1000 / messages;
+        callsPerThousand = static_cast<double>(calls) * 1000 / messages;
     }
 
     double messagesPerSecond = 0;
@@ -85,10 +89,13 @@ public:
     double systemMilliseconds = 0;
     // voluntary context switches: how often the client slept for input
     double waitsPerThousand = 0;
+    // system calls entered, when SystemCalls counts them
+    double callsPerThousand = 0;
 
 private:
     Clock::time_point _started;
     Usage _usage;
+    uint64_t _calls = 0;
 };
 
 inline void printPhase(const char *name, const Phase &phase)
@@ -97,6 +104,8 @@ inline void printPhase(const char *name, const Phase &phase)
                 "messages\n",
                 name, phase.messagesPerSecond, phase.cpuMilliseconds, static_cast<unsigned long long>(cpuPerMessages),
                 phase.userMilliseconds, phase.systemMilliseconds, phase.waitsPerThousand);
+    if (SystemCalls::process().counting())
+        std::printf("%s: system calls: %.0f per 1000 messages\n", name, phase.callsPerThousand);
 }
 
 /**

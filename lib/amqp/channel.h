@@ -100,6 +100,9 @@ public:
     {
         return _implementation->publish(exchange, routingKey, envelope, flags);
     }
+    // Made from a consumer's callback, an acknowledgement goes out when the
+    // frames of that read are processed; one with the multiple flag for a
+    // higher tag replaces the one before it, which it covers.
     bool ack(uint64_t deliveryTag, int flags = 0) { return _implementation->ack(deliveryTag, flags); }
     bool reject(uint64_t deliveryTag, int flags = 0) { return _implementation->reject(deliveryTag, flags); }
 

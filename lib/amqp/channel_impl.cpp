@@ -291,7 +291,10 @@ bool ChannelImpl::publishFrames(const std::string &exchange, const std::string &
 
 bool ChannelImpl::ack(uint64_t deliveryTag, int flags)
 {
-    return send(BasicAckFrame(_id, deliveryTag, has(flags, multiple)));
+    // straight to the connection, which may fold it into the next one
+    if (_state == closed || _state == closing || _connection == nullptr || waiting())
+        return send(BasicAckFrame(_id, deliveryTag, has(flags, multiple)));
+    return _connection->acknowledge(_id, deliveryTag, has(flags, multiple));
 }
 
 bool ChannelImpl::reject(uint64_t deliveryTag, int flags)

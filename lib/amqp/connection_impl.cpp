@@ -6,6 +6,7 @@
 #include "amqp/connection_handler.h"
 #include "amqp/exception.h"
 #include "amqp/ext_frame.h"
+#include "amqp/frames/basic_ack_frame.h"
 #include "amqp/frames/connection_close_frame.h"
 #include "amqp/frames/connection_close_ok_frame.h"
 #include "amqp/protocol_header_frame.h"
@@ -32,6 +33,7 @@ ConnectionImpl::~ConnectionImpl()
     for (const auto &entry : _channels) channels.push_back(entry.second);
     // the destructor must not throw, whatever the callbacks it runs do
     try {
+        releaseHeld();
         close();
         // every result still pending reports, exactly once
         _state = State::closed;
@@ -42,6 +44,19 @@ ConnectionImpl::~ConnectionImpl()
 }
 
 size_t ConnectionImpl::parse(const Buffer &buffer)
+{
+    // a parse started from a callback of this one leaves the release to it
+    if (_parsing) return parseFrames(buffer);
+    _parsing = true;
+    Monitor monitor(this);
+    size_t processed = parseFrames(buffer);
+    if (!monitor.valid()) return processed;
+    _parsing = false;
+    releaseHeld();
+    return processed;
+}
+
+size_t ConnectionImpl::parseFrames(const Buffer &buffer)
 {
     if (_state == State::closed) return 0;
     size_t processed = 0;
@@ -263,8 +278,30 @@ bool ConnectionImpl::release()
     return true;
 }
 
+bool ConnectionImpl::acknowledge(uint16_t channel, uint64_t deliveryTag, bool multiple)
+{
+    // outside a parse nothing says when the next chance to write comes
+    if (!_parsing || _state != State::connected || _closeRequested || !_queue.empty())
+        return send(BasicAckFrame(channel, deliveryTag, multiple));
+    bool covers = multiple && _ack.held && _ack.channel == channel && deliveryTag > _ack.deliveryTag;
+    if (!covers && !releaseHeld()) return false;
+    _ack = {true, channel, deliveryTag, multiple};
+    return true;
+}
+
+bool ConnectionImpl::releaseHeld()
+{
+    if (!_ack.held) return true;
+    _ack.held = false;
+    Monitor monitor(this);
+    send(BasicAckFrame(_ack.channel, _ack.deliveryTag, _ack.multiple));
+    return monitor.valid();
+}
+
 bool ConnectionImpl::send(const Frame &frame)
 {
+    // what was acknowledged before goes out before
+    if (!releaseHeld()) return false;
     if (_state == State::closing || _state == State::closed) return false;
     if (_closeRequested && !frame.partOfShutdown() && !frame.partOfHandshake()) return false;
     if (_maxFrame != 0 && frame.totalSize() > _maxFrame) return false;
@@ -275,6 +312,7 @@ bool ConnectionImpl::send(const Frame &frame)
 
 bool ConnectionImpl::send(CopiedBuffer &&buffer)
 {
+    if (!releaseHeld()) return false;
     if (_state != State::connected) return false;
     if (!_queue.empty()) _queue.push(std::move(buffer));
     else if (_gathering) _gathered.insert(_gathered.end(), buffer.data(), buffer.data() + buffer.size());

@@ -72,6 +72,12 @@ public:
     // Output; false when the frame is refused and nothing was written.
     bool send(const Frame &frame);
     bool send(CopiedBuffer &&buffer);
+    // An acknowledgement made while received frames are parsed is held
+    // until the parse ends or something else is sent; a multiple one for a
+    // higher tag on the same channel replaces the one held, since it covers
+    // it. So a consumer that acknowledges each message with the multiple
+    // flag sends one frame per read instead of one per message.
+    bool acknowledge(uint16_t channel, uint64_t deliveryTag, bool multiple);
     // From gather() to release() what the connection sends is held and then
     // handed to onData in one call, so that the transport writes a whole
     // publication with one system call. No user code may run in between.
@@ -120,6 +126,9 @@ private:
     // Fails every channel; false when a callback destroyed the connection.
     bool failChannels(const char *message);
     void write(const Frame &frame);
+    size_t parseFrames(const Buffer &buffer);
+    // Sends the held acknowledgement; false when that destroyed the connection.
+    bool releaseHeld();
 
     Connection *_parent;
     ConnectionHandler *_handler;
@@ -136,6 +145,16 @@ private:
     // output held between gather() and release(); its capacity is kept
     std::vector<char> _gathered;
     bool _gathering = false;
+    // frames are being parsed: acknowledgements may be held until the end
+    bool _parsing = false;
+    // the acknowledgement held, if any
+    struct HeldAck
+    {
+        bool held = false;
+        uint16_t channel = 0;
+        uint64_t deliveryTag = 0;
+        bool multiple = false;
+    } _ack;
 };
 
 }

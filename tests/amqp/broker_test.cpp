@@ -1,4 +1,5 @@
 #include <gtest/gtest.h>
+#include <chrono>
 #include <functional>
 #include <string>
 #include <vector>
@@ -109,6 +110,45 @@ TEST_F(BrokerTest, RejectedPublicationsAreNacked)
     ASSERT_TRUE(waitFor(3));
     EXPECT_EQ(events, (std::vector<std::string>{"ack", "nack", "nack"}));
     EXPECT_EQ(publisher.unacknowledged(), 0u);
+}
+
+TEST_F(BrokerTest, AcknowledgementsFoldedPerReadSettleEveryMessageAndNoOther)
+{
+    // each message acknowledged with the multiple flag as it comes, every
+    // seventh first sent back once; when the consuming channel closes,
+    // nothing may return to the queue
+    constexpr int messages = 700;
+    std::string queue = Support::uniqueName("folded-acks");
+    Channel consuming(&pump.connection());
+    consuming.declareQueue(queue, exclusive);
+    consuming.setQos(50);
+    std::string body(1024, 'a');
+    Envelope envelope(body.data(), body.size());
+    for (int i = 0; i < messages; ++i) ASSERT_TRUE(consuming.publish("", queue, envelope));
+    int received = 0;
+    int returned = 0;
+    consuming.consume(queue).onReceived([&](const Message &, uint64_t tag, bool redelivered) {
+        ++received;
+        if (!redelivered && received % 7 == 0) {
+            ++returned;
+            consuming.reject(tag, requeue);
+            return;
+        }
+        consuming.ack(tag, multiple);
+    });
+    ASSERT_TRUE(pump.run([&] { return received == messages + returned; }, std::chrono::seconds(60)))
+        << received << " of " << messages + returned << " " << pump.error;
+    bool closed = false;
+    consuming.close().onSuccess([&] { closed = true; });
+    ASSERT_TRUE(pump.run([&] { return closed; })) << pump.error;
+
+    Channel checking(&pump.connection());
+    checking.declareQueue(queue, passive).onSuccess([&](const std::string &, uint32_t ready, uint32_t) {
+        record("ready " + std::to_string(ready));
+    });
+    ASSERT_TRUE(waitFor(1));
+    EXPECT_EQ(events, (std::vector<std::string>{"ready 0"}));
+    EXPECT_EQ(received, messages + returned);
 }
 
 TEST(BrokerTables, NumbersSetThroughTheProxyAreTakenByTheBroker)

@@ -445,6 +445,76 @@ TEST_F(ChannelTest, CancelRemovesTheConsumerBeforeItsCallback)
     EXPECT_TRUE(broker.take().empty());
 }
 
+namespace {
+
+// "basic.ack 3 multiple", "basic.reject 2" or the bare name of any other frame.
+std::string settlement(const Test::Written &frame)
+{
+    if (frame.name != "basic.ack" && frame.name != "basic.reject") return frame.name;
+    uint64_t tag = 0;
+    for (size_t i = 0; i < 8; ++i) tag = tag << 8 | static_cast<uint8_t>(frame.arguments[i]);
+    bool multiple = frame.name == "basic.ack" && (frame.arguments[8] & 1);
+    return frame.name + " " + std::to_string(tag) + (multiple ? " multiple" : "");
+}
+
+}
+
+TEST(ChannelAcknowledgements, ThoseOfOneReadAreFoldedOnlyWhereAMultipleOneCoversThem)
+{
+    struct Case
+    {
+        const char *name;
+        // what the consumer does with delivery 1, 2 and 3, all in one read
+        std::function<void(Channel &, uint64_t tag)> settle;
+        Names written;
+    };
+    Envelope envelope("x", 1);
+    const Case cases[] = {
+        {"each with the multiple flag", [](Channel &channel, uint64_t tag) { channel.ack(tag, multiple); },
+         {"basic.ack 3 multiple"}},
+        {"each alone", [](Channel &channel, uint64_t tag) { channel.ack(tag); },
+         {"basic.ack 1", "basic.ack 2", "basic.ack 3"}},
+        {"a single one covered by a later multiple one",
+         [](Channel &channel, uint64_t tag) { channel.ack(tag, tag == 1 ? 0 : multiple); }, {"basic.ack 3 multiple"}},
+        {"a single one after multiple ones",
+         [](Channel &channel, uint64_t tag) { channel.ack(tag, tag == 3 ? 0 : multiple); },
+         {"basic.ack 2 multiple", "basic.ack 3"}},
+        {"a rejection in between",
+         [](Channel &channel, uint64_t tag) { tag == 2 ? channel.reject(tag) : channel.ack(tag, multiple); },
+         {"basic.ack 1 multiple", "basic.reject 2", "basic.ack 3 multiple"}},
+        {"a publication in between",
+         [&](Channel &channel, uint64_t tag) {
+             channel.ack(tag, multiple);
+             if (tag == 2) channel.publish("", "q", envelope);
+         },
+         {"basic.ack 2 multiple", "basic.publish", "header", "body", "basic.ack 3 multiple"}},
+        {"a lower tag after a higher one",
+         [](Channel &channel, uint64_t tag) { channel.ack(4 - tag, multiple); },
+         {"basic.ack 3 multiple", "basic.ack 2 multiple", "basic.ack 1 multiple"}},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.name);
+        OpenChannel open;
+        Channel &channel = *open.channel;
+        channel.consume("q", "ctag").onReceived([&](const Message &, uint64_t tag, bool) { c.settle(channel, tag); });
+        open.feed(bytes(BasicConsumeOKFrame(1, "ctag")));
+        open.broker.takeBytes();
+        std::string deliveries;
+        for (uint64_t tag = 1; tag <= 3; ++tag)
+            deliveries += bytes(BasicDeliverFrame(1, "ctag", tag, false, "", "q"), BasicHeaderFrame(1, MetaData(), 0));
+        open.feed(deliveries);
+        Names written;
+        for (const auto &frame : open.broker.take()) written.push_back(settlement(frame));
+        EXPECT_EQ(written, c.written);
+
+        // outside a read nothing is held: the acknowledgement is written at once
+        channel.ack(4, multiple);
+        written.clear();
+        for (const auto &frame : open.broker.take()) written.push_back(settlement(frame));
+        EXPECT_EQ(written, (Names{"basic.ack 4 multiple"}));
+    }
+}
+
 TEST_F(ChannelTest, BodyLargerThanAnnouncedIsAProtocolError)
 {
     channel->consume("q", "ctag");
