@@ -62,4 +62,22 @@ bool ContentDescriptions::knownType(const ContentIdentity &identity, std::string
     return known(_types, identity, type);
 }
 
+std::shared_ptr<const std::string> ContentDescriptions::knownContent(const ContentIdentity &identity)
+{
+    std::lock_guard<std::mutex> lock(_mutex);
+    auto found = _contents.find(identity);
+    return found == _contents.end() ? nullptr : found->second;
+}
+
+void ContentDescriptions::keep(const ContentIdentity &identity, std::shared_ptr<const std::string> content)
+{
+    if (content->size() > keptContent) return;
+    std::lock_guard<std::mutex> lock(_mutex);
+    if (_contents.size() >= limit || _contentBytes + content->size() > keptContents) {
+        _contents.clear();
+        _contentBytes = 0;
+    }
+    if (_contents.emplace(identity, content).second) _contentBytes += content->size();
+}
+
 }

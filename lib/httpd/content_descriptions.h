@@ -2,6 +2,7 @@
 #include <ctime>
 #include <functional>
 #include <map>
+#include <memory>
 #include <mutex>
 #include <string>
 #include <sys/stat.h>
@@ -33,16 +34,26 @@ struct ContentIdentity
 /**
  *  The entity tags and types of the contents served before, so that a file
  *  served again is neither digested nor given to libmagic (which is slow
- *  and serialised) again, and can be answered from the loop. Shared by the
- *  loops and the worker threads of the process; bounded, and forgotten
- *  whole when full.
+ *  and serialised) again, and can be answered from the loop; and the
+ *  contents of small files, so that one served again is not read again.
+ *  Shared by the loops and the worker threads of the process; bounded, and
+ *  forgotten whole when full.
  */
 class ContentDescriptions
 {
+public:
+    /** a content kept is at most this long */
+    static constexpr size_t keptContent = 16384;
+
+    /** the contents kept hold at most this many bytes in all */
+    static constexpr size_t keptContents = 8 << 20;
+
 private:
     static constexpr size_t limit = 4096;
     std::mutex _mutex;
     std::map<ContentIdentity, std::string> _tags, _types;
+    std::map<ContentIdentity, std::shared_ptr<const std::string>> _contents;
+    size_t _contentBytes = 0;
 
     std::string find(std::map<ContentIdentity, std::string> &known, const ContentIdentity &identity,
                      const std::function<std::string()> &make);
@@ -60,6 +71,12 @@ public:
     /** the tag or type kept; false when none is */
     bool knownTag(const ContentIdentity &identity, std::string &tag);
     bool knownType(const ContentIdentity &identity, std::string &type);
+
+    /** the content kept; null when none is */
+    std::shared_ptr<const std::string> knownContent(const ContentIdentity &identity);
+
+    /** keeps a content read whole while the file kept the identity; a long one is not kept */
+    void keep(const ContentIdentity &identity, std::shared_ptr<const std::string> content);
 };
 
 }

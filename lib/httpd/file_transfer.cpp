@@ -89,25 +89,37 @@ std::shared_ptr<Descriptor> FileTransfer::open(const std::string &root, const st
     }
 }
 
+std::shared_ptr<const std::string> FileTransfer::firstPiece(const struct stat &opened)
+{
+    ContentDescriptions &known = ContentDescriptions::instance();
+    const ContentIdentity identity(opened);
+    const size_t size = static_cast<size_t>(std::min<off_t>(_size, File::pieceSize));
+    const bool whole = size == static_cast<size_t>(_size);
+    if (whole)
+        if (std::shared_ptr<const std::string> kept = known.knownContent(identity)) return kept;
+    auto content = std::make_shared<std::string>(size, '\0');
+    ssize_t got = size > 0 ? ::pread(_file->fd(), content->data(), size, 0) : 0;
+    // a content changed since its status was taken may not match the tag
+    struct stat after;
+    if (got != static_cast<ssize_t>(size) || fstat(_file->fd(), &after) != 0 || !(ContentIdentity(after) == identity))
+        return nullptr;
+    if (whole) known.keep(identity, content);
+    return content;
+}
+
 FileTransfer::Step FileTransfer::first(const struct stat &opened, const std::string &tag, const std::string &type)
 {
-    const size_t size = static_cast<size_t>(std::min<off_t>(_size, File::pieceSize));
-    std::unique_ptr<char[]> content(new char[size > 0 ? size : 1]);
-    ssize_t got = size > 0 ? ::pread(_file->fd(), content.get(), size, 0) : 0;
-    // a content changed since its status was taken may not match the tag:
-    // it is described afresh instead
-    struct stat after;
-    if (got != static_cast<ssize_t>(size) || fstat(_file->fd(), &after) != 0 ||
-        !(ContentIdentity(after) == ContentIdentity(opened)))
-        return Step::unknown;
+    std::shared_ptr<const std::string> content = firstPiece(opened);
+    // described afresh by a worker thread
+    if (!content) return Step::unknown;
     File::head(_connection, _features, opened, tag, false, type, {});
-    if (size == 0) {
+    if (content->empty()) {
         _connection->flush();
         return Step::done;
     }
     // the head and the first piece leave together, in one system call
-    if (_connection->write(content.get(), size) == 0) return Step::failed;
-    _offset = static_cast<off_t>(size);
+    if (_connection->write(content->data(), content->size()) == 0) return Step::failed;
+    _offset = static_cast<off_t>(content->size());
     if (_offset >= _size) return Step::done;
     return _connection->socket()->wait() ? Step::waiting : Step::failed;
 }

@@ -55,6 +55,9 @@ private:
     /** the head with up to one piece of content; unknown when the content changed while read */
     Step first(const struct stat &opened, const std::string &tag, const std::string &type);
 
+    /** the first piece of the content, kept or read; null when the content changed while read */
+    std::shared_ptr<const std::string> firstPiece(const struct stat &opened);
+
     Step sendfile();
     Step piece();
 
