@@ -21,6 +21,16 @@ int beneath(int directory, const std::string &relative)
     return static_cast<int>(::syscall(SYS_openat2, directory, relative.c_str(), &how, sizeof(how)));
 }
 
+/**
+ *  A name in the root's own directory: looked up there without following
+ *  it, it has no way out of the root, so its status alone confirms a kept
+ *  file (a link is looked up beneath the root instead).
+ */
+bool plainName(const std::string &relative)
+{
+    return relative.find('/') == std::string::npos && relative != "." && relative != "..";
+}
+
 /** the file a descriptor found, opened again for reading: exactly that file, whatever took its path meanwhile */
 int reopen(int found)
 {
@@ -74,12 +84,18 @@ std::shared_ptr<Descriptor> OpenFiles::find(const std::string &root, const std::
     if (base < 0) return nullptr;
     const size_t start = decoded.find_first_not_of('/');
     auto key = std::make_pair(root, start == std::string::npos ? std::string(".") : decoded.substr(start));
+    auto kept = _files.find(key);
+    if (kept != _files.end() && plainName(key.second) &&
+        fstatat(base, key.second.c_str(), &status, AT_SYMLINK_NOFOLLOW) == 0 && S_ISREG(status.st_mode) &&
+        kept->second.device == status.st_dev && kept->second.inode == status.st_ino) {
+        kept->second.used = now;
+        return kept->second.descriptor;
+    }
     const Descriptor found(beneath(base, key.second));
     if (found.fd() < 0 || fstat(found.fd(), &status) != 0 || !S_ISREG(status.st_mode)) {
         _files.erase(key);
         return nullptr;
     }
-    auto kept = _files.find(key);
     if (kept != _files.end() && kept->second.device == status.st_dev && kept->second.inode == status.st_ino) {
         kept->second.used = now;
         return kept->second.descriptor;

@@ -16,11 +16,12 @@ namespace Zorvane::Httpd {
  *  the root on the way, and it opens nothing (O_PATH), so a FIFO or a device
  *  is never opened. The root and the file are checked afresh at every
  *  request by the identity of what their paths name now: a kept descriptor
- *  serves only the same file. What this cannot confirm (a path that leaves
- *  the root on the way, an absolute symbolic link, anything but a regular
- *  file, a kernel without openat2) is left to the caller's own resolution,
- *  which gives the answer. One per thread (local()); bounded, and what was
- *  not used for inactiveSeconds is closed.
+ *  serves only the same file (a name in the root's own directory needs no
+ *  more than its status, taken without following it). What this cannot
+ *  confirm (a path that leaves the root on the way, an absolute symbolic
+ *  link, anything but a regular file, a kernel without openat2) is left to
+ *  the caller's own resolution, which gives the answer. One per thread
+ *  (local()); bounded, and what was not used for inactiveSeconds is closed.
  */
 class OpenFiles
 {

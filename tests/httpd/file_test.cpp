@@ -285,30 +285,38 @@ TEST_F(FileTest, FileReplacedAfterItWasServedIsCheckedAgain)
     const Case cases[] = {
         {"link out of the root", [&](const std::string &path) { ASSERT_EQ(symlink(secret.c_str(), path.c_str()), 0); }},
         {"relative link out of the root",
-         [&](const std::string &path) { ASSERT_EQ(symlink("../../secret", path.c_str()), 0); }},
+         [&](const std::string &path) {
+             // one ".." for each directory between the link and the root, one more out of it
+             std::string target = "../secret";
+             for (char c : path.substr(root.size() + 1))
+                 if (c == '/') target = "../" + target;
+             ASSERT_EQ(symlink(target.c_str(), path.c_str()), 0);
+         }},
         {"FIFO", [&](const std::string &path) { ASSERT_EQ(mkfifo(path.c_str(), 0644), 0); }},
         {"directory", [&](const std::string &path) { ASSERT_EQ(mkdir(path.c_str(), 0755), 0); }},
         {"nothing", [&](const std::string &) {}},
     };
     ASSERT_EQ(mkdir((root + "/d").c_str(), 0755), 0);
-    for (const Case &c : cases) {
-        SCOPED_TRACE(c.name);
-        const std::string path = root + "/d/file";
-        directory.write("root/d/file", "inside");
-        EXPECT_EQ(body("/d/file"), "inside");
-        EXPECT_EQ(body("/d/file"), "inside");
-        ASSERT_EQ(unlink(path.c_str()), 0);
-        c.replace(path);
-        const std::string response = fetch("/d/file");
-        EXPECT_EQ(response.find("HTTP/1.1 404 "), 0u) << response;
-        EXPECT_EQ(response.find("outside"), std::string::npos);
-        if (std::string(c.name) == "FIFO") {
-            // nobody holds it open for reading: a writer that does not wait finds no reader
-            EXPECT_EQ(::open(path.c_str(), O_WRONLY | O_NONBLOCK | O_CLOEXEC), -1);
-            EXPECT_EQ(errno, ENXIO);
+    // a name in the root's own directory, and one in a directory under it
+    for (const std::string name : {"file", "d/file"})
+        for (const Case &c : cases) {
+            SCOPED_TRACE(name + ", " + c.name);
+            const std::string path = root + "/" + name;
+            directory.write("root/" + name, "inside");
+            EXPECT_EQ(body("/" + name), "inside");
+            EXPECT_EQ(body("/" + name), "inside");
+            ASSERT_EQ(unlink(path.c_str()), 0);
+            c.replace(path);
+            const std::string response = fetch("/" + name);
+            EXPECT_EQ(response.find("HTTP/1.1 404 "), 0u) << response;
+            EXPECT_EQ(response.find("outside"), std::string::npos);
+            if (std::string(c.name) == "FIFO") {
+                // nobody holds it open for reading: a writer that does not wait finds no reader
+                EXPECT_EQ(::open(path.c_str(), O_WRONLY | O_NONBLOCK | O_CLOEXEC), -1);
+                EXPECT_EQ(errno, ENXIO);
+            }
+            if (rmdir(path.c_str()) != 0) unlink(path.c_str());
         }
-        if (rmdir(path.c_str()) != 0) unlink(path.c_str());
-    }
     // a directory on the way replaced by a link out of the root
     directory.write("root/d/file", "inside");
     EXPECT_EQ(body("/d/file"), "inside");
