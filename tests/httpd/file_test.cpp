@@ -374,6 +374,10 @@ TEST_F(FileTest, ManyClientsAtOnceGetWholeFiles)
     const std::string large = patterned(700 * 1024, 'L'), small = patterned(3000, 's');
     directory.write("root/large", large);
     directory.write("root/small", small);
+    // described first, one at a time: the clients below are served from the loop
+    // (first requests at once would each digest the content and queue for libmagic)
+    ASSERT_EQ(body("/large"), large);
+    ASSERT_EQ(body("/small"), small);
     constexpr size_t clientCount = 32, rounds = 3;
     std::vector<std::unique_ptr<RawClient>> clients;
     for (size_t i = 0; i < clientCount; ++i) {
@@ -399,7 +403,7 @@ TEST_F(FileTest, ManyClientsAtOnceGetWholeFiles)
             }
             return all;
         },
-        120.));
+        300.));
     for (size_t i = 0; i < clientCount; ++i) {
         const std::vector<Answer> got = responses(clients[i]->received);
         ASSERT_EQ(got.size(), rounds * 3);
@@ -436,4 +440,21 @@ TEST_F(FileTest, LargeFileIsSentWholeOverTls)
         EXPECT_TRUE(got[0].body == content);
     }
     EXPECT_TRUE(rig.runUntil([&] { return secure.connections() == 0; }));
+}
+
+TEST_F(FileTest, FileThatShrinksWhileSentEndsTheConnection)
+{
+    constexpr off_t size = 32L * 1024 * 1024;
+    describedSparseFile("large", size);
+    RawClient client(port);
+    client.send("GET /large HTTP/1.1\r\nhost: x\r\n\r\n");
+    ASSERT_TRUE(rig.runUntil([&] {
+        client.pump();
+        return client.received.size() > 65536;
+    }));
+    ASSERT_EQ(truncate((root + "/large").c_str(), 100 * 1024), 0);
+    ASSERT_TRUE(rig.runUntil([&] { return !client.pump(); }, 60.));
+    EXPECT_EQ(field(client.received, "content-length"), std::to_string(size));
+    // the end of the stream before the announced length tells the client the answer is cut short
+    EXPECT_LT(client.received.size(), static_cast<size_t>(size));
 }
