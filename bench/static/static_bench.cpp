@@ -1,6 +1,6 @@
 // Requests per second for static files of 1 KiB and 1 MiB over keep-alive,
-// wrk with 64 connections: the HTTP server on one loop thread (files sent
-// from its worker threads) against nginx with one worker, open_file_cache
+// wrk with 64 connections: the HTTP server on one loop thread (files served
+// from the loop once described) against nginx with one worker, open_file_cache
 // and sendfile, serving the same directory. Each contender runs in a
 // process of its own, started afresh for every measurement; pairs alternate
 // their order; the load is printed beside each pair, then the median ratio

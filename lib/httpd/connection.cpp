@@ -337,7 +337,8 @@ void Connection::onLost(Network::TcpSocket *socket)
 {
     (void)socket;
     release();
-    if (!busy()) return destroy();
+    // a file being sent has nobody left to take it
+    if (!busy() || _transfer) return destroy();
     _state = stateBusyLost;
     Collector *pending = _pending;
     if (pending == nullptr) return;
@@ -347,10 +348,45 @@ void Connection::onLost(Network::TcpSocket *socket)
     if (self.valid()) destroy();
 }
 
+void Connection::onWritable(Network::TcpSocket *socket)
+{
+    (void)socket;
+    if (!_transfer) return;
+    // the client took what was queued: the transfer is not stalled
+    _lastActivity = now();
+    proceed(_transfer->resume());
+}
+
+void Connection::proceed(FileTransfer::Step step)
+{
+    if (step == FileTransfer::Step::waiting) return;
+    const Features features = _transfer->features();
+    _transfer.reset();
+    switch (step) {
+    case FileTransfer::Step::done: return finalize(features);
+    case FileTransfer::Step::missing:
+        // the client learns nothing of the file system from the answer
+        close(features, 404, File::notFound);
+        return;
+    default:
+        // a response cut short: the end of the stream tells the client so
+        _socket.discard();
+        close();
+    }
+}
+
 void Connection::onExpired()
 {
     double current = ev_now(_loop->loop());
     double idle = timeout();
+    if (_transfer && current - _lastActivity >= File::stallLimit) {
+        // a client that takes nothing of its file must not keep its place for ever
+        _transfer.reset();
+        _socket.discard();
+        Event::Monitor self(this);
+        close();
+        if (!self.valid()) return;
+    }
     // while a PROXY header is awaited its own limit applies
     bool waiting = _worker.load(std::memory_order_acquire) || busy() || _proxy || current - _lastActivity < idle;
     // a closed connection whose client does not take the last bytes is
@@ -590,7 +626,16 @@ bool Connection::accept(const Header &header, Endpoint *endpoint)
 
 bool Connection::filethread(const Features &features, const std::string &root, const std::string &path)
 {
-    return thread([this, features, root, path] { File::serve(this, features, root, path); });
+    if (_worker.load(std::memory_order_acquire) || _state != stateBusy) return false;
+    auto transfer = std::make_unique<FileTransfer>(this, features);
+    const FileTransfer::Step step = transfer->start(root, path);
+    // a content not described yet is digested and typed once, off the loop
+    if (step == FileTransfer::Step::unknown)
+        return thread([this, features, root, path] { File::serve(this, features, root, path); });
+    _transfer = std::move(transfer);
+    _lastActivity = now();
+    proceed(step);
+    return true;
 }
 
 }

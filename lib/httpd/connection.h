@@ -1,6 +1,7 @@
 #pragma once
 #include "event/timer_watcher.h"
 #include "httpd/chunked_body.h"
+#include "httpd/file_transfer.h"
 #include "httpd/premature.h"
 #include "httpd/proxy_reader.h"
 #include <atomic>
@@ -95,6 +96,12 @@ private:
     /** reads the PROXY header of a trusted proxy; null otherwise */
     std::unique_ptr<ProxyReader> _proxy;
 
+    /** the file being sent from the loop; null otherwise */
+    std::unique_ptr<FileTransfer> _transfer;
+
+    /** ends the response by the step of the file transfer (may destroy the connection: last thing done) */
+    void proceed(FileTransfer::Step step);
+
     /** seconds since the last activity before the client is answered 408 */
     double timeout() const;
 
@@ -137,6 +144,7 @@ private:
     void onData(Network::TcpSocket *socket, Network::Buffer *input) override;
     void onClosed(Network::TcpSocket *socket) override;
     void onLost(Network::TcpSocket *socket) override;
+    void onWritable(Network::TcpSocket *socket) override;
 
     // TimerHandler
     void onExpired() override;
@@ -215,8 +223,11 @@ public:
     bool thread(const std::function<void()> &function);
 
     /**
-     *  Answers the request with a file under root, from a worker thread
-     *  (see thread() and File::serve); false as thread() says.
+     *  Answers the request with a file under root (see File::serve): from
+     *  the loop when its content was described before (FileTransfer), else
+     *  from a worker thread; false as thread() says. A client that takes
+     *  nothing of the file for File::stallLimit seconds is cut off. May
+     *  destroy the connection.
      */
     bool filethread(const Features &features, const std::string &root, const std::string &path);
 

@@ -1,5 +1,6 @@
 #include "httpd/file.h"
 #include "httpd/connection.h"
+#include "httpd/content_descriptions.h"
 #include "httpd/features.h"
 #include "httpd/timestamp.h"
 #include "magic/cookie.h"
@@ -12,12 +13,9 @@
 #include <cstdlib>
 #include <cstring>
 #include <fcntl.h>
-#include <functional>
-#include <map>
 #include <mutex>
 #include <stdexcept>
 #include <strings.h>
-#include <tuple>
 #include <sys/socket.h>
 #include <unistd.h>
 
@@ -25,43 +23,8 @@ namespace Zorvane::Httpd {
 
 namespace {
 
-constexpr char notFound[] = "not found";
+constexpr const char *notFound = File::notFound;
 constexpr int mimeFlags = 1040;
-
-/** an open descriptor, closed by the destructor */
-struct Descriptor
-{
-    int fd;
-    explicit Descriptor(int fd) : fd(fd) {}
-    Descriptor(const Descriptor &) = delete;
-    Descriptor &operator=(const Descriptor &) = delete;
-    ~Descriptor()
-    {
-        if (fd >= 0) ::close(fd);
-    }
-};
-
-/** the percent-decoded path; false for a bad escape or a NUL byte */
-bool decode(const std::string &path, std::string &decoded)
-{
-    const size_t end = path.find_first_of("?#");
-    const std::string text = path.substr(0, end);
-    decoded.clear();
-    for (size_t i = 0; i < text.size(); ++i) {
-        char c = text[i];
-        if (c == '%') {
-            if (i + 2 >= text.size() || !isxdigit(static_cast<unsigned char>(text[i + 1])) ||
-                !isxdigit(static_cast<unsigned char>(text[i + 2])))
-                return false;
-            const char hex[3] = {text[i + 1], text[i + 2], 0};
-            c = static_cast<char>(std::strtol(hex, nullptr, 16));
-            i += 2;
-        }
-        if (c == '\0') return false;
-        decoded += c;
-    }
-    return true;
-}
 
 /** the type by extension, else libmagic's answer for the open file */
 std::string type(const char *path, int fd)
@@ -105,71 +68,7 @@ std::string etag(int fd, off_t size)
     return text + "\"";
 }
 
-/** what identifies a file's content: a change of the content changes its size or its modification time */
-struct Identity
-{
-    dev_t device;
-    ino_t inode;
-    off_t size;
-    time_t seconds;
-    long nanoseconds;
-
-    explicit Identity(const struct stat &status)
-        : device(status.st_dev), inode(status.st_ino), size(status.st_size), seconds(status.st_mtim.tv_sec),
-          nanoseconds(status.st_mtim.tv_nsec)
-    {}
-    bool operator<(const Identity &other) const
-    {
-        return std::tie(device, inode, size, seconds, nanoseconds) <
-               std::tie(other.device, other.inode, other.size, other.seconds, other.nanoseconds);
-    }
-};
-
-/**
- *  The entity tags and types of the contents served before, so that a file
- *  served again is neither digested nor given to libmagic (which is slow
- *  and serialised) again. Shared by the worker threads; bounded, and
- *  forgotten whole when full.
- */
-class Descriptions
-{
-private:
-    static constexpr size_t limit = 4096;
-    std::mutex _mutex;
-    std::map<Identity, std::string> _tags, _types;
-
-    std::string find(std::map<Identity, std::string> &known, const Identity &identity,
-                     const std::function<std::string()> &make)
-    {
-        {
-            std::lock_guard<std::mutex> lock(_mutex);
-            auto found = known.find(identity);
-            if (found != known.end()) return found->second;
-        }
-        // made outside the lock: other threads' files need not wait for this one
-        std::string made = make();
-        std::lock_guard<std::mutex> lock(_mutex);
-        if (known.size() >= limit) known.clear();
-        known.emplace(identity, made);
-        return made;
-    }
-
-public:
-    std::string tag(const Identity &identity, const std::function<std::string()> &make)
-    {
-        return find(_tags, identity, make);
-    }
-    std::string type(const Identity &identity, const std::function<std::string()> &make)
-    {
-        return find(_types, identity, make);
-    }
-};
-
-Descriptions &descriptions()
-{
-    static Descriptions *known = new Descriptions();
-    return *known;
-}
+ContentDescriptions &descriptions() { return ContentDescriptions::instance(); }
 
 /** sends the content in pieces; false when the client stopped taking it */
 bool content(Connection *connection, int fd, off_t size)
@@ -212,40 +111,61 @@ bool Realpath::within(const Realpath &root) const
     return _path[length] == '\0' || _path[length] == '/' || root.path()[length - 1] == '/';
 }
 
-size_t File::sendto(Connection *connection, const Features &features, const std::vector<std::string> &headers)
+Descriptor::~Descriptor()
+{
+    if (_fd >= 0) ::close(_fd);
+}
+
+std::unique_ptr<Descriptor> File::open(struct stat &opened) const
 {
     // opened without blocking, so that a FIFO put in the file's place is not waited for
-    Descriptor file(::open(_realpath.path(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK));
-    struct stat opened;
+    auto file = std::make_unique<Descriptor>(::open(_realpath.path(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK));
     const struct stat &found = _realpath.status();
-    if (file.fd < 0 || fstat(file.fd, &opened) != 0 || !S_ISREG(opened.st_mode) || opened.st_ino != found.st_ino ||
-        opened.st_dev != found.st_dev)
+    if (file->fd() < 0 || fstat(file->fd(), &opened) != 0 || !S_ISREG(opened.st_mode) ||
+        opened.st_ino != found.st_ino || opened.st_dev != found.st_dev)
         throw std::runtime_error(notFound);
-    const Identity identity(opened);
-    const std::string tag = descriptions().tag(identity, [&] { return etag(file.fd, opened.st_size); });
+    return file;
+}
+
+bool File::current(const Features &features, const std::string &tag, const struct stat &opened)
+{
     const ETags &tags = features.etags();
-    const bool current = (tags.any() || tags.contains(tag)) && features.ifModifiedSince() >= opened.st_mtim.tv_sec;
+    return (tags.any() || tags.contains(tag)) && features.ifModifiedSince() >= opened.st_mtim.tv_sec;
+}
+
+size_t File::head(Connection *connection, const Features &features, const struct stat &opened, const std::string &tag,
+                  bool current, const std::string &type, const std::vector<std::string> &headers)
+{
     size_t total = connection->result(features, current ? 304 : 200);
     total += connection->headers(features);
     Timestamp modified(opened.st_mtim.tv_sec);
     total += connection->header("last-modified", 13, modified.text(), modified.size());
     total += connection->header("etag", 4, tag.data(), tag.size());
     total += connection->header("cache-control", 13, "no-cache", 8);
-    if (current) {
-        total += connection->header("content-length: 0", 17);
-    } else {
-        const std::string kind = descriptions().type(identity, [&] { return type(_realpath.path(), file.fd); });
-        total += connection->header("content-type", 12, kind.data(), kind.size());
-        const std::string length = std::to_string(static_cast<unsigned long>(opened.st_size));
-        total += connection->header("content-length", 14, length.data(), length.size());
-        for (const std::string &line : headers) total += connection->header(line.data(), line.size());
-    }
-    total += connection->header("", 0);
+    if (current) return total + connection->header("content-length: 0", 17) + connection->header("", 0);
+    total += connection->header("content-type", 12, type.data(), type.size());
+    char length[24];
+    int size = snprintf(length, sizeof(length), "%lu", static_cast<unsigned long>(opened.st_size));
+    total += connection->header("content-length", 14, length, static_cast<size_t>(size));
+    for (const std::string &line : headers) total += connection->header(line.data(), line.size());
+    return total + connection->header("", 0);
+}
+
+size_t File::sendto(Connection *connection, const Features &features, const std::vector<std::string> &headers)
+{
+    struct stat opened;
+    std::unique_ptr<Descriptor> file = open(opened);
+    const ContentIdentity identity(opened);
+    const std::string tag = descriptions().tag(identity, [&] { return etag(file->fd(), opened.st_size); });
+    const bool current = File::current(features, tag, opened);
+    std::string kind;
+    if (!current) kind = descriptions().type(identity, [&] { return type(_realpath.path(), file->fd()); });
+    size_t total = head(connection, features, opened, tag, current, kind, headers);
     total += connection->flush();
     if (!current) {
         const timeval limit{stallLimit, 0};
         setsockopt(connection->socket()->fd(), SOL_SOCKET, SO_SNDTIMEO, &limit, sizeof(limit));
-        if (!content(connection, file.fd, opened.st_size)) {
+        if (!content(connection, file->fd(), opened.st_size)) {
             connection->close();
             return total;
         }
@@ -255,15 +175,41 @@ size_t File::sendto(Connection *connection, const Features &features, const std:
     return total;
 }
 
+bool File::decode(const std::string &path, std::string &decoded)
+{
+    const size_t end = path.find_first_of("?#");
+    const std::string text = path.substr(0, end);
+    decoded.clear();
+    for (size_t i = 0; i < text.size(); ++i) {
+        char c = text[i];
+        if (c == '%') {
+            if (i + 2 >= text.size() || !isxdigit(static_cast<unsigned char>(text[i + 1])) ||
+                !isxdigit(static_cast<unsigned char>(text[i + 2])))
+                return false;
+            const char hex[3] = {text[i + 1], text[i + 2], 0};
+            c = static_cast<char>(std::strtol(hex, nullptr, 16));
+            i += 2;
+        }
+        if (c == '\0') return false;
+        decoded += c;
+    }
+    return true;
+}
+
+std::unique_ptr<Realpath> File::resolve(const std::string &root, const std::string &path)
+{
+    std::string decoded;
+    if (!decode(path, decoded)) throw std::runtime_error(notFound);
+    const Realpath base(root.c_str());
+    auto target = std::make_unique<Realpath>((root + "/" + decoded).c_str());
+    if (!target->within(base) || !S_ISREG(target->status().st_mode)) throw std::runtime_error(notFound);
+    return target;
+}
+
 void File::serve(Connection *connection, const Features &features, const std::string &root, const std::string &path)
 {
     try {
-        std::string decoded;
-        if (!decode(path, decoded)) throw std::runtime_error(notFound);
-        const Realpath base(root.c_str());
-        const Realpath target((root + "/" + decoded).c_str());
-        if (!target.within(base) || !S_ISREG(target.status().st_mode)) throw std::runtime_error(notFound);
-        File(target).sendto(connection, features, {});
+        File(*resolve(root, path)).sendto(connection, features, {});
     } catch (const std::runtime_error &) {
         // the client learns nothing of the file system from the answer
         connection->close(features, 404, notFound);

@@ -1,5 +1,6 @@
 #pragma once
 #include <cstddef>
+#include <memory>
 #include <string>
 #include <sys/stat.h>
 #include <vector>
@@ -29,12 +30,28 @@ public:
     bool within(const Realpath &root) const;
 };
 
+/** an open descriptor, closed by the destructor */
+class Descriptor
+{
+private:
+    int _fd;
+
+public:
+    explicit Descriptor(int fd = -1) : _fd(fd) {}
+    Descriptor(const Descriptor &) = delete;
+    Descriptor &operator=(const Descriptor &) = delete;
+    virtual ~Descriptor();
+
+    int fd() const { return _fd; }
+};
+
 /**
  *  Writes a regular file as a complete response from a connection's worker
  *  thread: 200 with the content, or 304 when the client's copy is current.
  *  The content is read and sent in pieces, so memory stays flat whatever
  *  the file's size, and a client that stops reading makes the send give up
- *  instead of the server buffering the rest.
+ *  instead of the server buffering the rest. The steps are shared with the
+ *  transfer that sends a described file from the loop (FileTransfer).
  */
 class File
 {
@@ -42,6 +59,9 @@ private:
     const Realpath &_realpath;
 
 public:
+    /** the body of every 404 answer: it names no system error */
+    static constexpr const char *notFound = "not found";
+
     /** the piece read and written at a time */
     static constexpr size_t pieceSize = 65536;
 
@@ -66,6 +86,35 @@ public:
      */
     static void serve(Connection *connection, const Features &features, const std::string &root,
                       const std::string &path);
+
+    /** the percent-decoded path without query or fragment; false for a bad escape or a NUL byte */
+    static bool decode(const std::string &path, std::string &decoded);
+
+    /**
+     *  The regular file that the percent-decoded path names under root (the
+     *  root or below it); std::runtime_error for anything else, whose text
+     *  is not for the client. Nothing is opened: a FIFO is never waited for.
+     */
+    static std::unique_ptr<Realpath> resolve(const std::string &root, const std::string &path);
+
+    /**
+     *  Opens the file without following a link and without blocking, and
+     *  fills its status; std::runtime_error "not found" when it is not (or
+     *  no longer) the regular file that was found.
+     */
+    std::unique_ptr<Descriptor> open(struct stat &opened) const;
+
+    /** whether the client's copy, by the request's tags and time, is the content with the tag */
+    static bool current(const Features &features, const std::string &tag, const struct stat &opened);
+
+    /**
+     *  Buffers the response head: 304 without type when current, else 200
+     *  with the type, the length and the extra header lines. Returns the
+     *  bytes taken.
+     */
+    static size_t head(Connection *connection, const Features &features, const struct stat &opened,
+                       const std::string &tag, bool current, const std::string &type,
+                       const std::vector<std::string> &headers);
 };
 
 }
