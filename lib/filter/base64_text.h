@@ -12,4 +12,7 @@ namespace Zorvane::Filter {
  */
 std::string base64_decoded(std::string_view text);
 
+/** The base64 text of bytes, padded with "=", without line breaks. */
+std::string base64_encoded(std::string_view bytes);
+
 }

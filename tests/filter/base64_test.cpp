@@ -147,3 +147,22 @@ TEST(Base64Text, FoldingWhiteSpaceAnywhereOtherCharactersRefused)
         else EXPECT_THROW(base64_decoded(c.text), std::runtime_error);
     }
 }
+
+TEST(Base64Text, EncodedAndDecodedTextsEqualThoseOfTheFilters)
+{
+    std::mt19937 random(7);
+    std::uniform_int_distribution<int> byte(0, 255);
+    std::string bytes;
+    for (size_t size = 0; size <= 70; ++size) {
+        SCOPED_TRACE(size);
+        const std::string text = encode({bytes});
+        EXPECT_EQ(base64_encoded(bytes), text);
+        EXPECT_EQ(base64_decoded(text), bytes);
+        bytes.push_back(char(byte(random)));
+    }
+    // texts outside whole padded groups read as the filter reads them
+    for (const char *text : {"YWI", "YQ", "Y", "YQ=", "YQ==YWJj", "YQ=x", "====", "a===", "QR==", "QUI=", "YWJj="}) {
+        SCOPED_TRACE(text);
+        EXPECT_EQ(base64_decoded(text), decode({text}, false));
+    }
+}

@@ -1,12 +1,13 @@
 // Feeds arbitrary bytes to the DKIM readers: the input up to its first NUL
 // is a DKIM-Signature value, the rest a key record text. The value is read
-// in every mode, its b= removed; the record text is read as key tags, as a
-// DKIM key record and as a DMARC record. Then the signature is checked
+// in every mode (also as an ARC signature), its b= removed; the record text
+// is read as key tags, as a DKIM key record and as a DMARC record. Then the signature is checked
 // against the record over a small message that carries it: whatever the
 // bytes, the check ends with one of the result constants and throws
 // nothing, and a pass needs a key that the record really holds. The whole
 // input is also a body whose one-pass canonical forms must equal the
 // filter chain's.
+#include "mail/arc/arc_signatures.h"
 #include "mail/dkim/canonical_body.h"
 #include "mail/dkim/canonicalized_header.h"
 #include "mail/dkim/signature.h"
@@ -92,12 +93,17 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
     const std::string record = nul ? std::string(nul + 1, size - split - 1) : std::string();
     for (bool strict : {false, true}) {
         for (bool arc : {false, true}) {
+            // bad values are runtime errors: any other exception escapes and ends the run
             try {
                 Mime::DkimSignature signature(value.data(), value.size(), strict, arc);
                 (void)signature.complete();
                 (void)signature.auid();
-            } catch (const std::exception &) {
+            } catch (const std::runtime_error &) {
             }
+        }
+        try {
+            (void)Mime::ArcMessageSignature(value.data(), value.size(), strict).instance();
+        } catch (const std::runtime_error &) {
         }
     }
     Mime::NakedSignature naked(value.data(), value.size());

@@ -29,7 +29,8 @@ inline std::string unhex(const std::string &text)
 inline std::vector<std::vector<std::string>> python(const std::string &mode, const std::vector<std::string> &texts)
 {
     std::string line = std::string("python3 ") + MAIL_PYTHON_READER + " " + mode;
-    for (const auto &text : texts) line += " " + hex(text);
+    // appended in two steps: g++ 12 warns falsely (-Wrestrict) on " " + text in release builds
+    for (const auto &text : texts) line.append(1, ' ').append(hex(text));
     std::istringstream output(Support::command(line));
     std::vector<std::vector<std::string>> answers;
     std::string row;

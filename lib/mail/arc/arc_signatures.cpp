@@ -6,6 +6,7 @@
 #include "mail/dkim/canonicalized_header.h"
 #include "mail/header/header.h"
 #include "mail/multipart/empty.h"
+#include "mail/results/instance_number.h"
 #include "openssl/base64.h"
 #include "openssl/functions.h"
 #include "openssl/signature.h"
@@ -20,8 +21,14 @@ namespace {
 // RSA keys below this are refused for signing (RFC 8301)
 constexpr int minimumKeyBits = 1024;
 
-// the instance number of a parsed ARC signature's i= tag
-int instanceOf(const DkimSignature &signature) { return std::stoi(signature.tags().at("i")); }
+// the instance number of a parsed ARC signature's i= tag; a missing tag is
+// bad input like any other, so a runtime error of the same "map::at" text
+int instanceOf(const DkimSignature &signature)
+{
+    auto found = signature.tags().find("i");
+    if (found == signature.tags().end()) throw std::runtime_error("map::at");
+    return instanceNumber(found->second);
+}
 
 bool allPresent(const DkimSignature &signature, std::initializer_list<const char *> names)
 {

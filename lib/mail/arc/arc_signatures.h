@@ -33,7 +33,7 @@ private:
     int _instance = 0;
 
 public:
-    // throws the DKIM parse errors, "map::at" without i=, "stoi" for an i=
+    // throws the DKIM parse errors and runtime errors "map::at" without i=, "stoi" for an i=
     // that is no number, and in strict mode "header is incomplete"
     ArcMessageSignature(const char *text, size_t length, bool strict);
 

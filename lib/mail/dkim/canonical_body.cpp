@@ -1,5 +1,5 @@
 #include "mail/dkim/canonical_body.h"
-#include "openssl/base64.h"
+#include "filter/base64_text.h"
 #include "mail/dkim/canonical_runs.h"
 #include <algorithm>
 #include <stdexcept>
@@ -84,7 +84,7 @@ BodyHash::BodyHash(const char *data, size_t size, const Algorithm &algorithm, si
 {
     if (count > size) throw std::runtime_error("body length exceeds the canonical body");
     std::string digest = algorithm.digest(count > 0 ? data : "", count);
-    _value = OpenSSL::Base64::encode(digest.data(), digest.size(), false);
+    _value = Filter::base64_encoded(digest);
 }
 
 namespace {

@@ -1,5 +1,7 @@
 #pragma once
 #include <cstddef>
+#include <cstdint>
+#include <limits>
 #include <stdexcept>
 #include <string>
 
@@ -11,6 +13,18 @@ inline bool alpha(char c) { return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= '
 inline bool digit(char c) { return c >= '0' && c <= '9'; }
 inline bool alnum(char c) { return alpha(c) || digit(c); }
 inline bool space(char c) { return c == ' ' || c == '\t' || c == '\r' || c == '\n' || c == '\v' || c == '\f'; }
+
+// the value of a run of decimal digits; false when it does not fit 64 bits
+inline bool decimal(const char *text, size_t length, uint64_t &value)
+{
+    value = 0;
+    for (size_t i = 0; i < length; ++i) {
+        const uint64_t next = uint64_t(text[i] - '0');
+        if (value > (std::numeric_limits<uint64_t>::max() - next) / 10) return false;
+        value = value * 10 + next;
+    }
+    return true;
+}
 
 // white space from position on; returns the position after it
 inline size_t skipSpace(const char *text, size_t length, size_t position)

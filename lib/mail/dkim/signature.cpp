@@ -46,6 +46,12 @@ size_t nextSemicolon(const char *text, size_t length, size_t position)
     return position;
 }
 
+// whether one normalised decimal number (no leading zeros) is larger than another
+bool later(const std::string &number, const std::string &than)
+{
+    return number.size() != than.size() ? number.size() > than.size() : number > than;
+}
+
 // a z= item or q= value written so that its separators cannot be misread
 std::string escaped(const std::string &value)
 {
@@ -89,7 +95,7 @@ DkimSignature::DkimSignature(const char *text, size_t length, bool strict, bool 
     if (!complete()) throw std::runtime_error("header is incomplete");
     // a later format version may mean other rules: only this one is read
     if (version() != signatureVersion) throw std::runtime_error("unsupported version");
-    if (!expiration().empty() && !timestamp().empty() && std::stoll(expiration()) <= std::stoll(timestamp()))
+    if (!expiration().empty() && !timestamp().empty() && !later(expiration(), timestamp()))
         throw std::runtime_error("expiration is not after timestamp");
     _read.assign(text, length);
 }

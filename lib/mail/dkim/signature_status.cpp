@@ -2,6 +2,7 @@
 #include "mail/dkim/algorithm.h"
 #include "mail/dkim/canonical_body.h"
 #include "mail/dkim/canonicalized_header.h"
+#include "mail/dkim/chars.h"
 #include "mail/dkim/key_fitness.h"
 #include "mail/dkim/signature.h"
 #include "mail/dkim/status.h"
@@ -35,18 +36,19 @@ std::string withoutBlanks(std::string text)
     return text;
 }
 
-/** a decimal number of digits only, throws for anything else; a larger value than 64 bits hold is the largest */
-uint64_t number(const std::string &text)
+/**
+ *  A decimal number of digits only, throws for anything else. A value beyond
+ *  64 bits throws too, unless it may stand for "more than any": a body
+ *  length that large is only longer than the body.
+ */
+uint64_t number(const std::string &text, bool saturate = false)
 {
-    if (text.empty()) throw std::runtime_error("not a number");
+    if (text.empty() || !std::all_of(text.begin(), text.end(), DkimChars::digit))
+        throw std::runtime_error("not a number");
     uint64_t value = 0;
-    for (char c : text) {
-        if (c < '0' || c > '9') throw std::runtime_error("not a number");
-        const uint64_t digit = uint64_t(c - '0');
-        if (value > (std::numeric_limits<uint64_t>::max() - digit) / 10) return std::numeric_limits<uint64_t>::max();
-        value = value * 10 + digit;
-    }
-    return value;
+    if (DkimChars::decimal(text.data(), text.size(), value)) return value;
+    if (!saturate) throw std::runtime_error("number is too large");
+    return std::numeric_limits<uint64_t>::max();
 }
 
 bool signsFrom(const DkimSignature &signature)
@@ -99,7 +101,7 @@ const char *SignatureStatus::initialize(const Object &object, const DkimSignatur
         size_t count = body.size();
         if (!signature.length().empty()) {
             // l= covers exactly that many canonical bytes; a length beyond the body cannot have been signed
-            uint64_t length = number(signature.length());
+            uint64_t length = number(signature.length(), true);
             if (length > body.size()) return decide(fail, "Body length exceeds the body");
             count = size_t(length);
         }

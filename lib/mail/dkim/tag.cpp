@@ -64,11 +64,11 @@ DkimTagValue::DkimTagValue(const char *text, size_t length, const std::string &n
     case 'c': canonicalization(text, length, output); break;
     case 'd': domain(text, length, output); break;
     case 'i': identity(text, length, output); break;
-    case 'l': number(text, length, output, lengthDigits, "length count is too long"); break;
+    case 'l': number(text, length, output, lengthDigits, "length count is too long", "length count is too large"); break;
     case 'q': methods(text, length, output); break;
     case 's': selector(text, length, output); break;
-    case 't': number(text, length, output, timeDigits, "timestamp is too long"); break;
-    case 'x': number(text, length, output, timeDigits, "expiration is too long"); break;
+    case 't': number(text, length, output, timeDigits, "timestamp is too long", "timestamp is too large"); break;
+    case 'x': number(text, length, output, timeDigits, "expiration is too long", "expiration is too large"); break;
     default: generic(text, length, output); break;
     }
 }
@@ -85,16 +85,18 @@ void DkimTagValue::generic(const char *text, size_t length, std::string &output)
     _consumed = end;
 }
 
-void DkimTagValue::number(const char *text, size_t length, std::string &output, size_t digits, const char *tooLong)
+void DkimTagValue::number(const char *text, size_t length, std::string &output, size_t digits, const char *tooLong,
+                          const char *tooLarge)
 {
     size_t end = digitRun(text, length);
     if (end == 0) {
         output.assign(1, '0');
         return;
     }
-    // the range check of the conversion comes before the digit count
-    int value = std::stoi(std::string(text, end));
     if (end > digits) throw std::runtime_error(tooLong);
+    // times after 2038 and long bodies are valid: read as 64 bits, never as int
+    uint64_t value = 0;
+    if (!decimal(text, end, value)) throw std::runtime_error(tooLarge);
     output = std::to_string(value);
     _consumed = end;
 }
@@ -103,7 +105,9 @@ void DkimTagValue::version(const char *text, size_t length, std::string &output)
 {
     size_t end = digitRun(text, length);
     if (end == 0) throw std::runtime_error("version can not be empty");
-    output = std::to_string(std::stoi(std::string(text, end)));
+    uint64_t value = 0;
+    if (!decimal(text, end, value)) throw std::runtime_error("version is too large");
+    output = std::to_string(value);
     _consumed = end;
 }
 

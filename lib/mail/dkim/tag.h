@@ -23,7 +23,7 @@ public:
 
 /**
  *  A tag value read from the start of a text. Strict: the known tags have a
- *  rule each (numbers normalised to decimal, domains, selectors, algorithms,
+ *  rule each (numbers normalised to decimal, read as unsigned 64 bits, domains, selectors, algorithms,
  *  query methods); otherwise, and for unknown tags, every printable
  *  character but ";" and every white-space run is taken as written.
  */
@@ -33,7 +33,8 @@ private:
     size_t _consumed = 0;
 
     void generic(const char *text, size_t length, std::string &output);
-    void number(const char *text, size_t length, std::string &output, size_t digits, const char *tooLong);
+    void number(const char *text, size_t length, std::string &output, size_t digits, const char *tooLong,
+                const char *tooLarge);
     void version(const char *text, size_t length, std::string &output);
     void algorithm(const char *text, size_t length, std::string &output);
     void canonicalization(const char *text, size_t length, std::string &output);

@@ -1,4 +1,5 @@
 #include "mail/results/arc_authentication_results.h"
+#include "mail/results/instance_number.h"
 #include "mail/results/readers.h"
 #include "mime/fields/wrapped.h"
 #include <stdexcept>
@@ -26,7 +27,7 @@ ArcAuthenticationInstance::ArcAuthenticationInstance(const char *text, size_t le
     require(text, length, at, '=');
     at = space(text, length, at + 1);
     at += AuthenticationKeyword(word, text + at, length - at).consumed();
-    _instance = std::stoi(word);
+    _instance = instanceNumber(word);
     at = space(text, length, at);
     require(text, length, at, ';');
     _consumed = at + 1;

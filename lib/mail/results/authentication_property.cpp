@@ -64,7 +64,8 @@ bool AuthenticationProperty::parseAddress(const char *text, size_t length, bool 
         // not a local part at a domain
     }
     if (length > 0 && text[0] == '@') {
-        _printable = "@";
+        // one character, not a text: g++ 12 at -O3 warns falsely (-Wrestrict) on copying "@"
+        _printable.assign(1, '@');
         at = 1;
     }
     try {
@@ -96,7 +97,7 @@ void AuthenticationProperty::parse(const char *text, size_t length, bool strict)
     } else {
         at += AuthenticationValue(_value, text + at, length - at).consumed();
         // an at sign before a value that is no domain stays part of it
-        if (at > 0 && text[0] == '@') _value.insert(0, "@");
+        if (at > 0 && text[0] == '@') _value.insert(_value.begin(), '@');
         // a fold or a comment may follow a value as a space does
         if (at < length && !std::strchr(" \t\r\n(;", text[at])) throw "not parsable as value";
     }

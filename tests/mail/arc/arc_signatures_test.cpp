@@ -2,11 +2,13 @@
 #include "mail/arc/signed_fields.h"
 #include "mail/dkim/status.h"
 #include "mail/header/object.h"
+#include "mail/results/arc_authentication_results.h"
 #include "../written.h"
 #include "arc_rig.h"
 #include "openssl/private_key.h"
 #include "openssl/public_key.h"
 #include <gtest/gtest.h>
+#include <stdexcept>
 #include <string>
 #include <vector>
 
@@ -62,6 +64,22 @@ std::string replaced(std::string text, const std::string &from, const std::strin
 
 }
 
+TEST(ArcSignatureRead, BadInstancesAreRuntimeErrors)
+{
+    // callers that catch bad input as runtime errors catch these too
+    for (const char *value : {"i=x; d=example.org", "i=99999999999; d=example.org", "i=-99999999999; d=example.org",
+                              "d=example.org"}) {
+        SCOPED_TRACE(value);
+        std::string text = value;
+        for (bool strict : {false, true}) {
+            EXPECT_THROW(ArcMessageSignature(text.data(), text.size(), strict), std::runtime_error);
+            EXPECT_THROW(ArcSealSignature(text.data(), text.size(), strict), std::runtime_error);
+        }
+        std::string results = std::string(value) + "; none";
+        EXPECT_THROW(ArcAuthenticationResults(results.data(), results.size(), false), std::runtime_error);
+    }
+}
+
 TEST(ArcSignatureRead, RequiredTagsAndInstance)
 {
     struct Case
@@ -79,6 +97,7 @@ TEST(ArcSignatureRead, RequiredTagsAndInstance)
         {false, "i=2; a=rsa-sha256; d=example.org; s=arc; h=from; b=BBBB", true, "header is incomplete", 0},
         {false, "i=2; a=rsa-sha256; d=example.org; s=arc; h=from; b=BBBB", false, "", 2},
         {false, "i=x; a=rsa-sha256; d=example.org; s=arc; h=from; bh=AAAA; b=BBBB", false, "stoi", 0},
+        {false, "i=99999999999; a=rsa-sha256; d=example.org; s=arc; h=from; bh=AAAA; b=BBBB", false, "stoi", 0},
         {true, "i=3; a=rsa-sha256; cv=pass; d=example.org; s=arc; t=1700000000; b=BBBB", true, "", 3},
         {true, "i=3; a=rsa-sha256; cv=pass; d=example.org; s=arc; b=BBBB", true, "header is incomplete", 0},
     };

@@ -8,7 +8,8 @@ the bh= value of each signature, one a line.
 sign KEYFILE MESSAGEFILE [name=value...]: signs the message with the key
 (selector "sel", domain "example.com" unless given) and writes the
 DKIM-Signature field followed by the message. Names: selector, domain,
-c (header/body), i, l (1 for a body length), t and x (seconds from now),
+c (header/body), i, l (1 for a body length), t and x (seconds from now, or
+"@" and seconds since 1970),
 a (algorithm), h (names joined by ":")."""
 import base64
 import re
@@ -31,6 +32,11 @@ def bodyhash(form, keyfile, bodies):
         print(re.search(rb"bh=([^;]*);", signature).group(1).replace(b"\r\n", b"").replace(b" ", b"").decode())
 
 
+def moment(text):
+    """seconds from now, or with "@" seconds since 1970 as written"""
+    return int(text[1:]) if text.startswith("@") else int(time.time()) + int(text)
+
+
 def sign(keyfile, messagefile, options):
     """the steps of python3-dkim's own signing, with x= added when asked for"""
     with open(keyfile, "rb") as file:
@@ -48,14 +54,14 @@ def sign(keyfile, messagefile, options):
     signer.hasher = dkim.HASH_ALGORITHMS[signer.signature_algorithm]
     hasher = signer.hasher()
     hasher.update(body)
-    now = int(time.time()) + int(settings.get("t", "0"))
+    now = moment(settings.get("t", "0"))
     fields = [(b"v", b"1"), (b"a", signer.signature_algorithm), (b"c", policy.to_c_value()), (b"d", domain),
               (b"i", settings.get("i", "@" + domain.decode()).encode())]
     if settings.get("l") == "1":
         fields.append((b"l", str(len(body)).encode()))
     fields += [(b"q", b"dns/txt"), (b"s", settings.get("selector", "sel").encode()), (b"t", str(now).encode())]
     if "x" in settings:
-        fields.append((b"x", str(int(time.time()) + int(settings["x"])).encode()))
+        fields.append((b"x", str(moment(settings["x"])).encode()))
     fields += [(b"h", b" : ".join(headers)), (b"bh", base64.b64encode(hasher.digest())), (b"b", b"0" * 60)]
     field = b"DKIM-Signature: " + signer.gen_header(fields, headers, policy, b"DKIM-Signature", key)
     sys.stdout.buffer.write(field + message)

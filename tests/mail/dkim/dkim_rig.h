@@ -93,11 +93,12 @@ inline std::ostream &operator<<(std::ostream &out, const Outcome &outcome)
 }
 
 /** the signature of the message's DKIM-Signature field at the index (from the top) */
-inline Zorvane::Mime::DkimSignature signatureOf(const Zorvane::Mime::Object &object, size_t index = 0)
+inline Zorvane::Mime::DkimSignature signatureOf(const Zorvane::Mime::Object &object, size_t index = 0,
+                                                bool strict = false)
 {
     auto values = object.header().all("DKIM-Signature");
     if (index >= values.size()) throw std::runtime_error("no such signature");
-    return Zorvane::Mime::DkimSignature(values[index].data(), values[index].size(), false, false);
+    return Zorvane::Mime::DkimSignature(values[index].data(), values[index].size(), strict, false);
 }
 
 inline Outcome outcome(const Zorvane::Mime::DkimStatus &status)
@@ -106,10 +107,11 @@ inline Outcome outcome(const Zorvane::Mime::DkimStatus &status)
 }
 
 /** checks the message's signature against key record texts */
-inline Outcome verified(const std::string &message, const std::vector<std::string> &records, size_t index = 0)
+inline Outcome verified(const std::string &message, const std::vector<std::string> &records, size_t index = 0,
+                        bool strict = false)
 {
     Zorvane::Mime::Object object(message);
-    auto signature = signatureOf(object, index);
+    auto signature = signatureOf(object, index, strict);
     Zorvane::Dns::DkimRecords list;
     for (const auto &text : records) list.add(Zorvane::Dns::DkimRecord(text));
     Zorvane::Mime::DkimStatus status(signature);

@@ -27,7 +27,8 @@ std::string bodyHash(const std::string &body, bool relaxed)
 std::vector<std::string> peerHashes(const char *form, const std::string &key, const std::vector<std::string> &bodies)
 {
     std::string line = std::string("/usr/bin/python3 ") + DKIM_PEER + " bodyhash " + form + " " + key;
-    for (const auto &body : bodies) line += " " + (body.empty() ? std::string("-") : MailTest::hex(body));
+    // appended in two steps: g++ 12 warns falsely (-Wrestrict) on " " + text in release builds
+    for (const auto &body : bodies) line.append(1, ' ').append(body.empty() ? std::string("-") : MailTest::hex(body));
     std::istringstream output(Support::command(line));
     std::vector<std::string> hashes;
     std::string hash;

@@ -87,6 +87,47 @@ TEST(DkimSignature, RefusedListsThrowTheirTexts)
     EXPECT_EQ(error("v=01; a=rsa-sha256; d=example.com; s=sel; h=from; bh=abc; b=de", true), "no error");
 }
 
+TEST(DkimSignature, LargeTimesAndLengthsReadOrFailAsTagErrors)
+{
+    // expiries after January 2038 are valid; what does not fit 64 bits is refused like any bad tag
+    struct Case
+    {
+        const char *value;
+        bool time, length;
+    } cases[] = {
+        {"0", true, true},
+        {"2147483648", true, true},
+        {"4102444800", true, true},
+        {"18446744073709551615", false, true},
+        {"18446744073709551616", false, false},
+        {"99999999999999999999999", false, false},
+    };
+    auto outcome = [](const std::string &text, bool strict) -> std::string {
+        try {
+            DkimSignature signature(text.data(), text.size(), strict, false);
+            return "read";
+        } catch (const std::runtime_error &e) {
+            return e.what();
+        }
+        // any other exception type fails the test by escaping
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.value);
+        const std::string value = c.value;
+        const char *time = c.time ? "read" : "dkim header is invalid";
+        EXPECT_EQ(outcome(complete + "; t=" + value, true), time);
+        EXPECT_EQ(outcome(complete + "; x=" + value, true), time);
+        EXPECT_EQ(outcome(complete + "; l=" + value, true), c.length ? "read" : "dkim header is invalid");
+        for (const char *name : {"t", "x", "l"}) EXPECT_EQ(outcome(complete + "; " + name + "=" + value, false), "read");
+    }
+    EXPECT_EQ(parse(complete + "; x=4102444800").expiration(), "4102444800");
+    // the order of two large times is that of their values
+    EXPECT_EQ(outcome(complete + "; t=999999999999; x=1000000000000", true), "dkim header is invalid");
+    EXPECT_EQ(outcome(complete + "; t=99999999999; x=100000000000", true), "read");
+    EXPECT_EQ(outcome(complete + "; t=100000000000; x=99999999999", true), "expiration is not after timestamp");
+    EXPECT_EQ(outcome(complete + "; t=4102444800; x=4102444800", true), "expiration is not after timestamp");
+}
+
 TEST(DkimSignature, WithoutStrictBadTagsAreSkippedOrReadAsWritten)
 {
     auto lenient = parse("v=1; x=abc", false);

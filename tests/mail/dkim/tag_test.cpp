@@ -107,10 +107,9 @@ TEST(DkimTagValue, BrokenValuesThrowTheirTexts)
         const char *name, *text, *error;
     } cases[] = {
         {"v", ";", "version can not be empty"},
-        {"t", "1234567890123", "stoi"},
+        {"t", "1234567890123", "timestamp is too long"},
         {"t", "00000000000001", "timestamp is too long"},
         {"x", "00000000000001", "expiration is too long"},
-        {"t", "99999999999", "stoi"},
         {"a", "rsa", "missing -"},
         {"a", "rsa-1x", "invalid algorithm"},
         {"a", "-sha256", "invalid algorithm"},
@@ -129,6 +128,39 @@ TEST(DkimTagValue, BrokenValuesThrowTheirTexts)
     }
     std::string digits(77, '0');
     EXPECT_EQ(error("l", digits + "1"), "length count is too long");
+}
+
+TEST(DkimTagValue, NumbersAreReadAsUnsigned64Bits)
+{
+    // times after 2038 are valid; what does not fit 64 bits is a tag error like the others
+    struct Case
+    {
+        const char *text, *time, *length;
+    } cases[] = {
+        {"0", "0", "0"},
+        {"2147483648", "2147483648", "2147483648"},
+        {"4102444800", "4102444800", "4102444800"},
+        {"99999999999", "99999999999", "99999999999"},
+        {"999999999999", "999999999999", "999999999999"},
+        {"18446744073709551615", "timestamp is too long", "18446744073709551615"},
+        {"018446744073709551615", "timestamp is too long", "18446744073709551615"},
+        {"18446744073709551616", "timestamp is too long", "length count is too large"},
+        {"99999999999999999999999", "timestamp is too long", "length count is too large"},
+    };
+    auto read = [](const char *name, const std::string &text) {
+        try {
+            return value(name, text).value;
+        } catch (const std::runtime_error &e) {
+            return std::string(e.what());
+        }
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.text);
+        EXPECT_EQ(read("t", c.text), c.time);
+        EXPECT_EQ(read("x", c.text), c.time == std::string("timestamp is too long") ? "expiration is too long" : c.time);
+        EXPECT_EQ(read("l", c.text), c.length);
+    }
+    EXPECT_EQ(error("v", "99999999999999999999999"), "version is too large");
 }
 
 TEST(DkimTagValue, WithoutStrictEveryTagTakesTheGenericValue)

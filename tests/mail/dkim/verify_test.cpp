@@ -152,6 +152,8 @@ TEST_F(DkimVerify, BodyLengthsCoverExactlyThatMuch)
     } cases[] = {
         // beyond the canonical body: nothing signed that much
         {" l=100000", failed("fail", "Body length exceeds the body")},
+        {" l=18446744073709551615", failed("fail", "Body length exceeds the body")},
+        {" l=18446744073709551616", failed("fail", "Body length exceeds the body")},
         {" l=99999999999999999999999999", failed("fail", "Body length exceeds the body")},
         // fewer bytes (l=0: none at all, not the whole body): another hash than the signer's
         {" l=5", {"fail", "Body hash does not match", true}},
@@ -163,6 +165,37 @@ TEST_F(DkimVerify, BodyLengthsCoverExactlyThatMuch)
         // the changed signature is a field of its own now: the header hash cannot pass, the body checks come first
         EXPECT_EQ(verified(replaced(signedText, written, c.length), {record}), c.expected);
     }
+}
+
+TEST_F(DkimVerify, TimesAfter2038Verify)
+{
+    // python3-dkim signs with these times as written ("@": seconds since 1970)
+    struct Case
+    {
+        std::vector<std::string> options;
+        Outcome expected;
+    } cases[] = {
+        {{"t=@0"}, pass()},
+        {{"t=@2147483648"}, pass()},
+        {{"x=@2147483648"}, pass()},
+        {{"x=@4102444800"}, pass()},
+        {{"t=@4102444800", "x=@4102444801"}, pass()},
+        {{"t=@0", "x=@0"}, failed("permerror", "Expiration not after timestamp")},
+        {{"t=@0", "x=@999999999999"}, pass()},
+        // more than twelve digits are no plausible time: the field is not found again as read
+        {{"t=@0", "x=@18446744073709551615"}, failed("fail", "Could not find original signature in mime")},
+        {{"x=@18446744073709551616"}, failed("permerror", "Unknown, caught exception")},
+        {{"x=@99999999999999999999999"}, failed("permerror", "Unknown, caught exception")},
+        {{"t=@18446744073709551616", "x=@4102444800"}, failed("permerror", "Unknown, caught exception")},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.options.back());
+        EXPECT_EQ(verified(signedMessage(c.options), {record}), c.expected);
+    }
+    // read as the header field table reads it, too
+    const std::string in2100 = signedMessage({"x=@4102444800"});
+    ASSERT_NE(in2100.find("x=4102444800"), std::string::npos);
+    EXPECT_EQ(verified(in2100, {record}, 0, true), pass());
 }
 
 TEST_F(DkimVerify, SignatureTagsThatAreRefused)

@@ -293,6 +293,7 @@ TEST(ArcAuthenticationResultsRead, InstancePrefix)
         {"a=1; example.org; none", "Arc-Authentication-Results header does not start with i", 0, ""},
         {"i=1 example.org; none", "missing ;", 0, ""},
         {"i=x; example.org; none", "stoi", 0, ""},
+        {"i=99999999999; example.org; none", "stoi", 0, ""},
     };
     for (const auto &item : cases) {
         SCOPED_TRACE(item.value);

@@ -16,7 +16,8 @@ using PeerResult = std::vector<std::string>;
 inline std::vector<std::vector<PeerResult>> authres(const std::vector<std::string> &values)
 {
     std::string line = std::string("/usr/bin/python3 ") + AUTHRES_PEER;
-    for (const auto &value : values) line += " " + hex(value);
+    // appended in two steps: g++ 12 warns falsely (-Wrestrict) on " " + text in release builds
+    for (const auto &value : values) line.append(1, ' ').append(hex(value));
     std::istringstream output(Support::command(line));
     std::vector<std::vector<PeerResult>> answers(1);
     std::string row;
