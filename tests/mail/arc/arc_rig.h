@@ -8,6 +8,13 @@
 
 namespace MailTest {
 
+// a short message with a From field, for signers and seals to work on
+inline const char *const plainMessage = "From: Alice <alice@example.org>\r\n"
+                                        "To: bob@example.net\r\n"
+                                        "Subject: the quarterly figures\r\n"
+                                        "\r\n"
+                                        "Hello Bob,\r\n";
+
 // a key made with the openssl command in a folder of its own, removed with it
 class ArcKey
 {

@@ -18,14 +18,9 @@ using namespace Zorvane::Mime;
 using namespace Testing::Names;
 using MailTest::ArcKey;
 using MailTest::Message;
+using MailTest::plainMessage;
 
 namespace {
-
-const char *const plainMessage = "From: Alice <alice@example.org>\r\n"
-                                 "To: bob@example.net\r\n"
-                                 "Subject: the quarterly figures\r\n"
-                                 "\r\n"
-                                 "Hello Bob,\r\n";
 
 /** the key records of one (domain, selector), from the scripted DNS server */
 struct KeyCollector : Testing::Collector

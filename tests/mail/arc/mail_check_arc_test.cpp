@@ -6,14 +6,9 @@
 
 using Support::ChildProcess;
 using MailTest::ArcKey;
+using MailTest::plainMessage;
 
 namespace {
-
-const char *const plainMessage = "From: Alice <alice@example.org>\r\n"
-                                 "To: bob@example.net\r\n"
-                                 "Subject: the quarterly figures\r\n"
-                                 "\r\n"
-                                 "Hello Bob,\r\n";
 
 struct Outcome
 {

@@ -14,14 +14,9 @@
 
 using namespace Zorvane::Mime;
 using MailTest::written;
+using MailTest::plainMessage;
 
 namespace {
-
-const char *const plainMessage = "From: Alice <alice@example.org>\r\n"
-                                 "To: bob@example.net\r\n"
-                                 "Subject: the quarterly figures\r\n"
-                                 "\r\n"
-                                 "Hello Bob,\r\n";
 
 /** a key of selector "arc" published on the scripted DNS server; messages signed with it by python3-dkim */
 class DkimResults : public Testing::Resolving
