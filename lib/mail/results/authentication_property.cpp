@@ -20,6 +20,13 @@ void require(const char *text, size_t length, size_t &at, char c)
     ++at;
 }
 
+// whether a value may end at the position: the end, a space, a fold, a comment
+// or the next result; a domain that runs on into other characters is no domain
+bool endsValue(const char *text, size_t length, size_t at)
+{
+    return at >= length || std::strchr(" \t\r\n(;", text[at]) != nullptr;
+}
+
 }
 
 AuthenticationProperty::AuthenticationProperty(const char *text, size_t length)
@@ -54,6 +61,7 @@ bool AuthenticationProperty::parseAddress(const char *text, size_t length, bool 
         AuthenticationDomainPart domain(text + end + 1, length - end - 1);
         end += 1 + domain.consumed();
         if (strict && end < length) throw std::runtime_error("did not parse entire buffer");
+        if (!endsValue(text, length, end)) throw std::runtime_error("not an address");
         _kind = mailbox;
         _local = local.value();
         _domain = domain.domain();
@@ -71,6 +79,7 @@ bool AuthenticationProperty::parseAddress(const char *text, size_t length, bool 
     try {
         AuthenticationDomainPart domain(text + at, length - at);
         if (strict && at + domain.consumed() < length) throw std::runtime_error("did not parse entire buffer");
+        if (!endsValue(text, length, at + domain.consumed())) return false;
         _kind = at > 0 ? atDomain : domainOnly;
         _domain = domain.domain();
         _printable += _domain;
@@ -99,7 +108,7 @@ void AuthenticationProperty::parse(const char *text, size_t length, bool strict)
         // an at sign before a value that is no domain stays part of it
         if (at > 0 && text[0] == '@') _value.insert(_value.begin(), '@');
         // a fold or a comment may follow a value as a space does
-        if (at < length && !std::strchr(" \t\r\n(;", text[at])) throw "not parsable as value";
+        if (!endsValue(text, length, at)) throw "not parsable as value";
     }
     _printable = _value;
     _consumed += at;

@@ -187,6 +187,10 @@ TEST(AuthenticationResultsRead, FailuresAndLenientSkips)
          "x.org; m=pass r.i=\"@newyork.example.\" r.i=@newyork.example.com"},
         {"x.org; m=pass p.v=\"a.\" q.w=x", true, "", "x.org; m=pass p.v=\"a.\" q.w=x"},
         {"x.org; m=pass p.v=\"a..b\"@example.com", true, "", "x.org; m=pass p.v=\"a..b\"@example.com"},
+        // a domain or mailbox running on into 8-bit bytes is one value, read back whole
+        {"x.org; m=pass p.v=\"good.example\xff\xff" "end\"", true, "", "x.org; m=pass p.v=good.example\xff\xff" "end"},
+        {"x.org; m=pass p.v=good.example\xff" "end q.w=x", true, "", "x.org; m=pass p.v=good.example\xff" "end q.w=x"},
+        {"x.org; m=pass p.v=a@good.example\xff", true, "error in authentication result", ""},
     };
     for (const auto &item : cases) {
         SCOPED_TRACE(item.value);
