@@ -162,7 +162,8 @@ void Application::divert(const std::shared_ptr<Instruction> &instruction)
 
 void Application::requeue(const std::shared_ptr<Instruction> &instruction, const char *what, const char *reason)
 {
-    global::log.proxy(global::warning) << "Unable to " << what << " call to: " << Zorvane::Browse::PublicUrl(instruction->url()) << ", "
+    global::log.proxy(global::warning) << "Unable to " << what
+                                       << " call to: " << Zorvane::Browse::PublicUrl(instruction->url()) << ", "
                                        << reason << ": its delivery is requeued" << std::endl;
     instruction->settlement()->requeue();
 }

@@ -139,7 +139,8 @@ void Call::failed(const char *error, const std::string &logged)
     _instruction->result("error", error ? Value(error) : Value());
     // the HTTP client's message may quote an address too
     global::log.proxy(global::warning) << "Failed call to: " << Zorvane::Browse::PublicUrl(_instruction->url())
-                                       << Zorvane::Browse::MaskedUrls(logged).str() << " Duration: " << duration() << std::endl;
+                                       << Zorvane::Browse::MaskedUrls(logged).str() << " Duration: " << duration()
+                                       << std::endl;
 }
 
 std::string Call::body(std::string &contentType) const
@@ -167,8 +168,8 @@ Call::Headers Call::instructionHeaders() const
     Headers headers;
     auto skip = [this](const char *name, const char *reason) {
         global::log.proxy(global::warning)
-            << "Skipped header \"" << name << "\" of call to: " << Zorvane::Browse::PublicUrl(_instruction->url()) << ", " << reason
-            << std::endl;
+            << "Skipped header \"" << name << "\" of call to: " << Zorvane::Browse::PublicUrl(_instruction->url())
+            << ", " << reason << std::endl;
     };
     _instruction->headers(
         [&](const char *name, const char *value) {

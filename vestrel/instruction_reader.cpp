@@ -18,7 +18,8 @@ std::shared_ptr<Instruction> InstructionReader::read(const AMQP::Message &messag
         // an unusable key or URL: the delivery is as invalid as one without JSON
     }
     // the body may name a URL with its login
-    global::log.proxy(global::warning) << "Invalid JSON input " << Zorvane::Browse::MaskedUrls(std::string(body)).str() << std::endl;
+    global::log.proxy(global::warning) << "Invalid JSON input " << Zorvane::Browse::MaskedUrls(std::string(body)).str()
+                                       << std::endl;
     parent->onDestructed(deliveryTag);
     return nullptr;
 }

@@ -96,8 +96,8 @@ void Overflow::adopt(const Zorvane::Rabbit::Rest::Queue &listed)
     for (Queue *queue : _live)
         if (queue->name() == text) throw std::runtime_error(inUse);
 
-    auto *queue = new Queue(_loop, _connection, Zorvane::Dns::Hostname(host.c_str(), false), text, _consumed, _published,
-                            _acked, this, _reader);
+    auto *queue = new Queue(_loop, _connection, Zorvane::Dns::Hostname(host.c_str(), false), text, _consumed,
+                            _published, _acked, this, _reader);
     ++_count;
     _live.insert(queue);
     // a second queue of a host works on outside the map until it is drained

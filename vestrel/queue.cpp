@@ -175,10 +175,10 @@ bool Queue::check()
     // no new instruction can reach the queue after it
     bool final = _finished;
     _channel->declareQueue(_name, AMQP::passive, AMQP::Table())
-        .onSuccess([this, alive = _alive, final](const std::string &name, uint32_t messageCount,
-                                                 uint32_t consumerCount) {
-            if (alive.valid()) onQueueDeclared(name, messageCount, consumerCount, final);
-        });
+        .onSuccess(
+            [this, alive = _alive, final](const std::string &name, uint32_t messageCount, uint32_t consumerCount) {
+                if (alive.valid()) onQueueDeclared(name, messageCount, consumerCount, final);
+            });
     return true;
 }
 
@@ -243,9 +243,9 @@ void Queue::act(Next next, uint32_t messageCount)
     case Next::recheck: recheck(); break;
     case Next::leave:
         // another consumer takes from the queue: it is not ours to delete
-        global::log.proxy(global::warning) << "Overflow queue " << _name
-                                           << " has another consumer; it is left to it with " << messageCount
-                                           << " messages" << std::endl;
+        global::log.proxy(global::warning)
+            << "Overflow queue " << _name << " has another consumer; it is left to it with " << messageCount
+            << " messages" << std::endl;
         end();
         break;
     // the service stops: the messages stay for the next run

@@ -155,8 +155,7 @@ private:
     };
 
     // what a declaration result leads to
-    enum class Next
-    {
+    enum class Next {
         keep,    // consumed, and messages or deliveries are left: go on
         cancel,  // consumed and drained, or stopping: cancel, and the cancel-ok checks again
         recheck, // a consumer is reported while this object consumes nothing: ask again later

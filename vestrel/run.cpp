@@ -20,7 +20,8 @@ namespace {
 // the start-up failure line on standard error
 void report(const char *text)
 {
-    std::cerr << "[" << Zorvane::Toolbox::DateTime(ev_time()).sql(false) << "] " << Zorvane::Browse::MaskedUrls(text).str() << std::endl;
+    std::cerr << "[" << Zorvane::Toolbox::DateTime(ev_time()).sql(false) << "] "
+              << Zorvane::Browse::MaskedUrls(text).str() << std::endl;
 }
 
 }

@@ -421,8 +421,8 @@ void print(const char *engine, const Figures &figures, size_t names)
     double each = 1e6 / double(names);
     printf("  %-6s: %zu of %zu answered, %6.0f lookups/s, client %5.2f us/lookup, server %5.2f us/lookup "
            "(busiest process %3.0f%%), %ld page faults, resident %zu KiB",
-           engine, round.answered, names, round.seconds > 0 ? double(names) / round.seconds : 0.0,
-           round.client * each, figures.server * each, figures.busiest * 100, round.faults, round.resident);
+           engine, round.answered, names, round.seconds > 0 ? double(names) / round.seconds : 0.0, round.client * each,
+           figures.server * each, figures.busiest * 100, round.faults, round.resident);
     if (figures.dropped > 0) printf(", %ld datagrams dropped for a full buffer", figures.dropped);
     if (round.waited > 0) printf(", %zu waited for a retry", round.waited);
     printf("\n");
@@ -509,8 +509,7 @@ int main(int argc, char *argv[])
         kill(server, SIGTERM);
         return 1;
     }
-    printf("%zu names, window %zu, resolv.conf: time-out %d s, %d attempts\n", count, window, timeoutSeconds,
-           attempts);
+    printf("%zu names, window %zu, resolv.conf: time-out %d s, %d attempts\n", count, window, timeoutSeconds, attempts);
     printSettings(resolvconf);
     Ratios ratios;
     for (int pair = 1; pair <= pairs; ++pair) {

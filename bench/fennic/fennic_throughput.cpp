@@ -221,10 +221,24 @@ struct FennicRun
 FennicRun fennic(Broker &broker, const Bench::Settings &settings, const std::string &source, const std::string &target)
 {
     const std::string prefetch = std::to_string(settings.prefetch);
-    std::vector<const char *> arguments = {FENNIC_PROGRAM, "--config-file", "/dev/null", "--address",
-                                           settings.address.c_str(), "--from", source.c_str(), "--routingkey",
-                                           target.c_str(), "--endpoint", "http://127.0.0.1/hook", "--filter",
-                                           "/secret", "--qos", prefetch.c_str(), "--port", "0", nullptr};
+    std::vector<const char *> arguments = {FENNIC_PROGRAM,
+                                           "--config-file",
+                                           "/dev/null",
+                                           "--address",
+                                           settings.address.c_str(),
+                                           "--from",
+                                           source.c_str(),
+                                           "--routingkey",
+                                           target.c_str(),
+                                           "--endpoint",
+                                           "http://127.0.0.1/hook",
+                                           "--filter",
+                                           "/secret",
+                                           "--qos",
+                                           prefetch.c_str(),
+                                           "--port",
+                                           "0",
+                                           nullptr};
     const auto started = Bench::Clock::now();
     const pid_t child = fork();
     if (child < 0) throw std::runtime_error("cannot start fennic");
@@ -244,7 +258,8 @@ FennicRun fennic(Broker &broker, const Bench::Settings &settings, const std::str
         // the broker's count lags a little behind fennic's confirms: the
         // figures are the same for every run
         forwarded = broker.count(target);
-        if (run.quarterKiB == 0 && forwarded >= settings.messages / 4) run.quarterKiB = Bench::processStatusKiB(child, "VmRSS");
+        if (run.quarterKiB == 0 && forwarded >= settings.messages / 4)
+            run.quarterKiB = Bench::processStatusKiB(child, "VmRSS");
         if (forwarded < settings.messages) usleep(static_cast<useconds_t>(pollSeconds * 1e6));
     }
     run.messagesPerSecond = Bench::rate(settings.messages, Bench::Clock::now() - started);
@@ -314,7 +329,8 @@ void measure(const Bench::Settings &settings)
         auto [low, high] = std::minmax_element(peaks.begin(), peaks.end());
         std::printf("fennic peak memory (VmHWM of its process): %.0f to %.0f KiB\n", *low, *high);
         std::printf("the bench's own peak memory (filling, relaying): %ld KiB\n", Bench::peakMemoryKiB());
-        std::printf("fennic JSON work alone: %.2f us per message\n", messageMicroseconds(settings, body(settings.size)));
+        std::printf("fennic JSON work alone: %.2f us per message\n",
+                    messageMicroseconds(settings, body(settings.size)));
     } catch (...) {
         broker.remove(source);
         broker.remove(target);

@@ -43,8 +43,8 @@ std::string command(const std::string &line)
 /** about 20 KiB of mail text: lines of words, some with white space at their end, a few blank lines */
 std::string body()
 {
-    static const char *words[] = {"the", "quarterly", "figures", "arrive", "on", "Monday;", "please", "check",
-                                  "attached", "numbers", "and", "reply", "before", "noon.", "Thanks", "again"};
+    static const char *words[] = {"the",      "quarterly", "figures", "arrive", "on",     "Monday;", "please", "check",
+                                  "attached", "numbers",   "and",     "reply",  "before", "noon.",   "Thanks", "again"};
     std::string text;
     size_t word = 0, line = 0;
     while (text.size() < 20 * 1024) {
@@ -158,11 +158,10 @@ int main(int argc, char **argv)
 
     // where the time goes, in this process: reading the key, canonicalizing the body
     const double keyRate = Bench::rate(count, [&] { OpenSSL::PublicKey parsed(published.data(), published.size()); });
-    const double bodyRate = Bench::rate(count, [&] {
-        sink = sink + Mime::CanonicalizeBody::text(object.body(), object.bodySize(), true).size();
-    });
-    std::printf("parts: reading the key %.1f us (once per key and thread), relaxed body canonicalization %.1f us\n", 1e6 / keyRate,
-                1e6 / bodyRate);
+    const double bodyRate = Bench::rate(
+        count, [&] { sink = sink + Mime::CanonicalizeBody::text(object.body(), object.bodySize(), true).size(); });
+    std::printf("parts: reading the key %.1f us (once per key and thread), relaxed body canonicalization %.1f us\n",
+                1e6 / keyRate, 1e6 / bodyRate);
     std::printf("message: %zu bytes, rsa-sha256 with RSA-2048, c=relaxed/relaxed; %zu verifications per side\n",
                 message.size(), count);
     std::vector<double> ratios;

@@ -107,7 +107,8 @@ inline double stopAndMeasure(pid_t pid, int signal)
 {
     kill(pid, signal);
     int status = 0;
-    struct rusage usage {};
+    struct rusage usage
+    {};
     if (wait4(pid, &status, 0, &usage) != pid) return 0.;
     auto seconds = [](const timeval &time) { return double(time.tv_sec) + double(time.tv_usec) / 1e6; };
     return seconds(usage.ru_utime) + seconds(usage.ru_stime);

@@ -15,8 +15,7 @@ BlockingFile::BlockingFile(const Url &url, const IpAddresses &blacklist, const I
     run(url, nullptr, blacklist, whitelist);
 }
 
-BlockingFile::BlockingFile(const Url &url, PostData &&data, const IpAddresses &blacklist,
-                           const IpAddresses &whitelist)
+BlockingFile::BlockingFile(const Url &url, PostData &&data, const IpAddresses &blacklist, const IpAddresses &whitelist)
 {
     run(url, &data, blacklist, whitelist);
 }

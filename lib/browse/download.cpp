@@ -30,8 +30,7 @@ std::optional<Url> locate(const Url &base, const char *location)
 {
     try {
         return Url(location, strlen(location));
-    } catch (const std::runtime_error &) {
-    }
+    } catch (const std::runtime_error &) {}
     try {
         return Url(base, location);
     } catch (const std::runtime_error &) {
@@ -50,8 +49,8 @@ void requestLine(Connection *connection, const char *method, const std::string &
 }
 
 Download::Download(Context *context, Url url, Downloader *downloader, size_t redirects, Cache *cache, size_t limit)
-    : _context(context), _loop(context->loop()), _url(std::move(url)), _downloader(downloader), _redirects(redirects), _cache(cache),
-      _limit(limit), _later(this)
+    : _context(context), _loop(context->loop()), _url(std::move(url)), _downloader(downloader), _redirects(redirects),
+      _cache(cache), _limit(limit), _later(this)
 {
     _context->enlist(this);
 }
@@ -220,8 +219,7 @@ void Download::offer()
     time_t time = now();
     CachePolicy policy(_result.head(), time);
     if (!policy.storable(time)) return;
-    _cache->store(_url.str(), _result.text().data(), _result.text().size(), policy.lifetime(time),
-                  new Waiter(_result));
+    _cache->store(_url.str(), _result.text().data(), _result.text().size(), policy.lifetime(time), new Waiter(_result));
 }
 
 void Download::onCompleted(Connection *connection)

@@ -167,8 +167,7 @@ private:
     void request(Connection *connection) override;
 
 public:
-    Post(Context *context, Url url, PostData data, Downloader *downloader, size_t redirects, Cache *cache,
-         size_t limit)
+    Post(Context *context, Url url, PostData data, Downloader *downloader, size_t redirects, Cache *cache, size_t limit)
         : Download(context, std::move(url), downloader, redirects, cache, limit), _data(std::move(data))
     {}
 };

@@ -17,7 +17,8 @@ std::string cleanHead(const Header &header)
 {
     std::string text;
     const char *start = header.text();
-    const char *newline = start != nullptr ? static_cast<const char *>(memchr(start, '\n', header.size() + 2)) : nullptr;
+    const char *newline =
+        start != nullptr ? static_cast<const char *>(memchr(start, '\n', header.size() + 2)) : nullptr;
     if (newline != nullptr) text.assign(start, size_t(newline + 1 - start));
     for (const Line &line : header.lines()) {
         // the white space after the colon as received: it lies between the name's end and the value
@@ -30,7 +31,8 @@ std::string cleanHead(const Header &header)
 
 }
 
-File::Members::Members(const Url &url, const Header &header) : _text(cleanHead(header)), _head(header), _body(_text.size())
+File::Members::Members(const Url &url, const Header &header)
+    : _text(cleanHead(header)), _head(header), _body(_text.size())
 {
     describe(url);
 }

@@ -56,8 +56,8 @@ Url::Url(const char *text, size_t length)
 {}
 
 Url::Url(const Url &base, const char *location)
-    : _text(withoutFragment(resolveReference(base.str(), location != nullptr ? location : ""))), _pointers(_text.data(), _text.size()),
-      _hostname(makeHostname(false))
+    : _text(withoutFragment(resolveReference(base.str(), location != nullptr ? location : ""))),
+      _pointers(_text.data(), _text.size()), _hostname(makeHostname(false))
 {}
 
 Url::Url(const Url &other) : _text(other._text), _hostname(other._hostname)

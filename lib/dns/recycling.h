@@ -11,8 +11,7 @@ namespace DNS {
  *  the thousand, and the heap's own caches hold only a few blocks of a size.
  *  Arrays and the blocks beyond the cache's limit go to the heap as usual.
  */
-template <class T>
-class Recycling
+template <class T> class Recycling
 {
 private:
     static constexpr size_t limit = 4096;
@@ -41,9 +40,7 @@ public:
     using value_type = T;
 
     Recycling() = default;
-    template <class U>
-    Recycling(const Recycling<U> &) noexcept
-    {}
+    template <class U> Recycling(const Recycling<U> &) noexcept {}
 
     T *allocate(size_t n)
     {
@@ -65,11 +62,7 @@ public:
         }
     }
 
-    template <class U>
-    bool operator==(const Recycling<U> &) const noexcept
-    {
-        return true;
-    }
+    template <class U> bool operator==(const Recycling<U> &) const noexcept { return true; }
 };
 
 }

@@ -39,7 +39,8 @@ void RemoteLookup::subscribe(Inbound *inbound, const Ip &server)
         return subscription.first == inbound && subscription.second == server;
     };
     if (!_first) _first.emplace(inbound, server);
-    else if (!same(*_first) && std::none_of(_others.begin(), _others.end(), same)) _others.emplace_back(inbound, server);
+    else if (!same(*_first) && std::none_of(_others.begin(), _others.end(), same))
+        _others.emplace_back(inbound, server);
 }
 
 void RemoteLookup::unsubscribe()

@@ -55,7 +55,10 @@ std::string ContentDescriptions::type(const ContentIdentity &identity, const std
     return find(_types, identity, make);
 }
 
-bool ContentDescriptions::knownTag(const ContentIdentity &identity, std::string &tag) { return known(_tags, identity, tag); }
+bool ContentDescriptions::knownTag(const ContentIdentity &identity, std::string &tag)
+{
+    return known(_tags, identity, tag);
+}
 
 bool ContentDescriptions::knownType(const ContentIdentity &identity, std::string &type)
 {

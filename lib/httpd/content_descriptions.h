@@ -57,8 +57,7 @@ private:
 
     std::string find(std::map<ContentIdentity, std::string> &known, const ContentIdentity &identity,
                      const std::function<std::string()> &make);
-    bool known(const std::map<ContentIdentity, std::string> &known, const ContentIdentity &identity,
-               std::string &text);
+    bool known(const std::map<ContentIdentity, std::string> &known, const ContentIdentity &identity, std::string &text);
 
 public:
     /** the one of the process, never destroyed (worker threads may outlive main) */

@@ -23,13 +23,12 @@ class Connection;
 class FileTransfer
 {
 public:
-    enum class Step
-    {
-        done,      // the whole response is written or queued: finalize
-        waiting,   // wait() is pending: resume() on the socket's onWritable
-        missing,   // nothing written: answer 404
-        unknown,   // nothing written: the content must be described on a worker thread
-        failed     // written in part (the file shrank, or the socket broke): close
+    enum class Step {
+        done,    // the whole response is written or queued: finalize
+        waiting, // wait() is pending: resume() on the socket's onWritable
+        missing, // nothing written: answer 404
+        unknown, // nothing written: the content must be described on a worker thread
+        failed   // written in part (the file shrank, or the socket broke): close
     };
 
     /** the most sent from one writable report, so that one fast client does not hold the loop */

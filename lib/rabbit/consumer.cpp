@@ -14,8 +14,7 @@ uint16_t Consumer::prefetchCount(unsigned long prefetch)
     return static_cast<uint16_t>(prefetch > maxPrefetch ? maxPrefetch : prefetch);
 }
 
-Consumer::Consumer(AMQP::TcpConnection *connection, Handler *handler)
-    : _channel(connection), _handler(handler)
+Consumer::Consumer(AMQP::TcpConnection *connection, Handler *handler) : _channel(connection), _handler(handler)
 {
     // an unusable channel calls this at once; the consumer is whole by now
     _channel.onError([this, monitor = _monitor](const char *message) {

@@ -20,8 +20,7 @@ CaaRecord::CaaRecord(const ns_msg *message, const Rdata &record) : Record(record
     _value.assign(reinterpret_cast<const char *>(bytes + 2 + tagLength), size - 2 - tagLength);
 }
 
-CaaRecord::CaaRecord(const ns_msg *message, int index)
-    : CaaRecord(message, Rdata(DNS::Record(message, ns_s_an, index)))
+CaaRecord::CaaRecord(const ns_msg *message, int index) : CaaRecord(message, Rdata(DNS::Record(message, ns_s_an, index)))
 {}
 
 }

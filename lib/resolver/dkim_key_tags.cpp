@@ -66,19 +66,10 @@ std::vector<std::string> DkimKeyTags::items(const std::string &list)
     return out;
 }
 
-bool DkimKeyTags::email() const
-{
-    return s.empty() || holds(s, {"*", "email"});
-}
+bool DkimKeyTags::email() const { return s.empty() || holds(s, {"*", "email"}); }
 
-bool DkimKeyTags::allows(const std::string &digest) const
-{
-    return h.empty() || holds(h, {digest});
-}
+bool DkimKeyTags::allows(const std::string &digest) const { return h.empty() || holds(h, {digest}); }
 
-bool DkimKeyTags::sameDomain() const
-{
-    return holds(t, {"s"});
-}
+bool DkimKeyTags::sameDomain() const { return holds(t, {"s"}); }
 
 }

@@ -470,12 +470,15 @@ TEST(ChannelAcknowledgements, ThoseOfOneReadAreFoldedOnlyWhereAMultipleOneCovers
     };
     Envelope envelope("x", 1);
     const Case cases[] = {
-        {"each with the multiple flag", [](Channel &channel, uint64_t tag) { channel.ack(tag, multiple); },
+        {"each with the multiple flag",
+         [](Channel &channel, uint64_t tag) { channel.ack(tag, multiple); },
          {"basic.ack 3 multiple"}},
-        {"each alone", [](Channel &channel, uint64_t tag) { channel.ack(tag); },
+        {"each alone",
+         [](Channel &channel, uint64_t tag) { channel.ack(tag); },
          {"basic.ack 1", "basic.ack 2", "basic.ack 3"}},
         {"a single one covered by a later multiple one",
-         [](Channel &channel, uint64_t tag) { channel.ack(tag, tag == 1 ? 0 : multiple); }, {"basic.ack 3 multiple"}},
+         [](Channel &channel, uint64_t tag) { channel.ack(tag, tag == 1 ? 0 : multiple); },
+         {"basic.ack 3 multiple"}},
         {"a single one after multiple ones",
          [](Channel &channel, uint64_t tag) { channel.ack(tag, tag == 3 ? 0 : multiple); },
          {"basic.ack 2 multiple", "basic.ack 3"}},

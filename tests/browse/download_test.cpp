@@ -40,10 +40,7 @@ std::string chain(const std::string &head)
     return response("302 Found", "Location: /r/" + std::to_string(next) + "\r\n", "");
 }
 
-bool contains(const std::string &head, const char *text)
-{
-    return strcasestr(head.c_str(), text) != nullptr;
-}
+bool contains(const std::string &head, const char *text) { return strcasestr(head.c_str(), text) != nullptr; }
 
 std::string httpDate(time_t time)
 {
@@ -181,8 +178,9 @@ TEST_F(BrowseDownload, FreshCopyIsAnsweredFromTheLoopWithoutARequest)
 {
     MemoryCache cache;
     std::string address = "http://127.0.0.1:1/doc";
-    cache.entries[address] = response("200 OK", "ETag: \"v1\"\r\nCache-Control: max-age=60\r\nDate: " +
-                                                    httpDate(time(nullptr) - 30) + "\r\n", "fresh");
+    cache.entries[address] = response(
+        "200 OK", "ETag: \"v1\"\r\nCache-Control: max-age=60\r\nDate: " + httpDate(time(nullptr) - 30) + "\r\n",
+        "fresh");
     Context client(rig->loop(), DNS::Ip("0.0.0.0"), *resolver, &cache);
     Receiver receiver;
     client.download(Url(address), &receiver, 10);

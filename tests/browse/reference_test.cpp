@@ -100,11 +100,7 @@ TEST(Reference, BaseWithoutPathGetsTheRootSlash)
 TEST(Reference, DotSegmentsAreRemovedFromPaths)
 {
     const Case cases[] = {
-        {"/a/b/c/./../../g", "/a/g"},
-        {"mid/content=5/../6", "mid/6"},
-        {"/..", "/"},
-        {"/a/..", "/"},
-        {"", ""},
+        {"/a/b/c/./../../g", "/a/g"}, {"mid/content=5/../6", "mid/6"}, {"/..", "/"}, {"/a/..", "/"}, {"", ""},
     };
     for (const Case &c : cases) {
         SCOPED_TRACE(c.reference);

@@ -117,11 +117,24 @@ TEST(Query, RefusesWhatCannotBeWritten)
 
 TEST(Query, NamesAreWrittenAsLibresolvWritesThem)
 {
-    const std::string longest = std::string(63, 'a') + "." + std::string(63, 'b') + "." + std::string(63, 'c') + "." +
-                                std::string(61, 'd');
+    const std::string longest =
+        std::string(63, 'a') + "." + std::string(63, 'b') + "." + std::string(63, 'c') + "." + std::string(61, 'd');
     const std::string names[] = {
-        "example.com", "Example.COM.", "a", ".", "a\\.b.test", "a\\065b.test", "\\..test", "a..b", ".a", "a.b..",
-        std::string(63, 'x') + ".test", std::string(64, 'x') + ".test", longest, longest + ".", longest + "d",
+        "example.com",
+        "Example.COM.",
+        "a",
+        ".",
+        "a\\.b.test",
+        "a\\065b.test",
+        "\\..test",
+        "a..b",
+        ".a",
+        "a.b..",
+        std::string(63, 'x') + ".test",
+        std::string(64, 'x') + ".test",
+        longest,
+        longest + ".",
+        longest + "d",
         "caf\xc3\xa9.test",
     };
     for (const std::string &name : names) {

@@ -130,16 +130,11 @@ TEST(Base64Text, FoldingWhiteSpaceAnywhereOtherCharactersRefused)
         const char *expected; // null: refused
     };
     const Case cases[] = {
-        {"YWJj", "abc"},
-        {"YW\r\n Jj", "abc"},
-        {" Y W\tJ\vj\f", "abc"},
-        {"YWJjZA=\r\n\t=", "abcd"},
-        {"YWI", "ab"},
-        {"", ""},
-        {"YW$j", nullptr},
-        {"YWJj\0"sv, nullptr},
-        {"YW-_", nullptr},
-        {"YWJj\xc3\xa9", nullptr},
+        {"YWJj", "abc"},         {"YW\r\n Jj", "abc"},
+        {" Y W\tJ\vj\f", "abc"}, {"YWJjZA=\r\n\t=", "abcd"},
+        {"YWI", "ab"},           {"", ""},
+        {"YW$j", nullptr},       {"YWJj\0"sv, nullptr},
+        {"YW-_", nullptr},       {"YWJj\xc3\xa9", nullptr},
     };
     for (const auto &c : cases) {
         SCOPED_TRACE(testing::PrintToString(std::string(c.text)));

@@ -72,8 +72,7 @@ void locate(const std::string &text)
                 require(position == Mime::ArcSets::none || (position >= 0 && position < size));
             if (!sets.whole(n)) continue;
             require(n >= 1 && n <= Mime::ArcSets::maximum);
-            for (int k = 1; k <= n; ++k)
-                require(sets.results(k) >= 0 && sets.signature(k) >= 0 && sets.seal(k) >= 0);
+            for (int k = 1; k <= n; ++k) require(sets.results(k) >= 0 && sets.signature(k) >= 0 && sets.seal(k) >= 0);
         }
     } catch (const std::exception &) {
         // a block that is no header

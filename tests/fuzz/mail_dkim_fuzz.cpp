@@ -34,13 +34,11 @@ void readRecords(const std::string &record)
         (void)tags.email();
         (void)tags.allows("sha256");
         (void)tags.sameDomain();
-    } catch (const std::runtime_error &) {
-    }
+    } catch (const std::runtime_error &) {}
     try {
         Dns::DmarcRecord dmarc(record);
         if (dmarc.pct() < 0 || dmarc.pct() > 100) std::abort();
-    } catch (const Dns::Mismatch &) {
-    }
+    } catch (const Dns::Mismatch &) {}
 }
 
 void check(const std::string &value, const std::string &record)
@@ -98,13 +96,11 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
                 Mime::DkimSignature signature(value.data(), value.size(), strict, arc);
                 (void)signature.complete();
                 (void)signature.auid();
-            } catch (const std::runtime_error &) {
-            }
+            } catch (const std::runtime_error &) {}
         }
         try {
             (void)Mime::ArcMessageSignature(value.data(), value.size(), strict).instance();
-        } catch (const std::runtime_error &) {
-        }
+        } catch (const std::runtime_error &) {}
     }
     Mime::NakedSignature naked(value.data(), value.size());
     if (naked.text().size() > value.size()) std::abort();

@@ -112,8 +112,7 @@ void edit(const std::string &text)
     Mime::Header header;
     header.append("Received", "x");
     for (const char *name : {"Subject", "To", "X-Fuzz", "Comments", "Authentication-Results",
-                             "ARC-Authentication-Results", "ARC-Message-Signature", "ARC-Seal",
-                             "DKIM-Signature"}) {
+                             "ARC-Authentication-Results", "ARC-Message-Signature", "ARC-Seal", "DKIM-Signature"}) {
         try {
             header.set(name, text.c_str());
         } catch (const std::invalid_argument &) {

@@ -7,10 +7,7 @@ using namespace Zorvane::Dns;
 
 namespace {
 
-DkimKeyTags tags(const std::string &text)
-{
-    return DkimKeyTags(text.data(), text.size());
-}
+DkimKeyTags tags(const std::string &text) { return DkimKeyTags(text.data(), text.size()); }
 
 }
 

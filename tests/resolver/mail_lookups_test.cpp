@@ -92,8 +92,8 @@ TEST_F(MailLookups, EachFamilyReportsItsRecordsUnderItsKey)
               (std::vector<std::string>{"CAA x.test 128 issue [] 0 iodef [mailto:a@x.test]",
                                         "DKIM x.test s1.mail [DKIM1||abc] [||] [DKIM1|rsa|MIIBCgKC]",
                                         "DMARC x.test p=3 pct=100"}));
-    EXPECT_EQ(sorted(asked()), (std::vector<std::string>{"_dmarc.x.test 16", "s1.mail._domainkey.x.test 16",
-                                                         "x.test 257"}));
+    EXPECT_EQ(sorted(asked()),
+              (std::vector<std::string>{"_dmarc.x.test 16", "s1.mail._domainkey.x.test 16", "x.test 257"}));
 }
 
 TEST_F(MailLookups, FailuresArriveThroughTheFormsOfTheirKey)
@@ -132,10 +132,9 @@ TEST_F(MailLookups, RefusedNamesAreReportedFromTheLoopUnderTheNamesGiven)
     _resolver->dmarcrecords((longLabel + ".test").c_str(), rd, &collector);
     EXPECT_TRUE(collector.events.empty()) << "reported before the call returned";
     wait();
-    EXPECT_EQ(sorted(collector.events),
-              sorted({"error " + longLabel + ".test 7 invalid domain name",
-                      "error empty..label.test s 7 invalid domain name",
-                      "error x.test " + longLabel + " 7 invalid domain name"}));
+    EXPECT_EQ(sorted(collector.events), sorted({"error " + longLabel + ".test 7 invalid domain name",
+                                                "error empty..label.test s 7 invalid domain name",
+                                                "error x.test " + longLabel + " 7 invalid domain name"}));
     EXPECT_TRUE(_server->queries().empty());
 }
 

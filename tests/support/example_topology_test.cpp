@@ -125,10 +125,11 @@ TEST(ExampleHook, ChecksSignedRequestsWithThePublicKeyItWasGiven)
         keys.write("text", "(request-target): post " + target + "\ndigest: " + digest);
         std::string signature =
             Support::command("openssl dgst -sha256 -sign " + signingKey + " " + keys.file("text") + " | base64 -w0");
-        return Support::command("curl -s -o /dev/null -w '%{http_code}' -H 'Digest: " + digest +
-                                "' -H 'Signature: keyId=\"example\",algorithm=\"rsa-sha256\",headers=\"(request-target) "
-                                "digest\",signature=\"" +
-                                signature + "\"' --data-binary '" + sent + "' " + url + target);
+        return Support::command(
+            "curl -s -o /dev/null -w '%{http_code}' -H 'Digest: " + digest +
+            "' -H 'Signature: keyId=\"example\",algorithm=\"rsa-sha256\",headers=\"(request-target) "
+            "digest\",signature=\"" +
+            signature + "\"' --data-binary '" + sent + "' " + url + target);
     };
     std::string other = keys.file("other.key");
     Support::command("openssl genrsa -traditional -out " + other + " 2048 2>/dev/null");
@@ -141,8 +142,9 @@ TEST(ExampleHook, ChecksSignedRequestsWithThePublicKeyItWasGiven)
                          "(key example): a=1"),
               std::string::npos)
         << lines;
-    EXPECT_NE(lines.find("POST /changed application/x-www-form-urlencoded 3 bytes signed, digest does NOT match the body"),
-              std::string::npos)
+    EXPECT_NE(
+        lines.find("POST /changed application/x-www-form-urlencoded 3 bytes signed, digest does NOT match the body"),
+        std::string::npos)
         << lines;
     EXPECT_NE(lines.find("POST /stranger application/x-www-form-urlencoded 3 bytes signed, signature NOT verified:"),
               std::string::npos)

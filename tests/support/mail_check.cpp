@@ -152,8 +152,11 @@ std::string dkim(const Options &options)
 }
 
 const Check checks[] = {
-    {"spf", "--nameserver ADDR --ip IP --helo NAME --sender ADDR [--timeout SECONDS]",
-     {"nameserver", "ip", "helo", "sender"}, {"timeout"}, spf},
+    {"spf",
+     "--nameserver ADDR --ip IP --helo NAME --sender ADDR [--timeout SECONDS]",
+     {"nameserver", "ip", "helo", "sender"},
+     {"timeout"},
+     spf},
     {"arc", "--nameserver ADDR FILE", {"nameserver"}, {}, arc, true},
     {"dkim", "--nameserver ADDR FILE", {"nameserver"}, {}, dkim, true},
 };

@@ -625,8 +625,7 @@ bool advances(VestrelTopology &topology, const std::string &queue, uint32_t want
         if (now != seen) {
             seen = now;
             moved = std::chrono::steady_clock::now();
-        } else if (std::chrono::steady_clock::now() - moved > still)
-            return false;
+        } else if (std::chrono::steady_clock::now() - moved > still) return false;
         std::this_thread::sleep_for(200ms);
     }
 }
@@ -635,7 +634,8 @@ bool advances(VestrelTopology &topology, const std::string &queue, uint32_t want
 std::string described(const std::vector<Value> &queues)
 {
     std::string text;
-    for (const auto &queue : queues) text += std::string(queue["name"].c_str()) + ": " + queue["messages"].json() + "\n";
+    for (const auto &queue : queues)
+        text += std::string(queue["name"].c_str()) + ": " + queue["messages"].json() + "\n";
     return text;
 }
 
@@ -787,7 +787,8 @@ TEST(Service, StopHandsBackWhatWaitsForAConnectionAndEndsWithTheCallsUnderWay)
     uint32_t answered = rig.topology.count(VestrelTopology::successKey);
     EXPECT_GE(answered, 2u);
     EXPECT_EQ(answered, rig.peer.count());
-    EXPECT_TRUE(eventually([&] { return rig.topology.count(VestrelTopology::mainQueue) + answered == count; }, patience))
+    EXPECT_TRUE(
+        eventually([&] { return rig.topology.count(VestrelTopology::mainQueue) + answered == count; }, patience))
         << rig.topology.count(VestrelTopology::mainQueue) << " back, " << answered << " answered";
     EXPECT_EQ(rig.topology.count(VestrelTopology::failureKey), 0u);
     EXPECT_EQ(rig.topology.count(VestrelTopology::retryQueue), 0u);

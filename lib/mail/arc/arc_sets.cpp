@@ -12,8 +12,7 @@ enum Kind { resultsLine = 0, signatureLine = 1, sealLine = 2, kinds = 3 };
 // the kind of an ARC line, or kinds for any other line
 Kind kindOf(const Line &line)
 {
-    static const Key names[kinds] = {Key("ARC-Authentication-Results"), Key("ARC-Message-Signature"),
-                                     Key("ARC-Seal")};
+    static const Key names[kinds] = {Key("ARC-Authentication-Results"), Key("ARC-Message-Signature"), Key("ARC-Seal")};
     for (int kind = 0; kind < kinds; ++kind)
         if (line.key().same(names[kind])) return Kind(kind);
     return kinds;

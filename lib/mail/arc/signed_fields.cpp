@@ -9,11 +9,34 @@ namespace Zorvane::Mime {
 namespace {
 
 // the names the signer covers, besides DKIM-Signature
-constexpr std::array<const char *, 28> extraHeaders{
-    "from", "sender", "reply-to", "subject", "date", "message-id", "to", "cc", "mime-version", "content-type",
-    "content-transfer-encoding", "content-id", "content-description", "resent-date", "resent-from",
-    "resent-sender", "resent-to", "resent-cc", "resent-message-id", "in-reply-to", "references", "list-id",
-    "list-help", "list-unsubscribe", "list-subscribe", "list-post", "list-owner", "list-archive"};
+constexpr std::array<const char *, 28> extraHeaders{"from",
+                                                    "sender",
+                                                    "reply-to",
+                                                    "subject",
+                                                    "date",
+                                                    "message-id",
+                                                    "to",
+                                                    "cc",
+                                                    "mime-version",
+                                                    "content-type",
+                                                    "content-transfer-encoding",
+                                                    "content-id",
+                                                    "content-description",
+                                                    "resent-date",
+                                                    "resent-from",
+                                                    "resent-sender",
+                                                    "resent-to",
+                                                    "resent-cc",
+                                                    "resent-message-id",
+                                                    "in-reply-to",
+                                                    "references",
+                                                    "list-id",
+                                                    "list-help",
+                                                    "list-unsubscribe",
+                                                    "list-subscribe",
+                                                    "list-post",
+                                                    "list-owner",
+                                                    "list-archive"};
 
 bool named(const Line &line, const char *name)
 {

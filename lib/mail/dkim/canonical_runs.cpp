@@ -24,8 +24,7 @@ bool kept(const char *data, size_t start, size_t position, size_t end, bool rela
     case '\r': return position + 1 < end && data[position + 1] == '\n';
     case '\n': return position > start && data[position - 1] == '\r';
     case '\t': return !relaxed;
-    case ' ':
-        return !relaxed || (position + 1 < end && !blank(data[position + 1]) && !lineEnd(data[position + 1]));
+    case ' ': return !relaxed || (position + 1 < end && !blank(data[position + 1]) && !lineEnd(data[position + 1]));
     default: return true;
     }
 }
@@ -39,10 +38,7 @@ size_t copyBytes(const char *data, size_t start, size_t position, size_t end, bo
 #if defined(__SSE2__)
 
 /** the positions (as bits) of the 16 bytes that equal the character */
-unsigned equal(__m128i bytes, char c)
-{
-    return unsigned(_mm_movemask_epi8(_mm_cmpeq_epi8(bytes, _mm_set1_epi8(c))));
-}
+unsigned equal(__m128i bytes, char c) { return unsigned(_mm_movemask_epi8(_mm_cmpeq_epi8(bytes, _mm_set1_epi8(c)))); }
 
 /** the positions (as bits) of the 16 bytes that are a space or below */
 unsigned white(__m128i bytes)
@@ -98,7 +94,8 @@ size_t copyBlocks(const char *data, size_t start, size_t position, size_t end, b
 {
     while (position + 17 <= end) {
         const Block block(data, position, relaxed);
-        const unsigned changed = block.plain ? 0 : block.changed(position > start && data[position - 1] == '\r', relaxed);
+        const unsigned changed =
+            block.plain ? 0 : block.changed(position > start && data[position - 1] == '\r', relaxed);
         _mm_storeu_si128(reinterpret_cast<__m128i *>(out), block.here);
         const size_t run = changed ? size_t(__builtin_ctz(changed)) : 16;
         out += run;
@@ -153,7 +150,8 @@ __attribute__((target("ssse3"))) size_t copyRelaxedBlocks(const char *data, size
         const bool crBefore = position > start && data[position - 1] == '\r';
         if (block.lone(crBefore) & 0xFFFFu) return copyBlocks(data, start, position, end, true, out);
         const __m128i tabs = _mm_cmpeq_epi8(block.here, _mm_set1_epi8('\t'));
-        const __m128i spaced = _mm_or_si128(_mm_andnot_si128(tabs, block.here), _mm_and_si128(tabs, _mm_set1_epi8(' ')));
+        const __m128i spaced =
+            _mm_or_si128(_mm_andnot_si128(tabs, block.here), _mm_and_si128(tabs, _mm_set1_epi8(' ')));
         const unsigned kept = ~block.dropped() & 0xFFFFu, low = kept & 0xFFu, high = kept >> 8;
         // the second half's positions count from 8; 0x80 stays above 0x7F
         const __m128i order = _mm_set_epi64x(int64_t(packTable.positions[high] + 0x0808080808080808ull),

@@ -138,8 +138,7 @@ NakedSignature::NakedSignature(const char *text, size_t length)
             }
             break;
         case inValue:
-        case inB:
-            break;
+        case inB: break;
         }
     }
     if (state != inB) _text.append(text + copied, length - copied);

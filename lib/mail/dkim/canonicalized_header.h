@@ -47,8 +47,7 @@ private:
     DkimHeaderFields _names;
 
 public:
-    CanonicalizedHeader(const Capabilities &capabilities, bool simple) : _capabilities(capabilities), _simple(simple)
-    {}
+    CanonicalizedHeader(const Capabilities &capabilities, bool simple) : _capabilities(capabilities), _simple(simple) {}
     virtual ~CanonicalizedHeader() = default;
 
     // one field as its own writer writes it

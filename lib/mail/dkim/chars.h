@@ -37,8 +37,7 @@ inline size_t skipSpace(const char *text, size_t length, size_t position)
 // list reader, a later broken item only ends the list. White space and a
 // separator read before the list ended stay consumed. read(text, length)
 // reads one item and returns what it consumed. Returns the consumed count.
-template <class Read>
-size_t readList(const char *text, size_t length, size_t position, char separator, Read read)
+template <class Read> size_t readList(const char *text, size_t length, size_t position, char separator, Read read)
 {
     position += read(text + position, length - position);
     while (position < length) {

@@ -78,8 +78,7 @@ bool DkimStatus::identity(const DkimSignature &signature, bool sameDomain)
     const std::string &domain = signature.domain();
     const std::string auid = signature.auid().empty() ? "@" + domain : signature.auid();
     const size_t at = auid.rfind('@');
-    if (domain.empty() || at == std::string::npos || at + 1 >= auid.size() || domain.size() > auid.size())
-        return false;
+    if (domain.empty() || at == std::string::npos || at + 1 >= auid.size() || domain.size() > auid.size()) return false;
     const std::string part = auid.substr(at + 1);
     if (strcasecmp(part.c_str(), domain.c_str()) == 0) return true;
     if (sameDomain || part.size() <= domain.size()) return false;
@@ -88,8 +87,8 @@ bool DkimStatus::identity(const DkimSignature &signature, bool sameDomain)
     return part[dot] == '.' && strcasecmp(part.c_str() + dot + 1, domain.c_str()) == 0;
 }
 
-const char *DkimStatus::initialize(const Object &object, const DkimSignature &signature,
-                                   const OpenSSL::PublicKey &key, bool sameDomain)
+const char *DkimStatus::initialize(const Object &object, const DkimSignature &signature, const OpenSSL::PublicKey &key,
+                                   bool sameDomain)
 {
     if (!identity(signature, sameDomain)) return decide(permerror, "Invalid AUID");
     return SignatureStatus::initialize(object, signature, key, sameDomain);

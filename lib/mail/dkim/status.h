@@ -60,8 +60,8 @@ public:
     /** the record's key type, services, hashes and key, then the key */
     const char *initialize(const Object &object, const DkimSignature &signature, const Dns::DkimRecord &record);
     /** the signature checked with the key; sameDomain: the key record's flag "s" */
-    virtual const char *initialize(const Object &object, const DkimSignature &signature,
-                                   const OpenSSL::PublicKey &key, bool sameDomain);
+    virtual const char *initialize(const Object &object, const DkimSignature &signature, const OpenSSL::PublicKey &key,
+                                   bool sameDomain);
 
     const char *result() const { return _result; }
     void result(const char *value) { _result = value; }

@@ -64,7 +64,9 @@ DkimTagValue::DkimTagValue(const char *text, size_t length, const std::string &n
     case 'c': canonicalization(text, length, output); break;
     case 'd': domain(text, length, output); break;
     case 'i': identity(text, length, output); break;
-    case 'l': number(text, length, output, lengthDigits, "length count is too long", "length count is too large"); break;
+    case 'l':
+        number(text, length, output, lengthDigits, "length count is too long", "length count is too large");
+        break;
     case 'q': methods(text, length, output); break;
     case 's': selector(text, length, output); break;
     case 't': number(text, length, output, timeDigits, "timestamp is too long", "timestamp is too large"); break;
@@ -114,7 +116,8 @@ void DkimTagValue::version(const char *text, size_t length, std::string &output)
 void DkimTagValue::algorithm(const char *text, size_t length, std::string &output)
 {
     auto part = [&](size_t start, std::string_view fixed) {
-        if (std::string_view(text + start, std::min(length - start, fixed.size())) == fixed) return start + fixed.size();
+        if (std::string_view(text + start, std::min(length - start, fixed.size())) == fixed)
+            return start + fixed.size();
         if (start >= length || !alpha(text[start])) throw std::runtime_error("invalid algorithm");
         size_t end = start + 1;
         while (end < length && alnum(text[end])) ++end;
@@ -131,7 +134,8 @@ void DkimTagValue::canonicalization(const char *text, size_t length, std::string
 {
     std::string word;
     size_t end = DkimHypenatedWord(text, length, word).consumed();
-    if (end < length && text[end] == '/') end += 1 + DkimHypenatedWord(text + end + 1, length - end - 1, word).consumed();
+    if (end < length && text[end] == '/')
+        end += 1 + DkimHypenatedWord(text + end + 1, length - end - 1, word).consumed();
     output.assign(text, end);
     _consumed = end;
 }

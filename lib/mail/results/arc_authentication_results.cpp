@@ -39,8 +39,7 @@ ArcAuthenticationResults::ArcAuthenticationResults(const char *text, size_t leng
                             length - ArcAuthenticationInstance::consumed(), strict)
 {}
 
-size_t ArcAuthenticationResults::encode(const Capabilities &capabilities, Filter::Result *result,
-                                        bool persistent) const
+size_t ArcAuthenticationResults::encode(const Capabilities &capabilities, Filter::Result *result, bool persistent) const
 {
     size_t count = result->append("i=", 2, true);
     count += result->append(std::to_string(instance()));

@@ -114,8 +114,7 @@ void AuthenticationProperty::parse(const char *text, size_t length, bool strict)
     _consumed += at;
 }
 
-size_t AuthenticationProperty::encode(const Capabilities &capabilities, Filter::Result *result,
-                                      bool persistent) const
+size_t AuthenticationProperty::encode(const Capabilities &capabilities, Filter::Result *result, bool persistent) const
 {
     (void)capabilities;
     if (!writable()) return 0;
@@ -135,8 +134,7 @@ size_t AuthenticationProperty::encode(const Capabilities &capabilities, Filter::
     return count + result->append(_domain.data(), _domain.size(), persistent);
 }
 
-size_t AuthenticationProperty::encode(const Capabilities &capabilities, Filter::WordWrap *result,
-                                      bool persistent) const
+size_t AuthenticationProperty::encode(const Capabilities &capabilities, Filter::WordWrap *result, bool persistent) const
 {
     return encode(capabilities, static_cast<Filter::Result *>(result), persistent);
 }

@@ -140,8 +140,7 @@ size_t AuthenticationResult::encode(const Capabilities &capabilities, Filter::Wo
     return encode(capabilities, static_cast<Filter::Result *>(result), persistent);
 }
 
-size_t AuthenticationResult::encode(const Capabilities &capabilities, Filter::LineLength *result,
-                                    bool persistent) const
+size_t AuthenticationResult::encode(const Capabilities &capabilities, Filter::LineLength *result, bool persistent) const
 {
     return wrapped(capabilities, result,
                    [&](Filter::WordWrap *wrap) { return encode(capabilities, wrap, persistent); });

@@ -79,8 +79,7 @@ size_t AuthenticationResults::encode(const Capabilities &capabilities, Filter::R
     return count;
 }
 
-size_t AuthenticationResults::encode(const Capabilities &capabilities, Filter::WordWrap *result,
-                                     bool persistent) const
+size_t AuthenticationResults::encode(const Capabilities &capabilities, Filter::WordWrap *result, bool persistent) const
 {
     return encode(capabilities, static_cast<Filter::Result *>(result), persistent);
 }

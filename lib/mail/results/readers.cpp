@@ -70,8 +70,8 @@ AuthenticationNoResult::AuthenticationNoResult(const char *text, size_t length)
         if (length - at < noneSize || std::memcmp(text + at, none, noneSize) != 0) return;
         at += noneSize;
         // a method whose name merely begins with "none" is a result
-        if (at < length && (keywordCharacter(static_cast<unsigned char>(text[at])) || text[at] == '/' ||
-                            text[at] == '='))
+        if (at < length &&
+            (keywordCharacter(static_cast<unsigned char>(text[at])) || text[at] == '/' || text[at] == '='))
             return;
         _found = true;
         _consumed = at;

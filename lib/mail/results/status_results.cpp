@@ -41,8 +41,7 @@ AuthenticationResults &AuthenticationResults::add(const Dns::SpfStatus &status)
     result.reason(status.reason());
     if (status.sender().find('@') != std::string::npos)
         result.add(AuthenticationProperty("smtp", "mailfrom", status.sender()));
-    else
-        result.add(AuthenticationProperty("smtp", "helo", status.helo()));
+    else result.add(AuthenticationProperty("smtp", "helo", status.helo()));
     return *this;
 }
 

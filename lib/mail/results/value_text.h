@@ -19,8 +19,7 @@ bool authentication_token(const std::string &text, AuthenticationTextKind kind =
 // stand unquoted, otherwise between double quotes with "\" and '"' escaped
 // and every control character (CR and LF included) replaced by a space, so
 // that no text can end its value early or start a property of its own
-std::string authentication_text(const std::string &text,
-                                AuthenticationTextKind kind = AuthenticationTextKind::word);
+std::string authentication_text(const std::string &text, AuthenticationTextKind kind = AuthenticationTextKind::word);
 
 // writes authentication_text(text, kind); persistent promises the text's own bytes
 size_t write_authentication_text(Filter::Result *result, const std::string &text, bool persistent,

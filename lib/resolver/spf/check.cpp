@@ -74,7 +74,6 @@ bool within(const std::string &name, const std::string &domain)
     return inner.size() == outer.size() || inner[inner.size() - outer.size() - 1] == '.';
 }
 
-
 }
 
 // Every awaited value is first put into a variable of its own: g++ 12 resumes a co_await written

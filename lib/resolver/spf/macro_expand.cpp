@@ -44,7 +44,8 @@ Expand::Expand(std::string_view text, bool explanation)
         _size = 2;
         return;
     }
-    if (text.size() < 2 || text[0] != '%' || text[1] != '{') throw std::runtime_error("invalid opening bracket for macro");
+    if (text.size() < 2 || text[0] != '%' || text[1] != '{')
+        throw std::runtime_error("invalid opening bracket for macro");
     size_t close = text.find('}', 2);
     if (close == std::string_view::npos) throw std::runtime_error("macro closing bracket missing");
     _size = close + 1;

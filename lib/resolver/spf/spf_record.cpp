@@ -23,6 +23,7 @@ SpfRecord::SpfRecord(const ns_msg *message, const Rdata &record) : TxtRecord(mes
     while (_offset < size() && text()[_offset] == ' ') ++_offset;
 }
 
-SpfRecord::SpfRecord(const ns_msg *message, int index) : SpfRecord(message, Rdata(DNS::Record(message, ns_s_an, index))) {}
+SpfRecord::SpfRecord(const ns_msg *message, int index) : SpfRecord(message, Rdata(DNS::Record(message, ns_s_an, index)))
+{}
 
 }

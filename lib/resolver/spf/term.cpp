@@ -19,9 +19,8 @@ struct Name
 };
 
 // tried in this order; a name matches only when ':' (or for a and mx '/') or the end follows
-constexpr Name mechanisms[] = {{"a", A},           {"mx", Mx},           {"ptr", Ptr},
-                               {"ip4", Ip4},       {"ip6", Ip6},         {"exists", Exists},
-                               {"include", Include}, {"all", All}};
+constexpr Name mechanisms[] = {{"a", A},     {"mx", Mx},         {"ptr", Ptr},         {"ip4", Ip4},
+                               {"ip6", Ip6}, {"exists", Exists}, {"include", Include}, {"all", All}};
 
 bool named(std::string_view text, std::string_view name)
 {
@@ -47,7 +46,8 @@ size_t specEnd(std::string_view value)
 
 Term::Term(std::string_view text)
 {
-    if (!text.empty() && qualifiers.find(text[0]) != std::string_view::npos) _qualifier = text[0], text.remove_prefix(1);
+    if (!text.empty() && qualifiers.find(text[0]) != std::string_view::npos)
+        _qualifier = text[0], text.remove_prefix(1);
     for (const Name &candidate : mechanisms) {
         if (!named(text, candidate.name)) continue;
         std::string_view rest = text.substr(candidate.name.size());
@@ -101,7 +101,8 @@ void Term::addressed(std::string_view name, std::string_view value)
 
 void Term::network(std::string_view value, int family)
 {
-    if (value.size() < 2) throw std::runtime_error(family == 4 ? "mechanism ip4 with no value" : "mechanism ip6 with no value");
+    if (value.size() < 2)
+        throw std::runtime_error(family == 4 ? "mechanism ip4 with no value" : "mechanism ip6 with no value");
     value.remove_prefix(1);
     size_t slash = value.find('/');
     std::string address(value.substr(0, slash));
@@ -126,7 +127,9 @@ void Term::modifier(std::string_view name, std::string_view value)
     bool exp = name.size() == 3 && named(name, "exp");
     if (redirect || exp) {
         _kind = redirect ? Redirect : Exp;
-        if (value.size() < 2) throw std::runtime_error(redirect ? "value missing for modifier redirect" : "value missing for modifier exp");
+        if (value.size() < 2)
+            throw std::runtime_error(redirect ? "value missing for modifier redirect"
+                                              : "value missing for modifier exp");
         _domain.emplace(value.substr(1));
         return;
     }

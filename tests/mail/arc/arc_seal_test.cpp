@@ -163,11 +163,13 @@ TEST_F(ArcSeals, BrokenSetsArePermanentErrors)
                   "ARC-Authentication-Results: i=1; other.example.org; none\r\nARC-Authentication-Results: i=1;"),
          {broken, broken}},
         {"stray instance 3 results",
-         replaced(two, "ARC-Authentication-Results: i=1;", "ARC-Authentication-Results: i=x; a.example; none\r\n"
-                                                           "ARC-Authentication-Results: i=1;"),
+         replaced(two, "ARC-Authentication-Results: i=1;",
+                  "ARC-Authentication-Results: i=x; a.example; none\r\n"
+                  "ARC-Authentication-Results: i=1;"),
          {broken, broken}},
         {"rsa-sha1 seal", replaced(one, "cv=none; a=rsa-sha256;", "cv=none; a=rsa-sha1;"), {ArcReasons::sha1}},
-        {"ed25519 seal", replaced(one, "cv=none; a=rsa-sha256;", "cv=none; a=ed25519-sha256;"),
+        {"ed25519 seal",
+         replaced(one, "cv=none; a=rsa-sha256;", "cv=none; a=ed25519-sha256;"),
          {ArcReasons::exception}},
         {"seal without t=", replaced(one, " t=1700000001;", ""), {ArcReasons::incomplete}},
     };
@@ -209,8 +211,8 @@ TEST_F(ArcSeals, TheFieldsOfASealedMessageParseByTheirOwnClasses)
     for (const Line &line : message.header.lines()) {
         SCOPED_TRACE(std::string(line.key().view()));
         EXPECT_TRUE(line.valid());
-        auto field = parse_field(field_kind(line.key().data(), line.key().size()), line.value().data(),
-                                 line.value().size());
+        auto field =
+            parse_field(field_kind(line.key().data(), line.key().size()), line.value().data(), line.value().size());
         if (auto *seal = dynamic_cast<ArcSealSignature *>(field.get()))
             seen.push_back("seal " + std::to_string(seal->instance()));
         else if (auto *signature = dynamic_cast<ArcMessageSignature *>(field.get()))
@@ -221,8 +223,8 @@ TEST_F(ArcSeals, TheFieldsOfASealedMessageParseByTheirOwnClasses)
             seen.push_back("results " + plain->id() + " " + plain->results().at(0).method());
     }
     const std::vector<std::string> expected = {
-        "seal 2",         "signature 2", "arc results 2 hop2.example.org", "results hop2.example.org spf",
-        "seal 1",         "signature 1", "arc results 1 hop1.example.org", "results hop1.example.org spf",
+        "seal 2", "signature 2", "arc results 2 hop2.example.org", "results hop2.example.org spf",
+        "seal 1", "signature 1", "arc results 1 hop1.example.org", "results hop1.example.org spf",
     };
     EXPECT_EQ(seen, expected);
 }

@@ -67,8 +67,8 @@ std::string replaced(std::string text, const std::string &from, const std::strin
 TEST(ArcSignatureRead, BadInstancesAreRuntimeErrors)
 {
     // callers that catch bad input as runtime errors catch these too
-    for (const char *value : {"i=x; d=example.org", "i=99999999999; d=example.org", "i=-99999999999; d=example.org",
-                              "d=example.org"}) {
+    for (const char *value :
+         {"i=x; d=example.org", "i=99999999999; d=example.org", "i=-99999999999; d=example.org", "d=example.org"}) {
         SCOPED_TRACE(value);
         std::string text = value;
         for (bool strict : {false, true}) {
@@ -125,8 +125,7 @@ TEST(ArcSignatureSign, FieldsBottomUpAndTagOrder)
     Message message(plainMessage);
     ArcMessageSignature signature = signer.sign(message);
     EXPECT_EQ(signature.fields().names(), (std::vector<std::string>{"DKIM-Signature", "Subject", "To", "From"}));
-    EXPECT_EQ(signature.names(),
-              (std::vector<std::string>{"i", "a", "q", "c", "t", "s", "d", "h", "bh", "b"}));
+    EXPECT_EQ(signature.names(), (std::vector<std::string>{"i", "a", "q", "c", "t", "s", "d", "h", "bh", "b"}));
     EXPECT_EQ(signature.instance(), 1);
     EXPECT_EQ(signature.canonicalization(), "relaxed/relaxed");
     // a 2048-bit signature: 344 characters in pieces of 72, 74, 74, 74 and 50

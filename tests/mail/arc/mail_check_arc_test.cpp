@@ -4,9 +4,9 @@
 #include "support/files.h"
 #include <cstdlib>
 
-using Support::ChildProcess;
 using MailTest::ArcKey;
 using MailTest::plainMessage;
+using Support::ChildProcess;
 
 namespace {
 

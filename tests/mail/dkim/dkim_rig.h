@@ -35,8 +35,8 @@ public:
     std::string rsa(const std::string &name, int bits) const
     {
         std::string path = _folder + "/" + name + ".pem";
-        Support::command("openssl genpkey -algorithm RSA -pkeyopt rsa_keygen_bits:" + std::to_string(bits) +
-                         " -out " + path + " 2>/dev/null");
+        Support::command("openssl genpkey -algorithm RSA -pkeyopt rsa_keygen_bits:" + std::to_string(bits) + " -out " +
+                         path + " 2>/dev/null");
         return path;
     }
 

@@ -118,7 +118,8 @@ TEST(DkimSignature, LargeTimesAndLengthsReadOrFailAsTagErrors)
         EXPECT_EQ(outcome(complete + "; t=" + value, true), time);
         EXPECT_EQ(outcome(complete + "; x=" + value, true), time);
         EXPECT_EQ(outcome(complete + "; l=" + value, true), c.length ? "read" : "dkim header is invalid");
-        for (const char *name : {"t", "x", "l"}) EXPECT_EQ(outcome(complete + "; " + name + "=" + value, false), "read");
+        for (const char *name : {"t", "x", "l"})
+            EXPECT_EQ(outcome(complete + "; " + name + "=" + value, false), "read");
     }
     EXPECT_EQ(parse(complete + "; x=4102444800").expiration(), "4102444800");
     // the order of two large times is that of their values
@@ -167,7 +168,9 @@ TEST(DkimSignature, TheOriginalLineIsFoundByItsTags)
 {
     std::string text = "DKIM-Signature: broken\r\n"
                        "DKIM-Signature: v=1; a=rsa-sha256; d=other.com; s=sel; h=from; bh=abc; b=de\r\n"
-                       "dkim-signature: " + complete + "\r\n"
+                       "dkim-signature: " +
+                       complete +
+                       "\r\n"
                        "From: a@example.com\r\n\r\n";
     Header header(text.data(), text.size());
     auto signature = parse(complete);

@@ -157,7 +157,8 @@ TEST(DkimTagValue, NumbersAreReadAsUnsigned64Bits)
     for (const auto &c : cases) {
         SCOPED_TRACE(c.text);
         EXPECT_EQ(read("t", c.text), c.time);
-        EXPECT_EQ(read("x", c.text), c.time == std::string("timestamp is too long") ? "expiration is too long" : c.time);
+        EXPECT_EQ(read("x", c.text),
+                  c.time == std::string("timestamp is too long") ? "expiration is too long" : c.time);
         EXPECT_EQ(read("l", c.text), c.length);
     }
     EXPECT_EQ(error("v", "99999999999999999999999"), "version is too large");

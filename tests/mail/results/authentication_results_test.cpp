@@ -58,12 +58,14 @@ const Example examples[] = {
     {"example.com;\r\n          auth=pass (cram-md5) smtp.auth=sender@example.net;\r\n          spf=pass "
      "smtp.mailfrom=example.net",
      "example.com; auth=pass smtp.auth=sender@example.net; spf=pass smtp.mailfrom=example.net"},
-    {"example.com; iprev=pass\r\n          policy.iprev=192.0.2.200", "example.com; iprev=pass policy.iprev=192.0.2.200"},
+    {"example.com; iprev=pass\r\n          policy.iprev=192.0.2.200",
+     "example.com; iprev=pass policy.iprev=192.0.2.200"},
     {"example.com;\r\n          dkim=pass (good signature) header.d=mail-router.example.net",
      "example.com; dkim=pass header.d=mail-router.example.net"},
     {"example.net;\r\n          dkim=pass (good signature) header.i=@newyork.example.com",
      "example.net; dkim=pass header.i=@newyork.example.com"},
-    {"example.com;\r\n          dkim=pass reason=\"good signature\"\r\n            header.i=@mail-router.example.net;\r\n"
+    {"example.com;\r\n          dkim=pass reason=\"good signature\"\r\n            "
+     "header.i=@mail-router.example.net;\r\n"
      "          dkim=fail reason=\"bad signature\"\r\n            header.i=@newyork.example.com",
      "example.com; dkim=pass reason=\"good signature\" header.i=@mail-router.example.net; dkim=fail "
      "reason=\"bad signature\" header.i=@newyork.example.com"},
@@ -174,7 +176,8 @@ TEST(AuthenticationResultsRead, FailuresAndLenientSkips)
         {"", true, "Value requires at least one valid character", ""},
         {"", false, "Value requires at least one valid character", ""},
         {";x", false, "Value requires at least one valid character", ""},
-        {"example.org; dkim=pass reason= header.d=example.com", true, "", "example.org; dkim=pass header.d=example.com"},
+        {"example.org; dkim=pass reason= header.d=example.com", true, "",
+         "example.org; dkim=pass header.d=example.com"},
         {"example.org; spf=pass smtp.mailfrom smtp.helo=mx.example.com", false, "",
          "example.org; spf=pass smtp.helo=mx.example.com"},
         {"example.org; spf=pass smtp.mailfrom smtp.helo=mx.example.com", true, "error in authentication result", ""},
@@ -188,8 +191,16 @@ TEST(AuthenticationResultsRead, FailuresAndLenientSkips)
         {"x.org; m=pass p.v=\"a.\" q.w=x", true, "", "x.org; m=pass p.v=\"a.\" q.w=x"},
         {"x.org; m=pass p.v=\"a..b\"@example.com", true, "", "x.org; m=pass p.v=\"a..b\"@example.com"},
         // a domain or mailbox running on into 8-bit bytes is one value, read back whole
-        {"x.org; m=pass p.v=\"good.example\xff\xff" "end\"", true, "", "x.org; m=pass p.v=good.example\xff\xff" "end"},
-        {"x.org; m=pass p.v=good.example\xff" "end q.w=x", true, "", "x.org; m=pass p.v=good.example\xff" "end q.w=x"},
+        {"x.org; m=pass p.v=\"good.example\xff\xff"
+         "end\"",
+         true, "",
+         "x.org; m=pass p.v=good.example\xff\xff"
+         "end"},
+        {"x.org; m=pass p.v=good.example\xff"
+         "end q.w=x",
+         true, "",
+         "x.org; m=pass p.v=good.example\xff"
+         "end q.w=x"},
         {"x.org; m=pass p.v=a@good.example\xff", true, "error in authentication result", ""},
     };
     for (const auto &item : cases) {
@@ -230,12 +241,8 @@ TEST(AuthenticationResultsWrite, EveryValueThatIsNoTokenIsQuotedAndEscaped)
 TEST(AuthenticationResultsWrite, HostileReasonAddsNoPropertyWhenReadBack)
 {
     const std::string reasons[] = {
-        "x\" header.d=evil.example",
-        "x\\\" header.d=evil.example",
-        "x\r\nheader.d=evil.example",
-        "x\rheader.d=evil.example; spf=pass",
-        "x\nX-Injected: yes",
-        "\"\\\r\n\"",
+        "x\" header.d=evil.example",          "x\\\" header.d=evil.example", "x\r\nheader.d=evil.example",
+        "x\rheader.d=evil.example; spf=pass", "x\nX-Injected: yes",          "\"\\\r\n\"",
     };
     std::vector<std::string> texts;
     for (const auto &reason : reasons) {
@@ -273,8 +280,7 @@ TEST(AuthenticationResultsWrite, PrependFoldsAboveEveryField)
     std::string text = written(header);
     EXPECT_EQ(text.rfind("Authentication-Results: mx.example.org; dkim=pass", 0), 0u) << text;
     EXPECT_NE(text.find("\r\n "), std::string::npos);
-    for (size_t at = 0, end; (end = text.find("\r\n", at)) != std::string::npos; at = end + 2)
-        EXPECT_LE(end - at, 78u);
+    for (size_t at = 0, end; (end = text.find("\r\n", at)) != std::string::npos; at = end + 2) EXPECT_LE(end - at, 78u);
     std::string value_text(header.lines()[0].value().data(), header.lines()[0].value().size());
     EXPECT_EQ(rewritten(value_text), written(value));
 }

@@ -13,8 +13,8 @@
 #include <vector>
 
 using namespace Zorvane::Mime;
-using MailTest::written;
 using MailTest::plainMessage;
+using MailTest::written;
 
 namespace {
 

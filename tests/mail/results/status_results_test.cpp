@@ -54,8 +54,8 @@ TEST_F(StatusResults, PythonAuthresReadsTheSpfResultsThatAddWrites)
         EXPECT_EQ(peer[0][i], expected[i]);
         const auto &result = again.results()[i];
         EXPECT_EQ((MailTest::PeerResult{result.method(), result.result(), result.reason(),
-                                        result.properties()[0].ptype() + "." + result.properties()[0].property() +
-                                            "=" + result.properties()[0].printable()}),
+                                        result.properties()[0].ptype() + "." + result.properties()[0].property() + "=" +
+                                            result.properties()[0].printable()}),
                   expected[i]);
     }
 }

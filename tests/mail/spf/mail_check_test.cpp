@@ -25,8 +25,8 @@ protected:
 
     Outcome spf(const std::string &ip, const std::string &sender, const std::vector<std::string> &more = {})
     {
-        std::vector<std::string> arguments{"spf", "--nameserver", nameserver, "--ip", ip, "--helo", "helo.test",
-                                           "--sender", sender};
+        std::vector<std::string> arguments{"spf",    "--nameserver", nameserver, "--ip", ip,
+                                           "--helo", "helo.test",    "--sender", sender};
         arguments.insert(arguments.end(), more.begin(), more.end());
         return run(arguments);
     }
@@ -48,12 +48,9 @@ TEST_F(MailCheck, PrintsTheResultWordAndExitsZero)
     SpfZone::spf("broken.test", "v=spf1 ip4:192.0.2.0/024 -all");
     a("host.example.test", "192.0.2.1");
     const Case cases[] = {
-        {"192.0.2.1", "user@example.test", "pass\n"},
-        {"2001:db8::1", "user@example.test", "pass\n"},
-        {"192.0.2.2", "user@example.test", "softfail\n"},
-        {"192.0.2.2", "user@nothing.test", "none\n"},
-        {"192.0.2.2", "user@broken.test", "permerror\n"},
-        {"192.0.2.2", "", "none\n"},
+        {"192.0.2.1", "user@example.test", "pass\n"},     {"2001:db8::1", "user@example.test", "pass\n"},
+        {"192.0.2.2", "user@example.test", "softfail\n"}, {"192.0.2.2", "user@nothing.test", "none\n"},
+        {"192.0.2.2", "user@broken.test", "permerror\n"}, {"192.0.2.2", "", "none\n"},
     };
     for (const Case &c : cases) {
         SCOPED_TRACE(std::string(c.sender) + " from " + c.ip);
@@ -99,8 +96,8 @@ TEST_F(MailCheck, UsageErrorsExitTwo)
         {"spf", "--nameserver", "::1", "--ip", "192.0.2.1", "--helo", "h.test", "--sender", "u@x.test"},
         {"spf", "--nameserver", nameserver, "--ip", "192.0.2.1", "--helo", "h.test", "--sender", "u@x.test",
          "--timeout", "soon"},
-        {"spf", "--nameserver", nameserver, "--ip", "192.0.2.1", "--helo", "h.test", "--sender", "u@x.test",
-         "--color", "red"},
+        {"spf", "--nameserver", nameserver, "--ip", "192.0.2.1", "--helo", "h.test", "--sender", "u@x.test", "--color",
+         "red"},
         {"spf", "--nameserver", nameserver, "--ip", "192.0.2.1", "--helo", "h.test", "--sender"},
     };
     for (const auto &arguments : cases) {

@@ -80,7 +80,9 @@ TEST(SpfMacro, EscapesUpperCaseAndTransformers)
 TEST(SpfMacro, TransformationOfTrailingDots)
 {
     const Case cases[] = {
-        {"%{d2}", "y.z"}, {"%{dr}", "z.y.x"}, {"%{d}", "x.y.z"},
+        {"%{d2}", "y.z"},
+        {"%{dr}", "z.y.x"},
+        {"%{d}", "x.y.z"},
     };
     for (const Case &c : cases) {
         SCOPED_TRACE(c.text);

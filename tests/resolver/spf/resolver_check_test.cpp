@@ -142,8 +142,8 @@ TEST_F(SpfResolver, StatusesCarryTheResultHeloAndSender)
     EXPECT_TRUE(reports.lines.empty());
     settle();
     std::sort(reports.lines.begin(), reports.lines.end());
-    EXPECT_EQ(reports.lines, (std::vector<std::string>{"status fail  user@pass.test",
-                                                        "status pass helo.test user@pass.test"}));
+    EXPECT_EQ(reports.lines,
+              (std::vector<std::string>{"status fail  user@pass.test", "status pass helo.test user@pass.test"}));
 }
 
 TEST_F(SpfResolver, SenderWithoutAtStartsNothingAndItsStatusIsNoneOnTheNextIdlePass)
