@@ -41,6 +41,12 @@ function(zorvane_test name)
     add_executable(${name} ${ARG_SOURCES})
     target_link_libraries(${name} PRIVATE ${ARG_LINKS} zorvane_test_support
                           GTest::gtest GTest::gmock GTest::gtest_main)
+    if(ZORVANE_PCH)
+        target_precompile_headers(${name} REUSE_FROM zorvane_test_header)
+    endif()
+    # ctest starts the program once per test: without position-independent
+    # code it is spared relocating its sanitizer-sized data at every start
+    set_target_properties(${name} PROPERTIES POSITION_INDEPENDENT_CODE OFF)
     set(properties LABELS "${ARG_LABELS}")
     if(ARG_SERIAL)
         list(APPEND properties RUN_SERIAL TRUE)

@@ -27,8 +27,23 @@ TEST(Gzip, BlockLargerThan32BitsIsFedWhole)
         gzip.process(data, size, false);
     }
     munmap(area, size);
-    // one pass of gzip: the byte count, then the last four bytes
-    std::string line = "gzip -dc '" + file.path + "' | tee >(tail -c 4 > '" + file.path + ".tail') | wc -c";
-    EXPECT_EQ(command("bash -c \"" + line + "\"; cat '" + file.path + ".tail'; rm -f '" + file.path + ".tail'"),
+    // one pass of Python's gzip reader, which checks the trailer's CRC and
+    // length, in pieces of 1 MiB (gzip -dc into pipes takes three times as
+    // long): the byte count, then the last four bytes
+    const std::string reader = "import sys, zlib\n"
+                               "d = zlib.decompressobj(31)\n"
+                               "count, tail = 0, b''\n"
+                               "with open(sys.argv[1], 'rb') as f:\n"
+                               "    while True:\n"
+                               "        piece = d.unconsumed_tail or f.read(65536)\n"
+                               "        if not piece: break\n"
+                               "        out = d.decompress(piece, 1 << 20)\n"
+                               "        count += len(out)\n"
+                               "        tail = (tail + out[-4:])[-4:]\n"
+                               "print(count if d.eof and not d.unused_data else 'unfinished')\n"
+                               "sys.stdout.write(tail.decode('latin-1'))\n";
+    std::string script = file.path + ".py";
+    std::ofstream(script) << reader;
+    EXPECT_EQ(command("python3 '" + script + "' '" + file.path + "'; rm -f '" + script + "'"),
               std::to_string(size) + "\ntail");
 }

@@ -29,7 +29,6 @@ namespace JSON = Zorvane::JSON;
 
 namespace {
 
-constexpr uint16_t managementPort = 15672;
 constexpr int maximumAttempts = 40;
 // "Authorization: Basic " and the base64 of "guest:guest"
 constexpr const char *guestAuthorization = "Authorization: Basic Z3Vlc3Q6Z3Vlc3Q=\r\n";
@@ -137,7 +136,9 @@ TEST(RestSegment, VirtualHostIsOnePercentEncodedPathSegment)
 TEST(RestBroker, ListsVirtualHostsAndQueues)
 {
     Rest rest;
-    auto client = rest.client(managementPort, "guest", "guest");
+    Support::Management management;
+    auto client = rest.client(uint16_t(management.port()), management.user(), management.password(), false,
+                              management.host().c_str());
     // A broker that has just started answers a listing with "500 Internal
     // Server Error" for a moment: such an answer is asked again.
     auto ask = [&](const std::function<void(Answers *)> &request) {
@@ -155,7 +156,6 @@ TEST(RestBroker, ListsVirtualHostsAndQueues)
     EXPECT_TRUE(contains(vhosts->vhosts, "/"));
 
     // a queue made now shows in the listing of its virtual host and in the whole one
-    Support::Management management;
     std::string queue = Support::uniqueName("rabbit-rest");
     ASSERT_EQ(management.request("PUT", "/api/queues/%2F/" + queue, "{\"durable\":false}").status, 201);
     auto ofVhost = ask([&](Answers *answers) { client->queues("/", answers); });
@@ -170,7 +170,9 @@ TEST(RestBroker, ListsVirtualHostsAndQueues)
 TEST(RestBroker, WrongPasswordIsOneErrorWithThe401HeadAndNoCredentials)
 {
     Rest rest;
-    auto client = rest.client(managementPort, "guest", "not-the-password");
+    Support::Management management;
+    auto client =
+        rest.client(uint16_t(management.port()), "guest", "not-the-password", false, management.host().c_str());
     Answers answers;
     client->queues("/", &answers);
     rest.settle(answers);

@@ -6,6 +6,7 @@
 #include "support/child_process.h"
 #include "support/command.h"
 #include "support/files.h"
+#include "support/management.h"
 #include "support/vestrel_topology.h"
 #include "toolbox/config_file.h"
 
@@ -16,13 +17,22 @@ namespace {
 
 const std::string scripts = ZORVANE_SOURCE_DIR "/scripts/";
 
+// the settings that point scripts/topology at the test broker's management API
+std::string onTestBroker()
+{
+    Support::Management management;
+    return "ZORVANE_MANAGEMENT='" + management.address() + "' ZORVANE_MANAGEMENT_USER='" + management.user() +
+           "' ZORVANE_MANAGEMENT_PASSWORD='" + management.password() + "' ";
+}
+
 }
 
 TEST(ExampleTopology, TheScriptMakesWhatVestrelAndFennicUse)
 {
+    const std::string script = onTestBroker() + scripts + "topology";
     std::string vhost = Support::uniqueName("example");
     std::string output =
-        Support::command("ZORVANE_VHOST=" + vhost + " ZORVANE_RETRY_SECONDS=1 " + scripts + "topology setup 2>&1");
+        Support::command("ZORVANE_VHOST=" + vhost + " ZORVANE_RETRY_SECONDS=1 " + script + " setup 2>&1");
     VestrelTopology topology(vhost);
     ASSERT_NE(output.find("topology: virtual host " + vhost), std::string::npos) << output;
 
@@ -39,36 +49,36 @@ TEST(ExampleTopology, TheScriptMakesWhatVestrelAndFennicUse)
     EXPECT_EQ(topology.get("calls")->body, "later");
 
     // a second run changes nothing; another retry delay is refused with the broker's reason
-    output = Support::command("ZORVANE_VHOST=" + vhost + " ZORVANE_RETRY_SECONDS=1 " + scripts + "topology 2>&1");
+    output = Support::command("ZORVANE_VHOST=" + vhost + " ZORVANE_RETRY_SECONDS=1 " + script + " 2>&1");
     EXPECT_NE(output.find("topology: virtual host " + vhost), std::string::npos) << output;
-    output = Support::command("ZORVANE_VHOST=" + vhost + " ZORVANE_RETRY_SECONDS=2 " + scripts +
-                              "topology 2>&1; echo status $?");
+    output =
+        Support::command("ZORVANE_VHOST=" + vhost + " ZORVANE_RETRY_SECONDS=2 " + script + " 2>&1; echo status $?");
     EXPECT_NE(output.find("inequivalent arg 'x-message-ttl'"), std::string::npos) << output;
     EXPECT_NE(output.find("status 1"), std::string::npos) << output;
 
     // a message published by hand arrives byte for byte
-    output = Support::command("ZORVANE_VHOST=" + vhost + " " + scripts +
-                              "topology publish calls '{\"a\":\"x \\\"y\\\"\"}' 2>&1");
+    output =
+        Support::command("ZORVANE_VHOST=" + vhost + " " + script + " publish calls '{\"a\":\"x \\\"y\\\"\"}' 2>&1");
     EXPECT_EQ(output, "topology: published to calls in " + vhost + "\n");
     EXPECT_TRUE(topology.publish("second"));
     // peeking leaves them where they are
     for (int round = 0; round < 2; ++round) {
-        output = Support::command("ZORVANE_VHOST=" + vhost + " " + scripts + "topology peek calls 2>&1");
+        output = Support::command("ZORVANE_VHOST=" + vhost + " " + script + " peek calls 2>&1");
         EXPECT_EQ(output, "{\"a\":\"x \\\"y\\\"\"}\nsecond\n");
     }
-    output = Support::command("ZORVANE_VHOST=" + vhost + " " + scripts + "topology peek calls 1 2>&1");
+    output = Support::command("ZORVANE_VHOST=" + vhost + " " + script + " peek calls 1 2>&1");
     EXPECT_EQ(output, "{\"a\":\"x \\\"y\\\"\"}\n");
-    EXPECT_EQ(Support::command("ZORVANE_VHOST=" + vhost + " " + scripts + "topology peek calls 0 2>&1; echo $?"),
+    EXPECT_EQ(Support::command("ZORVANE_VHOST=" + vhost + " " + script + " peek calls 0 2>&1; echo $?"),
               "topology: COUNT must be a whole number above 0\n2\n");
     // both are still there; a quorum queue puts a peeked message back behind the others
     std::multiset<std::string> left;
     for (const auto &message : topology.drain("calls")) left.insert(message.body);
     EXPECT_EQ(left, (std::multiset<std::string>{R"({"a":"x \"y\""})", "second"}));
-    output = Support::command("ZORVANE_VHOST=" + vhost + " " + scripts + "topology publish nowhere x 2>&1; echo $?");
+    output = Support::command("ZORVANE_VHOST=" + vhost + " " + script + " publish nowhere x 2>&1; echo $?");
     EXPECT_EQ(output,
               "topology: the broker routed the message to no queue: is there a queue nowhere in " + vhost + "?\n1\n");
 
-    output = Support::command("ZORVANE_VHOST=" + vhost + " " + scripts + "topology delete 2>&1");
+    output = Support::command("ZORVANE_VHOST=" + vhost + " " + script + " delete 2>&1");
     EXPECT_EQ(output, "topology: virtual host " + vhost + " deleted\n");
     EXPECT_EQ(Support::Management().request("GET", "/api/vhosts/" + vhost).status, 404);
 }

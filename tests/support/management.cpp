@@ -39,6 +39,9 @@ Management::Management()
     size_t colon = place.rfind(':');
     _host = colon == std::string::npos ? place : place.substr(0, colon);
     _port = colon == std::string::npos ? 80 : std::atoi(place.c_str() + colon + 1);
+    size_t separator = login.find(':');
+    _user = login.substr(0, separator);
+    _password = separator == std::string::npos ? "" : login.substr(separator + 1);
     _authorization = Zorvane::OpenSSL::Base64::encode(login.data(), login.size(), false);
 }
 

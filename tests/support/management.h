@@ -25,6 +25,12 @@ public:
 
     /** the address with its login, as a service takes it ("http://user:password@host:port") */
     const std::string &url() const { return _url; }
+    /** the address without its login, as scripts/topology takes it ("http://host:port") */
+    std::string address() const { return std::string("http://") + _host + ":" + std::to_string(_port); }
+    const std::string &host() const { return _host; }
+    int port() const { return _port; }
+    const std::string &user() const { return _user; }
+    const std::string &password() const { return _password; }
 
     /** one request; the body, when not empty, is sent as application/json */
     Answer request(const std::string &method, const std::string &path, const std::string &body = "") const;
@@ -33,7 +39,7 @@ public:
     static long long number(const std::string &json, const std::string &member);
 
 private:
-    std::string _url, _host, _authorization;
+    std::string _url, _host, _user, _password, _authorization;
     int _port = 0;
 };
 

@@ -40,7 +40,9 @@ struct Rig
     std::function<void(uint64_t)> onFinished;
     uint64_t tag = 0;
 
-    Rig() { context->timelimit(5); }
+    // far above what a call to a local peer takes on a loaded machine: only
+    // the time-out case, which sets its own, waits for the limit
+    Rig() { context->timelimit(30); }
 
     // what closes by itself after the context is gone needs the loop to finish
     ~Rig()
@@ -63,7 +65,7 @@ struct Rig
         return number;
     }
 
-    bool waitFinished(size_t count, double seconds = 10)
+    bool waitFinished(size_t count, double seconds = 60)
     {
         return loop.runUntil([&] { return finished.size() >= count; }, seconds);
     }
@@ -247,7 +249,8 @@ TEST(Call, OutcomesAreRecordedAndTheCallbackRunsOnce)
         const char *logged; // a piece of the Warning, null for none
     };
     WebhookReply slow;
-    slow.delay = std::chrono::milliseconds(3000);
+    // never answered within the time-out case's limit, however slow the machine
+    slow.delay = std::chrono::milliseconds(60000);
     WebhookReply hangUp;
     hangUp.hangUp = true;
     WebhookReply created;
@@ -284,9 +287,9 @@ TEST(Call, OutcomesAreRecordedAndTheCallbackRunsOnce)
         SCOPED_TRACE(c.name);
         CapturedLog log;
         Rig rig;
-        // well below the slow reply's delay, and well above what a connect
+        // far below the slow reply's delay, and well above what a connect
         // takes on a loaded machine; the other cases never wait for it
-        rig.context->timelimit(std::string(c.name) == "time-out" ? 1.5 : 10);
+        rig.context->timelimit(std::string(c.name) == "time-out" ? 3 : 30);
         peer.answer([reply = c.reply](const WebhookRequest &) { return reply; });
         std::string url = peer.url("/hook");
         if (c.target == "refused") url = "http://127.0.0.1:" + std::to_string(Support::refusedPort()) + "/hook";

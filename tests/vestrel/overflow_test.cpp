@@ -439,9 +439,9 @@ TEST(OverflowQueue, AdoptsWhatTheManagementListingShowsLeftBehind)
     Zorvane::Dns::Resolver resolver{loop.loop(), true};
     {
         Overflow overflow(loop.loop(), &application, &connection, reader);
-        overflow.load(std::make_unique<Zorvane::Rabbit::Rest::Client>(loop.loop(), resolver,
-                                                                      Zorvane::Dns::Hostname("127.0.0.1", false), 15672,
-                                                                      "guest", "guest", false),
+        overflow.load(std::make_unique<Zorvane::Rabbit::Rest::Client>(
+                          loop.loop(), resolver, Zorvane::Dns::Hostname(management.host().c_str(), false),
+                          management.port(), management.user(), management.password(), false),
                       topology.vhost());
         ASSERT_TRUE(loop.runUntil([&] { return application.unused == 1; }, 20));
         EXPECT_EQ(application.received, (std::vector<std::string>{"1", "2"}));

@@ -1,6 +1,7 @@
 // The vestrel program end to end: the real broker in a private virtual
 // host, a programmable web hook on 127.0.0.2, vestrel as a process.
 #include "json/value.h"
+#include "amqp/address.h"
 #include "amqp/channel.h"
 #include "amqp/deferred_consumer.h"
 #include "amqp/deferred_delete.h"
@@ -891,9 +892,9 @@ TEST(Service, AnAnswerThatCameWithNewDeliveriesFreesItsConnectionBeforeTheyAreJu
     // first, so both come in its next turn of the loop. Judged before the
     // answer is read, B would wait beside A and C be parked; judged after it,
     // B takes the freed connection and C waits for it: nothing is parked.
-    constexpr uint16_t amqpPort = 5672;
     const std::string padding(3000, 'x');
     Rig rig;
+    const uint16_t amqpPort = AMQP::Address(rig.topology.address()).port();
     rig.configuration.set("max-simultaneous", "1");
     auto gate = std::make_shared<Gate>();
     rig.peer.answer([gate](const Support::WebhookRequest &request) {
