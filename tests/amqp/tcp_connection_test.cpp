@@ -250,7 +250,9 @@ TEST(TcpConnectionBroker, ClosedByTheBrokerGivesErrorAndLost)
         EXPECT_EQ(runRabbitmqctl("close_connection '" + name + "' 'closed by the test'"), 0);
     };
 
-    EXPECT_TRUE(loop.run());
+    // the hook holds the loop while two rabbitmqctl runs start an Erlang node
+    // each, which takes a minute or more on a loaded machine
+    EXPECT_TRUE(loop.run(300));
     ASSERT_GE(handler.events.size(), 4u);
     EXPECT_EQ(handler.count("error: CONNECTION_FORCED - closed by the test"), 1u);
     EXPECT_EQ(handler.count("lost"), 1u);

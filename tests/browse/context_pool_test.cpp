@@ -339,6 +339,10 @@ TEST_F(BrowseContextPool, CertificateIsCheckedUnlessTheSettingTurnsItOff)
     for (const Case &test : cases) {
         SCOPED_TRACE(std::string(test.right ? "right" : "wrong") + (test.verify ? " verified" : " unverified"));
         Context local(rig->loop(), DNS::Ip("0.0.0.0"), *resolver);
+        // the process's first handshakes (OpenSSL's start, the CA file, both
+        // ends on this one loop) take seconds under the sanitizers on a loaded
+        // machine: the default time limit would end the request first
+        local.timelimit(60);
         EXPECT_TRUE(local.verify());
         local.verify(test.verify);
         ASSERT_EQ(local.tls().set_CAfile(certificates.ca.caFile().c_str()), 1);
@@ -353,7 +357,7 @@ TEST_F(BrowseContextPool, CertificateIsCheckedUnlessTheSettingTurnsItOff)
             connection->emptyline();
         };
         local.connect(Url(url("localhost", site.port, "https")), &client);
-        ASSERT_TRUE(until([&] { return ended(client); }));
+        ASSERT_TRUE(until([&] { return ended(client); }, 90));
         EXPECT_EQ(client.joined(), test.events);
         EXPECT_EQ(client.text, test.text);
         EXPECT_EQ(secure, test.secure);
