@@ -39,9 +39,6 @@ private:
     const Features _features;
     /** shared with the thread's open files, which may let it go meanwhile */
     std::shared_ptr<Descriptor> _file;
-
-    /** opens the file the path names under root, filling its status; null when there is none */
-    std::shared_ptr<Descriptor> open(const std::string &root, const std::string &path, struct stat &opened);
     off_t _offset = 0;
     off_t _size = 0;
 
@@ -50,6 +47,9 @@ private:
 
     /** the piece read for a write through the socket; allocated at its first use */
     std::unique_ptr<char[]> _piece;
+
+    /** opens the file the path names under root, filling its status; null when there is none */
+    std::shared_ptr<Descriptor> open(const std::string &root, const std::string &path, struct stat &opened);
 
     /** the head with up to one piece of content; unknown when the content changed while read */
     Step first(const struct stat &opened, const std::string &tag, const std::string &type);

@@ -65,7 +65,7 @@ int OpenFiles::directory(const std::string &root, Clock::time_point now)
     }
     // a kept descriptor holds its directory: none other can have its identity
     auto found = _roots.find(root);
-    if (found != _roots.end() && found->second.device == status.st_dev && found->second.inode == status.st_ino) {
+    if (found != _roots.end() && found->second.holds(status)) {
         found->second.used = now;
         return found->second.descriptor->fd();
     }
@@ -87,7 +87,7 @@ std::shared_ptr<Descriptor> OpenFiles::find(const std::string &root, const std::
     auto kept = _files.find(key);
     if (kept != _files.end() && plainName(key.second) &&
         fstatat(base, key.second.c_str(), &status, AT_SYMLINK_NOFOLLOW) == 0 && S_ISREG(status.st_mode) &&
-        kept->second.device == status.st_dev && kept->second.inode == status.st_ino) {
+        kept->second.holds(status)) {
         kept->second.used = now;
         return kept->second.descriptor;
     }
@@ -96,7 +96,7 @@ std::shared_ptr<Descriptor> OpenFiles::find(const std::string &root, const std::
         _files.erase(key);
         return nullptr;
     }
-    if (kept != _files.end() && kept->second.device == status.st_dev && kept->second.inode == status.st_ino) {
+    if (kept != _files.end() && kept->second.holds(status)) {
         kept->second.used = now;
         return kept->second.descriptor;
     }

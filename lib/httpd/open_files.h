@@ -41,6 +41,9 @@ private:
         dev_t device;
         ino_t inode;
         Clock::time_point used;
+
+        /** whether the status is that of the file or directory kept */
+        bool holds(const struct stat &status) const { return device == status.st_dev && inode == status.st_ino; }
     };
 
     /** the roots' directories, opened with O_PATH, by the root's text */
