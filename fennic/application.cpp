@@ -39,13 +39,18 @@ uint16_t listeningPort(const Options &options)
 
 Application::Application(const Options &options)
     : Zorvane::Rabbit::Application(AMQP::Address(options.get("address")), source(options), options.number("qos")),
+      _backoff(Zorvane::Event::MainLoop::instance(), [this](const std::string &text) { warn(text); }),
       _publisher(consumer().channel()), _endpoint(options.get("endpoint")), _exchange(options.get("exchange")),
       _routingKey(options.get("routingkey")), _filters(WildcardPointer::list(options.get("filter"))),
       _webServer(Zorvane::Event::MainLoop::instance(), this, listeningPort(options))
 {
     // The publisher took over the channel's one error callback; the consumer
     // must hear of the failure as well, and fennic then ends.
-    _publisher.onError([this](const char *message) { Zorvane::Rabbit::Application::onError(&consumer(), message); });
+    _publisher.onError([this](const char *message) {
+        // nothing will be confirmed any more: what is held goes back (with the channel, to no effect) now
+        _backoff.stop();
+        Zorvane::Rabbit::Application::onError(&consumer(), message);
+    });
 }
 
 void Application::onReceived(const AMQP::Message &message, unsigned long deliveryTag, bool)
@@ -67,13 +72,24 @@ void Application::onReceived(const AMQP::Message &message, unsigned long deliver
         _publisher.publish(_exchange, _routingKey, envelope),
         [this, deliveryTag] {
             ++_processed;
+            _backoff.confirmed();
             consumer().ack(deliveryTag);
         },
         [this, deliveryTag] {
             ++_lost;
-            consumer().reject(deliveryTag);
+            _backoff.refused();
+            // rejected now it would come straight back to the same full queue
+            _backoff.hold([this, deliveryTag] { consumer().reject(deliveryTag); });
         });
 }
+
+void Application::onExit(int signal, unsigned long count)
+{
+    _backoff.stop();
+    Zorvane::Rabbit::Application::onExit(signal, count);
+}
+
+void Application::warn(const std::string &text) { onError(("Warning: " + text).c_str()); }
 
 void Application::onMetrics(const std::shared_ptr<MetricWriter> &writer)
 {

@@ -5,6 +5,7 @@
 #include "fennic/web_server.h"
 #include "fennic/wildcard_pointer.h"
 #include "rabbit/application.h"
+#include "rabbit/requeue_backoff.h"
 #include <cstdint>
 #include <memory>
 #include <string>
@@ -17,7 +18,9 @@ class Options;
  *  instruction for the one endpoint and published with publisher confirms
  *  on the consumer's own channel. The source delivery is acknowledged when
  *  the broker confirms the publication and rejected with requeue when it
- *  refuses or loses it; a body that is no JSON is acknowledged and dropped.
+ *  refuses or loses it, after a back-off (a full queue would otherwise send
+ *  it round as fast as the broker answers); a body that is no JSON is
+ *  acknowledged and dropped.
  *
  *  The source (option from) is a queue, or "exchange:routingkey" (split at
  *  the first ":") consumed through a private queue bound to the exchange.
@@ -36,6 +39,9 @@ private:
     uint64_t _lost = 0;
     uint64_t _errors = 0;
 
+    // before the publisher, whose end may still hold a refused delivery here,
+    // and after the consumer, which its end rejects them on
+    Zorvane::Rabbit::RequeueBackoff _backoff;
     AMQP::Reliable<AMQP::Tagger> _publisher;
     Zorvane::Browse::Url _endpoint;
     const std::string &_exchange;
@@ -45,6 +51,10 @@ private:
 
     void onReceived(const AMQP::Message &message, unsigned long deliveryTag, bool redelivered) override;
     void onMetrics(const std::shared_ptr<MetricWriter> &writer) override;
+    /** the stop waits for every delivery: none is held back any more */
+    void onExit(int signal, unsigned long count) override;
+    // the back-off's report, a time-stamped line like the frame's
+    void warn(const std::string &text);
 
 public:
     /**

@@ -45,6 +45,9 @@ long integer(const Options &options, const char *name) { return strtol(options.g
 
 double real(const Options &options, const char *name) { return strtod(options.get(name).c_str(), nullptr); }
 
+// the back-off's report of refused publications
+void warn(const std::string &text) { global::log.proxy(global::warning) << text << std::endl; }
+
 // the body of a delivery as a text of its own size
 std::string_view body(const AMQP::Message &message)
 {
@@ -57,7 +60,7 @@ Application::Application(Zorvane::Event::MainLoop *loop, const Options &options)
     : Zorvane::Rabbit::Application(AMQP::Address(options.get("rabbitmq-amqp")), options.get("queue"),
                                    number(options, "max-connections")),
       _loop(loop), _key(options.get("key-id"), options.get("private-key")), _reader(options.get("key-directory")),
-      _resolver(loop, true), _backoff(loop), _client(loop, DNS::Ip(anyAddress), _resolver),
+      _resolver(loop, true), _backoff(loop, warn), _client(loop, DNS::Ip(anyAddress), _resolver),
       _stats(loop, static_cast<int32_t>(integer(options, "offline-ttl")), statsWindow),
       _publisher(loop, &connection(), options.get("exchange"), options.get("delayed-routingkey"),
                  options.get("success-routingkey"), options.get("failure-routingkey"),

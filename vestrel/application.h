@@ -4,13 +4,13 @@
 #include "event/check_watcher.h"
 #include "event/loop.h"
 #include "rabbit/application.h"
+#include "rabbit/requeue_backoff.h"
 #include "resolver/resolver.h"
 #include "vestrel/instruction.h"
 #include "vestrel/instruction_reader.h"
 #include "vestrel/options.h"
 #include "vestrel/overflow.h"
 #include "vestrel/publisher.h"
-#include "vestrel/requeue_backoff.h"
 #include "vestrel/signing_key.h"
 #include "vestrel/urls_stats.h"
 #include "vestrel/web_server.h"
@@ -74,7 +74,7 @@ private:
     // before everything else that can release an instruction, whose requeue
     // is held here, and after the overflow manager, which the rejections it
     // still holds at its end reach
-    RequeueBackoff _backoff;
+    Zorvane::Rabbit::RequeueBackoff _backoff;
     Zorvane::Browse::Context _client;
     UrlsStats _stats;
     Publisher _publisher;

@@ -40,7 +40,7 @@ void Publisher::publish(const std::string &key, const AMQP::Envelope &envelope, 
     // shared by the copies of the callback: a refused publication stays with the channel until its next
     // event, which a failed channel never has, so the callback lets go of the source itself
     auto box = std::make_shared<Held>(std::move(held));
-    RequeueBackoff *backoff = _backoff;
+    Zorvane::Rabbit::RequeueBackoff *backoff = _backoff;
     Zorvane::Rabbit::settleAfterConfirm(
         _reliable->publish(_exchange, key, envelope),
         [box, backoff] {

@@ -6,8 +6,8 @@
 #include "amqp/tcp_connection.h"
 #include "event/loop.h"
 #include "json/value.h"
+#include "rabbit/requeue_backoff.h"
 #include "vestrel/instruction.h"
-#include "vestrel/requeue_backoff.h"
 #include <cstdint>
 #include <functional>
 #include <memory>
@@ -50,7 +50,7 @@ private:
     uint64_t _delayed = 0;
     uint64_t _results = 0;
     Failure _failure;
-    RequeueBackoff *_backoff = nullptr;
+    Zorvane::Rabbit::RequeueBackoff *_backoff = nullptr;
     bool _failed = false;
     bool _closing = false;
 
@@ -111,7 +111,7 @@ public:
     AMQP::Deferred &close();
 
     /** told of every refused and every confirmed publication; not owned, must outlive the publisher */
-    void backoff(RequeueBackoff *backoff) { _backoff = backoff; }
+    void backoff(Zorvane::Rabbit::RequeueBackoff *backoff) { _backoff = backoff; }
 
     uint64_t delayed() const { return _delayed; }
     uint64_t results() const { return _results; }

@@ -16,6 +16,7 @@
 #include <algorithm>
 #include <arpa/inet.h>
 #include <chrono>
+#include <cmath>
 #include <csignal>
 #include <gtest/gtest.h>
 #include <map>
@@ -24,6 +25,7 @@
 #include <sstream>
 #include <string>
 #include <sys/socket.h>
+#include <thread>
 #include <unistd.h>
 #include <vector>
 
@@ -92,6 +94,26 @@ std::map<std::string, uint64_t> metrics(const std::string &text)
         values[name] = value;
     }
     return values;
+}
+
+// a queue of the session that refuses publications once it holds length messages
+std::string boundedQueue(BrokerSession &session, int32_t length)
+{
+    AMQP::Table arguments;
+    arguments.set("x-overflow", AMQP::LongStringField("reject-publish"));
+    arguments.set("x-max-length", AMQP::Int32Field(length));
+    return session.queue("fennic-bounded", arguments);
+}
+
+// the lines of a log that must hold back-off Warnings (with the text) and nothing else
+size_t backOffWarnings(const std::string &log, const std::string &text)
+{
+    std::istringstream lines(log);
+    size_t warnings = 0;
+    for (std::string line; std::getline(lines, line); ++warnings)
+        EXPECT_NE(line.find("] Warning: Publications were not confirmed by RabbitMQ " + text), std::string::npos)
+            << log;
+    return warnings;
 }
 
 // fennic started with a configuration file of its own and the arguments
@@ -369,21 +391,23 @@ TEST(FennicProcess, ConsumesAnExchangeAndPublishesToAnExchange)
 TEST(FennicProcess, RefusedPublicationRequeuesTheSource)
 {
     BrokerSession session;
-    AMQP::Table full;
-    full.set("x-overflow", AMQP::LongStringField("reject-publish"));
-    full.set("x-max-length", AMQP::Int32Field(0));
     const std::string source = session.queue("fennic-source");
-    const std::string target = session.queue("fennic-full", full);
+    const std::string target = boundedQueue(session, 0);
     Service service(source, "", target);
     ASSERT_TRUE(eventually([&] { return session.consumers(source) == 1; })) << readFile(service.log);
     session.publish(source, R"({"n":1})");
-    ASSERT_TRUE(eventually([&] {
-        auto values = service.values();
-        return values["fennic_lost"] >= 2 && values["fennic_rejected"] >= 2;
-    })) << readFile(service.log);
-    // each refusal is one loss and one rejection; nothing was acknowledged
+    ASSERT_TRUE(eventually(
+        [&] {
+            auto values = service.values();
+            return values["fennic_lost"] >= 2 && values["fennic_rejected"] >= 2;
+        },
+        30s))
+        << readFile(service.log);
+    // each refusal is one loss and one rejection, the last one perhaps still
+    // held back; nothing was acknowledged
     auto values = service.values();
-    EXPECT_EQ(values["fennic_lost"], values["fennic_rejected"]);
+    EXPECT_LE(values["fennic_rejected"], values["fennic_lost"]);
+    EXPECT_LE(values["fennic_lost"], values["fennic_rejected"] + 1);
     EXPECT_EQ(values["fennic_consumed"], values["fennic_rejected"] + values["fennic_unacked"]);
     EXPECT_EQ(values["fennic_processed"], 0u);
     EXPECT_EQ(values["fennic_acked"], 0u);
@@ -392,7 +416,49 @@ TEST(FennicProcess, RefusedPublicationRequeuesTheSource)
     // the source message is back in its queue, not lost
     EXPECT_TRUE(eventually([&] { return session.ready(source) == 1; }));
     EXPECT_EQ(session.ready(target), 0);
-    EXPECT_EQ(readFile(service.log), "");
+    // the log holds the back-offs' Warnings and nothing else
+    backOffWarnings(readFile(service.log), "");
+}
+
+TEST(FennicProcess, RefusedForwardsBackOffAndGoThroughOnceTheQueueHasRoom)
+{
+    BrokerSession session;
+    const std::string source = session.queue("fennic-source");
+    const std::string target = boundedQueue(session, 1);
+    // full: the broker refuses every forward until the test takes this away
+    session.publish(target, "filler");
+    ASSERT_TRUE(eventually([&] { return session.ready(target) == 1; }));
+    Service service(source, "", target);
+    ASSERT_TRUE(eventually([&] { return session.consumers(source) == 1; })) << readFile(service.log);
+    const auto begin = std::chrono::steady_clock::now();
+    session.publish(source, R"({"n":1})");
+    // back-offs of 1, 2, 4, ... seconds: the refusals come at 0, 1, 3, 7, ... seconds
+    ASSERT_TRUE(eventually([&] { return service.values()["fennic_lost"] >= 3; }, 60s)) << readFile(service.log);
+    std::this_thread::sleep_for(1s);
+    const uint64_t lost = service.values()["fennic_lost"];
+    const double elapsed = std::chrono::duration<double>(std::chrono::steady_clock::now() - begin).count();
+    const auto rounds = static_cast<uint64_t>(std::floor(std::log2(elapsed + 1))) + 1;
+    EXPECT_LE(lost, rounds) << "in " << elapsed << " s";
+
+    // one Warning per back-off, with the count, and nothing else
+    const std::string log = readFile(service.log);
+    size_t warnings = backOffWarnings(log, "1 time(s): 1 deliveries are requeued after a back-off of ");
+    EXPECT_GE(warnings, 2u) << log;
+    EXPECT_LE(warnings, rounds) << log;
+
+    // room in the queue: the forward goes through at the end of the back-off, nothing lost
+    EXPECT_EQ(session.get(target), std::optional<std::string>("filler"));
+    ASSERT_TRUE(eventually([&] { return service.values()["fennic_processed"] == 1; }, 60s)) << readFile(service.log);
+    std::optional<std::string> forwarded = session.get(target);
+    ASSERT_TRUE(forwarded);
+    EXPECT_EQ(std::string(Value::parse(*forwarded)["data"].c_str()), R"({ "n": 1 })");
+    auto values = service.values();
+    EXPECT_EQ(values["fennic_acked"], 1u);
+    EXPECT_EQ(values["fennic_unacked"], 0u);
+    EXPECT_EQ(values["fennic_rejected"], values["fennic_lost"]);
+    EXPECT_EQ(session.ready(source), 0);
+    ASSERT_TRUE(service.fennic.process.signal(SIGTERM));
+    EXPECT_EQ(service.fennic.process.wait(10s), std::optional<int>(0));
 }
 
 TEST(FennicProcess, ChannelErrorReachesPublisherAndConsumerAndEndsFennic)

@@ -57,7 +57,7 @@ struct Rig
     KeyDirectory keys{keyDirectory.path};
     PublishingParent parent;
     std::vector<std::string> failures;
-    RequeueBackoff backoff{loop.loop()};
+    Zorvane::Rabbit::RequeueBackoff backoff{loop.loop(), nullptr};
     std::optional<Publisher> publisher;
 
     explicit Rig(const VestrelTopology::Settings &settings = {}, const Keys &keys = {}) : topology(settings)

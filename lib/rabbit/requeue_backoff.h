@@ -1,39 +1,46 @@
 #pragma once
-#include "event/handlers.h"
-#include "event/loop.h"
-#include "event/timer_watcher.h"
 #include <cstddef>
 #include <cstdint>
 #include <functional>
+#include <string>
 #include <vector>
+#include "event/handlers.h"
+#include "event/loop.h"
+#include "event/timer_watcher.h"
+
+namespace Zorvane::Rabbit {
 
 /**
  *  Holds the deliveries whose publications the broker refused or lost (or
  *  that could not be parked) before they are rejected back to their queue:
- *  rejected at once, they would come straight back and call their hooks
- *  again and again. The first refusal starts a back-off of one second; when
- *  it ends every delivery held meanwhile is rejected, with one Warning that
- *  counts the refusals, and the next back-off is twice as long, up to a
- *  minute. A confirmed publication starts the count over at one second.
- *  So the prefetch bounds the repeated calls per back-off period, and
- *  nothing is lost: every delivery held is rejected in the end.
+ *  rejected at once, they would come straight back, be published and
+ *  refused again, in a loop as fast as the broker answers. The first
+ *  refusal starts a back-off of one second; when it ends every delivery
+ *  held meanwhile is rejected, with one Warning that counts the refusals,
+ *  and the next back-off is twice as long, up to a minute. A confirmed
+ *  publication starts the count over at one second. So the prefetch bounds
+ *  the repeated work per back-off period, and nothing is lost: every
+ *  delivery held is rejected in the end.
  *
  *  During a stop (stop()) nothing is held any more: the deliveries go back
  *  at once, so that the stop does not wait for a back-off. Destroyed
  *  holding deliveries, it rejects them then (each reject must cope with a
- *  channel that is gone by then). Owned by the application; main loop only.
+ *  channel that is gone by then). Owned by the service's application,
+ *  which writes the Warning to its own log; main loop only.
  */
-class RequeueBackoff : private Zorvane::Event::TimerHandler
+class RequeueBackoff : private Event::TimerHandler
 {
 public:
     /** rejects one held delivery with requeue */
     using Reject = std::function<void()>;
+    /** writes one line to the service's log at priority Warning */
+    using Warn = std::function<void(const std::string &text)>;
 
     /** the first back-off in seconds, and the longest */
     static constexpr double first = 1.;
     static constexpr double last = 60.;
 
-    explicit RequeueBackoff(Zorvane::Event::Loop *loop);
+    RequeueBackoff(Event::Loop *loop, Warn warn);
     RequeueBackoff(const RequeueBackoff &) = delete;
     RequeueBackoff &operator=(const RequeueBackoff &) = delete;
     virtual ~RequeueBackoff();
@@ -57,8 +64,9 @@ public:
     double delay() const { return _delay; }
 
 private:
-    Zorvane::Event::Loop *_loop;
-    Zorvane::Event::TimerWatcher _timer;
+    Event::Loop *_loop;
+    Warn _warn;
+    Event::TimerWatcher _timer;
     std::vector<Reject> _held;
     // the back-off the timer runs, or the next one starts
     double _delay = first;
@@ -70,3 +78,5 @@ private:
     void release();
     void onExpired() override;
 };
+
+}

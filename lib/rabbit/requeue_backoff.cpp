@@ -1,9 +1,12 @@
-#include "vestrel/requeue_backoff.h"
-#include "vestrel/global_log.h"
+#include "rabbit/requeue_backoff.h"
 #include <algorithm>
+#include <sstream>
 #include <utility>
 
-RequeueBackoff::RequeueBackoff(Zorvane::Event::Loop *loop) : _loop(loop), _timer(this, first) {}
+namespace Zorvane::Rabbit {
+
+RequeueBackoff::RequeueBackoff(Event::Loop *loop, Warn warn) : _loop(loop), _warn(std::move(warn)), _timer(this, first)
+{}
 
 RequeueBackoff::~RequeueBackoff()
 {
@@ -34,10 +37,12 @@ void RequeueBackoff::onExpired()
 {
     double waited = _delay;
     _delay = std::min(_delay * 2, last);
-    if (_refusals != 0)
-        global::log.proxy(global::warning)
-            << "Publications were not confirmed by RabbitMQ " << _refusals << " time(s): " << _held.size()
-            << " deliveries are requeued after a back-off of " << waited << " s" << std::endl;
+    if (_refusals != 0 && _warn) {
+        std::ostringstream text;
+        text << "Publications were not confirmed by RabbitMQ " << _refusals << " time(s): " << _held.size()
+             << " deliveries are requeued after a back-off of " << waited << " s";
+        _warn(text.str());
+    }
     release();
 }
 
@@ -48,4 +53,6 @@ void RequeueBackoff::release()
     auto held = std::move(_held);
     _held.clear();
     for (auto &reject : held) reject();
+}
+
 }
