@@ -1,4 +1,5 @@
 #include "fennic/application.h"
+#include "amqp/delivery_mode.h"
 #include "amqp/envelope.h"
 #include "amqp/message.h"
 #include "event/loop.h"
@@ -14,10 +15,6 @@
 namespace {
 
 constexpr uint64_t largestPort = 65535;
-
-// stored to disk by the broker: a forwarded instruction survives a broker
-// restart, as its source was acknowledged once it was confirmed
-constexpr uint8_t persistent = 2;
 
 // the source to consume; an empty one consumes nothing and is refused
 Zorvane::Rabbit::Endpoint source(const Options &options)
@@ -67,7 +64,9 @@ void Application::onReceived(const AMQP::Message &message, unsigned long deliver
         return;
     }
     AMQP::Envelope envelope(text.data(), text.size());
-    envelope.setDeliveryMode(persistent);
+    // stored to disk by the broker: a forwarded instruction survives a broker
+    // restart, as its source was acknowledged once it was confirmed
+    envelope.setDeliveryMode(AMQP::persistent);
     Zorvane::Rabbit::settleAfterConfirm(
         _publisher.publish(_exchange, _routingKey, envelope),
         [this, deliveryTag] {

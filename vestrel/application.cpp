@@ -11,6 +11,7 @@
 #include "browse/masked_urls.h"
 #include "vestrel/metrics.h"
 #include "browse/public_url.h"
+#include "network/http_success.h"
 #include <ev.h>
 #include <algorithm>
 #include <cstdlib>
@@ -246,7 +247,7 @@ void Application::onFinished(int code, double start, const Zorvane::Browse::Url 
 {
     bool success = instruction->success();
     // a 2xx code of an attempt that failed afterwards still counts as a failure
-    _stats.get(url).add(now() - start, success || code < 200 || code > 299 ? code : 0);
+    _stats.get(url).add(now() - start, success || !Zorvane::Network::httpSuccess(code) ? code : 0);
     if (!success) reschedule(instruction, false);
 }
 

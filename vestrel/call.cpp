@@ -4,6 +4,7 @@
 #include "dns/printable.h"
 #include "filter/string.h"
 #include "filter/url_encode.h"
+#include "network/http_success.h"
 #include "vestrel/digest.h"
 #include "vestrel/global_log.h"
 #include "browse/masked_urls.h"
@@ -26,8 +27,6 @@ using Zorvane::JSON::Value;
 namespace {
 
 constexpr const char *formType = "application/x-www-form-urlencoded";
-constexpr int firstSuccess = 200;
-constexpr int lastSuccess = 299;
 
 // headers that vestrel writes itself, and those that frame the message or concern only one hop:
 // an instruction that sent them would contradict what the request really is
@@ -58,8 +57,6 @@ void encode(std::string &body, const char *data, size_t size)
     encoder.process(data, size, false);
     encoder.flush();
 }
-
-bool success(uint64_t code) { return code >= firstSuccess && code <= lastSuccess; }
 
 }
 
@@ -247,7 +244,7 @@ void Call::onHeader(Connection *, const Zorvane::Browse::Header &header)
     const std::string text = head(header);
     _instruction->result("header", Value(text));
     _instruction->result("code", Value(static_cast<int64_t>(_status)));
-    if (success(_status)) return;
+    if (Zorvane::Network::httpSuccess(_status)) return;
     auto log = global::log.proxy(global::warning);
     log << "Call to: " << Zorvane::Browse::PublicUrl(_instruction->url()) << " gave response: " << _status << ": ";
     if (header.lines().empty()) log << text;

@@ -1,5 +1,6 @@
 #include "vestrel/instruction.h"
 #include "browse/request_syntax.h"
+#include "network/http_success.h"
 #include <cstring>
 
 using Zorvane::JSON::Type;
@@ -78,8 +79,7 @@ bool Instruction::success() const
     if (_result.has("error")) return false;
     Value code = _result["code"];
     if (code.isNull()) return false;
-    int64_t number = code.numeric();
-    return number >= 200 && number <= 299;
+    return Zorvane::Network::httpSuccess(code.numeric());
 }
 
 uint64_t Instruction::connections(uint64_t fallback) const

@@ -1,17 +1,11 @@
 #include "vestrel/publisher.h"
+#include "amqp/delivery_mode.h"
 #include "amqp/envelope.h"
 #include "rabbit/settle_after_confirm.h"
 #include "vestrel/global_log.h"
 #include "browse/public_url.h"
 #include <ev.h>
 #include <utility>
-
-namespace {
-
-// stored to disk by the broker: a confirmed message survives a broker restart
-constexpr uint8_t persistent = 2;
-
-}
 
 Publisher::Publisher(Zorvane::Event::Loop *loop, AMQP::TcpConnection *connection, std::string exchange,
                      std::string delayedKey, std::string successKey, std::string failureKey, Failure failure)
@@ -65,7 +59,7 @@ void Publisher::result(const Zorvane::JSON::Value &value, bool success,
     if (key.empty()) return;
     std::string text = value.json();
     AMQP::Envelope envelope(text.data(), text.size());
-    envelope.setDeliveryMode(persistent);
+    envelope.setDeliveryMode(AMQP::persistent);
     // the pending publication holds the settlement; the confirm drops it with the callback
     publish(key, envelope, Held{nullptr, settlement});
     ++_results;
@@ -77,7 +71,7 @@ void Publisher::delay(const std::shared_ptr<Instruction> &instruction, int64_t s
     AMQP::Envelope envelope(text.data(), text.size());
     double due = ev_now(_loop->loop()) + static_cast<double>(seconds);
     envelope.setTimestamp(due > 0 ? static_cast<uint64_t>(due) : 0);
-    envelope.setDeliveryMode(persistent);
+    envelope.setDeliveryMode(AMQP::persistent);
     publish(_delayedKey, envelope, Held{instruction, nullptr});
     ++_delayed;
 }

@@ -1,4 +1,5 @@
 #include "vestrel/queue.h"
+#include "amqp/delivery_mode.h"
 #include "amqp/envelope.h"
 #include "amqp/flags.h"
 #include "amqp/reliable.h"
@@ -15,9 +16,6 @@ namespace {
 
 // the part of a unique key in the name of a new queue
 constexpr size_t keyLength = 8;
-
-// stored to disk by the broker, as every message a confirm settles a source for
-constexpr uint8_t persistent = 2;
 
 }
 
@@ -108,7 +106,8 @@ void Queue::park(const std::shared_ptr<Instruction> &instruction)
     _unconfirmed[copy] = Copy{instruction};
     std::string body = instruction->message().json();
     AMQP::Envelope envelope(body.data(), body.size());
-    envelope.setDeliveryMode(persistent);
+    // stored to disk by the broker, as every message a confirm settles a source for
+    envelope.setDeliveryMode(AMQP::persistent);
     // mandatory: a queue deleted by hand returns the copy instead of dropping it
     Zorvane::Rabbit::settleAfterConfirm(
         _publisher->publish("", _name, envelope, AMQP::mandatory),

@@ -1,9 +1,10 @@
 #include "vestrel/url_stats.h"
 #include "event/loop.h"
+#include "network/http_success.h"
 
 namespace {
 
-bool failed(int64_t code) { return code < 200 || code > 299; }
+bool failed(int64_t code) { return !Zorvane::Network::httpSuccess(code); }
 
 }
 

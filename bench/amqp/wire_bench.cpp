@@ -19,6 +19,7 @@
 #include "amqp/connection_handler.h"
 #include "amqp/copied_buffer.h"
 #include "amqp/deferred_consumer.h"
+#include "amqp/delivery_mode.h"
 #include "amqp/envelope.h"
 #include "amqp/frames/basic_deliver_frame.h"
 #include "amqp/frames/basic_publish_frame.h"
@@ -63,7 +64,7 @@ AMQP::Envelope envelope(const std::string &body)
 {
     AMQP::Envelope envelope(body.data(), body.size());
     envelope.setContentType(contentType);
-    envelope.setDeliveryMode(2);
+    envelope.setDeliveryMode(AMQP::persistent);
     return envelope;
 }
 

@@ -42,6 +42,7 @@
 #include "amqp/deferred_consumer.h"
 #include "amqp/deferred_delete.h"
 #include "amqp/deferred_queue.h"
+#include "amqp/delivery_mode.h"
 #include "amqp/envelope.h"
 #include "amqp/flags.h"
 #include "amqp/libev_handler.h"
@@ -57,8 +58,6 @@ namespace {
 
 constexpr double pollSeconds = 0.005;
 constexpr double limitSeconds = 600;
-// the delivery mode of a message the broker stores to disk
-constexpr uint8_t persistent = 2;
 
 struct ev_loop *loop() { return Zorvane::Event::MainLoop::instance()->loop(); }
 
@@ -158,7 +157,7 @@ public:
             .onReceived([&](const AMQP::Message &message, uint64_t deliveryTag, bool) {
                 AMQP::Envelope copy(message.body(), message.bodySize());
                 // persistent, as fennic publishes
-                copy.setDeliveryMode(persistent);
+                copy.setDeliveryMode(AMQP::persistent);
                 publisher.publish("", target, copy)
                     .onAck([&, deliveryTag] {
                         channel.ack(deliveryTag);

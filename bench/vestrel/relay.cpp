@@ -37,6 +37,7 @@
 #include <string>
 #include "../amqp/throughput.h"
 #include "program.h"
+#include "amqp/delivery_mode.h"
 #include "amqp/envelope.h"
 #include "amqp/flags.h"
 #include "amqp/libev_handler.h"
@@ -58,8 +59,6 @@ constexpr uint64_t fillWindow = 1000;
 
 // seconds between two steps of a paced fill
 constexpr double paceStep = 0.01;
-// the delivery mode of a message the broker stores to disk
-constexpr uint8_t persistent = 2;
 
 struct Settings
 {
@@ -215,7 +214,7 @@ private:
             if (_received++ == 0) relayed.start();
             AMQP::Envelope copy(message.body(), message.bodySize());
             // persistent, as vestrel publishes its results
-            if (_settings.persistent) copy.setDeliveryMode(persistent);
+            if (_settings.persistent) copy.setDeliveryMode(AMQP::persistent);
             _publisher->publish(_exchange, _key, copy)
                 .onAck([this, tag] {
                     _input->ack(tag);

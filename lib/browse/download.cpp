@@ -5,6 +5,7 @@
 #include "browse/downloader.h"
 #include "browse/header.h"
 #include "event/loop.h"
+#include "network/http_success.h"
 #include "browse/waiter.h"
 #include <algorithm>
 #include <climits>
@@ -176,7 +177,7 @@ void Download::onHeader(Connection *connection, const Header &header)
     _code = header.code();
     // a 304 confirms a copy and leads nowhere, whatever fields it has
     if (within(_code, 300) && _code != notModified && redirect(header)) return;
-    if (within(_code, 200)) return take(connection, header);
+    if (Network::httpSuccess(_code)) return take(connection, header);
     if (_code == notModified && _result && _result.head().get("etag") != nullptr) {
         _revalidated = true;
         _trusted = !connection->https() || connection->secure(true);

@@ -1,5 +1,6 @@
 #include "network/http_proxy_reply.h"
 #include "network/buffer.h"
+#include "network/http_success.h"
 #include <algorithm>
 #include <cstdlib>
 
@@ -46,10 +47,6 @@ int HttpProxyReply::status() const
     return static_cast<int>(strtol(_text.c_str() + statusOffset, nullptr, 10));
 }
 
-bool HttpProxyReply::accepted() const
-{
-    int code = status();
-    return code >= 200 && code <= 299;
-}
+bool HttpProxyReply::accepted() const { return httpSuccess(status()); }
 
 }

@@ -4,13 +4,11 @@
 #include "browse/connection.h"
 #include "browse/header.h"
 #include "browse/line.h"
+#include "network/http_success.h"
 
 namespace Zorvane::Rabbit::Rest {
 
 namespace {
-
-constexpr int successFirst = 200;
-constexpr int successLast = 299;
 
 // The head as the server sent it: parsing wrote zero bytes over the ":"
 // after each name and the carriage return after each value.
@@ -68,7 +66,7 @@ void Receiver::onAvailable(Browse::Connection *connection)
 
 void Receiver::onHeader(Browse::Connection *, const Browse::Header &header)
 {
-    if (header.code() >= successFirst && header.code() <= successLast) return;
+    if (Network::httpSuccess(header.code())) return;
     // the head as received: the status line first
     fail(received(header).c_str());
 }
