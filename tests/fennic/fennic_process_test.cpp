@@ -41,6 +41,9 @@ namespace {
 
 constexpr const char *endpoint = "http://127.0.0.1:9/hook";
 
+// what a loaded machine may take for a start, a stop or a broker's round
+constexpr auto patience = 30s;
+
 // a TCP socket listening on every local IPv4 address at a port the system chose
 class Listener
 {
@@ -175,7 +178,7 @@ TEST(FennicProcess, OptionFailuresPrintUsageAndExit255)
     for (const auto &c : cases) {
         SCOPED_TRACE(c.name);
         ChildProcess process(FENNIC_PROGRAM, c.arguments);
-        EXPECT_EQ(process.wait(10s), std::optional<int>(255));
+        EXPECT_EQ(process.wait(patience), std::optional<int>(255));
         const std::string expected = c.error + "\n\nUsage: " + FENNIC_PROGRAM + " [options]\n\n  Supported options\n";
         EXPECT_EQ(process.errors().substr(0, expected.size()), expected);
         EXPECT_NE(process.errors().find("AMQP address should start with \"amqp://\" or \"amqps://\"\n"),
@@ -224,7 +227,7 @@ TEST(FennicProcess, ConstructionFailuresGoToTheApplicationLogAndExit1)
         std::vector<std::string> arguments = c.arguments;
         arguments.insert(arguments.end(), {"--application-log", log});
         Fennic fennic(arguments);
-        EXPECT_EQ(fennic.process.wait(10s), std::optional<int>(1));
+        EXPECT_EQ(fennic.process.wait(patience), std::optional<int>(1));
         EXPECT_EQ(readFile(log), c.error + "\n");
         EXPECT_EQ(fennic.process.errors(), "");
     }
@@ -236,7 +239,7 @@ TEST(FennicProcess, ConstructionErrorsShowNoPassword)
     const std::string log = directory.file("fennic.log");
     Fennic fennic({"--address", Support::brokerAddress(), "--endpoint", "http://user:s3cret@", "--from", "q",
                    "--application-log", log});
-    EXPECT_EQ(fennic.process.wait(10s), std::optional<int>(1));
+    EXPECT_EQ(fennic.process.wait(patience), std::optional<int>(1));
     EXPECT_EQ(readFile(log), "Invalid URL http://***@\n");
 }
 
@@ -254,10 +257,10 @@ TEST(FennicProcess, PercentEncodedVirtualHostOfTheAddressIsDecoded)
     const std::string log = directory.file("fennic.log");
     Fennic fennic({"--address", address, "--endpoint", endpoint, "--from", source, "--exchange", "", "--routingkey",
                    target, "--port", std::to_string(Support::freePort()), "--application-log", log});
-    ASSERT_TRUE(eventually([&] { return session.consumers(source) == 1; }, 20s)) << readFile(log);
+    ASSERT_TRUE(eventually([&] { return session.consumers(source) == 1; }, patience)) << readFile(log);
     session.publish(source, R"({"a": 1})");
     std::optional<std::string> forwarded;
-    EXPECT_TRUE(eventually([&] { return (forwarded = session.get(target)).has_value(); })) << readFile(log);
+    EXPECT_TRUE(eventually([&] { return (forwarded = session.get(target)).has_value(); }, patience)) << readFile(log);
     EXPECT_EQ(fennic.process.stop(), 0) << readFile(log);
 }
 
@@ -270,7 +273,7 @@ TEST(FennicProcess, WithoutApplicationLogErrorsGoToStandardOutputAndUserOnlyWarn
     EXPECT_NE(warning->find("] Warning: the option user has no effect"), std::string::npos) << *warning;
     EXPECT_EQ(fennic.process.line(10s),
               std::optional<std::string>("Could not parse filter list: Invalid JSON pointer"));
-    EXPECT_EQ(fennic.process.wait(10s), std::optional<int>(1));
+    EXPECT_EQ(fennic.process.wait(patience), std::optional<int>(1));
     EXPECT_EQ(fennic.process.errors(), "");
 }
 
@@ -280,7 +283,7 @@ TEST(FennicProcess, ForwardsFilteredJsonDropsNonJsonAndServesMetrics)
     const std::string source = session.queue("fennic-source");
     const std::string target = session.queue("fennic-target");
     Service service(source, "", target, "/a/* /secret");
-    ASSERT_TRUE(eventually([&] { return session.consumers(source) == 1; })) << readFile(service.log);
+    ASSERT_TRUE(eventually([&] { return session.consumers(source) == 1; }, patience)) << readFile(service.log);
 
     // right after the start every metric is 0: 7 metrics in 21 lines
     const Answer first = fetch(service.port, "/metrics");
@@ -310,7 +313,8 @@ TEST(FennicProcess, ForwardsFilteredJsonDropsNonJsonAndServesMetrics)
 
     session.publish(source, R"({"a":[1,2,3],"secret":"s","keep":{"k":1}})");
     std::optional<std::string> forwarded;
-    ASSERT_TRUE(eventually([&] { return (forwarded = session.get(target)).has_value(); })) << readFile(service.log);
+    ASSERT_TRUE(eventually([&] { return (forwarded = session.get(target)).has_value(); }, patience))
+        << readFile(service.log);
     Value instruction = Value::parse(*forwarded);
     EXPECT_EQ(std::string(instruction["url"].c_str()), endpoint);
     EXPECT_EQ(std::string(instruction["content-type"].c_str()), "application/json");
@@ -318,7 +322,7 @@ TEST(FennicProcess, ForwardsFilteredJsonDropsNonJsonAndServesMetrics)
 
     // no JSON, no body, JSON null, an unfinished object: acknowledged and dropped
     for (const char *body : {"not json", "", "null", "{"}) session.publish(source, body);
-    ASSERT_TRUE(eventually([&] { return service.values()["fennic_errors"] == 4; })) << readFile(service.log);
+    ASSERT_TRUE(eventually([&] { return service.values()["fennic_errors"] == 4; }, patience)) << readFile(service.log);
     auto values = service.values();
     EXPECT_EQ(values["fennic_consumed"], 5u);
     EXPECT_EQ(values["fennic_acked"], 5u);
@@ -363,7 +367,7 @@ TEST(FennicProcess, ForwardsFilteredJsonDropsNonJsonAndServesMetrics)
     }
 
     ASSERT_TRUE(service.fennic.process.signal(SIGTERM));
-    EXPECT_EQ(service.fennic.process.wait(10s), std::optional<int>(0));
+    EXPECT_EQ(service.fennic.process.wait(patience), std::optional<int>(0));
     EXPECT_EQ(readFile(service.log), log);
 }
 
@@ -376,16 +380,19 @@ TEST(FennicProcess, ConsumesAnExchangeAndPublishesToAnExchange)
     session.bind(out, target, "forward:key");
     // the routing key of the source may hold colons: only the first one separates
     Service service(in + ":source:key", out, "forward:key");
-    ASSERT_TRUE(eventually([&] { return service.serving(); })) << readFile(service.log);
+    ASSERT_TRUE(eventually([&] { return service.serving(); }, patience)) << readFile(service.log);
     std::optional<std::string> forwarded;
     // the private queue is bound shortly after the start: publish until one arrives
-    ASSERT_TRUE(eventually([&] {
-        session.publish(in, "source:key", "[1]");
-        return (forwarded = session.get(target)).has_value();
-    })) << readFile(service.log);
+    ASSERT_TRUE(eventually(
+        [&] {
+            session.publish(in, "source:key", "[1]");
+            return (forwarded = session.get(target)).has_value();
+        },
+        patience))
+        << readFile(service.log);
     EXPECT_EQ(std::string(Value::parse(*forwarded)["data"].c_str()), "[ 1 ]");
     ASSERT_TRUE(service.fennic.process.signal(SIGINT));
-    EXPECT_EQ(service.fennic.process.wait(10s), std::optional<int>(0));
+    EXPECT_EQ(service.fennic.process.wait(patience), std::optional<int>(0));
 }
 
 TEST(FennicProcess, RefusedPublicationRequeuesTheSource)
@@ -394,7 +401,7 @@ TEST(FennicProcess, RefusedPublicationRequeuesTheSource)
     const std::string source = session.queue("fennic-source");
     const std::string target = boundedQueue(session, 0);
     Service service(source, "", target);
-    ASSERT_TRUE(eventually([&] { return session.consumers(source) == 1; })) << readFile(service.log);
+    ASSERT_TRUE(eventually([&] { return session.consumers(source) == 1; }, patience)) << readFile(service.log);
     session.publish(source, R"({"n":1})");
     ASSERT_TRUE(eventually(
         [&] {
@@ -412,9 +419,9 @@ TEST(FennicProcess, RefusedPublicationRequeuesTheSource)
     EXPECT_EQ(values["fennic_processed"], 0u);
     EXPECT_EQ(values["fennic_acked"], 0u);
     ASSERT_TRUE(service.fennic.process.signal(SIGTERM));
-    EXPECT_EQ(service.fennic.process.wait(10s), std::optional<int>(0));
+    EXPECT_EQ(service.fennic.process.wait(patience), std::optional<int>(0));
     // the source message is back in its queue, not lost
-    EXPECT_TRUE(eventually([&] { return session.ready(source) == 1; }));
+    EXPECT_TRUE(eventually([&] { return session.ready(source) == 1; }, patience));
     EXPECT_EQ(session.ready(target), 0);
     // the log holds the back-offs' Warnings and nothing else
     backOffWarnings(readFile(service.log), "");
@@ -427,9 +434,9 @@ TEST(FennicProcess, RefusedForwardsBackOffAndGoThroughOnceTheQueueHasRoom)
     const std::string target = boundedQueue(session, 1);
     // full: the broker refuses every forward until the test takes this away
     session.publish(target, "filler");
-    ASSERT_TRUE(eventually([&] { return session.ready(target) == 1; }));
+    ASSERT_TRUE(eventually([&] { return session.ready(target) == 1; }, patience));
     Service service(source, "", target);
-    ASSERT_TRUE(eventually([&] { return session.consumers(source) == 1; })) << readFile(service.log);
+    ASSERT_TRUE(eventually([&] { return session.consumers(source) == 1; }, patience)) << readFile(service.log);
     const auto begin = std::chrono::steady_clock::now();
     session.publish(source, R"({"n":1})");
     // back-offs of 1, 2, 4, ... seconds: the refusals come at 0, 1, 3, 7, ... seconds
@@ -458,7 +465,7 @@ TEST(FennicProcess, RefusedForwardsBackOffAndGoThroughOnceTheQueueHasRoom)
     EXPECT_EQ(values["fennic_rejected"], values["fennic_lost"]);
     EXPECT_EQ(session.ready(source), 0);
     ASSERT_TRUE(service.fennic.process.signal(SIGTERM));
-    EXPECT_EQ(service.fennic.process.wait(10s), std::optional<int>(0));
+    EXPECT_EQ(service.fennic.process.wait(patience), std::optional<int>(0));
 }
 
 TEST(FennicProcess, ChannelErrorReachesPublisherAndConsumerAndEndsFennic)
@@ -466,19 +473,19 @@ TEST(FennicProcess, ChannelErrorReachesPublisherAndConsumerAndEndsFennic)
     BrokerSession session;
     const std::string source = session.queue("fennic-source");
     Service service(source, Support::uniqueName("fennic-no-such-exchange"), "key");
-    ASSERT_TRUE(eventually([&] { return session.consumers(source) == 1; })) << readFile(service.log);
+    ASSERT_TRUE(eventually([&] { return session.consumers(source) == 1; }, patience)) << readFile(service.log);
     session.publish(source, R"({"n":1})");
-    EXPECT_EQ(service.fennic.process.wait(10s), std::optional<int>(1));
+    EXPECT_EQ(service.fennic.process.wait(patience), std::optional<int>(1));
     const std::string log = readFile(service.log);
     EXPECT_NE(log.find("] RabbitMQ consumer error: "), std::string::npos) << log;
     // the publication was lost, so the source message is delivered again to the next consumer
-    EXPECT_TRUE(eventually([&] { return session.ready(source) == 1; }));
+    EXPECT_TRUE(eventually([&] { return session.ready(source) == 1; }, patience));
 }
 
 TEST(FennicProcess, MissingSourceQueueEndsFennicWithFailure)
 {
     Service service(Support::uniqueName("fennic-missing"), "", "nowhere");
-    EXPECT_EQ(service.fennic.process.wait(10s), std::optional<int>(1));
+    EXPECT_EQ(service.fennic.process.wait(patience), std::optional<int>(1));
     const std::string log = readFile(service.log);
     EXPECT_NE(log.find("] RabbitMQ consumer error: "), std::string::npos) << log;
     EXPECT_NE(log.find("NOT_FOUND"), std::string::npos) << log;
@@ -489,9 +496,9 @@ TEST(FennicProcess, DeletedSourceQueueEndsFennicWithFailure)
     BrokerSession session;
     const std::string source = session.queue("fennic-source");
     Service service(source, "", "nowhere");
-    ASSERT_TRUE(eventually([&] { return session.consumers(source) == 1; })) << readFile(service.log);
+    ASSERT_TRUE(eventually([&] { return session.consumers(source) == 1; }, patience)) << readFile(service.log);
     session.remove(source);
-    EXPECT_EQ(service.fennic.process.wait(10s), std::optional<int>(1));
+    EXPECT_EQ(service.fennic.process.wait(patience), std::optional<int>(1));
     const std::string log = readFile(service.log);
     EXPECT_NE(log.find("] RabbitMQ consumer error: consumer cancelled by the broker\n"), std::string::npos) << log;
 }
@@ -547,12 +554,12 @@ TEST(FennicProcess, PrefetchComesFromFileEnvironmentAndCommandLine)
                 details = Support::Management().request("GET", "/api/queues/%2F/" + queues[i]).body;
                 return details.find("\"consumer_details\":[{") != std::string::npos;
             },
-            15s))
+            patience))
             << details << readFile(directory.file(std::string(cases[i].name) + ".log"));
         EXPECT_NE(details.find(cases[i].seen), std::string::npos) << details;
     }
     for (auto &program : programs) {
         program->process.signal(SIGTERM);
-        EXPECT_EQ(program->process.wait(10s), std::optional<int>(0));
+        EXPECT_EQ(program->process.wait(patience), std::optional<int>(0));
     }
 }

@@ -44,13 +44,13 @@ TEST(Road, FennicFiltersAndVestrelPostsTheJsonToTheHook)
 
     VestrelConfiguration vestrelConfiguration(topology);
     ChildProcess vestrel(VESTREL_PROGRAM, vestrelConfiguration.arguments());
-    ASSERT_TRUE(topology.waitForConsumers(VestrelTopology::mainQueue, 1))
+    ASSERT_TRUE(topology.waitForConsumers(VestrelTopology::mainQueue, 1, patience))
         << vestrelConfiguration.log() << vestrel.errors();
 
     FennicConfiguration fennicConfiguration(topology, hook);
     fennicConfiguration.set("filter", "/secret /a/*");
     ChildProcess fennic(FENNIC_PROGRAM, fennicConfiguration.arguments());
-    ASSERT_TRUE(topology.waitForConsumers(VestrelTopology::sourceQueue, 1))
+    ASSERT_TRUE(topology.waitForConsumers(VestrelTopology::sourceQueue, 1, patience))
         << fennicConfiguration.log() << fennic.output() << fennic.errors();
 
     // what is not JSON is counted as an error and dropped before it reaches vestrel

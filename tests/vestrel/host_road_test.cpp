@@ -180,7 +180,7 @@ TEST(HostRoad, HookThatAnswersEarlyAndStopsReadingDoesNotHoldItsHost)
     auto &[topology, hook, configuration] = road;
     configuration.set("timeout", "20");
     Vestrel vestrel(configuration);
-    ASSERT_TRUE(topology.waitForConsumers(VestrelTopology::mainQueue, 1)) << vestrel.trace();
+    ASSERT_TRUE(topology.waitForConsumers(VestrelTopology::mainQueue, 1, patience)) << vestrel.trace();
 
     std::string url = road.url("127.0.0.1", "/hook");
     // more than the kernel holds for the sender: the rest stays in vestrel's own output

@@ -120,8 +120,10 @@ TEST(OverflowQueue, ParksConsumesBackAndDeletesTheDrainedQueue)
     // the sources are settled only once the broker confirmed their copies
     EXPECT_TRUE(rig.main.events.empty());
 
-    ASSERT_TRUE(rig.run([&] { return rig.application.received.size() == 3; }));
-    EXPECT_EQ(rig.events("destructed "), 3u);
+    // the copies come back on their own channel, and may do so before the
+    // broker's confirms of them reach the publisher: both are waited for
+    ASSERT_TRUE(rig.run([&] { return rig.application.received.size() == 3 && rig.events("destructed ") == 3; }))
+        << rig.application.received.size() << " received, " << rig.events("destructed ") << " destructed";
     EXPECT_EQ(rig.events("requeued "), 0u);
     EXPECT_EQ(rig.application.received, (std::vector<std::string>{"1", "2", "3"}));
     std::string name = queue->name();
@@ -197,7 +199,7 @@ TEST(OverflowQueue, StopLeavesTheMessagesAndARestartAdoptsThem)
     rig.application.hold = false;
     // the broker lets go of the first run's consumer on its own time; a
     // queue it still counts a consumer on is left alone
-    for (int wait = 0; wait < 100 && rig.session.consumers(name) != 0; ++wait) rig.session.rig.runFor(0.1);
+    for (int wait = 0; wait < 300 && rig.session.consumers(name) != 0; ++wait) rig.session.rig.runFor(0.1);
     ASSERT_EQ(rig.session.consumers(name), 0);
     std::string listing = R"([{"name": ")" + name +
                           R"(", "consumers": 0, "arguments": {"x-queue-type": "quorum", "vestrel-hostname": ")" + host +

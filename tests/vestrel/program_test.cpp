@@ -139,17 +139,20 @@ TEST(Program, InvalidDeliveriesAreAcknowledgedAndAnUnpublishableRetryStopsWithSt
     session.publish(queue, "plain words");
     session.publish(queue, R"({"url": "http://127.0.0.1:9/hook", "sign": {"id": "k", "key": "/etc/passwd"}})");
     // 127.0.0.1 is on the default blacklist: the call fails at once, and its
-    // retry copy goes to the exchange "delayed", which this virtual host lacks
+    // retry copy goes to an exchange of a name of the test's own that the
+    // broker does not have (not the default "delayed", which a broker that
+    // ran the services holds)
     session.publish(queue, R"({"url": "http://127.0.0.1:9/hook", "data": {"a": 1}})");
+    const std::string missing = Support::uniqueName("vestrel-no-such-exchange");
     Support::TempDirectory directory;
     Support::TempFile file("rabbitmq-amqp: " + Support::brokerAddress() + "\nqueue: " + queue +
-                           "\nmax-connections: 10\nlog-path: " + directory.path +
+                           "\nexchange: " + missing + "\nmax-connections: 10\nlog-path: " + directory.path +
                            "\nlock: " + directory.file("vestrel.lock") + "\nkey-directory: " + directory.path + "\n");
 
     Support::ChildProcess process(VESTREL_PROGRAM, {"--config-file", file.path});
     std::string log = directory.file("vestrel.log");
     // the publisher's channel fails: a Critical line, the orderly stop, status 1
-    EXPECT_EQ(process.wait(std::chrono::seconds(20)), std::optional<int>(1)) << process.errors();
+    EXPECT_EQ(process.wait(std::chrono::seconds(60)), std::optional<int>(1)) << process.errors();
     std::string content = Support::readFile(log);
     EXPECT_NE(content.find("Invalid JSON input plain words\n"), std::string::npos) << content;
     EXPECT_NE(content.find("Invalid JSON input {\"url\": \"http://127.0.0.1:9/hook\", \"sign\""), std::string::npos)
@@ -157,7 +160,7 @@ TEST(Program, InvalidDeliveriesAreAcknowledgedAndAnUnpublishableRetryStopsWithSt
     EXPECT_NE(content.find("[Critical]"), std::string::npos) << content;
     EXPECT_EQ(process.errors(), "");
     // the two invalid ones were acknowledged; the valid one was not, and is back
-    EXPECT_TRUE(Support::eventually([&] { return session.ready(queue) == 1; }));
+    EXPECT_TRUE(Support::eventually([&] { return session.ready(queue) == 1; }, std::chrono::seconds(30)));
 }
 
 TEST(Program, StartUpFailuresAfterTheOptions)

@@ -102,7 +102,7 @@ struct Rig
     std::unique_ptr<Vestrel> start()
     {
         auto vestrel = std::make_unique<Vestrel>(configuration);
-        EXPECT_TRUE(topology.waitForConsumers(VestrelTopology::mainQueue, 1)) << vestrel->trace();
+        EXPECT_TRUE(topology.waitForConsumers(VestrelTopology::mainQueue, 1, patience)) << vestrel->trace();
         return vestrel;
     }
 };
@@ -432,10 +432,13 @@ TEST(Service, MetricsAndDomainsAreServed)
     ASSERT_TRUE(rig.topology.waitForCount(VestrelTopology::successKey, 1, patience)) << vestrel->trace();
 
     std::string metrics;
-    ASSERT_TRUE(eventually([&] {
-        metrics = fetch(rig.configuration, "/metrics");
-        return metrics.find("vestrel_main_acked 1\n") != std::string::npos;
-    })) << metrics;
+    ASSERT_TRUE(eventually(
+        [&] {
+            metrics = fetch(rig.configuration, "/metrics");
+            return metrics.find("vestrel_main_acked 1\n") != std::string::npos;
+        },
+        patience))
+        << metrics;
     for (const char *line : {"# HELP vestrel_main_consumed number of messages consumed from rabbitmq\n",
                              "# TYPE vestrel_main_consumed counter\n", "vestrel_main_consumed 1\n",
                              "# TYPE vestrel_main_active gauge\n", "vestrel_main_active 0\n",
@@ -466,8 +469,9 @@ TEST(Service, BusyMetricsPortIsOnlyAWarning)
     VestrelConfiguration second(rig.topology);
     second.set("webserver", std::to_string(rig.configuration.metricsPort()));
     Vestrel other(second);
-    EXPECT_TRUE(rig.topology.waitForConsumers(VestrelTopology::mainQueue, 2)) << other.trace();
-    EXPECT_TRUE(eventually([&] { return second.log().find("Unable to listen on port") != std::string::npos; }))
+    EXPECT_TRUE(rig.topology.waitForConsumers(VestrelTopology::mainQueue, 2, patience)) << other.trace();
+    EXPECT_TRUE(
+        eventually([&] { return second.log().find("Unable to listen on port") != std::string::npos; }, patience))
         << other.trace();
     EXPECT_TRUE(other.process->running());
 }
@@ -585,10 +589,13 @@ TEST(Service, OverflowQueueTakesTheBacklogOfABusyHost)
     EXPECT_STREQ(queue["durable"].json().c_str(), "true") << queue.json();
 
     // while the queue holds the backlog, /domains shows its estimate and /metrics the queue
-    EXPECT_TRUE(eventually([&] {
-        Value domains = Value::parse(fetch(rig.configuration, "/domains"));
-        return domains["127.0.0.2"]["queues"]["rabbit"].numeric() > 0;
-    })) << fetch(rig.configuration, "/domains");
+    EXPECT_TRUE(eventually(
+        [&] {
+            Value domains = Value::parse(fetch(rig.configuration, "/domains"));
+            return domains["127.0.0.2"]["queues"]["rabbit"].numeric() > 0;
+        },
+        patience))
+        << fetch(rig.configuration, "/domains");
     EXPECT_EQ(metric(fetch(rig.configuration, "/metrics"), "overflow_queues"), 1);
 
     ASSERT_TRUE(rig.topology.waitForCount(VestrelTopology::successKey, count, 90s)) << vestrel->trace();
@@ -598,10 +605,13 @@ TEST(Service, OverflowQueueTakesTheBacklogOfABusyHost)
         << "the drained queue is deleted";
 
     std::string metrics;
-    EXPECT_TRUE(eventually([&] {
-        metrics = fetch(rig.configuration, "/metrics");
-        return metric(metrics, "overflow_queues") == 0;
-    })) << metrics;
+    EXPECT_TRUE(eventually(
+        [&] {
+            metrics = fetch(rig.configuration, "/metrics");
+            return metric(metrics, "overflow_queues") == 0;
+        },
+        patience))
+        << metrics;
     long long published = metric(metrics, "overflow_published");
     EXPECT_GT(published, 0) << metrics;
     EXPECT_EQ(metric(metrics, "overflow_consumed"), published) << metrics;
