@@ -84,8 +84,10 @@ void Application::onReceived(const AMQP::Message &message, unsigned long deliver
 
 void Application::onExit(int signal, unsigned long count)
 {
-    _backoff.stop();
+    // the cancel goes out before the rejections: what they requeue is not
+    // delivered to this consumer again
     Zorvane::Rabbit::Application::onExit(signal, count);
+    _backoff.stop();
 }
 
 void Application::warn(const std::string &text) { onError(("Warning: " + text).c_str()); }
