@@ -131,10 +131,13 @@ Task<const char *> Check::host(std::string domain, bool nested)
     }
     if (!terms) co_return permerror;
     for (const Record::Term &term : terms->mechanisms()) {
+        // terms that ask nothing of the DNS never wait for the loop, whose timer could not end them
+        _queries.due();
         bool matched = co_await matches(term, domain);
         if (matched) co_return term.result();
     }
     if (!terms->redirect()) co_return neutral;
+    _queries.due();
     count();
     std::string redirected = co_await target(*terms->redirect(), domain);
     const char *result = co_await host(redirected, true);
