@@ -9,6 +9,7 @@
 #include "resolver/tlsa_job.h"
 #include "resolver/tlsa_record.h"
 #include "resolver/spf/spf_jobs.h"
+#include "resolver/spf/spf_record.h"
 #include <cstring>
 #include <stdexcept>
 #include "resolver/pending.h"
@@ -146,6 +147,11 @@ void Resolver::dkimrecords(const char *domain, const char *selector, const DNS::
         delete job;
     }
     new DkimSyntaxError(_loop, domain, selector, handler);
+}
+
+void Resolver::spfrecords(const char *name, const DNS::Bits &bits, Dns::Handler *handler)
+{
+    records<SpfRecords>(name, ns_t_txt, bits, handler);
 }
 
 void Resolver::dmarcrecords(const char *domain, const DNS::Bits &bits, Dns::Handler *handler)

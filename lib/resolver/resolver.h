@@ -96,6 +96,9 @@ public:
      */
     void dkimrecords(const char *domain, const char *selector, const DNS::Bits &bits, Dns::Handler *handler);
 
+    /** the SPF records (SpfRecords) of a name, type 16: its TXT texts that begin with "v=spf1" */
+    void spfrecords(const char *name, const DNS::Bits &bits, Dns::Handler *handler);
+
     /** the DMARC policy (DmarcRecords) of a domain: "_dmarc." domain, type 16, reported under the domain */
     void dmarcrecords(const char *domain, const DNS::Bits &bits, Dns::Handler *handler);
 

@@ -10,10 +10,12 @@ an empty field):
   addresses  name and address of every pair email.utils.getaddresses finds
              (names decoded like a value)
   idna       the domain's ASCII form by the idna codec
+  date       the seconds since 1970 and the zone's offset in minutes of a
+             date-time, by email.utils.parsedate_to_datetime
 """
 import sys
 from email.header import decode_header, make_header
-from email.utils import getaddresses
+from email.utils import getaddresses, parsedate_to_datetime
 
 
 def decoded(text):
@@ -34,6 +36,9 @@ def answer(mode, text):
         return fields
     if mode == "idna":
         return [text.encode("idna").decode("ascii")]
+    if mode == "date":
+        moment = parsedate_to_datetime(text)
+        return [str(int(moment.timestamp())), str(int(moment.utcoffset().total_seconds() // 60))]
     raise SystemExit("unknown mode " + mode)
 
 

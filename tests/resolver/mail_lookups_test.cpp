@@ -2,6 +2,7 @@
 #include "resolver/caa_record.h"
 #include "resolver/dkim_record.h"
 #include "resolver/dmarc_record.h"
+#include "resolver/spf/spf_record.h"
 #include <stdexcept>
 
 using namespace Testing::Names;
@@ -27,6 +28,12 @@ struct MailCollector : Collector
         std::string line = std::string("DMARC ") + name;
         for (const auto &record : records)
             line += " p=" + std::to_string(record.p()) + " pct=" + std::to_string(record.pct());
+        note(line);
+    }
+    void onResolved(const char *name, Dns::SpfRecords &&records) override
+    {
+        std::string line = std::string("SPF ") + name;
+        for (const auto &record : records) line += " [" + std::string(record.terms(), record.length()) + "]";
         note(line);
     }
     void onResolved(const char *name, Dns::CaaRecords &&records) override
@@ -168,4 +175,38 @@ TEST_F(MailLookups, CollectionsServeSynchronousQueries)
     EXPECT_EQ(records[0].p, "abc");
     EXPECT_THROW(Dns::DkimRecords(context, "s._domainkey.silent.test"), Dns::TimeoutException);
     EXPECT_THROW(Dns::DmarcRecords(context, "_dmarc.missing.test"), Dns::RcodeException);
+}
+
+TEST_F(MailLookups, SpfRecordsAreTheTextsWithTheVersionTagAndFailuresComeAsForTheOthers)
+{
+    _zone.add("x.test", ns_t_txt, Server::txt("x.test", {"v=spf1"}))
+        .add("x.test", ns_t_txt, Server::txt("x.test", {"v=spf1 ", "-all"}))
+        .add("x.test", ns_t_txt, Server::txt("x.test", {"v=spf10 a"}))
+        .add("x.test", ns_t_txt, Server::txt("x.test", {"v=DKIM1; p=abc"}))
+        .add("x.test", ns_t_txt, Server::txt("x.test", {"v=spf1   ip4:192.0.2.1 ~all"}))
+        .add("nospf.test", ns_t_txt, Server::txt("nospf.test", {"hello"}))
+        .fail("servfail.test", 2)
+        .silence("silent.test");
+    const std::string longLabel(64, 'x');
+    MailCollector collector = mailCollector(6);
+    _resolver->spfrecords("x.test", rd, &collector);
+    _resolver->spfrecords("nospf.test", rd, &collector);
+    _resolver->spfrecords("missing.test", rd, &collector);
+    _resolver->spfrecords("servfail.test", rd, &collector);
+    _resolver->spfrecords("silent.test", rd, &collector);
+    _resolver->spfrecords((longLabel + ".test").c_str(), rd, &collector);
+    EXPECT_TRUE(collector.events.empty()) << "reported before the call returned";
+    wait();
+    // let the loop run on: nothing more may come
+    collector.expected = 100;
+    wait(1.0);
+    EXPECT_EQ(sorted(collector.events),
+              sorted({"SPF x.test [] [-all] [ip4:192.0.2.1 ~all]", "error nospf.test 5 No records of this type",
+                      "rcode missing.test 3", "rcode servfail.test 2", "timeout silent.test DNS request timeout",
+                      "error " + longLabel + ".test 7 invalid domain name"}));
+    // the name queried is the name given, as a TXT question; a silent one may be asked again
+    std::vector<std::string> names = sorted(asked());
+    names.erase(std::unique(names.begin(), names.end()), names.end());
+    EXPECT_EQ(names, (std::vector<std::string>{"missing.test 16", "nospf.test 16", "servfail.test 16", "silent.test 16",
+                                               "x.test 16"}));
 }

@@ -1,11 +1,13 @@
 #pragma once
 #include "filter/memory.h"
+#include "mail/dkim/signature.h"
 #include "mail/header/header_iterator.h"
 #include "mail/header/line.h"
 #include "mime/fields/header_field.h"
 #include <algorithm>
 #include <cassert>
 #include <concepts>
+#include <functional>
 #include <memory>
 #include <string>
 #include <vector>
@@ -17,6 +19,8 @@ class ContentType;
 class ContentDisposition;
 class ContentTransferEncoding;
 class AuthenticationResults;
+class DateTime;
+class DkimHeader;
 
 /**
  *  The header block of a message or of one MIME part: its fields in order,
@@ -44,6 +48,7 @@ private:
     ptrdiff_t first(const char *name, size_t length) const;
     // keeps the first line of the name, gives it the text, and removes the others
     Header &replace(size_t index, const char *name, size_t length, const char *text);
+    Header &sortSignatures(const std::function<bool(const DkimSignature &, const DkimSignature &)> &less);
     Header &add(const char *text, bool top);
     Header &setText(const char *name, const char *value);
     // a text value, parsed by its field's class where it has one
@@ -103,7 +108,11 @@ public:
     Header &prepend(const char *name, const HeaderField &field);
     // a new Authentication-Results field above all others
     Header &prepend(const AuthenticationResults &results);
+    // a new DKIM-Signature field above all others, its text folded where it has white space
+    Header &prepend(const DkimHeader &signature);
     Header &set(const HeaderIterator &it, const HeaderField &field);
+    // the "Date" field
+    Header &set(const DateTime &field);
     Header &set(const ContentID &field);
     Header &set(const ContentType &field);
     Header &set(const ContentDisposition &field);
@@ -134,6 +143,15 @@ public:
         std::vector<Line> copy = _lines;
         for (size_t i = 0; i < places.size(); ++i) _lines[places[i]] = copy[order[i]];
         return *this;
+    }
+
+    // reorders the DKIM-Signature lines that read as strict signatures by
+    // their signatures, among the places they hold; other lines of the name
+    // stay where they are; not stable
+    template <typename Less>
+    requires std::predicate<Less, const DkimSignature &, const DkimSignature &> Header &sort(Less less)
+    {
+        return sortSignatures(less);
     }
 
     // sorts all lines; not stable

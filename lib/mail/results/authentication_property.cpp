@@ -5,6 +5,7 @@
 #include "mail/results/value_text.h"
 #include "mime/fields/wrapped.h"
 #include <cstring>
+#include <cctype>
 #include <stdexcept>
 
 namespace Zorvane::Mime {
@@ -27,6 +28,15 @@ bool endsValue(const char *text, size_t length, size_t at)
     return at >= length || std::strchr(" \t\r\n(;", text[at]) != nullptr;
 }
 
+}
+
+bool AuthenticationProperty::possible(const char *text, size_t length)
+{
+    size_t end = 0;
+    while (end < length && AuthenticationKeyword::character(static_cast<unsigned char>(text[end]))) ++end;
+    if (end == 0) return false;
+    while (end < length && std::isspace(static_cast<unsigned char>(text[end])) != 0) ++end;
+    return end < length && (text[end] == '.' || text[end] == '(');
 }
 
 AuthenticationProperty::AuthenticationProperty(const char *text, size_t length)

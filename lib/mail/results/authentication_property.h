@@ -40,6 +40,11 @@ public:
     {}
     ~AuthenticationProperty() override = default;
 
+    // false only where reading a property must fail (no keyword followed,
+    // after any white space, by the dot or a comment): lenient readers step
+    // over such junk without the cost of an exception per word
+    static bool possible(const char *text, size_t length);
+
     // reads a value of one of the four kinds and adds what it took to consumed()
     void parse(const char *text, size_t length, bool strict);
 

@@ -37,7 +37,7 @@ AuthenticationResult::AuthenticationResult(const char *text, size_t length, bool
     at = space(text, length, at);
     if (at < length && text[at] == '/') {
         at = space(text, length, at + 1);
-        Digit digits(text + at, length - at);
+        Digit digits = authentication_version(text + at, length - at, "method version number is out of range");
         if (digits.size() == 0) throw std::runtime_error("No method version number provided, while a '/' is present.");
         _version = digits.value();
         at += digits.size();
@@ -79,21 +79,24 @@ size_t AuthenticationResult::readProperties(const char *text, size_t length, siz
         at = space(text, length, at);
         if (at >= length) break;
         try {
-            AuthenticationProperty property(text + at, length - at);
-            at += property.consumed();
-            _properties.push_back(std::move(property));
-            continue;
+            if (AuthenticationProperty::possible(text + at, length - at)) {
+                AuthenticationProperty property(text + at, length - at);
+                at += property.consumed();
+                _properties.push_back(std::move(property));
+                continue;
+            }
         } catch (const std::bad_alloc &) {
             throw;
         } catch (...) {
             // a broken property: below
         }
         if (text[at] == ';') break;
-        size_t junk = std::max<size_t>(Mess(text + at, length - at, " ").size(), 1);
-        size_t rest = Mess(text + at, length - at, ";").size();
-        if (strict && junk > 0) throw "malformed authentication result";
-        if (rest < junk) return at + rest;
-        at += junk;
+        if (strict) throw "malformed authentication result";
+        // the junk runs to the next space, unless the next result begins first: one scan
+        // to whichever comes first, not one to the next semicolon for every junk word
+        size_t junk = Mess(text + at, length - at, " ;").size();
+        if (at + junk < length && text[at + junk] == ';') return at + junk;
+        at += std::max<size_t>(junk, 1);
     }
     return at;
 }

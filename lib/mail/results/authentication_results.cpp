@@ -28,7 +28,7 @@ AuthenticationResults::AuthenticationResults(const char *text, size_t length, bo
     size_t at = authentication_space(text, length);
     at += AuthenticationValue(_id, text + at, length - at).consumed();
     at += authentication_space(text + at, length - at);
-    Digit digits(text + at, length - at);
+    Digit digits = authentication_version(text + at, length - at, "version number is out of range");
     if (digits.size() > 0) {
         _version = digits.value();
         at += digits.size();

@@ -23,6 +23,15 @@ bool keywordCharacter(unsigned char c)
 
 size_t authentication_space(const char *text, size_t length) { return Whitespace(text, length, true).size(); }
 
+Digit authentication_version(const char *text, size_t length, const char *range)
+{
+    try {
+        return Digit(text, length);
+    } catch (const std::out_of_range &) {
+        throw std::runtime_error(range);
+    }
+}
+
 AuthenticationValue::AuthenticationValue(std::string &out, const char *text, size_t length)
 {
     if (length > 0 && text[0] == '"') {
@@ -47,6 +56,8 @@ AuthenticationKeyword::AuthenticationKeyword(std::string &out, const char *text,
     out.assign(text, end);
     _consumed = end;
 }
+
+bool AuthenticationKeyword::character(unsigned char c) { return keywordCharacter(c); }
 
 bool AuthenticationKeyword::whole(const std::string &text)
 {

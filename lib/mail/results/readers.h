@@ -1,4 +1,5 @@
 #pragma once
+#include "mime/fields/digit.h"
 #include <cstddef>
 #include <string>
 
@@ -38,6 +39,8 @@ public:
 
     // whether the whole text is one keyword
     static bool whole(const std::string &text);
+    // whether a keyword may hold the character
+    static bool character(unsigned char c);
 };
 
 /**
@@ -59,5 +62,9 @@ public:
 
 // the CFWS at the start of a text; a broken comment throws
 size_t authentication_space(const char *text, size_t length);
+
+// a version number (the digits at the start, maybe none); one beyond int
+// throws the runtime error with the text given, like every other bad input
+Digit authentication_version(const char *text, size_t length, const char *range);
 
 }

@@ -36,13 +36,14 @@ template <typename Records> void collect(const Records &records, std::vector<DNS
     for (const auto &record : records) found.push_back(record.ip());
 }
 
-/** whether a target domain holds the p macro, whose value needs the DNS */
-bool pointered(const Record::Term &term)
+/** how many p macros a target domain holds, whose value needs the DNS */
+unsigned pointers(const Record::Term &term)
 {
-    if (!term.domain()) return false;
+    unsigned count = 0;
+    if (!term.domain()) return count;
     for (const auto &placed : term.domain()->string().macros())
-        if (!placed.expand.escape() && placed.expand.letter() == 'p') return true;
-    return false;
+        if (!placed.expand.escape() && placed.expand.letter() == 'p') ++count;
+    return count;
 }
 
 /** a multi-label name without empty or overlong labels (a trailing dot allowed) */
@@ -131,10 +132,13 @@ Task<const char *> Check::host(std::string domain, bool nested)
     }
     if (!terms) co_return permerror;
     for (const Record::Term &term : terms->mechanisms()) {
+        // terms that ask nothing of the DNS never wait for the loop, whose timer could not end them
+        _queries.due();
         bool matched = co_await matches(term, domain);
         if (matched) co_return term.result();
     }
     if (!terms->redirect()) co_return neutral;
+    _queries.due();
     count();
     std::string redirected = co_await target(*terms->redirect(), domain);
     const char *result = co_await host(redirected, true);
@@ -306,7 +310,10 @@ Task<bool> Check::exists(std::string name)
 Task<std::string> Check::target(const Record::Term &term, std::string domain)
 {
     if (!term.domain()) co_return domain;
-    if (pointered(term)) co_await validated();
+    unsigned macros = pointers(term);
+    if (macros > 0) co_await validated();
+    // each counts, also where the cut to 253 characters leaves it unexpanded
+    for (unsigned index = 0; index < macros; ++index) count();
     co_return term.domain()->expand([this, &domain](char letter) { return value(letter, domain); });
 }
 
@@ -314,7 +321,6 @@ std::string Check::value(char letter, const std::string &domain)
 {
     switch (letter) {
     case 'p': {
-        count();
         const std::vector<std::string> &names = *_validated;
         for (const std::string &name : names)
             if (strcasecmp(name.c_str(), withoutDot(domain).c_str()) == 0) return name;

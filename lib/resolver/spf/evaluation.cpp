@@ -4,8 +4,8 @@
 namespace Zorvane::Dns::Spf2 {
 
 Evaluation::Evaluation(Event::Loop *loop, DNS::Context *engine, Inputs inputs, double seconds, Ended ended)
-    : _queries(engine, this), _check(_queries, std::move(inputs)), _task(_check.run()), _deadline(loop, this, seconds),
-      _idle(this), _ended(std::move(ended))
+    : _queries(engine, this, seconds), _check(_queries, std::move(inputs)), _task(_check.run()),
+      _deadline(loop, this, seconds), _idle(this), _ended(std::move(ended))
 {
     _task.start();
     // an evaluation that needed no lookup reports on the next idle pass, after its starter returned

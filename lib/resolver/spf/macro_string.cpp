@@ -3,6 +3,15 @@
 
 namespace Zorvane::Dns::Spf2::Macro {
 
+namespace {
+
+std::string expanded(const Expand &macro, const String::Values &values)
+{
+    return macro.escape() ? std::string(macro.escaped()) : macro.transform(values(macro.letter()));
+}
+
+}
+
 String::String(std::string_view text, bool explanation) : _text(text)
 {
     for (size_t position = 0; position < text.size();) {
@@ -26,11 +35,35 @@ std::string String::expand(const Values &values) const
     size_t literal = 0;
     for (const Placed &placed : _macros) {
         result.append(_text, literal, placed.offset - literal);
-        const Expand &macro = placed.expand;
-        result.append(macro.escape() ? std::string(macro.escaped()) : macro.transform(values(macro.letter())));
-        literal = placed.offset + macro.size();
+        result.append(expanded(placed.expand, values));
+        literal = placed.offset + placed.expand.size();
     }
     result.append(_text, literal);
+    return result;
+}
+
+std::string String::tail(const Values &values, size_t most) const
+{
+    // pieces from the right end leftwards, until they hold enough
+    std::vector<std::string> pieces;
+    size_t held = 0;
+    auto hold = [&pieces, &held](std::string piece) {
+        held += piece.size();
+        pieces.push_back(std::move(piece));
+    };
+    size_t end = _text.size();
+    for (size_t index = _macros.size(); index-- > 0 && held < most;) {
+        const Placed &placed = _macros[index];
+        size_t after = placed.offset + placed.expand.size();
+        hold(_text.substr(after, end - after));
+        if (held < most) hold(expanded(placed.expand, values));
+        end = placed.offset;
+    }
+    if (held < most) hold(_text.substr(0, end));
+    std::string result;
+    result.reserve(held);
+    for (auto piece = pieces.rbegin(); piece != pieces.rend(); ++piece) result.append(*piece);
+    if (result.size() > most) result.erase(0, result.size() - most);
     return result;
 }
 

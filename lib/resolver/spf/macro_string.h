@@ -39,6 +39,13 @@ public:
 
     /** the text with each macro replaced by its transformed value */
     std::string expand(const Values &values) const;
+
+    /**
+     *  The last characters of expand(), at most most of them: built from
+     *  the right, so that macros left of them are never expanded and a
+     *  hostile record costs no more than what is kept.
+     */
+    std::string tail(const Values &values, size_t most) const;
 };
 
 }

@@ -11,6 +11,12 @@ bool Queries::Asked::await_resume() const
     return _started;
 }
 
+Queries::Queries(DNS::Context *engine, DNS::Handler *handler, double seconds)
+    : _engine(engine), _handler(handler),
+      _deadline(std::chrono::steady_clock::now() +
+                std::chrono::duration_cast<std::chrono::steady_clock::duration>(std::chrono::duration<double>(seconds)))
+{}
+
 Queries::~Queries() { cancel(); }
 
 void Queries::cancel()
@@ -96,6 +102,14 @@ void Queries::expire()
     _expired = true;
     cancel();
     resume();
+}
+
+void Queries::due()
+{
+    if (!_expired && std::chrono::steady_clock::now() < _deadline) return;
+    _expired = true;
+    cancel();
+    throw Expired();
 }
 
 }

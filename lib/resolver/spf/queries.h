@@ -2,6 +2,7 @@
 #include "dns/context.h"
 #include "dns/ip.h"
 #include <arpa/nameser.h>
+#include <chrono>
 #include <coroutine>
 #include <vector>
 
@@ -18,7 +19,9 @@ namespace Zorvane::Dns::Spf2 {
  *  ask or start and awaited by the evaluation, which resumes when every
  *  lookup started has reported into its records. The engine reports to the
  *  handler given here, which passes the reports on to received and
- *  timedout. Used on the engine's thread.
+ *  timedout. The time of the evaluation ends at the deadline given here,
+ *  whether it waits for the DNS then or works on its own (due()). Used on
+ *  the engine's thread.
  */
 class Queries
 {
@@ -37,6 +40,7 @@ private:
     /** the records whose lookup the evaluation waits for; null: every lookup in flight */
     DNS::Handler *_awaited = nullptr;
     bool _expired = false;
+    std::chrono::steady_clock::time_point _deadline;
 
     /** the records of a lookup that reported, which leaves the flights */
     DNS::Handler *landed(const DNS::Operation *operation);
@@ -64,7 +68,8 @@ public:
         bool await_resume() const;
     };
 
-    Queries(DNS::Context *engine, DNS::Handler *handler) : _engine(engine), _handler(handler) {}
+    /** the evaluation may take the given seconds from now */
+    Queries(DNS::Context *engine, DNS::Handler *handler, double seconds);
     Queries(const Queries &) = delete;
     Queries &operator=(const Queries &) = delete;
     /** cancels the lookups in flight */
@@ -90,6 +95,8 @@ public:
 
     /** the time is over: the lookups in flight are cancelled and the evaluation resumed with Expired */
     void expire();
+    /** throws Expired once the deadline has passed, also before the loop could tell */
+    void due();
 };
 
 }

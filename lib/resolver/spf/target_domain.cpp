@@ -42,13 +42,12 @@ Spec::Spec(std::string_view text) : _string(text, false)
 
 std::string Spec::expand(const Macro::String::Values &values) const
 {
-    std::string name = _string.expand(values);
-    while (name.size() > longest) {
-        size_t dot = name.find('.');
-        if (dot == std::string::npos) return std::string();
-        name.erase(0, dot + 1);
-    }
-    return name;
+    // Removing labels from the left until the name fits leaves what follows
+    // the first dot among its last longest + 1 characters: only those are built.
+    std::string name = _string.tail(values, longest + 1);
+    if (name.size() <= longest) return name;
+    size_t dot = name.find('.');
+    return dot == std::string::npos ? std::string() : name.substr(dot + 1);
 }
 
 }

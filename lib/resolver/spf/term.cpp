@@ -30,16 +30,27 @@ bool named(std::string_view text, std::string_view name)
 bool letter(char c) { return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z'); }
 bool nameCharacter(char c) { return letter(c) || (c >= '0' && c <= '9') || c == '_' || c == '-' || c == '.'; }
 
-/** the end of a target domain before a prefix length: the first '/' outside a macro's braces */
-size_t specEnd(std::string_view value)
+bool digits(std::string_view text)
 {
-    bool braces = false;
-    for (size_t index = 0; index < value.size(); ++index) {
-        if (value[index] == '{' && index > 0 && value[index - 1] == '%') braces = true;
-        else if (value[index] == '}') braces = false;
-        else if (value[index] == '/' && !braces) return index;
-    }
-    return value.size();
+    return !text.empty() && text.find_first_not_of("0123456789") == std::string_view::npos;
+}
+
+/**
+ *  Where the prefix lengths behind a target domain begin, or the value's
+ *  size when it has none: a domain may hold any visible character but '%'
+ *  outside its macros, '/' and ':' among them, so a length is only what
+ *  follows the last '/' when that is digits ("/24", "//64", "/24//64").
+ */
+size_t lengthsStart(std::string_view value)
+{
+    size_t slash = value.rfind('/');
+    if (slash == std::string_view::npos || !digits(value.substr(slash + 1))) return value.size();
+    if (slash == 0 || value[slash - 1] != '/') return slash;
+    // an IPv6 length; an IPv4 length may stand before it
+    size_t six = slash - 1;
+    size_t four = six == 0 ? std::string_view::npos : value.rfind('/', six - 1);
+    if (four != std::string_view::npos && digits(value.substr(four + 1, six - four - 1))) return four;
+    return six;
 }
 
 }
@@ -87,11 +98,10 @@ void Term::addressed(std::string_view name, std::string_view value)
     if (value.empty()) return;
     if (value[0] == ':') {
         if (value.size() < 2) throw std::runtime_error("value missing for mechanism " + std::string(name));
-        size_t end = specEnd(value.substr(1)) + 1;
+        size_t end = lengthsStart(value.substr(1)) + 1;
         _domain.emplace(value.substr(1, end - 1));
         value.remove_prefix(end);
         if (value.empty()) return;
-        if (value[0] != '/') throw std::runtime_error("invalid dual-cidr-length");
     }
     Cidr::Dual dual(value);
     if (dual.size != value.size()) throw std::runtime_error("trailing bytes in mechanism " + std::string(name));

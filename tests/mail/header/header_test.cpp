@@ -1,8 +1,14 @@
+#include "mail/header/dkim_header.h"
 #include "mail/header/header.h"
 #include "mail/multipart/empty.h"
 #include "mime/fields/content_type.h"
+#include "mime/fields/date_time.h"
+#include "../python_reader.h"
 #include "../written.h"
+#include <algorithm>
+#include <cctype>
 #include <gtest/gtest.h>
+#include <map>
 #include <stdexcept>
 #include <string>
 
@@ -140,6 +146,113 @@ TEST(HeaderEdit, SortingOneNameKeepsTheOthersInPlace)
     EXPECT_EQ(written(block.header), "X: a\r\nY: 1\r\nX: b\r\nZ: 2\r\nX: c\r\n\r\n");
     block.header.sort([](const Line &a, const Line &b) { return a.key().view() > b.key().view(); });
     EXPECT_EQ(block.header.lines()[0].key().view(), "Z");
+}
+
+TEST(HeaderEdit, DkimSignaturesAreSortedAmongTheirOwnPlaces)
+{
+    auto signature = [](const char *domain) {
+        return std::string("v=1; a=rsa-sha256; d=") + domain + "; s=s; h=from; bh=YWJj; b=YWJj";
+    };
+    Block block("From: a@x.test\r\n"
+                "DKIM-Signature: " +
+                signature("c.test") +
+                "\r\n"
+                "DKIM-Signature: not a signature\r\n"
+                "Subject: s\r\n"
+                "dkim-signature: " +
+                signature("a.test") +
+                "\r\n"
+                "DKIM-Signature: v=1; a=rsa-sha256; s=s; h=from; bh=YWJj; b=YWJj\r\n"
+                "DKIM-Signature: " +
+                signature("b.test") + "\r\n\r\n");
+    // B before C before A: the three strict signatures take the places 1, 4 and 6 in that order; the
+    // line that is no signature and the one without d= (incomplete) keep theirs
+    auto rank = [](const DkimSignature &signature) {
+        return signature.domain() == "b.test" ? 0 : signature.domain() == "c.test" ? 1 : 2;
+    };
+    block.header.sort([&](const DkimSignature &a, const DkimSignature &b) { return rank(a) < rank(b); });
+    EXPECT_EQ(written(block.header), "From: a@x.test\r\n"
+                                     "DKIM-Signature: " +
+                                         signature("b.test") +
+                                         "\r\n"
+                                         "DKIM-Signature: not a signature\r\n"
+                                         "Subject: s\r\n"
+                                         "DKIM-Signature: " +
+                                         signature("c.test") +
+                                         "\r\n"
+                                         "DKIM-Signature: v=1; a=rsa-sha256; s=s; h=from; bh=YWJj; b=YWJj\r\n"
+                                         "dkim-signature: " +
+                                         signature("a.test") + "\r\n\r\n");
+    Header empty;
+    empty.sort([](const DkimSignature &, const DkimSignature &) { return false; });
+    EXPECT_EQ(empty.size(), 0u);
+}
+
+TEST(HeaderEdit, DkimHeaderIsPrependedFoldedAtItsWhiteSpace)
+{
+    std::string value = "v=1; a=rsa-sha256; c=relaxed/relaxed; d=example.org; s=selector; t=1700000000; "
+                        "h=from:to:subject:date:message-id; bh=" +
+                        std::string(44, 'B') + "; b=" + std::string(72, 'C') + " " + std::string(72, 'D') + " " +
+                        std::string(28, 'E');
+    Block block("From: a@x.test\r\n\r\n");
+    block.header.prepend(DkimHeader(value));
+    ASSERT_EQ(block.header.size(), 2u);
+    const Line &line = block.header.lines()[0];
+    EXPECT_EQ(line.key().view(), "DKIM-Signature");
+    std::string raw = written(line);
+    EXPECT_EQ(raw.substr(0, 20), "DKIM-Signature: v=1;");
+    EXPECT_EQ(raw.substr(raw.size() - 2), "\r\n");
+    // folded before every line grows past 78 characters
+    for (size_t start = 0, end; start < raw.size(); start = end + 2) {
+        end = raw.find("\r\n", start);
+        EXPECT_LE(end - start, 78u);
+        if (start > 0) {
+            EXPECT_EQ(raw[start], ' ');
+        }
+    }
+    EXPECT_GT(std::count(raw.begin(), raw.end(), '\n'), 2);
+    DkimSignature read(line.value().data(), line.value().size(), true, false);
+    DkimSignature given(value.data(), value.size(), true, false);
+    // the same tags; the folds stay in the b= value as white space, which verifying drops
+    auto unfolded = [](std::map<std::string, std::string> tags) {
+        for (auto &tag : tags) std::erase_if(tag.second, [](char c) { return std::isspace(c) != 0; });
+        return tags;
+    };
+    EXPECT_EQ(unfolded(read.tags()), unfolded(given.tags()));
+    EXPECT_EQ(written(block.header.lines()[1]), "From: a@x.test\r\n");
+
+    // its line breaks only mark fold points: no text can start a field of its own
+    Header header;
+    header.prepend(DkimHeader(std::string("v=1; d=x.test\r\nBcc: evil@x.test\nTo: b@x.test")));
+    ASSERT_EQ(header.size(), 1u);
+    EXPECT_EQ(written(header), "DKIM-Signature: v=1; d=x.test Bcc: evil@x.test To: b@x.test\r\n\r\n");
+}
+
+TEST(HeaderEdit, DateIsSetAsAnRfc5322DateTime)
+{
+    Block block("Date: yesterday\r\nTo: a@x.test\r\ndate: today\r\n\r\n");
+    block.header.set(DateTime(1700000000, 330));
+    EXPECT_EQ(written(block.header), "Date: Wed, 15 Nov 2023 03:43:20 +0530\r\nTo: a@x.test\r\n\r\n");
+    Header header;
+    header.set(DateTime(-1, -90)).append("To", "a@x.test");
+    EXPECT_EQ(written(header), "Date: Wed, 31 Dec 1969 22:29:59 -0130\r\nTo: a@x.test\r\n\r\n");
+
+    // Python's mail library reads back the same moment and zone
+    const struct
+    {
+        int64_t seconds;
+        int offset;
+    } moments[] = {{1700000000, 330}, {0, 0}, {-1, -90}, {253402300799, 0}, {-2208988800, 0}, {951782400, -600}};
+    std::vector<std::string> texts;
+    for (const auto &moment : moments) texts.push_back(DateTime(moment.seconds, moment.offset).text());
+    auto answers = MailTest::python("date", texts);
+    ASSERT_EQ(answers.size(), texts.size());
+    for (size_t index = 0; index < texts.size(); ++index) {
+        SCOPED_TRACE(texts[index]);
+        ASSERT_EQ(answers[index].size(), 2u);
+        EXPECT_EQ(answers[index][0], std::to_string(moments[index].seconds));
+        EXPECT_EQ(answers[index][1], std::to_string(moments[index].offset));
+    }
 }
 
 TEST(HeaderEdit, FieldNamesMustBeFieldNames)

@@ -6,7 +6,9 @@
 #include "mime/fields/empty_string.h"
 #include "../written.h"
 #include "authres_reader.h"
+#include <chrono>
 #include <gtest/gtest.h>
+#include <stdexcept>
 #include <string>
 #include <vector>
 
@@ -202,6 +204,11 @@ TEST(AuthenticationResultsRead, FailuresAndLenientSkips)
          "x.org; m=pass p.v=good.example\xff"
          "end q.w=x"},
         {"x.org; m=pass p.v=a@good.example\xff", true, "error in authentication result", ""},
+        // versions up to the largest int are read; beyond it the value or the result is refused
+        {"example.org 2147483647; none", true, "", "example.org 2147483647; none"},
+        {"example.org 2147483648; none", false, "version number is out of range", ""},
+        {"example.org; spf/2147483648=pass", true, "error in authentication result", ""},
+        {"example.org; spf/2147483648=pass; dkim=pass", false, "", "example.org; dkim=pass"},
     };
     for (const auto &item : cases) {
         SCOPED_TRACE(item.value);
@@ -217,6 +224,41 @@ TEST(AuthenticationResultsRead, FailuresAndLenientSkips)
                   AuthenticationResult(text.data(), text.size(), true);
               }),
               "No method version number provided, while a '/' is present.");
+}
+
+TEST(AuthenticationResultsRead, NumbersBeyondIntAreRuntimeErrorsLikeOtherBadInput)
+{
+    // readers' callers catch runtime errors: a version beyond int is one, in either mode
+    for (bool strict : {true, false}) {
+        SCOPED_TRACE(strict);
+        EXPECT_THROW(parsed("example.org 2147483648; none", strict), std::runtime_error);
+        EXPECT_THROW(parsed("example.org 99999999999999999999; spf=pass", strict), std::runtime_error);
+        std::string result = "; spf/2147483648=pass";
+        EXPECT_THROW(AuthenticationResult(result.data(), result.size(), strict), std::runtime_error);
+    }
+}
+
+TEST(AuthenticationResultsRead, HostileValuesAreReadInOnePass)
+{
+    // junk words read again up to the end from every word, as they once were, take minutes at this size
+    std::string junk = "x.org; m=pass ";
+    while (junk.size() < 256 * 1024) junk += "junk ";
+    auto start = std::chrono::steady_clock::now();
+    EXPECT_EQ(rewritten(junk, false), "x.org; m=pass");
+    EXPECT_EQ(rewritten(junk + "; spf=fail", false), "x.org; m=pass; spf=fail");
+    // generous: it takes milliseconds
+    EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(10));
+
+    // broken properties of every kind are stepped over, and the result after them is still found
+    const char *pieces[] = {"(c) \"q\" x. ", "p.v=\"q\"x ", "a.b=c@ ", "a. b ", "a.b=\"c"};
+    for (const char *piece : pieces) {
+        SCOPED_TRACE(piece);
+        std::string text = "x.org; m=pass ";
+        while (text.size() < 16 * 1024) text += piece;
+        EXPECT_EQ(rewritten(text, false), "x.org; m=pass");
+    }
+    EXPECT_EQ(rewritten("x.org; m=pass junk a.b=c p.v=\"q\"x d.e=f; spf=fail", false),
+              "x.org; m=pass a.b=c d.e=f; spf=fail");
 }
 
 TEST(AuthenticationResultsWrite, EveryValueThatIsNoTokenIsQuotedAndEscaped)

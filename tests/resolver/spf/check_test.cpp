@@ -3,6 +3,7 @@
 #include "resolver/context.h"
 #include "support/spf_zone.h"
 #include <algorithm>
+#include <chrono>
 
 using Testing::SpfZone;
 
@@ -279,4 +280,35 @@ TEST_F(SpfCheck, ExchangesAreAskedTogetherAndJudgedInPreferenceOrder)
     }
     std::vector<std::string> addresses = asked(ns_t_a);
     EXPECT_NE(std::find(addresses.begin(), addresses.end(), "silent.mx.test"), addresses.end());
+}
+
+TEST_F(SpfCheck, TargetDomainsWithColonsAndSlashesAreAskedAsWritten)
+{
+    spf("colon.test", "v=spf1 a:in:relay/x.colon.test -all");
+    spf("length.test", "v=spf1 a:in:relay/x.colon.test/24 -all");
+    a("in:relay/x.colon.test", "192.0.2.40");
+    expect({
+        {"192.0.2.40", "user@colon.test", pass},
+        {"192.0.2.41", "user@colon.test", fail},
+        {"192.0.2.41", "user@length.test", pass},
+        {"192.0.3.40", "user@length.test", fail},
+    });
+    for (const std::string &name : asked(ns_t_a)) EXPECT_EQ(name, "in:relay/x.colon.test");
+}
+
+TEST_F(SpfCheck, SixtyKilobyteRecordEndsWithinItsBound)
+{
+    // 12,000 macros of 200 characters: a name of 2.4 MB before the cut to 253 characters
+    std::string local = "a";
+    while (local.size() < 199) local += ".a";
+    std::string record = "v=spf1 a:";
+    for (int index = 0; index < 12000; ++index) record += "%{l}.";
+    record += "big.test ip4:192.0.2.1 -all";
+    std::vector<std::string> strings;
+    for (size_t start = 0; start < record.size(); start += 255) strings.push_back(record.substr(start, 255));
+    txt("big.test", strings);
+    auto start = std::chrono::steady_clock::now();
+    EXPECT_EQ(check("192.0.2.1", (local + "@big.test").c_str(), "helo.test", 2.0), pass);
+    // generous: the check itself takes milliseconds
+    EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(20));
 }

@@ -113,3 +113,49 @@ TEST(SpfMacro, LongExpansionLosesWholeLabelsOnTheLeft)
     EXPECT_EQ(name, std::string(60, 'b') + '.' + std::string(60, 'c') + '.' + std::string(60, 'd') + ".example.com");
     EXPECT_LE(name.size(), 253u);
 }
+
+TEST(SpfMacro, HugeExpansionKeepsTheLabelsThatFitFromTheRight)
+{
+    // 12,000 macros of 200 characters each: 2.4 MB of one-character labels, which a cut made one
+    // label at a time from the left would take minutes to shorten
+    std::string local = "a";
+    while (local.size() < 199) local += ".a";
+    const Inputs inputs(DNS::Ip("192.0.2.3"), "h.example", local + "@example.com");
+    std::string text;
+    for (int index = 0; index < 12000; ++index) text += index % 2 ? "%{l}." : "%{l}-";
+    text += "tail.example";
+    Spec spec(text);
+    auto values = [&inputs](char letter) { return inputs.value(letter, inputs.domain()); };
+    std::string whole = spec.string().expand(values);
+    std::string name = spec.expand(values);
+    ASSERT_LE(name.size(), Spec::longest);
+    ASSERT_GT(whole.size(), name.size());
+    // the name is the end of the whole expansion, cut right after a dot, and the label before that dot would not fit
+    EXPECT_EQ(whole.compare(whole.size() - name.size(), name.size(), name), 0);
+    size_t cut = whole.size() - name.size();
+    EXPECT_EQ(whole[cut - 1], '.');
+    size_t previous = whole.rfind('.', cut - 2);
+    EXPECT_GT(whole.size() - (previous == std::string::npos ? 0 : previous + 1), Spec::longest);
+}
+
+TEST(SpfMacro, CutAtTheLongestName)
+{
+    const Inputs inputs(DNS::Ip("192.0.2.3"), "h.example", std::string(300, 'q') + "@example.com");
+    const std::string x245(245, 'x'), x244(244, 'x'), x300(300, 'x');
+    const struct
+    {
+        std::string text;
+        std::string expanded;
+    } cases[] = {
+        {x245 + ".example", x245 + ".example"},
+        {"y." + x244 + ".example", x244 + ".example"},
+        {x300 + ".example", "example"},
+        // no dot left to cut at: nothing remains
+        {"%{l}", ""},
+        {"%{l}.%{l}", ""},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.text.size());
+        EXPECT_EQ(expand(inputs, c.text), c.expanded);
+    }
+}

@@ -57,9 +57,15 @@ TEST(SpfRecordSyntax, RecordsParseOrGiveTheExactError)
         {"-foo=bar", "modifiers with a qualifier are not allowed"},
         {"a:x.y.z/33", "illegal ipv4-cidr-length"},
         {"a:x.y.z//129", "illegal ipv6-cidr-length"},
-        {"a:x.y.z/24/64", "trailing bytes in mechanism a"},
+        // only digits after the last '/' make a length: "/24" stays in the domain, which then has no end
+        {"a:x.y.z/24/64", "no end-marker for domain"},
         {"a:x.y.z/024", "trailing bytes in mechanism a"},
-        {"mx:x.y.z//", "invalid ipv6-cidr-length"},
+        {"mx:x.y.z//", "no end-marker for domain"},
+        // a domain may hold any visible character but '%' outside its macros
+        {"a:in:relay/x.example.org mx:in:relay/x.example.org/24//64 include:a:b/c.example.org", ""},
+        {"a:x.y.z:1", "no end-marker for domain"},
+        {"a:x.y.z/%{d}", ""},
+        {"a:x.y.z/2x", "no end-marker for domain"},
         {"a:", "value missing for mechanism a"},
         {"ip4:192.0.2.0/24", ""},
         {"ip4:192.0.2.0/024", "trailing characters behind ip4/ip6 mechanism"},
@@ -118,4 +124,41 @@ TEST(SpfRecordSyntax, PrefixLengthsApplyPerFamily)
     EXPECT_FALSE(terms.mechanisms()[1].contains(DNS::Ip("::ffff:192.0.2.1")));
     EXPECT_TRUE(terms.mechanisms()[2].contains(DNS::Ip("::ffff:192.0.2.1")));
     EXPECT_FALSE(terms.mechanisms()[2].contains(DNS::Ip("2001:db8::1")));
+}
+
+TEST(SpfRecordSyntax, TargetDomainsHoldColonsAndSlashesAndLengthsStandOnlyLast)
+{
+    struct Target
+    {
+        const char *term;
+        const char *domain;
+        // addresses just inside and just outside the lengths, around 192.0.2.3 and 2001:db8::1
+        const char *inside4;
+        const char *outside4;
+        const char *inside6;
+        const char *outside6;
+    };
+    const Target targets[] = {
+        {"a:in:relay/x.example.org", "in:relay/x.example.org", "192.0.2.3", "192.0.2.2", "2001:db8::1", "2001:db8::2"},
+        {"a:in:relay/x.example.org/24", "in:relay/x.example.org", "192.0.2.200", "192.0.3.3", "2001:db8::1",
+         "2001:db8::2"},
+        {"mx:a/b/c.example.org//64", "a/b/c.example.org", "192.0.2.3", "192.0.2.2", "2001:db8::ffff:1",
+         "2001:db8:0:1::1"},
+        {"a:a/1.example.org/24//64", "a/1.example.org", "192.0.2.200", "192.0.3.3", "2001:db8::ffff:1",
+         "2001:db8:0:1::1"},
+        {"a:%{d/}.example.org/16", "%{d/}.example.org", "192.0.200.1", "192.1.2.3", "2001:db8::1", "2001:db8::2"},
+        {"exists:a:b/24.example.org", "a:b/24.example.org", nullptr, nullptr, nullptr, nullptr},
+    };
+    const DNS::Ip client4("192.0.2.3"), client6("2001:db8::1");
+    for (const Target &target : targets) {
+        SCOPED_TRACE(target.term);
+        Term term(target.term);
+        ASSERT_TRUE(term.domain());
+        EXPECT_EQ(term.domain()->string().text(), target.domain);
+        if (!target.inside4) continue;
+        EXPECT_TRUE(term.matches(client4, DNS::Ip(target.inside4)));
+        EXPECT_FALSE(term.matches(client4, DNS::Ip(target.outside4)));
+        EXPECT_TRUE(term.matches(client6, DNS::Ip(target.inside6)));
+        EXPECT_FALSE(term.matches(client6, DNS::Ip(target.outside6)));
+    }
 }

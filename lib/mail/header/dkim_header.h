@@ -1,0 +1,34 @@
+#pragma once
+#include "mime/fields/header_field.h"
+#include <string>
+#include <utility>
+
+namespace Zorvane::Mime {
+
+/**
+ *  A finished DKIM-Signature value as a signer made it: the text of its tag
+ *  list, kept as a copy. Header::prepend(const DkimHeader &) folds it into
+ *  a new field at the top of a header; its white space (line breaks
+ *  included) only marks where the line may be folded.
+ */
+class DkimHeader : public HeaderField
+{
+private:
+    std::string _text;
+
+public:
+    DkimHeader(const char *text, size_t length) : _text(text, length) {}
+    explicit DkimHeader(std::string text) : _text(std::move(text)) {}
+    ~DkimHeader() override = default;
+
+    const std::string &text() const { return _text; }
+
+    using Encodable::encode;
+    size_t encode(const Capabilities &capabilities, Filter::Result *result, bool persistent) const override
+    {
+        (void)capabilities;
+        return result->append(_text.data(), _text.size(), persistent);
+    }
+};
+
+}
