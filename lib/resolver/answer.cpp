@@ -14,8 +14,9 @@ namespace {
 
 /** type, class, TTL and data length behind the owner name */
 constexpr size_t fixedSize = 10;
-/** type and class behind the question name */
-constexpr ptrdiff_t questionFixedSize = 4;
+/** type and class behind the question name, the class second */
+constexpr ptrdiff_t typeSize = 2;
+constexpr ptrdiff_t questionFixedSize = 2 * typeSize;
 /** a compression pointer to the name right behind the header: the question's */
 constexpr unsigned char toQuestion[] = {0xc0, DNS::Query::headerSize};
 
@@ -49,7 +50,7 @@ public:
             response.questions() > 0 ? ns_name_unpack(_message, _end, question, _question, sizeof _question) : -1;
         // the class follows the name and the type
         _asked = length >= 0 && _end - question >= length + questionFixedSize;
-        if (_asked) _dnsclass = ns_get16(question + length + 2);
+        if (_asked) _dnsclass = ns_get16(question + length + typeSize);
     }
 
     bool asked() const { return _asked; }
