@@ -4,6 +4,7 @@
 #include "browse/context.h"
 #include "browse/downloader.h"
 #include "browse/header.h"
+#include "browse/reference.h"
 #include "event/loop.h"
 #include "network/http_success.h"
 #include "browse/waiter.h"
@@ -23,15 +24,25 @@ constexpr char failed[] = "download failed";
 constexpr char tooLarge[] = "download too large";
 constexpr char cancelled[] = "operation cancelled";
 constexpr unsigned notModified = 304;
+constexpr unsigned switchingProtocols = 101;
 
 bool within(unsigned code, unsigned first) { return code >= first && code < first + 100; }
 
-/** a Location as an absolute URL, else as a reference against the base; none when neither is a URL */
+/** a head that announces the final one (103 Early Hints, an unsolicited 100 Continue); a 101 ends HTTP instead */
+bool interim(unsigned code) { return within(code, 100) && code != switchingProtocols; }
+
+/**
+ *  A Location that begins with a scheme as an absolute URL; every other one
+ *  (also "/login?next=https://a/b", which holds a "://" further on) as a
+ *  reference against the base; none when the result is no URL.
+ */
 std::optional<Url> locate(const Url &base, const char *location)
 {
-    try {
-        return Url(location, strlen(location));
-    } catch (const std::runtime_error &) {}
+    if (schemeLength(location) != std::string_view::npos) {
+        try {
+            return Url(location, strlen(location));
+        } catch (const std::runtime_error &) {}
+    }
     try {
         return Url(base, location);
     } catch (const std::runtime_error &) {
@@ -173,7 +184,7 @@ bool Download::redirect(const Header &header)
 
 void Download::onHeader(Connection *connection, const Header &header)
 {
-    if (_downloader == nullptr) return;
+    if (_downloader == nullptr || interim(header.code())) return;
     _code = header.code();
     // a 304 confirms a copy and leads nowhere, whatever fields it has
     if (within(_code, 300) && _code != notModified && redirect(header)) return;
@@ -186,7 +197,8 @@ void Download::onHeader(Connection *connection, const Header &header)
         return;
     }
     _result.reset();
-    fail(status(), failed);
+    // after a 101 the peer speaks another protocol: nothing more of it is read
+    if (fail(status(), failed) && _code == switchingProtocols) cut();
 }
 
 void Download::take(Connection *connection, const Header &header)

@@ -21,7 +21,8 @@ class Downloader;
  *  One document fetched with GET: answered from the cache while a stored
  *  copy is fresh, revalidated with its entity tag when it is not, following
  *  redirects (at most the number given; never from https to http), and
- *  handed to the downloader as a File, or its failure told.
+ *  handed to the downloader as a File, or its failure told. Interim heads
+ *  (1xx but 101) are passed over: the final head decides.
  *
  *  The download is also the Operation its user holds, one object for the
  *  whole redirect chain: abort() ends whatever hop is under way, and the

@@ -25,7 +25,7 @@ struct Parts
             query = text.substr(mark + 1);
             text = text.substr(0, mark);
         }
-        size_t colon = schemeEnd(text);
+        size_t colon = schemeLength(text);
         if (colon != std::string_view::npos) {
             hasScheme = true;
             scheme = text.substr(0, colon);
@@ -38,18 +38,6 @@ struct Parts
             text = slash == std::string_view::npos ? std::string_view() : text.substr(slash);
         }
         path = text;
-    }
-
-    /** the ":" after a scheme (a letter, then letters, digits, "+", "-" and "."); npos without one */
-    static size_t schemeEnd(std::string_view text)
-    {
-        if (text.empty() || !std::isalpha(static_cast<unsigned char>(text[0]))) return std::string_view::npos;
-        for (size_t i = 1; i < text.size(); ++i) {
-            unsigned char c = static_cast<unsigned char>(text[i]);
-            if (c == ':') return i;
-            if (!std::isalnum(c) && c != '+' && c != '-' && c != '.') return std::string_view::npos;
-        }
-        return std::string_view::npos;
     }
 };
 
@@ -69,6 +57,17 @@ void dropLast(std::string &output)
     output.erase(slash == std::string::npos ? 0 : slash);
 }
 
+}
+
+size_t schemeLength(std::string_view text)
+{
+    if (text.empty() || !std::isalpha(static_cast<unsigned char>(text[0]))) return std::string_view::npos;
+    for (size_t i = 1; i < text.size(); ++i) {
+        unsigned char c = static_cast<unsigned char>(text[i]);
+        if (c == ':') return i;
+        if (!std::isalnum(c) && c != '+' && c != '-' && c != '.') return std::string_view::npos;
+    }
+    return std::string_view::npos;
 }
 
 std::string removeDotSegments(std::string_view input)

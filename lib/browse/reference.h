@@ -13,6 +13,13 @@ namespace Zorvane::Browse {
  */
 std::string resolveReference(std::string_view base, std::string_view reference);
 
+/**
+ *  The length of the scheme the reference begins with (a letter, then
+ *  letters, digits, "+", "-" and ".", up to the first ":"); npos when it
+ *  has none and is therefore relative, whatever it holds further on.
+ */
+size_t schemeLength(std::string_view reference);
+
 /** the path without its "." and ".." segments, as the reference resolution removes them */
 std::string removeDotSegments(std::string_view path);
 

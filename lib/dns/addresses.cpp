@@ -18,7 +18,7 @@ std::vector<std::pair<Ip, uint32_t>> addresses(const Response &response)
         try {
             Answer answer(response, index);
             if (answer.type() != ns_t_a && answer.type() != ns_t_aaaa) continue;
-            if (!owners.contains(answer.name())) continue;
+            if (answer.dnsclass() != owners.dnsclass() || !owners.contains(answer.name())) continue;
             result.emplace_back(extract(answer), answer.ttl());
         } catch (const std::runtime_error &) {}
     }

@@ -18,7 +18,9 @@ Owners::Owners(const Response &response)
 {
     if (response.questions() == 0) return;
     try {
-        _names.emplace_back(Question(response, 0).name());
+        Question question(response, 0);
+        _names.emplace_back(question.name());
+        _dnsclass = question.dnsclass();
     } catch (const std::runtime_error &) {
         return;
     }
@@ -29,7 +31,8 @@ Owners::Owners(const Response &response)
         for (uint16_t index = 0; index < count && !grown; ++index) {
             try {
                 Answer answer(response, index);
-                if (answer.type() != ns_t_cname || !samename(answer.name(), _names.back().c_str())) continue;
+                if (answer.type() != ns_t_cname || answer.dnsclass() != _dnsclass) continue;
+                if (!samename(answer.name(), _names.back().c_str())) continue;
                 const unsigned char *end = answer.data() + answer.size();
                 Decompressed target(response.data(), end, answer.data());
                 if (contains(target)) continue;

@@ -166,6 +166,7 @@ public:
      *  context's trust store with host as the name to verify; a failed
      *  verification fails the handshake (onLost). domain is the TLSA base
      *  domain (null: the host), also sent as SNI. Names go in ASCII form.
+     *  Neither a host nor a domain: false, as there is no name to check.
      */
     bool startTls(const OpenSSL::SslContext &context, double timeout, const Dns::TlsaRecords &records, const char *host,
                   const char *domain);

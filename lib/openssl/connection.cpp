@@ -18,6 +18,8 @@ constexpr uint8_t daneEe = 3;
 
 [[noreturn]] void fail(const char *fallback) { throw std::runtime_error(Exception::pending(fallback)); }
 
+bool named(const char *name) { return name != nullptr && *name != '\0'; }
+
 SSL *make(const SslContext &context, int fd, const char *hostname)
 {
     // a context that OpenSSL could not make
@@ -41,6 +43,8 @@ Connection::Connection(const SslContext &context, int fd, const char *hostname) 
 Connection::Connection(const SslContext &context, int fd, const Zorvane::Dns::TlsaRecords &records,
                        const char *hostname, const char *basedomain)
 {
+    // without a name, a certificate chain to any trusted CA would pass for whoever answers
+    if (!named(hostname) && !named(basedomain)) throw std::runtime_error("no name to verify");
     context.enableDane();
     // the server picks its certificate by this name, as for any other client
     _ssl = make(context, fd, basedomain ? basedomain : hostname);

@@ -33,7 +33,7 @@ public:
      *  DANE-TA and DANE-EE records, or, when there is none, by the ordinary
      *  chain and host-name check against the context's trust store. The
      *  context is switched to DANE when it was not yet. Failures throw with
-     *  OpenSSL's text.
+     *  OpenSSL's text; neither name (null or empty) throws "no name to verify".
      */
     Connection(const SslContext &context, int fd, const Zorvane::Dns::TlsaRecords &records, const char *hostname,
                const char *basedomain);

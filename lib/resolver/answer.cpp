@@ -14,6 +14,9 @@ namespace {
 
 /** type, class, TTL and data length behind the owner name */
 constexpr size_t fixedSize = 10;
+/** type and class behind the question name, the class second */
+constexpr ptrdiff_t typeSize = 2;
+constexpr ptrdiff_t questionFixedSize = 2 * typeSize;
 /** a compression pointer to the name right behind the header: the question's */
 constexpr unsigned char toQuestion[] = {0xc0, DNS::Query::headerSize};
 
@@ -35,17 +38,25 @@ private:
     const unsigned char *_end;
     const DNS::Owners *_owners;
     unsigned char _question[NS_MAXCDNAME];
+    uint16_t _dnsclass = 0;
     bool _asked;
 
 public:
     Judge(const DNS::Response &response, const DNS::Owners *owners)
         : _message(response.data()), _end(response.data() + response.size()), _owners(owners)
     {
-        _asked = response.questions() > 0 &&
-                 ns_name_unpack(_message, _end, _message + DNS::Query::headerSize, _question, sizeof _question) >= 0;
+        const unsigned char *question = _message + DNS::Query::headerSize;
+        int length =
+            response.questions() > 0 ? ns_name_unpack(_message, _end, question, _question, sizeof _question) : -1;
+        // the class follows the name and the type
+        _asked = length >= 0 && _end - question >= length + questionFixedSize;
+        if (_asked) _dnsclass = ns_get16(question + length + typeSize);
     }
 
     bool asked() const { return _asked; }
+
+    /** only records of the question's class answer it: one of class CH or ANY is no answer to IN */
+    bool sameClass(const Rdata &record) const { return record.dnsclass() == _dnsclass; }
 
     bool owns(const unsigned char *owner) const
     {
@@ -104,6 +115,7 @@ bool belonging(const DNS::Response &response, uint16_t type, const DNS::Owners *
                      ns_get16(position + 8));
         if (size_t(end - position) < fixedSize + record.size()) break;
         position += fixedSize + record.size();
+        if (!judge.sameClass(record)) continue;
         if (record.type() == ns_t_cname) chained = true;
         if (record.type() != type) continue;
         if (judge.owns(owner)) take(record);

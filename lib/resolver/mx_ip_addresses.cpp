@@ -5,6 +5,7 @@
 #include "dns/record.h"
 #include "resolver/ip_addresses.h"
 #include "resolver/pending.h"
+#include "resolver/resolver.h"
 #include <algorithm>
 
 namespace Zorvane::Dns {
@@ -47,6 +48,21 @@ void MxIpAddresses::append(const DNS::Response &response)
     for (const auto &[ip, ttl] : DNS::addresses(response)) append(exchanger, ip, ttl);
 }
 
+std::vector<const MxRecord *> MxIpAddresses::exchangers(size_t limit) const
+{
+    std::vector<const MxRecord *> result;
+    for (const auto &record : _records) {
+        if (result.size() >= limit) break;
+        // a null MX: the exchanger accepts no mail, nothing to ask
+        if (record.null()) continue;
+        bool known = std::any_of(result.begin(), result.end(), [&](const MxRecord *other) {
+            return DNS::samename(other->hostname(), record.hostname());
+        });
+        if (!known) result.push_back(&record);
+    }
+    return result;
+}
+
 const MxRecord *MxIpAddresses::record(const char *name) const
 {
     for (const auto &record : _records)
@@ -60,17 +76,21 @@ void MxIpAddresses::sort()
                      [](const MxIpAddress &a, const MxIpAddress &b) { return a.preference() < b.preference(); });
 }
 
-MxIpAddresses::MxIpAddresses(const Context &context, const char *name, int type) : _domain(name ? name : "")
+MxIpAddresses::MxIpAddresses(const Context &context, const char *name, int type)
+    : MxIpAddresses(context, name, type, Resolver::mxLimit)
+{}
+
+MxIpAddresses::MxIpAddresses(const Context &context, const char *name, int type, size_t limit)
+    : _domain(name ? name : "")
 {
     try {
         records(MxRecords(context, name));
         int servfails = 0, timeouts = 0;
-        for (const auto &record : _records) {
-            if (record.null()) continue;
+        for (const MxRecord *record : exchangers(limit)) {
             try {
-                IpAddresses addresses(context, record.hostname(), type);
+                IpAddresses addresses(context, record->hostname(), type);
                 for (size_t index = 0; index < addresses.size(); ++index)
-                    append(record.hostname(), int(record.preference()), addresses[index], addresses.ttl(index));
+                    append(record->hostname(), int(record->preference()), addresses[index], addresses.ttl(index));
             } catch (const Exception &exception) {
                 servfails += exception.type() == Temporary;
                 timeouts += exception.type() == Timeout;

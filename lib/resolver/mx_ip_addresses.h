@@ -52,10 +52,14 @@ public:
      *  A synchronous lookup: the MX records, then the addresses of the
      *  families of type of each exchanger; a domain without MX records (and
      *  with type other than 6) is its own exchanger with its IPv4
-     *  addresses. Throws the MX lookup's exception, or Exception type 1 (a
-     *  server failure), 2 (a time-out) or 5 when no address was found.
+     *  addresses. At most limit exchangers are asked (the resolver's mxLimit
+     *  when not given), as mxips asks them: a domain that lists many cannot
+     *  make one call wait for each. Throws the MX lookup's exception, or
+     *  Exception type 1 (a server failure), 2 (a time-out) or 5 when no
+     *  address was found.
      */
     MxIpAddresses(const Context &context, const char *name, int type);
+    MxIpAddresses(const Context &context, const char *name, int type, size_t limit);
 
     const char *domain() const { return _domain.c_str(); }
     const MxRecords &records() const { return _records; }
@@ -68,6 +72,9 @@ public:
     void append(const MxRecord *record, const DNS::Ip &ip, uint32_t ttl);
     /** the addresses of an answer for an exchanger (or for the domain itself) */
     void append(const DNS::Response &response);
+
+    /** the exchangers to ask, in order of preference: each name once, no null MX, at most limit */
+    std::vector<const MxRecord *> exchangers(size_t limit) const;
 
     /** the first MX record whose exchanger is the name, or null */
     const MxRecord *record(const char *name) const;

@@ -21,18 +21,9 @@ void MxIpsJob::proceed(const std::string &name, const DNS::Response &response)
         records.onResolved(nullptr, response);
         records.check();
         _addresses.records(std::move(records));
-        std::vector<std::string> asked;
-        for (const auto &record : _addresses.records()) {
-            if (asked.size() >= _limit) break;
-            // a null MX: the exchanger accepts no mail, nothing to ask
-            if (record.null()) continue;
-            bool known = std::any_of(asked.begin(), asked.end(), [&](const std::string &other) {
-                return DNS::samename(other.c_str(), record.hostname());
-            });
-            if (known) continue;
-            asked.emplace_back(record.hostname());
-            start(record.hostname(), ns_t_a);
-            start(record.hostname(), ns_t_aaaa);
+        for (const MxRecord *record : _addresses.exchangers(_limit)) {
+            start(record->hostname(), ns_t_a);
+            start(record->hostname(), ns_t_aaaa);
         }
     } catch (...) {
         // no MX record: the domain is its own exchanger

@@ -80,6 +80,89 @@ TEST_F(BrowseDownload, RelativeRedirectIsFollowedAndNotBeyondTheLimit)
     EXPECT_EQ(stopped.message, "download failed");
 }
 
+TEST_F(BrowseDownload, LocationIsAbsoluteOnlyWhenItBeginsWithAScheme)
+{
+    struct Case
+    {
+        const char *location; // "{origin}" stands for http://127.0.0.1:port
+        const char *target;   // the request line of the second hop
+    };
+    const Case cases[] = {
+        {"/login?next=https://a/b", "GET /login?next=https://a/b HTTP/1.1"},
+        {"other?u=http://x/y", "GET /dir/other?u=http://x/y HTTP/1.1"},
+        {"?back=ftp://z", "GET /dir/start?back=ftp://z HTTP/1.1"},
+        {"../up?to=http://x", "GET /up?to=http://x HTTP/1.1"},
+        {"/p://q", "GET /p://q HTTP/1.1"},
+        // a digit or another sign before the colon makes no scheme
+        {"1http://x/y", "GET /dir/1http://x/y HTTP/1.1"},
+        {"{origin}/abs?x=http://y", "GET /abs?x=http://y HTTP/1.1"},
+        {"HTTP://127.0.0.1:{port}/upper", "GET /upper HTTP/1.1"},
+        {"//127.0.0.1:{port}/net", "GET /net HTTP/1.1"},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.location);
+        std::string location;
+        ScriptedPeer peer([&location](const std::string &head) {
+            if (line(head) == "GET /dir/start HTTP/1.1")
+                return response("302 Found", "Location: " + location + "\r\n", "");
+            return response("200 OK", "", line(head));
+        });
+        location = c.location;
+        auto replace = [&](const std::string &mark, const std::string &text) {
+            size_t at = location.find(mark);
+            if (at != std::string::npos) location.replace(at, mark.size(), text);
+        };
+        replace("{origin}", peer.url(""));
+        replace("{port}", std::to_string(peer.port()));
+        Receiver receiver;
+        context->download(Url(peer.url("/dir/start")), &receiver, 1);
+        ASSERT_TRUE(settle(receiver, *context));
+        ASSERT_EQ(receiver.events, std::vector<std::string>{"downloaded"}) << receiver.message;
+        EXPECT_EQ(receiver.file.body(), c.target);
+    }
+}
+
+TEST_F(BrowseDownload, InterimHeadsArePassedOverAndTheFinalHeadDecides)
+{
+    const std::string early = "HTTP/1.1 103 Early Hints\r\nLink: </s.css>; rel=preload\r\n\r\n";
+    const std::string proceed = "HTTP/1.1 100 Continue\r\n\r\n";
+    const std::string switching =
+        "HTTP/1.1 101 Switching Protocols\r\nUpgrade: websocket\r\nConnection: Upgrade\r\n\r\n";
+    struct Case
+    {
+        const char *name;
+        std::string answer;
+        const char *event;
+        int code;
+        const char *message;
+    };
+    const Case cases[] = {
+        {"103 then 200", early + response("200 OK", "", "final"), "downloaded", 200, ""},
+        {"an unsolicited 100 then 200", proceed + response("200 OK", "", "final"), "downloaded", 200, ""},
+        {"100 and 103 then 200", proceed + early + response("200 OK", "", "final"), "downloaded", 200, ""},
+        {"103 then 404", early + response("404 Not Found", "", "none"), "failed", 404, "download failed"},
+        // after a 101 the peer no longer speaks HTTP: no document comes
+        {"101", switching + "\x81\x05hello", "failed", 101, "download failed"},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        ScriptedPeer peer([&c](const std::string &) { return c.answer; });
+        Receiver receiver;
+        context->download(Url(peer.url("/doc")), &receiver, 10);
+        ASSERT_TRUE(settle(receiver, *context));
+        ASSERT_EQ(receiver.events, std::vector<std::string>{c.event});
+        if (receiver.events[0] == "failed") {
+            EXPECT_EQ(receiver.code, c.code);
+            EXPECT_EQ(receiver.message, c.message);
+            continue;
+        }
+        EXPECT_EQ(receiver.file.head().code(), unsigned(c.code));
+        EXPECT_EQ(receiver.file.body(), "final");
+        // the file's text is the final response alone
+        EXPECT_EQ(receiver.file.text().compare(0, 15, "HTTP/1.1 200 OK"), 0);
+    }
+}
+
 TEST_F(BrowseDownload, BlockingFileEndsElevenRedirectsInFailure)
 {
     ScriptedPeer peer(chain);

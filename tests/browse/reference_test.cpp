@@ -6,6 +6,7 @@
 
 using Zorvane::Browse::removeDotSegments;
 using Zorvane::Browse::resolveReference;
+using Zorvane::Browse::schemeLength;
 using Zorvane::Browse::Url;
 
 namespace {
@@ -94,6 +95,24 @@ TEST(Reference, BaseWithoutPathGetsTheRootSlash)
     for (const Case &c : cases) {
         SCOPED_TRACE(c.reference);
         EXPECT_EQ(resolveReference("http://h", c.reference), c.target);
+    }
+}
+
+TEST(Reference, OnlyALeadingSchemeAndColonMakeAReferenceAbsolute)
+{
+    constexpr size_t none = std::string_view::npos;
+    const struct
+    {
+        const char *reference;
+        size_t length;
+    } cases[] = {
+        {"http://h/", 4},       {"a+b-c.d9:x", 8},    {"mailto:x", 6},      {"/login?next=https://a/b", none},
+        {"x?y=http://z", none}, {"1http://h/", none}, {"ht tp://h/", none}, {"//h/p", none},
+        {":x", none},           {"abc", none},        {"", none},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.reference);
+        EXPECT_EQ(schemeLength(c.reference), c.length);
     }
 }
 

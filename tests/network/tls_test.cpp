@@ -7,11 +7,13 @@
 #include "openssl/functions.h"
 #include "openssl/ssl_context.h"
 #include "resolver/hostname.h"
+#include "resolver/tlsa_records.h"
 #include "support/loopback_tls.h"
 #include "tls_server.h"
 #include <arpa/inet.h>
 #include <gtest/gtest.h>
 #include <memory>
+#include <optional>
 #include <netinet/in.h>
 #include <sys/socket.h>
 #include <thread>
@@ -172,6 +174,41 @@ TEST_F(TlsTest, StartTlsIsRefusedWhenTheSocketIsNotReadyForIt)
     }));
     EXPECT_EQ(plain.ssl(), nullptr);
     EXPECT_EQ(plain.state(), TcpSocket::stateConnected);
+}
+
+TEST_F(TlsTest, DaneWithoutAnyNameToVerifyIsRefused)
+{
+    // records no resolver vouched for: the CA and the name decide, as they would for any record
+    Zorvane::Dns::TlsaRecords records;
+    const unsigned char digest[32] = {};
+    records.add(Zorvane::Dns::TlsaRecord(3, 1, 1, digest, sizeof digest));
+    struct Case
+    {
+        const char *host, *domain;
+        bool started;
+    };
+    const Case cases[] = {
+        {nullptr, nullptr, false}, {"", nullptr, false},         {nullptr, "", false},
+        {"", "", false},           {"localhost", nullptr, true}, {nullptr, "localhost", true},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(std::string(c.host ? c.host : "(null)") + " " + (c.domain ? c.domain : "(null)"));
+        Recorder client;
+        TcpSocket socket(rig.loop(), &client);
+        std::optional<bool> started;
+        client.connected = [&](TcpSocket *s) {
+            started = s->startTls(Support::trustingContext(), 5., records, c.host, c.domain);
+        };
+        ASSERT_TRUE(socket.connect(loopback, server.port, 5.));
+        ASSERT_TRUE(rig.runUntil([&] { return started.has_value(); }));
+        EXPECT_EQ(*started, c.started);
+        if (!c.started) {
+            EXPECT_EQ(socket.ssl(), nullptr);
+            EXPECT_EQ(socket.state(), TcpSocket::stateConnected);
+            continue;
+        }
+        EXPECT_TRUE(rig.runUntil([&] { return client.has("secured"); }));
+    }
 }
 
 TEST_F(TlsTest, DataWrittenDuringTheHandshakeFollowsIt)

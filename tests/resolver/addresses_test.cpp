@@ -198,3 +198,34 @@ TEST_F(Lookups, SynchronousAddressListsFollowTheirFallbacks)
     EXPECT_EQ(Dns::IpAddresses(context, "192.0.2.99", 6).ttl(), 0u);
     EXPECT_THROW(Dns::IpAddresses(context, "nowhere.test", 0), Dns::RcodeException);
 }
+
+TEST_F(Lookups, SynchronousMxAddressesAskNoMoreExchangersThanMxips)
+{
+    for (int index = 0; index < 12; ++index) {
+        std::string exchanger = "mx" + std::to_string(index) + ".test";
+        _zone.add("many.test", ns_t_mx, Server::mx("many.test", uint16_t(index), exchanger))
+            .add(exchanger, ns_t_a, Server::a(exchanger, "192.0.2." + std::to_string(100 + index)));
+    }
+    // the same name twice and a null MX are no exchangers of their own
+    _zone.add("many.test", ns_t_mx, Server::mx("many.test", 0, "mx0.test"))
+        .add("many.test", ns_t_mx, Server::mx("many.test", 0, "."));
+    Dns::Context context;
+    struct Case
+    {
+        size_t limit; // 0: not given
+        size_t asked;
+    };
+    // the default is the cap of mxips
+    const Case cases[] = {{0, Dns::Resolver::mxLimit}, {3, 3}, {1, 1}};
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.limit);
+        size_t before = asked().size();
+        Dns::MxIpAddresses exchangers = c.limit == 0 ? Dns::MxIpAddresses(context, "many.test", 4)
+                                                     : Dns::MxIpAddresses(context, "many.test", 4, c.limit);
+        ASSERT_EQ(exchangers.size(), c.asked);
+        EXPECT_STREQ(exchangers[0].hostname(), "mx0.test");
+        EXPECT_STREQ(exchangers[c.asked - 1].hostname(), ("mx" + std::to_string(c.asked - 1) + ".test").c_str());
+        // the MX query and one A query per exchanger
+        EXPECT_EQ(asked().size() - before, 1 + c.asked);
+    }
+}

@@ -1,5 +1,6 @@
 #include "lookup_rig.h"
 #include "resolver/context.h"
+#include <functional>
 #include <stdexcept>
 
 using namespace Testing::Names;
@@ -65,6 +66,51 @@ TEST_F(Lookups, OnlyRecordsOfTheQuestionOrItsCnameChainAreUsed)
     EXPECT_EQ(collector.events,
               (std::vector<std::string>{"A chained.test 192.0.2.11 192.0.2.12", "A poisoned.test 192.0.2.10",
                                         "error foreign.test 5 No records of this type"}));
+}
+
+TEST_F(Lookups, OnlyRecordsOfTheQuestionsClassAnswerIt)
+{
+    constexpr uint16_t chaos = 3, any = 255;
+    _zone.add("mixed.test", ns_t_a, Server::inClass(Server::a("mixed.test", "203.0.113.1"), chaos))
+        .add("mixed.test", ns_t_a, Server::a("mixed.test", "192.0.2.31"))
+        .add("mixed.test", ns_t_a, Server::inClass(Server::a("mixed.test", "203.0.113.2"), any))
+        .add("chaos.test", ns_t_txt, Server::inClass(Server::txt("chaos.test", {"version.bind"}), chaos))
+        .add("chaos.test", ns_t_mx, Server::inClass(Server::mx("chaos.test", 10, "x.test"), any))
+        .add("chaos.test", ns_t_mx, Server::mx("chaos.test", 20, "y.test"))
+        .add("via.test", ns_t_a, Server::inClass(Server::cname("via.test", "target.test"), chaos))
+        .add("via.test", ns_t_a, Server::a("target.test", "203.0.113.3"))
+        .add("_443._tcp.chaos.test", 52,
+             Server::inClass(Server::tlsa("_443._tcp.chaos.test", 3, 1, 1, std::string(32, 'a')), chaos));
+    struct Case
+    {
+        const char *name;
+        std::function<void(Dns::Resolver &, Collector *)> lookup;
+        std::string expected;
+    };
+    const Case cases[] = {
+        {"A among CH and ANY", [](Dns::Resolver &r, Collector *c) { r.arecords("mixed.test", rd, c); },
+         "A mixed.test 192.0.2.31"},
+        {"addresses among CH and ANY", [](Dns::Resolver &r, Collector *c) { r.ips("mixed.test", 4, rd, c); },
+         "IPS mixed.test 192.0.2.31/300"},
+        {"TXT of CH alone", [](Dns::Resolver &r, Collector *c) { r.txtrecords("chaos.test", rd, c); },
+         "error chaos.test 5 No records of this type"},
+        {"MX beside one of ANY", [](Dns::Resolver &r, Collector *c) { r.mxrecords("chaos.test", rd, c); },
+         "MX chaos.test 20 y.test"},
+        // a CNAME of class CH leads nowhere: the address behind it is a stranger's
+        {"A behind a CH CNAME", [](Dns::Resolver &r, Collector *c) { r.arecords("via.test", rd, c); },
+         "error via.test 5 No records of this type"},
+        {"addresses behind a CH CNAME", [](Dns::Resolver &r, Collector *c) { r.ips("via.test", 4, rd, c); },
+         "error via.test 5 no matching ip addresses"},
+        {"TLSA of CH alone", [](Dns::Resolver &r, Collector *c) { r.tlsarecords("chaos.test", 443, "tcp", rd, c); },
+         "error chaos.test 443 tcp 5 No records of this type"},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        Collector collector = this->collector();
+        c.lookup(*_resolver, &collector);
+        wait();
+        EXPECT_EQ(collector.events, std::vector<std::string>{c.expected});
+    }
 }
 
 TEST_F(Lookups, RecordsThatDoNotReadAreSkipped)

@@ -203,6 +203,18 @@ std::string DnsServer::tlsa(const std::string &owner, uint8_t usage, uint8_t sel
     return record(owner, 52, ttl, std::string{char(usage), char(selector), char(matching)} + data);
 }
 
+std::string DnsServer::inClass(std::string record, uint16_t dnsclass)
+{
+    // the helpers write the owner uncompressed: its labels end at the zero byte
+    size_t at = 0;
+    while (at < record.size() && record[at] != '\0') at += 1 + uint8_t(record[at]);
+    size_t field = at + 1 + 2;
+    if (field + 2 > record.size()) throw std::runtime_error("not a record");
+    record[field] = char(dnsclass >> 8);
+    record[field + 1] = char(dnsclass & 0xff);
+    return record;
+}
+
 std::string DnsServer::authenticated(std::string message)
 {
     constexpr char adBit = 0x20;

@@ -93,6 +93,9 @@ public:
     static std::string tlsa(const std::string &owner, uint8_t usage, uint8_t selector, uint8_t matching,
                             const std::string &data, uint32_t ttl = 300);
 
+    /** a record made by the helpers above with another class (3 CH, 255 ANY) in place of IN */
+    static std::string inClass(std::string record, uint16_t dnsclass);
+
     /** the message with the AD bit set: the server vouches for the answer */
     static std::string authenticated(std::string message);
 
