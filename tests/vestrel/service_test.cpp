@@ -796,6 +796,26 @@ TEST(Service, StopHandsBackWhatWaitsForAConnectionAndEndsWithTheCallsUnderWay)
     EXPECT_EQ(rig.configuration.log().find("[Critical]"), std::string::npos) << vestrel->trace();
 }
 
+TEST(Service, CallsThatWaitedForAConnectionHaveTheirWholeTimeLimit)
+{
+    // each answer takes most of the time limit: the second half waits one answer, then needs as long again
+    constexpr int count = 20;
+    BusyRig rig(6s);
+    rig.configuration.set("max-simultaneous", std::to_string(count / 2));
+    rig.configuration.set("timeout", "10");
+    rig.configuration.set("use-overflow-queues", "false");
+    auto vestrel = rig.start();
+    rig.publish(count);
+    ASSERT_TRUE(rig.topology.waitForCount(VestrelTopology::successKey, count, 60s))
+        << fetch(rig.configuration, "/metrics") << vestrel->trace();
+    EXPECT_EQ(succeeded(rig.topology), range(count));
+    EXPECT_EQ(rig.topology.count(VestrelTopology::failureKey), 0u) << vestrel->trace();
+    EXPECT_EQ(rig.topology.count(VestrelTopology::retryQueue), 0u);
+    // each called once: none was cut short after the hook had done its work
+    EXPECT_EQ(rig.peer.count(), size_t(count));
+    EXPECT_EQ(rig.configuration.log().find("Failed call to"), std::string::npos) << vestrel->trace();
+}
+
 TEST(Service, WithoutOverflowQueuesABusyHostWaitsInMemory)
 {
     constexpr int count = 5;
