@@ -8,9 +8,8 @@
 #include "vestrel/global_log.h"
 #include "vestrel/json_writer.h"
 #include "metrics/metric_writer.h"
-#include "browse/masked_urls.h"
 #include "vestrel/metrics.h"
-#include "browse/public_url.h"
+#include "browse/log_text.h"
 #include <ev.h>
 #include <algorithm>
 #include <cstdlib>
@@ -120,7 +119,7 @@ void Application::onReceived(const AMQP::Message &message, unsigned long deliver
         instruction = _reader.read(message, deliveryTag, this);
     } catch (const std::exception &) {
         global::log.proxy(global::warning)
-            << "Invalid JSON input " << Zorvane::Browse::MaskedUrls(std::string(body(message))).str() << std::endl;
+            << "Invalid JSON input " << Zorvane::Browse::LogText(body(message)) << std::endl;
         onDestructed(deliveryTag);
         return;
     }
@@ -163,8 +162,8 @@ void Application::divert(const std::shared_ptr<Instruction> &instruction)
 void Application::requeue(const std::shared_ptr<Instruction> &instruction, const char *what, const char *reason)
 {
     global::log.proxy(global::warning) << "Unable to " << what
-                                       << " call to: " << Zorvane::Browse::PublicUrl(instruction->url()) << ", "
-                                       << reason << ": its delivery is requeued" << std::endl;
+                                       << " call to: " << Zorvane::Browse::LogText(instruction->url()) << ", "
+                                       << Zorvane::Browse::LogText(reason) << ": its delivery is requeued" << std::endl;
     instruction->settlement()->requeue();
 }
 

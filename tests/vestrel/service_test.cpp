@@ -250,6 +250,45 @@ TEST(Service, InvalidDeliveryIsAcknowledgedLoggedAndDropped)
     EXPECT_EQ(rig.peer.count(), 0u);
 }
 
+TEST(Service, LogLinesCarryOutsideBytesEscapedAndCut)
+{
+    Rig rig;
+    auto vestrel = rig.start();
+    struct Case
+    {
+        const char *name;
+        std::string body;
+        // the piece of the log that shows it, on one line
+        std::string logged;
+    };
+    const std::string large(10 << 20, 'x');
+    const Case cases[] = {
+        {"forged line", "not json\n[Critical] [2026-12-13 10:00:00] forged\r\n",
+         "] Invalid JSON input not json\\x0a[Critical] [2026-12-13 10:00:00] forged\\x0d\\x0a\n"},
+        {"10 MB body", large, "] Invalid JSON input " + large.substr(0, 1024) + "... (10485760 bytes)\n"},
+        {"NUL in a URL", instruction(rig.peer.url("/a") + "\\u0000b"),
+         "] Failed call to: " + rig.peer.url("/a") + "\\x00b, "},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        ASSERT_TRUE(rig.topology.publish(c.body));
+        EXPECT_TRUE(eventually([&] { return rig.configuration.log().find(c.logged) != std::string::npos; }, patience))
+            << vestrel->trace().substr(0, 4096);
+    }
+    EXPECT_TRUE(eventually([&] { return rig.topology.unacknowledged(VestrelTopology::mainQueue) == 0; }, patience));
+    // every line is one of the logger's own, none of them forged or of megabytes
+    std::istringstream lines(rig.configuration.log());
+    std::string line;
+    size_t count = 0;
+    while (std::getline(lines, line)) {
+        ++count;
+        EXPECT_TRUE(line.rfind("[Info]     [", 0) == 0 || line.rfind("[Warning]  [", 0) == 0) << line.substr(0, 200);
+        EXPECT_LT(line.size(), 8192u) << line.substr(0, 200);
+        EXPECT_EQ(line.find('\0'), std::string::npos) << line.substr(0, 200);
+    }
+    EXPECT_GE(count, 3u);
+}
+
 namespace {
 
 // copies stay in the retry queue for the whole test
