@@ -35,6 +35,10 @@ constexpr std::string_view keepAlive = "Connection: keep-alive";
 
 constexpr const char *anyAddress = "0.0.0.0";
 
+// what an orderly stop may take beyond the call time limit: the last
+// confirms, the acknowledgements and the close handshake
+constexpr double stopGrace = 5.0;
+
 // the management API is spoken over TLS when its address begins with this, in any case
 constexpr std::string_view httpsScheme = "https://";
 
@@ -62,7 +66,8 @@ Application::Application(Zorvane::Event::MainLoop *loop, const Options &options)
                  options.get("success-routingkey"), options.get("failure-routingkey"),
                  [this](const char *message) { onPublisherError(message); }),
       _attempts(number(options, "max-attempts")), _perhost(number(options, "max-simultaneous")),
-      _server(loop, this, static_cast<int>(integer(options, "max-incoming"))), _turnEnd(this)
+      _server(loop, this, static_cast<int>(integer(options, "max-incoming"))), _turnEnd(this),
+      _stopLimit(static_cast<double>(integer(options, "timeout")) + stopGrace), _stopTimer(this, _stopLimit)
 {
     _publisher.backoff(&_backoff);
     _resolver.buffersize(static_cast<int>(integer(options, "dns-buffersize")));
@@ -299,6 +304,8 @@ void Application::onExit(int signal, unsigned long count)
 
 void Application::beginStop()
 {
+    // the first stop request starts the clock; repeated ones do not move it
+    if (!_stopping) _stopTimer.start(_loop->loop());
     _stopping = true;
     // the stop waits for every delivery: none is held back any more
     _backoff.stop();
@@ -307,6 +314,18 @@ void Application::beginStop()
     _client.abortWaiting();
     // the overflow queues hand out nothing more; they end with their deliveries
     if (_overflow) _overflow->stop();
+}
+
+void Application::onExpired()
+{
+    uint64_t left = consumer().active() + (_overflow ? _overflow->counters().active : 0);
+    global::log.proxy(global::warning) << "Stop did not end within " << _stopLimit
+                                       << " s, RabbitMQ takes nothing more from this connection: " << left
+                                       << " deliveries are left unacknowledged for RabbitMQ to deliver again"
+                                       << std::endl;
+    // no confirm can come any more: the publisher lets go of what it waits for, without an error
+    close();
+    abandon();
 }
 
 void Application::onMetrics(std::shared_ptr<MetricWriter> writer)
