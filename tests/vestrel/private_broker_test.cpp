@@ -122,21 +122,17 @@ TEST(PrivateBroker, StopDuringAMemoryAlarmEndsAndLeavesTheUnconfirmedToTheBroker
     constexpr auto bound = std::chrono::seconds(timeout + 5) + 20s;
     VestrelTopology topology;
     WebhookPeer peer;
-    // the calls are under way when the alarm comes: their results find the connection blocked
-    peer.answer(200, 6s);
+    for (int i = 0; i < count; ++i) ASSERT_TRUE(topology.publish(instruction(peer.url("/hook"), std::to_string(i))));
+    // a threshold of 0 raises the memory alarm at once: the broker reads nothing more from a connection that
+    // publishes, so the results of the calls find vestrel's connection blocked
+    broker.control("set_vm_memory_high_watermark 0");
     VestrelConfiguration configuration(topology);
     configuration.set("use-overflow-queues", "false");
     configuration.set("timeout", std::to_string(timeout));
     ChildProcess vestrel(VESTREL_PROGRAM, configuration.arguments());
-    ASSERT_TRUE(topology.waitForConsumers(VestrelTopology::mainQueue, 1, patience))
-        << configuration.log() << vestrel.errors();
-    for (int i = 0; i < count; ++i) ASSERT_TRUE(topology.publish(instruction(peer.url("/slow"), std::to_string(i))));
-    ASSERT_TRUE(peer.waitFor(count, patience)) << configuration.log();
-
-    // a threshold of 0 raises the memory alarm at once: the broker reads nothing more from a publishing connection
-    broker.control("set_vm_memory_high_watermark 0");
-    // the hook answers: the results are published into the blocked connection
-    std::this_thread::sleep_for(7s);
+    ASSERT_TRUE(peer.waitFor(count, patience)) << configuration.log() << vestrel.errors();
+    // the answers are in: their results wait in the blocked connection
+    std::this_thread::sleep_for(1s);
     ASSERT_TRUE(vestrel.signal(SIGTERM));
     auto start = std::chrono::steady_clock::now();
     auto status = vestrel.wait(bound);
