@@ -8,9 +8,8 @@
 #include "vestrel/global_log.h"
 #include "vestrel/json_writer.h"
 #include "metrics/metric_writer.h"
-#include "browse/masked_urls.h"
 #include "vestrel/metrics.h"
-#include "browse/public_url.h"
+#include "browse/log_text.h"
 #include "network/http_success.h"
 #include <ev.h>
 #include <algorithm>
@@ -36,6 +35,10 @@ constexpr std::string_view userAgent = "User-agent: Zorvane Vestrel";
 constexpr std::string_view keepAlive = "Connection: keep-alive";
 
 constexpr const char *anyAddress = "0.0.0.0";
+
+// what an orderly stop may take beyond the call time limit: the last
+// confirms, the acknowledgements and the close handshake
+constexpr double stopGrace = 5.0;
 
 // the management API is spoken over TLS when its address begins with this, in any case
 constexpr std::string_view httpsScheme = "https://";
@@ -67,7 +70,8 @@ Application::Application(Zorvane::Event::MainLoop *loop, const Options &options)
                  options.get("success-routingkey"), options.get("failure-routingkey"),
                  [this](const char *message) { onPublisherError(message); }),
       _attempts(number(options, "max-attempts")), _perhost(number(options, "max-simultaneous")),
-      _server(loop, this, static_cast<int>(integer(options, "max-incoming"))), _turnEnd(this)
+      _server(loop, this, static_cast<int>(integer(options, "max-incoming"))), _turnEnd(this),
+      _stopLimit(static_cast<double>(integer(options, "timeout")) + stopGrace), _stopTimer(this, _stopLimit)
 {
     _publisher.backoff(&_backoff);
     _resolver.buffersize(static_cast<int>(integer(options, "dns-buffersize")));
@@ -124,7 +128,7 @@ void Application::onReceived(const AMQP::Message &message, unsigned long deliver
         instruction = _reader.read(message, deliveryTag, this);
     } catch (const std::exception &) {
         global::log.proxy(global::warning)
-            << "Invalid JSON input " << Zorvane::Browse::MaskedUrls(std::string(body(message))).str() << std::endl;
+            << "Invalid JSON input " << Zorvane::Browse::LogText(body(message)) << std::endl;
         onDestructed(deliveryTag);
         return;
     }
@@ -167,8 +171,8 @@ void Application::divert(const std::shared_ptr<Instruction> &instruction)
 void Application::requeue(const std::shared_ptr<Instruction> &instruction, const char *what, const char *reason)
 {
     global::log.proxy(global::warning) << "Unable to " << what
-                                       << " call to: " << Zorvane::Browse::PublicUrl(instruction->url()) << ", "
-                                       << reason << ": its delivery is requeued" << std::endl;
+                                       << " call to: " << Zorvane::Browse::LogText(instruction->url()) << ", "
+                                       << Zorvane::Browse::LogText(reason) << ": its delivery is requeued" << std::endl;
     instruction->settlement()->requeue();
 }
 
@@ -304,6 +308,8 @@ void Application::onExit(int signal, unsigned long count)
 
 void Application::beginStop()
 {
+    // the first stop request starts the clock; repeated ones do not move it
+    if (!_stopping) _stopTimer.start(_loop->loop());
     _stopping = true;
     // the stop waits for every delivery: none is held back any more
     _backoff.stop();
@@ -312,6 +318,18 @@ void Application::beginStop()
     _client.abortWaiting();
     // the overflow queues hand out nothing more; they end with their deliveries
     if (_overflow) _overflow->stop();
+}
+
+void Application::onExpired()
+{
+    uint64_t left = consumer().active() + (_overflow ? _overflow->counters().active : 0);
+    global::log.proxy(global::warning) << "Stop did not end within " << _stopLimit
+                                       << " s, RabbitMQ takes nothing more from this connection: " << left
+                                       << " deliveries are left unacknowledged for RabbitMQ to deliver again"
+                                       << std::endl;
+    // no confirm can come any more: the publisher lets go of what it waits for, without an error
+    close();
+    abandon();
 }
 
 void Application::onMetrics(std::shared_ptr<MetricWriter> writer)

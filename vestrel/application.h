@@ -2,6 +2,8 @@
 #include "browse/context.h"
 #include "browse/url.h"
 #include "event/check_watcher.h"
+#include "event/handlers.h"
+#include "event/timer_watcher.h"
 #include "event/loop.h"
 #include "rabbit/application.h"
 #include "rabbit/requeue_backoff.h"
@@ -48,12 +50,16 @@
  *  that arrive during the stop and would wait), the overflow queues stop
  *  consuming, the calls under way finish or time out; once every delivery
  *  is settled and every overflow queue has wound down, the connection
- *  closes.
+ *  closes. A broker that takes nothing more (a connection blocked by a
+ *  memory or disk alarm takes neither confirms nor a close) cannot hold
+ *  it up: a few seconds after the time limit the connection is dropped,
+ *  and what was not acknowledged is delivered again by the broker.
  *
  *  Built and destroyed by run; main loop only.
  */
 class Application : public Zorvane::Rabbit::Application,
                     private Zorvane::Event::CheckHandler,
+                    private Zorvane::Event::TimerHandler,
                     private Overflow::Parent,
                     private Instruction::Parent,
                     private WebServer::Parent
@@ -89,6 +95,10 @@ private:
     // Last, so that at the end they go before what they refer to.
     std::vector<std::shared_ptr<Instruction>> _arrived;
     Zorvane::Event::CheckWatcher _turnEnd;
+
+    // how long an orderly stop may take: the call time limit and a little more
+    double _stopLimit;
+    Zorvane::Event::TimerWatcher _stopTimer;
 
     bool _stopping = false;
     bool _failed = false;
@@ -142,6 +152,9 @@ private:
 
     // Zorvane::Event::CheckHandler: the deliveries that came in the turn are judged
     void onCheck() override;
+
+    // Zorvane::Event::TimerHandler: the stop took too long; what is not acknowledged is left to the broker
+    void onExpired() override;
 
     // Overflow::Parent
     void onReceived(Overflow *overflow, const std::shared_ptr<Instruction> &instruction) override;

@@ -7,9 +7,8 @@
 #include "network/http_success.h"
 #include "vestrel/digest.h"
 #include "vestrel/global_log.h"
-#include "browse/masked_urls.h"
+#include "browse/log_text.h"
 #include "vestrel/nonce.h"
-#include "browse/public_url.h"
 #include "vestrel/signature.h"
 #include <arpa/inet.h>
 #include <cmath>
@@ -135,9 +134,8 @@ void Call::failed(const char *error, const std::string &logged)
     _status = 0;
     _instruction->result("error", error ? Value(error) : Value());
     // the HTTP client's message may quote an address too
-    global::log.proxy(global::warning) << "Failed call to: " << Zorvane::Browse::PublicUrl(_instruction->url())
-                                       << Zorvane::Browse::MaskedUrls(logged).str() << " Duration: " << duration()
-                                       << std::endl;
+    global::log.proxy(global::warning) << "Failed call to: " << Zorvane::Browse::LogText(_instruction->url())
+                                       << Zorvane::Browse::LogText(logged) << " Duration: " << duration() << std::endl;
 }
 
 std::string Call::body(std::string &contentType) const
@@ -165,8 +163,8 @@ Call::Headers Call::instructionHeaders() const
     Headers headers;
     auto skip = [this](const char *name, const char *reason) {
         global::log.proxy(global::warning)
-            << "Skipped header \"" << name << "\" of call to: " << Zorvane::Browse::PublicUrl(_instruction->url())
-            << ", " << reason << std::endl;
+            << "Skipped header \"" << Zorvane::Browse::LogText(name)
+            << "\" of call to: " << Zorvane::Browse::LogText(_instruction->url()) << ", " << reason << std::endl;
     };
     _instruction->headers(
         [&](const char *name, const char *value) {
@@ -245,17 +243,20 @@ void Call::onHeader(Connection *, const Zorvane::Browse::Header &header)
     _instruction->result("header", Value(text));
     _instruction->result("code", Value(static_cast<int64_t>(_status)));
     if (Zorvane::Network::httpSuccess(_status)) return;
-    auto log = global::log.proxy(global::warning);
-    log << "Call to: " << Zorvane::Browse::PublicUrl(_instruction->url()) << " gave response: " << _status << ": ";
-    if (header.lines().empty()) log << text;
-    else {
+    std::string logged = text;
+    if (!header.lines().empty()) {
         const auto &first = header.lines().front();
-        log << std::string(header.text(), size_t(first.name() - header.text()));
+        logged.assign(header.text(), size_t(first.name() - header.text()));
         for (const auto &line : header.lines())
-            log << std::string(line.name(), line.nameLength()) << ":" << std::string(line.value(), line.valueLength())
-                << "\r\n";
+            logged.append(line.name(), line.nameLength())
+                .append(":")
+                .append(line.value(), line.valueLength())
+                .append("\r\n");
     }
-    log << " Duration: " << duration() << std::endl;
+    // the peer's head, line ends included, stays within this one line
+    global::log.proxy(global::warning) << "Call to: " << Zorvane::Browse::LogText(_instruction->url())
+                                       << " gave response: " << _status << ": " << Zorvane::Browse::LogText(logged)
+                                       << " Duration: " << duration() << std::endl;
 }
 
 void Call::onReceived(Connection *, const char *, size_t) {}

@@ -1,7 +1,7 @@
 #include "vestrel/instruction_reader.h"
 #include "json/value.h"
 #include "vestrel/global_log.h"
-#include "browse/masked_urls.h"
+#include "browse/log_text.h"
 #include <exception>
 #include <string_view>
 
@@ -17,9 +17,8 @@ std::shared_ptr<Instruction> InstructionReader::read(const AMQP::Message &messag
     } catch (const std::exception &) {
         // an unusable key or URL: the delivery is as invalid as one without JSON
     }
-    // the body may name a URL with its login
-    global::log.proxy(global::warning) << "Invalid JSON input " << Zorvane::Browse::MaskedUrls(std::string(body)).str()
-                                       << std::endl;
+    // the body may name a URL with its login, hold line breaks or be megabytes long
+    global::log.proxy(global::warning) << "Invalid JSON input " << Zorvane::Browse::LogText(body) << std::endl;
     parent->onDestructed(deliveryTag);
     return nullptr;
 }

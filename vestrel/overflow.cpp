@@ -4,6 +4,7 @@
 #include "rabbit/rest/array.h"
 #include "rabbit/rest/element.h"
 #include "resolver/hostname.h"
+#include "browse/log_text.h"
 #include "vestrel/global_log.h"
 #include <algorithm>
 #include <cstdlib>
@@ -61,7 +62,7 @@ void Overflow::onExpired() { request(); }
 void Overflow::onError(const char *message)
 {
     if (_destroying) return;
-    global::log.proxy(global::warning) << "Error loading queues: " << message << std::endl;
+    global::log.proxy(global::warning) << "Error loading queues: " << Zorvane::Browse::LogText(message) << std::endl;
     if (_stopping) return;
     _retry.delay(_wait);
     _retry.start(_loop->loop());

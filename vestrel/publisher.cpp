@@ -3,7 +3,7 @@
 #include "amqp/envelope.h"
 #include "rabbit/settle_after_confirm.h"
 #include "vestrel/global_log.h"
-#include "browse/public_url.h"
+#include "browse/log_text.h"
 #include <ev.h>
 #include <utility>
 
@@ -17,7 +17,8 @@ Publisher::Publisher(Zorvane::Event::Loop *loop, AMQP::TcpConnection *connection
         // the channel is gone for good: without confirms no delivery can be settled any more
         if (_closing || _failed) return;
         _failed = true;
-        global::log.proxy(global::critical) << "Publisher channel error: " << message << std::endl;
+        global::log.proxy(global::critical)
+            << "Publisher channel error: " << Zorvane::Browse::LogText(message) << std::endl;
         if (_failure) _failure(message);
     });
 }
@@ -78,7 +79,7 @@ void Publisher::delay(const std::shared_ptr<Instruction> &instruction, int64_t s
 
 void Publisher::exhausted(const std::shared_ptr<Instruction> &instruction)
 {
-    global::log.proxy(global::warning) << "Postponed call to: " << Zorvane::Browse::PublicUrl(instruction->url())
+    global::log.proxy(global::warning) << "Postponed call to: " << Zorvane::Browse::LogText(instruction->url())
                                        << " has no attempts left: published as a failure" << std::endl;
     result(instruction->message(), false, instruction->settlement());
 }

@@ -8,6 +8,7 @@
 #include "amqp/tagger.h"
 #include "rabbit/settle_after_confirm.h"
 #include "toolbox/unique_key.h"
+#include "browse/log_text.h"
 #include "vestrel/global_log.h"
 #include <algorithm>
 #include <utility>
@@ -126,8 +127,8 @@ void Queue::onSettled(uint64_t copy, bool safe)
     Copy settled = std::move(found->second);
     _unconfirmed.erase(found);
     if (!safe || settled.doubtful) {
-        global::log.proxy(global::warning)
-            << "Overflow queue " << _name << " did not take an instruction; its delivery is requeued" << std::endl;
+        global::log.proxy(global::warning) << "Overflow queue " << Zorvane::Browse::LogText(_name)
+                                           << " did not take an instruction; its delivery is requeued" << std::endl;
         settled.instruction->settlement()->requeue();
     }
     // acknowledges or rejects the source on the main queue
@@ -146,7 +147,8 @@ void Queue::onReturned()
     // confirmed may be one of the returned
     for (auto &entry : _unconfirmed) entry.second.doubtful = true;
     if (_finished) return;
-    global::log.proxy(global::warning) << "Overflow queue " << _name << " no longer exists" << std::endl;
+    global::log.proxy(global::warning) << "Overflow queue " << Zorvane::Browse::LogText(_name) << " no longer exists"
+                                       << std::endl;
     finish();
 }
 
@@ -243,8 +245,8 @@ void Queue::act(Next next, uint32_t messageCount)
     case Next::leave:
         // another consumer takes from the queue: it is not ours to delete
         global::log.proxy(global::warning)
-            << "Overflow queue " << _name << " has another consumer; it is left to it with " << messageCount
-            << " messages" << std::endl;
+            << "Overflow queue " << Zorvane::Browse::LogText(_name) << " has another consumer; it is left to it with "
+            << messageCount << " messages" << std::endl;
         end();
         break;
     // the service stops: the messages stay for the next run
@@ -299,7 +301,8 @@ void Queue::onCancelledByBroker(const std::string &tag)
 {
     if (tag != _tag) return;
     _tag.clear();
-    global::log.proxy(global::warning) << "Overflow queue " << _name << " was cancelled by the broker" << std::endl;
+    global::log.proxy(global::warning) << "Overflow queue " << Zorvane::Browse::LogText(_name)
+                                       << " was cancelled by the broker" << std::endl;
     // most likely deleted: new instructions for the host need a new queue
     finish();
     // a check of a queue that is gone fails the channel, which ends the object
@@ -327,7 +330,8 @@ void Queue::onDeleted()
 
 void Queue::onError(const char *message)
 {
-    global::log.proxy(global::warning) << "AMQP channel error for overflow queue " << message << std::endl;
+    global::log.proxy(global::warning) << "AMQP channel error for overflow queue " << Zorvane::Browse::LogText(message)
+                                       << std::endl;
     _failed = true;
     finish();
     // never parked: back to the main queue

@@ -442,7 +442,7 @@ bool Connection::request(const char *method, const char *path, size_t length)
     if (!RequestSyntax::target(path, length)) return refuse("invalid request target");
     _output.append(method, methodLength);
     _output.append(length > 0 && path[0] == '/' ? " " : " /");
-    _output.append(path, length);
+    RequestSyntax::appendTarget(_output, path, length);
     _output.append(" HTTP/1.1\r\n");
     _output.append(_headers.text());
     return true;

@@ -45,6 +45,23 @@ bool target(const char *data, size_t size)
     return true;
 }
 
+void appendTarget(std::string &output, const char *data, size_t size)
+{
+    static constexpr char hex[] = "0123456789ABCDEF";
+    constexpr unsigned char firstNonAscii = 0x80;
+    constexpr unsigned nibble = 4, lowNibble = 0x0F;
+    for (size_t i = 0; i < size; ++i) {
+        auto c = static_cast<unsigned char>(data[i]);
+        if (c < firstNonAscii) {
+            output.push_back(char(c));
+            continue;
+        }
+        output.push_back('%');
+        output.push_back(hex[c >> nibble]);
+        output.push_back(hex[c & lowNibble]);
+    }
+}
+
 bool value(const char *data, size_t size)
 {
     for (size_t i = 0; i < size; ++i)

@@ -1,5 +1,6 @@
 #pragma once
 #include <cstddef>
+#include <string>
 
 namespace Zorvane::Browse {
 
@@ -17,6 +18,13 @@ bool token(const char *data, size_t size);
 
 /** a request target: no space, no control character and no DEL */
 bool target(const char *data, size_t size);
+
+/**
+ *  Appends a target that passed target() to a request line. Request
+ *  targets are ASCII: each byte of 0x80 and above (a URL written with
+ *  UTF-8 in its path or query) goes as "%" and two upper-case hex digits.
+ */
+void appendTarget(std::string &output, const char *data, size_t size);
 
 /** a field value: no CR, LF or NUL */
 bool value(const char *data, size_t size);

@@ -14,16 +14,36 @@ namespace {
 
 constexpr char timeout[] = "Connect timeout";
 
+// told apart from "Connect timeout" and from an expired exchange: the
+// request never had a connection to write on
+constexpr char waitExpired[] = "Timed out waiting for a connection";
+
 }
 
 Task::Task(Queue *queue, uint16_t port, bool https, size_t limit, double timelimit, Browse::Handler *handler)
-    : _queue(queue), _port(port), _https(https), _limit(limit), _deadline(ev_now(queue->loop()->loop()) + timelimit),
-      _timer(this, timelimit), _handler(handler)
+    : _queue(queue), _port(port), _https(https), _limit(limit), _timelimit(timelimit),
+      _wait(ev_now(queue->loop()->loop()) + timelimit), _timer(this, timelimit), _handler(handler)
 {
     _timer.start(queue->loop()->loop());
 }
 
-double Task::remaining() const { return std::max(0., _deadline - ev_now(_queue->loop()->loop())); }
+double Task::remaining() const
+{
+    double bound = _deadline != 0. ? _deadline : _wait;
+    return std::max(0., bound - ev_now(_queue->loop()->loop()));
+}
+
+void Task::arm()
+{
+    _timer.delay(remaining());
+    if (!_timer.running()) _timer.start(_queue->loop()->loop());
+}
+
+void Task::attempted(Operation *operation)
+{
+    if (_deadline != 0.) return;
+    if (auto *connection = dynamic_cast<HttpConnection *>(operation)) _deadline = connection->deadline();
+}
 
 template <typename Report> void Task::finish(Report report)
 {
@@ -41,17 +61,22 @@ void Task::start(Connector *connector, const DNS::Ip &address)
     ++_attempts;
     _operation = _https ? connector->https(_queue->hostname(), address, _port, this, _deadline)
                         : connector->http(_queue->hostname(), address, _port, this, _deadline);
-    // a placeholder hands the handle on when it becomes something else
-    if (auto *delayed = dynamic_cast<Delayed *>(_operation)) delayed->holder(this);
+    // a placeholder hands the handle on when it becomes something else; until then it waits, bounded
+    if (auto *delayed = dynamic_cast<Delayed *>(_operation)) {
+        delayed->holder(this);
+        return arm();
+    }
+    attempted(_operation);
 }
 
 bool Task::reuse(HttpConnection *connection)
 {
     // the scheme and the target port, not the peer's: through a proxy every peer is the proxy
     if (connection->https() != _https || connection->port() != _port) return false;
-    double seconds = remaining();
-    if (seconds <= 0. || !connection->replace(this)) return false;
-    connection->expire(seconds);
+    // the wait is over: the exchange has the whole time limit, however long the request waited
+    if (ev_now(_queue->loop()->loop()) >= _wait || !connection->replace(this)) return false;
+    connection->expire(_timelimit);
+    _deadline = connection->deadline();
     _operation = connection;
     return true;
 }
@@ -76,14 +101,16 @@ void Task::abort()
 
 void Task::onReplaced(Delayed *delayed, Operation *operation)
 {
-    if (_operation == delayed) _operation = operation;
+    if (_operation != delayed) return;
+    _operation = operation;
+    attempted(operation);
 }
 
 void Task::onFailed(const char *text)
 {
     _operation = nullptr;
     const std::vector<DNS::Ip> &addresses = _queue->addresses();
-    // the next address gets the time that is left, not a time limit of its own
+    // the next address gets the time that is left of the first connection's, not a time limit of its own
     if (_queue->context() != nullptr && _handler != nullptr && _attempts < addresses.size() && remaining() > 0.)
         return start(_queue->context(), addresses[_attempts]);
     fail(text);
@@ -91,18 +118,15 @@ void Task::onFailed(const char *text)
 
 void Task::onExpired()
 {
-    double left = remaining();
-    if (left > 0.) {
-        _timer.delay(left);
-        _timer.start(_queue->loop()->loop());
-        return;
-    }
-    if (_queued) return fail(timeout);
+    if (remaining() > 0.) return arm();
+    // a request that never had a connection waited too long; later ones ran out of attempts' time
+    const char *text = _deadline == 0. ? waitExpired : timeout;
+    if (_queued) return fail(text);
     // a placeholder for a slot of the total limit: nobody else is told, the request fails here
     if (auto *delayed = dynamic_cast<Delayed *>(_operation)) {
         _operation = nullptr;
         delayed->drop();
-        fail(timeout);
+        fail(text);
     }
 }
 

@@ -26,10 +26,13 @@ class Queue;
  *  exactly one last report. Watchable: the user may abort it (and so end
  *  it) from inside any report.
  *
- *  One deadline, set when the request is added, bounds the whole request:
- *  its wait in the queue and for a slot of the total limit, and every
- *  attempt on the host's addresses. A request that still waits when it
- *  passes fails with "Connect timeout"; a connection gets the time left.
+ *  Two bounds, so that the wait for a connection never eats into the
+ *  exchange: a request that has no connection yet (it waits in the queue,
+ *  for the lookups or for a slot of the total limit) fails with
+ *  "Timed out waiting for a connection" once the time limit in force when
+ *  it was added has passed. A connection made or reused for it has the
+ *  whole time limit from then on, and the attempts on the host's further
+ *  addresses share the first connection's deadline.
  */
 class Task : private Handler,
              public Operation,
@@ -51,8 +54,14 @@ private:
     /** waiting in one of the queue's lists */
     bool _queued = false;
 
-    /** loop time by which the request ends */
-    double _deadline;
+    /** the time limit in force when the request was added */
+    double _timelimit;
+
+    /** loop time by which a request that has no connection yet fails */
+    double _wait;
+
+    /** loop time by which the attempts end: the first connection's deadline, 0 before it is made */
+    double _deadline = 0.;
     Event::TimerWatcher _timer;
 
     /** the connection, placeholder or failure report it waits for; null while queued */
@@ -78,13 +87,19 @@ private:
 
     void onReplaced(Delayed *delayed, Operation *operation) override;
 
-    /** the deadline passed: a request still waiting fails; a connection has the same deadline */
+    /** the operation is a connection: the first one sets the deadline of the attempts */
+    void attempted(Operation *operation);
+
+    /** the timer runs until the bound in force: the wait's, or the attempts' once a connection was made */
+    void arm();
+
+    /** the bound passed: a request still waiting fails; a connection has its own deadline */
     void onExpired() override;
     // the timer's other form, which the connection's report of the same name would hide
     using Event::TimerHandler::onExpired;
 
 public:
-    /** the deadline is now plus the time limit */
+    /** the wait ends at now plus the time limit */
     Task(Queue *queue, uint16_t port, bool https, size_t limit, double timelimit, Browse::Handler *handler);
     Task(const Task &) = delete;
     Task &operator=(const Task &) = delete;
@@ -95,9 +110,9 @@ public:
 
     /**
      *  Takes over a kept-alive connection when it is of the same kind (TLS or
-     *  not) to the same port and usable, and time is left; the connection's
-     *  deadline becomes the request's. The user's handler is not told: see
-     *  announce().
+     *  not) to the same port and usable, and the wait has not passed; the
+     *  connection's deadline becomes now plus the request's time limit. The
+     *  user's handler is not told: see announce().
      */
     bool reuse(HttpConnection *connection);
 
@@ -114,7 +129,7 @@ public:
 
     size_t limit() const { return _limit; }
 
-    /** seconds left until the deadline, 0 when it has passed */
+    /** seconds left until the bound in force (the wait's, then the attempts'), 0 when it has passed */
     double remaining() const;
     bool queued() const { return _queued; }
     void queued(bool queued) { _queued = queued; }

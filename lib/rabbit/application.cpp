@@ -57,7 +57,7 @@ Application::~Application() = default;
 int Application::run()
 {
     ev_run(mainLoop(), 0);
-    return _closed && !_failed ? stopped : failed;
+    return (_closed || _abandoned) && !_failed ? stopped : failed;
 }
 
 void Application::onError(const char *message)
@@ -69,6 +69,8 @@ void Application::onError(const char *message)
 
 void Application::onError(AMQP::TcpConnection *, const char *message)
 {
+    // dropped on purpose: no failure
+    if (_abandoned) return;
     _failed = true;
     // the connection is failing already: nothing to close
     onError((std::string(connectionError) + message).c_str());
@@ -83,6 +85,13 @@ void Application::onDetached(AMQP::TcpConnection *connection)
     ev_break(mainLoop(), EVBREAK_ONE);
 }
 
+void Application::abandon()
+{
+    if (_abandoned) return;
+    _abandoned = true;
+    _connection.close(true);
+}
+
 void Application::onExit(int, unsigned long) { _consumer.stop(); }
 
 void Application::onReceived(Consumer *, const AMQP::Message &message, unsigned long deliveryTag, bool redelivered)
@@ -94,6 +103,7 @@ void Application::onStopped(Consumer *) { _connection.close(false); }
 
 void Application::onError(Consumer *, const char *message)
 {
+    if (_abandoned) return;
     _failed = true;
     Event::Monitor monitor(this);
     onError((std::string(consumerError) + message).c_str());

@@ -75,6 +75,15 @@ protected:
     void onClosed(AMQP::TcpConnection *connection) override;
     void onDetached(AMQP::TcpConnection *connection) override;
 
+    /**
+     *  Ends an orderly stop that the broker does not let finish (a blocked
+     *  connection takes neither acknowledgements nor a close): the
+     *  connection is dropped at once, what was not acknowledged stays with
+     *  the broker, which delivers it again, and run() still returns
+     *  stopped. The failures that the drop causes are not reported.
+     */
+    void abandon();
+
     // Event::ExitHandler: repeats the consumer's stop request
     void onExit(int signal, unsigned long count) override;
 
@@ -97,6 +106,8 @@ private:
     bool _failed = false;
     // the AMQP close handshake completed
     bool _closed = false;
+    // the connection was dropped on purpose at the end of a stop
+    bool _abandoned = false;
 };
 
 }

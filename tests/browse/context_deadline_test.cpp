@@ -151,7 +151,7 @@ TEST_F(BrowseDeadline, RequestWaitingForASlotOfTheTotalLimitFailsAtItsTimeLimit)
     EXPECT_EQ(context->delayed(), 1u);
     ASSERT_TRUE(until([&] { return ended(second); }, 10.));
     EXPECT_EQ(second.joined(), "failed");
-    EXPECT_EQ(second.text, "Connect timeout");
+    EXPECT_EQ(second.text, "Timed out waiting for a connection");
     EXPECT_EQ(two.accepted(), 0u);
     EXPECT_EQ(context->delayed(), 0u);
     EXPECT_EQ(context->connections(), 0u);
@@ -177,8 +177,49 @@ TEST_F(BrowseDeadline, RequestWaitingForTheHostEndsAtItsTimeLimit)
     ASSERT_TRUE(until([&] { return ended(first) && ended(second); }, 20.));
     EXPECT_EQ(first.joined(), "connected available expired");
     EXPECT_EQ(second.joined(), "failed");
-    EXPECT_EQ(second.text, "Connect timeout");
+    EXPECT_EQ(second.text, "Timed out waiting for a connection");
     EXPECT_EQ(site.requests.size(), 1u);
+}
+
+TEST_F(BrowseDeadline, RequestThatWaitedForTheHostHasTheWholeTimeLimitOnceItHasAConnection)
+{
+    struct Case
+    {
+        const char *name;
+        const char *response;
+        // what the waiting request hears: a kept-alive connection is handed over, a closed one replaced
+        const char *heard;
+    };
+    const Case cases[] = {
+        {"kept alive", "HTTP/1.1 200 OK\r\nContent-Length: 2\r\n\r\nok", "available header data completed"},
+        {"closed", "HTTP/1.1 200 OK\r\nConnection: close\r\nContent-Length: 2\r\n\r\nok",
+         "connected available header data completed"},
+    };
+    // each answer takes most of the time limit: the second request's wait and exchange together take more
+    constexpr double limit = 5., answer = 3.5;
+    for (const Case &test : cases) {
+        SCOPED_TRACE(test.name);
+        Site site(*rig);
+        site.hold = true;
+        site.response = test.response;
+        context->perhost(1);
+        context->timelimit(limit);
+
+        Client first, second;
+        context->connect(Url(url("127.0.0.1", site.port)), &first);
+        context->connect(Url(url("127.0.0.1", site.port)), &second);
+        ASSERT_TRUE(until([&] { return site.requests.size() == 1; }));
+        rig->runFor(answer);
+        site.releaseOne();
+        ASSERT_TRUE(until([&] { return site.requests.size() == 2; })) << second.joined();
+        rig->runFor(answer);
+        EXPECT_FALSE(ended(second)) << second.joined();
+        site.releaseOne();
+        ASSERT_TRUE(until([&] { return ended(second); }));
+        EXPECT_EQ(first.joined(), "connected available header data completed");
+        EXPECT_EQ(second.joined(), test.heard);
+        ASSERT_TRUE(until([&] { return queues(*context).empty(); }));
+    }
 }
 
 TEST_F(BrowseDeadline, AttemptsOnEveryAddressShareTheRequestsTimeLimit)

@@ -30,6 +30,29 @@ TEST(RequestSyntax, PiecesOfARequestHeadAreCheckedAgainstTheGrammar)
     }
 }
 
+TEST(RequestSyntax, TargetsGoIntoTheRequestLineAsAscii)
+{
+    struct Case
+    {
+        std::string target, written;
+    };
+    const Case cases[] = {
+        {"/a/b?x=1&y=%20", "/a/b?x=1&y=%20"},
+        // UTF-8 "café" and "ü" in path and query
+        {"/caf\xc3\xa9?n=\xc3\xbc", "/caf%C3%A9?n=%C3%BC"},
+        {"/\x80\xff", "/%80%FF"},
+        {"/~!$&'()*+,;=:@", "/~!$&'()*+,;=:@"},
+        {"", ""},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.target);
+        ASSERT_TRUE(RequestSyntax::target(c.target.data(), c.target.size()));
+        std::string line = "GET ";
+        RequestSyntax::appendTarget(line, c.target.data(), c.target.size());
+        EXPECT_EQ(line, "GET " + c.written);
+    }
+}
+
 TEST(RequestSyntax, WholeLinesNameTheirFault)
 {
     struct Case

@@ -32,6 +32,9 @@ public:
         start();
     }
 
+    /** runs rabbitmqctl with the arguments against this broker (an alarm); throws when it fails */
+    void control(const std::string &arguments);
+
     /** the AMQP address with the default login ("amqp://guest:guest@127.0.0.1:<port>/") */
     std::string address() const;
     /** the management API with its login ("http://guest:guest@127.0.0.1:<port>") */

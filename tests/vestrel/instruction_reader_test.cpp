@@ -55,7 +55,10 @@ TEST(InstructionReader, InvalidDeliveriesAreAcknowledgedAndLogged)
         EXPECT_EQ(parent.events, std::vector<std::string>{"destructed " + std::to_string(tag)});
         std::string lines = log.lines();
         EXPECT_EQ(lines.rfind("[Warning]  [", 0), 0u) << lines;
-        EXPECT_NE(lines.find("] Invalid JSON input " + body + "\n"), std::string::npos) << lines;
+        // a NUL byte is written as an escape: the line stays text
+        std::string logged = body;
+        for (size_t at = 0; (at = logged.find('\0', at)) != std::string::npos;) logged.replace(at, 1, "\\x00");
+        EXPECT_NE(lines.find("] Invalid JSON input " + logged + "\n"), std::string::npos) << lines;
     }
 }
 

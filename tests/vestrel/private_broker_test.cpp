@@ -8,10 +8,12 @@
 #include "support/vestrel_topology.h"
 #include "support/webhook_peer.h"
 #include <chrono>
+#include <csignal>
 #include <gtest/gtest.h>
 #include <memory>
 #include <set>
 #include <string>
+#include <thread>
 
 using namespace std::chrono_literals;
 using Support::ChildProcess;
@@ -108,4 +110,53 @@ TEST(PrivateBroker, InstructionThatCannotBeParkedIsRequeued)
     EXPECT_NE(log.find("its delivery is requeued"), std::string::npos) << log;
     EXPECT_EQ(log.find("Invalid JSON input"), std::string::npos) << log;
     EXPECT_EQ(vestrel.stop(), 0) << configuration.log() << vestrel.errors();
+}
+
+TEST(PrivateBroker, StopDuringAMemoryAlarmEndsAndLeavesTheUnconfirmedToTheBroker)
+{
+    PrivateBroker broker;
+    broker.use();
+    constexpr int count = 5;
+    // the stop may take the call time limit and a few seconds; without a bound it lasts as long as the alarm
+    constexpr int timeout = 5;
+    constexpr auto bound = std::chrono::seconds(timeout + 5) + 20s;
+    VestrelTopology topology;
+    WebhookPeer peer;
+    for (int i = 0; i < count; ++i) ASSERT_TRUE(topology.publish(instruction(peer.url("/hook"), std::to_string(i))));
+    // a threshold of 0 raises the memory alarm at once: the broker reads nothing more from a connection that
+    // publishes, so the results of the calls find vestrel's connection blocked
+    broker.control("set_vm_memory_high_watermark 0");
+    VestrelConfiguration configuration(topology);
+    configuration.set("use-overflow-queues", "false");
+    configuration.set("timeout", std::to_string(timeout));
+    ChildProcess vestrel(VESTREL_PROGRAM, configuration.arguments());
+    ASSERT_TRUE(peer.waitFor(count, patience)) << configuration.log() << vestrel.errors();
+    // the answers are in: their results wait in the blocked connection
+    std::this_thread::sleep_for(1s);
+    ASSERT_TRUE(vestrel.signal(SIGTERM));
+    auto start = std::chrono::steady_clock::now();
+    auto status = vestrel.wait(bound);
+    auto took = std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - start);
+    broker.control("set_vm_memory_high_watermark 0.4");
+    ASSERT_TRUE(status) << "the stop did not end\n" << configuration.log() << vestrel.errors();
+    EXPECT_EQ(*status, 0) << configuration.log() << vestrel.errors();
+    EXPECT_LT(took, bound);
+    std::string log = configuration.log();
+    EXPECT_NE(log.find("deliveries are left unacknowledged"), std::string::npos) << log;
+    EXPECT_EQ(log.find("[Critical]"), std::string::npos) << log;
+
+    // nothing is lost: what was not confirmed is back in its queue for the next consumer, the rest has its result
+    std::set<std::string> back, answered;
+    EXPECT_TRUE(eventually(
+        [&] {
+            for (const auto &id : ids(topology.drain(VestrelTopology::mainQueue))) back.insert(id);
+            for (const auto &id : ids(topology.drain(VestrelTopology::successKey))) answered.insert(id);
+            std::set<std::string> all = back;
+            all.insert(answered.begin(), answered.end());
+            return all == range(count);
+        },
+        patience))
+        << log;
+    EXPECT_FALSE(back.empty()) << log;
+    EXPECT_EQ(topology.count(VestrelTopology::failureKey), 0u);
 }

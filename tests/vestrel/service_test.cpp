@@ -250,6 +250,45 @@ TEST(Service, InvalidDeliveryIsAcknowledgedLoggedAndDropped)
     EXPECT_EQ(rig.peer.count(), 0u);
 }
 
+TEST(Service, LogLinesCarryOutsideBytesEscapedAndCut)
+{
+    Rig rig;
+    auto vestrel = rig.start();
+    struct Case
+    {
+        const char *name;
+        std::string body;
+        // the piece of the log that shows it, on one line
+        std::string logged;
+    };
+    const std::string large(10 << 20, 'x');
+    const Case cases[] = {
+        {"forged line", "not json\n[Critical] [2026-12-13 10:00:00] forged\r\n",
+         "] Invalid JSON input not json\\x0a[Critical] [2026-12-13 10:00:00] forged\\x0d\\x0a\n"},
+        {"10 MB body", large, "] Invalid JSON input " + large.substr(0, 1024) + "... (10485760 bytes)\n"},
+        {"NUL in a URL", instruction(rig.peer.url("/a") + "\\u0000b"),
+         "] Failed call to: " + rig.peer.url("/a") + "\\x00b, "},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        ASSERT_TRUE(rig.topology.publish(c.body));
+        EXPECT_TRUE(eventually([&] { return rig.configuration.log().find(c.logged) != std::string::npos; }, patience))
+            << vestrel->trace().substr(0, 4096);
+    }
+    EXPECT_TRUE(eventually([&] { return rig.topology.unacknowledged(VestrelTopology::mainQueue) == 0; }, patience));
+    // every line is one of the logger's own, none of them forged or of megabytes
+    std::istringstream lines(rig.configuration.log());
+    std::string line;
+    size_t count = 0;
+    while (std::getline(lines, line)) {
+        ++count;
+        EXPECT_TRUE(line.rfind("[Info]     [", 0) == 0 || line.rfind("[Warning]  [", 0) == 0) << line.substr(0, 200);
+        EXPECT_LT(line.size(), 8192u) << line.substr(0, 200);
+        EXPECT_EQ(line.find('\0'), std::string::npos) << line.substr(0, 200);
+    }
+    EXPECT_GE(count, 3u);
+}
+
 namespace {
 
 // copies stay in the retry queue for the whole test
@@ -804,6 +843,26 @@ TEST(Service, StopHandsBackWhatWaitsForAConnectionAndEndsWithTheCallsUnderWay)
     EXPECT_EQ(rig.topology.count(VestrelTopology::failureKey), 0u);
     EXPECT_EQ(rig.topology.count(VestrelTopology::retryQueue), 0u);
     EXPECT_EQ(rig.configuration.log().find("[Critical]"), std::string::npos) << vestrel->trace();
+}
+
+TEST(Service, CallsThatWaitedForAConnectionHaveTheirWholeTimeLimit)
+{
+    // each answer takes most of the time limit: the second half waits one answer, then needs as long again
+    constexpr int count = 20;
+    BusyRig rig(6s);
+    rig.configuration.set("max-simultaneous", std::to_string(count / 2));
+    rig.configuration.set("timeout", "10");
+    rig.configuration.set("use-overflow-queues", "false");
+    auto vestrel = rig.start();
+    rig.publish(count);
+    ASSERT_TRUE(rig.topology.waitForCount(VestrelTopology::successKey, count, 60s))
+        << fetch(rig.configuration, "/metrics") << vestrel->trace();
+    EXPECT_EQ(succeeded(rig.topology), range(count));
+    EXPECT_EQ(rig.topology.count(VestrelTopology::failureKey), 0u) << vestrel->trace();
+    EXPECT_EQ(rig.topology.count(VestrelTopology::retryQueue), 0u);
+    // each called once: none was cut short after the hook had done its work
+    EXPECT_EQ(rig.peer.count(), size_t(count));
+    EXPECT_EQ(rig.configuration.log().find("Failed call to"), std::string::npos) << vestrel->trace();
 }
 
 TEST(Service, WithoutOverflowQueuesABusyHostWaitsInMemory)
