@@ -9,7 +9,8 @@
  *  Declares a server-named, exclusive, non-durable classic queue, publishes
  *  N messages of S bytes to it through the default exchange with publisher
  *  confirms (at most W unconfirmed), then consumes them with prefetch P,
- *  acknowledging each with the multiple flag, deletes the queue and prints:
+ *  acknowledging with the multiple flag once per read (when nothing more is
+ *  buffered), deletes the queue and prints:
  *
  *      publish: <X> msg/s, cpu: <C> ms per 100000 messages
  *      consume: <Y> msg/s, cpu: <D> ms per 100000 messages
@@ -181,6 +182,7 @@ public:
         checkReply(amqp_get_rpc_reply(_connection), "basic.consume");
 
         for (uint64_t received = 0; received < _settings.messages; ++received) receiveOne();
+        acknowledgeReceived();
         phase.finish(_settings.messages);
         return phase;
     }
@@ -219,17 +221,26 @@ private:
             unexpectedFrame(frame, "consume");
         }
         checkReply(reply, "consume");
-        const uint64_t tag = envelope.delivery_tag;
+        _unacknowledged = envelope.delivery_tag;
         amqp_destroy_envelope(&envelope);
-        // the same acknowledgement as the other program's: with the multiple
-        // flag, which covers this message alone as they come in order
-        checkStatus(amqp_basic_ack(_connection, channel, tag, true), "basic.ack");
+        // the same policy as the other program's: one acknowledgement with
+        // the multiple flag for all that one read brought in, sent once
+        // nothing more is buffered
+        if (!amqp_data_in_buffer(_connection) && !amqp_frames_enqueued(_connection)) acknowledgeReceived();
         amqp_maybe_release_buffers(_connection);
+    }
+
+    void acknowledgeReceived()
+    {
+        if (_unacknowledged == 0) return;
+        checkStatus(amqp_basic_ack(_connection, channel, _unacknowledged, true), "basic.ack");
+        _unacknowledged = 0;
     }
 
     const Settings &_settings;
     amqp_connection_state_t _connection;
     std::string _queue;
+    uint64_t _unacknowledged = 0;
 };
 
 void run(const Settings &settings)

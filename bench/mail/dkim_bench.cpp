@@ -7,7 +7,11 @@
 // a process of its own, the order alternates from pair to pair, and the
 // load is printed with each pair; rates are per CPU second (user+system).
 //
-//   mail_dkim_bench [pairs] [count]    (defaults 5 and 2000)
+//   mail_dkim_bench [pairs] [count]    (defaults 5 and 50000)
+//
+// The default count times each side for about two seconds, long enough that
+// a pair is not read from a few clock ticks; python3-dkim verifies a
+// fiftieth of it, being that much slower.
 #include "bench/support/isolated_rate.h"
 #include "mail/dkim/canonical_body.h"
 #include "mail/dkim/canonicalized_header.h"
@@ -18,6 +22,7 @@
 #include "openssl/public_key.h"
 #include "openssl/signature.h"
 #include "resolver/dkim_record.h"
+#include <algorithm>
 #include <cstdio>
 #include <cstdlib>
 #include <fstream>
@@ -94,7 +99,7 @@ volatile size_t sink = 0;
 int main(int argc, char **argv)
 {
     size_t pairs = argc > 1 ? std::strtoul(argv[1], nullptr, 10) : 5;
-    const size_t count = argc > 2 ? std::strtoul(argv[2], nullptr, 10) : 2000;
+    const size_t count = argc > 2 ? std::strtoul(argv[2], nullptr, 10) : 50000;
     if (pairs < 3) pairs = 3;
 
     char pattern[] = "/tmp/dkim-bench-XXXXXX";
@@ -151,13 +156,15 @@ int main(int argc, char **argv)
     };
     auto python = [&] {
         return std::strtod(command("/usr/bin/python3 " + folder + "/verify.py " + signedFile + " " + folder +
-                                   "/record.txt " + std::to_string(std::max<size_t>(count / 10, 20)))
+                                   "/record.txt " + std::to_string(std::max<size_t>(count / 50, 20)))
                                .c_str(),
                            nullptr);
     };
 
     // where the time goes, in this process: reading the key, canonicalizing the body
-    const double keyRate = Bench::rate(count, [&] { OpenSSL::PublicKey parsed(published.data(), published.size()); });
+    // a key read takes about a millisecond: a few hundred tell its cost
+    const double keyRate = Bench::rate(std::min<size_t>(count, 300),
+                                       [&] { OpenSSL::PublicKey parsed(published.data(), published.size()); });
     const double bodyRate = Bench::rate(
         count, [&] { sink = sink + Mime::CanonicalizeBody::text(object.body(), object.bodySize(), true).size(); });
     std::printf("parts: reading the key %.1f us (once per key and thread), relaxed body canonicalization %.1f us\n",

@@ -1,14 +1,17 @@
-// SPF checks per second of our check beside python3-spf doing the same
-// checks, against nsd serving one zone from
-// local data on 127.0.0.53 in the program's own network namespace. The
+// SPF checks per second of our check beside Debian's libspf2 (the peer)
+// and python3-spf (a floor) doing the same checks, against nsd serving one
+// zone from local data on 127.0.0.53 in the program's own network
+// namespace. The
 // record is a realistic one: two includes, a, mx and ip4 lists, and the
 // client matches only at the last ip4 term, so every check asks 7 questions
 // (3 TXT, 1 A, 1 MX and the A of 2 exchanges). Ours runs in two forms: the
 // synchronous check one at a time, as python3-spf runs, and checks on one
-// resolver's loop with several in flight, as a service runs them. Each
-// measurement runs in a process of its own, the contenders take turns at
-// going first, and the load is printed beside each pair; the figures are
-// the median ratios over the pairs.
+// resolver's loop with several in flight, as a service runs them; libspf2
+// likewise one at a time and on as many threads as ours has checks in
+// flight, each thread with one check at a time. Each measurement runs in a
+// process of its own, the contenders take turns at going first, and the
+// load is printed beside each round; the figures are the median ratios over
+// the rounds, ours against libspf2 in the same form.
 #include "event/loop.h"
 #include "resolver/handler.h"
 #include "resolver/resolver.h"
@@ -51,6 +54,18 @@ void writeZone(const std::string &path)
          << "_spf2 IN TXT \"v=spf1 ip4:10.1.0.0/16 ip4:10.2.0.0/16 ip4:10.3.0.0/16 -all\"\n"
          << "@ IN A 10.9.9.9\n@ IN MX 10 mx1\n@ IN MX 20 mx2\nmx1 IN A 10.9.9.10\nmx2 IN A 10.9.9.11\n"
          << "google-site-verification IN TXT \"unrelated\"\n";
+}
+
+/**
+ *  the system resolver's configuration naming the benchmark's nameserver
+ *  alone, over /etc/resolv.conf in this mount namespace: libspf2 asks
+ *  through it
+ */
+std::string pointResolver(const std::string &directory)
+{
+    const std::string path = directory + "/resolv.conf";
+    std::ofstream(path) << "nameserver " << serverAddress << "\noptions timeout:1 attempts:2\n";
+    return Support::bindMount(path, "/etc/resolv.conf");
 }
 
 /** nsd with the zone, in the foreground; its process id */
@@ -203,9 +218,30 @@ double median(std::vector<double> values)
 
 void print(const char *name, const Figures &figures, size_t checks)
 {
-    std::printf("  %-18s %9.0f checks/s  %8.1f us CPU/check  (%s)\n", name, double(checks) / figures.seconds,
+    std::printf("  %-22s %9.0f checks/s  %8.1f us CPU/check  (%s)\n", name, double(checks) / figures.seconds,
                 figures.cpu / double(checks) * 1e6, figures.result.c_str());
 }
+
+/** the medians and ranges of one comparison over the rounds */
+struct Comparison
+{
+    std::vector<double> rates, cpus;
+
+    void add(double rate, double cpu)
+    {
+        rates.push_back(rate);
+        cpus.push_back(cpu);
+    }
+
+    void print(const char *what) const
+    {
+        if (rates.empty()) return;
+        std::printf("  %s: rate ratio %.2f (range %.2f-%.2f), CPU-per-check ratio %.2f (range %.2f-%.2f)\n", what,
+                    median(rates), *std::min_element(rates.begin(), rates.end()),
+                    *std::max_element(rates.begin(), rates.end()), median(cpus),
+                    *std::min_element(cpus.begin(), cpus.end()), *std::max_element(cpus.begin(), cpus.end()));
+    }
+};
 
 }
 
@@ -231,6 +267,11 @@ int main(int argc, char *argv[])
     char pattern[] = "/tmp/zorvane-spf-bench-XXXXXX";
     if (!mkdtemp(pattern)) return 1;
     std::string directory = pattern;
+    error = pointResolver(directory);
+    if (!error.empty()) {
+        std::fprintf(stderr, "spf_bench cannot point the resolver at its nameserver: %s\n", error.c_str());
+        return 1;
+    }
     pid_t server = startServer(directory);
     // nsd answers once it has read the zone
     bool ready = false;
@@ -265,13 +306,29 @@ int main(int argc, char *argv[])
          peerChecks,
          {}},
     };
-    std::printf("%zu checks of ours, %zu of python3-spf per measurement; 7 DNS questions per check\n", checks,
-                peerChecks);
-    std::vector<double> rates, flightRates, cpus, flightCpus;
+#ifdef SPF_LIBSPF2_PEER
+    contenders.push_back(
+        {"libspf2, 1 at a time", {SPF_LIBSPF2_PEER, client, sender, helo, std::to_string(checks), "1"}, checks, {}});
+    contenders.push_back({"libspf2, " + std::to_string(inflight) + " threads",
+                          {SPF_LIBSPF2_PEER, client, sender, helo, std::to_string(checks), std::to_string(inflight)},
+                          checks,
+                          {}});
+#else
+    std::printf("libspf2 is not built (libspf2-dev): python3-spf alone, a floor, not a peer\n");
+#endif
+    std::printf("%zu checks of ours and libspf2, %zu of python3-spf per measurement; 7 DNS questions per check\n",
+                checks, peerChecks);
+    Comparison oneAtATime, inFlight, floorOne, floorFlight;
     auto rate = [](const Contender &c) { return double(c.checks) / c.figures.seconds; };
     auto cpu = [](const Contender &c) { return c.figures.cpu / double(c.checks); };
+    // ours / theirs for the rate, theirs / ours for the CPU: above 1 favours ours
+    auto compare = [&](Comparison &into, const Contender &ours, const Contender &theirs) {
+        into.add(rate(ours) / rate(theirs), cpu(theirs) / cpu(ours));
+        std::printf("  %s against %s: rate %.2f, CPU per check %.2f\n", ours.name.c_str(), theirs.name.c_str(),
+                    into.rates.back(), into.cpus.back());
+    };
     for (int pair = 1; pair <= pairs; ++pair) {
-        std::printf("pair %d, load %s\n", pair, load().c_str());
+        std::printf("round %d, load %s\n", pair, load().c_str());
         // each contender goes first in turn
         for (size_t turn = 0; turn < contenders.size(); ++turn) {
             Contender &contender = contenders[(size_t(pair) - 1 + turn) % contenders.size()];
@@ -284,20 +341,21 @@ int main(int argc, char *argv[])
             std::fprintf(stderr, "a contender did not reach pass: its figures do not count\n");
             continue;
         }
-        const Contender &one = contenders[0], &many = contenders[1], &peer = contenders[2];
-        rates.push_back(rate(one) / rate(peer));
-        flightRates.push_back(rate(many) / rate(peer));
-        cpus.push_back(cpu(peer) / cpu(one));
-        flightCpus.push_back(cpu(peer) / cpu(many));
-        std::printf("  ratios to python3-spf: rate %.1f (1 at a time), %.1f (in flight); CPU per check %.1f, %.1f\n",
-                    rates.back(), flightRates.back(), cpus.back(), flightCpus.back());
+        const Contender &one = contenders[0], &many = contenders[1], &python = contenders[2];
+        if (contenders.size() > 4) {
+            compare(oneAtATime, one, contenders[3]);
+            compare(inFlight, many, contenders[4]);
+        }
+        compare(floorOne, one, python);
+        compare(floorFlight, many, python);
     }
-    if (!rates.empty()) {
-        std::printf("median over %zu pairs (above 1 favours ours):\n", rates.size());
-        std::printf("  1 at a time: rate ratio %.1f, CPU-per-check ratio %.1f\n", median(rates), median(cpus));
-        std::printf("  %zu in flight: rate ratio %.1f, CPU-per-check ratio %.1f\n", inflight, median(flightRates),
-                    median(flightCpus));
-    }
+    std::printf("medians over the rounds (ours / theirs for the rate, theirs / ours for the CPU; above 1 favours "
+                "ours):\n");
+    oneAtATime.print("1 at a time against libspf2 1 at a time");
+    inFlight.print(
+        (std::to_string(inflight) + " in flight against libspf2 on " + std::to_string(inflight) + " threads").c_str());
+    floorOne.print("1 at a time against python3-spf (floor)");
+    floorFlight.print((std::to_string(inflight) + " in flight against python3-spf (floor)").c_str());
     kill(server, SIGTERM);
     waitpid(server, nullptr, 0);
     std::system(("rm -rf " + directory).c_str());

@@ -1,11 +1,12 @@
 // Requests per second for static files of 1 KiB and 1 MiB over keep-alive,
-// wrk with 64 connections: the HTTP server on one loop thread (files served
-// from the loop once described) against nginx with one worker, open_file_cache
-// and sendfile, serving the same directory. Each contender runs in a
-// process of its own, started afresh for every measurement; pairs alternate
-// their order; the load is printed beside each pair, then the median ratio
-// and its range. Needs wrk and nginx. Usage: static_bench [pairs] [seconds],
-// or static_bench serve <port> <root> for our server alone.
+// wrk with four threads and 64 connections, its own CPU shown beside: the
+// HTTP server on one loop thread (files served from the loop once described)
+// against nginx with one worker, open_file_cache and sendfile, serving the
+// same directory. Each contender runs in a process of its own, started
+// afresh for every measurement; pairs alternate their order; the load is
+// printed beside each pair, then the median ratio and its range. Needs wrk
+// and nginx. Usage: static_bench [pairs] [seconds], or static_bench serve
+// <port> <root> for our server alone.
 #include "bench/support/loopback.h"
 #include "bench/support/pairs.h"
 #include "bench/support/server_process.h"
@@ -59,15 +60,20 @@ pid_t startNginx(const std::string &directory, const std::string &root, uint16_t
     return Bench::runNginx(directory, port);
 }
 
-/** wrk's requests per second for the URL */
-double requestsPerSecond(const std::string &url, int seconds)
+/**
+ *  wrk on four threads for the URL: with two, the client saturated before
+ *  nginx did at 1 MiB; its own CPU is shown so that a reader sees whether it
+ *  still has headroom
+ */
+Bench::WrkRun load(const std::string &url, int seconds)
 {
-    return Bench::wrkRequestsPerSecond("-t2 -c64 -d" + std::to_string(seconds) + "s " + url);
+    return Bench::runWrk("-t4 -c64 -d" + std::to_string(seconds) + "s " + url);
 }
 
+/** rate in requests/s; server and client CPU in seconds per request */
 struct Figure
 {
-    double rate = 0, cpu = 0;
+    double rate = 0, cpu = 0, client = 0;
 };
 
 Figure measure(bool ours, const std::string &directory, const std::string &root, const char *file, int seconds)
@@ -75,9 +81,12 @@ Figure measure(bool ours, const std::string &directory, const std::string &root,
     uint16_t port = Bench::freePort();
     pid_t pid = ours ? startOurs(root, port) : startNginx(directory, root, port);
     Figure figure;
-    figure.rate = requestsPerSecond("http://127.0.0.1:" + std::to_string(port) + "/" + file, seconds);
+    Bench::WrkRun client = load("http://127.0.0.1:" + std::to_string(port) + "/" + file, seconds);
+    figure.rate = client.rate;
     double cpu = Bench::stopAndMeasure(pid, ours ? SIGTERM : SIGQUIT);
-    figure.cpu = figure.rate > 0 ? cpu / (figure.rate * seconds) : 0;
+    double requests = figure.rate * seconds;
+    figure.cpu = requests > 0 ? cpu / requests : 0;
+    figure.client = requests > 0 ? client.cpuSeconds / requests : 0;
     return figure;
 }
 
@@ -111,10 +120,11 @@ int main(int argc, char **argv)
             const Figure &ours = oursFirst ? first : second, &nginx = oursFirst ? second : first;
             double ratio = nginx.rate > 0 ? ours.rate / nginx.rate : 0;
             ratios.add(ratio);
-            printf("%s pair %d (%s first, load %s): httpd %.0f req/s %.1f us CPU/req, nginx %.0f req/s %.1f us "
-                   "CPU/req, ratio %.2f\n",
-                   file, pair + 1, oursFirst ? "httpd" : "nginx", load.c_str(), ours.rate, ours.cpu * 1e6, nginx.rate,
-                   nginx.cpu * 1e6, ratio);
+            printf("%s pair %d (%s first, load %s): httpd %.0f req/s %.1f us CPU/req (wrk %.1f us, %.0f%% of "
+                   "a core), nginx %.0f req/s %.1f us CPU/req (wrk %.1f us, %.0f%%), ratio %.2f\n",
+                   file, pair + 1, oursFirst ? "httpd" : "nginx", load.c_str(), ours.rate, ours.cpu * 1e6,
+                   ours.client * 1e6, ours.client * ours.rate * 100, nginx.rate, nginx.cpu * 1e6, nginx.client * 1e6,
+                   nginx.client * nginx.rate * 100, ratio);
             fflush(stdout);
         }
         printf("%s: median ratio %.2f (range %.2f-%.2f) over %d pairs\n", file, ratios.median(), ratios.lowest(),

@@ -1,10 +1,12 @@
 // Messages per second and server CPU time per message for a WebSocket echo
 // of 1 KiB binary messages: the HTTP server's WebSocket on one loop thread
-// beside python3-websockets' own server as a floor. Eight client threads,
-// one connection each with eight messages in flight, build their frames by
-// hand. Each contender runs in a process of its own, started afresh for
-// every measurement; pairs alternate their order; the load is printed
-// beside each pair, then the median ratio and its range. Needs Debian's
+// against a one-thread Boost.Beast echo (the peer, built when Boost is
+// installed), with python3-websockets' own server beside them as a floor.
+// Eight client threads, one connection each with eight messages in flight,
+// build their frames by hand. Each contender runs in a process of its own,
+// started afresh for every measurement; ours and the peer alternate their
+// order from pair to pair, the floor runs after them; the load is printed
+// beside each pair, then the median ratios and their ranges. Needs Debian's
 // python3-websockets. Usage: websocket_bench [pairs] [seconds]
 #include "bench/support/loopback.h"
 #include "bench/support/pairs.h"
@@ -53,6 +55,20 @@ pid_t startOurs(uint16_t port)
     Echo echo;
     return Bench::serverProcess(&echo, port);
 }
+
+#ifdef BEAST_ECHO
+pid_t startBeast(uint16_t port)
+{
+    pid_t pid = fork();
+    if (pid == 0) {
+        std::string text = std::to_string(port);
+        execl(BEAST_ECHO, "websocket_beast_echo", text.c_str(), nullptr);
+        _exit(127);
+    }
+    Bench::awaitListener(port);
+    return pid;
+}
+#endif
 
 pid_t startPython(uint16_t port)
 {
@@ -128,10 +144,13 @@ struct Figure
     double rate = 0, cpu = 0;
 };
 
-Figure measure(bool ours, int seconds)
+/** a server under test: started in a process of its own on the port, its pid */
+using Start = pid_t (*)(uint16_t port);
+
+Figure measure(Start start, int seconds)
 {
     uint16_t port = Bench::freePort();
-    pid_t pid = ours ? startOurs(port) : startPython(port);
+    pid_t pid = start(port);
     auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(seconds);
     std::atomic<long> total{0};
     std::vector<std::thread> threads;
@@ -144,6 +163,32 @@ Figure measure(bool ours, int seconds)
     return figure;
 }
 
+void print(const char *name, const Figure &figure)
+{
+    printf("%s %.0f msg/s %.1f us CPU/msg", name, figure.rate, figure.cpu * 1e6);
+}
+
+/** the medians of our rate over theirs and of their CPU per message over ours (above 1 favours ours) */
+struct Comparison
+{
+    Bench::Ratios rates, costs;
+
+    void add(const Figure &ours, const Figure &theirs)
+    {
+        rates.add(theirs.rate > 0 ? ours.rate / theirs.rate : 0);
+        costs.add(ours.cpu > 0 ? theirs.cpu / ours.cpu : 0);
+        printf(", rate ratio %.2f, CPU ratio %.2f", rates.values.back(), costs.values.back());
+    }
+
+    void print(const char *against, int pairs) const
+    {
+        printf("1 KiB echo against %s: messages/s median ratio %.2f (range %.2f-%.2f), CPU per message theirs/ours "
+               "median %.2f (range %.2f-%.2f) over %d pairs\n",
+               against, rates.median(), rates.lowest(), rates.highest(), costs.median(), costs.lowest(),
+               costs.highest(), pairs);
+    }
+};
+
 }
 
 int main(int argc, char **argv)
@@ -151,25 +196,39 @@ int main(int argc, char **argv)
     signal(SIGPIPE, SIG_IGN);
     int pairs = argc > 1 ? atoi(argv[1]) : 3;
     int seconds = argc > 2 ? atoi(argv[2]) : 5;
-    Bench::Ratios rates, costs;
+#ifdef BEAST_ECHO
+    const Start peer = startBeast;
+    const char *peerName = "Boost.Beast";
+#else
+    // without Boost the floor is all there is to compare with
+    const Start peer = startPython;
+    const char *peerName = "python3-websockets";
+    printf("Boost.Beast echo not built (libboost-dev): python3-websockets alone, a floor, not a peer\n");
+#endif
+    Comparison againstPeer, againstFloor;
     for (int pair = 0; pair < pairs; ++pair) {
         std::string load = Bench::loadAverage();
         bool oursFirst = pair % 2 == 0;
-        Figure first = measure(oursFirst, seconds);
-        Figure second = measure(!oursFirst, seconds);
-        const Figure &ours = oursFirst ? first : second, &python = oursFirst ? second : first;
-        double ratio = python.rate > 0 ? ours.rate / python.rate : 0;
-        double cost = ours.cpu > 0 ? python.cpu / ours.cpu : 0;
-        rates.add(ratio);
-        costs.add(cost);
-        printf("pair %d (%s first, load %s): httpd %.0f msg/s %.1f us CPU/msg, python3-websockets %.0f msg/s %.1f us "
-               "CPU/msg, rate ratio %.2f, CPU ratio %.2f\n",
-               pair + 1, oursFirst ? "httpd" : "python", load.c_str(), ours.rate, ours.cpu * 1e6, python.rate,
-               python.cpu * 1e6, ratio, cost);
+        Figure first = measure(oursFirst ? startOurs : peer, seconds);
+        Figure second = measure(oursFirst ? peer : startOurs, seconds);
+        const Figure &ours = oursFirst ? first : second, &theirs = oursFirst ? second : first;
+        printf("pair %d (%s first, load %s): ", pair + 1, oursFirst ? "httpd" : peerName, load.c_str());
+        print("httpd", ours);
+        printf(", ");
+        print(peerName, theirs);
+        againstPeer.add(ours, theirs);
+#ifdef BEAST_ECHO
+        Figure floor = measure(startPython, seconds);
+        printf("; floor: ");
+        print("python3-websockets", floor);
+        againstFloor.add(ours, floor);
+#endif
+        printf("\n");
         fflush(stdout);
     }
-    printf("1 KiB echo: messages/s median ratio %.2f (range %.2f-%.2f), CPU per message python/httpd median %.2f "
-           "(range %.2f-%.2f) over %d pairs\n",
-           rates.median(), rates.lowest(), rates.highest(), costs.median(), costs.lowest(), costs.highest(), pairs);
+    againstPeer.print(peerName, pairs);
+#ifdef BEAST_ECHO
+    againstFloor.print("python3-websockets (floor)", pairs);
+#endif
     return 0;
 }
