@@ -5,6 +5,7 @@
 #include "mail/header/header.h"
 #include "mail/header/line.h"
 #include <algorithm>
+#include <bitset>
 #include <cctype>
 
 namespace Zorvane::Mime {
@@ -126,13 +127,13 @@ ShrinkingHeader::ShrinkingHeader(const Header &header, const std::vector<std::st
     // the names asked for are usually few and short: a line whose name has
     // no length among theirs is passed over without a search
     constexpr size_t shortNames = 64;
-    std::vector<bool> lengths(shortNames, false);
+    std::bitset<shortNames> lengths;
     for (const Name &entry : _names)
-        if (entry.name.size() < shortNames) lengths[entry.name.size()] = true;
+        if (entry.name.size() < shortNames) lengths.set(entry.name.size());
     const auto &lines = _header.lines();
     for (size_t position = lines.size(); position-- > 0;) {
         std::string_view key = lines[position].key().view();
-        if (key.size() < shortNames && !lengths[key.size()]) continue;
+        if (key.size() < shortNames && !lengths.test(key.size())) continue;
         size_t at = locate(key);
         if (at < _names.size()) _names[at].positions.push_back(position);
     }
