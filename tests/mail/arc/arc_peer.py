@@ -10,7 +10,7 @@ chain KEYFILE COUNT HEX: seals the message (hex) COUNT times with the RSA key in
     sealed message in hex.
 dkim KEYFILE HEX: signs the message (hex) with DKIM, relaxed/relaxed, domain
     example.org, selector "arc", and prints the signed message in hex.
-tagged KEYFILE CHANGE... HEX: seals the message (hex) once, as chain does, with
+tagged KEYFILE CHANGE... HEX: seals the message (hex) once more, as chain does, with
     each CHANGE made to the tag list as it is signed, and prints the sealed
     message in hex. A CHANGE is "ams:NAME=VALUE" or "as:NAME=VALUE" (a tag
     added before b= of the ARC-Message-Signature or of the ARC-Seal, written
@@ -82,8 +82,13 @@ class TaggedArc(dkim.ARC):
 def tagged(keyfile, message, changes):
     with open(keyfile, "rb") as file:
         key = file.read()
-    message = b"Authentication-Results: hop1.example.org; spf=pass smtp.mailfrom=example.org\r\n" + message
-    lines = TaggedArc(message, changes).sign(b"arc", b"example.org", key, b"hop1.example.org", timestamp=1700000001)
+    hop = message.lower().count(b"\narc-seal:") + message.lower().startswith(b"arc-seal:") + 1
+    results = b"Authentication-Results: hop%d.example.org; spf=pass smtp.mailfrom=example.org" % hop
+    if hop > 1:
+        results += b"; arc=pass"
+    message = results + b"\r\n" + message
+    lines = TaggedArc(message, changes).sign(b"arc", b"example.org", key, b"hop%d.example.org" % hop,
+                                             timestamp=1700000000 + hop)
     print((b"".join(lines) + message).hex())
 
 

@@ -127,6 +127,11 @@ TEST_F(MailCheckArc, HandSignedTagListsPassOrFailByTheirTags)
         EXPECT_EQ(outcome.status, 0);
         EXPECT_EQ(outcome.output, item.output);
     }
+    // a second hop's message signature over the first hop's seal
+    std::string first = peer("chain " + _key.path() + " 1");
+    std::string second = MailTest::unhex(MailTest::arcPeer("tagged " + _key.path() + " 'ams-h:arc-seal'", first));
+    Outcome outcome = run("arc", second);
+    EXPECT_EQ(outcome.output, "i=1 as=pass ams=pass\ni=2 as=pass ams=permerror ARC-Seal field signed\n");
 }
 
 TEST_F(MailCheckArc, AnEmptyFileIsAMessageWithoutFields)
