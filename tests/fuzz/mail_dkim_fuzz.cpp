@@ -4,8 +4,11 @@
 // is read as key tags, as a DKIM key record and as a DMARC record. Then the signature is checked
 // against the record over a small message that carries it: whatever the
 // bytes, the check ends with one of the result constants and throws
-// nothing, and a pass needs a key that the record really holds. The whole
-// input is also a body whose one-pass canonical forms must equal the
+// nothing, and a pass needs a key that the record really holds. The value
+// is also read as a whole message, each of its DKIM-Signature and
+// ARC-Message-Signature fields checked against the record the same way, so
+// that long inputs reach headers of many fields, names and signatures. The
+// whole input is also a body whose one-pass canonical forms must equal the
 // filter chain's.
 #include "mail/arc/arc_signatures.h"
 #include "mail/dkim/canonical_body.h"
@@ -21,6 +24,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <exception>
+#include <memory>
 #include <string>
 
 namespace {
@@ -41,28 +45,54 @@ void readRecords(const std::string &record)
     } catch (const Dns::Mismatch &) {}
 }
 
-void check(const std::string &value, const std::string &record)
+void expectResult(const char *result, const Mime::SignatureStatus &status, const Dns::DkimRecords &records)
 {
-    Dns::DkimRecords records;
-    try {
-        records.add(Dns::DkimRecord(record));
-    } catch (const Dns::Mismatch &) {
-        return;
-    }
+    if (result != Mime::Status::pass && result != Mime::Status::fail && result != Mime::Status::permerror) std::abort();
+    if (result != status.result()) std::abort();
+    // a pass proves a key: without key data there is none
+    if (result == Mime::Status::pass && records[0].p.empty()) std::abort();
+}
+
+void check(const std::string &value, const Dns::DkimRecords &records)
+{
     // the value stands in a header of its own; it must not start a field of its own
     const std::string message = "From: a@example.com\r\nDKIM-Signature: " + value + "\r\n\r\nbody \r\n";
     try {
         Mime::Object object(message);
         Mime::DkimSignature signature(value.data(), value.size(), false, false);
         Mime::DkimStatus status(signature);
-        const char *result = status.initialize(object, signature, records);
-        if (result != Mime::Status::pass && result != Mime::Status::fail && result != Mime::Status::permerror)
-            std::abort();
-        if (result != status.result()) std::abort();
-        // a pass proves a key: without key data there is none
-        if (result == Mime::Status::pass && records[0].p.empty()) std::abort();
+        expectResult(status.initialize(object, signature, records), status, records);
     } catch (const std::runtime_error &) {
         // a value or header that does not read
+    }
+}
+
+std::unique_ptr<Mime::DkimSignature> signatureOf(const Mime::Line &line)
+{
+    static const Mime::Key dkim("DKIM-Signature"), arc("ARC-Message-Signature");
+    const Mime::Value &value = line.value();
+    if (line.key().same(dkim)) return std::make_unique<Mime::DkimSignature>(value.data(), value.size(), false, false);
+    if (line.key().same(arc)) return std::make_unique<Mime::ArcMessageSignature>(value.data(), value.size(), false);
+    return nullptr;
+}
+
+void checkFields(const std::string &text, const Dns::DkimRecords &records)
+{
+    std::unique_ptr<Mime::Object> object;
+    try {
+        object = std::make_unique<Mime::Object>(text);
+    } catch (const std::runtime_error &) {
+        return;
+    }
+    for (const Mime::Line &line : object->header().lines()) {
+        try {
+            auto signature = signatureOf(line);
+            if (!signature) continue;
+            Mime::SignatureStatus status;
+            expectResult(status.initialize(*object, *signature, records), status, records);
+        } catch (const std::runtime_error &) {
+            // a value that does not read
+        }
     }
 }
 
@@ -105,7 +135,12 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
     Mime::NakedSignature naked(value.data(), value.size());
     if (naked.text().size() > value.size()) std::abort();
     readRecords(record);
-    check(value, record);
+    Dns::DkimRecords records;
+    try {
+        records.add(Dns::DkimRecord(record));
+        check(value, records);
+        checkFields(value, records);
+    } catch (const Dns::Mismatch &) {}
     canonicalize(text, size);
     return 0;
 }

@@ -12,15 +12,16 @@
 #include "resolver/spf/spf_status.h"
 #include "support/mail_keys.h"
 #include "resolver/context.h"
+#include <cerrno>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
-#include <fstream>
+#include <fcntl.h>
 #include <map>
 #include <memory>
 #include <stdexcept>
-#include <sstream>
 #include <string>
+#include <unistd.h>
 #include <vector>
 
 namespace {
@@ -68,14 +69,28 @@ std::string spf(const Options &options)
     }
 }
 
+/** the bytes of the file; one that cannot be opened or read (a folder) is a usage error, an empty one is not */
+std::string contents(const std::string &path)
+{
+    int descriptor = open(path.c_str(), O_RDONLY | O_CLOEXEC);
+    if (descriptor < 0) throw std::invalid_argument("cannot read " + path);
+    std::string text;
+    char block[65536];
+    ssize_t got = 0;
+    while ((got = read(descriptor, block, sizeof block)) > 0 || (got < 0 && errno == EINTR))
+        if (got > 0) text.append(block, size_t(got));
+    close(descriptor);
+    if (got < 0) throw std::invalid_argument("cannot read " + path);
+    return text;
+}
+
 /** the message of the file; an unreadable file or a text that is no message is a usage error */
 std::unique_ptr<Zorvane::Mime::Object> message(const Options &options)
 {
-    std::ifstream file(options.at("file"), std::ios::binary);
-    std::ostringstream text;
-    if (!(text << file.rdbuf())) throw std::invalid_argument("cannot read " + options.at("file"));
+    const std::string text = contents(options.at("file"));
     try {
-        return std::make_unique<Zorvane::Mime::Object>(text.str());
+        // an empty file is a message without fields
+        return std::make_unique<Zorvane::Mime::Object>(text);
     } catch (const std::exception &error) {
         throw std::invalid_argument("no message in " + options.at("file") + ": " + error.what());
     }

@@ -25,6 +25,10 @@ inline constexpr const char *sha1 = "SHA-1 signatures are not accepted";
 inline constexpr const char *incomplete = "Not all parameters set in signature";
 inline constexpr const char *mismatch = "Header hash does not match";
 inline constexpr const char *exception = "Unknown, caught exception";
+// a seal signs no header list of its own
+inline constexpr const char *headerList = "ARC-Seal with a header list";
+// a tag of the seal breaks the tag-list grammar
+inline constexpr const char *malformed = "ARC-Seal tag list is malformed";
 }
 
 }

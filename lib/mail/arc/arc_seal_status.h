@@ -7,9 +7,10 @@ class ArcSealSignature;
 class ArcSets;
 
 /**
- *  The check of one ARC-Seal: permerror with a reason when the seal lacks a
- *  tag, its sets up to its instance are not whole, it is signed with
- *  rsa-sha1, or it does not verify. The seal and the sets are not owned and
+ *  The check of one ARC-Seal: permerror with a reason when the seal's tag
+ *  list does not read whole, it lacks a tag or carries h=, its sets up to
+ *  its instance are not whole, it is signed with rsa-sha1, or it does not
+ *  verify. The seal and the sets are not owned and
  *  must outlive the status.
  */
 class ArcSealStatus : public SignatureStatus

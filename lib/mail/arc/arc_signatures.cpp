@@ -75,6 +75,7 @@ const Key &ArcMessageSignature::key() const
 
 const Value &ArcMessageSignature::original(const Header &header) const
 {
+    if (const Value *value = readFrom(header)) return *value;
     for (const Line &line : header.lines()) {
         if (!line.key().same(key())) continue;
         try {

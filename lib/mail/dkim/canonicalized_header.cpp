@@ -5,6 +5,7 @@
 #include "mail/header/header.h"
 #include "mail/header/line.h"
 #include <algorithm>
+#include <bitset>
 #include <cctype>
 
 namespace Zorvane::Mime {
@@ -69,9 +70,14 @@ void CanonicalizedHeader::add(const Line &line)
 
 void CanonicalizedHeader::add(const Header &header, const DkimHeaderFields &fields)
 {
-    ShrinkingHeader shrinking(header);
+    ShrinkingHeader shrinking(header, fields.names());
+    add(shrinking, fields);
+}
+
+void CanonicalizedHeader::add(ShrinkingHeader &header, const DkimHeaderFields &fields)
+{
     for (const std::string &name : fields.names())
-        if (const Line *line = shrinking.take(name)) add(*line);
+        if (const Line *line = header.take(name)) add(*line);
 }
 
 bool CanonicalizedHeader::addSignature(const Header &header, const DkimSignature &signature)
@@ -90,17 +96,69 @@ bool CanonicalizedHeader::addSignature(const Header &header, const DkimSignature
     return false;
 }
 
-const Line *ShrinkingHeader::take(const std::string &name)
+namespace {
+
+char lower(char c) { return c >= 'A' && c <= 'Z' ? char(c - 'A' + 'a') : c; }
+
+// orders names as their lower-case forms are ordered
+bool foldedLess(std::string_view a, std::string_view b)
 {
-    std::string key(name);
-    std::transform(key.begin(), key.end(), key.begin(), [](unsigned char c) { return std::tolower(c); });
-    size_t skip = _taken[key]++;
-    const auto &lines = _header.lines();
-    for (auto line = lines.rbegin(); line != lines.rend(); ++line) {
-        if (!line->key().same(name.data(), name.size())) continue;
-        if (skip-- == 0) return &*line;
+    return std::lexicographical_compare(a.begin(), a.end(), b.begin(), b.end(), [](char x, char y) {
+        return (unsigned char)lower(x) < (unsigned char)lower(y);
+    });
+}
+
+}
+
+ShrinkingHeader::ShrinkingHeader(const Header &header, const std::vector<std::string> &names) : _header(header)
+{
+    _names.reserve(names.size());
+    for (const std::string &name : names) {
+        Name entry;
+        entry.name.resize(name.size());
+        std::transform(name.begin(), name.end(), entry.name.begin(), lower);
+        _names.push_back(std::move(entry));
     }
-    return nullptr;
+    std::sort(_names.begin(), _names.end(), [](const Name &a, const Name &b) { return foldedLess(a.name, b.name); });
+    _names.erase(
+        std::unique(_names.begin(), _names.end(), [](const Name &a, const Name &b) { return a.name == b.name; }),
+        _names.end());
+    if (_names.empty()) return;
+    // the names asked for are usually few and short: a line whose name has
+    // no length among theirs is passed over without a search
+    constexpr size_t shortNames = 64;
+    std::bitset<shortNames> lengths;
+    for (const Name &entry : _names)
+        if (entry.name.size() < shortNames) lengths.set(entry.name.size());
+    const auto &lines = _header.lines();
+    for (size_t position = lines.size(); position-- > 0;) {
+        std::string_view key = lines[position].key().view();
+        if (key.size() < shortNames && !lengths.test(key.size())) continue;
+        size_t at = locate(key);
+        if (at < _names.size()) _names[at].positions.push_back(position);
+    }
+}
+
+size_t ShrinkingHeader::locate(std::string_view name) const
+{
+    auto found = std::lower_bound(_names.begin(), _names.end(), name,
+                                  [](const Name &entry, std::string_view key) { return foldedLess(entry.name, key); });
+    if (found == _names.end() || foldedLess(name, found->name)) return _names.size();
+    return size_t(found - _names.begin());
+}
+
+const Line *ShrinkingHeader::take(std::string_view name)
+{
+    size_t at = locate(name);
+    if (at >= _names.size() || _names[at].taken >= _names[at].positions.size()) return nullptr;
+    Name &entry = _names[at];
+    return &_header.lines()[entry.positions[entry.taken++]];
+}
+
+size_t ShrinkingHeader::count(std::string_view name) const
+{
+    size_t at = locate(name);
+    return at < _names.size() ? _names[at].positions.size() : 0;
 }
 
 NakedSignature::NakedSignature(const char *text, size_t length)

@@ -2,14 +2,16 @@
 #include "filter/result.h"
 #include "mail/dkim/header_fields.h"
 #include "mime/fields/capabilities.h"
-#include <map>
 #include <string>
+#include <string_view>
+#include <vector>
 
 namespace Zorvane::Mime {
 
 class Header;
 class Line;
 class DkimSignature;
+class ShrinkingHeader;
 
 /**
  *  The header text that a signature's header hash covers: the selected
@@ -55,6 +57,8 @@ public:
     // the fields of the list taken bottom-up from the header; a name the
     // header does not hold (again) adds nothing
     void add(const Header &header, const DkimHeaderFields &fields);
+    // the same from a view made for the names of the list
+    void add(ShrinkingHeader &header, const DkimHeaderFields &fields);
     // the signature's own field as found in the header, its b= value removed
     // and all else as written; false when the header does not hold that field
     bool addSignature(const Header &header, const DkimSignature &signature);
@@ -66,22 +70,39 @@ public:
 
 /**
  *  Fields of a header taken by name from the bottom up: each request for a
- *  name gives the next instance above the one given before. The header is
- *  not owned and must outlive this view.
+ *  name gives the next instance above the one given before. The lines of
+ *  the names it will be asked for are found in one walk of the header when
+ *  it is made, so that a list of many names costs no walk per name. The
+ *  header is not owned and must outlive this view.
  */
 class ShrinkingHeader
 {
 private:
+    // one name asked for (lower-cased), where its lines stand bottom-up, and how many were taken
+    struct Name
+    {
+        std::string name;
+        std::vector<size_t> positions;
+        size_t taken = 0;
+    };
+
     const Header &_header;
-    // names lower-cased, and how many instances of each were taken
-    std::map<std::string, size_t> _taken;
+    // sorted by name, each name once
+    std::vector<Name> _names;
+
+    // the index of the name in _names, or _names.size()
+    size_t locate(std::string_view name) const;
 
 public:
-    explicit ShrinkingHeader(const Header &header) : _header(header) {}
+    // the names are those that take() and count() will be asked for
+    ShrinkingHeader(const Header &header, const std::vector<std::string> &names);
     virtual ~ShrinkingHeader() = default;
 
-    // the next instance from the bottom, or null when none is left
-    const Line *take(const std::string &name);
+    // the next instance from the bottom, or null when none is left or the
+    // name was not among those given
+    const Line *take(std::string_view name);
+    // how many lines of the name the header holds (a name given)
+    size_t count(std::string_view name) const;
 };
 
 /**

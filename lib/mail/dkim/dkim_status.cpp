@@ -1,5 +1,6 @@
 #include "mail/dkim/algorithm.h"
 #include "mail/dkim/signature.h"
+#include "mail/dkim/signature_check.h"
 #include "mail/dkim/status.h"
 #include "openssl/public_key.h"
 #include "resolver/context.h"
@@ -13,6 +14,23 @@
 namespace Zorvane::Mime {
 
 namespace {
+
+// a key rotation publishes two records, rarely more: a longer answer is not
+// worth a key read and a verify per record
+constexpr size_t triedRecords = 4;
+
+/** lends a check to the status while the records are tried */
+class SharedCheck
+{
+private:
+    SignatureCheck *&_slot;
+
+public:
+    SharedCheck(SignatureCheck *&slot, SignatureCheck &check) : _slot(slot) { _slot = &check; }
+    SharedCheck(const SharedCheck &) = delete;
+    SharedCheck &operator=(const SharedCheck &) = delete;
+    ~SharedCheck() { _slot = nullptr; }
+};
 
 /**
  *  The key of a record's key data. OpenSSL 3 takes far longer to read a key
@@ -52,8 +70,13 @@ const char *SignatureStatus::initialize(const Object &object, const DkimSignatur
                                         const Dns::DkimRecords &records)
 {
     if (records.empty()) return decide(permerror);
-    for (const Dns::DkimRecord &record : records)
+    SignatureCheck check(object, signature);
+    SharedCheck shared(_check, check);
+    size_t tried = 0;
+    for (const Dns::DkimRecord &record : records) {
         if (initialize(object, signature, record) == pass) return pass;
+        if (++tried == triedRecords) break;
+    }
     return result();
 }
 

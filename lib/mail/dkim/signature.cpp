@@ -79,15 +79,20 @@ DkimSignature::DkimSignature(const char *text, size_t length, bool strict, bool 
         } catch (const std::runtime_error &) {
             if (_tags.empty() && cursor >= length) throw;
             if (strict && cursor < length) throw std::runtime_error("dkim header is invalid");
+            // white space after a final ";" is no tag at all
+            _broken = _broken || skipSpace(text, length, position) < length;
             position = nextSemicolon(text, length, cursor);
         }
         if (position >= length) break;
         if (text[position] != ';') {
             if (strict) throw missing(";");
+            _broken = true;
             break;
         }
         ++position;
     }
+    _read.assign(text, length);
+    _origin = text;
     auto i = _tags.find("i");
     if (!arc && i != _tags.end()) _auid = i->second;
     else if (_tags.count("d")) _auid = "@" + _tags.at("d");
@@ -97,17 +102,20 @@ DkimSignature::DkimSignature(const char *text, size_t length, bool strict, bool 
     if (version() != signatureVersion) throw std::runtime_error("unsupported version");
     if (!expiration().empty() && !timestamp().empty() && !later(expiration(), timestamp()))
         throw std::runtime_error("expiration is not after timestamp");
-    _read.assign(text, length);
 }
 
 size_t DkimSignature::readTag(const char *text, size_t length, size_t &cursor, bool strict, bool arc)
 {
     size_t position = cursor = skipSpace(text, length, cursor);
     std::string name;
-    position += DkimTagName(text + position, length - position, name, strict).consumed();
+    // a tag this reader does not know is ignored, also in strict mode: a
+    // signer may add tags that later versions define
+    position += DkimTagName(text + position, length - position, name, false).consumed();
     if (_tags.count(name)) throw DuplicateName();
     position = cursor = skipSpace(text, length, position);
     if (position >= length || text[position] != '=') throw missing("=");
+    // a name begins with a letter: "=" alone is no tag
+    if (name.empty()) throw missing("tag name");
     position = cursor = skipSpace(text, length, position + 1);
     if (name == "h") {
         _fields = DkimHeaderFields(text + position, length - position);
@@ -119,6 +127,8 @@ size_t DkimSignature::readTag(const char *text, size_t length, size_t &cursor, b
         // an ARC i= is an instance number, not an identity
         bool rules = strict && !(arc && name == "i");
         position += DkimTagValue(text + position, length - position, name, value, rules).consumed();
+        // white space before the ";" that ends a tag is no part of its value
+        while (!value.empty() && space(value.back())) value.pop_back();
         _tags.emplace(name, std::move(value));
     }
     _names.push_back(std::move(name));
@@ -144,12 +154,24 @@ const Key &DkimSignature::key() const
     return name;
 }
 
+const Value *DkimSignature::readFrom(const Header &header) const
+{
+    if (_origin == nullptr) return nullptr;
+    const std::string_view read(_read);
+    for (const Line &line : header.lines())
+        if (line.value().data() == _origin && line.key().same(key()) && line.value().view() == read)
+            return &line.value();
+    // read from a copy of the value
+    for (const Line &line : header.lines())
+        if (line.key().same(key()) && line.value().view() == read) return &line.value();
+    return nullptr;
+}
+
 const Value &DkimSignature::original(const Header &header) const
 {
+    if (const Value *value = readFrom(header)) return *value;
     for (const Line &line : header.lines()) {
         if (!line.key().same(key())) continue;
-        // the text this was read from reads the same again: no second reading
-        if (!_read.empty() && line.value().view() == _read) return line.value();
         try {
             DkimSignature parsed(line.value().data(), line.value().size(), true, false);
             if (parsed._tags == _tags) return line.value();
@@ -162,14 +184,20 @@ const Value &DkimSignature::original(const Header &header) const
 
 void DkimSignature::set(const std::string &name, std::string value)
 {
-    _read.clear();
+    forget();
     if (!_tags.count(name)) _names.push_back(name);
     _tags[name] = std::move(value);
 }
 
-void DkimSignature::headers(const char *text, size_t length, bool oversign)
+void DkimSignature::forget()
 {
     _read.clear();
+    _origin = nullptr;
+}
+
+void DkimSignature::headers(const char *text, size_t length, bool oversign)
+{
+    forget();
     _fields = DkimHeaderFields(text, length);
     if (oversign) {
         std::vector<std::string> grown;

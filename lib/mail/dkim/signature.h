@@ -47,9 +47,12 @@ private:
     // the z= items: name, ":" and the decoded value
     std::vector<std::string> _copied;
     std::string _auid;
-    // the value this was read from when read as original() reads it
-    // (strict, a DKIM-Signature); empty once a tag is set or h= replaced
+    // the value this was read from, and where it stood: its own header line
+    // is the one at that address. Both empty once a tag is set or h= replaced.
     std::string _read;
+    const char *_origin = nullptr;
+    // a tag that broke the tag-list grammar was skipped, or the list ended early
+    bool _broken = false;
 
     const std::string &tag(const char *name) const;
     // reads one tag from cursor, which is left where the last reader started
@@ -57,11 +60,16 @@ private:
     size_t writeValue(const std::string &name, const Capabilities &capabilities, Filter::Result *result,
                       bool persistent) const;
 
+    void forget();
+
 protected:
     // an empty tag list, for signers
     DkimSignature() = default;
     // sets a tag other than h and z, appending its name when it is new
     void set(const std::string &name, std::string value);
+    // the value of the header line of key() that this was read from: the
+    // line at the address read, else one with the same text; null for none
+    const Value *readFrom(const Header &header) const;
 
 public:
     // throws the standard runtime error with a fixed text when the value is refused
@@ -95,6 +103,11 @@ public:
     const std::string &expiration() const { return tag("x"); }
     const std::string &auid() const { return _auid; }
     bool report() const { return _tags.count("r") > 0; }
+    // whether every tag was read in full up to the end of the text; only a
+    // lenient read skips a tag that breaks the grammar (a name that does not
+    // start with a letter, no "=", an empty tag between two ";", a byte no
+    // value may hold)
+    bool wellFormed() const { return !_broken; }
 
     const std::vector<std::string> &names() const { return _names; }
     const std::map<std::string, std::string> &tags() const { return _tags; }

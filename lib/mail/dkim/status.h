@@ -14,6 +14,7 @@ namespace Zorvane::Mime {
 
 class Object;
 class DkimSignature;
+class SignatureCheck;
 
 /**
  *  The result texts of the checks. A result is one of these pointers and is
@@ -44,6 +45,8 @@ private:
     const char *_result = permerror;
     const char *_reason = nullptr;
     bool _partial = false;
+    // while key records are tried: the work they share, not owned
+    SignatureCheck *_check = nullptr;
 
 protected:
     /** stores the result, and the reason unless it is null */
@@ -55,7 +58,11 @@ public:
 
     /** the key records of d= and s= from the DNS, synchronously, then as with the records */
     const char *initialize(Dns::Context &context, const Object &object, const DkimSignature &signature);
-    /** each record in order until one gives pass; none at all is permerror */
+    /**
+     *  Each record in order until one gives pass, the first few only (an
+     *  answer may hold many); none at all is permerror. The message and the
+     *  signature are canonicalized and hashed once for all of them.
+     */
     const char *initialize(const Object &object, const DkimSignature &signature, const Dns::DkimRecords &records);
     /** the record's key type, services, hashes and key, then the key */
     const char *initialize(const Object &object, const DkimSignature &signature, const Dns::DkimRecord &record);

@@ -9,7 +9,13 @@ chain KEYFILE COUNT HEX: seals the message (hex) COUNT times with the RSA key in
     Authentication-Results that python3-dkim's signer reads) and prints the
     sealed message in hex.
 dkim KEYFILE HEX: signs the message (hex) with DKIM, relaxed/relaxed, domain
-    example.org, selector "arc", and prints the signed message in hex."""
+    example.org, selector "arc", and prints the signed message in hex.
+tagged KEYFILE CHANGE... HEX: seals the message (hex) once more, as chain does, with
+    each CHANGE made to the tag list as it is signed, and prints the sealed
+    message in hex. A CHANGE is "ams:NAME=VALUE" or "as:NAME=VALUE" (a tag
+    added before b= of the ARC-Message-Signature or of the ARC-Seal, written
+    as given), or "ams-h:NAME" (a field name
+    added to the message signature's h= list)."""
 import re
 import sys
 
@@ -50,6 +56,42 @@ def chain(keyfile, count, message):
     print(message.hex())
 
 
+class TaggedArc(dkim.ARC):
+    """python3-dkim's ARC signer with tags added to the lists it signs"""
+
+    def __init__(self, message, changes):
+        super().__init__(message)
+        self.added = {b"ARC-Message-Signature": [], b"ARC-Seal": []}
+        self.names = []
+        for change in changes:
+            kind, text = change.encode().split(b":", 1)
+            if kind == b"ams-h":
+                self.names.append(text)
+            else:
+                header = b"ARC-Message-Signature" if kind == b"ams" else b"ARC-Seal"
+                self.added[header].append(tuple(text.split(b"=", 1)))
+
+    def gen_header(self, fields, include_headers, canon_policy, header_name, pk, standardize=False):
+        fields = fields[:-1] + self.added[header_name] + fields[-1:]
+        if header_name == b"ARC-Message-Signature" and self.names:
+            include_headers = tuple(include_headers) + tuple(self.names)
+            fields = [(b"h", b" : ".join(include_headers)) if field[0] == b"h" else field for field in fields]
+        return super().gen_header(fields, include_headers, canon_policy, header_name, pk, standardize)
+
+
+def tagged(keyfile, message, changes):
+    with open(keyfile, "rb") as file:
+        key = file.read()
+    hop = message.lower().count(b"\narc-seal:") + message.lower().startswith(b"arc-seal:") + 1
+    results = b"Authentication-Results: hop%d.example.org; spf=pass smtp.mailfrom=example.org" % hop
+    if hop > 1:
+        results += b"; arc=pass"
+    message = results + b"\r\n" + message
+    lines = TaggedArc(message, changes).sign(b"arc", b"example.org", key, b"hop%d.example.org" % hop,
+                                             timestamp=1700000000 + hop)
+    print((b"".join(lines) + message).hex())
+
+
 def dkim_sign(keyfile, message):
     with open(keyfile, "rb") as file:
         key = file.read()
@@ -63,6 +105,8 @@ def main():
         ams(sys.argv[2], bytes.fromhex(sys.argv[3]))
     elif sys.argv[1] == "chain":
         chain(sys.argv[2], int(sys.argv[3]), bytes.fromhex(sys.argv[4]))
+    elif sys.argv[1] == "tagged":
+        tagged(sys.argv[2], bytes.fromhex(sys.argv[-1]), sys.argv[3:-1])
     elif sys.argv[1] == "dkim":
         dkim_sign(sys.argv[2], bytes.fromhex(sys.argv[3]))
 

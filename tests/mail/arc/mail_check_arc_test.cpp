@@ -102,6 +102,48 @@ TEST_F(MailCheckArc, DkimPrintsOneLinePerSignature)
     EXPECT_EQ(outcome.output, "d=example.org s=gone permerror Permanent error fetching DNS\n");
 }
 
+TEST_F(MailCheckArc, HandSignedTagListsPassOrFailByTheirTags)
+{
+    struct Case
+    {
+        const char *change, *output;
+    };
+    const Case cases[] = {
+        // tags that no version defines yet are ignored
+        {"ams:r=y", "i=1 as=pass ams=pass\n"},
+        {"ams:future_tag=a b", "i=1 as=pass ams=pass\n"},
+        {"as:future_tag=x", "i=1 as=pass ams=pass\n"},
+        // the seals sign the message signatures, never the other way round
+        {"ams-h:arc-seal", "i=1 as=pass ams=permerror ARC-Seal field signed\n"},
+        // a seal covers no fields of its own, and its tag list must read whole
+        {"as:h=from", "i=1 as=permerror ARC-Seal with a header list ams=pass\n"},
+        {"as:1x=y", "i=1 as=permerror ARC-Seal tag list is malformed ams=pass\n"},
+        {"as:x=y;", "i=1 as=permerror ARC-Seal tag list is malformed ams=pass\n"},
+        {"as:=y", "i=1 as=permerror ARC-Seal tag list is malformed ams=pass\n"},
+    };
+    for (const auto &item : cases) {
+        SCOPED_TRACE(item.change);
+        Outcome outcome = run("arc", peer("tagged " + _key.path() + " '" + item.change + "'"));
+        EXPECT_EQ(outcome.status, 0);
+        EXPECT_EQ(outcome.output, item.output);
+    }
+    // a second hop's message signature over the first hop's seal
+    std::string first = peer("chain " + _key.path() + " 1");
+    std::string second = MailTest::unhex(MailTest::arcPeer("tagged " + _key.path() + " 'ams-h:arc-seal'", first));
+    Outcome outcome = run("arc", second);
+    EXPECT_EQ(outcome.output, "i=1 as=pass ams=pass\ni=2 as=pass ams=permerror ARC-Seal field signed\n");
+}
+
+TEST_F(MailCheckArc, AnEmptyFileIsAMessageWithoutFields)
+{
+    for (const char *check : {"arc", "dkim"}) {
+        SCOPED_TRACE(check);
+        Outcome outcome = run(check, "");
+        EXPECT_EQ(outcome.status, 0);
+        EXPECT_EQ(outcome.output, "");
+    }
+}
+
 TEST_F(MailCheckArc, UsageErrorsAndUnreadableFilesExitTwo)
 {
     for (const std::vector<std::string> &arguments :

@@ -10,7 +10,9 @@ sign KEYFILE MESSAGEFILE [name=value...]: signs the message with the key
 DKIM-Signature field followed by the message. Names: selector, domain,
 c (header/body), i, l (1 for a body length), t and x (seconds from now, or
 "@" and seconds since 1970),
-a (algorithm), h (names joined by ":")."""
+a (algorithm), h (names joined by ":"), spaced (tag names joined by ",":
+their values are written with a space before the ";" that ends them).
+An option "tag:NAME=VALUE" adds that tag as written, before h=."""
 import base64
 import re
 import sys
@@ -43,7 +45,8 @@ def sign(keyfile, messagefile, options):
         key = parse_pem_private_key(file.read())
     with open(messagefile, "rb") as file:
         message = file.read()
-    settings = dict(option.split("=", 1) for option in options)
+    extra = [tuple(option[4:].encode().split(b"=", 1)) for option in options if option.startswith("tag:")]
+    settings = dict(option.split("=", 1) for option in options if not option.startswith("tag:"))
     domain = settings.get("domain", "example.com").encode()
     signer = dkim.DKIM(message)
     signer.signature_algorithm = settings.get("a", "rsa-sha256").encode()
@@ -62,7 +65,10 @@ def sign(keyfile, messagefile, options):
     fields += [(b"q", b"dns/txt"), (b"s", settings.get("selector", "sel").encode()), (b"t", str(now).encode())]
     if "x" in settings:
         fields.append((b"x", str(moment(settings["x"])).encode()))
+    fields += extra
     fields += [(b"h", b" : ".join(headers)), (b"bh", base64.b64encode(hasher.digest())), (b"b", b"0" * 60)]
+    spaced = settings.get("spaced", "").encode().split(b",")
+    fields = [(name, value + b" ") if name in spaced else (name, value) for name, value in fields]
     field = b"DKIM-Signature: " + signer.gen_header(fields, headers, policy, b"DKIM-Signature", key)
     sys.stdout.buffer.write(field + message)
 

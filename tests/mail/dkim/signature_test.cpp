@@ -72,7 +72,8 @@ TEST(DkimSignature, RefusedListsThrowTheirTexts)
         {"  ", true, "missing ="},
         {" \t ", false, "missing ="},
         {"v=1; x=abc", true, "missing ;"},
-        {complete + "; r=y", true, "dkim header is invalid"},
+        // a name begins with a letter
+        {complete + "; =1", true, "dkim header is invalid"},
         {"v=", true, "version can not be empty"},
         // decided: only version 1, and an expiry after the signing time
         {"v=2; a=rsa-sha256; d=example.com; s=sel; h=from; bh=abc; b=de", true, "unsupported version"},
@@ -141,6 +142,88 @@ TEST(DkimSignature, WithoutStrictBadTagsAreSkippedOrReadAsWritten)
     EXPECT_EQ(skipped.auid(), "@example.com");
 }
 
+TEST(DkimSignature, UnknownTagsAreIgnoredInBothModes)
+{
+    struct Case
+    {
+        std::string text;
+        const char *name, *value;
+    } cases[] = {
+        {complete + "; r=y", "r", "y"},
+        {complete + "; e=1", "e", "1"},
+        {"future_2=a b  c; " + complete, "future_2", "a b  c"},
+        {complete + "; cv=pass", "cv", "pass"},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.text);
+        for (bool strict : {false, true}) {
+            auto signature = parse(c.text, strict);
+            EXPECT_TRUE(signature.complete());
+            EXPECT_TRUE(signature.wellFormed());
+            EXPECT_EQ(signature.tags().at(c.name), c.value);
+            EXPECT_EQ(signature.domain(), "example.com");
+        }
+    }
+    EXPECT_TRUE(parse(complete + "; r=y").report());
+}
+
+TEST(DkimSignature, WhiteSpaceBeforeASemicolonIsNoPartOfTheValue)
+{
+    const std::string spaced = "v=1 ; a=rsa-sha256\t; d=example.com ; s=sel \r\n ; h=from : to ; bh=abc= ; "
+                               "c=relaxed/simple ; i=@example.com ; q=dns/txt ; t=12 ; x=13 ; r=y ; b=de fg ";
+    for (bool strict : {false, true}) {
+        SCOPED_TRACE(strict);
+        auto signature = parse(spaced, strict);
+        EXPECT_EQ(signature.version(), "1");
+        EXPECT_EQ(signature.algorithm(), "rsa-sha256");
+        EXPECT_EQ(signature.domain(), "example.com");
+        EXPECT_EQ(signature.selector(), "sel");
+        EXPECT_EQ(signature.hash(), "abc=");
+        EXPECT_EQ(signature.canonicalization(), "relaxed/simple");
+        EXPECT_EQ(signature.auid(), "@example.com");
+        EXPECT_EQ(signature.querymethods(), "dns/txt");
+        EXPECT_EQ(signature.timestamp(), "12");
+        EXPECT_EQ(signature.expiration(), "13");
+        EXPECT_EQ(signature.tags().at("r"), "y");
+        // inner white space stays
+        EXPECT_EQ(signature.signature(), "de fg");
+        EXPECT_TRUE(signature.wellFormed());
+    }
+}
+
+TEST(DkimSignature, ALenientReadTellsWhetherATagBrokeTheGrammar)
+{
+    struct Case
+    {
+        std::string text;
+        bool wellFormed;
+    } cases[] = {
+        {"i=1; a=b", true},
+        {"i=1; a=b;", true},
+        {"i=1; a=b; \r\n ", true},
+        {"i=1; unknown_tag=x", true},
+        {"i=1; a=", true},
+        // a name that does not begin with a letter, an empty tag, no "="
+        {"i=1; 1x=y; a=b", false},
+        {"i=1; _x=y", false},
+        {"i=1; =y; a=b", false},
+        {"i=1;; a=b", false},
+        {"i=1; ; a=b", false},
+        {"; i=1", false},
+        {"i=1; a", false},
+        {"i=1; a b=c", false},
+        // a byte that no value holds ends the list before its end
+        {"i=1; a=b\x80"
+         "c; d=e",
+         false},
+        {"i=1; a=b\x01", false},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.text);
+        EXPECT_EQ(parse(c.text, false).wellFormed(), c.wellFormed);
+    }
+}
+
 TEST(DkimSignature, ARepeatedHeaderListReplacesTheFirst)
 {
     auto signature = parse("v=1; h=from:to; h=subject", false);
@@ -179,4 +262,26 @@ TEST(DkimSignature, TheOriginalLineIsFoundByItsTags)
     std::string none = "DKIM-Signature: broken\r\nFrom: a@example.com\r\n\r\n";
     Header other(none.data(), none.size());
     EXPECT_EQ(&signature.original(other), &empty_value());
+}
+
+TEST(DkimSignature, TheOriginalLineIsTheOneReadFrom)
+{
+    // two fields of the same text: each signature finds the line it was read from
+    const std::string tagged = complete + "; r=y; future=1";
+    std::string text =
+        "DKIM-Signature: " + tagged + "\r\nDKIM-Signature: " + tagged + "\r\nFrom: a@example.com\r\n\r\n";
+    Header header(text.data(), text.size());
+    for (size_t index : {0, 1}) {
+        for (bool strict : {false, true}) {
+            const Value &value = header.lines()[index].value();
+            DkimSignature signature(value.data(), value.size(), strict, false);
+            EXPECT_EQ(&signature.original(header), &value);
+        }
+    }
+    // read from a copy of the text: the line with the same text
+    auto copy = parse(tagged, false);
+    EXPECT_EQ(&copy.original(header), &header.lines()[0].value());
+    // changed after reading: the line with the same tags, as a strict read has them
+    copy.headers("from", 4, false);
+    EXPECT_EQ(&copy.original(header), &header.lines()[0].value());
 }

@@ -181,8 +181,8 @@ TEST_F(DkimVerify, TimesAfter2038Verify)
         {{"t=@4102444800", "x=@4102444801"}, pass()},
         {{"t=@0", "x=@0"}, failed("permerror", "Expiration not after timestamp")},
         {{"t=@0", "x=@999999999999"}, pass()},
-        // more than twelve digits are no plausible time: the field is not found again as read
-        {{"t=@0", "x=@18446744073709551615"}, failed("fail", "Could not find original signature in mime")},
+        // more than twelve digits are no plausible time
+        {{"t=@0", "x=@18446744073709551615"}, failed("permerror", "Unknown, caught exception")},
         {{"x=@18446744073709551616"}, failed("permerror", "Unknown, caught exception")},
         {{"x=@99999999999999999999999"}, failed("permerror", "Unknown, caught exception")},
         {{"t=@18446744073709551616", "x=@4102444800"}, failed("permerror", "Unknown, caught exception")},
@@ -278,4 +278,50 @@ TEST_F(DkimVerify, AKeyAtHandAndAMissingSignatureField)
     DkimStatus status(signature);
     status.initialize(stripped, signature, publicKey, false);
     EXPECT_EQ(outcome(status), failed("fail", "Could not find original signature in mime"));
+}
+
+TEST_F(DkimVerify, UnknownTagsAndBlanksBeforeSemicolonsVerifyInBothReadings)
+{
+    const std::vector<std::vector<std::string>> forms = {
+        {"tag:r=y"},
+        {"tag:future_2=a later  version"},
+        {"tag:r=y", "tag:e=1", "c=simple/simple"},
+        {"spaced=v"},
+        {"spaced=d"},
+        {"spaced=v,a,c,d,i,q,s,t,h,bh", "x=3600"},
+        {"tag:r=y", "spaced=r,v,d", "c=simple/simple"},
+    };
+    for (const auto &options : forms) {
+        SCOPED_TRACE(options.front() + (options.size() > 1 ? " " + options[1] : ""));
+        const std::string signedText = signedMessage(options);
+        ASSERT_NE(signedText.find("DKIM-Signature:"), std::string::npos) << "python3-dkim did not sign";
+        for (bool strict : {false, true}) {
+            SCOPED_TRACE(strict ? "strict" : "lenient");
+            EXPECT_EQ(verified(signedText, {record}, 0, strict), pass());
+        }
+    }
+    EXPECT_NE(signedMessage({"spaced=v,d"}).find("v=1 ;"), std::string::npos);
+}
+
+TEST_F(DkimVerify, MoreFromFieldsThanSignedFail)
+{
+    const std::string eve = "From: Eve <eve@example.com>\r\nFrom: Joe";
+    const std::string once = signedMessage();
+    // an author added above the signed one is what a reader would see
+    EXPECT_EQ(verified(replaced(once, "From: Joe", eve), {record}), failed("fail", "More From fields than signed"));
+    EXPECT_EQ(verified(replaced(once, "ready?\r\n", "ready?\r\nFrom: Eve <eve@example.com>\r\n"), {record}),
+              failed("fail", "More From fields than signed"));
+    // signed twice, a From that is not there yet is signed as absent
+    const std::string twice = signedMessage({"h=from:from:to:subject"});
+    EXPECT_EQ(verified(twice, {record}), pass());
+    EXPECT_EQ(verified(replaced(twice, "From: Joe", eve), {record}), failed("fail", "Header hash does not match"));
+}
+
+TEST_F(DkimVerify, OnlyTheFirstRecordsOfAnAnswerAreTried)
+{
+    const std::string signedText = signedMessage();
+    const std::string other = "p=" + Keys::published(keys->rsa("other", 1024));
+    EXPECT_EQ(verified(signedText, {other, other, other, record}),
+              (Outcome{"pass", "Header hash does not match", false}));
+    EXPECT_EQ(verified(signedText, {other, other, other, other, record}), failed("fail", "Header hash does not match"));
 }

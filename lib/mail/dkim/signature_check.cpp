@@ -1,0 +1,156 @@
+#include "mail/dkim/signature_check.h"
+#include "filter/base64_text.h"
+#include "mail/dkim/algorithm.h"
+#include "mail/dkim/canonical_body.h"
+#include "mail/dkim/canonicalized_header.h"
+#include "mail/dkim/chars.h"
+#include "mail/dkim/signature.h"
+#include "mail/dkim/status.h"
+#include "mail/header/object.h"
+#include "mime/fields/capabilities.h"
+#include "openssl/public_key.h"
+#include "openssl/signature.h"
+#include <algorithm>
+#include <ctime>
+#include <limits>
+#include <stdexcept>
+#include <string_view>
+#include <strings.h>
+
+namespace Zorvane::Mime {
+
+namespace {
+
+// a time of more digits than this is no plausible moment (as the tag reader has it)
+constexpr size_t timeDigits = 12;
+
+bool blank(char c) { return DkimChars::space(c); }
+
+std::string withoutBlanks(std::string text)
+{
+    text.erase(std::remove_if(text.begin(), text.end(), blank), text.end());
+    return text;
+}
+
+/**
+ *  A decimal number of digits only, throws for anything else. A value beyond
+ *  64 bits throws too, unless it may stand for "more than any": a body
+ *  length that large is only longer than the body.
+ */
+uint64_t number(const std::string &text, bool saturate = false)
+{
+    if (text.empty() || !std::all_of(text.begin(), text.end(), DkimChars::digit))
+        throw std::runtime_error("not a number");
+    uint64_t value = 0;
+    if (DkimChars::decimal(text.data(), text.size(), value)) return value;
+    if (!saturate) throw std::runtime_error("number is too large");
+    return std::numeric_limits<uint64_t>::max();
+}
+
+/** t= and x=: seconds since 1970 of at most twelve digits */
+uint64_t moment(const std::string &text)
+{
+    if (text.size() > timeDigits) throw std::runtime_error("time is too long");
+    return number(text);
+}
+
+/** how often the h= list names the field */
+size_t signs(const DkimSignature &signature, std::string_view name)
+{
+    const auto &names = signature.fields().names();
+    return size_t(std::count_if(names.begin(), names.end(), [name](const std::string &item) {
+        return item.size() == name.size() && strncasecmp(item.data(), name.data(), name.size()) == 0;
+    }));
+}
+
+bool messageSignature(const DkimSignature &signature)
+{
+    static const Key arc("ARC-Message-Signature");
+    return signature.key().same(arc);
+}
+
+}
+
+const SignatureCheck::Decision &SignatureCheck::tags()
+{
+    if (!_tags) _tags = readTags();
+    return *_tags;
+}
+
+const SignatureCheck::Decision &SignatureCheck::message()
+{
+    if (!_message) _message = readMessage();
+    return *_message;
+}
+
+SignatureCheck::Decision SignatureCheck::readTags()
+{
+    try {
+        if (!_signature.complete()) return {Status::permerror, "Not all parameters set in signature"};
+        // ARC signatures carry no v=: only a DKIM-Signature has a version to check
+        static const Key dkim("DKIM-Signature");
+        if (_signature.key().same(dkim) && _signature.version() != "1")
+            return {Status::permerror, "Unsupported signature version"};
+        Algorithm algorithm(_signature.algorithm());
+        // SHA-1 is broken for signatures: a forged message could carry one
+        if (algorithm.value() == Algorithm::rsa_sha1) return {Status::permerror, "SHA-1 signatures are not accepted"};
+        _digest = algorithm.digestName();
+        return {};
+    } catch (const std::exception &) {
+        return {Status::permerror, "Unknown, caught exception"};
+    }
+}
+
+SignatureCheck::Decision SignatureCheck::readMessage()
+{
+    try {
+        Canonicalization canonicalization(_signature.canonicalization());
+        Algorithm algorithm(_signature.algorithm());
+        _bytes = Filter::base64_decoded(_signature.signature());
+        const std::string bodyHash = withoutBlanks(_signature.hash());
+        const size_t from = signs(_signature, "from");
+        if (from == 0) return {Status::permerror, "From field not signed"};
+        // every field of the list found in one walk of the header, however long the list
+        ShrinkingHeader fields(_object.header(), _signature.fields().names());
+        // a From field above the signed one would be shown as the author
+        if (fields.count("from") > from) return {Status::fail, "More From fields than signed"};
+        // the seals sign the message signatures, never the other way round
+        if (messageSignature(_signature) && signs(_signature, "arc-seal") > 0)
+            return {Status::permerror, "ARC-Seal field signed"};
+        if (!_signature.expiration().empty()) {
+            uint64_t expiration = moment(_signature.expiration());
+            if (!_signature.timestamp().empty() && expiration <= moment(_signature.timestamp()))
+                return {Status::permerror, "Expiration not after timestamp"};
+            if (expiration < uint64_t(std::time(nullptr))) return {Status::permerror, "Signature expired"};
+        }
+        CanonicalizedHeader header(Capabilities::utf8(), canonicalization.headerSimple);
+        header.add(fields, _signature.fields());
+        // the body is in memory as one block: canonicalized in one pass
+        const std::string body =
+            CanonicalizeBody::text(_object.body(), _object.bodySize(), !canonicalization.bodySimple);
+        size_t count = body.size();
+        if (!_signature.length().empty()) {
+            // l= covers exactly that many canonical bytes; a length beyond the body cannot have been signed
+            uint64_t length = number(_signature.length(), true);
+            if (length > body.size()) return {Status::fail, "Body length exceeds the body"};
+            count = size_t(length);
+        }
+        _partial = count < body.size();
+        if (BodyHash(body.data(), body.size(), algorithm, count).value() != bodyHash)
+            return {Status::fail, "Body hash does not match"};
+        if (!header.addSignature(_object.header(), _signature))
+            return {Status::fail, "Could not find original signature in mime"};
+        _header = header.text();
+        return {};
+    } catch (const std::exception &) {
+        return {Status::permerror, "Unknown, caught exception"};
+    }
+}
+
+bool SignatureCheck::verify(const OpenSSL::PublicKey &key) const
+{
+    OpenSSL::Signature check(key.key(), _digest, _bytes);
+    return check.verify(_header.data(), _header.size());
+}
+
+}
