@@ -219,6 +219,7 @@ void Connection::dispatch(const Header &header)
         _state = stateBusy;
         return _handler->onUpgrade(this, header);
     }
+    if (header.upgradeWanted()) return refuseUpgrade(header);
     Event::Monitor self(this);
     if (header.method().code() == Method::get) {
         _state = stateBusy;
@@ -248,6 +249,15 @@ void Connection::dispatch(const Header &header)
         flush();
     }
     if (!header.chunked() && _remaining == 0) complete();
+}
+
+void Connection::refuseUpgrade(const Header &header)
+{
+    _state = stateBusy;
+    const Features features(header);
+    // a client that speaks another version learns the one to retry with
+    if (header.websocketVersion()) close(features, 400, "bad request");
+    else lastAnswer(features.major(), features.minor(), 426, "", "Sec-WebSocket-Version: 13");
 }
 
 bool Connection::deliver(const char *data, size_t size)
@@ -557,10 +567,16 @@ size_t Connection::close(const Features &features, int code, const char *message
 
 size_t Connection::close(uint8_t major, uint8_t minor, int code, const char *message)
 {
+    return lastAnswer(major, minor, code, message, nullptr);
+}
+
+size_t Connection::lastAnswer(uint8_t major, uint8_t minor, int code, const char *message, const char *extra)
+{
     size_t length = strlen(message);
     size_t total = result(major, minor, code);
     Timestamp date(time(nullptr));
     total += header("date", 4, date.text(), date.size());
+    if (extra) total += header(extra, strlen(extra));
     total += field("content-length", Decimal(length).text);
     total += field("connection", "close");
     total += field("cache-control", noCache);

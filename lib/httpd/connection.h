@@ -143,6 +143,12 @@ private:
     /** dispatches a parsed head to the handler */
     void dispatch(const Header &header);
 
+    /** a WebSocket upgrade that cannot be answered: 426 naming the version spoken, or 400 */
+    void refuseUpgrade(const Header &header);
+
+    /** a complete response that ends the connection, with an extra header line when not null */
+    size_t lastAnswer(uint8_t major, uint8_t minor, int code, const char *message, const char *extra);
+
     /** gives body bytes to the collector; false when the connection is gone */
     bool deliver(const char *data, size_t size);
 
