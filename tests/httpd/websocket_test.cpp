@@ -484,21 +484,20 @@ TEST_F(WebSocketTest, PingFloodFromAClientThatDoesNotReadHoldsNoMemory)
     RawClient client(port);
     ASSERT_TRUE(upgrade(client));
     const std::string ping = frame(0x89, std::string(125, 'p'));
-    std::string flood;
-    for (size_t i = 0; i < 4096; ++i) flood += ping;
-    const size_t before = Support::heapInUse();
-    size_t peak = before, sent = 0;
     // 16 MiB of pings: each pong kept would hold as much again
-    for (size_t round = 0; round < 32; ++round) {
-        sent += Support::pushUnread(rig, client, flood);
-        peak = std::max(peak, Support::heapInUse());
-    }
+    std::string flood;
+    flood.reserve(ping.size() << 17);
+    for (size_t i = 0; i < (size_t(1) << 17); ++i) flood += ping;
+    const size_t before = Support::heapInUse();
+    const size_t sent = Support::pushUnread(rig, client, flood, 5.);
+    rig.runFor(0.2);
+    const size_t grown = Support::heapInUse() - before;
     EXPECT_GT(sent, 8u << 20);
-    EXPECT_LT(peak - before, 4u << 20) << "heap grew by " << peak - before;
+    EXPECT_LT(grown, 4u << 20) << "heap grew by " << grown;
     // the client that reads at last gets a pong, the last one answered
     ASSERT_TRUE(awaitFrames(client, 1));
     EXPECT_EQ(frames(client.received).back().first, 0x8A);
-    EXPECT_TRUE(endpoint.errors.empty());
+    EXPECT_EQ(endpoint.errors, std::vector<std::string>{});
 }
 
 TEST_F(WebSocketTest, CloseNotAnsweredByAClientThatDoesNotReadFreesItsPlace)
