@@ -1,6 +1,7 @@
 #include "httpd/beneath.h"
 #include "httpd/file.h"
 #include "support/files.h"
+#include "support/open_descriptors.h"
 #include <cerrno>
 #include <fcntl.h>
 #include <gtest/gtest.h>
@@ -77,12 +78,15 @@ TEST_F(BeneathTest, WalkStaysBeneathAndFollowsNoLink)
         {"page/x", nullptr, ENOTDIR},
         {"page/..", nullptr, ENOTDIR},
     };
+    const size_t held = Support::openDescriptors();
     for (const Case &c : cases) {
         SCOPED_TRACE(c.path);
         int error = 0;
         const ino_t got = found(Httpd::Beneath::walk(rootfd, c.path), error);
         EXPECT_EQ(error, c.error);
         EXPECT_EQ(got, c.finds ? inode(root + "/" + c.finds) : 0);
+        // the directories passed on the way are closed, refused or not
+        EXPECT_EQ(Support::openDescriptors(), held);
     }
 }
 

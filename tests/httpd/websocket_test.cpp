@@ -9,6 +9,7 @@
 #include "support/child_process.h"
 #include "support/raw_client.h"
 #include "support/heap_in_use.h"
+#include "support/open_descriptors.h"
 #include "support/socket_rig.h"
 #include "support/unread_push.h"
 #include <gtest/gtest.h>
@@ -124,6 +125,7 @@ protected:
     UpgradeHandler handler;
     std::unique_ptr<Httpd::Server> server;
     uint16_t port = 0;
+    size_t held = 0;
 
     void SetUp() override
     {
@@ -131,11 +133,14 @@ protected:
         server = std::make_unique<Httpd::Server>(rig.loop(), nullptr, &handler, 0);
         ASSERT_TRUE(server->listen(Dns::IpAddress("127.0.0.1"), 0, false));
         port = server->port(false);
+        held = Support::openDescriptors();
     }
 
     void TearDown() override
     {
         EXPECT_TRUE(rig.runUntil([&] { return server->connections() == 0; }, 10.));
+        // every connection's descriptor is closed, a WebSocket's that was cut off included
+        EXPECT_EQ(Support::openDescriptors(), held);
     }
 
     /** connects and upgrades; true once the answer and onConnected arrived */
