@@ -19,6 +19,8 @@
 #include <cstring>
 #include <ctime>
 #include <stdexcept>
+#include <sys/socket.h>
+#include <sys/time.h>
 #include <thread>
 
 namespace Zorvane::Httpd {
@@ -149,6 +151,7 @@ void Connection::onData(Network::TcpSocket *socket, Network::Buffer *input)
     (void)socket;
     Event::Monitor self(this), held(input);
     while (!input->empty()) {
+        if (throttled()) return _bound.hold(input->size());
         size_t used = consume(input);
         // the connection deleted itself, or its input went with the socket
         if (!held.valid()) return;
@@ -216,6 +219,7 @@ void Connection::dispatch(const Header &header)
         _state = stateBusy;
         return _handler->onUpgrade(this, header);
     }
+    if (header.upgradeWanted()) return refuseUpgrade(header);
     Event::Monitor self(this);
     if (header.method().code() == Method::get) {
         _state = stateBusy;
@@ -245,6 +249,15 @@ void Connection::dispatch(const Header &header)
         flush();
     }
     if (!header.chunked() && _remaining == 0) complete();
+}
+
+void Connection::refuseUpgrade(const Header &header)
+{
+    _state = stateBusy;
+    const Features features(header);
+    // a client that speaks another version learns the one to retry with
+    if (header.websocketVersion()) close(features, 400, "bad request");
+    else lastAnswer(features.major(), features.minor(), 426, "", "Sec-WebSocket-Version: 13");
 }
 
 bool Connection::deliver(const char *data, size_t size)
@@ -351,10 +364,26 @@ void Connection::onLost(Network::TcpSocket *socket)
 void Connection::onWritable(Network::TcpSocket *socket)
 {
     (void)socket;
-    if (!_transfer) return;
-    // the client took what was queued: the transfer is not stalled
+    const bool throttling = throttled();
+    _bound.drained();
+    // the client took what was queued: neither the transfer nor the requests it sent ahead are stalled
     _lastActivity = now();
-    proceed(_transfer->resume());
+    if (_transfer) return proceed(_transfer->resume());
+    // the requests that waited in the input are read now
+    if (throttling) _socket.report();
+}
+
+size_t Connection::sent(size_t bytes)
+{
+    _bound.sent(bytes);
+    return bytes;
+}
+
+bool Connection::stalled(double current)
+{
+    if (!_transfer && !_bound.full()) return false;
+    if (_bound.progressed()) _lastActivity = current;
+    return current - _lastActivity >= _server->stallTimeout();
 }
 
 void Connection::proceed(FileTransfer::Step step)
@@ -379,16 +408,19 @@ void Connection::onExpired()
 {
     double current = ev_now(_loop->loop());
     double idle = timeout();
-    if (_transfer && current - _lastActivity >= File::stallLimit) {
-        // a client that takes nothing of its file must not keep its place for ever
+    const bool throttling = throttled();
+    if (!_worker.load(std::memory_order_acquire) && stalled(current)) {
+        // a client that takes nothing of its output must not keep its place for ever
         _transfer.reset();
         _socket.discard();
         Event::Monitor self(this);
         close();
         if (!self.valid()) return;
     }
-    // while a PROXY header is awaited its own limit applies
-    bool waiting = _worker.load(std::memory_order_acquire) || busy() || _proxy || current - _lastActivity < idle;
+    // while a PROXY header is awaited its own limit applies, and a client
+    // whose requests wait for it to read has the stall limit instead
+    bool waiting =
+        _worker.load(std::memory_order_acquire) || busy() || _proxy || throttling || current - _lastActivity < idle;
     // a closed connection whose client does not take the last bytes is
     // given up after one more idle period, so that it frees its place
     if (_state == stateClosed) waiting = waiting || current - _lastActivity < 2 * idle;
@@ -461,7 +493,7 @@ size_t Connection::buffer(const char *data, size_t size)
 {
     if (_fill + size > outputSize) {
         flush();
-        if (size > outputSize) return _socket.write(data, size, true);
+        if (size > outputSize) return sent(_socket.write(data, size, true));
     }
     memcpy(_output + _fill, data, size);
     _fill += size;
@@ -471,7 +503,7 @@ size_t Connection::buffer(const char *data, size_t size)
 size_t Connection::flush()
 {
     if (_fill == 0) return 0;
-    size_t written = _socket.write(_output, _fill, true);
+    size_t written = sent(_socket.write(_output, _fill, true));
     _fill = 0;
     return written;
 }
@@ -482,24 +514,24 @@ size_t Connection::write(const char *data, size_t size)
         flush();
         return 0;
     }
-    if (_fill == 0) return _socket.write(data, size, true);
+    if (_fill == 0) return sent(_socket.write(data, size, true));
     // the buffered head and the body leave together, in one system call
     iovec pieces[2] = {{_output, _fill}, {const_cast<char *>(data), size}};
     size_t held = _fill;
     _fill = 0;
-    size_t written = _socket.write(pieces, 2, true);
+    size_t written = sent(_socket.write(pieces, 2, true));
     return written > held ? written - held : 0;
 }
 
 size_t Connection::chunk(const char *data, size_t size)
 {
     flush();
-    if (size == 0) return _socket.write("0\r\n\r\n", 5, true);
+    if (size == 0) return sent(_socket.write("0\r\n\r\n", 5, true));
     char head[24];
     int length = snprintf(head, sizeof(head), "%lx\r\n", static_cast<unsigned long>(size));
     iovec pieces[3] = {
         {head, static_cast<size_t>(length)}, {const_cast<char *>(data), size}, {const_cast<char *>(crlf), 2}};
-    return _socket.write(pieces, 3, true);
+    return sent(_socket.write(pieces, 3, true));
 }
 
 size_t Connection::response(const Features &features, int code)
@@ -535,10 +567,16 @@ size_t Connection::close(const Features &features, int code, const char *message
 
 size_t Connection::close(uint8_t major, uint8_t minor, int code, const char *message)
 {
+    return lastAnswer(major, minor, code, message, nullptr);
+}
+
+size_t Connection::lastAnswer(uint8_t major, uint8_t minor, int code, const char *message, const char *extra)
+{
     size_t length = strlen(message);
     size_t total = result(major, minor, code);
     Timestamp date(time(nullptr));
     total += header("date", 4, date.text(), date.size());
+    if (extra) total += header(extra, strlen(extra));
     total += field("content-length", Decimal(length).text);
     total += field("connection", "close");
     total += field("cache-control", noCache);
@@ -551,6 +589,8 @@ size_t Connection::close(uint8_t major, uint8_t minor, int code, const char *mes
 bool Connection::close()
 {
     _pending = nullptr;
+    // what is queued must be able to leave before the close completes
+    if (!_worker.load(std::memory_order_acquire)) _bound.release();
     if (_state == stateClosed || _state == stateBusyLost) return Premature::close();
     if (!Premature::close()) return false;
     // the client now has one idle period to take the rest
@@ -586,9 +626,16 @@ bool Connection::thread(const std::function<void()> &function)
         _lastActivity = ev_now(_loop->loop());
         _socket.resume();
     });
+    _bound.release();
     _worker.store(true, std::memory_order_release);
     _socket.detach();
-    std::thread worker([this, function, detached] {
+    const double stall = _server->stallTimeout();
+    std::thread worker([this, function, detached, stall] {
+        // every blocking write, the flush of what is queued included, gives
+        // up on a client that takes nothing for the stall limit
+        const double whole = std::floor(stall);
+        const timeval limit{static_cast<time_t>(whole), static_cast<suseconds_t>((stall - whole) * 1e6)};
+        setsockopt(_socket.fd(), SOL_SOCKET, SO_SNDTIMEO, &limit, sizeof(limit));
         // nothing may escape a detached thread; the loop finds the
         // connection as the function left it
         try {
@@ -613,6 +660,7 @@ bool Connection::accept(const Header &header, Endpoint *endpoint)
     }
     // the WebSocket takes this connection's place in the server's count
     _counted = false;
+    _bound.release();
     try {
         new WebSocket(_server, std::move(_socket), header, endpoint);
     } catch (const std::exception &error) {

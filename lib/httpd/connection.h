@@ -2,6 +2,7 @@
 #include "event/timer_watcher.h"
 #include "httpd/chunked_body.h"
 #include "httpd/file_transfer.h"
+#include "httpd/output_bound.h"
 #include "httpd/premature.h"
 #include "httpd/proxy_reader.h"
 #include <atomic>
@@ -99,6 +100,18 @@ private:
     /** the file being sent from the loop; null otherwise */
     std::unique_ptr<FileTransfer> _transfer;
 
+    /** no further request is read while too much is queued for the client */
+    OutputBound _bound{&_socket};
+
+    /** counts what went to the socket */
+    size_t sent(size_t bytes);
+
+    /** the reader takes no input now: the client must first take what is queued for it */
+    bool throttled() const { return _bound.full() && _state != stateClosed && !busy(); }
+
+    /** the client took nothing of its output for the stall limit: cut off */
+    bool stalled(double current);
+
     /** ends the response by the step of the file transfer (may destroy the connection: last thing done) */
     void proceed(FileTransfer::Step step);
 
@@ -129,6 +142,12 @@ private:
 
     /** dispatches a parsed head to the handler */
     void dispatch(const Header &header);
+
+    /** a WebSocket upgrade that cannot be answered: 426 naming the version spoken, or 400 */
+    void refuseUpgrade(const Header &header);
+
+    /** a complete response that ends the connection, with an extra header line when not null */
+    size_t lastAnswer(uint8_t major, uint8_t minor, int code, const char *message, const char *extra);
 
     /** gives body bytes to the collector; false when the connection is gone */
     bool deliver(const char *data, size_t size);
@@ -217,8 +236,10 @@ public:
     /**
      *  Runs the function on a detached worker thread named "httpd", which
      *  owns the socket (in blocking mode) while the loop does not watch it;
-     *  the function must finish the response. False outside the busy state
-     *  or while a worker of this connection runs.
+     *  the function must finish the response. A write that the client does
+     *  not take within the server's stall limit fails, so that a worker never
+     *  waits for ever. False outside the busy state or while a worker of this
+     *  connection runs.
      */
     bool thread(const std::function<void()> &function);
 
@@ -226,7 +247,7 @@ public:
      *  Answers the request with a file under root (see File::serve): from
      *  the loop when its content was described before (FileTransfer), else
      *  from a worker thread; false as thread() says. A client that takes
-     *  nothing of the file for File::stallLimit seconds is cut off. May
+     *  nothing of the file for the server's stall limit is cut off. May
      *  destroy the connection.
      */
     bool filethread(const Features &features, const std::string &root, const std::string &path);

@@ -45,6 +45,18 @@ public:
     /** the last call for this WebSocket */
     virtual void onClosed(WebSocket *socket) = 0;
 
+    /**
+     *  The subprotocol this endpoint speaks on the connection, chosen among
+     *  those the client offers ("sec-websocket-protocol" of the header),
+     *  asked before the upgrade is answered; null (the default) for none. A
+     *  name the client did not offer is not answered.
+     */
+    virtual const char *protocol(const Header &header)
+    {
+        (void)header;
+        return nullptr;
+    }
+
 protected:
     ~Endpoint() = default;
 };

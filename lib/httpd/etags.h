@@ -8,13 +8,18 @@ class Header;
 
 /**
  *  The entity tags a request lists in header lines of one name
- *  ("if-none-match"), exactly as sent (quotes and weak prefix included).
+ *  ("if-none-match"), as sent (quotes and weak prefix included) without the
+ *  white space around them. They are compared weakly, as a condition on a
+ *  GET must be: W/"t" and "t" name the same content.
  */
 class ETags
 {
 private:
     bool _any = false;
     std::set<std::string> _tags;
+
+    /** the tags without their weak prefix */
+    std::set<std::string> _opaque;
 
     void parse(const char *value);
 
@@ -26,7 +31,8 @@ public:
     // the list held "*"
     bool any() const { return _any; }
     const std::set<std::string> &tags() const { return _tags; }
-    bool contains(const std::string &tag) const { return _tags.count(tag) != 0; }
+    /** whether a tag of the list matches the tag, weak prefixes on either side aside */
+    bool contains(const std::string &tag) const;
     bool empty() const { return !_any && _tags.empty(); }
 };
 

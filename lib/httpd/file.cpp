@@ -1,4 +1,5 @@
 #include "httpd/file.h"
+#include "httpd/beneath.h"
 #include "httpd/connection.h"
 #include "httpd/content_descriptions.h"
 #include "httpd/features.h"
@@ -12,11 +13,11 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <climits>
 #include <fcntl.h>
 #include <mutex>
 #include <stdexcept>
 #include <strings.h>
-#include <sys/socket.h>
 #include <unistd.h>
 
 namespace Zorvane::Httpd {
@@ -91,24 +92,34 @@ bool content(Connection *connection, int fd, off_t size)
 
 }
 
-Realpath::Realpath(const char *path) : _path(::realpath(path, nullptr))
+namespace {
+
+/** the root's directory, for the lookup beneath it */
+int rootDirectory(const std::string &root)
 {
-    if (_path == nullptr) throw std::runtime_error(strerror(errno));
-    if (::stat(_path, &_status) != 0) {
-        int error = errno;
-        free(_path);
-        throw std::runtime_error(strerror(error));
-    }
+    const int directory = ::open(root.c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC);
+    if (directory < 0) throw std::runtime_error(strerror(errno));
+    return directory;
 }
 
-Realpath::~Realpath() { free(_path); }
-
-bool Realpath::within(const Realpath &root) const
+int found(const std::string &root, const std::string &relative)
 {
-    const size_t length = strlen(root.path());
-    if (strncmp(_path, root.path(), length) != 0) return false;
-    // "/srv/www" holds "/srv/www/a" but not "/srv/wwwx"
-    return _path[length] == '\0' || _path[length] == '/' || root.path()[length - 1] == '/';
+    const Descriptor directory(rootDirectory(root));
+    const int result = Beneath::find(directory.fd(), relative);
+    if (result < 0) throw std::runtime_error(strerror(errno));
+    return result;
+}
+
+}
+
+Realpath::Realpath(const std::string &root, const std::string &relative) : _found(found(root, relative))
+{
+    if (fstat(_found.fd(), &_status) != 0) throw std::runtime_error(strerror(errno));
+    // the kernel's name of the file found: read, never looked up again
+    char link[48], target[PATH_MAX];
+    snprintf(link, sizeof(link), "/proc/self/fd/%d", _found.fd());
+    const ssize_t length = ::readlink(link, target, sizeof(target) - 1);
+    if (length > 0) _path.assign(target, static_cast<size_t>(length));
 }
 
 Descriptor::~Descriptor()
@@ -118,8 +129,9 @@ Descriptor::~Descriptor()
 
 std::unique_ptr<Descriptor> File::open(struct stat &opened) const
 {
-    // opened without blocking, so that a FIFO put in the file's place is not waited for
-    auto file = std::make_unique<Descriptor>(::open(_realpath.path(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK));
+    // a FIFO is never opened for reading, and nothing but the file found can be
+    if (!S_ISREG(_realpath.status().st_mode)) throw std::runtime_error(notFound);
+    auto file = std::make_unique<Descriptor>(Beneath::reopen(_realpath.fd()));
     const struct stat &found = _realpath.status();
     if (file->fd() < 0 || fstat(file->fd(), &opened) != 0 || !S_ISREG(opened.st_mode) ||
         opened.st_ino != found.st_ino || opened.st_dev != found.st_dev)
@@ -163,8 +175,6 @@ size_t File::sendto(Connection *connection, const Features &features, const std:
     size_t total = head(connection, features, opened, tag, current, kind, headers);
     total += connection->flush();
     if (!current) {
-        const timeval limit{stallLimit, 0};
-        setsockopt(connection->socket()->fd(), SOL_SOCKET, SO_SNDTIMEO, &limit, sizeof(limit));
         if (!content(connection, file->fd(), opened.st_size)) {
             connection->close();
             return total;
@@ -200,9 +210,10 @@ std::unique_ptr<Realpath> File::resolve(const std::string &root, const std::stri
 {
     std::string decoded;
     if (!decode(path, decoded)) throw std::runtime_error(notFound);
-    const Realpath base(root.c_str());
-    auto target = std::make_unique<Realpath>((root + "/" + decoded).c_str());
-    if (!target->within(base) || !S_ISREG(target->status().st_mode)) throw std::runtime_error(notFound);
+    // the request's path is absolute on the server, relative to the root
+    const size_t start = decoded.find_first_not_of('/');
+    auto target = std::make_unique<Realpath>(root, start == std::string::npos ? "" : decoded.substr(start));
+    if (!S_ISREG(target->status().st_mode)) throw std::runtime_error(notFound);
     return target;
 }
 

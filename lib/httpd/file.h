@@ -10,26 +10,6 @@ namespace Zorvane::Httpd {
 class Connection;
 class Features;
 
-/** the canonical path of a file and its status; std::runtime_error with the C library's text when either fails */
-class Realpath
-{
-private:
-    char *_path;
-    struct stat _status;
-
-public:
-    explicit Realpath(const char *path);
-    Realpath(const Realpath &) = delete;
-    Realpath &operator=(const Realpath &) = delete;
-    virtual ~Realpath();
-
-    const char *path() const { return _path; }
-    const struct stat &status() const { return _status; }
-
-    /** whether this path is the other one or lies under it */
-    bool within(const Realpath &root) const;
-};
-
 /** an open descriptor, closed by the destructor */
 class Descriptor
 {
@@ -43,6 +23,33 @@ public:
     virtual ~Descriptor();
 
     int fd() const { return _fd; }
+};
+
+/**
+ *  What a path names beneath a root, looked up once (Beneath) and held by
+ *  its descriptor, so that its status and every later open are of that
+ *  very file whatever takes the path's place meanwhile; with its canonical
+ *  path, which only gives the type by extension.
+ */
+class Realpath
+{
+private:
+    Descriptor _found;
+    std::string _path;
+    struct stat _status;
+
+public:
+    /** the relative path beneath root; std::runtime_error with the C library's text when there is none */
+    Realpath(const std::string &root, const std::string &relative);
+    Realpath(const Realpath &) = delete;
+    Realpath &operator=(const Realpath &) = delete;
+    virtual ~Realpath() = default;
+
+    const char *path() const { return _path.c_str(); }
+    const struct stat &status() const { return _status; }
+
+    /** the O_PATH descriptor of what was found */
+    int fd() const { return _found.fd(); }
 };
 
 /**
@@ -64,9 +71,6 @@ public:
 
     /** the piece read and written at a time */
     static constexpr size_t pieceSize = 65536;
-
-    /** seconds a send may wait for a client that does not read */
-    static constexpr int stallLimit = 30;
 
     explicit File(const Realpath &realpath) : _realpath(realpath) {}
     virtual ~File() = default;
@@ -92,15 +96,16 @@ public:
 
     /**
      *  The regular file that the percent-decoded path names under root (the
-     *  root or below it); std::runtime_error for anything else, whose text
-     *  is not for the client. Nothing is opened: a FIFO is never waited for.
+     *  root or below it), looked up once; std::runtime_error for anything
+     *  else, whose text is not for the client. Nothing is opened for
+     *  reading: a FIFO is never waited for.
      */
     static std::unique_ptr<Realpath> resolve(const std::string &root, const std::string &path);
 
     /**
-     *  Opens the file without following a link and without blocking, and
-     *  fills its status; std::runtime_error "not found" when it is not (or
-     *  no longer) the regular file that was found.
+     *  Opens the file that was found for reading, through its descriptor and
+     *  without blocking, and fills its status; std::runtime_error "not
+     *  found" when it is not a regular file.
      */
     std::unique_ptr<Descriptor> open(struct stat &opened) const;
 

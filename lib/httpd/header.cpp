@@ -1,4 +1,5 @@
 #include "httpd/header.h"
+#include "httpd/ws_frames.h"
 #include "toolbox/http_time.h"
 #include <cctype>
 #include <cstdlib>
@@ -64,7 +65,7 @@ bool equals(const char *value, const char *word) { return value && strcasecmp(va
 
 constexpr size_t crlf = 2;
 constexpr int64_t largestLength = std::numeric_limits<int64_t>::max();
-constexpr int websocketVersion = 13;
+constexpr std::string_view websocketVersionText = "13";
 
 }
 
@@ -212,13 +213,27 @@ bool Header::expect100continue() const
     return _method.code() != Method::get && equals(get("expect"), "100-continue");
 }
 
+bool Header::upgradeWanted() const
+{
+    return _method.code() == Method::get && equals(get("upgrade"), "websocket") && connectionHolds("upgrade");
+}
+
+bool Header::websocketVersion() const
+{
+    const char *version = get("sec-websocket-version");
+    if (version == nullptr) return false;
+    std::string_view text(version);
+    // the value ends in white space the line held before its end
+    while (!text.empty() && (text.back() == ' ' || text.back() == '\t')) text.remove_suffix(1);
+    return text == websocketVersionText;
+}
+
 bool Header::websocket() const
 {
-    if (_method.code() != Method::get) return false;
-    if (!equals(get("upgrade"), "websocket") || !connectionHolds("upgrade")) return false;
-    if (!get("sec-websocket-key")) return false;
-    const char *version = get("sec-websocket-version");
-    return version && std::atoi(version) == websocketVersion;
+    if (!upgradeWanted() || !websocketVersion()) return false;
+    if (_version.major() < 1 || (_version.major() == 1 && _version.minor() == 0)) return false;
+    const char *key = get("sec-websocket-key");
+    return key && WS::validKey(key);
 }
 
 bool Header::complete() const

@@ -94,6 +94,14 @@ public:
     time_t ifModifiedSince() const;
 
     bool expect100continue() const;
+
+    // a GET that asks to be upgraded to WebSocket ("upgrade" websocket, "connection" upgrade)
+    bool upgradeWanted() const;
+
+    // the WebSocket version asked for is 13 exactly, the only one spoken here
+    bool websocketVersion() const;
+
+    // an upgrade that can be answered: HTTP/1.1 or later, version 13, a key of 16 bytes in base64
     bool websocket() const;
 
     // the request has no body to read

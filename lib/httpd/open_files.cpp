@@ -1,8 +1,6 @@
 #include "httpd/open_files.h"
-#include <cstdio>
+#include "httpd/beneath.h"
 #include <fcntl.h>
-#include <linux/openat2.h>
-#include <sys/syscall.h>
 #include <unistd.h>
 
 namespace Zorvane::Httpd {
@@ -12,15 +10,6 @@ namespace {
 /** the kept entries are looked over at most this often */
 constexpr auto sweepInterval = std::chrono::seconds(10);
 
-/** the path beneath the directory, with O_PATH: nothing is opened for reading, no escape is followed */
-int beneath(int directory, const std::string &relative)
-{
-    open_how how{};
-    how.flags = O_PATH | O_CLOEXEC;
-    how.resolve = RESOLVE_BENEATH | RESOLVE_NO_MAGICLINKS;
-    return static_cast<int>(::syscall(SYS_openat2, directory, relative.c_str(), &how, sizeof(how)));
-}
-
 /**
  *  A name in the root's own directory: looked up there without following
  *  it, it has no way out of the root, so its status alone confirms a kept
@@ -29,14 +18,6 @@ int beneath(int directory, const std::string &relative)
 bool plainName(const std::string &relative)
 {
     return relative.find('/') == std::string::npos && relative != "." && relative != "..";
-}
-
-/** the file a descriptor found, opened again for reading: exactly that file, whatever took its path meanwhile */
-int reopen(int found)
-{
-    char link[48];
-    snprintf(link, sizeof(link), "/proc/self/fd/%d", found);
-    return ::open(link, O_RDONLY | O_CLOEXEC | O_NONBLOCK);
 }
 
 }
@@ -91,7 +72,7 @@ std::shared_ptr<Descriptor> OpenFiles::find(const std::string &root, const std::
         kept->second.used = now;
         return kept->second.descriptor;
     }
-    const Descriptor found(beneath(base, key.second));
+    const Descriptor found(Beneath::find(base, key.second));
     if (found.fd() < 0 || fstat(found.fd(), &status) != 0 || !S_ISREG(status.st_mode)) {
         _files.erase(key);
         return nullptr;
@@ -100,7 +81,7 @@ std::shared_ptr<Descriptor> OpenFiles::find(const std::string &root, const std::
         kept->second.used = now;
         return kept->second.descriptor;
     }
-    auto opened = std::make_shared<Descriptor>(reopen(found.fd()));
+    auto opened = std::make_shared<Descriptor>(Beneath::reopen(found.fd()));
     struct stat check;
     if (opened->fd() < 0 || fstat(opened->fd(), &check) != 0 || check.st_dev != status.st_dev ||
         check.st_ino != status.st_ino) {

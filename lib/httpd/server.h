@@ -48,6 +48,9 @@ public:
     /** the default idle limit of a connection, in seconds */
     static constexpr double defaultIdleTimeout = 5.;
 
+    /** the default time a client may take nothing of its queued output before it is cut off */
+    static constexpr double defaultStallTimeout = 30.;
+
 private:
     Event::Loop *_loop;
     std::vector<Network::TcpSocket *> _plain;
@@ -60,6 +63,7 @@ private:
     Event::SyncWatcher _wakeup;
     FixedHeaders _fixed;
     double _idleTimeout = defaultIdleTimeout;
+    double _stallTimeout = defaultStallTimeout;
     WS::Limits _websocketLimits;
 
     /** the listeners rest after an accept failed; the flag is read by decrement() on any thread */
@@ -136,6 +140,14 @@ public:
      */
     double idleTimeout() const { return _idleTimeout; }
     void idleTimeout(double seconds) { _idleTimeout = seconds > 0 ? seconds : defaultIdleTimeout; }
+
+    /**
+     *  The time a client may take nothing of what is queued for it (a file
+     *  being sent, answers to requests it sent ahead, the writes of a
+     *  worker thread) before the connection is cut off.
+     */
+    double stallTimeout() const { return _stallTimeout; }
+    void stallTimeout(double seconds) { _stallTimeout = seconds > 0 ? seconds : defaultStallTimeout; }
 
     /** what a WebSocket of this server buffers at most; applies to WebSockets made afterwards */
     WS::Limits &websocketLimits() { return _websocketLimits; }

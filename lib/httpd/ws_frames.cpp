@@ -2,9 +2,11 @@
 #include "network/buffer.h"
 #include "openssl/base64.h"
 #include "openssl/digest.h"
+#include <cctype>
 #include <cstring>
 #include <limits>
 #include <stdexcept>
+#include <string_view>
 
 namespace Zorvane::Httpd::WS {
 
@@ -77,6 +79,40 @@ Confirmation::Confirmation(const char *key)
     } catch (const std::exception &) {
         _value.clear();
     }
+}
+
+bool sendable(uint16_t code)
+{
+    constexpr uint16_t normal = 1000, unsupported = 1003, firstAfterReserved = 1007, lastDefined = 1014;
+    constexpr uint16_t firstRegistered = 3000, lastPrivate = 4999;
+    if (code >= normal && code <= unsupported) return true;
+    if (code >= firstAfterReserved && code <= lastDefined) return true;
+    return code >= firstRegistered && code <= lastPrivate;
+}
+
+uint16_t closeAnswer(const char *payload, size_t size)
+{
+    if (size == 0) return 0;
+    // a lone byte is no status code
+    if (size < 2) return protocolError;
+    const auto code = static_cast<uint16_t>(static_cast<uint8_t>(payload[0]) << 8 | static_cast<uint8_t>(payload[1]));
+    if (!sendable(code)) return protocolError;
+    return utf8(payload + 2, size - 2) ? code : invalidText;
+}
+
+bool validKey(const char *key)
+{
+    constexpr size_t digits = 22, length = 24;
+    std::string_view text(key);
+    const size_t first = text.find_first_not_of(" \t");
+    if (first == std::string_view::npos) return false;
+    text = text.substr(first, text.find_last_not_of(" \t") + 1 - first);
+    if (text.size() != length || text.substr(digits) != "==") return false;
+    for (size_t i = 0; i < digits; ++i) {
+        const unsigned char c = static_cast<unsigned char>(text[i]);
+        if (!isalnum(c) && c != '+' && c != '/') return false;
+    }
+    return true;
 }
 
 bool utf8(const char *data, size_t size)

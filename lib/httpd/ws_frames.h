@@ -17,7 +17,7 @@ namespace Zorvane::Httpd::WS {
 constexpr uint8_t continuation = 0;
 constexpr uint8_t text = 1;
 constexpr uint8_t binary = 2;
-constexpr uint8_t closing = 8;
+constexpr uint8_t close = 8;
 constexpr uint8_t ping = 9;
 constexpr uint8_t pong = 10;
 
@@ -45,13 +45,17 @@ struct Limits
     size_t message = defaultMessage;
 
     static constexpr double defaultIdle = 300.;
-    static constexpr double defaultClosing = 10.;
+    static constexpr double defaultCloseAnswer = 10.;
 
     /** seconds without any frame from the client before the server closes with 1001; 0 for no limit */
     double idle = defaultIdle;
 
-    /** seconds the client has to answer the server's close frame before the connection is cut; 0 for no limit */
-    double closing = defaultClosing;
+    /**
+     *  Seconds the client has to answer the server's close frame, or to
+     *  take the last bytes of a connection ended for bad input, before the
+     *  connection is cut; 0 for no limit.
+     */
+    double closeAnswer = defaultCloseAnswer;
 };
 
 /**
@@ -103,6 +107,24 @@ public:
 
     const std::string &value() const { return _value; }
 };
+
+/**
+ *  Whether a status code may travel in a close frame: the defined ones and
+ *  those for applications; never 1005, 1006 or 1015, which only stand for
+ *  the absence of a frame or a status.
+ */
+bool sendable(uint16_t code);
+
+/**
+ *  The status that answers a client's close payload: its own code when it
+ *  is sendable and any reason is UTF-8, 0 (an empty payload) for an empty
+ *  one, protocolError for any other, invalidText for a reason that is not
+ *  UTF-8.
+ */
+uint16_t closeAnswer(const char *payload, size_t size);
+
+/** whether a Sec-WebSocket-Key value is the base64 text of 16 bytes (white space around it aside) */
+bool validKey(const char *key);
 
 /** whether the bytes are well-formed UTF-8 (no overlong forms, surrogates or values past U+10FFFF) */
 bool utf8(const char *data, size_t size);

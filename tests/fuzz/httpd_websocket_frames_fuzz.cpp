@@ -3,7 +3,9 @@
 // first byte chooses, and ends its stream. The endpoint echoes every message
 // and pings on every pong. Whatever arrives, the WebSocket must end exactly
 // once (one onClosed), give only messages within the limits and text that
-// is UTF-8, and leave the server with no open connection.
+// is UTF-8, send only close frames whose status may travel (none, or a
+// code other than 1005, 1006 and 1015 and the undefined ones), and leave
+// the server with no open connection.
 #include <arpa/inet.h>
 #include <cstddef>
 #include <cstdint>
@@ -78,11 +80,45 @@ int connect(uint16_t port)
     return fd;
 }
 
+/** what the server sent, up to a bound: enough for the frames of one input */
+std::string received;
+constexpr size_t receivedLimit = 1 << 20;
+
 /** takes whatever the server sent so that it never waits for the client */
 void drain(int fd)
 {
     char sink[65536];
-    while (::recv(fd, sink, sizeof(sink), MSG_DONTWAIT) > 0) {}
+    ssize_t got;
+    while ((got = ::recv(fd, sink, sizeof(sink), MSG_DONTWAIT)) > 0)
+        if (received.size() < receivedLimit) received.append(sink, static_cast<size_t>(got));
+}
+
+/** every whole close frame the server sent after its answer carries no status or one that may travel */
+void checkCloseFrames()
+{
+    size_t at = received.find("\r\n\r\n");
+    if (at == std::string::npos) return;
+    at += 4;
+    while (received.size() - at >= 2) {
+        const auto first = static_cast<uint8_t>(received[at]);
+        uint64_t length = static_cast<uint8_t>(received[at + 1]) & 0x7F;
+        size_t header = 2;
+        if (length >= 126) {
+            const size_t extra = length == 126 ? 2 : 8;
+            if (received.size() - at < 2 + extra) return;
+            length = 0;
+            for (size_t i = 0; i < extra; ++i) length = length << 8 | static_cast<uint8_t>(received[at + 2 + i]);
+            header += extra;
+        }
+        if (received.size() - at - header < length) return;
+        if ((first & 0x0F) == Httpd::WS::close) {
+            check(length == 0 || length == 2);
+            if (length == 2)
+                check(Httpd::WS::sendable(static_cast<uint16_t>(static_cast<uint8_t>(received[at + 2]) << 8 |
+                                                                static_cast<uint8_t>(received[at + 3]))));
+        }
+        at += header + length;
+    }
 }
 
 void sendAll(int fd, const char *data, size_t size, Rig &rig)
@@ -105,6 +141,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *bytes, size_t size)
     if (size == 0) return 0;
     EchoEndpoint endpoint;
     rig.handler.endpoint = &endpoint;
+    received.clear();
     const size_t piece = 1 + bytes[0] % 64;
     int fd = connect(rig.port);
     const std::string head = "GET / HTTP/1.1\r\nHost: x\r\nUpgrade: websocket\r\nConnection: Upgrade\r\n"
@@ -118,7 +155,9 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *bytes, size_t size)
         drain(fd);
         ev_run(rig.loop.loop(), EVRUN_ONCE);
     }
+    drain(fd);
     ::close(fd);
     check(endpoint.closed == 1);
+    checkCloseFrames();
     return 0;
 }

@@ -6,9 +6,14 @@
 #include "resolver/ip_address.h"
 #include "support/files.h"
 #include "support/raw_client.h"
+#include "support/heap_in_use.h"
 #include "support/resident_memory.h"
 #include "support/loopback_tls.h"
 #include "support/socket_rig.h"
+#include "support/unread_push.h"
+#include <atomic>
+#include <dirent.h>
+#include <thread>
 #include <cerrno>
 #include <cstdio>
 #include <fcntl.h>
@@ -457,4 +462,110 @@ TEST_F(FileTest, FileThatShrinksWhileSentEndsTheConnection)
     EXPECT_EQ(field(client.received, "content-length"), std::to_string(size));
     // the end of the stream before the announced length tells the client the answer is cut short
     EXPECT_LT(client.received.size(), static_cast<size_t>(size));
+}
+
+namespace {
+
+/** the threads of this process now */
+size_t threads()
+{
+    size_t count = 0;
+    DIR *tasks = opendir("/proc/self/task");
+    if (tasks == nullptr) return 0;
+    while (dirent *entry = readdir(tasks))
+        if (entry->d_name[0] != '.') ++count;
+    closedir(tasks);
+    return count;
+}
+
+std::string requests(const std::string &target, size_t count)
+{
+    std::string text;
+    for (size_t i = 0; i < count; ++i) text += "GET " + target + " HTTP/1.1\r\nhost: x\r\n\r\n";
+    return text;
+}
+
+}
+
+TEST_F(FileTest, PipeliningClientThatDoesNotReadHoldsNoMemory)
+{
+    const std::string content = patterned(60 * 1024, 'P');
+    directory.write("root/piece", content);
+    // described: every answer comes from the loop, with the head, at once
+    ASSERT_EQ(body("/piece"), content);
+    ASSERT_EQ(body("/piece"), content);
+    constexpr size_t count = 2000;
+    const size_t before = Support::heapInUse();
+    RawClient client(port);
+    const std::string sent = requests("/piece", count);
+    ASSERT_EQ(Support::pushUnread(rig, client, sent), sent.size());
+    rig.runFor(0.5);
+    // every answer kept would hold 60 KiB: 117 MiB for all of them
+    const size_t grown = Support::heapInUse() - before;
+    EXPECT_LT(grown, 8u << 20) << "heap grew by " << grown;
+    // the client that reads at last gets every answer: reading resumed as the output drained
+    ASSERT_TRUE(rig.runUntil(
+        [&] {
+            client.pump();
+            return responses(client.received, nullptr) >= count || client.ended;
+        },
+        120.));
+    const std::vector<Answer> got = responses(client.received);
+    ASSERT_EQ(got.size(), count);
+    EXPECT_TRUE(got.back().body == content);
+}
+
+TEST_F(FileTest, ClientsThatDoNotReadHoldNoWorkerThreadPastTheLimits)
+{
+    server->stallTimeout(1.);
+    server->idleTimeout(0.5);
+    const std::string content = patterned(60 * 1024, 'W');
+    directory.write("root/piece", content);
+    ASSERT_EQ(body("/piece"), content);
+    constexpr size_t clientCount = 20;
+    const size_t before = threads();
+    size_t peak = before;
+    std::vector<std::unique_ptr<RawClient>> clients;
+    for (size_t i = 0; i < clientCount; ++i) {
+        // a content never described goes to a worker thread, behind answers the client does not take
+        const std::string fresh = "fresh" + std::to_string(i);
+        directory.write("root/" + fresh, patterned(100 * 1024, 'f'));
+        clients.push_back(std::make_unique<RawClient>(port));
+        Support::pushUnread(rig, *clients.back(), requests("/piece", 200) + requests("/" + fresh, 1), 0.2);
+        peak = std::max(peak, threads());
+    }
+    ASSERT_TRUE(rig.runUntil(
+        [&] {
+            peak = std::max(peak, threads());
+            return server->connections() == 0;
+        },
+        30.))
+        << server->connections() << " connections left";
+    // a worker per connection at most, and none left once the limits struck
+    EXPECT_LE(peak, before + clientCount) << "threads before: " << before;
+    EXPECT_TRUE(rig.runUntil([&] { return threads() <= before; }, 10.)) << threads() << " threads left";
+}
+
+TEST_F(FileTest, DirectorySwappedForALinkOutOfTheRootServesNothingOutside)
+{
+    ASSERT_EQ(mkdir((root + "/d").c_str(), 0755), 0);
+    directory.write("root/d/file", "inside");
+    ASSERT_EQ(mkdir(directory.file("elsewhere").c_str(), 0755), 0);
+    directory.write("elsewhere/file", "outside");
+    ASSERT_EQ(symlink(directory.file("elsewhere").c_str(), (root + "/x").c_str()), 0);
+    std::atomic<bool> stop{false};
+    std::thread swapper([&] {
+        const std::string d = root + "/d", x = root + "/x";
+        while (!stop.load()) renameat2(AT_FDCWD, d.c_str(), AT_FDCWD, x.c_str(), RENAME_EXCHANGE);
+    });
+    size_t inside = 0, outside = 0;
+    for (int i = 0; i < 3000; ++i) {
+        const std::string answer = fetch("/d/file");
+        if (answer.find("outside") != std::string::npos) ++outside;
+        if (answer.find("\r\n\r\ninside") != std::string::npos) ++inside;
+    }
+    stop = true;
+    swapper.join();
+    EXPECT_EQ(outside, 0u);
+    EXPECT_GT(inside, 0u);
 }

@@ -314,6 +314,33 @@ TEST(RequestHead, WritesItselfForLogs)
     EXPECT_EQ(out.str(), "POST /x HTTP/1.0\nHost:  h\r\nX-Empty:\r\n");
 }
 
+TEST(ResponseFeatures, IfNoneMatchComparesWeaklyAndTrimsEachElement)
+{
+    struct Case
+    {
+        const char *value;
+        const char *tag;
+        bool matches;
+    };
+    const Case cases[] = {
+        {"\"t\"", "\"t\"", true},
+        {"W/\"t\"", "\"t\"", true},
+        {"\"t\"", "W/\"t\"", true},
+        {"W/\"t\"", "W/\"t\"", true},
+        {"  \"a\" ,\t\"t\"\t, \"b\"", "\"t\"", true},
+        {"\"a\", W/\"t\" ", "\"t\"", true},
+        {"\"T\"", "\"t\"", false},
+        {"\"t\"x", "\"t\"", false},
+        {"w/\"t\"", "\"t\"", false},
+        {"\"a\", \"b\"", "\"t\"", false},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.value);
+        Parsed parsed(std::string("GET / HTTP/1.1\r\nIf-None-Match: ") + c.value + "\r\n\r\n");
+        EXPECT_EQ(Features(parsed.header).etags().contains(c.tag), c.matches);
+    }
+}
+
 TEST(ResponseFeatures, CondenseTheHead)
 {
     Parsed parsed("GET / HTTP/1.1\r\nIf-None-Match: \"a\", W/\"b\" ,\r\nIf-Modified-Since: "
@@ -325,7 +352,7 @@ TEST(ResponseFeatures, CondenseTheHead)
     EXPECT_EQ(features.flags(), Features::aboveVersion10 | Features::keepAlive);
     EXPECT_EQ(features.ifModifiedSince(), 784111777);
     EXPECT_FALSE(features.etags().any());
-    EXPECT_EQ(features.etags().tags(), (std::set<std::string>{"\"a\"", "W/\"b\" ", "\"c\""}));
+    EXPECT_EQ(features.etags().tags(), (std::set<std::string>{"\"a\"", "W/\"b\"", "\"c\""}));
 
     Parsed any("GET / HTTP/1.0\r\nIf-None-Match: *\r\n\r\n");
     const Features old(any.header);

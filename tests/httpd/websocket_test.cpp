@@ -8,7 +8,10 @@
 #include "resolver/ip_address.h"
 #include "support/child_process.h"
 #include "support/raw_client.h"
+#include "support/heap_in_use.h"
+#include "support/open_descriptors.h"
 #include "support/socket_rig.h"
+#include "support/unread_push.h"
 #include <gtest/gtest.h>
 #include <memory>
 #include <string>
@@ -29,6 +32,9 @@ struct RecordingEndpoint : Httpd::Endpoint
     int connected = 0, pongs = 0, closed = 0;
     bool echo = false;
     WebSocket *socket = nullptr;
+    const char *speaks = nullptr;
+
+    const char *protocol(const Httpd::Header &) override { return speaks; }
 
     void onConnected(WebSocket *ws, const Httpd::Header &) override
     {
@@ -119,6 +125,7 @@ protected:
     UpgradeHandler handler;
     std::unique_ptr<Httpd::Server> server;
     uint16_t port = 0;
+    size_t held = 0;
 
     void SetUp() override
     {
@@ -126,11 +133,14 @@ protected:
         server = std::make_unique<Httpd::Server>(rig.loop(), nullptr, &handler, 0);
         ASSERT_TRUE(server->listen(Dns::IpAddress("127.0.0.1"), 0, false));
         port = server->port(false);
+        held = Support::openDescriptors();
     }
 
     void TearDown() override
     {
         EXPECT_TRUE(rig.runUntil([&] { return server->connections() == 0; }, 10.));
+        // every connection's descriptor is closed, a WebSocket's that was cut off included
+        EXPECT_EQ(Support::openDescriptors(), held);
     }
 
     /** connects and upgrades; true once the answer and onConnected arrived */
@@ -232,12 +242,98 @@ TEST(WebSocketFrames, Utf8CheckRefusesMalformedText)
 TEST_F(WebSocketTest, UpgradeIsAnsweredWithTheAcceptValue)
 {
     RawClient client(port);
-    ASSERT_TRUE(upgrade(client, "Sec-WebSocket-Protocol: chat, superchat\r\n"));
+    ASSERT_TRUE(upgrade(client));
     EXPECT_EQ(client.received.find("HTTP/1.1 101 Changing protocols\r\n"), 0u);
     EXPECT_TRUE(client.has("Upgrade: websocket\r\nConnection: upgrade\r\n"));
     EXPECT_TRUE(client.has(std::string("Sec-WebSocket-Accept: ") + sampleAccept + "\r\n"));
-    EXPECT_TRUE(client.has("Sec-WebSocket-Protocol: chat\r\n"));
     EXPECT_EQ(server->connections(), 1u);
+}
+
+TEST_F(WebSocketTest, TheEndpointChoosesTheSubprotocol)
+{
+    struct Case
+    {
+        const char *name;
+        const char *speaks;
+        const char *answered; // null: no protocol line
+    };
+    const Case cases[] = {
+        {"none unless the endpoint names one", nullptr, nullptr},
+        {"the endpoint's choice, not the first offer", "superchat", "superchat"},
+        {"a name the client did not offer", "other", nullptr},
+        {"a part of an offered name is not offered", "chat2", nullptr},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        endpoint = RecordingEndpoint();
+        endpoint.speaks = c.speaks;
+        RawClient client(port);
+        ASSERT_TRUE(upgrade(client, "Sec-WebSocket-Protocol: chat , superchat\r\n"));
+        const std::string head = client.received.substr(0, client.received.find("\r\n\r\n") + 2);
+        if (c.answered)
+            EXPECT_NE(head.find(std::string("\r\nSec-WebSocket-Protocol: ") + c.answered + "\r\n"), std::string::npos)
+                << head;
+        else EXPECT_EQ(head.find("Sec-WebSocket-Protocol"), std::string::npos) << head;
+        client.hangup();
+        ASSERT_TRUE(rig.runUntil([&] { return server->connections() == 0; }));
+    }
+}
+
+TEST_F(WebSocketTest, HandshakeNeedsVersion13AKeyOf16BytesAndHttp11)
+{
+    struct Case
+    {
+        const char *name;
+        std::string version, key, protocol;
+        const char *status;
+    };
+    const Case cases[] = {
+        {"the sample", "13", sampleKey, "HTTP/1.1", "HTTP/1.1 101 "},
+        {"white space after the values", "13 ", std::string(sampleKey) + " ", "HTTP/1.1", "HTTP/1.1 101 "},
+        {"a later HTTP", "13", sampleKey, "HTTP/1.2", "HTTP/1.1 101 "},
+        {"version 8", "8", sampleKey, "HTTP/1.1", "HTTP/1.1 426 "},
+        {"version 013", "013", sampleKey, "HTTP/1.1", "HTTP/1.1 426 "},
+        {"version 13 and more", "13abc", sampleKey, "HTTP/1.1", "HTTP/1.1 426 "},
+        {"no version", "", sampleKey, "HTTP/1.1", "HTTP/1.1 426 "},
+        {"a key of 15 bytes", "13", "dGhlIHNhbXBsZSBub25j", "HTTP/1.1", "HTTP/1.1 400 "},
+        {"a key of 17 bytes", "13", "dGhlIHNhbXBsZSBub25jZXM=", "HTTP/1.1", "HTTP/1.1 400 "},
+        {"a key that is not base64", "13", "dGhlIHNhbXBsZSBub25j*Q==", "HTTP/1.1", "HTTP/1.1 400 "},
+        {"no key", "13", "", "HTTP/1.1", "HTTP/1.1 400 "},
+        {"HTTP/1.0", "13", sampleKey, "HTTP/1.0", "HTTP/1.0 400 "},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        endpoint = RecordingEndpoint();
+        RawClient client(port);
+        std::string request =
+            "GET /chat " + c.protocol + "\r\nHost: x\r\nUpgrade: websocket\r\nConnection: Upgrade\r\n";
+        if (!c.key.empty()) request += "Sec-WebSocket-Key: " + c.key + "\r\n";
+        if (!c.version.empty()) request += "Sec-WebSocket-Version: " + c.version + "\r\n";
+        client.send(request + "\r\n");
+        ASSERT_TRUE(rig.runUntil([&] {
+            client.pump();
+            return client.has("\r\n\r\n") || client.ended;
+        }));
+        EXPECT_EQ(client.received.find(c.status), 0u) << client.received;
+        const bool upgraded = std::string(c.status).find(" 101 ") != std::string::npos;
+        EXPECT_EQ(endpoint.connected, upgraded ? 1 : 0);
+        EXPECT_EQ(client.has("\r\nSec-WebSocket-Version: 13\r\n"),
+                  std::string(c.status).find("426") != std::string::npos);
+        client.hangup();
+        ASSERT_TRUE(rig.runUntil([&] { return server->connections() == 0; }));
+    }
+}
+
+TEST_F(WebSocketTest, FrameThatCameWithTheUpgradeIsReadAtOnce)
+{
+    endpoint.echo = true;
+    RawClient client(port);
+    client.send(std::string("GET /chat HTTP/1.1\r\nHost: x\r\nUpgrade: websocket\r\nConnection: Upgrade\r\n"
+                            "Sec-WebSocket-Key: ") +
+                sampleKey + "\r\nSec-WebSocket-Version: 13\r\n\r\n" + frame(0x81, "early"));
+    ASSERT_TRUE(awaitFrames(client, 1));
+    EXPECT_EQ(endpoint.messages, std::vector<std::string>{"early"});
+    EXPECT_EQ(frames(client.received)[0].payload, "early");
 }
 
 TEST_F(WebSocketTest, WithoutEndpointTheUpgradeIsRefused)
@@ -266,18 +362,73 @@ TEST_F(WebSocketTest, FragmentsJoinAndAPingBetweenThemIsAnsweredAtOnce)
     ASSERT_TRUE(rig.runUntil([&] { return endpoint.pongs == 1; }));
 }
 
-TEST_F(WebSocketTest, ClientCloseIsEchoedAndEndsTheSocket)
+TEST_F(WebSocketTest, ClientCloseIsAnsweredWithItsCodeAndEndsTheSocket)
 {
-    RawClient client(port);
-    ASSERT_TRUE(upgrade(client));
-    client.send(frame(0x88, status(1000) + "bye"));
-    ASSERT_TRUE(awaitEnd(client));
-    const auto seen = frames(client.received);
-    ASSERT_EQ(seen.size(), 1u);
-    EXPECT_EQ(seen[0].first, 0x88);
-    EXPECT_EQ(seen[0].payload, status(1000) + "bye");
-    EXPECT_EQ(endpoint.closed, 1);
-    EXPECT_TRUE(endpoint.errors.empty());
+    struct Case
+    {
+        const char *name;
+        std::string payload;
+        std::string answer;
+    };
+    const Case cases[] = {
+        {"no payload", "", ""},
+        {"1000 with a reason", status(1000) + "bye", status(1000)},
+        {"1001", status(1001), status(1001)},
+        {"1003", status(1003), status(1003)},
+        {"1007", status(1007), status(1007)},
+        {"1011", status(1011), status(1011)},
+        {"3000", status(3000), status(3000)},
+        {"4999", status(4999), status(4999)},
+        {"a single byte", std::string(1, '\x03'), status(1002)},
+        {"999", status(999), status(1002)},
+        {"1004", status(1004), status(1002)},
+        {"1005 never travels", status(1005), status(1002)},
+        {"1006 never travels", status(1006), status(1002)},
+        {"1015 never travels", status(1015), status(1002)},
+        {"1016", status(1016), status(1002)},
+        {"2999", status(2999), status(1002)},
+        {"5000", status(5000), status(1002)},
+        {"a reason that is not UTF-8", status(1000) + "\xc0\xaf", status(1007)},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        endpoint = RecordingEndpoint();
+        RawClient client(port);
+        ASSERT_TRUE(upgrade(client));
+        client.send(frame(0x88, c.payload));
+        ASSERT_TRUE(awaitEnd(client));
+        const auto seen = frames(client.received);
+        ASSERT_EQ(seen.size(), 1u);
+        EXPECT_EQ(seen[0].first, 0x88);
+        EXPECT_EQ(seen[0].payload, c.answer);
+        EXPECT_EQ(endpoint.closed, 1);
+        EXPECT_TRUE(endpoint.errors.empty());
+    }
+}
+
+TEST_F(WebSocketTest, CodesThatMayNotTravelAreNeverSent)
+{
+    struct Case
+    {
+        uint16_t code;
+        std::string payload;
+    };
+    const Case cases[] = {
+        {1000, status(1000)}, {4000, status(4000)}, {0, ""}, {1005, ""}, {1006, ""}, {1015, ""}, {999, ""}, {5000, ""},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.code);
+        endpoint = RecordingEndpoint();
+        RawClient client(port);
+        ASSERT_TRUE(upgrade(client));
+        EXPECT_TRUE(endpoint.socket->close(c.code));
+        ASSERT_TRUE(awaitFrames(client, 1));
+        EXPECT_EQ(frames(client.received)[0].first, 0x88);
+        EXPECT_EQ(frames(client.received)[0].payload, c.payload);
+        client.send(frame(0x88, c.payload));
+        ASSERT_TRUE(awaitEnd(client));
+        EXPECT_EQ(endpoint.closed, 1);
+    }
 }
 
 TEST_F(WebSocketTest, ServerCloseSendsTheCodeOnceAndTheClientsAnswerEndsIt)
@@ -300,7 +451,7 @@ TEST_F(WebSocketTest, ServerCloseSendsTheCodeOnceAndTheClientsAnswerEndsIt)
 TEST_F(WebSocketTest, SilentClientIsClosedWith1001AndCutOffWhenItDoesNotAnswer)
 {
     server->websocketLimits().idle = 1.0;
-    server->websocketLimits().closing = 0.3;
+    server->websocketLimits().closeAnswer = 0.3;
     RawClient client(port);
     ASSERT_TRUE(upgrade(client));
     // traffic keeps it open past the idle limit: the limit counts from the client's last frame
@@ -321,16 +472,56 @@ TEST_F(WebSocketTest, SilentClientIsClosedWith1001AndCutOffWhenItDoesNotAnswer)
     EXPECT_EQ(endpoint.errors, std::vector<std::string>{"Websocket close was not answered"});
 }
 
-TEST_F(WebSocketTest, ClosedByTheApplicationTheClientHasTheClosingLimitToAnswer)
+TEST_F(WebSocketTest, ClosedByTheApplicationTheClientHasTheCloseAnswerLimit)
 {
     server->websocketLimits().idle = 0;
-    server->websocketLimits().closing = 0.3;
+    server->websocketLimits().closeAnswer = 0.3;
     RawClient client(port);
     ASSERT_TRUE(upgrade(client));
     EXPECT_TRUE(endpoint.socket->close(1000));
     ASSERT_TRUE(awaitEnd(client));
     EXPECT_EQ(endpoint.closed, 1);
     EXPECT_EQ(endpoint.errors.size(), 1u);
+}
+
+TEST_F(WebSocketTest, PingFloodFromAClientThatDoesNotReadHoldsNoMemory)
+{
+    RawClient client(port);
+    ASSERT_TRUE(upgrade(client));
+    const std::string ping = frame(0x89, std::string(125, 'p'));
+    // 16 MiB of pings: each pong kept would hold as much again
+    std::string flood;
+    flood.reserve(ping.size() << 17);
+    for (size_t i = 0; i < (size_t(1) << 17); ++i) flood += ping;
+    const size_t before = Support::heapInUse();
+    const size_t sent = Support::pushUnread(rig, client, flood, 5.);
+    rig.runFor(0.2);
+    const size_t grown = Support::heapInUse() - before;
+    EXPECT_GT(sent, 8u << 20);
+    EXPECT_LT(grown, 4u << 20) << "heap grew by " << grown;
+    // the client that reads at last gets a pong, the last one answered
+    ASSERT_TRUE(awaitFrames(client, 1));
+    EXPECT_EQ(frames(client.received).back().first, 0x8A);
+    EXPECT_EQ(endpoint.errors, std::vector<std::string>{});
+}
+
+TEST_F(WebSocketTest, CloseNotAnsweredByAClientThatDoesNotReadFreesItsPlace)
+{
+    server->websocketLimits().idle = 0;
+    server->websocketLimits().closeAnswer = 0.3;
+    endpoint.echo = true;
+    RawClient client(port);
+    ASSERT_TRUE(upgrade(client));
+    // echoes pile up until the server stops reading: its output is full
+    const std::string message = frame(0x82, std::string(60000, 'm'));
+    std::string many;
+    for (int i = 0; i < 400; ++i) many += message;
+    const size_t sent = Support::pushUnread(rig, client, many);
+    EXPECT_LT(sent, many.size());
+    EXPECT_TRUE(endpoint.socket->close(1000));
+    ASSERT_TRUE(rig.runUntil([&] { return server->connections() == 0; }, 10.));
+    EXPECT_EQ(endpoint.closed, 1);
+    EXPECT_EQ(endpoint.errors, std::vector<std::string>{"Websocket close was not answered"});
 }
 
 TEST_F(WebSocketTest, LargePayloadsUseTheLongerLengthForms)
@@ -365,6 +556,14 @@ TEST_F(WebSocketTest, RefusedInputClosesWithItsStatus)
         {"fragmented control frame", frame(0x09, "p"), 1002},
         {"text that is not UTF-8", frame(0x81, "\xc0\xaf"), 1007},
         {"fragmented text that is not UTF-8", frame(0x01, "\xe2\x82") + frame(0x80, "x"), 1007},
+        {"continuation with no message open", frame(0x80, "x"), 1002},
+        {"unfinished continuation with no message open", frame(0x00, "x"), 1002},
+        {"text inside a fragmented binary message", frame(0x02, "ab") + frame(0x81, "\xc0\xaf"), 1002},
+        {"binary inside a fragmented text message", frame(0x01, "ab") + frame(0x82, "cd"), 1002},
+        {"RSV1", frame(0xC1, "x"), 1002},
+        {"RSV2", frame(0xA1, "x"), 1002},
+        {"RSV3", frame(0x91, "x"), 1002},
+        {"RSV1 on a ping", frame(0xC9, "x"), 1002},
     };
     server->websocketLimits().frame = 65536;
     server->websocketLimits().message = 65536;

@@ -40,6 +40,14 @@ struct RawClient
         }
     }
 
+    /** sends what the kernel takes now, without waiting; the bytes taken */
+    size_t offer(const char *data, size_t size)
+    {
+        if (fd < 0 || size == 0) return 0;
+        ssize_t result = ::send(fd, data, size, MSG_NOSIGNAL | MSG_DONTWAIT);
+        return result > 0 ? static_cast<size_t>(result) : 0;
+    }
+
     /** takes what arrived; false once the server ended the stream */
     bool pump()
     {
