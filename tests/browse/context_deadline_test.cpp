@@ -195,8 +195,10 @@ TEST_F(BrowseDeadline, RequestThatWaitedForTheHostHasTheWholeTimeLimitOnceItHasA
         {"closed", "HTTP/1.1 200 OK\r\nConnection: close\r\nContent-Length: 2\r\n\r\nok",
          "connected available header data completed"},
     };
-    // each answer takes most of the time limit: the second request's wait and exchange together take more
-    constexpr double limit = 5., answer = 3.5;
+    // each answer takes most of the time limit: the second request's wait and
+    // exchange together take more, while the wait alone leaves seconds to spare
+    // for a loaded machine
+    constexpr double limit = 10., answer = 6.;
     for (const Case &test : cases) {
         SCOPED_TRACE(test.name);
         Site site(*rig);

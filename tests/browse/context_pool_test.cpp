@@ -380,9 +380,12 @@ TEST_F(BrowseContextPool, UntrustedServerMakesTheRequestMoveOnToTheNextAddress)
                                                                certificates.wrongHost.key.c_str());
     ASSERT_EQ(context->tls().set_CAfile(certificates.ca.caFile().c_str()), 1);
     context->idletime(5.);
+    // two handshakes under the sanitizers on a loaded machine can take
+    // longer than the default time limit, which the addresses share
+    context->timelimit(60);
     Client first, second, plain;
     context->connect(Url(url("localhost", right.port, "https")), &first);
-    ASSERT_TRUE(until([&] { return ended(first); }));
+    ASSERT_TRUE(until([&] { return ended(first); }, 90));
     // the wrong server was tried first, then the request went on
     EXPECT_EQ(wrong.accepted(), 1u);
     EXPECT_EQ(first.joined(), "connected connected available header data completed");
