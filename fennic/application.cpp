@@ -9,6 +9,7 @@
 #include "rabbit/settle_after_confirm.h"
 #include "metrics/metric_writer.h"
 #include <optional>
+#include <sstream>
 #include <stdexcept>
 #include <string_view>
 
@@ -39,7 +40,7 @@ Application::Application(const Options &options)
       _backoff(Zorvane::Event::MainLoop::instance(), [this](const std::string &text) { warn(text); }),
       _publisher(consumer().channel()), _endpoint(options.get("endpoint")), _exchange(options.get("exchange")),
       _routingKey(options.get("routingkey")), _filters(WildcardPointer::list(options.get("filter"))),
-      _webServer(Zorvane::Event::MainLoop::instance(), this, listeningPort(options))
+      _webServer(Zorvane::Event::MainLoop::instance(), this, listeningPort(options)), _stopTimer(this, stopLimit)
 {
     // The publisher took over the channel's one error callback; the consumer
     // must hear of the failure as well, and fennic then ends.
@@ -84,10 +85,30 @@ void Application::onReceived(const AMQP::Message &message, unsigned long deliver
 
 void Application::onExit(int signal, unsigned long count)
 {
+    // the first stop request starts the clock; repeated ones do not move it
+    if (consumer().stops() == 0) _stopTimer.start(Zorvane::Event::MainLoop::instance()->loop());
     // the cancel goes out before the rejections: what they requeue is not
     // delivered to this consumer again
     Zorvane::Rabbit::Application::onExit(signal, count);
     _backoff.stop();
+}
+
+void Application::onExpired()
+{
+    std::ostringstream text;
+    text << "Stop did not end within " << stopLimit
+         << " s, RabbitMQ takes nothing more from this connection: " << consumer().active()
+         << " deliveries are left unacknowledged for RabbitMQ to deliver again";
+    warn(text.str());
+    // the forwards still waiting for their confirms are lost with the connection: their sources are
+    // rejected then, which a dropped connection no longer sends, so the broker keeps them
+    abandon();
+}
+
+void Application::onDetached(AMQP::TcpConnection *connection)
+{
+    _stopTimer.stop();
+    Zorvane::Rabbit::Application::onDetached(connection);
 }
 
 void Application::warn(const std::string &text) { onError(("Warning: " + text).c_str()); }

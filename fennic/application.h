@@ -2,6 +2,8 @@
 #include "amqp/reliable.h"
 #include "amqp/tagger.h"
 #include "browse/url.h"
+#include "event/handlers.h"
+#include "event/timer_watcher.h"
 #include "fennic/web_server.h"
 #include "fennic/wildcard_pointer.h"
 #include "rabbit/application.h"
@@ -22,6 +24,13 @@ class Options;
  *  it round as fast as the broker answers); a body that is no JSON is
  *  acknowledged and dropped.
  *
+ *  The orderly stop waits for the confirms of the forwards in flight and
+ *  the acknowledgements of their sources. A broker that takes nothing more
+ *  (a connection blocked by a memory or disk alarm takes neither confirms
+ *  nor a close) cannot hold it up: after stopLimit the connection is
+ *  dropped with a Warning, and what was not acknowledged is delivered
+ *  again by the broker.
+ *
  *  The source (option from) is a queue, or "exchange:routingkey" (split at
  *  the first ":") consumed through a private queue bound to the exchange.
  *  Publications go to the option exchange ("" is the broker's default
@@ -30,8 +39,15 @@ class Options;
  *  Owned by main; keeps references into the Options, which outlive it.
  *  Main loop only.
  */
-class Application : public Zorvane::Rabbit::Application, private WebServer::Parent
+class Application : public Zorvane::Rabbit::Application, private Zorvane::Event::TimerHandler, private WebServer::Parent
 {
+public:
+    /**
+     *  Seconds an orderly stop may take: a normal one needs well under one
+     *  (the last confirms, the acknowledgements and the close handshake).
+     */
+    static constexpr double stopLimit = 5.0;
+
 private:
     // The counters come before the publisher: its destructor still settles
     // what is outstanding through the publication callbacks, which count.
@@ -48,11 +64,17 @@ private:
     const std::string &_routingKey;
     std::vector<WildcardPointer> _filters;
     WebServer _webServer;
+    // started by the first stop request
+    Zorvane::Event::TimerWatcher _stopTimer;
 
     void onReceived(const AMQP::Message &message, unsigned long deliveryTag, bool redelivered) override;
     void onMetrics(const std::shared_ptr<MetricWriter> &writer) override;
     /** the stop waits for every delivery: none is held back any more */
     void onExit(int signal, unsigned long count) override;
+    /** the stop took too long: what is not acknowledged is left to the broker */
+    void onExpired() override;
+    /** the connection is gone: a stop that ended needs no bound */
+    void onDetached(AMQP::TcpConnection *connection) override;
     // the back-off's report, a time-stamped line like the frame's
     void warn(const std::string &text);
 
