@@ -2,7 +2,7 @@
 
 # zorvane_headers(<target> <folder> <name>)
 # Puts the headers of <folder> on the include path of <target> and of
-# whatever links it, under <name>/ ("amqp/channel.h"), and nothing beside
+# whatever links it, under <name>/ ("amqp/channel/channel.h"), and nothing beside
 # them: the include directory is a folder of the build tree that holds one
 # link, <name> -> <folder>.
 function(zorvane_headers target folder name)
@@ -14,7 +14,7 @@ endfunction()
 
 # zorvane_module(<name> SOURCES ... [LINKS ...])
 # One static library per module, named zorvane_<name>. Its headers are
-# included from the lib/ root ("amqp/channel.h"), but only by the module
+# included from the lib/ root ("amqp/channel/channel.h"), but only by the module
 # itself and by what links it: an include of a module that is not linked
 # does not build, so the layering holds by construction.
 function(zorvane_module name)
@@ -34,7 +34,7 @@ endfunction()
 # zorvane_test(<name> SOURCES ... LINKS ... [LABELS ...] [SERIAL])
 # A GoogleTest program whose tests ctest discovers one by one. Tests that
 # need the broker, the network or time carry the label "integration". The
-# shared helpers of tests/support ("support/thrown.h") are always linked;
+# shared helpers of tests/support ("support/fixtures/thrown.h") are always linked;
 # the modules come from LINKS only.
 function(zorvane_test name)
     cmake_parse_arguments(ARG "SERIAL" "" "SOURCES;LINKS;LABELS" ${ARGN})

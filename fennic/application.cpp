@@ -1,17 +1,19 @@
 #include "fennic/application.h"
-#include "amqp/delivery_mode.h"
-#include "amqp/envelope.h"
-#include "amqp/message.h"
-#include "event/loop.h"
-#include "fennic/message.h"
-#include "fennic/options.h"
-#include "rabbit/endpoint.h"
-#include "rabbit/settle_after_confirm.h"
-#include "metrics/metric_writer.h"
+
 #include <optional>
 #include <sstream>
 #include <stdexcept>
 #include <string_view>
+
+#include "amqp/fields/delivery_mode.h"
+#include "amqp/fields/envelope.h"
+#include "amqp/fields/message.h"
+#include "event/loop.h"
+#include "fennic/message.h"
+#include "fennic/options.h"
+#include "metrics/metric_writer.h"
+#include "rabbit/endpoint.h"
+#include "rabbit/settle_after_confirm.h"
 
 namespace {
 

@@ -1,17 +1,18 @@
 #pragma once
-#include "amqp/reliable.h"
-#include "amqp/tagger.h"
-#include "browse/url.h"
+#include <cstdint>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "amqp/channel/reliable.h"
+#include "amqp/channel/tagger.h"
+#include "browse/url/url.h"
 #include "event/handlers.h"
 #include "event/timer_watcher.h"
 #include "fennic/web_server.h"
 #include "fennic/wildcard_pointer.h"
 #include "rabbit/application.h"
 #include "rabbit/requeue_backoff.h"
-#include <cstdint>
-#include <memory>
-#include <string>
-#include <vector>
 
 class Options;
 

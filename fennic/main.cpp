@@ -1,12 +1,13 @@
-#include "fennic/application.h"
-#include "fennic/options.h"
-#include "toolbox/date_time.h"
-#include "toolbox/stdio2_file.h"
-#include "browse/masked_urls.h"
 #include <cstdio>
 #include <ctime>
 #include <exception>
 #include <stdexcept>
+
+#include "browse/url/masked_urls.h"
+#include "fennic/application.h"
+#include "fennic/options.h"
+#include "toolbox/date_time.h"
+#include "toolbox/stdio2_file.h"
 
 namespace {
 

@@ -1,8 +1,10 @@
 #include "fennic/message.h"
-#include "browse/url.h"
-#include "json/function.h"
+
 #include <stdexcept>
 #include <string_view>
+
+#include "browse/url/url.h"
+#include "json/function.h"
 
 using Zorvane::JSON::Type;
 using Zorvane::JSON::Value;

@@ -1,10 +1,11 @@
 #pragma once
-#include "fennic/wildcard_pointer.h"
-#include "json/value.h"
 #include <cstddef>
 #include <string>
 #include <string_view>
 #include <vector>
+
+#include "fennic/wildcard_pointer.h"
+#include "json/value.h"
 
 namespace Zorvane::Browse {
 class Url;

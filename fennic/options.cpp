@@ -1,4 +1,5 @@
 #include "fennic/options.h"
+
 #include <array>
 #include <cstdint>
 #include <cstdio>

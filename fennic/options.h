@@ -1,7 +1,8 @@
 #pragma once
-#include "toolbox/options.h"
 #include <cstdint>
 #include <string>
+
+#include "toolbox/options.h"
 
 /**
  *  fennic's options: the configuration file (the one named by config-file,

@@ -1,10 +1,12 @@
 #include "fennic/web_server.h"
-#include "httpd/connection.h"
-#include "httpd/features.h"
-#include "httpd/header.h"
-#include "metrics/metric_writer.h"
-#include "resolver/ip_address.h"
+
 #include <stdexcept>
+
+#include "httpd/server/connection.h"
+#include "httpd/server/features.h"
+#include "httpd/server/header.h"
+#include "metrics/metric_writer.h"
+#include "resolver/ranges/ip_address.h"
 
 namespace {
 

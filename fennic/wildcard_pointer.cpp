@@ -1,4 +1,5 @@
 #include "fennic/wildcard_pointer.h"
+
 #include <stdexcept>
 
 using Zorvane::JSON::Pointer;

@@ -1,9 +1,10 @@
 #pragma once
-#include "json/pointer.h"
-#include "json/value.h"
 #include <cstddef>
 #include <string>
 #include <vector>
+
+#include "json/pointer.h"
+#include "json/value.h"
 
 /**
  *  One filter: a JSON pointer in which a token "*" stands for every element

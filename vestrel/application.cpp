@@ -1,23 +1,26 @@
 #include "vestrel/application.h"
-#include "amqp/address.h"
-#include "browse/stats.h"
-#include "resolver/ip_address.h"
+
+#include <algorithm>
+#include <cstdlib>
+#include <exception>
+#include <string_view>
+#include <utility>
+
+#include <ev.h>
+#include <strings.h>
+
+#include "amqp/transport/address.h"
+#include "browse/client/stats.h"
+#include "browse/url/log_text.h"
+#include "metrics/metric_writer.h"
+#include "network/http_success.h"
+#include "resolver/ranges/ip_address.h"
 #include "vestrel/boolean.h"
 #include "vestrel/call.h"
 #include "vestrel/domain.h"
 #include "vestrel/global_log.h"
 #include "vestrel/json_writer.h"
-#include "metrics/metric_writer.h"
 #include "vestrel/metrics.h"
-#include "browse/log_text.h"
-#include "network/http_success.h"
-#include <ev.h>
-#include <algorithm>
-#include <cstdlib>
-#include <exception>
-#include <string_view>
-#include <strings.h>
-#include <utility>
 
 using Zorvane::JSON::Type;
 using Zorvane::JSON::Value;

@@ -1,13 +1,18 @@
 #pragma once
-#include "browse/context.h"
-#include "browse/url.h"
+#include <cstdint>
+#include <memory>
+#include <optional>
+#include <vector>
+
+#include "browse/client/context.h"
+#include "browse/url/url.h"
 #include "event/check_watcher.h"
 #include "event/handlers.h"
-#include "event/timer_watcher.h"
 #include "event/loop.h"
+#include "event/timer_watcher.h"
 #include "rabbit/application.h"
 #include "rabbit/requeue_backoff.h"
-#include "resolver/resolver.h"
+#include "resolver/jobs/resolver.h"
 #include "vestrel/instruction.h"
 #include "vestrel/instruction_reader.h"
 #include "vestrel/options.h"
@@ -16,10 +21,6 @@
 #include "vestrel/signing_key.h"
 #include "vestrel/urls_stats.h"
 #include "vestrel/web_server.h"
-#include <cstdint>
-#include <memory>
-#include <optional>
-#include <vector>
 
 /**
  *  The service while it runs: the AMQP connection and the consumer of the

@@ -1,4 +1,5 @@
 #include "vestrel/boolean.h"
+
 #include <strings.h>
 
 namespace {

@@ -1,23 +1,26 @@
 #include "vestrel/call.h"
-#include "browse/connection.h"
-#include "browse/header.h"
+
+#include <cmath>
+#include <ctime>
+#include <exception>
+#include <iterator>
+#include <optional>
+
+#include <arpa/inet.h>
+#include <ev.h>
+#include <strings.h>
+
+#include "browse/connection/connection.h"
+#include "browse/connection/header.h"
+#include "browse/url/log_text.h"
 #include "dns/printable.h"
 #include "filter/string.h"
 #include "filter/url_encode.h"
 #include "network/http_success.h"
 #include "vestrel/digest.h"
 #include "vestrel/global_log.h"
-#include "browse/log_text.h"
 #include "vestrel/nonce.h"
 #include "vestrel/signature.h"
-#include <arpa/inet.h>
-#include <cmath>
-#include <ctime>
-#include <ev.h>
-#include <exception>
-#include <iterator>
-#include <optional>
-#include <strings.h>
 
 using Zorvane::Browse::Connection;
 using Zorvane::JSON::Type;

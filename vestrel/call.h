@@ -1,15 +1,16 @@
 #pragma once
-#include "browse/handler.h"
-#include "browse/url.h"
-#include "event/loop.h"
-#include "vestrel/instruction.h"
-#include "vestrel/signing_key.h"
 #include <cstdint>
 #include <functional>
 #include <memory>
 #include <string>
 #include <utility>
 #include <vector>
+
+#include "browse/client/handler.h"
+#include "browse/url/url.h"
+#include "event/loop.h"
+#include "vestrel/instruction.h"
+#include "vestrel/signing_key.h"
 
 namespace Zorvane::Browse {
 class Connection;

@@ -1,4 +1,5 @@
 #include "vestrel/digest.h"
+
 #include "openssl/base64.h"
 #include "openssl/digest.h"
 

@@ -1,4 +1,5 @@
 #include "vestrel/directory_logger.h"
+
 #include "vestrel/global_log.h"
 
 DirectoryLogger::DirectoryLogger(const std::string &path, const std::string &name)

@@ -1,7 +1,8 @@
 #pragma once
+#include <string>
+
 #include "logging/directory.h"
 #include "logging/rotator.h"
-#include <string>
 
 /**
  *  Writes the service log into a rotating directory for its lifetime:

@@ -1,5 +1,6 @@
 #include "vestrel/domain.h"
-#include "browse/stats.h"
+
+#include "browse/client/stats.h"
 #include "vestrel/json_writer.h"
 
 namespace {

@@ -1,8 +1,10 @@
 #include "vestrel/exclusive_file.h"
+
 #include <cerrno>
-#include <fcntl.h>
 #include <stdexcept>
 #include <string>
+
+#include <fcntl.h>
 #include <sys/file.h>
 #include <sys/stat.h>
 #include <unistd.h>

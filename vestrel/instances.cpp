@@ -1,9 +1,12 @@
 #include "vestrel/instances.h"
-#include "vestrel/exclusive_file.h"
-#include "vestrel/pids.h"
+
 #include <cstdlib>
 #include <stdexcept>
+
 #include <unistd.h>
+
+#include "vestrel/exclusive_file.h"
+#include "vestrel/pids.h"
 
 Instances::Instances(const char *path, uint64_t limit) : _path(path)
 {

@@ -1,7 +1,9 @@
 #include "vestrel/instruction.h"
-#include "browse/request_syntax.h"
-#include "network/http_success.h"
+
 #include <cstring>
+
+#include "browse/connection/request_syntax.h"
+#include "network/http_success.h"
 
 using Zorvane::JSON::Type;
 using Zorvane::JSON::Value;

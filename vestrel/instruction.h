@@ -1,13 +1,14 @@
 #pragma once
-#include "browse/url.h"
-#include "json/value.h"
-#include "vestrel/key_directory.h"
-#include "vestrel/signing_key.h"
 #include <cstddef>
 #include <cstdint>
 #include <functional>
 #include <memory>
 #include <string>
+
+#include "browse/url/url.h"
+#include "json/value.h"
+#include "vestrel/key_directory.h"
+#include "vestrel/signing_key.h"
 
 /**
  *  One consumed call instruction while the service works on it: the parsed

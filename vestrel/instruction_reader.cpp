@@ -1,9 +1,11 @@
 #include "vestrel/instruction_reader.h"
-#include "json/value.h"
-#include "vestrel/global_log.h"
-#include "browse/log_text.h"
+
 #include <exception>
 #include <string_view>
+
+#include "browse/url/log_text.h"
+#include "json/value.h"
+#include "vestrel/global_log.h"
 
 std::shared_ptr<Instruction> InstructionReader::read(const AMQP::Message &message, uint64_t deliveryTag,
                                                      Instruction::Parent *parent) const

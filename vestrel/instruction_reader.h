@@ -1,10 +1,11 @@
 #pragma once
-#include "amqp/message.h"
-#include "vestrel/instruction.h"
-#include "vestrel/key_directory.h"
 #include <cstdint>
 #include <memory>
 #include <string>
+
+#include "amqp/fields/message.h"
+#include "vestrel/instruction.h"
+#include "vestrel/key_directory.h"
 
 /**
  *  Builds the shared Instruction of one delivery: the main queue's and the

@@ -1,6 +1,8 @@
 #include "vestrel/json_writer.h"
-#include "httpd/connection.h"
+
 #include <string>
+
+#include "httpd/server/connection.h"
 
 JsonWriter::JsonWriter(Zorvane::Httpd::Connection *connection)
     : _connection(connection), _answer(Zorvane::JSON::Type::Object)

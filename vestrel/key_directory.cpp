@@ -1,8 +1,10 @@
 #include "vestrel/key_directory.h"
+
 #include <climits>
 #include <cstdlib>
 #include <memory>
 #include <stdexcept>
+
 #include <sys/stat.h>
 
 namespace {

@@ -1,7 +1,8 @@
-#include "vestrel/options.h"
-#include "vestrel/run.h"
 #include <memory>
 #include <stdexcept>
+
+#include "vestrel/options.h"
+#include "vestrel/run.h"
 
 int main(int argc, char **argv)
 {

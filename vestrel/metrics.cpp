@@ -1,4 +1,5 @@
 #include "vestrel/metrics.h"
+
 #include "metrics/metric_writer.h"
 
 namespace {

@@ -1,4 +1,5 @@
 #include "vestrel/nonce.h"
+
 #include "openssl/exception.h"
 #include "openssl/functions.h"
 

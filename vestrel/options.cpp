@@ -1,4 +1,5 @@
 #include "vestrel/options.h"
+
 #include <cstring>
 #include <iostream>
 #include <stdexcept>

@@ -1,6 +1,7 @@
 #pragma once
-#include "toolbox/options.h"
 #include <string>
+
+#include "toolbox/options.h"
 
 /**
  *  The options of the service, read from the configuration file, then the

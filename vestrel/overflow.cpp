@@ -1,14 +1,16 @@
 #include "vestrel/overflow.h"
+
+#include <algorithm>
+#include <cstdlib>
+#include <stdexcept>
+
+#include "browse/url/log_text.h"
 #include "event/loop.h"
 #include "json/value.h"
 #include "rabbit/rest/array.h"
 #include "rabbit/rest/element.h"
-#include "resolver/hostname.h"
-#include "browse/log_text.h"
+#include "resolver/names/hostname.h"
 #include "vestrel/global_log.h"
-#include <algorithm>
-#include <cstdlib>
-#include <stdexcept>
 
 using Zorvane::JSON::Type;
 using Zorvane::JSON::Value;

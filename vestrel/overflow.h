@@ -1,5 +1,14 @@
 #pragma once
-#include "amqp/tcp_connection.h"
+#include <cstdint>
+#include <functional>
+#include <map>
+#include <memory>
+#include <set>
+#include <string>
+
+#include <strings.h>
+
+#include "amqp/transport/tcp_connection.h"
 #include "event/handlers.h"
 #include "event/timer_watcher.h"
 #include "rabbit/rest/client.h"
@@ -8,13 +17,6 @@
 #include "vestrel/instruction.h"
 #include "vestrel/instruction_reader.h"
 #include "vestrel/queue.h"
-#include <cstdint>
-#include <functional>
-#include <map>
-#include <memory>
-#include <set>
-#include <string>
-#include <strings.h>
 
 namespace Zorvane::Event {
 class Loop;

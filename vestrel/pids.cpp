@@ -1,7 +1,9 @@
 #include "vestrel/pids.h"
+
 #include <cctype>
 #include <csignal>
 #include <cstdint>
+
 #include <unistd.h>
 
 namespace {

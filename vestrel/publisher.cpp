@@ -1,11 +1,14 @@
 #include "vestrel/publisher.h"
-#include "amqp/delivery_mode.h"
-#include "amqp/envelope.h"
+
+#include <utility>
+
+#include <ev.h>
+
+#include "amqp/fields/delivery_mode.h"
+#include "amqp/fields/envelope.h"
+#include "browse/url/log_text.h"
 #include "rabbit/settle_after_confirm.h"
 #include "vestrel/global_log.h"
-#include "browse/log_text.h"
-#include <ev.h>
-#include <utility>
 
 Publisher::Publisher(Zorvane::Event::Loop *loop, AMQP::TcpConnection *connection, std::string exchange,
                      std::string delayedKey, std::string successKey, std::string failureKey, Failure failure)

@@ -1,17 +1,18 @@
 #pragma once
-#include "amqp/deferred.h"
-#include "amqp/reliable.h"
-#include "amqp/tagger.h"
-#include "amqp/tcp_channel.h"
-#include "amqp/tcp_connection.h"
-#include "event/loop.h"
-#include "json/value.h"
-#include "rabbit/requeue_backoff.h"
-#include "vestrel/instruction.h"
 #include <cstdint>
 #include <functional>
 #include <memory>
 #include <string>
+
+#include "amqp/channel/deferred.h"
+#include "amqp/channel/reliable.h"
+#include "amqp/channel/tagger.h"
+#include "amqp/transport/tcp_channel.h"
+#include "amqp/transport/tcp_connection.h"
+#include "event/loop.h"
+#include "json/value.h"
+#include "rabbit/requeue_backoff.h"
+#include "vestrel/instruction.h"
 
 /**
  *  Publishes what the service sends to the broker, on a channel of its own

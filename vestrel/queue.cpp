@@ -1,17 +1,19 @@
 #include "vestrel/queue.h"
-#include "amqp/delivery_mode.h"
-#include "amqp/envelope.h"
-#include "amqp/flags.h"
-#include "amqp/reliable.h"
-#include "amqp/string_field.h"
-#include "amqp/table.h"
-#include "amqp/tagger.h"
-#include "rabbit/settle_after_confirm.h"
-#include "toolbox/unique_key.h"
-#include "browse/log_text.h"
-#include "vestrel/global_log.h"
+
 #include <algorithm>
 #include <utility>
+
+#include "amqp/channel/flags.h"
+#include "amqp/channel/reliable.h"
+#include "amqp/channel/tagger.h"
+#include "amqp/fields/delivery_mode.h"
+#include "amqp/fields/envelope.h"
+#include "amqp/fields/string_field.h"
+#include "amqp/fields/table.h"
+#include "browse/url/log_text.h"
+#include "rabbit/settle_after_confirm.h"
+#include "toolbox/unique_key.h"
+#include "vestrel/global_log.h"
 
 namespace {
 

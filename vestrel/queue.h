@@ -1,21 +1,22 @@
 #pragma once
-#include "amqp/tcp_channel.h"
-#include "amqp/tcp_connection.h"
-#include "event/handlers.h"
-#include "event/loop.h"
-#include "event/shared_monitor.h"
-#include "event/timer_watcher.h"
-#include "event/watchable.h"
-#include "json/value.h"
-#include "resolver/hostname.h"
-#include "vestrel/instruction.h"
-#include "vestrel/instruction_reader.h"
 #include <cstdint>
 #include <deque>
 #include <functional>
 #include <map>
 #include <memory>
 #include <string>
+
+#include "amqp/transport/tcp_channel.h"
+#include "amqp/transport/tcp_connection.h"
+#include "event/handlers.h"
+#include "event/loop.h"
+#include "event/shared_monitor.h"
+#include "event/timer_watcher.h"
+#include "event/watchable.h"
+#include "json/value.h"
+#include "resolver/names/hostname.h"
+#include "vestrel/instruction.h"
+#include "vestrel/instruction_reader.h"
 
 namespace AMQP {
 class Message;

@@ -1,19 +1,22 @@
 #include "vestrel/run.h"
-#include "logging/stream.h"
-#include "toolbox/date_time.h"
-#include "vestrel/application.h"
-#include "vestrel/directory_logger.h"
-#include "vestrel/global_log.h"
-#include "vestrel/instances.h"
-#include "browse/masked_urls.h"
-#include "vestrel/options.h"
-#include <ev.h>
+
 #include <cstdint>
 #include <cstdlib>
 #include <exception>
 #include <iostream>
 #include <memory>
 #include <stdexcept>
+
+#include <ev.h>
+
+#include "browse/url/masked_urls.h"
+#include "logging/stream.h"
+#include "toolbox/date_time.h"
+#include "vestrel/application.h"
+#include "vestrel/directory_logger.h"
+#include "vestrel/global_log.h"
+#include "vestrel/instances.h"
+#include "vestrel/options.h"
 
 namespace {
 

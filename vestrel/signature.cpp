@@ -1,4 +1,5 @@
 #include "vestrel/signature.h"
+
 #include "openssl/base64.h"
 #include "openssl/exception.h"
 #include "openssl/signature.h"

@@ -1,7 +1,8 @@
 #pragma once
-#include "vestrel/signing_key.h"
 #include <string>
 #include <string_view>
+
+#include "vestrel/signing_key.h"
 
 /**
  *  The signing string and header list of one signed request, and the

@@ -1,6 +1,8 @@
 #include "vestrel/signing_key.h"
-#include "toolbox/file_contents.h"
+
 #include <stdexcept>
+
+#include "toolbox/file_contents.h"
 
 SigningKey::SigningKey(std::string id, const std::string &keyFile) : _id(std::move(id))
 {

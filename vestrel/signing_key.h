@@ -1,8 +1,9 @@
 #pragma once
-#include "openssl/private_key.h"
-#include "openssl/types.h"
 #include <optional>
 #include <string>
+
+#include "openssl/private_key.h"
+#include "openssl/types.h"
 
 /**
  *  A key id with, when one was loaded, the RSA private key that requests are

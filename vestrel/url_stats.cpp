@@ -1,4 +1,5 @@
 #include "vestrel/url_stats.h"
+
 #include "event/loop.h"
 #include "network/http_success.h"
 

@@ -1,6 +1,8 @@
 #include "vestrel/urls_stats.h"
-#include "event/loop.h"
+
 #include <algorithm>
+
+#include "event/loop.h"
 
 UrlsStats::UrlsStats(Zorvane::Event::Loop *loop, int64_t ttl, uint64_t window) : _loop(loop), _ttl(ttl), _window(window)
 {}

@@ -1,9 +1,10 @@
 #pragma once
-#include "browse/url.h"
-#include "vestrel/url_stats.h"
 #include <cstddef>
 #include <cstdint>
 #include <map>
+
+#include "browse/url/url.h"
+#include "vestrel/url_stats.h"
 
 namespace Zorvane::Event {
 class Loop;

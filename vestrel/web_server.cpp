@@ -1,12 +1,14 @@
 #include "vestrel/web_server.h"
-#include "httpd/connection.h"
-#include "httpd/features.h"
-#include "httpd/header.h"
-#include "vestrel/global_log.h"
-#include "vestrel/json_writer.h"
-#include "metrics/metric_writer.h"
+
 #include <cstring>
 #include <string_view>
+
+#include "httpd/server/connection.h"
+#include "httpd/server/features.h"
+#include "httpd/server/header.h"
+#include "metrics/metric_writer.h"
+#include "vestrel/global_log.h"
+#include "vestrel/json_writer.h"
 
 namespace {
 

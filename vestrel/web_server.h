@@ -1,8 +1,9 @@
 #pragma once
-#include "httpd/handler.h"
-#include "httpd/server.h"
 #include <cstdint>
 #include <memory>
+
+#include "httpd/server/handler.h"
+#include "httpd/server/server.h"
 
 class JsonWriter;
 class MetricWriter;

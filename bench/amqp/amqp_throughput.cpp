@@ -16,17 +16,19 @@
  *
  *  Any failure prints one line to stderr and exits 1 (2 for bad options).
  */
-#include <ev.h>
 #include <functional>
 #include <memory>
 #include <stdexcept>
 #include <string>
-#include "amqp/envelope.h"
-#include "amqp/libev_handler.h"
-#include "amqp/message.h"
-#include "amqp/tagger.h"
-#include "amqp/tcp_channel.h"
-#include "amqp/tcp_connection.h"
+
+#include <ev.h>
+
+#include "amqp/channel/tagger.h"
+#include "amqp/fields/envelope.h"
+#include "amqp/fields/message.h"
+#include "amqp/transport/libev_handler.h"
+#include "amqp/transport/tcp_channel.h"
+#include "amqp/transport/tcp_connection.h"
 #include "throughput.h"
 #include "unconfirmed.h"
 

@@ -18,16 +18,17 @@
  *
  *  Any failure prints one line to stderr and exits 1 (2 for bad options).
  */
-#include <amqp.h>
-#include <amqp_framing.h>
-#include <amqp_tcp_socket.h>
-#include "throughput.h"
-#include "unconfirmed.h"
-
 #include <cstdint>
 #include <stdexcept>
 #include <string>
 #include <vector>
+
+#include <amqp.h>
+#include <amqp_framing.h>
+#include <amqp_tcp_socket.h>
+
+#include "throughput.h"
+#include "unconfirmed.h"
 
 namespace {
 

@@ -2,6 +2,7 @@
 #include <cstdint>
 #include <cstdlib>
 #include <fstream>
+
 #include <linux/perf_event.h>
 #include <sys/syscall.h>
 #include <unistd.h>

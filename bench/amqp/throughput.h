@@ -4,7 +4,9 @@
 #include <cstdio>
 #include <cstdlib>
 #include <exception>
+
 #include <sys/resource.h>
+
 #include "settings.h"
 #include "system_calls.h"
 

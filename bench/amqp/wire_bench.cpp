@@ -2,30 +2,31 @@
 // encoding a basic.publish of the same size, with frames per second and
 // heap allocations per message. Deliveries go through a real connection
 // to a consumer that takes each whole message.
-#include <benchmark/benchmark.h>
 #include <cstdlib>
 #include <new>
 #include <string>
-#include "amqp/basic_header_frame.h"
-#include "amqp/body_frame.h"
-#include "amqp/byte_buffer.h"
-#include "amqp/channel.h"
-#include "amqp/connection.h"
+
+#include <benchmark/benchmark.h>
+
+#include "amqp/channel/channel.h"
+#include "amqp/channel/connection.h"
+#include "amqp/channel/connection_handler.h"
+#include "amqp/channel/deferred_consumer.h"
+#include "amqp/fields/byte_buffer.h"
+#include "amqp/fields/delivery_mode.h"
+#include "amqp/fields/envelope.h"
+#include "amqp/fields/message.h"
 #include "amqp/frames/basic_consume_ok_frame.h"
+#include "amqp/frames/basic_deliver_frame.h"
+#include "amqp/frames/basic_header_frame.h"
+#include "amqp/frames/basic_publish_frame.h"
+#include "amqp/frames/body_frame.h"
 #include "amqp/frames/channel_open_ok_frame.h"
 #include "amqp/frames/connection_open_ok_frame.h"
 #include "amqp/frames/connection_start_frame.h"
 #include "amqp/frames/connection_tune_frame.h"
-#include "amqp/connection_handler.h"
-#include "amqp/copied_buffer.h"
-#include "amqp/deferred_consumer.h"
-#include "amqp/delivery_mode.h"
-#include "amqp/envelope.h"
-#include "amqp/frames/basic_deliver_frame.h"
-#include "amqp/frames/basic_publish_frame.h"
-#include "amqp/message.h"
-#include "amqp/passthrough_buffer.h"
-
+#include "amqp/frames/copied_buffer.h"
+#include "amqp/frames/passthrough_buffer.h"
 #include "bench/support/allocation_count.h"
 
 namespace {

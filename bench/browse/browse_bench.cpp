@@ -7,35 +7,37 @@
 // idle pooled connection costs the context. Prints figures; needs nginx.
 //
 //     browse_bench [seconds] [pairs]      (3 s, 5 pairs by default)
-#include "browse/connection.h"
-#include "browse/context.h"
-#include "browse/handler.h"
-#include "browse/header.h"
-#include "browse/stats.h"
-#include "browse/url.h"
-#include "event/loop.h"
-#include "bench/support/loopback.h"
-#include "bench/support/pairs.h"
-#include "bench/support/process.h"
-#include "support/resident_memory.h"
-#include "resolver/resolver.h"
-#include <arpa/inet.h>
 #include <chrono>
 #include <csignal>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
-#include <curl/curl.h>
 #include <fstream>
 #include <memory>
-#include <netinet/in.h>
 #include <sstream>
 #include <string>
+#include <vector>
+
+#include <arpa/inet.h>
+#include <curl/curl.h>
+#include <netinet/in.h>
 #include <sys/resource.h>
 #include <sys/socket.h>
 #include <sys/wait.h>
 #include <unistd.h>
-#include <vector>
+
+#include "bench/support/loopback.h"
+#include "bench/support/pairs.h"
+#include "bench/support/process.h"
+#include "browse/client/context.h"
+#include "browse/client/handler.h"
+#include "browse/client/stats.h"
+#include "browse/connection/connection.h"
+#include "browse/connection/header.h"
+#include "browse/url/url.h"
+#include "event/loop.h"
+#include "resolver/jobs/resolver.h"
+#include "support/fixtures/resident_memory.h"
 
 using namespace Zorvane;
 using Clock = std::chrono::steady_clock;

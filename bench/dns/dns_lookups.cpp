@@ -22,32 +22,34 @@
 //
 // With "engine" or "c-ares" as the fourth argument only that one runs, to be
 // profiled on its own.
-#include "dns/context.h"
-#include "dns/lib_ev.h"
-#include "dns/message.h"
-#include "dns/resolv_conf.h"
-#include "support/net_namespace.h"
-#include "support/resident_memory.h"
-#include <ares.h>
-#include <arpa/nameser.h>
+#include <algorithm>
 #include <chrono>
 #include <csignal>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
-#include <dirent.h>
 #include <fstream>
-#include <algorithm>
 #include <functional>
 #include <map>
-#include <poll.h>
 #include <sstream>
 #include <string>
+#include <thread>
+#include <vector>
+
+#include <ares.h>
+#include <arpa/nameser.h>
+#include <dirent.h>
+#include <poll.h>
 #include <sys/resource.h>
 #include <sys/wait.h>
-#include <thread>
 #include <unistd.h>
-#include <vector>
+
+#include "dns/context.h"
+#include "dns/lib_ev.h"
+#include "dns/message.h"
+#include "dns/resolv_conf.h"
+#include "support/fixtures/net_namespace.h"
+#include "support/fixtures/resident_memory.h"
 
 namespace {
 

@@ -17,20 +17,22 @@
 // plus system) per lookup; the server runs on a thread of its own and is
 // not counted. Prints each round, then per kind the median over the pairs of
 // the typed/raw ratio.
-#include "dns/message.h"
-#include "event/loop.h"
-#include "resolver/handler.h"
-#include "resolver/record_lists.h"
-#include "resolver/resolver.h"
-#include "support/dns_server.h"
-#include "support/net_namespace.h"
 #include <algorithm>
 #include <cstdio>
 #include <cstdlib>
 #include <fstream>
 #include <string>
-#include <sys/resource.h>
 #include <vector>
+
+#include <sys/resource.h>
+
+#include "dns/message.h"
+#include "event/loop.h"
+#include "resolver/jobs/handler.h"
+#include "resolver/jobs/resolver.h"
+#include "resolver/records/record_lists.h"
+#include "support/fixtures/net_namespace.h"
+#include "support/services/dns_server.h"
 
 namespace {
 

@@ -27,31 +27,33 @@
 #include <algorithm>
 #include <csignal>
 #include <cstdio>
-#include <ev.h>
 #include <functional>
 #include <memory>
 #include <stdexcept>
 #include <string>
+#include <vector>
+
+#include <ev.h>
 #include <sys/wait.h>
 #include <unistd.h>
-#include <vector>
+
 #include "../amqp/throughput.h"
 #include "../amqp/unconfirmed.h"
 #include "../support/pairs.h"
 #include "../support/process.h"
-#include "amqp/deferred_consumer.h"
-#include "amqp/deferred_delete.h"
-#include "amqp/deferred_queue.h"
-#include "amqp/delivery_mode.h"
-#include "amqp/envelope.h"
-#include "amqp/flags.h"
-#include "amqp/libev_handler.h"
-#include "amqp/message.h"
-#include "amqp/reliable.h"
-#include "amqp/tcp_channel.h"
-#include "amqp/tcp_connection.h"
+#include "amqp/channel/deferred_consumer.h"
+#include "amqp/channel/deferred_delete.h"
+#include "amqp/channel/deferred_queue.h"
+#include "amqp/channel/flags.h"
+#include "amqp/channel/reliable.h"
+#include "amqp/fields/delivery_mode.h"
+#include "amqp/fields/envelope.h"
+#include "amqp/fields/message.h"
+#include "amqp/transport/libev_handler.h"
+#include "amqp/transport/tcp_channel.h"
+#include "amqp/transport/tcp_connection.h"
+#include "browse/url/url.h"
 #include "event/loop.h"
-#include "browse/url.h"
 #include "fennic/message.h"
 
 namespace {

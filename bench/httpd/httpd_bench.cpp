@@ -6,30 +6,32 @@
 // figures; needs wrk and nginx.
 //
 //     httpd_bench [pairs]      (5 by default)
-#include "event/loop.h"
-#include "bench/support/loopback.h"
-#include "bench/support/pairs.h"
-#include "bench/support/wrk.h"
-#include "support/resident_memory.h"
-#include "httpd/connection.h"
-#include "httpd/features.h"
-#include "httpd/handler.h"
-#include "httpd/header.h"
-#include "httpd/server.h"
-#include <arpa/inet.h>
 #include <atomic>
 #include <csignal>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <fstream>
-#include <netinet/in.h>
 #include <string>
+#include <thread>
+#include <vector>
+
+#include <arpa/inet.h>
+#include <netinet/in.h>
 #include <sys/socket.h>
 #include <sys/wait.h>
-#include <thread>
 #include <unistd.h>
-#include <vector>
+
+#include "bench/support/loopback.h"
+#include "bench/support/pairs.h"
+#include "bench/support/wrk.h"
+#include "event/loop.h"
+#include "httpd/server/connection.h"
+#include "httpd/server/features.h"
+#include "httpd/server/handler.h"
+#include "httpd/server/header.h"
+#include "httpd/server/server.h"
+#include "support/fixtures/resident_memory.h"
 
 using namespace Zorvane;
 

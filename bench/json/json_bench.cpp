@@ -1,9 +1,11 @@
 // Parsing and serialising a 4 KiB call-instruction-like document through
 // Zorvane::JSON::Value against libfastjson called directly.
-#include "json/value.h"
+#include <string>
+
 #include <benchmark/benchmark.h>
 #include <libfastjson/json.h>
-#include <string>
+
+#include "json/value.h"
 
 namespace {
 

@@ -5,9 +5,6 @@
 // lines per second the log thread writes from a full queue.
 //
 //     logging_bench [lines per producer] [directory]
-#include "logging/directory.h"
-#include "logging/log.h"
-#include "logging/rotator.h"
 #include <algorithm>
 #include <chrono>
 #include <cstdio>
@@ -16,8 +13,13 @@
 #include <mutex>
 #include <string>
 #include <thread>
-#include <unistd.h>
 #include <vector>
+
+#include <unistd.h>
+
+#include "logging/directory.h"
+#include "logging/log.h"
+#include "logging/rotator.h"
 
 using namespace Zorvane::Logging;
 using Clock = std::chrono::steady_clock;

@@ -1,4 +1,5 @@
 #include "corpus.h"
+
 #include <random>
 
 namespace {

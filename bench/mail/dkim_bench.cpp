@@ -12,6 +12,13 @@
 // The default count times each side for about two seconds, long enough that
 // a pair is not read from a few clock ticks; python3-dkim verifies a
 // fiftieth of it, being that much slower.
+#include <algorithm>
+#include <cstdio>
+#include <cstdlib>
+#include <fstream>
+#include <sstream>
+#include <string>
+
 #include "bench/support/isolated_rate.h"
 #include "mail/dkim/canonical_body.h"
 #include "mail/dkim/canonicalized_header.h"
@@ -21,13 +28,7 @@
 #include "openssl/functions.h"
 #include "openssl/public_key.h"
 #include "openssl/signature.h"
-#include "resolver/dkim_record.h"
-#include <algorithm>
-#include <cstdio>
-#include <cstdlib>
-#include <fstream>
-#include <sstream>
-#include <string>
+#include "resolver/records/dkim_record.h"
 
 using namespace Zorvane;
 

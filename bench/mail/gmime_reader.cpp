@@ -1,5 +1,7 @@
 #include "gmime_reader.h"
+
 #include <cstring>
+
 #include <gmime/gmime.h>
 
 namespace {

@@ -6,24 +6,25 @@
 // GMime, and the heap allocations per field of each side.
 //
 //   mail_headers_bench [pairs] [rounds]    (defaults 7 and 20)
-#include "corpus.h"
-#include "gmime_reader.h"
-#include "mail/address/mailbox.h"
-#include "mail/address/mailboxes.h"
-#include "mail/address/targets.h"
-#include "mail/header/header.h"
 #include <algorithm>
 #include <cstdio>
 #include <cstdlib>
 #include <ctime>
 #include <stdexcept>
 #include <string>
+#include <vector>
+
 #include <sys/wait.h>
 #include <unistd.h>
-#include <vector>
 
 #include "bench/support/allocation_count.h"
 #include "bench/support/pairs.h"
+#include "corpus.h"
+#include "gmime_reader.h"
+#include "mail/address/mailbox.h"
+#include "mail/address/mailboxes.h"
+#include "mail/address/targets.h"
+#include "mail/header/header.h"
 
 using namespace Zorvane;
 

@@ -20,9 +20,10 @@ extern "C" {
 #include <cstdio>
 #include <cstdlib>
 #include <string>
-#include <sys/resource.h>
 #include <thread>
 #include <vector>
+
+#include <sys/resource.h>
 
 namespace {
 

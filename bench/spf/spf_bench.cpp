@@ -12,13 +12,6 @@
 // process of its own, the contenders take turns at going first, and the
 // load is printed beside each round; the figures are the median ratios over
 // the rounds, ours against libspf2 in the same form.
-#include "event/loop.h"
-#include "resolver/handler.h"
-#include "resolver/resolver.h"
-#include "resolver/spf/result.h"
-#include "resolver/spf/spf_status.h"
-#include "resolver/context.h"
-#include "support/net_namespace.h"
 #include <algorithm>
 #include <chrono>
 #include <cstdio>
@@ -27,11 +20,20 @@
 #include <fstream>
 #include <sstream>
 #include <string>
+#include <thread>
+#include <vector>
+
 #include <sys/resource.h>
 #include <sys/wait.h>
-#include <thread>
 #include <unistd.h>
-#include <vector>
+
+#include "event/loop.h"
+#include "resolver/jobs/context.h"
+#include "resolver/jobs/handler.h"
+#include "resolver/jobs/resolver.h"
+#include "resolver/spf/result.h"
+#include "resolver/spf/spf_status.h"
+#include "support/fixtures/net_namespace.h"
 
 namespace {
 

@@ -7,22 +7,23 @@
 // printed beside each pair, then the median ratio and its range. Needs wrk
 // and nginx. Usage: static_bench [pairs] [seconds], or static_bench serve
 // <port> <root> for our server alone.
-#include "bench/support/loopback.h"
-#include "bench/support/pairs.h"
-#include "bench/support/server_process.h"
-#include "bench/support/wrk.h"
-#include "event/loop.h"
-#include "httpd/connection.h"
-#include "httpd/features.h"
-#include "httpd/handler.h"
-#include "httpd/header.h"
-#include "httpd/server.h"
-#include "resolver/ip_address.h"
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <fstream>
 #include <string>
+
+#include "bench/support/loopback.h"
+#include "bench/support/pairs.h"
+#include "bench/support/server_process.h"
+#include "bench/support/wrk.h"
+#include "event/loop.h"
+#include "httpd/server/connection.h"
+#include "httpd/server/features.h"
+#include "httpd/server/handler.h"
+#include "httpd/server/header.h"
+#include "httpd/server/server.h"
+#include "resolver/ranges/ip_address.h"
 
 using namespace Zorvane;
 

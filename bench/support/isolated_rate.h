@@ -3,9 +3,10 @@
 #include <cstdio>
 #include <ctime>
 #include <string>
+#include <vector>
+
 #include <sys/wait.h>
 #include <unistd.h>
-#include <vector>
 
 namespace Bench {
 

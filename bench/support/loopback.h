@@ -1,8 +1,9 @@
 #pragma once
-#include <arpa/inet.h>
 #include <cstdint>
-#include <netinet/in.h>
 #include <string>
+
+#include <arpa/inet.h>
+#include <netinet/in.h>
 #include <sys/socket.h>
 #include <sys/types.h>
 #include <unistd.h>

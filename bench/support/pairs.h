@@ -6,10 +6,11 @@
 #include <fstream>
 #include <functional>
 #include <string>
+#include <vector>
+
 #include <sys/resource.h>
 #include <sys/wait.h>
 #include <unistd.h>
-#include <vector>
 
 // Paired measurements of our side and a peer: interleaved, in alternating
 // order, each side in a fresh process, judged on the median ratio.

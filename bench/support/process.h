@@ -3,6 +3,7 @@
 #include <iterator>
 #include <sstream>
 #include <string>
+
 #include <sys/types.h>
 #include <unistd.h>
 

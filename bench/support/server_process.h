@@ -1,12 +1,14 @@
 #pragma once
-#include "bench/support/loopback.h"
-#include "event/loop.h"
-#include "httpd/handler.h"
-#include "httpd/server.h"
-#include "resolver/ip_address.h"
 #include <csignal>
 #include <cstdint>
+
 #include <unistd.h>
+
+#include "bench/support/loopback.h"
+#include "event/loop.h"
+#include "httpd/server/handler.h"
+#include "httpd/server/server.h"
+#include "resolver/ranges/ip_address.h"
 
 namespace Bench {
 

@@ -3,6 +3,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <string>
+
 #include <sys/resource.h>
 
 namespace Bench {

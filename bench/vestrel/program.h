@@ -3,6 +3,7 @@
 #include <cstdlib>
 #include <exception>
 #include <string>
+
 #include "../amqp/settings.h"
 
 // The command line and the ending of the programs of this folder.

@@ -29,22 +29,24 @@
  *  timed from the first delivery to the last source acknowledged. Any
  *  failure prints one line to stderr and exits 1 (2 for bad options).
  */
-#include <ev.h>
 #include <algorithm>
 #include <cstdio>
 #include <memory>
 #include <stdexcept>
 #include <string>
+
+#include <ev.h>
+
 #include "../amqp/throughput.h"
+#include "amqp/channel/flags.h"
+#include "amqp/channel/reliable.h"
+#include "amqp/fields/delivery_mode.h"
+#include "amqp/fields/envelope.h"
+#include "amqp/fields/message.h"
+#include "amqp/transport/libev_handler.h"
+#include "amqp/transport/tcp_channel.h"
+#include "amqp/transport/tcp_connection.h"
 #include "program.h"
-#include "amqp/delivery_mode.h"
-#include "amqp/envelope.h"
-#include "amqp/flags.h"
-#include "amqp/libev_handler.h"
-#include "amqp/message.h"
-#include "amqp/reliable.h"
-#include "amqp/tcp_channel.h"
-#include "amqp/tcp_connection.h"
 
 namespace {
 

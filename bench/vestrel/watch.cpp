@@ -15,17 +15,19 @@
  *  Exits 1 with a line on stderr when the limit (default 600 s) passes
  *  first or the broker fails, 2 for bad options.
  */
-#include <ev.h>
 #include <chrono>
 #include <cstdio>
 #include <memory>
 #include <stdexcept>
 #include <string>
+
+#include <ev.h>
+
 #include "../amqp/throughput.h"
+#include "amqp/transport/libev_handler.h"
+#include "amqp/transport/tcp_channel.h"
+#include "amqp/transport/tcp_connection.h"
 #include "program.h"
-#include "amqp/libev_handler.h"
-#include "amqp/tcp_channel.h"
-#include "amqp/tcp_connection.h"
 
 namespace {
 

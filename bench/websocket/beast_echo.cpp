@@ -4,14 +4,15 @@
 // writing it back before it reads the next. Runs until it is killed.
 //
 //   websocket_beast_echo <port>
+#include <cstdio>
+#include <cstdlib>
+#include <memory>
+
 #include <boost/asio/ip/tcp.hpp>
 #include <boost/beast/core/bind_handler.hpp>
 #include <boost/beast/core/error.hpp>
 #include <boost/beast/core/flat_buffer.hpp>
 #include <boost/beast/websocket/stream.hpp>
-#include <cstdio>
-#include <cstdlib>
-#include <memory>
 
 namespace {
 

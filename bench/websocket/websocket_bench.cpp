@@ -8,26 +8,28 @@
 // order from pair to pair, the floor runs after them; the load is printed
 // beside each pair, then the median ratios and their ranges. Needs Debian's
 // python3-websockets. Usage: websocket_bench [pairs] [seconds]
-#include "bench/support/loopback.h"
-#include "bench/support/pairs.h"
-#include "bench/support/server_process.h"
-#include "event/loop.h"
-#include "httpd/connection.h"
-#include "httpd/endpoint.h"
-#include "httpd/handler.h"
-#include "httpd/server.h"
-#include "httpd/websocket.h"
-#include "resolver/ip_address.h"
 #include <atomic>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
-#include <fcntl.h>
 #include <string>
-#include <sys/socket.h>
 #include <thread>
 #include <vector>
+
+#include <fcntl.h>
+#include <sys/socket.h>
+
+#include "bench/support/loopback.h"
+#include "bench/support/pairs.h"
+#include "bench/support/server_process.h"
+#include "event/loop.h"
+#include "httpd/server/connection.h"
+#include "httpd/server/handler.h"
+#include "httpd/server/server.h"
+#include "httpd/websocket/endpoint.h"
+#include "httpd/websocket/websocket.h"
+#include "resolver/ranges/ip_address.h"
 
 using namespace Zorvane;
 

@@ -1,10 +1,13 @@
 #include "dns/addresses.h"
+
+#include <stdexcept>
+
+#include <arpa/nameser.h>
+
 #include "dns/extractor.h"
 #include "dns/message.h"
 #include "dns/owners.h"
 #include "dns/record.h"
-#include <arpa/nameser.h>
-#include <stdexcept>
 
 namespace DNS {
 

@@ -1,4 +1,5 @@
 #include "dns/canonicalizer.h"
+
 #include <algorithm>
 #include <cstdlib>
 #include <cstring>

@@ -1,7 +1,9 @@
 #include "dns/compressor.h"
-#include <arpa/nameser.h>
+
 #include <cstdint>
 #include <cstring>
+
+#include <arpa/nameser.h>
 #include <resolv.h>
 
 namespace DNS {

@@ -1,14 +1,16 @@
 #include "dns/context.h"
+
+#include <algorithm>
+#include <cstring>
+#include <memory>
+#include <stdexcept>
+
 #include "dns/local_lookup.h"
 #include "dns/recycling.h"
 #include "dns/remote_lookup.h"
 #include "dns/reverse.h"
 #include "dns/search_lookup.h"
 #include "dns/types.h"
-#include <algorithm>
-#include <cstring>
-#include <memory>
-#include <stdexcept>
 
 namespace DNS {
 

@@ -1,7 +1,8 @@
 #pragma once
+#include <arpa/nameser.h>
+
 #include "dns/core.h"
 #include "dns/handler.h"
-#include <arpa/nameser.h>
 
 namespace DNS {
 

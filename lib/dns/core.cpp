@@ -1,11 +1,13 @@
 #include "dns/core.h"
+
+#include <algorithm>
+#include <stdexcept>
+
 #include "dns/handler.h"
 #include "dns/id_generator.h"
 #include "dns/now.h"
 #include "dns/operation.h"
 #include "dns/resolv_conf.h"
-#include <algorithm>
-#include <stdexcept>
 
 namespace DNS {
 

@@ -1,16 +1,17 @@
 #pragma once
-#include "dns/bits.h"
-#include "dns/hosts.h"
-#include "dns/ip.h"
-#include "dns/loop.h"
-#include "dns/sockets.h"
-#include "dns/watcher.h"
 #include <bitset>
 #include <deque>
 #include <memory>
 #include <string>
 #include <unordered_set>
 #include <vector>
+
+#include "dns/bits.h"
+#include "dns/hosts.h"
+#include "dns/ip.h"
+#include "dns/loop.h"
+#include "dns/sockets.h"
+#include "dns/watcher.h"
 
 namespace DNS {
 

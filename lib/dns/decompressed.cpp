@@ -1,6 +1,8 @@
 #include "dns/decompressed.h"
-#include <resolv.h>
+
 #include <stdexcept>
+
+#include <resolv.h>
 
 namespace DNS {
 

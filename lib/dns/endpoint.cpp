@@ -1,5 +1,7 @@
 #include "dns/endpoint.h"
+
 #include <cstring>
+
 #include <netinet/in.h>
 
 namespace DNS {

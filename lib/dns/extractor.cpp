@@ -1,8 +1,10 @@
 #include "dns/extractor.h"
-#include "dns/canonicalizer.h"
-#include "dns/message.h"
+
 #include <cstring>
 #include <stdexcept>
+
+#include "dns/canonicalizer.h"
+#include "dns/message.h"
 
 namespace DNS {
 

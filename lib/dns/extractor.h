@@ -1,8 +1,9 @@
 #pragma once
+#include <arpa/nameser.h>
+
 #include "dns/decompressed.h"
 #include "dns/ip.h"
 #include "dns/record.h"
-#include <arpa/nameser.h>
 
 namespace DNS {
 

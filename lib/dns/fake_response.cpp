@@ -1,9 +1,12 @@
 #include "dns/fake_response.h"
-#include "dns/message.h"
-#include "dns/record.h"
-#include <arpa/nameser.h>
+
 #include <cstring>
 #include <stdexcept>
+
+#include <arpa/nameser.h>
+
+#include "dns/message.h"
+#include "dns/record.h"
 
 namespace DNS {
 

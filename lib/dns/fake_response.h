@@ -1,8 +1,9 @@
 #pragma once
-#include "dns/compressor.h"
-#include "dns/ip.h"
 #include <cstddef>
 #include <cstdint>
+
+#include "dns/compressor.h"
+#include "dns/ip.h"
 
 namespace DNS {
 

@@ -1,4 +1,5 @@
 #include "dns/handler.h"
+
 #include "dns/core.h"
 #include "dns/message.h"
 #include "dns/types.h"

@@ -1,14 +1,17 @@
 #include "dns/hosts.h"
+
+#include <cstring>
+#include <fstream>
+#include <stdexcept>
+
+#include <arpa/nameser.h>
+
 #include "dns/fake_response.h"
 #include "dns/handler.h"
 #include "dns/message.h"
 #include "dns/record.h"
 #include "dns/resolv_conf.h"
 #include "dns/reverse.h"
-#include <arpa/nameser.h>
-#include <cstring>
-#include <fstream>
-#include <stdexcept>
 
 namespace DNS {
 

@@ -1,10 +1,12 @@
 #pragma once
-#include "dns/ip.h"
 #include <cstddef>
 #include <list>
 #include <map>
 #include <string>
+
 #include <strings.h>
+
+#include "dns/ip.h"
 
 namespace DNS {
 

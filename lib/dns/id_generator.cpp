@@ -1,7 +1,9 @@
 #include "dns/id_generator.h"
+
 #include <cerrno>
 #include <cstring>
 #include <stdexcept>
+
 #include <sys/random.h>
 
 namespace DNS {

@@ -1,4 +1,5 @@
 #include "dns/inbound.h"
+
 #include <algorithm>
 #include <functional>
 

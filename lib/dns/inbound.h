@@ -1,8 +1,9 @@
 #pragma once
-#include "dns/ip.h"
 #include <cstdint>
 #include <tuple>
 #include <vector>
+
+#include "dns/ip.h"
 
 namespace DNS {
 

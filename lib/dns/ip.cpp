@@ -1,10 +1,13 @@
 #include "dns/ip.h"
-#include "dns/printable.h"
-#include <arpa/inet.h>
+
 #include <cstring>
-#include <netdb.h>
 #include <stdexcept>
 #include <string>
+
+#include <arpa/inet.h>
+#include <netdb.h>
+
+#include "dns/printable.h"
 
 namespace DNS {
 

@@ -1,7 +1,8 @@
 #pragma once
 #include <cstdint>
-#include <netinet/in.h>
 #include <ostream>
+
+#include <netinet/in.h>
 #include <sys/socket.h>
 
 namespace DNS {

@@ -1,4 +1,5 @@
 #include "dns/lib_ev.h"
+
 #include <cstdlib>
 #include <new>
 #include <utility>

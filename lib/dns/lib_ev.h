@@ -1,6 +1,7 @@
 #pragma once
-#include "dns/loop.h"
 #include <ev.h>
+
+#include "dns/loop.h"
 
 namespace DNS {
 

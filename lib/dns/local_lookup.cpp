@@ -1,12 +1,14 @@
 #include "dns/local_lookup.h"
+
+#include <stdexcept>
+#include <utility>
+
 #include "dns/core.h"
 #include "dns/handler.h"
 #include "dns/hosts.h"
 #include "dns/message.h"
 #include "dns/reverse.h"
 #include "dns/types.h"
-#include <stdexcept>
-#include <utility>
 
 namespace DNS {
 

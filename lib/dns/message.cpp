@@ -1,13 +1,16 @@
 #include "dns/message.h"
+
+#include <cstdlib>
+#include <cstring>
+#include <limits>
+#include <stdexcept>
+
+#include <resolv.h>
+
 #include "dns/extractor.h"
 #include "dns/operation.h"
 #include "dns/query.h"
 #include "dns/record.h"
-#include <cstdlib>
-#include <cstring>
-#include <limits>
-#include <resolv.h>
-#include <stdexcept>
 
 namespace DNS {
 

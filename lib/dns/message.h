@@ -1,7 +1,8 @@
 #pragma once
-#include <arpa/nameser.h>
 #include <cstddef>
 #include <cstdint>
+
+#include <arpa/nameser.h>
 
 namespace DNS {
 

@@ -1,9 +1,12 @@
 #include "dns/owners.h"
+
+#include <stdexcept>
+
+#include <arpa/nameser.h>
+
 #include "dns/decompressed.h"
 #include "dns/message.h"
 #include "dns/record.h"
-#include <arpa/nameser.h>
-#include <stdexcept>
 
 namespace DNS {
 

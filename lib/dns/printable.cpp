@@ -1,8 +1,10 @@
 #include "dns/printable.h"
-#include <arpa/inet.h>
+
 #include <cerrno>
 #include <cstring>
 #include <stdexcept>
+
+#include <arpa/inet.h>
 
 namespace DNS {
 

@@ -1,7 +1,8 @@
 #pragma once
-#include "dns/ip.h"
 #include <cstddef>
 #include <ostream>
+
+#include "dns/ip.h"
 
 namespace DNS {
 

@@ -1,14 +1,17 @@
 #include "dns/query.h"
+
+#include <array>
+#include <cstring>
+#include <stdexcept>
+
+#include <arpa/nameser.h>
+#include <resolv.h>
+
 #include "dns/compressor.h"
 #include "dns/decompressed.h"
 #include "dns/id_generator.h"
 #include "dns/message.h"
 #include "dns/record.h"
-#include <arpa/nameser.h>
-#include <array>
-#include <cstring>
-#include <resolv.h>
-#include <stdexcept>
 
 namespace DNS {
 

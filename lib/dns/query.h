@@ -1,7 +1,8 @@
 #pragma once
-#include "dns/bits.h"
 #include <cstddef>
 #include <cstdint>
+
+#include "dns/bits.h"
 
 namespace DNS {
 

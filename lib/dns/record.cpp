@@ -1,7 +1,10 @@
 #include "dns/record.h"
-#include "dns/message.h"
-#include <resolv.h>
+
 #include <stdexcept>
+
+#include <resolv.h>
+
+#include "dns/message.h"
 
 namespace DNS {
 

@@ -1,12 +1,14 @@
 #include "dns/remote_lookup.h"
+
+#include <algorithm>
+#include <cstdlib>
+
 #include "dns/core.h"
 #include "dns/fake_response.h"
 #include "dns/handler.h"
 #include "dns/now.h"
 #include "dns/record.h"
 #include "dns/types.h"
-#include <algorithm>
-#include <cstdlib>
 
 namespace DNS {
 

@@ -1,12 +1,13 @@
 #pragma once
-#include "dns/inbound.h"
-#include "dns/message.h"
-#include "dns/operation.h"
-#include "dns/tcp.h"
 #include <memory>
 #include <optional>
 #include <utility>
 #include <vector>
+
+#include "dns/inbound.h"
+#include "dns/message.h"
+#include "dns/operation.h"
+#include "dns/tcp.h"
 
 namespace DNS {
 

@@ -1,4 +1,5 @@
 #include "dns/resolv_conf.h"
+
 #include <algorithm>
 #include <cctype>
 #include <cerrno>
@@ -6,6 +7,7 @@
 #include <cstring>
 #include <fstream>
 #include <stdexcept>
+
 #include <strings.h>
 #include <unistd.h>
 

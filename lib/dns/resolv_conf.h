@@ -1,9 +1,10 @@
 #pragma once
-#include "dns/ip.h"
 #include <cstddef>
 #include <cstdint>
 #include <string>
 #include <vector>
+
+#include "dns/ip.h"
 
 namespace DNS {
 

@@ -1,7 +1,9 @@
 #include "dns/reverse.h"
+
 #include <cstdio>
 #include <cstring>
 #include <stdexcept>
+
 #include <strings.h>
 
 namespace DNS {

@@ -1,6 +1,7 @@
 #pragma once
-#include "dns/ip.h"
 #include <cstddef>
+
+#include "dns/ip.h"
 
 namespace DNS {
 

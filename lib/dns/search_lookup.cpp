@@ -1,9 +1,11 @@
 #include "dns/search_lookup.h"
+
+#include <stdexcept>
+#include <utility>
+
 #include "dns/context.h"
 #include "dns/record.h"
 #include "dns/types.h"
-#include <stdexcept>
-#include <utility>
 
 namespace DNS {
 

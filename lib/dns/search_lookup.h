@@ -1,11 +1,13 @@
 #pragma once
+#include <memory>
+#include <string>
+
+#include <arpa/nameser.h>
+
 #include "dns/bits.h"
 #include "dns/handler.h"
 #include "dns/message.h"
 #include "dns/operation.h"
-#include <arpa/nameser.h>
-#include <memory>
-#include <string>
 
 namespace DNS {
 

@@ -1,7 +1,9 @@
 #include "dns/socket.h"
-#include "dns/message.h"
+
 #include <optional>
 #include <stdexcept>
+
+#include "dns/message.h"
 
 namespace DNS {
 

@@ -1,9 +1,10 @@
 #pragma once
-#include "dns/inbound.h"
-#include "dns/watcher.h"
 #include <string>
 #include <string_view>
 #include <vector>
+
+#include "dns/inbound.h"
+#include "dns/watcher.h"
 
 namespace DNS {
 

@@ -1,4 +1,5 @@
 #include "dns/sockets.h"
+
 #include <algorithm>
 #include <stdexcept>
 

@@ -1,10 +1,11 @@
 #pragma once
-#include "dns/tcp.h"
-#include "dns/udp.h"
-#include "dns/watcher.h"
 #include <list>
 #include <memory>
 #include <vector>
+
+#include "dns/tcp.h"
+#include "dns/udp.h"
+#include "dns/watcher.h"
 
 namespace DNS {
 

@@ -1,13 +1,16 @@
 #include "dns/tcp.h"
-#include "dns/endpoint.h"
-#include "dns/query.h"
+
 #include <algorithm>
 #include <cerrno>
 #include <cstring>
+#include <stdexcept>
+
 #include <netinet/in.h>
 #include <netinet/tcp.h>
-#include <stdexcept>
 #include <unistd.h>
+
+#include "dns/endpoint.h"
+#include "dns/query.h"
 
 namespace DNS {
 

@@ -1,8 +1,9 @@
 #pragma once
-#include "dns/loop.h"
-#include "dns/socket.h"
 #include <deque>
 #include <string>
+
+#include "dns/loop.h"
+#include "dns/socket.h"
 
 namespace DNS {
 

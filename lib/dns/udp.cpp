@@ -1,14 +1,17 @@
 #include "dns/udp.h"
-#include "dns/endpoint.h"
-#include "dns/query.h"
-#include "dns/types.h"
-#include <arpa/nameser.h>
+
 #include <cerrno>
 #include <cstring>
+
+#include <arpa/nameser.h>
 #include <netinet/in.h>
 #include <resolv.h>
 #include <sys/socket.h>
 #include <unistd.h>
+
+#include "dns/endpoint.h"
+#include "dns/query.h"
+#include "dns/types.h"
 
 namespace DNS {
 

@@ -1,7 +1,8 @@
 #pragma once
+#include <string_view>
+
 #include "dns/loop.h"
 #include "dns/socket.h"
-#include <string_view>
 
 namespace DNS {
 

@@ -1,8 +1,10 @@
 #pragma once
-#include "dynamic/optional_function.h"
-#include <dlfcn.h>
 #include <stdexcept>
 #include <string>
+
+#include <dlfcn.h>
+
+#include "dynamic/optional_function.h"
 
 namespace Zorvane::Dynamic {
 

@@ -1,4 +1,5 @@
 #include "dynamic/handle.h"
+
 #include <dlfcn.h>
 
 namespace Zorvane::Dynamic {

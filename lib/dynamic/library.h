@@ -1,6 +1,7 @@
 #pragma once
-#include "dynamic/handle.h"
 #include <memory>
+
+#include "dynamic/handle.h"
 
 namespace Zorvane::Dynamic {
 

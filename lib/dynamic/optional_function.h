@@ -1,8 +1,10 @@
 #pragma once
-#include "dynamic/library.h"
-#include <dlfcn.h>
 #include <functional>
 #include <memory>
+
+#include <dlfcn.h>
+
+#include "dynamic/library.h"
 
 namespace Zorvane::Dynamic {
 

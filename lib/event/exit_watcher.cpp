@@ -1,4 +1,5 @@
 #include "event/exit_watcher.h"
+
 #include <csignal>
 
 namespace Zorvane::Event {

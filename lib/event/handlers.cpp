@@ -1,4 +1,5 @@
 #include "event/handlers.h"
+
 #include <ev.h>
 
 namespace Zorvane::Event {

@@ -1,5 +1,6 @@
 #pragma once
 #include <memory>
+
 #include "event/watchable.h"
 
 namespace Zorvane::Event {

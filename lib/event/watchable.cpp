@@ -1,4 +1,5 @@
 #include "event/watchable.h"
+
 #include <algorithm>
 
 namespace Zorvane::Event {

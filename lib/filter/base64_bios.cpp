@@ -1,6 +1,8 @@
 #include "filter/base64_bios.h"
-#include "openssl/functions.h"
+
 #include <stdexcept>
+
+#include "openssl/functions.h"
 
 namespace Zorvane::Filter {
 

@@ -1,8 +1,9 @@
 #pragma once
-#include "openssl/bio.h"
-#include "openssl/types.h"
 #include <cstddef>
 #include <optional>
+
+#include "openssl/bio.h"
+#include "openssl/types.h"
 
 namespace Zorvane::Filter {
 

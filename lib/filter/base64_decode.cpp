@@ -1,7 +1,9 @@
 #include "filter/base64_decode.h"
-#include "openssl/functions.h"
+
 #include <algorithm>
 #include <cstring>
+
+#include "openssl/functions.h"
 
 namespace Zorvane::Filter {
 

@@ -1,7 +1,8 @@
 #pragma once
+#include <string>
+
 #include "filter/base64_bios.h"
 #include "filter/filter.h"
-#include <string>
 
 namespace Zorvane::Filter {
 

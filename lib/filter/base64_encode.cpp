@@ -1,6 +1,8 @@
 #include "filter/base64_encode.h"
-#include "openssl/functions.h"
+
 #include <algorithm>
+
+#include "openssl/functions.h"
 
 namespace Zorvane::Filter {
 

@@ -1,9 +1,11 @@
 #include "filter/base64_text.h"
-#include "filter/base64_decode.h"
-#include "filter/string.h"
+
 #include <array>
 #include <cstdint>
 #include <stdexcept>
+
+#include "filter/base64_decode.h"
+#include "filter/string.h"
 
 namespace Zorvane::Filter {
 

@@ -1,6 +1,8 @@
 #include "filter/buffer_until.h"
-#include "filter/run.h"
+
 #include <cstring>
+
+#include "filter/run.h"
 
 namespace Zorvane::Filter {
 

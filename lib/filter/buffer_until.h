@@ -1,7 +1,8 @@
 #pragma once
+#include <string>
+
 #include "filter/buffer_size.h"
 #include "filter/filter.h"
-#include <string>
 
 namespace Zorvane::Filter {
 

@@ -1,4 +1,5 @@
 #include "filter/charset.h"
+
 #include <cerrno>
 #include <stdexcept>
 

@@ -1,7 +1,9 @@
 #pragma once
-#include "filter/filter.h"
-#include <iconv.h>
 #include <string>
+
+#include <iconv.h>
+
+#include "filter/filter.h"
 
 namespace Zorvane::Filter {
 

@@ -1,8 +1,10 @@
 #include "filter/encoded_mime_word.h"
-#include "filter/mime_hex.h"
+
 #include <cctype>
 #include <cstring>
 #include <stdexcept>
+
+#include "filter/mime_hex.h"
 
 namespace Zorvane::Filter {
 

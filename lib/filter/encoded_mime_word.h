@@ -1,7 +1,8 @@
 #pragma once
-#include "filter/mime_header_encoding.h"
 #include <cstddef>
 #include <string>
+
+#include "filter/mime_header_encoding.h"
 
 namespace Zorvane::Filter {
 

@@ -1,4 +1,5 @@
 #include "filter/filter.h"
+
 #include "filter/stream_reader.h"
 
 namespace Zorvane::Filter {

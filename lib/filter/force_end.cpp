@@ -1,4 +1,5 @@
 #include "filter/force_end.h"
+
 #include <cstring>
 
 namespace Zorvane::Filter {

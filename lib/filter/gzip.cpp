@@ -1,7 +1,9 @@
 #include "filter/gzip.h"
-#include "zlib/functions.h"
+
 #include <algorithm>
 #include <stdexcept>
+
+#include "zlib/functions.h"
 
 namespace Zorvane::Filter {
 

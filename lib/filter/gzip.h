@@ -1,6 +1,7 @@
 #pragma once
-#include "filter/filter.h"
 #include <zlib.h>
+
+#include "filter/filter.h"
 
 namespace Zorvane::Filter {
 

@@ -1,7 +1,9 @@
 #include "filter/hex_encode.h"
+
+#include <cstring>
+
 #include "filter/run.h"
 #include "filter/url_encode.h"
-#include <cstring>
 
 namespace Zorvane::Filter {
 

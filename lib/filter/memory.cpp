@@ -1,4 +1,5 @@
 #include "filter/memory.h"
+
 #include <algorithm>
 #include <cstring>
 

@@ -1,7 +1,8 @@
 #pragma once
-#include "filter/result.h"
 #include <memory>
 #include <vector>
+
+#include "filter/result.h"
 
 namespace Zorvane::Filter {
 

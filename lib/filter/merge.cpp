@@ -1,4 +1,5 @@
 #include "filter/merge.h"
+
 #include "filter/run.h"
 
 namespace Zorvane::Filter {

@@ -1,4 +1,5 @@
 #include "filter/mime_header_decode.h"
+
 #include "filter/mime_word.h"
 
 namespace Zorvane::Filter {

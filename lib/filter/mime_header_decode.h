@@ -1,7 +1,8 @@
 #pragma once
+#include <string>
+
 #include "filter/filter.h"
 #include "filter/word_splitter.h"
-#include <string>
 
 namespace Zorvane::Filter {
 

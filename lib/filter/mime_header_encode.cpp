@@ -1,7 +1,9 @@
 #include "filter/mime_header_encode.h"
-#include "filter/encoded_mime_word.h"
+
 #include <cstring>
 #include <stdexcept>
+
+#include "filter/encoded_mime_word.h"
 
 namespace Zorvane::Filter {
 

@@ -1,8 +1,9 @@
 #pragma once
+#include <string>
+
 #include "filter/filter.h"
 #include "filter/mime_header_encoding.h"
 #include "filter/word_splitter.h"
-#include <string>
 
 namespace Zorvane::Filter {
 

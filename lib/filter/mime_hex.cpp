@@ -1,4 +1,5 @@
 #include "filter/mime_hex.h"
+
 #include <array>
 
 namespace Zorvane::Filter {

@@ -1,10 +1,12 @@
 #include "filter/mime_word.h"
+
+#include <cctype>
+#include <cstring>
+
 #include "filter/base64_decode.h"
 #include "filter/charset.h"
 #include "filter/mime_hex.h"
 #include "filter/run.h"
-#include <cctype>
-#include <cstring>
 
 namespace Zorvane::Filter {
 

@@ -1,4 +1,5 @@
 #include "filter/newline_converter.h"
+
 #include "filter/run.h"
 
 namespace Zorvane::Filter {

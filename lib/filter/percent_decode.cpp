@@ -1,4 +1,5 @@
 #include "filter/percent_decode.h"
+
 #include "filter/run.h"
 
 namespace Zorvane::Filter {

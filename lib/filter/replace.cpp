@@ -1,7 +1,9 @@
 #include "filter/replace.h"
-#include "filter/run.h"
+
 #include <algorithm>
 #include <cstring>
+
+#include "filter/run.h"
 
 namespace Zorvane::Filter {
 

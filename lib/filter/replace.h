@@ -1,6 +1,7 @@
 #pragma once
-#include "filter/filter.h"
 #include <vector>
+
+#include "filter/filter.h"
 
 namespace Zorvane::Filter {
 

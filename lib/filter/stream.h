@@ -1,6 +1,7 @@
 #pragma once
-#include "filter/result.h"
 #include <ostream>
+
+#include "filter/result.h"
 
 namespace Zorvane::Filter {
 

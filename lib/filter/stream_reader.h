@@ -1,7 +1,8 @@
 #pragma once
-#include "filter/result.h"
 #include <cstddef>
 #include <istream>
+
+#include "filter/result.h"
 
 namespace Zorvane::Filter {
 

@@ -1,4 +1,5 @@
 #include "filter/url_encode.h"
+
 #include "filter/run.h"
 
 namespace Zorvane::Filter {

@@ -1,8 +1,9 @@
 #pragma once
+#include <string>
+
 #include "filter/buffer_until.h"
 #include "filter/filter.h"
 #include "filter/strip.h"
-#include <string>
 
 namespace Zorvane::Filter {
 

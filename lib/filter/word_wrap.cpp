@@ -1,4 +1,5 @@
 #include "filter/word_wrap.h"
+
 #include <cctype>
 
 namespace Zorvane::Filter {

@@ -1,11 +1,13 @@
 #include "json/data.h"
-#include "json/reach.h"
+
 #include <cerrno>
 #include <cmath>
 #include <cstdlib>
 #include <limits>
 #include <unordered_set>
 #include <vector>
+
+#include "json/reach.h"
 
 namespace Zorvane::JSON {
 

@@ -1,8 +1,9 @@
 #pragma once
-#include "json/function.h"
 #include <cstddef>
 #include <cstdint>
 #include <utility>
+
+#include "json/function.h"
 
 namespace Zorvane::JSON {
 

@@ -1,7 +1,8 @@
 #pragma once
+#include <vector>
+
 #include "json/pointer.h"
 #include "json/value.h"
-#include <vector>
 
 namespace Zorvane::JSON {
 

@@ -1,4 +1,5 @@
 #include "json/pointer.h"
+
 #include <climits>
 #include <stdexcept>
 

@@ -1,9 +1,10 @@
 #pragma once
-#include "json/value.h"
 #include <cstddef>
 #include <string>
 #include <string_view>
 #include <vector>
+
+#include "json/value.h"
 
 namespace Zorvane::JSON {
 

@@ -1,8 +1,9 @@
 #pragma once
-#include "json/value.h"
-#include <cstddef>
 #include <climits>
+#include <cstddef>
 #include <cstring>
+
+#include "json/value.h"
 
 namespace Zorvane::JSON {
 

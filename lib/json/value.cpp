@@ -1,8 +1,10 @@
 #include "json/value.h"
-#include "json/reach.h"
+
 #include <climits>
 #include <cstring>
 #include <utility>
+
+#include "json/reach.h"
 
 namespace Zorvane::JSON {
 

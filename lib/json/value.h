@@ -1,11 +1,12 @@
 #pragma once
-#include "json/data.h"
-#include "json/processor.h"
 #include <cstddef>
 #include <cstdint>
 #include <functional>
 #include <string>
 #include <string_view>
+
+#include "json/data.h"
+#include "json/processor.h"
 
 namespace Zorvane::JSON {
 

@@ -1,8 +1,9 @@
+#include <stdexcept>
+
 #include "json/patch.h"
 #include "json/pointer.h"
 #include "json/reach.h"
 #include "json/value.h"
-#include <stdexcept>
 
 // Reading and editing a Value through JSON pointers.
 

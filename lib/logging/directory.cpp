@@ -1,15 +1,18 @@
 #include "logging/directory.h"
-#include "logging/directory_files.h"
-#include "logging/rotator.h"
+
 #include <algorithm>
-#include <cstring>
 #include <cerrno>
+#include <cstring>
+#include <stdexcept>
+#include <vector>
+
 #include <dirent.h>
 #include <ev.h>
 #include <fcntl.h>
-#include <stdexcept>
 #include <unistd.h>
-#include <vector>
+
+#include "logging/directory_files.h"
+#include "logging/rotator.h"
 
 namespace Zorvane::Logging {
 

@@ -1,8 +1,9 @@
 #pragma once
-#include "logging/line_format.h"
-#include "logging/listener.h"
 #include <ctime>
 #include <string>
+
+#include "logging/line_format.h"
+#include "logging/listener.h"
 
 namespace Zorvane::Logging {
 

@@ -1,14 +1,17 @@
 #include "logging/directory_files.h"
-#include "filter/gzip.h"
-#include "filter/stream.h"
-#include "zlib/functions.h"
+
 #include <cerrno>
 #include <cstdio>
+#include <ostream>
+
 #include <ext/stdio_filebuf.h>
 #include <fcntl.h>
 #include <linux/fs.h>
-#include <ostream>
 #include <unistd.h>
+
+#include "filter/gzip.h"
+#include "filter/stream.h"
+#include "zlib/functions.h"
 
 namespace Zorvane::Logging {
 

@@ -1,6 +1,7 @@
 #pragma once
-#include "logging/directory.h"
 #include <sys/stat.h>
+
+#include "logging/directory.h"
 
 namespace Zorvane::Logging {
 

@@ -1,4 +1,5 @@
 #include "logging/forward.h"
+
 #include "logging/log.h"
 
 namespace Zorvane::Logging {

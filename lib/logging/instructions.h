@@ -1,13 +1,14 @@
 #pragma once
-#include "event/handlers.h"
-#include "event/loop.h"
-#include "event/sync_watcher.h"
-#include "logging/instruction.h"
 #include <atomic>
 #include <cstddef>
 #include <memory>
 #include <mutex>
 #include <vector>
+
+#include "event/handlers.h"
+#include "event/loop.h"
+#include "event/sync_watcher.h"
+#include "logging/instruction.h"
 
 namespace Zorvane::Logging {
 

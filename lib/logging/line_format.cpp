@@ -1,6 +1,8 @@
 #include "logging/line_format.h"
-#include "toolbox/date_time.h"
+
 #include <cmath>
+
+#include "toolbox/date_time.h"
 
 namespace Zorvane::Logging {
 

@@ -1,7 +1,8 @@
 #pragma once
-#include "logging/message.h"
 #include <ctime>
 #include <string>
+
+#include "logging/message.h"
 
 namespace Zorvane::Logging {
 

@@ -1,4 +1,5 @@
 #include "logging/listener.h"
+
 #include "logging/log.h"
 
 namespace Zorvane::Logging {

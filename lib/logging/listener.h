@@ -1,7 +1,8 @@
 #pragma once
+#include <functional>
+
 #include "event/loop.h"
 #include "logging/message.h"
-#include <functional>
 
 namespace Zorvane::Logging {
 

@@ -1,8 +1,10 @@
 #include "logging/log.h"
-#include "logging/forward.h"
-#include "toolbox/thread_properties.h"
+
 #include <algorithm>
 #include <utility>
+
+#include "logging/forward.h"
+#include "toolbox/thread_properties.h"
 
 namespace Zorvane::Logging {
 

@@ -1,11 +1,4 @@
 #pragma once
-#include "event/handlers.h"
-#include "event/loop.h"
-#include "event/sync_watcher.h"
-#include "logging/instructions.h"
-#include "logging/listener.h"
-#include "logging/message.h"
-#include "logging/proxy.h"
 #include <atomic>
 #include <cstddef>
 #include <functional>
@@ -14,6 +7,14 @@
 #include <mutex>
 #include <thread>
 #include <vector>
+
+#include "event/handlers.h"
+#include "event/loop.h"
+#include "event/sync_watcher.h"
+#include "logging/instructions.h"
+#include "logging/listener.h"
+#include "logging/message.h"
+#include "logging/proxy.h"
 
 namespace Zorvane::Logging {
 

@@ -1,7 +1,8 @@
 #pragma once
-#include "logging/message.h"
 #include <sstream>
 #include <string>
+
+#include "logging/message.h"
 
 namespace Zorvane::Logging {
 

@@ -1,8 +1,10 @@
 #include "logging/rotator.h"
-#include "logging/directory_files.h"
+
 #include <cstdlib>
 #include <cstring>
 #include <string>
+
+#include "logging/directory_files.h"
 
 namespace Zorvane::Logging {
 

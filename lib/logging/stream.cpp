@@ -1,4 +1,5 @@
 #include "logging/stream.h"
+
 #include <ev.h>
 
 namespace Zorvane::Logging {

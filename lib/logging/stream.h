@@ -1,7 +1,8 @@
 #pragma once
+#include <ostream>
+
 #include "logging/line_format.h"
 #include "logging/listener.h"
-#include <ostream>
 
 namespace Zorvane::Logging {
 

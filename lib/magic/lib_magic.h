@@ -1,7 +1,8 @@
 #pragma once
+#include <cstddef>
+
 #include "dynamic/library.h"
 #include "dynamic/optional_function.h"
-#include <cstddef>
 
 typedef struct magic_set *magic_t;
 

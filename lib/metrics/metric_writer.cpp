@@ -1,10 +1,12 @@
 #include "metrics/metric_writer.h"
-#include "httpd/connection.h"
-#include "httpd/features.h"
-#include "httpd/header.h"
+
 #include <cinttypes>
 #include <cstdio>
 #include <cstring>
+
+#include "httpd/server/connection.h"
+#include "httpd/server/features.h"
+#include "httpd/server/header.h"
 
 namespace {
 

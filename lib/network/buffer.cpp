@@ -1,6 +1,8 @@
 #include "network/buffer.h"
+
 #include <algorithm>
 #include <cstring>
+
 #include <unistd.h>
 
 namespace Zorvane::Network {

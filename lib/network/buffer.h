@@ -1,9 +1,11 @@
 #pragma once
-#include "event/watchable.h"
 #include <cstddef>
 #include <list>
 #include <memory>
+
 #include <sys/uio.h>
+
+#include "event/watchable.h"
 
 namespace Zorvane::Network {
 

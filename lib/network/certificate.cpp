@@ -1,4 +1,5 @@
 #include "network/certificate.h"
+
 #include "network/tcp_socket.h"
 
 namespace Zorvane::Network {

@@ -1,17 +1,20 @@
 #include "network/http_proxy_handshake.h"
-#include "network/system_error.h"
-#include "network/tcp_socket.h"
-#include <arpa/inet.h>
+
 #include <cerrno>
 #include <cstring>
 #include <stdexcept>
 #include <string>
 
+#include <arpa/inet.h>
+
+#include "network/system_error.h"
+#include "network/tcp_socket.h"
+
 namespace Zorvane::Network {
 
 HttpProxyHandshake::HttpProxyHandshake(TcpSocket *socket, const DNS::Ip &ip, unsigned long port,
                                        HttpProxyHandler *handler)
-    : ProxyHandshake(socket), _handler(handler), _ip(ip), _port(port)
+    : TunnelHandshake(socket), _handler(handler), _ip(ip), _port(port)
 {
     char address[INET6_ADDRSTRLEN];
     bool v6 = ip.version() == 6;

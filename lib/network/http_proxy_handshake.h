@@ -1,7 +1,7 @@
 #pragma once
 #include "dns/ip.h"
 #include "network/http_proxy_reply.h"
-#include "network/proxy_handshake.h"
+#include "network/tunnel_handshake.h"
 
 namespace Zorvane::Network {
 
@@ -27,10 +27,10 @@ protected:
 
 /**
  *  The client side of an HTTP CONNECT through an HTTP proxy, on a connected
- *  socket (see ProxyHandshake for who owns what). The request names the
+ *  socket (see TunnelHandshake for who owns what). The request names the
  *  target by address ("[addr]:port" for IPv6) and has no header lines.
  */
-class HttpProxyHandshake : public ProxyHandshake
+class HttpProxyHandshake : public TunnelHandshake
 {
 private:
     HttpProxyHandler *_handler;

@@ -1,8 +1,10 @@
 #include "network/http_proxy_reply.h"
-#include "network/buffer.h"
-#include "network/http_success.h"
+
 #include <algorithm>
 #include <cstdlib>
+
+#include "network/buffer.h"
+#include "network/http_success.h"
 
 namespace Zorvane::Network {
 

@@ -1,11 +1,14 @@
 #include "network/net_address.h"
+
+#include <cstring>
+#include <stdexcept>
+
+#include <arpa/inet.h>
+#include <sys/socket.h>
+
 #include "network/proxy_header.h"
 #include "network/system_error.h"
 #include "network/tcp_socket.h"
-#include <arpa/inet.h>
-#include <cstring>
-#include <stdexcept>
-#include <sys/socket.h>
 
 namespace Zorvane::Network {
 

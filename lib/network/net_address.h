@@ -1,6 +1,7 @@
 #pragma once
-#include "dns/ip.h"
 #include <cstdint>
+
+#include "dns/ip.h"
 
 namespace Zorvane::Network {
 

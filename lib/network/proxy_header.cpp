@@ -1,11 +1,14 @@
 #include "network/proxy_header.h"
+
+#include <cerrno>
+#include <cstring>
+#include <stdexcept>
+
+#include <netinet/in.h>
+
 #include "network/system_error.h"
 #include "network/tcp_socket.h"
 #include "network/timed_socket.h"
-#include <cerrno>
-#include <cstring>
-#include <netinet/in.h>
-#include <stdexcept>
 
 namespace Zorvane::Network {
 

@@ -1,8 +1,9 @@
 #pragma once
-#include "dns/ip.h"
 #include <cstddef>
 #include <cstdint>
 #include <memory>
+
+#include "dns/ip.h"
 
 namespace Zorvane::Network {
 

@@ -1,4 +1,5 @@
 #include "network/socks_handshake.h"
+
 #include "network/buffer.h"
 #include "network/tcp_socket.h"
 
@@ -15,7 +16,7 @@ constexpr char greeting[] = {version5, 1, noAuthentication};
 }
 
 SocksHandshake::SocksHandshake(TcpSocket *socket, const DNS::Ip &ip, unsigned long port, SocksHandler *handler)
-    : ProxyHandshake(socket), _handler(handler), _ip(ip), _port(port)
+    : TunnelHandshake(socket), _handler(handler), _ip(ip), _port(port)
 {
     socket->write(greeting, sizeof(greeting), true);
 }

@@ -1,8 +1,9 @@
 #pragma once
-#include "dns/ip.h"
-#include "network/proxy_handshake.h"
-#include "network/socks_reply.h"
 #include <cstdint>
+
+#include "dns/ip.h"
+#include "network/socks_reply.h"
+#include "network/tunnel_handshake.h"
 
 namespace Zorvane::Network {
 
@@ -28,11 +29,11 @@ protected:
 
 /**
  *  The client side of a SOCKS5 CONNECT without authentication to an IPv4
- *  or IPv6 address, on a connected socket (see ProxyHandshake for who owns
+ *  or IPv6 address, on a connected socket (see TunnelHandshake for who owns
  *  what). Failures without a message are told by the method (not 0: 255 is
  *  "no acceptable method") or by the reply's version and code.
  */
-class SocksHandshake : public ProxyHandshake
+class SocksHandshake : public TunnelHandshake
 {
 private:
     SocksHandler *_handler;

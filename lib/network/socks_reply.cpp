@@ -1,7 +1,9 @@
 #include "network/socks_reply.h"
-#include "network/buffer.h"
+
 #include <algorithm>
 #include <cstring>
+
+#include "network/buffer.h"
 
 namespace Zorvane::Network {
 

@@ -1,6 +1,8 @@
 #include "network/ssl_context.h"
-#include "openssl/functions.h"
+
 #include <optional>
+
+#include "openssl/functions.h"
 
 namespace Zorvane::Network {
 

@@ -1,9 +1,12 @@
 #include "network/tcp_active_watcher.h"
-#include "network/tcp_connect_watcher.h"
-#include "network/tcp_socket.h"
+
 #include <cerrno>
+
 #include <sys/socket.h>
 #include <unistd.h>
+
+#include "network/tcp_connect_watcher.h"
+#include "network/tcp_socket.h"
 
 namespace Zorvane::Network {
 

@@ -1,6 +1,8 @@
 #include "network/tcp_connect_watcher.h"
-#include "network/tcp_socket.h"
+
 #include <cerrno>
+
+#include "network/tcp_socket.h"
 
 namespace Zorvane::Network {
 

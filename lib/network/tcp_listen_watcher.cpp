@@ -1,4 +1,5 @@
 #include "network/tcp_listen_watcher.h"
+
 #include "network/tcp_socket.h"
 
 namespace Zorvane::Network {

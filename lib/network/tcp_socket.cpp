@@ -1,21 +1,24 @@
 #include "network/tcp_socket.h"
+
+#include <cerrno>
+#include <cstring>
+#include <stdexcept>
+
+#include <arpa/inet.h>
+#include <fcntl.h>
+#include <netinet/tcp.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include "network/ssl_context.h"
+#include "network/system_error.h"
 #include "network/tcp_active_watcher.h"
 #include "network/tcp_connect_watcher.h"
 #include "network/tcp_listen_watcher.h"
-#include "network/ssl_context.h"
-#include "network/system_error.h"
 #include "network/tcp_ssl_watcher.h"
 #include "openssl/connection.h"
 #include "openssl/functions.h"
-#include "resolver/hostname.h"
-#include <arpa/inet.h>
-#include <cerrno>
-#include <cstring>
-#include <fcntl.h>
-#include <netinet/tcp.h>
-#include <stdexcept>
-#include <sys/socket.h>
-#include <unistd.h>
+#include "resolver/names/hostname.h"
 
 namespace Zorvane::Network {
 

@@ -1,11 +1,13 @@
 #pragma once
-#include "dns/ip.h"
-#include "network/tcp_handler.h"
 #include <cstddef>
 #include <cstdint>
 #include <functional>
 #include <memory>
+
 #include <sys/uio.h>
+
+#include "dns/ip.h"
+#include "network/tcp_handler.h"
 
 typedef struct ssl_st SSL;
 

@@ -1,8 +1,10 @@
 #include "network/tcp_ssl_watcher.h"
+
+#include <algorithm>
+
 #include "network/tcp_socket.h"
 #include "openssl/connection.h"
 #include "openssl/functions.h"
-#include <algorithm>
 
 namespace Zorvane::Network {
 

@@ -1,7 +1,8 @@
 #pragma once
+#include <memory>
+
 #include "event/timer_watcher.h"
 #include "network/tcp_active_watcher.h"
-#include <memory>
 
 typedef struct ssl_st SSL;
 

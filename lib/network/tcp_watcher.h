@@ -1,5 +1,6 @@
 #pragma once
 #include <cstddef>
+
 #include <sys/uio.h>
 
 namespace Zorvane::Event {

@@ -1,9 +1,12 @@
 #include "network/temp_socket_flags.h"
-#include "network/system_error.h"
+
 #include <cerrno>
 #include <cstring>
-#include <fcntl.h>
 #include <stdexcept>
+
+#include <fcntl.h>
+
+#include "network/system_error.h"
 
 namespace Zorvane::Network {
 

@@ -1,8 +1,10 @@
 #include "network/timed_socket.h"
+
 #include <cerrno>
 #include <ctime>
-#include <fcntl.h>
 #include <stdexcept>
+
+#include <fcntl.h>
 #include <unistd.h>
 
 namespace Zorvane::Network {

@@ -1,9 +1,11 @@
 #pragma once
-#include "network/temp_socket_flags.h"
 #include <cstddef>
 #include <cstdint>
+
 #include <poll.h>
 #include <sys/types.h>
+
+#include "network/temp_socket_flags.h"
 
 namespace Zorvane::Network {
 

@@ -1,4 +1,5 @@
 #include "openssl/asn1_string.h"
+
 #include "openssl/functions.h"
 
 namespace Zorvane::OpenSSL {

@@ -1,6 +1,8 @@
 #include "openssl/asn1_time.h"
-#include "openssl/asn1_layout.h"
+
 #include <stdexcept>
+
+#include "openssl/asn1_layout.h"
 
 namespace Zorvane::OpenSSL {
 

@@ -1,8 +1,10 @@
 #include "openssl/base64.h"
-#include "openssl/bio.h"
-#include "openssl/functions.h"
+
 #include <algorithm>
 #include <climits>
+
+#include "openssl/bio.h"
+#include "openssl/functions.h"
 
 namespace Zorvane::OpenSSL {
 

@@ -1,4 +1,5 @@
 #include "openssl/bio.h"
+
 #include "openssl/functions.h"
 
 namespace Zorvane::OpenSSL {

@@ -1,14 +1,17 @@
 #include "openssl/certificate.h"
+
+#include <cstring>
+#include <stdexcept>
+#include <string>
+
+#include <arpa/inet.h>
+
 #include "openssl/asn1_layout.h"
 #include "openssl/bio.h"
 #include "openssl/connection.h"
 #include "openssl/functions.h"
 #include "openssl/pattern.h"
 #include "openssl/private_key.h"
-#include <arpa/inet.h>
-#include <cstring>
-#include <stdexcept>
-#include <string>
 
 namespace Zorvane::OpenSSL {
 

@@ -1,11 +1,12 @@
 #pragma once
+#include <cstdint>
+#include <vector>
+
 #include "dns/ip.h"
 #include "openssl/asn1_time.h"
 #include "openssl/general_name.h"
 #include "openssl/x509_name.h"
-#include "resolver/hostname.h"
-#include <cstdint>
-#include <vector>
+#include "resolver/names/hostname.h"
 
 namespace Zorvane::OpenSSL {
 

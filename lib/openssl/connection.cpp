@@ -1,8 +1,10 @@
 #include "openssl/connection.h"
-#include "openssl/exception.h"
-#include "openssl/functions.h"
+
 #include <stdexcept>
 #include <string>
+
+#include "openssl/exception.h"
+#include "openssl/functions.h"
 
 namespace Zorvane::OpenSSL {
 

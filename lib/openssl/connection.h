@@ -1,6 +1,6 @@
 #pragma once
 #include "openssl/ssl_context.h"
-#include "resolver/tlsa_records.h"
+#include "resolver/records/tlsa_records.h"
 
 namespace Zorvane::OpenSSL {
 

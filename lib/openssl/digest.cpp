@@ -1,9 +1,11 @@
 #include "openssl/digest.h"
+
+#include <cstdlib>
+#include <stdexcept>
+
 #include "openssl/digest_context.h"
 #include "openssl/exception.h"
 #include "openssl/functions.h"
-#include <cstdlib>
-#include <stdexcept>
 
 namespace Zorvane::OpenSSL {
 

@@ -1,6 +1,8 @@
 #include "openssl/digest_context.h"
-#include "openssl/functions.h"
+
 #include <stdexcept>
+
+#include "openssl/functions.h"
 
 namespace Zorvane::OpenSSL {
 

@@ -1,6 +1,8 @@
 #include "openssl/exception.h"
-#include "openssl/functions.h"
+
 #include <string>
+
+#include "openssl/functions.h"
 
 namespace Zorvane::OpenSSL {
 

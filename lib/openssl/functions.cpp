@@ -1,12 +1,15 @@
 #include "openssl/functions.h"
-#include "openssl/library.h"
-#include "dynamic/function.h"
-#include "dynamic/lasting.h"
-#include "dynamic/optional_function.h"
+
 #include <cstdlib>
 #include <stdexcept>
 #include <string>
+
 #include <valgrind/memcheck.h>
+
+#include "dynamic/function.h"
+#include "dynamic/lasting.h"
+#include "dynamic/optional_function.h"
+#include "openssl/library.h"
 
 namespace Zorvane::OpenSSL {
 

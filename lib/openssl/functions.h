@@ -1,6 +1,7 @@
 #pragma once
-#include "openssl/types.h"
 #include <cstddef>
+
+#include "openssl/types.h"
 
 /**
  *  The OpenSSL function table: one free function per OpenSSL function, named

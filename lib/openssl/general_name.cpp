@@ -1,7 +1,9 @@
 #include "openssl/general_name.h"
+
+#include <utility>
+
 #include "openssl/asn1_layout.h"
 #include "openssl/functions.h"
-#include <utility>
 
 namespace Zorvane::OpenSSL {
 

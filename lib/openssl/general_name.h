@@ -1,6 +1,7 @@
 #pragma once
-#include "openssl/asn1_string.h"
 #include <string>
+
+#include "openssl/asn1_string.h"
 
 namespace Zorvane::OpenSSL {
 

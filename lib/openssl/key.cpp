@@ -1,7 +1,9 @@
 #include "openssl/key.h"
+
+#include <stdexcept>
+
 #include "openssl/exception.h"
 #include "openssl/functions.h"
-#include <stdexcept>
 
 namespace Zorvane::OpenSSL {
 

@@ -1,9 +1,11 @@
 #include "openssl/library.h"
+
+#include <cstdint>
+#include <cstdlib>
+
 #include "dynamic/function.h"
 #include "dynamic/lasting.h"
 #include "dynamic/optional_function.h"
-#include <cstdint>
-#include <cstdlib>
 
 namespace Zorvane::OpenSSL {
 

@@ -1,7 +1,8 @@
 #pragma once
-#include "dynamic/library.h"
 #include <mutex>
 #include <vector>
+
+#include "dynamic/library.h"
 
 namespace Zorvane::OpenSSL {
 

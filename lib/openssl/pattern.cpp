@@ -1,8 +1,11 @@
 #include "openssl/pattern.h"
-#include "resolver/organization.h"
+
 #include <cstring>
 #include <stdexcept>
+
 #include <strings.h>
+
+#include "resolver/names/organization.h"
 
 namespace Zorvane::OpenSSL {
 

@@ -1,6 +1,7 @@
 #pragma once
-#include "resolver/hostname.h"
 #include <string>
+
+#include "resolver/names/hostname.h"
 
 namespace Zorvane::OpenSSL {
 

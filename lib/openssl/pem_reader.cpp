@@ -1,8 +1,10 @@
 #include "openssl/pem_reader.h"
+
+#include <cctype>
+
 #include "openssl/bio.h"
 #include "openssl/exception.h"
 #include "openssl/functions.h"
-#include <cctype>
 
 namespace Zorvane::OpenSSL {
 

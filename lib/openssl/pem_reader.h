@@ -1,8 +1,9 @@
 #pragma once
-#include "openssl/types.h"
 #include <cstddef>
 #include <functional>
 #include <string>
+
+#include "openssl/types.h"
 
 namespace Zorvane::OpenSSL {
 

@@ -1,8 +1,10 @@
 #include "openssl/private_key.h"
+
+#include <memory>
+
 #include "openssl/exception.h"
 #include "openssl/functions.h"
 #include "openssl/rsa.h"
-#include <memory>
 
 namespace Zorvane::OpenSSL {
 

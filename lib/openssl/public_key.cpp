@@ -1,7 +1,9 @@
 #include "openssl/public_key.h"
+
+#include <stdexcept>
+
 #include "openssl/functions.h"
 #include "openssl/pem_reader.h"
-#include <stdexcept>
 
 namespace Zorvane::OpenSSL {
 

@@ -1,6 +1,7 @@
 #pragma once
-#include "openssl/types.h"
 #include <cstddef>
+
+#include "openssl/types.h"
 
 namespace Zorvane::OpenSSL {
 

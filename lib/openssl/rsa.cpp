@@ -1,4 +1,5 @@
 #include "openssl/rsa.h"
+
 #include "openssl/functions.h"
 #include "openssl/pem_reader.h"
 

@@ -1,10 +1,12 @@
 #include "openssl/signature.h"
-#include "openssl/digest_context.h"
-#include "openssl/exception.h"
-#include "openssl/functions.h"
+
 #include <climits>
 #include <utility>
 #include <vector>
+
+#include "openssl/digest_context.h"
+#include "openssl/exception.h"
+#include "openssl/functions.h"
 
 namespace Zorvane::OpenSSL {
 

@@ -1,7 +1,8 @@
 #pragma once
-#include "openssl/key.h"
 #include <cstddef>
 #include <string>
+
+#include "openssl/key.h"
 
 namespace Zorvane::OpenSSL {
 

@@ -1,4 +1,5 @@
 #include "openssl/x509_name.h"
+
 #include <stdexcept>
 
 namespace Zorvane::OpenSSL {

@@ -1,6 +1,8 @@
 #include "rabbit/application.h"
+
 #include <cstdio>
-#include "amqp/openssl.h"
+
+#include "amqp/transport/openssl.h"
 #include "event/loop.h"
 #include "openssl/library.h"
 #include "toolbox/date_time.h"

@@ -1,8 +1,9 @@
 #pragma once
 #include <string>
-#include "amqp/address.h"
-#include "amqp/libev_handler.h"
-#include "amqp/tcp_connection.h"
+
+#include "amqp/transport/address.h"
+#include "amqp/transport/libev_handler.h"
+#include "amqp/transport/tcp_connection.h"
 #include "event/exit_watcher.h"
 #include "event/watchable.h"
 #include "rabbit/consumer.h"

@@ -1,10 +1,12 @@
 #include "rabbit/consumer.h"
-#include "amqp/deferred_cancel.h"
-#include "amqp/deferred_consumer.h"
-#include "amqp/deferred_queue.h"
-#include "amqp/flags.h"
-#include "amqp/message.h"
+
 #include <algorithm>
+
+#include "amqp/channel/deferred_cancel.h"
+#include "amqp/channel/deferred_consumer.h"
+#include "amqp/channel/deferred_queue.h"
+#include "amqp/channel/flags.h"
+#include "amqp/fields/message.h"
 
 namespace Zorvane::Rabbit {
 
@@ -92,21 +94,21 @@ void Consumer::consume(const Endpoint &endpoint)
 void Consumer::ack(unsigned long deliveryTag)
 {
     _acked += 1;
-    settle(deliveryTag, Settlement::acked);
+    settle(deliveryTag, DeliveryState::acked);
 }
 
 void Consumer::reject(unsigned long deliveryTag)
 {
     _rejected += 1;
-    settle(deliveryTag, Settlement::rejected);
+    settle(deliveryTag, DeliveryState::rejected);
 }
 
-void Consumer::settle(uint64_t deliveryTag, Settlement settlement)
+void Consumer::settle(uint64_t deliveryTag, DeliveryState settlement)
 {
     // a settlement of a tag never handed out must not wrap the count around
     if (_active > 0) _active -= 1;
     Delivery *delivery = find(deliveryTag);
-    if (delivery == nullptr || delivery->settlement != Settlement::open) {
+    if (delivery == nullptr || delivery->settlement != DeliveryState::open) {
         // not held, or settled twice: the broker answers that as the caller asked
         send(deliveryTag, settlement);
     } else {
@@ -125,9 +127,9 @@ Consumer::Delivery *Consumer::find(uint64_t deliveryTag)
     return found != _deliveries.end() && found->tag == deliveryTag ? &*found : nullptr;
 }
 
-void Consumer::send(uint64_t deliveryTag, Settlement settlement)
+void Consumer::send(uint64_t deliveryTag, DeliveryState settlement)
 {
-    if (settlement == Settlement::rejected) _channel.reject(deliveryTag, AMQP::requeue);
+    if (settlement == DeliveryState::rejected) _channel.reject(deliveryTag, AMQP::requeue);
     else _channel.ack(deliveryTag);
 }
 
@@ -138,19 +140,19 @@ void Consumer::flush()
     // pass over them, as the broker no longer holds them
     for (uint64_t tag : _settled) {
         Delivery *delivery = find(tag);
-        if (delivery == nullptr || delivery->settlement != Settlement::rejected) continue;
-        send(tag, Settlement::rejected);
-        delivery->settlement = Settlement::sent;
+        if (delivery == nullptr || delivery->settlement != DeliveryState::rejected) continue;
+        send(tag, DeliveryState::rejected);
+        delivery->settlement = DeliveryState::sent;
     }
     ackFront();
     for (uint64_t tag : _settled) {
         Delivery *delivery = find(tag);
-        if (delivery == nullptr || delivery->settlement != Settlement::acked) continue;
-        send(tag, Settlement::acked);
-        delivery->settlement = Settlement::sent;
+        if (delivery == nullptr || delivery->settlement != DeliveryState::acked) continue;
+        send(tag, DeliveryState::acked);
+        delivery->settlement = DeliveryState::sent;
     }
     _settled.clear();
-    while (!_deliveries.empty() && _deliveries.front().settlement == Settlement::sent) _deliveries.pop_front();
+    while (!_deliveries.empty() && _deliveries.front().settlement == DeliveryState::sent) _deliveries.pop_front();
 }
 
 void Consumer::ackFront()
@@ -161,8 +163,8 @@ void Consumer::ackFront()
     size_t acks = 0;
     uint64_t last = 0;
     for (const Delivery &delivery : _deliveries) {
-        if (delivery.settlement == Settlement::open || delivery.settlement == Settlement::rejected) break;
-        if (delivery.settlement == Settlement::acked) {
+        if (delivery.settlement == DeliveryState::open || delivery.settlement == DeliveryState::rejected) break;
+        if (delivery.settlement == DeliveryState::acked) {
             acks += 1;
             last = delivery.tag;
         }
@@ -232,7 +234,7 @@ void Consumer::onReceived(const AMQP::Message &message, uint64_t deliveryTag, bo
 {
     _consumed += 1;
     _active += 1;
-    _deliveries.push_back({deliveryTag, Settlement::open});
+    _deliveries.push_back({deliveryTag, DeliveryState::open});
     // may destroy this: last thing done
     _handler->onReceived(this, message, deliveryTag, redelivered);
 }

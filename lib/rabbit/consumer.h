@@ -3,8 +3,9 @@
 #include <deque>
 #include <string>
 #include <vector>
-#include "amqp/tcp_channel.h"
-#include "amqp/tcp_connection.h"
+
+#include "amqp/transport/tcp_channel.h"
+#include "amqp/transport/tcp_connection.h"
 #include "event/idle_watcher.h"
 #include "event/prepare_watcher.h"
 #include "event/shared_monitor.h"
@@ -132,11 +133,11 @@ private:
     enum class State { subscribing, consuming, cancelling, draining, closing, closed };
 
     // where a delivery handed out stands; sent ones only wait to leave the front
-    enum class Settlement { open, acked, rejected, sent };
+    enum class DeliveryState { open, acked, rejected, sent };
     struct Delivery
     {
         uint64_t tag;
-        Settlement settlement;
+        DeliveryState settlement;
     };
 
     void onStarted(const std::string &tag);
@@ -147,11 +148,11 @@ private:
     void onCancelled();
     void onClosed();
     // records a settlement, sends it unless gathering, and closes a drained stop
-    void settle(uint64_t deliveryTag, Settlement settlement);
+    void settle(uint64_t deliveryTag, DeliveryState settlement);
     // the delivery handed out under the tag, null when none is held
     Delivery *find(uint64_t deliveryTag);
     // a settlement the consumer does not hold goes out at once, as the caller asked
-    void send(uint64_t deliveryTag, Settlement settlement);
+    void send(uint64_t deliveryTag, DeliveryState settlement);
     // the multiple acknowledgement of the front run of settled deliveries
     void ackFront();
     void onPrepare() override;

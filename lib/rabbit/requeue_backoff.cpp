@@ -1,4 +1,5 @@
 #include "rabbit/requeue_backoff.h"
+
 #include <algorithm>
 #include <sstream>
 #include <utility>

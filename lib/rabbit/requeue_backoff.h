@@ -4,6 +4,7 @@
 #include <functional>
 #include <string>
 #include <vector>
+
 #include "event/handlers.h"
 #include "event/loop.h"
 #include "event/timer_watcher.h"

@@ -1,6 +1,7 @@
 #pragma once
-#include "amqp/deferred_publish.h"
 #include <functional>
+
+#include "amqp/channel/deferred_publish.h"
 
 namespace Zorvane::Rabbit {
 

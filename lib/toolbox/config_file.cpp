@@ -1,8 +1,10 @@
 #include "toolbox/config_file.h"
+
 #include <algorithm>
 #include <fstream>
-#include <regex.h>
 #include <stdexcept>
+
+#include <regex.h>
 
 namespace Zorvane::Toolbox {
 

@@ -1,4 +1,5 @@
 #include "toolbox/date_time.h"
+
 #include <cmath>
 #include <cstdio>
 #include <cstring>

@@ -1,4 +1,5 @@
 #include "toolbox/file_contents.h"
+
 #include <fstream>
 #include <sstream>
 

@@ -1,4 +1,5 @@
 #include "toolbox/get_opt.h"
+
 #include <cstdlib>
 #include <cstring>
 #include <new>

@@ -1,7 +1,8 @@
 #pragma once
-#include <getopt.h>
 #include <map>
 #include <string>
+
+#include <getopt.h>
 
 namespace Zorvane::Toolbox {
 

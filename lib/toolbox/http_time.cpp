@@ -1,4 +1,5 @@
 #include "toolbox/http_time.h"
+
 #include <cctype>
 #include <cstdlib>
 

@@ -1,7 +1,9 @@
 #include "toolbox/io2_file.h"
+
 #include <cerrno>
-#include <fcntl.h>
 #include <stdexcept>
+
+#include <fcntl.h>
 #include <unistd.h>
 
 namespace Zorvane::Toolbox {

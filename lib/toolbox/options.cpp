@@ -1,10 +1,13 @@
 #include "toolbox/options.h"
-#include "toolbox/config_file.h"
-#include "toolbox/get_opt.h"
+
 #include <cctype>
 #include <cstdlib>
 #include <cstring>
+
 #include <getopt.h>
+
+#include "toolbox/config_file.h"
+#include "toolbox/get_opt.h"
 
 namespace Zorvane::Toolbox {
 

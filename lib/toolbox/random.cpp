@@ -1,4 +1,5 @@
 #include "toolbox/random.h"
+
 #include <random>
 
 namespace Zorvane::Toolbox {

@@ -1,6 +1,7 @@
 #pragma once
-#include "toolbox/io2_file.h"
 #include <cstdio>
+
+#include "toolbox/io2_file.h"
 
 namespace Zorvane::Toolbox {
 

@@ -1,6 +1,8 @@
 #include "toolbox/thread_properties.h"
-#include "dynamic/function.h"
+
 #include <pthread.h>
+
+#include "dynamic/function.h"
 
 namespace Zorvane::Toolbox {
 

@@ -1,10 +1,12 @@
 #include "toolbox/unique_key.h"
-#include "toolbox/random.h"
-#include "toolbox/uuid.h"
+
 #include <atomic>
 #include <chrono>
 #include <random>
 #include <stdexcept>
+
+#include "toolbox/random.h"
+#include "toolbox/uuid.h"
 
 namespace Zorvane::Toolbox {
 

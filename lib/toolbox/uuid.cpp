@@ -1,4 +1,5 @@
 #include "toolbox/uuid.h"
+
 #include "dynamic/function.h"
 #include "dynamic/lasting.h"
 

@@ -1,4 +1,5 @@
 #include "zlib/functions.h"
+
 #include "dynamic/function.h"
 #include "dynamic/lasting.h"
 #include "dynamic/library.h"

@@ -1,11 +1,13 @@
 #include "fake_broker.h"
+
 #include <cstdio>
 #include <map>
-#include "amqp/byte_buffer.h"
-#include "amqp/copied_buffer.h"
+
+#include "amqp/fields/byte_buffer.h"
 #include "amqp/frames/connection_open_ok_frame.h"
 #include "amqp/frames/connection_start_frame.h"
 #include "amqp/frames/connection_tune_frame.h"
+#include "amqp/frames/copied_buffer.h"
 
 namespace Test {
 

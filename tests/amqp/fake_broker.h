@@ -3,11 +3,12 @@
 #include <functional>
 #include <string>
 #include <vector>
-#include "amqp/connection.h"
-#include "amqp/connection_handler.h"
-#include "amqp/frame.h"
-#include "amqp/table.h"
-#include "support/hex.h"
+
+#include "amqp/channel/connection.h"
+#include "amqp/channel/connection_handler.h"
+#include "amqp/fields/table.h"
+#include "amqp/frames/frame.h"
+#include "support/fixtures/hex.h"
 
 namespace Test {
 

@@ -1,15 +1,18 @@
 #include "loop_rig.h"
+
+#include <stdexcept>
+
 #include <arpa/inet.h>
 #include <fcntl.h>
 #include <netinet/in.h>
-#include <stdexcept>
 #include <sys/socket.h>
 #include <unistd.h>
-#include "amqp/copied_buffer.h"
+
+#include "amqp/fields/table.h"
 #include "amqp/frames/connection_open_ok_frame.h"
 #include "amqp/frames/connection_start_frame.h"
 #include "amqp/frames/connection_tune_frame.h"
-#include "amqp/table.h"
+#include "amqp/frames/copied_buffer.h"
 
 namespace Test {
 

@@ -1,10 +1,12 @@
 #pragma once
-#include <ev.h>
 #include <functional>
 #include <string>
 #include <vector>
-#include "amqp/libev_handler.h"
-#include "amqp/tcp_connection.h"
+
+#include <ev.h>
+
+#include "amqp/transport/libev_handler.h"
+#include "amqp/transport/tcp_connection.h"
 
 namespace Test {
 

@@ -1,12 +1,14 @@
 #include "receiving_connection.h"
+
 #include <algorithm>
-#include "amqp/basic_header_frame.h"
-#include "amqp/byte_buffer.h"
-#include "amqp/deferred_consumer.h"
+
+#include "amqp/channel/deferred_consumer.h"
+#include "amqp/fields/byte_buffer.h"
+#include "amqp/fields/meta_data.h"
 #include "amqp/frames/basic_consume_ok_frame.h"
 #include "amqp/frames/basic_deliver_frame.h"
+#include "amqp/frames/basic_header_frame.h"
 #include "amqp/frames/channel_open_ok_frame.h"
-#include "amqp/meta_data.h"
 
 namespace Test {
 

@@ -3,8 +3,9 @@
 #include <memory>
 #include <string>
 #include <vector>
-#include "amqp/channel.h"
-#include "amqp/connection.h"
+
+#include "amqp/channel/channel.h"
+#include "amqp/channel/connection.h"
 #include "fake_broker.h"
 
 namespace Test {

@@ -1,12 +1,15 @@
 #include "tls_peer.h"
+
+#include <algorithm>
+#include <stdexcept>
+#include <vector>
+
 #include <arpa/inet.h>
 #include <netinet/in.h>
 #include <poll.h>
 #include <sys/socket.h>
 #include <unistd.h>
-#include <algorithm>
-#include <stdexcept>
-#include <vector>
+
 #include "openssl/connection.h"
 #include "openssl/functions.h"
 #include "openssl/ssl_context.h"

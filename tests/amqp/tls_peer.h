@@ -3,7 +3,8 @@
 #include <functional>
 #include <string>
 #include <thread>
-#include "support/test_ca.h"
+
+#include "support/fixtures/test_ca.h"
 
 typedef struct ssl_st SSL;
 

@@ -1,6 +1,8 @@
 #include "wire.h"
+
 #include <sstream>
-#include "amqp/copied_buffer.h"
+
+#include "amqp/frames/copied_buffer.h"
 
 namespace Wire {
 

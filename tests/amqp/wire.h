@@ -2,11 +2,12 @@
 // Helpers for byte-exact expectations: hex strings to bytes and back, and
 // an output buffer that collects what a field or frame writes.
 #include <string>
-#include "support/hex.h"
-#include "amqp/byte_buffer.h"
-#include "amqp/field.h"
-#include "amqp/frame.h"
-#include "amqp/out_buffer.h"
+
+#include "amqp/fields/byte_buffer.h"
+#include "amqp/fields/field.h"
+#include "amqp/fields/out_buffer.h"
+#include "amqp/frames/frame.h"
+#include "support/fixtures/hex.h"
 
 namespace Wire {
 

@@ -1,19 +1,21 @@
 #pragma once
-#include "browse/context.h"
-#include "browse/stats.h"
+#include <map>
+#include <memory>
+#include <stdexcept>
+#include <string>
+#include <vector>
+
+#include <strings.h>
+
+#include "browse/client/context.h"
+#include "browse/client/stats.h"
 #include "http_rig.h"
 #include "network/buffer.h"
 #include "network/net_address.h"
 #include "network/tcp_socket.h"
 #include "openssl/ssl_context.h"
-#include "resolver/resolver.h"
-#include "support/resolving.h"
-#include <map>
-#include <memory>
-#include <stdexcept>
-#include <string>
-#include <strings.h>
-#include <vector>
+#include "resolver/jobs/resolver.h"
+#include "support/rigs/resolving.h"
 
 namespace ContextRig {
 

@@ -1,20 +1,22 @@
 #pragma once
-#include "browse/cache.h"
-#include "browse/downloader.h"
-#include "browse/file.h"
-#include "browse/operation.h"
-#include "support/socket_rig.h"
 #include <atomic>
 #include <cstdint>
 #include <functional>
 #include <map>
 #include <memory>
 #include <mutex>
-#include <poll.h>
 #include <string>
-#include <strings.h>
 #include <thread>
 #include <vector>
+
+#include <poll.h>
+#include <strings.h>
+
+#include "browse/client/operation.h"
+#include "browse/download/cache.h"
+#include "browse/download/downloader.h"
+#include "browse/download/file.h"
+#include "support/rigs/socket_rig.h"
 
 namespace DownloadRig {
 

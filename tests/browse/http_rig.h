@@ -1,17 +1,19 @@
 #pragma once
-#include "browse/base.h"
-#include "browse/connection.h"
-#include "browse/fixed_headers.h"
-#include "browse/handler.h"
-#include "browse/header.h"
-#include "browse/http_connection.h"
-#include "support/socket_rig.h"
-#include "resolver/hostname.h"
 #include <cstring>
 #include <functional>
 #include <string>
-#include <sys/socket.h>
 #include <vector>
+
+#include <sys/socket.h>
+
+#include "browse/client/base.h"
+#include "browse/client/handler.h"
+#include "browse/connection/connection.h"
+#include "browse/connection/fixed_headers.h"
+#include "browse/connection/header.h"
+#include "browse/connection/http_connection.h"
+#include "resolver/names/hostname.h"
+#include "support/rigs/socket_rig.h"
 
 namespace HttpRig {
 

@@ -1,10 +1,12 @@
 #include "dns/context.h"
-#include "dns/resolv_conf.h"
-#include "support/resident_memory.h"
-#include "support/resolving.h"
+
 #include <fstream>
 #include <set>
 #include <thread>
+
+#include "dns/resolv_conf.h"
+#include "support/fixtures/resident_memory.h"
+#include "support/rigs/resolving.h"
 
 using Testing::Recorder;
 using Testing::Resolving;

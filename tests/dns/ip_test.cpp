@@ -1,8 +1,11 @@
 #include "dns/ip.h"
-#include "dns/printable.h"
-#include "support/thrown.h"
-#include <gtest/gtest.h>
+
 #include <sstream>
+
+#include <gtest/gtest.h>
+
+#include "dns/printable.h"
+#include "support/fixtures/thrown.h"
 
 TEST(Ip, ParsesBothFamiliesAndTakesMappedAddressesAsIpv4)
 {

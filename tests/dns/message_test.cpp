@@ -1,21 +1,24 @@
+#include "dns/message.h"
+
+#include <set>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include <arpa/nameser.h>
+#include <gtest/gtest.h>
+#include <resolv.h>
+
 #include "dns/addresses.h"
 #include "dns/canonicalizer.h"
 #include "dns/extractor.h"
 #include "dns/fake_response.h"
 #include "dns/id_generator.h"
-#include "dns/message.h"
 #include "dns/query.h"
 #include "dns/record.h"
 #include "dns/reverse.h"
-#include "support/hex.h"
-#include "support/thrown.h"
-#include <arpa/nameser.h>
-#include <gtest/gtest.h>
-#include <resolv.h>
-#include <set>
-#include <string>
-#include <thread>
-#include <vector>
+#include "support/fixtures/hex.h"
+#include "support/fixtures/thrown.h"
 
 namespace {
 

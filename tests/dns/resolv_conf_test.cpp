@@ -1,12 +1,15 @@
+#include "dns/resolv_conf.h"
+
+#include <cstdio>
+#include <fstream>
+
+#include <gtest/gtest.h>
+#include <unistd.h>
+
 #include "dns/core.h"
 #include "dns/hosts.h"
 #include "dns/lib_ev.h"
-#include "dns/resolv_conf.h"
-#include "support/thrown.h"
-#include <cstdio>
-#include <fstream>
-#include <gtest/gtest.h>
-#include <unistd.h>
+#include "support/fixtures/thrown.h"
 
 namespace {
 

@@ -1,11 +1,14 @@
 #include "dynamic/function.h"
-#include "dynamic/library.h"
-#include "support/thrown.h"
-#include <gtest/gtest.h>
+
 #include <atomic>
 #include <string>
 #include <thread>
 #include <vector>
+
+#include <gtest/gtest.h>
+
+#include "dynamic/library.h"
+#include "support/fixtures/thrown.h"
 
 using namespace Zorvane::Dynamic;
 

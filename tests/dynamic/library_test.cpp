@@ -1,13 +1,16 @@
-#include "dynamic/function.h"
 #include "dynamic/library.h"
-#include "dynamic/optional_function.h"
-#include "loaded.h"
-#include <gtest/gtest.h>
+
 #include <cstring>
 #include <functional>
 #include <memory>
 #include <string>
 #include <vector>
+
+#include <gtest/gtest.h>
+
+#include "dynamic/function.h"
+#include "dynamic/optional_function.h"
+#include "loaded.h"
 
 using namespace Zorvane::Dynamic;
 

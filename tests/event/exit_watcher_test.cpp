@@ -1,9 +1,12 @@
 #include "event/exit_watcher.h"
-#include "event/idle_watcher.h"
+
 #include <csignal>
-#include <gtest/gtest.h>
 #include <utility>
 #include <vector>
+
+#include <gtest/gtest.h>
+
+#include "event/idle_watcher.h"
 
 using namespace Zorvane::Event;
 

@@ -1,6 +1,8 @@
-#include "event/loop.h"
 #include "event/timer_watcher.h"
+
 #include <gtest/gtest.h>
+
+#include "event/loop.h"
 
 using namespace Zorvane::Event;
 

@@ -1,7 +1,10 @@
-#include "event/shared_monitor.h"
 #include "event/watchable.h"
-#include <gtest/gtest.h>
+
 #include <memory>
+
+#include <gtest/gtest.h>
+
+#include "event/shared_monitor.h"
 
 using namespace Zorvane::Event;
 

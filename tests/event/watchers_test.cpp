@@ -1,14 +1,16 @@
+#include <string>
+#include <thread>
+
+#include <gtest/gtest.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
 #include "event/check_watcher.h"
 #include "event/idle_watcher.h"
 #include "event/io_watcher.h"
 #include "event/loop.h"
 #include "event/prepare_watcher.h"
 #include "event/sync_watcher.h"
-#include <gtest/gtest.h>
-#include <string>
-#include <sys/socket.h>
-#include <thread>
-#include <unistd.h>
 
 using namespace Zorvane::Event;
 

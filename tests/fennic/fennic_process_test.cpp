@@ -1,33 +1,35 @@
 // The fennic program as a process, against the real broker.
-#include "amqp/address.h"
-#include "amqp/numeric_field.h"
-#include "amqp/string_field.h"
-#include "amqp/table.h"
-#include "json/value.h"
-#include "support/broker.h"
-#include "support/broker_session.h"
-#include "support/child_process.h"
-#include "support/command.h"
-#include "support/eventually.h"
-#include "support/free_port.h"
-#include "support/management.h"
-#include "support/promtool.h"
-#include "support/files.h"
 #include <algorithm>
-#include <arpa/inet.h>
 #include <chrono>
 #include <cmath>
 #include <csignal>
-#include <gtest/gtest.h>
 #include <map>
 #include <memory>
-#include <netinet/in.h>
 #include <sstream>
 #include <string>
-#include <sys/socket.h>
 #include <thread>
-#include <unistd.h>
 #include <vector>
+
+#include <arpa/inet.h>
+#include <gtest/gtest.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include "amqp/fields/numeric_field.h"
+#include "amqp/fields/string_field.h"
+#include "amqp/fields/table.h"
+#include "amqp/transport/address.h"
+#include "json/value.h"
+#include "support/fixtures/child_process.h"
+#include "support/fixtures/command.h"
+#include "support/fixtures/eventually.h"
+#include "support/fixtures/files.h"
+#include "support/fixtures/free_port.h"
+#include "support/fixtures/promtool.h"
+#include "support/rigs/broker_session.h"
+#include "support/services/broker.h"
+#include "support/services/management.h"
 
 using namespace std::chrono_literals;
 using Support::ChildProcess;

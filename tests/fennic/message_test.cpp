@@ -1,10 +1,13 @@
 #include "fennic/message.h"
-#include "browse/url.h"
-#include "support/thrown.h"
+
 #include <cstring>
-#include <gtest/gtest.h>
 #include <string>
 #include <vector>
+
+#include <gtest/gtest.h>
+
+#include "browse/url/url.h"
+#include "support/fixtures/thrown.h"
 
 using Support::thrownText;
 using Zorvane::JSON::Value;

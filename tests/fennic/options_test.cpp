@@ -1,15 +1,18 @@
 #include "fennic/options.h"
-#include "toolbox/stdio2_file.h"
-#include "support/files.h"
-#include "support/thrown.h"
+
 #include <cstdint>
 #include <cstdlib>
-#include <gtest/gtest.h>
 #include <map>
 #include <memory>
 #include <string>
 #include <utility>
 #include <vector>
+
+#include <gtest/gtest.h>
+
+#include "support/fixtures/files.h"
+#include "support/fixtures/thrown.h"
+#include "toolbox/stdio2_file.h"
 
 using Support::readFile;
 using Support::TempDirectory;

@@ -1,18 +1,21 @@
 // The fennic program against a broker of the test's own, which the test
 // restarts or raises an alarm on; the shared broker is not touched.
-#include "json/value.h"
-#include "support/child_process.h"
-#include "support/eventually.h"
-#include "support/fennic_configuration.h"
-#include "support/private_broker.h"
-#include "support/vestrel_topology.h"
+#include "support/services/private_broker.h"
+
 #include <chrono>
 #include <csignal>
-#include <gtest/gtest.h>
 #include <set>
 #include <string>
 #include <thread>
 #include <vector>
+
+#include <gtest/gtest.h>
+
+#include "json/value.h"
+#include "support/fixtures/child_process.h"
+#include "support/fixtures/eventually.h"
+#include "support/services/fennic_configuration.h"
+#include "support/services/vestrel_topology.h"
 
 using namespace std::chrono_literals;
 using Support::ChildProcess;

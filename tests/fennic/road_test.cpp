@@ -1,17 +1,19 @@
 // The two programs in a row, as they are deployed: a message published to
 // fennic's source queue is filtered, handed to vestrel as a call
 // instruction and posted to the web hook; vestrel publishes the result.
-#include "json/value.h"
-#include "support/child_process.h"
-#include "support/command.h"
-#include "support/eventually.h"
-#include "support/fennic_configuration.h"
-#include "support/vestrel_configuration.h"
-#include "support/vestrel_topology.h"
-#include "support/webhook_peer.h"
 #include <chrono>
-#include <gtest/gtest.h>
 #include <string>
+
+#include <gtest/gtest.h>
+
+#include "json/value.h"
+#include "support/fixtures/child_process.h"
+#include "support/fixtures/command.h"
+#include "support/fixtures/eventually.h"
+#include "support/services/fennic_configuration.h"
+#include "support/services/vestrel_configuration.h"
+#include "support/services/vestrel_topology.h"
+#include "support/services/webhook_peer.h"
 
 using namespace std::chrono_literals;
 using Support::ChildProcess;

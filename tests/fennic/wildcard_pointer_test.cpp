@@ -1,8 +1,11 @@
 #include "fennic/wildcard_pointer.h"
-#include "support/thrown.h"
-#include <gtest/gtest.h>
+
 #include <string>
 #include <vector>
+
+#include <gtest/gtest.h>
+
+#include "support/fixtures/thrown.h"
 
 using Support::thrownText;
 using Zorvane::JSON::Pointer;

@@ -1,9 +1,11 @@
+#include <random>
+
+#include <gtest/gtest.h>
+
 #include "chain.h"
 #include "filter/base64_decode.h"
 #include "filter/base64_encode.h"
 #include "filter/base64_text.h"
-#include <gtest/gtest.h>
-#include <random>
 
 using namespace Zorvane::Filter;
 

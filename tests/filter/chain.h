@@ -1,9 +1,10 @@
 #pragma once
-#include "filter/filter.h"
-#include "filter/string.h"
 #include <memory>
 #include <string>
 #include <vector>
+
+#include "filter/filter.h"
+#include "filter/string.h"
 
 // pushes blocks through a filter made over a String sink and returns the
 // output after the filter was destroyed (so held bytes come out too)

@@ -1,3 +1,5 @@
+#include <gtest/gtest.h>
+
 #include "chain.h"
 #include "filter/escape.h"
 #include "filter/hex_encode.h"
@@ -7,7 +9,6 @@
 #include "filter/rtrim.h"
 #include "filter/strip.h"
 #include "filter/url_encode.h"
-#include <gtest/gtest.h>
 
 using namespace Zorvane::Filter;
 using namespace std::string_literals;

@@ -1,3 +1,7 @@
+#include <sstream>
+
+#include <gtest/gtest.h>
+
 #include "chain.h"
 #include "filter/append.h"
 #include "filter/buffer_until.h"
@@ -5,8 +9,6 @@
 #include "filter/memory.h"
 #include "filter/merge.h"
 #include "filter/stream.h"
-#include <gtest/gtest.h>
-#include <sstream>
 
 using namespace Zorvane::Filter;
 

@@ -1,11 +1,13 @@
-#include "filter/gzip.h"
-#include "filter/stream.h"
-#include "support/command.h"
-#include "support/files.h"
 #include <cstring>
 #include <fstream>
+
 #include <gtest/gtest.h>
 #include <sys/mman.h>
+
+#include "filter/gzip.h"
+#include "filter/stream.h"
+#include "support/fixtures/command.h"
+#include "support/fixtures/files.h"
 
 using namespace Zorvane::Filter;
 using Support::command;

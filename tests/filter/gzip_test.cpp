@@ -1,14 +1,17 @@
-#include "chain.h"
 #include "filter/gzip.h"
-#include "filter/stream.h"
-#include "support/command.h"
-#include "support/files.h"
+
 #include <cstdio>
 #include <fstream>
-#include <gtest/gtest.h>
 #include <random>
+
+#include <gtest/gtest.h>
 #include <sys/mman.h>
 #include <unistd.h>
+
+#include "chain.h"
+#include "filter/stream.h"
+#include "support/fixtures/command.h"
+#include "support/fixtures/files.h"
 
 using namespace Zorvane::Filter;
 using Support::command;

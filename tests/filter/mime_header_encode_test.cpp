@@ -1,9 +1,11 @@
+#include "filter/mime_header_encode.h"
+
+#include <gtest/gtest.h>
+
 #include "filter/encoded_mime_word.h"
 #include "filter/mime_header_decode.h"
-#include "filter/mime_header_encode.h"
 #include "filter/string.h"
-#include "support/thrown.h"
-#include <gtest/gtest.h>
+#include "support/fixtures/thrown.h"
 
 using namespace Zorvane::Filter;
 

@@ -1,10 +1,12 @@
+#include "filter/mime_word.h"
+
+#include <gtest/gtest.h>
+
 #include "chain.h"
 #include "filter/charset.h"
 #include "filter/mime_header_decode.h"
 #include "filter/mime_hex.h"
-#include "filter/mime_word.h"
-#include "support/thrown.h"
-#include <gtest/gtest.h>
+#include "support/fixtures/thrown.h"
 
 using namespace Zorvane::Filter;
 

@@ -1,7 +1,9 @@
+#include "filter/word_wrap.h"
+
+#include <gtest/gtest.h>
+
 #include "chain.h"
 #include "filter/line_tracker.h"
-#include "filter/word_wrap.h"
-#include <gtest/gtest.h>
 
 using namespace Zorvane::Filter;
 

@@ -18,26 +18,27 @@
 #include <stdexcept>
 #include <string>
 #include <vector>
-#include "amqp/byte_buffer.h"
-#include "amqp/channel.h"
-#include "amqp/connection.h"
-#include "amqp/connection_handler.h"
-#include "amqp/copied_buffer.h"
-#include "amqp/deferred_consumer.h"
-#include "amqp/deferred_get.h"
-#include "amqp/deferred_queue.h"
-#include "amqp/deferred_recall.h"
-#include "amqp/envelope.h"
-#include "amqp/flags.h"
+
+#include "amqp/channel/channel.h"
+#include "amqp/channel/connection.h"
+#include "amqp/channel/connection_handler.h"
+#include "amqp/channel/deferred_consumer.h"
+#include "amqp/channel/deferred_get.h"
+#include "amqp/channel/deferred_queue.h"
+#include "amqp/channel/deferred_recall.h"
+#include "amqp/channel/flags.h"
+#include "amqp/channel/reliable.h"
+#include "amqp/fields/byte_buffer.h"
+#include "amqp/fields/envelope.h"
+#include "amqp/fields/message.h"
+#include "amqp/fields/table.h"
 #include "amqp/frames/basic_consume_ok_frame.h"
 #include "amqp/frames/channel_open_ok_frame.h"
 #include "amqp/frames/confirm_select_ok_frame.h"
 #include "amqp/frames/connection_open_ok_frame.h"
 #include "amqp/frames/connection_start_frame.h"
 #include "amqp/frames/connection_tune_frame.h"
-#include "amqp/message.h"
-#include "amqp/reliable.h"
-#include "amqp/table.h"
+#include "amqp/frames/copied_buffer.h"
 
 // See amqp_frames_fuzz.cpp: an absurd body size must fail its allocation
 // (a protocol error) rather than abort the run.

@@ -4,12 +4,13 @@
 #include <cstdint>
 #include <cstdlib>
 #include <string>
-#include "amqp/byte_buffer.h"
-#include "amqp/exception.h"
-#include "amqp/field.h"
-#include "amqp/in_buffer.h"
-#include "amqp/meta_data.h"
-#include "amqp/out_buffer.h"
+
+#include "amqp/channel/exception.h"
+#include "amqp/fields/byte_buffer.h"
+#include "amqp/fields/field.h"
+#include "amqp/fields/in_buffer.h"
+#include "amqp/fields/meta_data.h"
+#include "amqp/fields/out_buffer.h"
 
 namespace {
 

@@ -3,20 +3,22 @@
 // until the connection has ended. Whatever the bytes, the connection must
 // end by itself with exactly one last report, pass on no more body bytes
 // than were sent, and leave nothing behind (the sanitizers watch).
-#include <arpa/inet.h>
 #include <cstddef>
 #include <cstdint>
 #include <cstdlib>
+
+#include <arpa/inet.h>
 #include <netinet/in.h>
 #include <sys/socket.h>
 #include <unistd.h>
-#include "browse/base.h"
-#include "browse/fixed_headers.h"
-#include "browse/handler.h"
-#include "browse/header.h"
-#include "browse/http_connection.h"
+
+#include "browse/client/base.h"
+#include "browse/client/handler.h"
+#include "browse/connection/fixed_headers.h"
+#include "browse/connection/header.h"
+#include "browse/connection/http_connection.h"
 #include "event/loop.h"
-#include "resolver/hostname.h"
+#include "resolver/names/hostname.h"
 
 using namespace Zorvane::Browse;
 

@@ -9,28 +9,30 @@
 // download ends by itself and nothing is left behind (the sanitizers
 // watch). Only the server's own address and port are allowed, so no
 // Location leads anywhere else.
-#include <arpa/inet.h>
 #include <cstddef>
 #include <cstdint>
 #include <cstdlib>
 #include <functional>
 #include <map>
-#include <netinet/in.h>
 #include <string>
 #include <string_view>
+#include <vector>
+
+#include <arpa/inet.h>
+#include <netinet/in.h>
 #include <sys/socket.h>
 #include <unistd.h>
-#include <vector>
-#include "browse/cache.h"
-#include "browse/context.h"
-#include "browse/downloader.h"
-#include "browse/file.h"
-#include "browse/operation.h"
-#include "browse/post_data.h"
-#include "browse/stats.h"
-#include "browse/url.h"
+
+#include "browse/client/context.h"
+#include "browse/client/operation.h"
+#include "browse/client/stats.h"
+#include "browse/connection/post_data.h"
+#include "browse/download/cache.h"
+#include "browse/download/downloader.h"
+#include "browse/download/file.h"
+#include "browse/url/url.h"
 #include "event/loop.h"
-#include "resolver/resolver.h"
+#include "resolver/jobs/resolver.h"
 
 using namespace Zorvane::Browse;
 

@@ -10,9 +10,10 @@
 #include <stdexcept>
 #include <string>
 #include <vector>
-#include "browse/chunksize.h"
-#include "browse/head_reader.h"
-#include "browse/header.h"
+
+#include "browse/connection/chunksize.h"
+#include "browse/connection/head_reader.h"
+#include "browse/connection/header.h"
 
 using namespace Zorvane::Browse;
 

@@ -5,6 +5,7 @@
 #include <cstdint>
 #include <cstdlib>
 #include <stdexcept>
+
 #include "dns/canonicalizer.h"
 #include "dns/extractor.h"
 #include "dns/message.h"

@@ -8,6 +8,7 @@
 #include <stdexcept>
 #include <string>
 #include <vector>
+
 #include "fennic/wildcard_pointer.h"
 #include "json/value.h"
 

@@ -13,10 +13,11 @@
 #include <sstream>
 #include <stdexcept>
 #include <string>
-#include "httpd/chunked_body.h"
-#include "httpd/features.h"
-#include "httpd/head_scanner.h"
-#include "httpd/header.h"
+
+#include "httpd/bodies/chunked_body.h"
+#include "httpd/server/features.h"
+#include "httpd/server/head_scanner.h"
+#include "httpd/server/header.h"
 
 using namespace Zorvane::Httpd;
 

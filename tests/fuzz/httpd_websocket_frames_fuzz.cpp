@@ -6,21 +6,23 @@
 // is UTF-8, send only close frames whose status may travel (none, or a
 // code other than 1005, 1006 and 1015 and the undefined ones), and leave
 // the server with no open connection.
-#include <arpa/inet.h>
 #include <cstddef>
 #include <cstdint>
 #include <cstdlib>
-#include <netinet/in.h>
 #include <string>
+
+#include <arpa/inet.h>
+#include <netinet/in.h>
 #include <sys/socket.h>
 #include <unistd.h>
+
 #include "event/loop.h"
-#include "httpd/endpoint.h"
-#include "httpd/handler.h"
-#include "httpd/server.h"
-#include "httpd/websocket.h"
-#include "httpd/ws_frames.h"
-#include "resolver/ip_address.h"
+#include "httpd/server/handler.h"
+#include "httpd/server/server.h"
+#include "httpd/websocket/endpoint.h"
+#include "httpd/websocket/websocket.h"
+#include "httpd/websocket/ws_frames.h"
+#include "resolver/ranges/ip_address.h"
 
 using namespace Zorvane;
 

@@ -9,6 +9,7 @@
 #include <cstdint>
 #include <cstdlib>
 #include <string>
+
 #include "filter/string.h"
 #include "mail/arc/arc_sets.h"
 #include "mail/header/header.h"

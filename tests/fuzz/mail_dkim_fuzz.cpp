@@ -10,15 +10,6 @@
 // that long inputs reach headers of many fields, names and signatures. The
 // whole input is also a body whose one-pass canonical forms must equal the
 // filter chain's.
-#include "mail/arc/arc_signatures.h"
-#include "mail/dkim/canonical_body.h"
-#include "mail/dkim/canonicalized_header.h"
-#include "mail/dkim/signature.h"
-#include "mail/dkim/status.h"
-#include "mail/header/object.h"
-#include "resolver/dkim_record.h"
-#include "resolver/dmarc_record.h"
-#include "resolver/exception.h"
 #include <cstddef>
 #include <cstdint>
 #include <cstdlib>
@@ -26,6 +17,16 @@
 #include <exception>
 #include <memory>
 #include <string>
+
+#include "mail/arc/arc_signatures.h"
+#include "mail/dkim/canonical_body.h"
+#include "mail/dkim/canonicalized_header.h"
+#include "mail/dkim/signature.h"
+#include "mail/dkim/status.h"
+#include "mail/header/object.h"
+#include "resolver/jobs/exception.h"
+#include "resolver/records/dkim_record.h"
+#include "resolver/records/dmarc_record.h"
 
 namespace {
 

@@ -10,6 +10,7 @@
 #include <cstdlib>
 #include <stdexcept>
 #include <string>
+
 #include "filter/string.h"
 #include "mail/address/mailbox.h"
 #include "mail/address/mailboxes.h"

@@ -9,6 +9,7 @@
 #include <cstdlib>
 #include <stdexcept>
 #include <string>
+
 #include "filter/line_tracker.h"
 #include "filter/mime_header_decode.h"
 #include "filter/mime_header_encode.h"

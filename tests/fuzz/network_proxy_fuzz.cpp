@@ -7,8 +7,10 @@
 #include <cstdlib>
 #include <stdexcept>
 #include <string>
+
 #include <sys/socket.h>
 #include <unistd.h>
+
 #include "network/buffer.h"
 #include "network/http_proxy_reply.h"
 #include "network/net_address.h"

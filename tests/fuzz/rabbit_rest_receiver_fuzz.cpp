@@ -9,9 +9,10 @@
 #include <cstring>
 #include <stdexcept>
 #include <string>
-#include "browse/basic_auth.h"
-#include "browse/handler.h"
-#include "browse/header.h"
+
+#include "browse/client/handler.h"
+#include "browse/connection/header.h"
+#include "browse/url/basic_auth.h"
 #include "rabbit/rest/element.h"
 #include "rabbit/rest/receiver.h"
 

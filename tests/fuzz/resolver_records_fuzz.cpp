@@ -2,17 +2,18 @@
 // record kind collected from the same message (with the owner check and its
 // CNAME chain), the MX sort, the address lists with their merge, and the
 // values every record exposes.
-#include "dns/message.h"
-#include "dns/owners.h"
-#include "resolver/ip_addresses.h"
-#include "resolver/mx_ip_addresses.h"
-#include "resolver/record_lists.h"
-#include "resolver/tlsa_records.h"
 #include <cstddef>
 #include <cstdint>
 #include <cstdlib>
 #include <cstring>
 #include <stdexcept>
+
+#include "dns/message.h"
+#include "dns/owners.h"
+#include "resolver/ranges/ip_addresses.h"
+#include "resolver/ranges/mx_ip_addresses.h"
+#include "resolver/records/record_lists.h"
+#include "resolver/records/tlsa_records.h"
 
 namespace {
 

@@ -5,15 +5,16 @@
 // characters. The bytes also go to one macro read at their start, whose
 // transformation of the bytes themselves must not fail. A bad record may
 // only throw the standard runtime error.
-#include "resolver/spf/target_domain.h"
-#include "resolver/spf/inputs.h"
-#include "resolver/spf/macro_expand.h"
-#include "resolver/spf/terms.h"
 #include <cstddef>
 #include <cstdint>
 #include <cstdlib>
 #include <stdexcept>
 #include <string>
+
+#include "resolver/spf/inputs.h"
+#include "resolver/spf/macro_expand.h"
+#include "resolver/spf/target_domain.h"
+#include "resolver/spf/terms.h"
 
 using namespace Zorvane::Dns::Spf2;
 

@@ -1,12 +1,14 @@
 #include "connection_stand_in.h"
-#include "httpd/connection.h"
-#include "httpd/handler.h"
-#include "support/raw_client.h"
-#include "httpd/server.h"
-#include "support/socket_rig.h"
+
 #include <algorithm>
 #include <cstdio>
 #include <cstdlib>
+
+#include "httpd/server/connection.h"
+#include "httpd/server/handler.h"
+#include "httpd/server/server.h"
+#include "support/rigs/raw_client.h"
+#include "support/rigs/socket_rig.h"
 
 namespace HttpdTest {
 

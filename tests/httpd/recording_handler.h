@@ -2,11 +2,12 @@
 #include <map>
 #include <optional>
 #include <string>
-#include "httpd/collector.h"
-#include "httpd/connection.h"
-#include "httpd/handler.h"
-#include "httpd/header.h"
-#include "httpd/variables.h"
+
+#include "httpd/bodies/collector.h"
+#include "httpd/bodies/variables.h"
+#include "httpd/server/connection.h"
+#include "httpd/server/handler.h"
+#include "httpd/server/header.h"
 
 namespace HttpdTest {
 

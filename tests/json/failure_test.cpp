@@ -1,10 +1,12 @@
-#include "json/pointer.h"
-#include "json/value.h"
 #include <atomic>
-#include <dlfcn.h>
 #include <functional>
+
+#include <dlfcn.h>
 #include <gtest/gtest.h>
 #include <libfastjson/json.h>
+
+#include "json/pointer.h"
+#include "json/value.h"
 
 // Stores into arrays fail here as they do when the library cannot grow an
 // array: this program defines libfastjson's store in front of the library's.

@@ -1,11 +1,14 @@
-#include "json/patch.h"
 #include "json/pointer.h"
-#include "json/value.h"
-#include "support/thrown.h"
-#include <gtest/gtest.h>
+
 #include <stdexcept>
 #include <string>
 #include <vector>
+
+#include <gtest/gtest.h>
+
+#include "json/patch.h"
+#include "json/value.h"
+#include "support/fixtures/thrown.h"
 
 using namespace Zorvane::JSON;
 using Support::thrownText;

@@ -1,8 +1,11 @@
-#include "json/tokenizer.h"
 #include "json/value.h"
+
+#include <string>
+
 #include <gtest/gtest.h>
 #include <libfastjson/json.h>
-#include <string>
+
+#include "json/tokenizer.h"
 
 using namespace Zorvane::JSON;
 

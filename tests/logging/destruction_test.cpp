@@ -1,11 +1,13 @@
-#include "logging/log.h"
 #include <atomic>
 #include <chrono>
+#include <future>
+#include <thread>
+
 #include <dlfcn.h>
 #include <ev.h>
-#include <future>
 #include <gtest/gtest.h>
-#include <thread>
+
+#include "logging/log.h"
 
 using namespace Zorvane::Logging;
 

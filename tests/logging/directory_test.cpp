@@ -1,16 +1,19 @@
+#include "logging/directory.h"
+
+#include <fstream>
+#include <functional>
+#include <type_traits>
+
+#include <fcntl.h>
+#include <gtest/gtest.h>
+#include <sys/sysmacros.h>
+
 #include "files.h"
 #include "line_check.h"
-#include "logging/directory.h"
 #include "logging/directory_files.h"
 #include "logging/log.h"
 #include "logging/rotator.h"
-#include "support/thrown.h"
-#include <fcntl.h>
-#include <fstream>
-#include <functional>
-#include <gtest/gtest.h>
-#include <sys/sysmacros.h>
-#include <type_traits>
+#include "support/fixtures/thrown.h"
 
 using namespace Zorvane::Logging;
 

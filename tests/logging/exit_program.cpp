@@ -7,16 +7,17 @@
 //
 // Usage: logging_exit_program <log path> <lines>; writes <lines> lines
 // "before N" in main and <lines> lines "after N" that are delivered at exit.
-#include "logging/directory.h"
-#include "logging/log.h"
-#include "logging/rotator.h"
-#include "openssl/functions.h"
-#include "support/hex.h"
-#include "toolbox/unique_key.h"
 #include <condition_variable>
 #include <cstdio>
 #include <cstdlib>
 #include <mutex>
+
+#include "logging/directory.h"
+#include "logging/log.h"
+#include "logging/rotator.h"
+#include "openssl/functions.h"
+#include "support/fixtures/hex.h"
+#include "toolbox/unique_key.h"
 
 using namespace Zorvane;
 

@@ -1,12 +1,14 @@
+#include <algorithm>
+#include <cstdio>
+#include <vector>
+
+#include <gtest/gtest.h>
+#include <sys/wait.h>
+
 #include "files.h"
 #include "line_check.h"
 #include "openssl/functions.h"
-#include "support/hex.h"
-#include <algorithm>
-#include <cstdio>
-#include <gtest/gtest.h>
-#include <sys/wait.h>
-#include <vector>
+#include "support/fixtures/hex.h"
 
 namespace {
 

@@ -1,10 +1,12 @@
 #pragma once
 #include <cstdlib>
 #include <string>
-#include "support/command.h"
-#include "support/files.h"
+
 #include <sys/stat.h>
 #include <unistd.h>
+
+#include "support/fixtures/command.h"
+#include "support/fixtures/files.h"
 
 using Support::command;
 using Support::readFile;

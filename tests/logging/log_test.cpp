@@ -1,16 +1,19 @@
-#include "logging/forward.h"
-#include "logging/instructions.h"
 #include "logging/log.h"
-#include "line_check.h"
-#include "logging/stream.h"
+
 #include <atomic>
 #include <chrono>
 #include <fstream>
 #include <future>
-#include <gtest/gtest.h>
 #include <sstream>
+
+#include <gtest/gtest.h>
 #include <sys/syscall.h>
 #include <unistd.h>
+
+#include "line_check.h"
+#include "logging/forward.h"
+#include "logging/instructions.h"
+#include "logging/stream.h"
 
 using namespace Zorvane::Logging;
 

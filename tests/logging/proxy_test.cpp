@@ -1,7 +1,9 @@
 #include "logging/proxy.h"
-#include <gtest/gtest.h>
+
 #include <iomanip>
 #include <vector>
+
+#include <gtest/gtest.h>
 
 using namespace Zorvane::Logging;
 

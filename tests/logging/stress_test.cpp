@@ -1,11 +1,13 @@
+#include <map>
+#include <thread>
+
+#include <gtest/gtest.h>
+
 #include "files.h"
 #include "line_check.h"
 #include "logging/directory.h"
 #include "logging/log.h"
 #include "logging/rotator.h"
-#include <gtest/gtest.h>
-#include <map>
-#include <thread>
 
 using namespace Zorvane::Logging;
 

@@ -1,9 +1,12 @@
 #include "magic/cookie.h"
-#include "support/files.h"
-#include <gtest/gtest.h>
-#include <fcntl.h>
+
 #include <string>
+
+#include <fcntl.h>
+#include <gtest/gtest.h>
 #include <unistd.h>
+
+#include "support/fixtures/files.h"
 
 using namespace Zorvane::Magic;
 

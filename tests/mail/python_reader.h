@@ -1,8 +1,9 @@
 #pragma once
-#include "support/command.h"
 #include <sstream>
 #include <string>
 #include <vector>
+
+#include "support/fixtures/command.h"
 
 namespace MailTest {
 

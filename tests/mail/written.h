@@ -1,9 +1,10 @@
 #pragma once
-#include "mime/fields/encodable.h"
-#include "mime/fields/to_string.h"
 #include <exception>
 #include <functional>
 #include <string>
+
+#include "mime/fields/encodable.h"
+#include "mime/fields/to_string.h"
 
 namespace MailTest {
 

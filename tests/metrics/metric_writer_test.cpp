@@ -1,16 +1,19 @@
 #include "metrics/metric_writer.h"
-#include "httpd/connection.h"
-#include "httpd/features.h"
-#include "httpd/handler.h"
-#include "httpd/header.h"
-#include "httpd/server.h"
-#include "resolver/ip_address.h"
-#include "support/raw_client.h"
-#include "support/socket_rig.h"
+
 #include <cstdint>
 #include <functional>
-#include <gtest/gtest.h>
 #include <string>
+
+#include <gtest/gtest.h>
+
+#include "httpd/server/connection.h"
+#include "httpd/server/features.h"
+#include "httpd/server/handler.h"
+#include "httpd/server/header.h"
+#include "httpd/server/server.h"
+#include "resolver/ranges/ip_address.h"
+#include "support/rigs/raw_client.h"
+#include "support/rigs/socket_rig.h"
 
 using namespace Zorvane;
 

@@ -1,7 +1,9 @@
 #include "network/buffer.h"
-#include <gtest/gtest.h>
+
 #include <random>
 #include <string>
+
+#include <gtest/gtest.h>
 #include <sys/socket.h>
 #include <unistd.h>
 

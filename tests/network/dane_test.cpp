@@ -2,18 +2,19 @@
 // resolver's lookup against the scripted DNS server (with or without the AD
 // bit), then secure a connection to a TLS server on loopback, all inside the
 // network namespace the test makes.
-#include "support/socket_rig.h"
+#include <optional>
+
 #include "network/net_address.h"
 #include "network/tcp_socket.h"
 #include "openssl/ssl_context.h"
-#include "resolver/handler.h"
-#include "resolver/resolver.h"
-#include "resolver/tlsa_records.h"
-#include "support/dns_zone.h"
-#include "support/loopback_tls.h"
-#include "support/resolving.h"
+#include "resolver/jobs/handler.h"
+#include "resolver/jobs/resolver.h"
+#include "resolver/records/tlsa_records.h"
+#include "support/rigs/loopback_tls.h"
+#include "support/rigs/resolving.h"
+#include "support/rigs/socket_rig.h"
+#include "support/services/dns_zone.h"
 #include "tls_server.h"
-#include <optional>
 
 using Server = Support::DnsServer;
 using Zorvane::Network::Buffer;

@@ -1,13 +1,15 @@
-#include "support/socket_rig.h"
+#include <cstring>
+
+#include <gtest/gtest.h>
+
 #include "network/http_proxy_handshake.h"
 #include "network/proxy_header.h"
 #include "network/socks_handshake.h"
 #include "network/tcp_socket.h"
 #include "openssl/ssl_context.h"
-#include "support/hex.h"
-#include "support/thrown.h"
-#include <cstring>
-#include <gtest/gtest.h>
+#include "support/fixtures/hex.h"
+#include "support/fixtures/thrown.h"
+#include "support/rigs/socket_rig.h"
 
 using Support::bytes;
 using Support::hex;

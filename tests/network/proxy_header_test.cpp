@@ -1,11 +1,13 @@
-#include "network/net_address.h"
 #include "network/proxy_header.h"
-#include "support/hex.h"
-#include "support/thrown.h"
+
 #include <fcntl.h>
 #include <gtest/gtest.h>
 #include <sys/socket.h>
 #include <unistd.h>
+
+#include "network/net_address.h"
+#include "support/fixtures/hex.h"
+#include "support/fixtures/thrown.h"
 
 using Support::bytes;
 using Support::hex;

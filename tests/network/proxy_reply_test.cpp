@@ -1,8 +1,9 @@
+#include <gtest/gtest.h>
+
 #include "network/buffer.h"
 #include "network/http_proxy_reply.h"
 #include "network/socks_reply.h"
-#include "support/hex.h"
-#include <gtest/gtest.h>
+#include "support/fixtures/hex.h"
 
 using Support::bytes;
 using Support::hex;

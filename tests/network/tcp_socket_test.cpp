@@ -1,16 +1,19 @@
-#include "support/refused_port.h"
-#include "support/socket_rig.h"
-#include "network/net_address.h"
 #include "network/tcp_socket.h"
-#include "support/thrown.h"
+
+#include <memory>
+#include <thread>
+
 #include <arpa/inet.h>
 #include <fcntl.h>
 #include <gtest/gtest.h>
-#include <memory>
 #include <netinet/in.h>
 #include <sys/socket.h>
-#include <thread>
 #include <unistd.h>
+
+#include "network/net_address.h"
+#include "support/fixtures/refused_port.h"
+#include "support/fixtures/thrown.h"
+#include "support/rigs/socket_rig.h"
 
 using Zorvane::Network::Buffer;
 using Zorvane::Network::PeerAddress;

@@ -1,14 +1,16 @@
 #pragma once
-#include "network/net_address.h"
-#include "network/tcp_socket.h"
-#include "openssl/ssl_context.h"
-#include "support/socket_rig.h"
-#include "support/test_ca.h"
-#include <gtest/gtest.h>
 #include <memory>
 #include <stdexcept>
 #include <string>
 #include <vector>
+
+#include <gtest/gtest.h>
+
+#include "network/net_address.h"
+#include "network/tcp_socket.h"
+#include "openssl/ssl_context.h"
+#include "support/fixtures/test_ca.h"
+#include "support/rigs/socket_rig.h"
 
 inline const DNS::Ip loopback("127.0.0.1");
 

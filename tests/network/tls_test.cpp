@@ -1,4 +1,13 @@
-#include "support/socket_rig.h"
+#include <memory>
+#include <optional>
+#include <thread>
+
+#include <arpa/inet.h>
+#include <gtest/gtest.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
 #include "network/certificate.h"
 #include "network/net_address.h"
 #include "network/ssl_context.h"
@@ -6,18 +15,11 @@
 #include "openssl/connection.h"
 #include "openssl/functions.h"
 #include "openssl/ssl_context.h"
-#include "resolver/hostname.h"
-#include "resolver/tlsa_records.h"
-#include "support/loopback_tls.h"
+#include "resolver/names/hostname.h"
+#include "resolver/records/tlsa_records.h"
+#include "support/rigs/loopback_tls.h"
+#include "support/rigs/socket_rig.h"
 #include "tls_server.h"
-#include <arpa/inet.h>
-#include <gtest/gtest.h>
-#include <memory>
-#include <optional>
-#include <netinet/in.h>
-#include <sys/socket.h>
-#include <thread>
-#include <unistd.h>
 
 using Zorvane::Dns::Hostname;
 using Zorvane::Network::Buffer;

@@ -1,10 +1,13 @@
-#include "openssl/asn1_layout.h"
 #include "openssl/certificate.h"
-#include "openssl/private_key.h"
-#include "support/test_ca.h"
-#include "support/thrown.h"
+
 #include <cstdlib>
+
 #include <gtest/gtest.h>
+
+#include "openssl/asn1_layout.h"
+#include "openssl/private_key.h"
+#include "support/fixtures/test_ca.h"
+#include "support/fixtures/thrown.h"
 
 using namespace Zorvane::OpenSSL;
 using Zorvane::Dns::Hostname;

@@ -1,22 +1,24 @@
+#include <cstdlib>
+#include <fstream>
+#include <functional>
+
+#include <gtest/gtest.h>
+
 #include "openssl/base64.h"
 #include "openssl/certificate.h"
 #include "openssl/digest.h"
 #include "openssl/exception.h"
 #include "openssl/functions.h"
 #include "openssl/key.h"
+#include "openssl/pem_reader.h"
 #include "openssl/private_key.h"
 #include "openssl/public_key.h"
 #include "openssl/rsa.h"
 #include "openssl/signature.h"
-#include "openssl/pem_reader.h"
-#include "support/files.h"
-#include "support/hex.h"
-#include "support/test_ca.h"
-#include "support/thrown.h"
-#include <cstdlib>
-#include <fstream>
-#include <functional>
-#include <gtest/gtest.h>
+#include "support/fixtures/files.h"
+#include "support/fixtures/hex.h"
+#include "support/fixtures/test_ca.h"
+#include "support/fixtures/thrown.h"
 
 using namespace Zorvane::OpenSSL;
 using Support::hexDigits;

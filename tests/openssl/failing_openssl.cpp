@@ -1,4 +1,5 @@
 #include "failing_openssl.h"
+
 #include <dlfcn.h>
 
 namespace FailingOpenSSL {

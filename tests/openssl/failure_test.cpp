@@ -1,3 +1,7 @@
+#include <gtest/gtest.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
 #include "failing_openssl.h"
 #include "openssl/base64.h"
 #include "openssl/connection.h"
@@ -7,12 +11,9 @@
 #include "openssl/private_key.h"
 #include "openssl/signature.h"
 #include "openssl/ssl_context.h"
-#include "resolver/tlsa_records.h"
-#include "support/test_ca.h"
-#include "support/thrown.h"
-#include <gtest/gtest.h>
-#include <sys/socket.h>
-#include <unistd.h>
+#include "resolver/records/tlsa_records.h"
+#include "support/fixtures/test_ca.h"
+#include "support/fixtures/thrown.h"
 
 using namespace Zorvane::OpenSSL;
 

@@ -1,14 +1,17 @@
 #include "openssl/functions.h"
-#include "openssl/library.h"
-#include "support/hex.h"
-#include "support/test_ca.h"
-#include <gtest/gtest.h>
+
 #include <atomic>
-#include <cstring>
 #include <cstdio>
+#include <cstring>
 #include <string>
 #include <thread>
 #include <vector>
+
+#include <gtest/gtest.h>
+
+#include "openssl/library.h"
+#include "support/fixtures/hex.h"
+#include "support/fixtures/test_ca.h"
 
 using namespace Zorvane::OpenSSL;
 using Support::hexDigits;

@@ -1,12 +1,14 @@
-#include "openssl/functions.h"
-#include "openssl/library.h"
-#include "support/thrown.h"
-#include <gtest/gtest.h>
-#include <dlfcn.h>
 #include <atomic>
 #include <chrono>
 #include <string>
 #include <thread>
+
+#include <dlfcn.h>
+#include <gtest/gtest.h>
+
+#include "openssl/functions.h"
+#include "openssl/library.h"
+#include "support/fixtures/thrown.h"
 
 using namespace Zorvane::OpenSSL;
 

@@ -1,4 +1,5 @@
 #include "openssl/pattern.h"
+
 #include <gtest/gtest.h>
 
 using Zorvane::Dns::Hostname;

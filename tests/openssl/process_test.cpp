@@ -1,7 +1,8 @@
+#include <dlfcn.h>
+#include <gtest/gtest.h>
+
 #include "openssl/functions.h"
 #include "openssl/library.h"
-#include <gtest/gtest.h>
-#include <dlfcn.h>
 
 using namespace Zorvane::OpenSSL;
 

@@ -1,8 +1,10 @@
-#include "openssl/functions.h"
-#include <gtest/gtest.h>
-#include <dlfcn.h>
 #include <string>
 #include <vector>
+
+#include <dlfcn.h>
+#include <gtest/gtest.h>
+
+#include "openssl/functions.h"
 
 using namespace Zorvane::OpenSSL;
 

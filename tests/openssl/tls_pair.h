@@ -1,10 +1,12 @@
 #pragma once
-#include "openssl/connection.h"
-#include "openssl/functions.h"
-#include <fcntl.h>
 #include <stdexcept>
+
+#include <fcntl.h>
 #include <sys/socket.h>
 #include <unistd.h>
+
+#include "openssl/connection.h"
+#include "openssl/functions.h"
 
 /** two connected non-blocking sockets, closed by the destructor */
 struct SocketPair

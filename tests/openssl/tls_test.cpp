@@ -1,13 +1,15 @@
+#include <memory>
+
+#include <gtest/gtest.h>
+
 #include "openssl/certificate.h"
 #include "openssl/connection.h"
 #include "openssl/functions.h"
 #include "openssl/ssl_context.h"
-#include "support/command.h"
-#include "support/test_ca.h"
-#include "support/thrown.h"
+#include "support/fixtures/command.h"
+#include "support/fixtures/test_ca.h"
+#include "support/fixtures/thrown.h"
 #include "tls_pair.h"
-#include <gtest/gtest.h>
-#include <memory>
 
 using namespace Zorvane::OpenSSL;
 using Zorvane::Dns::Hostname;

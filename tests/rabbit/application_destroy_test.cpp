@@ -1,13 +1,15 @@
 // The application frame in this process, destroyed from inside its own
 // callbacks while the main loop runs, under the sanitizers.
-#include <ev.h>
 #include <functional>
-#include <gtest/gtest.h>
 #include <string>
-#include "amqp/message.h"
-#include "support/broker_session.h"
+
+#include <ev.h>
+#include <gtest/gtest.h>
+
+#include "amqp/fields/message.h"
 #include "event/loop.h"
 #include "rabbit/application.h"
+#include "support/rigs/broker_session.h"
 
 namespace {
 

@@ -2,15 +2,17 @@
 // consumes a queue of the real broker and is driven with signals.
 #include <chrono>
 #include <csignal>
-#include <gtest/gtest.h>
 #include <optional>
 #include <sstream>
 #include <string>
-#include "support/broker_session.h"
-#include "support/eventually.h"
-#include "support/management.h"
-#include "support/child_process.h"
+
+#include <gtest/gtest.h>
+
 #include "rabbit/rest/client.h"
+#include "support/fixtures/child_process.h"
+#include "support/fixtures/eventually.h"
+#include "support/rigs/broker_session.h"
+#include "support/services/management.h"
 
 using namespace std::chrono_literals;
 using Support::ChildProcess;

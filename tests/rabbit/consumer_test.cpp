@@ -2,17 +2,20 @@
 // deliveries outstanding, a stop before consume-ok, channel errors, the
 // prefetch the broker sees, endpoints, settlements gathered per loop turn,
 // and consumers destroyed from inside their own callbacks.
+#include "rabbit/consumer.h"
+
 #include <algorithm>
 #include <functional>
-#include <gtest/gtest.h>
 #include <memory>
 #include <string>
 #include <vector>
-#include "amqp/message.h"
-#include "support/broker_session.h"
-#include "support/eventually.h"
-#include "support/management.h"
-#include "rabbit/consumer.h"
+
+#include <gtest/gtest.h>
+
+#include "amqp/fields/message.h"
+#include "support/fixtures/eventually.h"
+#include "support/rigs/broker_session.h"
+#include "support/services/management.h"
 
 using Zorvane::Rabbit::Consumer;
 using Zorvane::Rabbit::Endpoint;

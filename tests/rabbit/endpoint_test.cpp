@@ -1,7 +1,10 @@
-#include <climits>
-#include <gtest/gtest.h>
-#include "rabbit/consumer.h"
 #include "rabbit/endpoint.h"
+
+#include <climits>
+
+#include <gtest/gtest.h>
+
+#include "rabbit/consumer.h"
 
 using Zorvane::Rabbit::Consumer;
 using Zorvane::Rabbit::Endpoint;

@@ -1,8 +1,11 @@
 #include "rabbit/requeue_backoff.h"
-#include "support/socket_rig.h"
-#include <gtest/gtest.h>
+
 #include <string>
 #include <vector>
+
+#include <gtest/gtest.h>
+
+#include "support/rigs/socket_rig.h"
 
 using Zorvane::Rabbit::RequeueBackoff;
 

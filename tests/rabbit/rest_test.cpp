@@ -1,11 +1,13 @@
 // The management API client against the real broker's management API and
 // against scripted HTTP peers on loopback.
-#include <gtest/gtest.h>
 #include <functional>
 #include <memory>
 #include <string>
 #include <vector>
-#include "browse/operation.h"
+
+#include <gtest/gtest.h>
+
+#include "browse/client/operation.h"
 #include "json/tokenizer.h"
 #include "network/net_address.h"
 #include "network/tcp_socket.h"
@@ -13,12 +15,12 @@
 #include "rabbit/rest/client.h"
 #include "rabbit/rest/element.h"
 #include "rabbit/rest/receiver.h"
-#include "resolver/resolver.h"
-#include "support/broker.h"
-#include "support/management.h"
-#include "support/refused_port.h"
-#include "support/loopback_tls.h"
-#include "support/socket_rig.h"
+#include "resolver/jobs/resolver.h"
+#include "support/fixtures/refused_port.h"
+#include "support/rigs/loopback_tls.h"
+#include "support/rigs/socket_rig.h"
+#include "support/services/broker.h"
+#include "support/services/management.h"
 
 using Zorvane::Dns::Hostname;
 using Zorvane::Rabbit::Rest::Client;

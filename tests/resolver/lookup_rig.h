@@ -1,19 +1,20 @@
 #pragma once
-#include "event/loop.h"
-#include "resolver/handler.h"
-#include "resolver/hostname.h"
-#include "resolver/ip_addresses.h"
-#include "resolver/mx_ip_addresses.h"
-#include "resolver/record_lists.h"
-#include "resolver/resolver.h"
-#include "resolver/tlsa_records.h"
-#include "support/dns_zone.h"
-#include "support/resolving.h"
 #include <algorithm>
 #include <memory>
 #include <sstream>
 #include <string>
 #include <vector>
+
+#include "event/loop.h"
+#include "resolver/jobs/handler.h"
+#include "resolver/jobs/resolver.h"
+#include "resolver/names/hostname.h"
+#include "resolver/ranges/ip_addresses.h"
+#include "resolver/ranges/mx_ip_addresses.h"
+#include "resolver/records/record_lists.h"
+#include "resolver/records/tlsa_records.h"
+#include "support/rigs/resolving.h"
+#include "support/services/dns_zone.h"
 
 namespace Testing {
 

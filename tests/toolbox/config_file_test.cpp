@@ -1,7 +1,10 @@
 #include "toolbox/config_file.h"
-#include "support/files.h"
-#include <gtest/gtest.h>
+
 #include <map>
+
+#include <gtest/gtest.h>
+
+#include "support/fixtures/files.h"
 
 using namespace Zorvane::Toolbox;
 using Support::TempFile;

@@ -1,8 +1,10 @@
 #include "toolbox/date_time.h"
+
 #include <cstdlib>
 #include <ctime>
-#include <gtest/gtest.h>
 #include <string>
+
+#include <gtest/gtest.h>
 
 using namespace Zorvane::Toolbox;
 

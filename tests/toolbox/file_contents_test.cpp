@@ -1,6 +1,8 @@
 #include "toolbox/file_contents.h"
-#include "support/files.h"
+
 #include <gtest/gtest.h>
+
+#include "support/fixtures/files.h"
 
 using namespace Zorvane::Toolbox;
 using Support::TempFile;

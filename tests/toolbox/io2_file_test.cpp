@@ -1,14 +1,17 @@
 #include "toolbox/io2_file.h"
-#include "toolbox/stdio2_file.h"
-#include "support/files.h"
-#include "support/thrown.h"
+
 #include <cstdio>
+#include <string>
+
 #include <dirent.h>
 #include <fcntl.h>
 #include <gtest/gtest.h>
-#include <string>
 #include <sys/stat.h>
 #include <unistd.h>
+
+#include "support/fixtures/files.h"
+#include "support/fixtures/thrown.h"
+#include "toolbox/stdio2_file.h"
 
 using namespace Zorvane::Toolbox;
 using Support::readFile;

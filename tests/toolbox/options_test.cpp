@@ -1,11 +1,14 @@
 #include "toolbox/options.h"
-#include "support/files.h"
-#include <cstdlib>
-#include <gtest/gtest.h>
+
 #include <algorithm>
+#include <cstdlib>
 #include <map>
 #include <utility>
 #include <vector>
+
+#include <gtest/gtest.h>
+
+#include "support/fixtures/files.h"
 
 using namespace Zorvane::Toolbox;
 using Support::TempFile;

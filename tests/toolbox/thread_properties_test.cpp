@@ -1,9 +1,11 @@
 #include "toolbox/thread_properties.h"
+
 #include <atomic>
-#include <gtest/gtest.h>
-#include <pthread.h>
 #include <string>
 #include <thread>
+
+#include <gtest/gtest.h>
+#include <pthread.h>
 
 using namespace Zorvane::Toolbox;
 

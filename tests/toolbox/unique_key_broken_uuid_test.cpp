@@ -1,6 +1,7 @@
+#include <gtest/gtest.h>
+
 #include "toolbox/unique_key.h"
 #include "toolbox/uuid.h"
-#include <gtest/gtest.h>
 
 using namespace Zorvane::Toolbox;
 

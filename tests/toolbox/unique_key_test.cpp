@@ -1,7 +1,9 @@
-#include "toolbox/random.h"
 #include "toolbox/unique_key.h"
-#include "toolbox/uuid.h"
+
 #include <gtest/gtest.h>
+
+#include "toolbox/random.h"
+#include "toolbox/uuid.h"
 
 using namespace Zorvane::Toolbox;
 

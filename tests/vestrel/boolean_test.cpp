@@ -1,4 +1,5 @@
 #include "vestrel/boolean.h"
+
 #include <gtest/gtest.h>
 
 TEST(Boolean, TruthOfOptionTexts)

@@ -1,19 +1,22 @@
 #include "vestrel/call.h"
-#include "browse/context.h"
-#include "browse/header.h"
-#include "captured_log.h"
-#include "recording_parent.h"
-#include "resolver/resolver.h"
-#include "signing_keys.h"
-#include "support/files.h"
-#include "support/refused_port.h"
-#include "support/http_signature.h"
-#include "support/socket_rig.h"
-#include "support/test_ca.h"
-#include "support/webhook_peer.h"
-#include <gtest/gtest.h>
+
 #include <map>
 #include <memory>
+
+#include <gtest/gtest.h>
+
+#include "browse/client/context.h"
+#include "browse/connection/header.h"
+#include "captured_log.h"
+#include "recording_parent.h"
+#include "resolver/jobs/resolver.h"
+#include "signing_keys.h"
+#include "support/fixtures/files.h"
+#include "support/fixtures/refused_port.h"
+#include "support/fixtures/test_ca.h"
+#include "support/rigs/socket_rig.h"
+#include "support/services/http_signature.h"
+#include "support/services/webhook_peer.h"
 
 using namespace Zorvane;
 using Support::WebhookPeer;

@@ -1,8 +1,9 @@
 #pragma once
-#include "logging/stream.h"
-#include "vestrel/global_log.h"
 #include <sstream>
 #include <string>
+
+#include "logging/stream.h"
+#include "vestrel/global_log.h"
 
 // the lines written to the service log while it lives
 struct CapturedLog

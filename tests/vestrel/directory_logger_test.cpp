@@ -1,8 +1,10 @@
 #include "vestrel/directory_logger.h"
-#include "vestrel/global_log.h"
-#include "support/files.h"
-#include "support/thrown.h"
+
 #include <gtest/gtest.h>
+
+#include "support/fixtures/files.h"
+#include "support/fixtures/thrown.h"
+#include "vestrel/global_log.h"
 
 TEST(DirectoryLogger, ServiceLogGoesToTheFileWhileItLives)
 {

@@ -1,15 +1,18 @@
 #include "vestrel/domain.h"
-#include "browse/connection.h"
-#include "browse/context.h"
-#include "browse/handler.h"
-#include "browse/stats.h"
-#include "browse/url.h"
-#include "resolver/resolver.h"
-#include "support/socket_rig.h"
-#include <gtest/gtest.h>
+
 #include <memory>
 #include <string>
 #include <vector>
+
+#include <gtest/gtest.h>
+
+#include "browse/client/context.h"
+#include "browse/client/handler.h"
+#include "browse/client/stats.h"
+#include "browse/connection/connection.h"
+#include "browse/url/url.h"
+#include "resolver/jobs/resolver.h"
+#include "support/rigs/socket_rig.h"
 
 using namespace Zorvane;
 

@@ -1,12 +1,15 @@
 #include "vestrel/exclusive_file.h"
-#include "vestrel/instances.h"
-#include "support/files.h"
-#include "support/thrown.h"
+
 #include <functional>
-#include <gtest/gtest.h>
 #include <string>
+
+#include <gtest/gtest.h>
 #include <sys/stat.h>
 #include <unistd.h>
+
+#include "support/fixtures/files.h"
+#include "support/fixtures/thrown.h"
+#include "vestrel/instances.h"
 
 namespace {
 

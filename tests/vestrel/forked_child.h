@@ -1,6 +1,7 @@
 #pragma once
 #include <csignal>
 #include <functional>
+
 #include <sys/types.h>
 #include <sys/wait.h>
 #include <unistd.h>

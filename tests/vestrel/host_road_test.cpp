@@ -2,24 +2,26 @@
 // that answers early and stops reading, and a burst for a host that must
 // be looked up first. The real broker in a private virtual host, vestrel
 // as a process, a raw hook on 127.0.0.1.
-#include "json/value.h"
-#include "support/child_process.h"
-#include "support/command.h"
-#include "support/eventually.h"
-#include "support/socket_rig.h"
-#include "support/vestrel_configuration.h"
-#include "support/vestrel_topology.h"
 #include <atomic>
 #include <chrono>
 #include <condition_variable>
-#include <gtest/gtest.h>
 #include <list>
 #include <memory>
 #include <mutex>
 #include <set>
 #include <string>
-#include <strings.h>
 #include <thread>
+
+#include <gtest/gtest.h>
+#include <strings.h>
+
+#include "json/value.h"
+#include "support/fixtures/child_process.h"
+#include "support/fixtures/command.h"
+#include "support/fixtures/eventually.h"
+#include "support/rigs/socket_rig.h"
+#include "support/services/vestrel_configuration.h"
+#include "support/services/vestrel_topology.h"
 
 using namespace std::chrono_literals;
 using Support::ChildProcess;

@@ -1,18 +1,21 @@
-#include "vestrel/exclusive_file.h"
 #include "vestrel/instances.h"
-#include "vestrel/pids.h"
-#include "forked_child.h"
-#include "support/files.h"
-#include "support/thrown.h"
+
 #include <algorithm>
 #include <cstdint>
-#include <gtest/gtest.h>
 #include <memory>
 #include <string>
-#include <sys/stat.h>
 #include <thread>
-#include <unistd.h>
 #include <vector>
+
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include "forked_child.h"
+#include "support/fixtures/files.h"
+#include "support/fixtures/thrown.h"
+#include "vestrel/exclusive_file.h"
+#include "vestrel/pids.h"
 
 namespace {
 

@@ -1,10 +1,13 @@
 #include "vestrel/instruction_reader.h"
+
+#include <sstream>
+
+#include <gtest/gtest.h>
+
 #include "captured_log.h"
 #include "recording_parent.h"
 #include "signing_keys.h"
-#include "support/files.h"
-#include <gtest/gtest.h>
-#include <sstream>
+#include "support/fixtures/files.h"
 
 namespace {
 

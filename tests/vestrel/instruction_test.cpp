@@ -1,11 +1,13 @@
 #include "vestrel/instruction.h"
-#include "recording_parent.h"
-#include "signing_keys.h"
-#include "support/files.h"
-#include "support/thrown.h"
+
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 #include <unistd.h>
+
+#include "recording_parent.h"
+#include "signing_keys.h"
+#include "support/fixtures/files.h"
+#include "support/fixtures/thrown.h"
 
 using Zorvane::JSON::Type;
 using Zorvane::JSON::Value;

@@ -1,10 +1,13 @@
 #include "vestrel/options.h"
-#include "support/files.h"
-#include "support/thrown.h"
+
 #include <cstdlib>
-#include <gtest/gtest.h>
 #include <set>
 #include <vector>
+
+#include <gtest/gtest.h>
+
+#include "support/fixtures/files.h"
+#include "support/fixtures/thrown.h"
 
 namespace {
 

@@ -1,20 +1,23 @@
 #include "vestrel/overflow.h"
+
+#include <algorithm>
+#include <sstream>
+
+#include <gtest/gtest.h>
+#include <unistd.h>
+
+#include "captured_log.h"
 #include "json/value.h"
 #include "logging/stream.h"
 #include "rabbit/rest/client.h"
-#include "captured_log.h"
 #include "recording_parent.h"
-#include "resolver/resolver.h"
-#include "support/broker_session.h"
-#include "support/free_port.h"
-#include "support/management.h"
-#include "support/vestrel_topology.h"
+#include "resolver/jobs/resolver.h"
+#include "support/fixtures/free_port.h"
+#include "support/rigs/broker_session.h"
+#include "support/services/management.h"
+#include "support/services/vestrel_topology.h"
 #include "vestrel/global_log.h"
 #include "vestrel/queue.h"
-#include <algorithm>
-#include <gtest/gtest.h>
-#include <sstream>
-#include <unistd.h>
 
 using Zorvane::JSON::Value;
 

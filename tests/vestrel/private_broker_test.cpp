@@ -1,19 +1,22 @@
 // The vestrel program against a broker of the test's own, which the test
 // restarts or starts with a channel limit; the shared broker is not touched.
-#include "json/value.h"
-#include "support/child_process.h"
-#include "support/eventually.h"
-#include "support/private_broker.h"
-#include "support/vestrel_configuration.h"
-#include "support/vestrel_topology.h"
-#include "support/webhook_peer.h"
+#include "support/services/private_broker.h"
+
 #include <chrono>
 #include <csignal>
-#include <gtest/gtest.h>
 #include <memory>
 #include <set>
 #include <string>
 #include <thread>
+
+#include <gtest/gtest.h>
+
+#include "json/value.h"
+#include "support/fixtures/child_process.h"
+#include "support/fixtures/eventually.h"
+#include "support/services/vestrel_configuration.h"
+#include "support/services/vestrel_topology.h"
+#include "support/services/webhook_peer.h"
 
 using namespace std::chrono_literals;
 using Support::ChildProcess;

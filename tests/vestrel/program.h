@@ -1,11 +1,13 @@
 #pragma once
-#include "support/child_process.h"
 #include <chrono>
 #include <cstring>
 #include <string>
-#include <unistd.h>
 #include <utility>
 #include <vector>
+
+#include <unistd.h>
+
+#include "support/fixtures/child_process.h"
 
 /**
  *  One run of the vestrel program to its end: its arguments, the

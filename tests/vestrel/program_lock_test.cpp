@@ -1,10 +1,12 @@
-#include "forked_child.h"
-#include "program.h"
-#include "support/files.h"
-#include <gtest/gtest.h>
 #include <string>
+
+#include <gtest/gtest.h>
 #include <sys/stat.h>
 #include <unistd.h>
+
+#include "forked_child.h"
+#include "program.h"
+#include "support/fixtures/files.h"
 
 // The instance limit as the program meets it: these runs end at start-up,
 // before any broker is needed (the address below is refused at once).

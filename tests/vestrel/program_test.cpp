@@ -1,16 +1,19 @@
-#include "vestrel/options.h"
 #include "program.h"
-#include "support/broker.h"
-#include "support/broker_session.h"
-#include "support/child_process.h"
-#include "support/eventually.h"
-#include "support/files.h"
+
 #include <chrono>
 #include <csignal>
 #include <functional>
-#include <gtest/gtest.h>
 #include <optional>
 #include <thread>
+
+#include <gtest/gtest.h>
+
+#include "support/fixtures/child_process.h"
+#include "support/fixtures/eventually.h"
+#include "support/fixtures/files.h"
+#include "support/rigs/broker_session.h"
+#include "support/services/broker.h"
+#include "vestrel/options.h"
 
 namespace {
 

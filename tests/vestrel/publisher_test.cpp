@@ -1,16 +1,19 @@
 #include "vestrel/publisher.h"
-#include "amqp/address.h"
-#include "amqp/libev_handler.h"
-#include "amqp/tcp_connection.h"
-#include "captured_log.h"
-#include "recording_parent.h"
-#include "support/files.h"
-#include "support/socket_rig.h"
-#include "support/vestrel_topology.h"
+
 #include <algorithm>
 #include <cmath>
-#include <gtest/gtest.h>
 #include <optional>
+
+#include <gtest/gtest.h>
+
+#include "amqp/transport/address.h"
+#include "amqp/transport/libev_handler.h"
+#include "amqp/transport/tcp_connection.h"
+#include "captured_log.h"
+#include "recording_parent.h"
+#include "support/fixtures/files.h"
+#include "support/rigs/socket_rig.h"
+#include "support/services/vestrel_topology.h"
 
 using Support::VestrelTopology;
 using Zorvane::JSON::Value;

@@ -1,8 +1,9 @@
 #pragma once
-#include "vestrel/instruction.h"
 #include <memory>
 #include <string>
 #include <vector>
+
+#include "vestrel/instruction.h"
 
 /**
  *  An instruction parent that writes down what it is told, in order:

@@ -1,21 +1,5 @@
 // The vestrel program end to end: the real broker in a private virtual
 // host, a programmable web hook on 127.0.0.2, vestrel as a process.
-#include "json/value.h"
-#include "amqp/address.h"
-#include "amqp/channel.h"
-#include "amqp/deferred_consumer.h"
-#include "amqp/deferred_delete.h"
-#include "rabbit/rest/client.h"
-#include "support/amqp_pump.h"
-#include "support/child_process.h"
-#include "support/command.h"
-#include "support/eventually.h"
-#include "support/http_signature.h"
-#include "support/promtool.h"
-#include "support/test_ca.h"
-#include "support/vestrel_configuration.h"
-#include "support/vestrel_topology.h"
-#include "support/webhook_peer.h"
 #include <algorithm>
 #include <chrono>
 #include <cmath>
@@ -25,7 +9,6 @@
 #include <ctime>
 #include <filesystem>
 #include <fstream>
-#include <gtest/gtest.h>
 #include <iterator>
 #include <memory>
 #include <mutex>
@@ -34,6 +17,25 @@
 #include <string>
 #include <thread>
 #include <vector>
+
+#include <gtest/gtest.h>
+
+#include "amqp/channel/channel.h"
+#include "amqp/channel/deferred_consumer.h"
+#include "amqp/channel/deferred_delete.h"
+#include "amqp/transport/address.h"
+#include "json/value.h"
+#include "rabbit/rest/client.h"
+#include "support/fixtures/child_process.h"
+#include "support/fixtures/command.h"
+#include "support/fixtures/eventually.h"
+#include "support/fixtures/promtool.h"
+#include "support/fixtures/test_ca.h"
+#include "support/rigs/amqp_pump.h"
+#include "support/services/http_signature.h"
+#include "support/services/vestrel_configuration.h"
+#include "support/services/vestrel_topology.h"
+#include "support/services/webhook_peer.h"
 
 using namespace std::chrono_literals;
 using Support::ChildProcess;

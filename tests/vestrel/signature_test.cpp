@@ -1,11 +1,14 @@
-#include "vestrel/digest.h"
-#include "vestrel/nonce.h"
 #include "vestrel/signature.h"
-#include "signing_keys.h"
-#include "support/thrown.h"
-#include <gtest/gtest.h>
+
 #include <algorithm>
 #include <cctype>
+
+#include <gtest/gtest.h>
+
+#include "signing_keys.h"
+#include "support/fixtures/thrown.h"
+#include "vestrel/digest.h"
+#include "vestrel/nonce.h"
 
 TEST(Digest, Sha256OfTheBodyInBase64)
 {

@@ -1,9 +1,11 @@
 #include "vestrel/signing_key.h"
-#include "signing_keys.h"
+
+#include <gtest/gtest.h>
+
 #include "openssl/base64.h"
 #include "openssl/signature.h"
-#include "support/thrown.h"
-#include <gtest/gtest.h>
+#include "signing_keys.h"
+#include "support/fixtures/thrown.h"
 
 namespace {
 

@@ -1,9 +1,10 @@
 #pragma once
-#include "support/files.h"
-#include "support/test_ca.h"
 #include <cstdlib>
 #include <stdexcept>
 #include <string>
+
+#include "support/fixtures/files.h"
+#include "support/fixtures/test_ca.h"
 
 /**
  *  RSA keys made once per test program with the openssl command: a key in

@@ -1,9 +1,11 @@
 // The systemd units of etc/ as systemd itself reads them, with the built
 // programs in place of the installed ones.
-#include "support/files.h"
-#include <gtest/gtest.h>
 #include <string>
+
+#include <gtest/gtest.h>
 #include <sys/wait.h>
+
+#include "support/fixtures/files.h"
 
 #ifndef ZORVANE_SOURCE_DIR
 #error "ZORVANE_SOURCE_DIR must name the source tree"

@@ -1,11 +1,13 @@
-#include "vestrel/urls_stats.h"
-#include "browse/url.h"
-#include "event/loop.h"
 #include <chrono>
 #include <cstdint>
-#include <gtest/gtest.h>
 #include <string>
 #include <thread>
+
+#include <gtest/gtest.h>
+
+#include "browse/url/url.h"
+#include "event/loop.h"
+#include "vestrel/urls_stats.h"
 
 using Zorvane::Browse::Url;
 

@@ -1,10 +1,13 @@
 #include "vestrel/urls_stats.h"
-#include "browse/url.h"
-#include "event/loop.h"
+
 #include <cstdint>
-#include <gtest/gtest.h>
 #include <string>
 #include <vector>
+
+#include <gtest/gtest.h>
+
+#include "browse/url/url.h"
+#include "event/loop.h"
 
 using Zorvane::Browse::Url;
 

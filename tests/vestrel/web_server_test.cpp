@@ -1,19 +1,22 @@
 #include "vestrel/web_server.h"
-#include "json/value.h"
-#include "resolver/ip_address.h"
-#include "support/command.h"
-#include "support/files.h"
-#include "support/raw_client.h"
-#include "support/socket_rig.h"
-#include "vestrel/domain.h"
-#include "vestrel/json_writer.h"
-#include "metrics/metric_writer.h"
-#include "vestrel/metrics.h"
+
 #include <cstdint>
-#include <gtest/gtest.h>
 #include <memory>
 #include <string>
 #include <vector>
+
+#include <gtest/gtest.h>
+
+#include "json/value.h"
+#include "metrics/metric_writer.h"
+#include "resolver/ranges/ip_address.h"
+#include "support/fixtures/command.h"
+#include "support/fixtures/files.h"
+#include "support/rigs/raw_client.h"
+#include "support/rigs/socket_rig.h"
+#include "vestrel/domain.h"
+#include "vestrel/json_writer.h"
+#include "vestrel/metrics.h"
 
 using namespace Zorvane;
 

@@ -1,8 +1,11 @@
 #include "zlib/functions.h"
-#include "support/files.h"
-#include <gtest/gtest.h>
+
 #include <cstdlib>
 #include <string>
+
+#include <gtest/gtest.h>
+
+#include "support/fixtures/files.h"
 
 namespace Zlib = Zorvane::Zlib;
 

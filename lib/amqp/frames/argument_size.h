@@ -1,7 +1,8 @@
 #pragma once
 #include <cstdint>
 #include <string>
-#include "amqp/table.h"
+
+#include "amqp/fields/table.h"
 
 namespace AMQP {
 

@@ -1,9 +1,10 @@
 #include "amqp/frames/basic_cancel_frame.h"
-#include "amqp/channel_impl.h"
-#include "amqp/connection_impl.h"
+
+#include "amqp/channel/channel_impl.h"
+#include "amqp/channel/connection_impl.h"
+#include "amqp/fields/out_buffer.h"
 #include "amqp/frames/argument_size.h"
-#include "amqp/out_buffer.h"
-#include "amqp/received_frame.h"
+#include "amqp/frames/received_frame.h"
 
 namespace AMQP {
 

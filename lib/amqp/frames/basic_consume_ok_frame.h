@@ -1,6 +1,7 @@
 #pragma once
 #include <cstdint>
 #include <string>
+
 #include "amqp/frames/basic_consumer_tag_frame.h"
 
 namespace AMQP {

@@ -1,8 +1,9 @@
 #include "amqp/frames/basic_get_empty_frame.h"
-#include "amqp/frames/channel_reply.h"
+
+#include "amqp/fields/out_buffer.h"
 #include "amqp/frames/argument_size.h"
-#include "amqp/out_buffer.h"
-#include "amqp/received_frame.h"
+#include "amqp/frames/channel_reply.h"
+#include "amqp/frames/received_frame.h"
 
 namespace AMQP {
 

@@ -1,10 +1,11 @@
 #include "amqp/frames/basic_get_ok_frame.h"
-#include "amqp/channel_impl.h"
-#include "amqp/connection_impl.h"
-#include "amqp/deferred_receiver.h"
+
+#include "amqp/channel/channel_impl.h"
+#include "amqp/channel/connection_impl.h"
+#include "amqp/channel/deferred_receiver.h"
+#include "amqp/fields/out_buffer.h"
 #include "amqp/frames/argument_size.h"
-#include "amqp/out_buffer.h"
-#include "amqp/received_frame.h"
+#include "amqp/frames/received_frame.h"
 
 namespace AMQP {
 

@@ -1,9 +1,10 @@
 #pragma once
 #include <cstdint>
 #include <string>
-#include "amqp/boolean_set.h"
+
+#include "amqp/fields/boolean_set.h"
+#include "amqp/fields/string_field.h"
 #include "amqp/frames/basic_frame.h"
-#include "amqp/string_field.h"
 
 namespace AMQP {
 

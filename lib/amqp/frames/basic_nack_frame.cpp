@@ -1,4 +1,5 @@
 #include "amqp/frames/basic_nack_frame.h"
+
 #include "amqp/frames/channel_reply.h"
 
 namespace AMQP {

@@ -1,6 +1,7 @@
 #pragma once
 #include <cstdint>
-#include "amqp/boolean_set.h"
+
+#include "amqp/fields/boolean_set.h"
 #include "amqp/frames/basic_frame.h"
 
 namespace AMQP {

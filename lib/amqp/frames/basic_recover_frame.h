@@ -1,5 +1,6 @@
 #pragma once
 #include <cstdint>
+
 #include "amqp/frames/basic_recovery_frame.h"
 
 namespace AMQP {

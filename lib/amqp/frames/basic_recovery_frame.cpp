@@ -1,6 +1,7 @@
 #include "amqp/frames/basic_recovery_frame.h"
-#include "amqp/out_buffer.h"
-#include "amqp/received_frame.h"
+
+#include "amqp/fields/out_buffer.h"
+#include "amqp/frames/received_frame.h"
 
 namespace AMQP {
 

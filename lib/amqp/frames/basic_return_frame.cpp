@@ -1,9 +1,10 @@
 #include "amqp/frames/basic_return_frame.h"
-#include "amqp/deferred_recall.h"
+
+#include "amqp/channel/deferred_recall.h"
+#include "amqp/fields/out_buffer.h"
 #include "amqp/frames/argument_size.h"
-#include "amqp/out_buffer.h"
-#include "amqp/received_frame.h"
-#include "amqp/receiver_lookup.h"
+#include "amqp/frames/received_frame.h"
+#include "amqp/frames/receiver_lookup.h"
 
 namespace AMQP {
 

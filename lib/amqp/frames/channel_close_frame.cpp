@@ -1,6 +1,7 @@
 #include "amqp/frames/channel_close_frame.h"
-#include "amqp/channel_impl.h"
-#include "amqp/connection_impl.h"
+
+#include "amqp/channel/channel_impl.h"
+#include "amqp/channel/connection_impl.h"
 #include "amqp/frames/channel_close_ok_frame.h"
 
 namespace AMQP {

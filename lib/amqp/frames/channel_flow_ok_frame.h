@@ -1,5 +1,6 @@
 #pragma once
 #include <cstdint>
+
 #include "amqp/frames/channel_flow_control_frame.h"
 
 namespace AMQP {

@@ -1,8 +1,9 @@
 #pragma once
 #include <cstdint>
 #include <string>
+
+#include "amqp/fields/string_field.h"
 #include "amqp/frames/channel_frame.h"
-#include "amqp/string_field.h"
 
 namespace AMQP {
 

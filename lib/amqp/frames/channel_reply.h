@@ -1,10 +1,11 @@
 #pragma once
 #include <cstdint>
 #include <utility>
-#include "amqp/channel_impl.h"
-#include "amqp/connection_impl.h"
-#include "amqp/deferred_confirm.h"
-#include "amqp/receiver_lookup.h"
+
+#include "amqp/channel/channel_impl.h"
+#include "amqp/channel/connection_impl.h"
+#include "amqp/channel/deferred_confirm.h"
+#include "amqp/frames/receiver_lookup.h"
 
 namespace AMQP {
 

@@ -1,10 +1,11 @@
 #pragma once
 #include <cstdint>
 #include <string>
+
+#include "amqp/fields/out_buffer.h"
+#include "amqp/fields/string_field.h"
 #include "amqp/frames/argument_size.h"
-#include "amqp/out_buffer.h"
-#include "amqp/received_frame.h"
-#include "amqp/string_field.h"
+#include "amqp/frames/received_frame.h"
 
 namespace AMQP {
 

@@ -1,5 +1,6 @@
 #pragma once
 #include <cstdint>
+
 #include "amqp/frames/confirm_frame.h"
 
 namespace AMQP {

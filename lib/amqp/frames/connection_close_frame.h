@@ -1,6 +1,7 @@
 #pragma once
 #include <cstdint>
 #include <string>
+
 #include "amqp/frames/close_frame.h"
 #include "amqp/frames/connection_frame.h"
 

@@ -1,5 +1,6 @@
 #include "amqp/frames/connection_close_ok_frame.h"
-#include "amqp/connection_impl.h"
+
+#include "amqp/channel/connection_impl.h"
 
 namespace AMQP {
 

@@ -1,5 +1,6 @@
 #pragma once
 #include <cstdint>
+
 #include "amqp/frames/connection_frame.h"
 
 namespace AMQP {

@@ -1,7 +1,8 @@
 #include "amqp/frames/connection_open_frame.h"
+
+#include "amqp/fields/out_buffer.h"
 #include "amqp/frames/argument_size.h"
-#include "amqp/out_buffer.h"
-#include "amqp/received_frame.h"
+#include "amqp/frames/received_frame.h"
 
 namespace AMQP {
 

@@ -1,8 +1,9 @@
 #include "amqp/frames/connection_open_ok_frame.h"
-#include "amqp/connection_impl.h"
+
+#include "amqp/channel/connection_impl.h"
+#include "amqp/fields/out_buffer.h"
 #include "amqp/frames/argument_size.h"
-#include "amqp/out_buffer.h"
-#include "amqp/received_frame.h"
+#include "amqp/frames/received_frame.h"
 
 namespace AMQP {
 

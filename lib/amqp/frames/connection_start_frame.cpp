@@ -1,14 +1,16 @@
 #include "amqp/frames/connection_start_frame.h"
+
 #include <string>
 #include <utility>
-#include "amqp/boolean_set.h"
-#include "amqp/connection_impl.h"
-#include "amqp/frames/connection_start_ok_frame.h"
-#include "amqp/login.h"
-#include "amqp/monitor.h"
+
+#include "amqp/channel/connection_impl.h"
+#include "amqp/channel/monitor.h"
+#include "amqp/fields/boolean_set.h"
+#include "amqp/fields/out_buffer.h"
 #include "amqp/frames/argument_size.h"
-#include "amqp/out_buffer.h"
-#include "amqp/received_frame.h"
+#include "amqp/frames/connection_start_ok_frame.h"
+#include "amqp/frames/received_frame.h"
+#include "amqp/transport/login.h"
 
 namespace AMQP {
 

@@ -1,9 +1,10 @@
 #pragma once
 #include <cstdint>
 #include <string>
+
+#include "amqp/fields/string_field.h"
+#include "amqp/fields/table.h"
 #include "amqp/frames/connection_frame.h"
-#include "amqp/string_field.h"
-#include "amqp/table.h"
 
 namespace AMQP {
 

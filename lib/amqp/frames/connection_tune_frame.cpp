@@ -1,8 +1,9 @@
 #include "amqp/frames/connection_tune_frame.h"
-#include "amqp/connection_impl.h"
+
+#include "amqp/channel/connection_impl.h"
+#include "amqp/channel/monitor.h"
 #include "amqp/frames/connection_open_frame.h"
 #include "amqp/frames/connection_tune_ok_frame.h"
-#include "amqp/monitor.h"
 
 namespace AMQP {
 

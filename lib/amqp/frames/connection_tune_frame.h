@@ -1,5 +1,6 @@
 #pragma once
 #include <cstdint>
+
 #include "amqp/frames/connection_tuning_frame.h"
 
 namespace AMQP {

@@ -1,6 +1,7 @@
 #pragma once
 #include <cstdint>
 #include <string>
+
 #include "amqp/frames/exchange_binding_frame.h"
 
 namespace AMQP {

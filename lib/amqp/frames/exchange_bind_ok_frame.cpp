@@ -1,4 +1,5 @@
 #include "amqp/frames/exchange_bind_ok_frame.h"
+
 #include "amqp/frames/channel_reply.h"
 
 namespace AMQP {

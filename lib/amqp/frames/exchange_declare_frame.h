@@ -1,10 +1,11 @@
 #pragma once
 #include <cstdint>
 #include <string>
-#include "amqp/boolean_set.h"
+
+#include "amqp/fields/boolean_set.h"
+#include "amqp/fields/string_field.h"
+#include "amqp/fields/table.h"
 #include "amqp/frames/exchange_frame.h"
-#include "amqp/string_field.h"
-#include "amqp/table.h"
 
 namespace AMQP {
 

@@ -1,5 +1,5 @@
 #pragma once
-#include "amqp/method_frame.h"
+#include "amqp/frames/method_frame.h"
 
 namespace AMQP {
 

@@ -1,7 +1,9 @@
 #include "amqp/frames/method_dispatch.h"
+
 #include <algorithm>
 #include <string>
-#include "amqp/exception.h"
+
+#include "amqp/channel/exception.h"
 #include "amqp/frames/basic_ack_frame.h"
 #include "amqp/frames/basic_cancel_frame.h"
 #include "amqp/frames/basic_cancel_ok_frame.h"
@@ -56,13 +58,13 @@
 #include "amqp/frames/queue_purge_ok_frame.h"
 #include "amqp/frames/queue_unbind_frame.h"
 #include "amqp/frames/queue_unbind_ok_frame.h"
+#include "amqp/frames/received_frame.h"
 #include "amqp/frames/transaction_commit_frame.h"
 #include "amqp/frames/transaction_commit_ok_frame.h"
 #include "amqp/frames/transaction_rollback_frame.h"
 #include "amqp/frames/transaction_rollback_ok_frame.h"
 #include "amqp/frames/transaction_select_frame.h"
 #include "amqp/frames/transaction_select_ok_frame.h"
-#include "amqp/received_frame.h"
 
 namespace AMQP {
 

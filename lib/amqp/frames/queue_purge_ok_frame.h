@@ -1,5 +1,6 @@
 #pragma once
 #include <cstdint>
+
 #include "amqp/frames/queue_message_count_frame.h"
 
 namespace AMQP {

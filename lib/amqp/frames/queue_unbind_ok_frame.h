@@ -1,5 +1,6 @@
 #pragma once
 #include <cstdint>
+
 #include "amqp/frames/queue_frame.h"
 
 namespace AMQP {

@@ -1,10 +1,13 @@
 #include "mail/address/address.h"
-#include "filter/encoded_mime_word.h"
-#include "mime/fields/formatting.h"
+
 #include <climits>
 #include <cstring>
 #include <stdexcept>
+
 #include <strings.h>
+
+#include "filter/encoded_mime_word.h"
+#include "mime/fields/formatting.h"
 
 namespace Zorvane::Mime {
 

@@ -1,10 +1,11 @@
 #pragma once
+#include <string>
+
 #include "mail/address/domain_part.h"
 #include "mail/address/local_part.h"
 #include "mime/fields/header_field.h"
 #include "mime/fields/require.h"
-#include "resolver/hostname.h"
-#include <string>
+#include "resolver/names/hostname.h"
 
 namespace Zorvane::Mime {
 

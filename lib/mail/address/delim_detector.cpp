@@ -1,4 +1,5 @@
 #include "mail/address/delim_detector.h"
+
 #include <cctype>
 
 namespace Zorvane::Mime {

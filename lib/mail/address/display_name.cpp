@@ -1,4 +1,9 @@
 #include "mail/address/display_name.h"
+
+#include <algorithm>
+#include <cctype>
+#include <climits>
+
 #include "filter/escape.h"
 #include "filter/mime_header_encode.h"
 #include "filter/mime_word.h"
@@ -6,9 +11,6 @@
 #include "mime/fields/atom.h"
 #include "mime/fields/formatting.h"
 #include "mime/fields/quoted_string.h"
-#include <algorithm>
-#include <cctype>
-#include <climits>
 
 namespace Zorvane::Mime {
 

@@ -1,7 +1,8 @@
 #pragma once
+#include <string>
+
 #include "mail/address/optional.h"
 #include "mime/fields/encodable.h"
-#include <string>
 
 namespace Zorvane::Mime {
 

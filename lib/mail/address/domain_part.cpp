@@ -1,12 +1,15 @@
 #include "mail/address/domain_part.h"
-#include "mime/fields/atom.h"
-#include "mime/fields/whitespace.h"
-#include "resolver/exception.h"
+
 #include <cctype>
-#include <netdb.h>
 #include <stdexcept>
+
+#include <netdb.h>
 #include <strings.h>
 #include <sys/socket.h>
+
+#include "mime/fields/atom.h"
+#include "mime/fields/whitespace.h"
+#include "resolver/jobs/exception.h"
 
 namespace Zorvane::Mime {
 

@@ -1,11 +1,12 @@
 #pragma once
-#include "filter/word_wrap.h"
-#include "mime/fields/capabilities.h"
-#include "mime/fields/mess.h"
 #include <cstring>
 #include <exception>
 #include <memory>
 #include <stdexcept>
+
+#include "filter/word_wrap.h"
+#include "mime/fields/capabilities.h"
+#include "mime/fields/mess.h"
 
 namespace Zorvane::Mime {
 

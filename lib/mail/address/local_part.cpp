@@ -1,11 +1,13 @@
 #include "mail/address/local_part.h"
+
+#include <cstring>
+#include <stdexcept>
+#include <string_view>
+
 #include "filter/mime_header_decode.h"
 #include "filter/string.h"
 #include "mime/fields/atom.h"
 #include "mime/fields/quoted_string.h"
-#include <cstring>
-#include <stdexcept>
-#include <string_view>
 
 namespace Zorvane::Mime {
 

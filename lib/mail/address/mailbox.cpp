@@ -1,6 +1,8 @@
 #include "mail/address/mailbox.h"
-#include "filter/word_wrap.h"
+
 #include <stdexcept>
+
+#include "filter/word_wrap.h"
 
 namespace Zorvane::Mime {
 

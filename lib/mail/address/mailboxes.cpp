@@ -1,4 +1,5 @@
 #include "mail/address/mailboxes.h"
+
 #include "mail/address/delim_detector.h"
 #include "mail/address/list_item.h"
 

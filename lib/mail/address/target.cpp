@@ -1,4 +1,5 @@
 #include "mail/address/target.h"
+
 #include "mail/address/delim_detector.h"
 #include "mail/address/list_item.h"
 

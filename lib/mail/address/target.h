@@ -1,10 +1,11 @@
 #pragma once
+#include <memory>
+#include <vector>
+
 #include "mail/address/display_name.h"
 #include "mail/address/mailbox.h"
 #include "mail/address/optional.h"
 #include "mime/fields/header_field.h"
-#include <memory>
-#include <vector>
 
 namespace Zorvane::Mime {
 

@@ -1,8 +1,9 @@
 #pragma once
-#include "mail/address/target.h"
-#include "mime/fields/header_field.h"
 #include <memory>
 #include <vector>
+
+#include "mail/address/target.h"
+#include "mime/fields/header_field.h"
 
 namespace Zorvane::Mime {
 

@@ -1,4 +1,7 @@
 #include "mail/arc/arc_seal.h"
+
+#include <algorithm>
+
 #include "filter/base64_text.h"
 #include "mail/arc/arc_sets.h"
 #include "mail/arc/arc_signatures.h"
@@ -8,7 +11,6 @@
 #include "mail/header/header.h"
 #include "openssl/public_key.h"
 #include "openssl/signature.h"
-#include <algorithm>
 
 namespace Zorvane::Mime {
 

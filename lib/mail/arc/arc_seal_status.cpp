@@ -1,4 +1,5 @@
 #include "mail/arc/arc_seal_status.h"
+
 #include "mail/arc/arc_seal.h"
 
 namespace Zorvane::Mime {

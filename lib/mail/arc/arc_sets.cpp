@@ -1,4 +1,5 @@
 #include "mail/arc/arc_sets.h"
+
 #include "mail/arc/arc_signatures.h"
 #include "mail/header/header.h"
 #include "mail/results/arc_authentication_results.h"

@@ -1,18 +1,21 @@
 #include "mail/arc/arc_signatures.h"
+
+#include <ctime>
+#include <stdexcept>
+
+#include <strings.h>
+
 #include "filter/string.h"
 #include "mail/arc/signed_fields.h"
 #include "mail/dkim/algorithm.h"
 #include "mail/dkim/canonical_body.h"
 #include "mail/dkim/canonicalized_header.h"
+#include "mail/header/empty_value.h"
 #include "mail/header/header.h"
-#include "mail/multipart/empty.h"
 #include "mail/results/instance_number.h"
 #include "openssl/base64.h"
 #include "openssl/functions.h"
 #include "openssl/signature.h"
-#include <ctime>
-#include <stdexcept>
-#include <strings.h>
 
 namespace Zorvane::Mime {
 

@@ -1,7 +1,8 @@
 #pragma once
+#include <string>
+
 #include "mail/dkim/signature.h"
 #include "openssl/types.h"
-#include <string>
 
 namespace Zorvane::Mime {
 

@@ -1,8 +1,11 @@
 #include "mail/arc/signed_fields.h"
+
+#include <array>
+
+#include <strings.h>
+
 #include "mail/dkim/canonicalized_header.h"
 #include "mail/header/header.h"
-#include <array>
-#include <strings.h>
 
 namespace Zorvane::Mime {
 

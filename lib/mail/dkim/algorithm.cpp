@@ -1,8 +1,10 @@
 #include "mail/dkim/algorithm.h"
-#include "openssl/functions.h"
+
 #include <algorithm>
 #include <cctype>
 #include <stdexcept>
+
+#include "openssl/functions.h"
 
 namespace Zorvane::Mime {
 

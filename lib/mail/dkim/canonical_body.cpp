@@ -1,8 +1,10 @@
 #include "mail/dkim/canonical_body.h"
-#include "filter/base64_text.h"
-#include "mail/dkim/canonical_runs.h"
+
 #include <algorithm>
 #include <stdexcept>
+
+#include "filter/base64_text.h"
+#include "mail/dkim/canonical_runs.h"
 
 namespace Zorvane::Mime {
 

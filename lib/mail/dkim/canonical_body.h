@@ -1,11 +1,12 @@
 #pragma once
+#include <string>
+
 #include "filter/filter.h"
 #include "filter/memory.h"
 #include "filter/merge.h"
 #include "filter/newline_converter.h"
 #include "filter/rtrim.h"
 #include "mail/dkim/algorithm.h"
-#include <string>
 
 namespace Zorvane::Mime {
 

@@ -1,4 +1,5 @@
 #include "mail/dkim/canonical_runs.h"
+
 #include <cstdint>
 #if defined(__SSE2__)
 #include <emmintrin.h>

@@ -1,12 +1,14 @@
 #include "mail/dkim/canonicalized_header.h"
+
+#include <algorithm>
+#include <bitset>
+#include <cctype>
+
 #include "filter/string.h"
 #include "mail/dkim/chars.h"
 #include "mail/dkim/signature.h"
 #include "mail/header/header.h"
 #include "mail/header/line.h"
-#include <algorithm>
-#include <bitset>
-#include <cctype>
 
 namespace Zorvane::Mime {
 

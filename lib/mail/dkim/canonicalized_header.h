@@ -1,10 +1,11 @@
 #pragma once
-#include "filter/result.h"
-#include "mail/dkim/header_fields.h"
-#include "mime/fields/capabilities.h"
 #include <string>
 #include <string_view>
 #include <vector>
+
+#include "filter/result.h"
+#include "mail/dkim/header_fields.h"
+#include "mime/fields/capabilities.h"
 
 namespace Zorvane::Mime {
 

@@ -1,15 +1,17 @@
+#include <memory>
+#include <string>
+
+#include <strings.h>
+
 #include "mail/dkim/algorithm.h"
 #include "mail/dkim/signature.h"
 #include "mail/dkim/signature_check.h"
 #include "mail/dkim/status.h"
 #include "openssl/public_key.h"
-#include "resolver/context.h"
-#include "resolver/dkim_record.h"
-#include "resolver/exception.h"
-#include "resolver/hostname.h"
-#include <memory>
-#include <strings.h>
-#include <string>
+#include "resolver/jobs/context.h"
+#include "resolver/jobs/exception.h"
+#include "resolver/names/hostname.h"
+#include "resolver/records/dkim_record.h"
 
 namespace Zorvane::Mime {
 

@@ -1,7 +1,9 @@
 #include "mail/dkim/header_fields.h"
+
+#include <stdexcept>
+
 #include "mail/dkim/chars.h"
 #include "mail/dkim/words.h"
-#include <stdexcept>
 
 namespace Zorvane::Mime {
 

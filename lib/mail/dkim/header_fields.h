@@ -1,7 +1,8 @@
 #pragma once
-#include "mime/fields/encodable.h"
 #include <string>
 #include <vector>
+
+#include "mime/fields/encodable.h"
 
 namespace Zorvane::Mime {
 

@@ -1,4 +1,5 @@
 #include "mail/dkim/key_fitness.h"
+
 #include "openssl/functions.h"
 
 namespace Zorvane::Mime {

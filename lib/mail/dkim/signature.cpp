@@ -1,14 +1,16 @@
 #include "mail/dkim/signature.h"
+
+#include <algorithm>
+#include <stdexcept>
+
 #include "mail/dkim/chars.h"
 #include "mail/dkim/tag.h"
 #include "mail/dkim/words.h"
+#include "mail/header/empty_value.h"
 #include "mail/header/header.h"
-#include "mail/multipart/empty.h"
 #include "mime/fields/comment.h"
 #include "mime/fields/empty_string.h"
 #include "mime/fields/quoted_string.h"
-#include <algorithm>
-#include <stdexcept>
 
 namespace Zorvane::Mime {
 

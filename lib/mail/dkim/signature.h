@@ -1,10 +1,11 @@
 #pragma once
-#include "mail/dkim/header_fields.h"
-#include "mail/header/string.h"
-#include "mime/fields/header_field.h"
 #include <map>
 #include <string>
 #include <vector>
+
+#include "mail/dkim/header_fields.h"
+#include "mail/header/string.h"
+#include "mime/fields/header_field.h"
 
 namespace Zorvane::OpenSSL {
 class PublicKey;

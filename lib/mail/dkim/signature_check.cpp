@@ -1,4 +1,13 @@
 #include "mail/dkim/signature_check.h"
+
+#include <algorithm>
+#include <ctime>
+#include <limits>
+#include <stdexcept>
+#include <string_view>
+
+#include <strings.h>
+
 #include "filter/base64_text.h"
 #include "mail/dkim/algorithm.h"
 #include "mail/dkim/canonical_body.h"
@@ -10,12 +19,6 @@
 #include "mime/fields/capabilities.h"
 #include "openssl/public_key.h"
 #include "openssl/signature.h"
-#include <algorithm>
-#include <ctime>
-#include <limits>
-#include <stdexcept>
-#include <string_view>
-#include <strings.h>
 
 namespace Zorvane::Mime {
 

@@ -1,8 +1,9 @@
+#include <exception>
+
 #include "mail/dkim/key_fitness.h"
 #include "mail/dkim/signature_check.h"
 #include "mail/dkim/status.h"
 #include "openssl/public_key.h"
-#include <exception>
 
 namespace Zorvane::Mime {
 

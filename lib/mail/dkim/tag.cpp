@@ -1,12 +1,14 @@
 #include "mail/dkim/tag.h"
-#include "mail/address/domain_part.h"
-#include "mail/address/local_part.h"
-#include "mail/dkim/chars.h"
-#include "mail/dkim/words.h"
+
 #include <algorithm>
 #include <array>
 #include <stdexcept>
 #include <string_view>
+
+#include "mail/address/domain_part.h"
+#include "mail/address/local_part.h"
+#include "mail/dkim/chars.h"
+#include "mail/dkim/words.h"
 
 namespace Zorvane::Mime {
 

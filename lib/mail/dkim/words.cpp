@@ -1,6 +1,8 @@
 #include "mail/dkim/words.h"
-#include "mail/dkim/chars.h"
+
 #include <stdexcept>
+
+#include "mail/dkim/chars.h"
 
 namespace Zorvane::Mime {
 

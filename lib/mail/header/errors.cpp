@@ -1,4 +1,5 @@
 #include "mail/header/errors.h"
+
 #include <cstring>
 
 namespace Zorvane::Mime {

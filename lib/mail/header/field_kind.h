@@ -1,7 +1,8 @@
 #pragma once
-#include "mime/fields/header_field.h"
 #include <cstddef>
 #include <memory>
+
+#include "mime/fields/header_field.h"
 
 namespace Zorvane::Mime {
 

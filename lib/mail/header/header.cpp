@@ -1,22 +1,22 @@
 #include "mail/header/header.h"
+
+#include <new>
+#include <stdexcept>
+
 #include "filter/line_tracker.h"
 #include "filter/mime_header_decode.h"
 #include "filter/mime_header_encode.h"
 #include "filter/newline_converter.h"
 #include "filter/word_wrap.h"
 #include "mail/header/dkim_header.h"
+#include "mail/header/empty_value.h"
 #include "mail/header/errors.h"
 #include "mail/header/field_kind.h"
-#include "mail/multipart/empty.h"
-#include "mail/results/authentication_results.h"
 #include "mime/fields/content_disposition.h"
 #include "mime/fields/content_id.h"
 #include "mime/fields/content_transfer_encoding.h"
 #include "mime/fields/content_type.h"
 #include "mime/fields/date_time.h"
-#include <new>
-#include <numeric>
-#include <stdexcept>
 
 namespace Zorvane::Mime {
 
@@ -249,8 +249,6 @@ Header &Header::append(const char *name, const HeaderField &field) { return add(
 
 Header &Header::prepend(const char *name, const HeaderField &field) { return add(encode(Key(name), field), true); }
 
-Header &Header::prepend(const AuthenticationResults &results) { return prepend("Authentication-Results", results); }
-
 Header &Header::prepend(const DkimHeader &signature) { return prepend("DKIM-Signature", signature); }
 
 Header &Header::set(const HeaderIterator &it, const HeaderField &field)
@@ -284,34 +282,6 @@ HeaderIterator Header::remove(const HeaderIterator &it)
     assert(it.valid());
     remove(it.position());
     return HeaderIterator(this, it.index(), it.filter());
-}
-
-Header &Header::sortSignatures(const std::function<bool(const DkimSignature &, const DkimSignature &)> &less)
-{
-    static constexpr char name[] = "dkim-signature";
-    std::vector<size_t> places;
-    std::vector<DkimSignature> signatures;
-    for (size_t i = 0; i < _lines.size(); ++i) {
-        if (!_lines[i].key().same(name, sizeof name - 1)) continue;
-        const Value &value = _lines[i].value();
-        try {
-            signatures.emplace_back(value.data(), value.size(), true, false);
-        } catch (const std::bad_alloc &) {
-            throw;
-        } catch (const std::exception &) {
-            // a line that is no strict signature keeps its place
-            continue;
-        }
-        places.push_back(i);
-    }
-    std::vector<size_t> order(places.size());
-    std::iota(order.begin(), order.end(), size_t(0));
-    std::sort(order.begin(), order.end(), [&](size_t a, size_t b) { return less(signatures[a], signatures[b]); });
-    std::vector<Line> taken;
-    taken.reserve(places.size());
-    for (size_t place : places) taken.push_back(_lines[place]);
-    for (size_t k = 0; k < places.size(); ++k) _lines[places[k]] = taken[order[k]];
-    return *this;
 }
 
 const char *Header::preserve(const char *text, size_t length)

@@ -1,9 +1,4 @@
 #pragma once
-#include "filter/memory.h"
-#include "mail/dkim/signature.h"
-#include "mail/header/header_iterator.h"
-#include "mail/header/line.h"
-#include "mime/fields/header_field.h"
 #include <algorithm>
 #include <cassert>
 #include <concepts>
@@ -11,6 +6,11 @@
 #include <memory>
 #include <string>
 #include <vector>
+
+#include "filter/memory.h"
+#include "mail/header/header_iterator.h"
+#include "mail/header/line.h"
+#include "mime/fields/header_field.h"
 
 namespace Zorvane::Mime {
 
@@ -21,6 +21,7 @@ class ContentTransferEncoding;
 class AuthenticationResults;
 class DateTime;
 class DkimHeader;
+class DkimSignature;
 
 /**
  *  The header block of a message or of one MIME part: its fields in order,
@@ -147,7 +148,8 @@ public:
 
     // reorders the DKIM-Signature lines that read as strict signatures by
     // their signatures, among the places they hold; other lines of the name
-    // stay where they are; not stable
+    // stay where they are; not stable (the caller includes
+    // "mail/dkim/signature.h", whose signatures it compares)
     template <typename Less>
     requires std::predicate<Less, const DkimSignature &, const DkimSignature &> Header &sort(Less less)
     {

@@ -1,6 +1,8 @@
 #include "mail/header/header_iterator.h"
-#include "mail/header/header.h"
+
 #include <cassert>
+
+#include "mail/header/header.h"
 
 namespace Zorvane::Mime {
 

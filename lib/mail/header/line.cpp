@@ -1,4 +1,7 @@
 #include "mail/header/line.h"
+
+#include <memory>
+
 #include "filter/line_tracker.h"
 #include "filter/mime_header_decode.h"
 #include "filter/mime_header_encode.h"
@@ -12,7 +15,6 @@
 #include "mime/fields/content_id.h"
 #include "mime/fields/content_transfer_encoding.h"
 #include "mime/fields/content_type.h"
-#include <memory>
 
 namespace Zorvane::Mime {
 

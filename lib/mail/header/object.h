@@ -1,8 +1,9 @@
 #pragma once
-#include "filter/result.h"
-#include "mail/header/header.h"
 #include <cstddef>
 #include <string>
+
+#include "filter/result.h"
+#include "mail/header/header.h"
 
 namespace Zorvane::Mime {
 

@@ -1,4 +1,5 @@
 #include "mail/header/string.h"
+
 #include <strings.h>
 
 namespace Zorvane::Mime {

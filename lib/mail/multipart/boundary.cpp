@@ -1,4 +1,5 @@
 #include "mail/multipart/boundary.h"
+
 #include <cstring>
 
 namespace Zorvane::Mime {

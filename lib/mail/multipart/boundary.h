@@ -1,7 +1,8 @@
 #pragma once
+#include <cstdint>
+
 #include "filter/result.h"
 #include "mail/multipart/separator.h"
-#include <cstdint>
 
 namespace Zorvane::Mime {
 

@@ -1,7 +1,9 @@
 #include "mail/multipart/multipart.h"
+
+#include <cstring>
+
 #include "mail/multipart/boundary.h"
 #include "mail/multipart/empty.h"
-#include <cstring>
 
 namespace Zorvane::Mime {
 

@@ -1,7 +1,8 @@
 #pragma once
+#include <vector>
+
 #include "mail/multipart/preamble.h"
 #include "mail/multipart/separator.h"
-#include <vector>
 
 namespace Zorvane::Mime {
 

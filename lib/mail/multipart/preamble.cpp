@@ -1,4 +1,5 @@
 #include "mail/multipart/preamble.h"
+
 #include "filter/force_end.h"
 
 namespace Zorvane::Mime {

@@ -1,4 +1,5 @@
 #include "mail/multipart/transfer_encoding.h"
+
 #include "mail/header/header.h"
 
 namespace Zorvane::Mime {

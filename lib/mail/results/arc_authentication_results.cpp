@@ -1,8 +1,10 @@
 #include "mail/results/arc_authentication_results.h"
+
+#include <stdexcept>
+
 #include "mail/results/instance_number.h"
 #include "mail/results/readers.h"
 #include "mime/fields/wrapped.h"
-#include <stdexcept>
 
 namespace Zorvane::Mime {
 

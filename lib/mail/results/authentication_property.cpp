@@ -1,12 +1,14 @@
 #include "mail/results/authentication_property.h"
+
+#include <cctype>
+#include <cstring>
+#include <stdexcept>
+
 #include "mail/address/domain_part.h"
 #include "mail/address/local_part.h"
 #include "mail/results/readers.h"
 #include "mail/results/value_text.h"
 #include "mime/fields/wrapped.h"
-#include <cstring>
-#include <cctype>
-#include <stdexcept>
 
 namespace Zorvane::Mime {
 

@@ -1,6 +1,7 @@
 #pragma once
-#include "mime/fields/encodable.h"
 #include <string>
+
+#include "mime/fields/encodable.h"
 
 namespace Zorvane::Mime {
 

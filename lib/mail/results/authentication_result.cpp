@@ -1,16 +1,19 @@
 #include "mail/results/authentication_result.h"
+
+#include <algorithm>
+#include <cctype>
+#include <cstring>
+#include <new>
+#include <stdexcept>
+
+#include <strings.h>
+
 #include "mail/results/readers.h"
 #include "mail/results/value_text.h"
 #include "mime/fields/digit.h"
 #include "mime/fields/empty_string.h"
 #include "mime/fields/mess.h"
 #include "mime/fields/wrapped.h"
-#include <algorithm>
-#include <cctype>
-#include <cstring>
-#include <new>
-#include <stdexcept>
-#include <strings.h>
 
 namespace Zorvane::Mime {
 

@@ -1,8 +1,9 @@
 #pragma once
-#include "mail/results/authentication_property.h"
-#include "mime/fields/encodable.h"
 #include <string>
 #include <vector>
+
+#include "mail/results/authentication_property.h"
+#include "mime/fields/encodable.h"
 
 namespace Zorvane::Mime {
 

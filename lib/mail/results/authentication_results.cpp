@@ -1,11 +1,14 @@
 #include "mail/results/authentication_results.h"
+
+#include <new>
+#include <stdexcept>
+
+#include "mail/header/header.h"
 #include "mail/results/readers.h"
 #include "mail/results/value_text.h"
 #include "mime/fields/digit.h"
 #include "mime/fields/mess.h"
 #include "mime/fields/wrapped.h"
-#include <new>
-#include <stdexcept>
 
 namespace Zorvane::Mime {
 
@@ -90,5 +93,7 @@ size_t AuthenticationResults::encode(const Capabilities &capabilities, Filter::L
     return wrapped(capabilities, result,
                    [&](Filter::WordWrap *wrap) { return encode(capabilities, wrap, persistent); });
 }
+
+Header &Header::prepend(const AuthenticationResults &results) { return prepend("Authentication-Results", results); }
 
 }

@@ -1,9 +1,10 @@
 #pragma once
+#include <string>
+#include <vector>
+
 #include "mail/dkim/signatures.h"
 #include "mail/results/authentication_result.h"
 #include "mime/fields/header_field.h"
-#include <string>
-#include <vector>
 
 namespace Zorvane::Dns {
 class Context;

@@ -1,7 +1,8 @@
 #pragma once
-#include "mail/dkim/status.h"
 #include <optional>
 #include <string>
+
+#include "mail/dkim/status.h"
 
 namespace Zorvane::Mime {
 

@@ -1,8 +1,10 @@
 #include "mail/results/readers.h"
-#include "mime/fields/quoted_string.h"
-#include "mime/fields/whitespace.h"
+
 #include <cstring>
 #include <stdexcept>
+
+#include "mime/fields/quoted_string.h"
+#include "mime/fields/whitespace.h"
 
 namespace Zorvane::Mime {
 

@@ -1,7 +1,8 @@
 #pragma once
-#include "mime/fields/digit.h"
 #include <cstddef>
 #include <string>
+
+#include "mime/fields/digit.h"
 
 namespace Zorvane::Mime {
 

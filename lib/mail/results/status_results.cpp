@@ -1,13 +1,14 @@
 // The add operations of AuthenticationResults that read the checks' statuses.
-#include "mail/arc/arc_status.h"
-#include "mail/dkim/signature.h"
-#include "mail/dkim/status.h"
-#include "mail/results/authentication_results.h"
-#include "mail/results/dmarc_status.h"
-#include "resolver/spf/spf_status.h"
 #include <algorithm>
 #include <cctype>
 #include <string>
+
+#include "mail/dkim/signature.h"
+#include "mail/dkim/status.h"
+#include "mail/results/arc_status.h"
+#include "mail/results/authentication_results.h"
+#include "mail/results/dmarc_status.h"
+#include "resolver/spf/spf_status.h"
 
 namespace Zorvane::Mime {
 

@@ -1,4 +1,5 @@
 #include "mail/results/value_text.h"
+
 #include "mime/fields/formatting.h"
 
 namespace Zorvane::Mime {

@@ -1,6 +1,7 @@
 #pragma once
-#include "filter/result.h"
 #include <string>
+
+#include "filter/result.h"
 
 namespace Zorvane::Mime {
 

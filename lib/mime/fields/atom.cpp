@@ -1,7 +1,9 @@
 #include "mime/fields/atom.h"
-#include "mime/fields/whitespace.h"
+
 #include <cctype>
 #include <cstring>
+
+#include "mime/fields/whitespace.h"
 
 namespace Zorvane::Mime {
 

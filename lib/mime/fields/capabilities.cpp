@@ -1,4 +1,5 @@
 #include "mime/fields/capabilities.h"
+
 #include "mime/fields/content_transfer_encoding.h"
 
 namespace Zorvane::Mime {

@@ -1,4 +1,5 @@
 #include "mime/fields/comment.h"
+
 #include <stdexcept>
 
 namespace Zorvane::Mime {

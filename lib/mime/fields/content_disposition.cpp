@@ -1,7 +1,9 @@
 #include "mime/fields/content_disposition.h"
-#include "mime/fields/wrapped.h"
+
 #include <cctype>
 #include <stdexcept>
+
+#include "mime/fields/wrapped.h"
 
 namespace Zorvane::Mime {
 

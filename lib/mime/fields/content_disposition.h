@@ -1,7 +1,8 @@
 #pragma once
+#include <string>
+
 #include "mime/fields/header_field.h"
 #include "mime/fields/params.h"
-#include <string>
 
 namespace Zorvane::Mime {
 

@@ -1,6 +1,7 @@
 #pragma once
-#include "mime/fields/header_field.h"
 #include <string>
+
+#include "mime/fields/header_field.h"
 
 namespace Zorvane::Mime {
 

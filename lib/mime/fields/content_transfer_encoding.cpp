@@ -1,9 +1,11 @@
 #include "mime/fields/content_transfer_encoding.h"
+
 #include <array>
 #include <cctype>
 #include <cstring>
 #include <stdexcept>
 #include <string_view>
+
 #include <strings.h>
 
 namespace Zorvane::Mime {

@@ -1,10 +1,13 @@
 #include "mime/fields/content_type.h"
-#include "mime/fields/wrapped.h"
+
 #include <array>
 #include <cctype>
 #include <cstring>
 #include <stdexcept>
+
 #include <strings.h>
+
+#include "mime/fields/wrapped.h"
 
 namespace Zorvane::Mime {
 

@@ -1,4 +1,5 @@
 #include "mime/fields/date_time.h"
+
 #include <cstdio>
 #include <cstdlib>
 #include <ctime>

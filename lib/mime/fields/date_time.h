@@ -1,7 +1,8 @@
 #pragma once
-#include "mime/fields/header_field.h"
 #include <cstdint>
 #include <string>
+
+#include "mime/fields/header_field.h"
 
 namespace Zorvane::Mime {
 

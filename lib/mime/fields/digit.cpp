@@ -1,4 +1,5 @@
 #include "mime/fields/digit.h"
+
 #include <string>
 
 namespace Zorvane::Mime {

@@ -1,4 +1,5 @@
 #include "mime/fields/encodable.h"
+
 #include "mime/fields/to_string.h"
 
 namespace Zorvane::Mime {

@@ -1,9 +1,10 @@
 #pragma once
+#include <string>
+
 #include "filter/line_length.h"
 #include "filter/result.h"
 #include "filter/word_wrap.h"
 #include "mime/fields/capabilities.h"
-#include <string>
 
 namespace Zorvane::Mime {
 

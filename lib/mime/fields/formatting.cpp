@@ -1,4 +1,5 @@
 #include "mime/fields/formatting.h"
+
 #include <array>
 #include <cstring>
 

@@ -1,8 +1,10 @@
 #include "mime/fields/mess.h"
-#include "mime/fields/comment.h"
-#include "mime/fields/quoted_string.h"
+
 #include <cstring>
 #include <stdexcept>
+
+#include "mime/fields/comment.h"
+#include "mime/fields/quoted_string.h"
 
 namespace Zorvane::Mime {
 

@@ -1,7 +1,9 @@
 #include "mime/fields/param.h"
+
+#include <stdexcept>
+
 #include "mime/fields/formatting.h"
 #include "mime/fields/param_splitter.h"
-#include <stdexcept>
 
 namespace Zorvane::Mime {
 

@@ -1,10 +1,11 @@
 #pragma once
+#include <memory>
+#include <string>
+
 #include "mime/fields/encodable.h"
 #include "mime/fields/param_key.h"
 #include "mime/fields/param_value.h"
 #include "mime/fields/require.h"
-#include <memory>
-#include <string>
 
 namespace Zorvane::Mime {
 

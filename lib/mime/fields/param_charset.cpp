@@ -1,4 +1,5 @@
 #include "mime/fields/param_charset.h"
+
 #include <stdexcept>
 
 namespace Zorvane::Mime {

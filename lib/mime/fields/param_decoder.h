@@ -1,8 +1,9 @@
 #pragma once
+#include <string>
+
 #include "filter/charset.h"
 #include "filter/percent_decode.h"
 #include "filter/string.h"
-#include <string>
 
 namespace Zorvane::Mime {
 

@@ -1,8 +1,10 @@
 #include "mime/fields/param_key.h"
+
 #include <cctype>
 #include <climits>
 #include <cstring>
 #include <stdexcept>
+
 #include <strings.h>
 
 namespace Zorvane::Mime {

@@ -1,4 +1,5 @@
 #include "mime/fields/param_splitter.h"
+
 #include <string>
 
 namespace Zorvane::Mime {

@@ -1,10 +1,12 @@
 #include "mime/fields/param_value.h"
-#include "mime/fields/param_charset.h"
-#include "mime/fields/param_decoder.h"
-#include "mime/fields/quoted_string.h"
+
 #include <cctype>
 #include <cstring>
 #include <stdexcept>
+
+#include "mime/fields/param_charset.h"
+#include "mime/fields/param_decoder.h"
+#include "mime/fields/quoted_string.h"
 
 namespace Zorvane::Mime {
 

@@ -1,7 +1,8 @@
 #pragma once
-#include "mime/fields/param_key.h"
 #include <cstddef>
 #include <string>
+
+#include "mime/fields/param_key.h"
 
 namespace Zorvane::Mime {
 

@@ -1,10 +1,12 @@
 #include "mime/fields/params.h"
+
+#include <cstring>
+#include <exception>
+
 #include "mime/fields/empty_string.h"
 #include "mime/fields/mess.h"
 #include "mime/fields/partial_params.h"
 #include "mime/fields/whitespace.h"
-#include <cstring>
-#include <exception>
 
 namespace Zorvane::Mime {
 

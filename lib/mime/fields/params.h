@@ -1,9 +1,10 @@
 #pragma once
-#include "mime/fields/encodable.h"
-#include "mime/fields/param.h"
 #include <memory>
 #include <string>
 #include <vector>
+
+#include "mime/fields/encodable.h"
+#include "mime/fields/param.h"
 
 namespace Zorvane::Mime {
 

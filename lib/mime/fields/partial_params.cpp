@@ -1,4 +1,5 @@
 #include "mime/fields/partial_params.h"
+
 #include "mime/fields/param_charset.h"
 #include "mime/fields/param_decoder.h"
 

@@ -1,7 +1,8 @@
 #pragma once
-#include "mime/fields/param.h"
 #include <memory>
 #include <vector>
+
+#include "mime/fields/param.h"
 
 namespace Zorvane::Mime {
 

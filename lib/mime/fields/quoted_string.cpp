@@ -1,4 +1,5 @@
 #include "mime/fields/quoted_string.h"
+
 #include <cctype>
 #include <stdexcept>
 

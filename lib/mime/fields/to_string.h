@@ -1,6 +1,7 @@
 #pragma once
-#include "filter/string.h"
 #include <string>
+
+#include "filter/string.h"
 
 namespace Zorvane::Mime {
 

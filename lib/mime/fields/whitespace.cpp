@@ -1,6 +1,8 @@
 #include "mime/fields/whitespace.h"
-#include "mime/fields/comment.h"
+
 #include <cctype>
+
+#include "mime/fields/comment.h"
 
 namespace Zorvane::Mime {
 

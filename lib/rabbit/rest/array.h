@@ -1,5 +1,6 @@
 #pragma once
 #include <cstddef>
+
 #include "json/value.h"
 
 namespace Zorvane::Rabbit::Rest {

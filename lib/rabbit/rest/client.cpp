@@ -1,5 +1,7 @@
 #include "rabbit/rest/client.h"
+
 #include <memory>
+
 #include "rabbit/rest/element.h"
 #include "rabbit/rest/wrapper.h"
 

@@ -1,6 +1,7 @@
 #pragma once
 #include <string>
 #include <string_view>
+
 #include "rabbit/rest/core.h"
 
 namespace Zorvane::Rabbit::Rest {

@@ -1,5 +1,7 @@
 #include "rabbit/rest/core.h"
+
 #include <memory>
+
 #include "rabbit/rest/receiver.h"
 
 namespace Zorvane::Rabbit::Rest {

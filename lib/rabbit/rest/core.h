@@ -2,9 +2,10 @@
 #include <cstdint>
 #include <string>
 #include <string_view>
-#include "browse/basic_auth.h"
-#include "browse/context.h"
-#include "resolver/hostname.h"
+
+#include "browse/client/context.h"
+#include "browse/url/basic_auth.h"
+#include "resolver/names/hostname.h"
 
 namespace DNS {
 class Context;

@@ -1,9 +1,11 @@
 #include "rabbit/rest/receiver.h"
+
 #include <cstring>
 #include <utility>
-#include "browse/connection.h"
-#include "browse/header.h"
-#include "browse/line.h"
+
+#include "browse/connection/connection.h"
+#include "browse/connection/header.h"
+#include "browse/connection/line.h"
 #include "network/http_success.h"
 
 namespace Zorvane::Rabbit::Rest {

@@ -1,7 +1,8 @@
 #pragma once
 #include <string>
-#include "browse/basic_auth.h"
-#include "browse/handler.h"
+
+#include "browse/client/handler.h"
+#include "browse/url/basic_auth.h"
 #include "json/tokenizer.h"
 #include "json/value.h"
 #include "rabbit/rest/handler.h"

@@ -1,10 +1,13 @@
 #include "resolver/spf/check.h"
-#include "resolver/exception.h"
-#include "resolver/record_lists.h"
+
+#include <stdexcept>
+
+#include <strings.h>
+
+#include "resolver/jobs/exception.h"
+#include "resolver/records/record_lists.h"
 #include "resolver/spf/result.h"
 #include "resolver/spf/spf_record.h"
-#include <stdexcept>
-#include <strings.h>
 
 namespace Zorvane::Dns::Spf2 {
 

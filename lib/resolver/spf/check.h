@@ -1,12 +1,13 @@
 #pragma once
+#include <optional>
+#include <string>
+#include <vector>
+
 #include "dns/ip.h"
 #include "resolver/spf/inputs.h"
 #include "resolver/spf/queries.h"
 #include "resolver/spf/task.h"
 #include "resolver/spf/terms.h"
-#include <optional>
-#include <string>
-#include <vector>
 
 namespace Zorvane::Dns::Spf2 {
 

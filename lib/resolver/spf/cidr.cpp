@@ -1,4 +1,5 @@
 #include "resolver/spf/cidr.h"
+
 #include <cstring>
 #include <stdexcept>
 

@@ -1,4 +1,5 @@
 #include "resolver/spf/evaluation.h"
+
 #include <utility>
 
 namespace Zorvane::Dns::Spf2 {

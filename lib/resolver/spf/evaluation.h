@@ -1,4 +1,6 @@
 #pragma once
+#include <functional>
+
 #include "dns/handler.h"
 #include "event/handlers.h"
 #include "event/idle_watcher.h"
@@ -7,7 +9,6 @@
 #include "resolver/spf/inputs.h"
 #include "resolver/spf/queries.h"
 #include "resolver/spf/task.h"
-#include <functional>
 
 namespace DNS {
 class Context;

@@ -1,4 +1,5 @@
 #include "resolver/spf/inputs.h"
+
 #include <arpa/inet.h>
 
 namespace Zorvane::Dns::Spf2 {

@@ -1,6 +1,7 @@
 #pragma once
-#include "dns/ip.h"
 #include <string>
+
+#include "dns/ip.h"
 
 namespace Zorvane::Dns::Spf2 {
 

@@ -1,4 +1,5 @@
 #include "resolver/spf/macro_expand.h"
+
 #include <algorithm>
 #include <cstring>
 #include <limits>

@@ -1,4 +1,5 @@
 #include "resolver/spf/macro_string.h"
+
 #include <stdexcept>
 
 namespace Zorvane::Dns::Spf2::Macro {

@@ -1,9 +1,10 @@
 #pragma once
-#include "resolver/spf/macro_expand.h"
 #include <functional>
 #include <string>
 #include <string_view>
 #include <vector>
+
+#include "resolver/spf/macro_expand.h"
 
 namespace Zorvane::Dns::Spf2::Macro {
 

@@ -1,7 +1,9 @@
 #include "resolver/spf/queries.h"
+
+#include <utility>
+
 #include "dns/handler.h"
 #include "dns/operation.h"
-#include <utility>
 
 namespace Zorvane::Dns::Spf2 {
 

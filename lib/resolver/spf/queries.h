@@ -1,10 +1,12 @@
 #pragma once
-#include "dns/context.h"
-#include "dns/ip.h"
-#include <arpa/nameser.h>
 #include <chrono>
 #include <coroutine>
 #include <vector>
+
+#include <arpa/nameser.h>
+
+#include "dns/context.h"
+#include "dns/ip.h"
 
 namespace DNS {
 class Handler;

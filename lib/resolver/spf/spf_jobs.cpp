@@ -1,5 +1,6 @@
 #include "resolver/spf/spf_jobs.h"
-#include "resolver/resolver.h"
+
+#include "resolver/jobs/resolver.h"
 
 namespace Zorvane::Dns {
 

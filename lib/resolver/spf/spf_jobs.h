@@ -1,11 +1,12 @@
 #pragma once
+#include <string>
+
 #include "event/handlers.h"
 #include "event/idle_watcher.h"
-#include "resolver/handler.h"
-#include "resolver/pending.h"
+#include "resolver/jobs/handler.h"
+#include "resolver/jobs/pending.h"
 #include "resolver/spf/evaluation.h"
 #include "resolver/spf/spf_status.h"
-#include <string>
 
 namespace Zorvane::Dns {
 

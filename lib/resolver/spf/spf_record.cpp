@@ -1,7 +1,9 @@
 #include "resolver/spf/spf_record.h"
-#include "dns/record.h"
-#include "resolver/exception.h"
+
 #include <strings.h>
+
+#include "dns/record.h"
+#include "resolver/jobs/exception.h"
 
 namespace Zorvane::Dns {
 

@@ -1,7 +1,8 @@
 #pragma once
-#include "resolver/resources.h"
-#include "resolver/typed_records.h"
 #include <cstddef>
+
+#include "resolver/records/resources.h"
+#include "resolver/records/typed_records.h"
 
 namespace Zorvane::Dns {
 

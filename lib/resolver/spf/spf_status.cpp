@@ -1,8 +1,9 @@
 #include "resolver/spf/spf_status.h"
-#include "resolver/context.h"
+
 #include "dns/context.h"
 #include "dns/lib_ev.h"
 #include "event/loop.h"
+#include "resolver/jobs/context.h"
 #include "resolver/spf/evaluation.h"
 #include "resolver/spf/result.h"
 

@@ -1,6 +1,7 @@
 #pragma once
-#include "resolver/ip_address.h"
 #include <string>
+
+#include "resolver/ranges/ip_address.h"
 
 namespace Zorvane::Dns {
 

@@ -1,4 +1,5 @@
 #include "resolver/spf/target_domain.h"
+
 #include <stdexcept>
 
 namespace Zorvane::Dns::Spf2::Domain {

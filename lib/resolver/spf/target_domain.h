@@ -1,7 +1,8 @@
 #pragma once
-#include "resolver/spf/macro_string.h"
 #include <string>
 #include <string_view>
+
+#include "resolver/spf/macro_string.h"
 
 namespace Zorvane::Dns::Spf2::Domain {
 

@@ -1,10 +1,13 @@
 #include "resolver/spf/term.h"
-#include "resolver/spf/cidr.h"
-#include "resolver/spf/result.h"
-#include <arpa/inet.h>
+
 #include <stdexcept>
 #include <string>
+
+#include <arpa/inet.h>
 #include <strings.h>
+
+#include "resolver/spf/cidr.h"
+#include "resolver/spf/result.h"
 
 namespace Zorvane::Dns::Spf2::Record {
 

@@ -1,10 +1,11 @@
 #pragma once
-#include "dns/ip.h"
-#include "resolver/spf/target_domain.h"
 #include <array>
 #include <cstdint>
 #include <optional>
 #include <string_view>
+
+#include "dns/ip.h"
+#include "resolver/spf/target_domain.h"
 
 namespace Zorvane::Dns::Spf2::Record {
 

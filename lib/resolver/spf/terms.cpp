@@ -1,4 +1,5 @@
 #include "resolver/spf/terms.h"
+
 #include <stdexcept>
 
 namespace Zorvane::Dns::Spf2::Record {

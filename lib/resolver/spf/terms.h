@@ -1,9 +1,10 @@
 #pragma once
-#include "resolver/spf/term.h"
 #include <cstddef>
 #include <optional>
 #include <string_view>
 #include <vector>
+
+#include "resolver/spf/term.h"
 
 namespace Zorvane::Dns::Spf2::Record {
 

@@ -1,9 +1,12 @@
+#include "mail/address/address.h"
+
+#include <string>
+
+#include <gtest/gtest.h>
+
 #include "../python_reader.h"
 #include "../written.h"
-#include "mail/address/address.h"
-#include "resolver/exception.h"
-#include <gtest/gtest.h>
-#include <string>
+#include "resolver/jobs/exception.h"
 
 using namespace Zorvane::Mime;
 using MailTest::written;

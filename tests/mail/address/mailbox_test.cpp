@@ -1,11 +1,14 @@
+#include "mail/address/mailbox.h"
+
+#include <string>
+
+#include <gtest/gtest.h>
+
 #include "../python_reader.h"
 #include "../written.h"
 #include "filter/line_tracker.h"
-#include "mail/address/mailbox.h"
 #include "mail/address/mailboxes.h"
 #include "mime/fields/to_string.h"
-#include <gtest/gtest.h>
-#include <string>
 
 using namespace Zorvane::Mime;
 using MailTest::errorOf;

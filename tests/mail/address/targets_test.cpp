@@ -1,8 +1,11 @@
+#include "mail/address/targets.h"
+
+#include <string>
+
+#include <gtest/gtest.h>
+
 #include "../python_reader.h"
 #include "../written.h"
-#include "mail/address/targets.h"
-#include <gtest/gtest.h>
-#include <string>
 
 using namespace Zorvane::Mime;
 using MailTest::errorOf;

@@ -1,10 +1,11 @@
 #pragma once
-#include "../python_reader.h"
-#include "mail/header/header.h"
-#include "support/command.h"
-#include "support/files.h"
 #include <cstdlib>
 #include <string>
+
+#include "../python_reader.h"
+#include "mail/header/header.h"
+#include "support/fixtures/command.h"
+#include "support/fixtures/files.h"
 
 namespace MailTest {
 

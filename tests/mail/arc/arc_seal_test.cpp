@@ -1,18 +1,21 @@
-#include "../../resolver/lookup_rig.h"
-#include "arc_rig.h"
 #include "mail/arc/arc_seal.h"
+
+#include <memory>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+#include "../../resolver/lookup_rig.h"
+#include "../written.h"
+#include "arc_rig.h"
 #include "mail/arc/arc_sets.h"
 #include "mail/arc/arc_signatures.h"
 #include "mail/header/field_kind.h"
 #include "mail/results/arc_authentication_results.h"
 #include "openssl/public_key.h"
-#include "resolver/dkim_record.h"
-#include "../written.h"
-#include <gtest/gtest.h>
-#include <memory>
-#include <string>
-#include <utility>
-#include <vector>
+#include "resolver/records/dkim_record.h"
 
 using namespace Zorvane::Mime;
 using namespace Testing::Names;

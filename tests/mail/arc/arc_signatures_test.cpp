@@ -1,16 +1,19 @@
 #include "mail/arc/arc_signatures.h"
+
+#include <stdexcept>
+#include <string>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+#include "../written.h"
+#include "arc_rig.h"
 #include "mail/arc/signed_fields.h"
 #include "mail/dkim/status.h"
 #include "mail/header/object.h"
 #include "mail/results/arc_authentication_results.h"
-#include "../written.h"
-#include "arc_rig.h"
 #include "openssl/private_key.h"
 #include "openssl/public_key.h"
-#include <gtest/gtest.h>
-#include <stdexcept>
-#include <string>
-#include <vector>
 
 using namespace Zorvane::Mime;
 using MailTest::ArcKey;

@@ -1,8 +1,9 @@
-#include "support/spf_zone.h"
-#include "arc_rig.h"
-#include "support/child_process.h"
-#include "support/files.h"
 #include <cstdlib>
+
+#include "arc_rig.h"
+#include "support/fixtures/child_process.h"
+#include "support/fixtures/files.h"
+#include "support/rigs/spf_zone.h"
 
 using MailTest::ArcKey;
 using MailTest::plainMessage;

@@ -1,3 +1,10 @@
+#include <random>
+#include <stdexcept>
+#include <string>
+#include <vector>
+
+#include <gtest/gtest.h>
+
 #include "filter/string.h"
 #include "mail/dkim/algorithm.h"
 #include "mail/dkim/canonical_body.h"
@@ -5,11 +12,6 @@
 #include "mail/dkim/signature.h"
 #include "mail/header/header.h"
 #include "mail/header/line.h"
-#include <gtest/gtest.h>
-#include <random>
-#include <stdexcept>
-#include <string>
-#include <vector>
 
 using namespace Zorvane::Mime;
 

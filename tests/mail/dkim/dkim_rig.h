@@ -1,15 +1,16 @@
 #pragma once
-#include "mail/dkim/signature.h"
-#include "mail/dkim/status.h"
-#include "mail/header/object.h"
-#include "resolver/dkim_record.h"
-#include "support/command.h"
 #include <cstdlib>
 #include <fstream>
 #include <ostream>
 #include <stdexcept>
 #include <string>
 #include <vector>
+
+#include "mail/dkim/signature.h"
+#include "mail/dkim/status.h"
+#include "mail/header/object.h"
+#include "resolver/records/dkim_record.h"
+#include "support/fixtures/command.h"
 
 namespace DkimTest {
 

@@ -1,11 +1,13 @@
-#include "dkim_rig.h"
-#include "resolver/context.h"
-#include "support/dns_zone.h"
-#include "support/resolving.h"
 #include <algorithm>
-#include <gtest/gtest.h>
 #include <string>
 #include <vector>
+
+#include <gtest/gtest.h>
+
+#include "dkim_rig.h"
+#include "resolver/jobs/context.h"
+#include "support/rigs/resolving.h"
+#include "support/services/dns_zone.h"
 
 using namespace DkimTest;
 using namespace Zorvane::Mime;

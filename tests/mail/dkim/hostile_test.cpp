@@ -3,15 +3,17 @@
 // in the size of the message: the sizes here take minutes when a step
 // walks the header once per name or per signature field, and well under a
 // second per check when it does not.
+#include <ctime>
+#include <functional>
+#include <memory>
+#include <string>
+
+#include <gtest/gtest.h>
+
 #include "dkim_rig.h"
 #include "mail/arc/arc_signatures.h"
 #include "mail/dkim/algorithm.h"
 #include "mail/dkim/canonical_body.h"
-#include <ctime>
-#include <functional>
-#include <gtest/gtest.h>
-#include <memory>
-#include <string>
 
 using namespace DkimTest;
 using namespace Zorvane::Mime;

@@ -1,13 +1,15 @@
-#include "../python_reader.h"
-#include "dkim_rig.h"
-#include "mail/dkim/algorithm.h"
-#include "mail/dkim/canonical_body.h"
-#include "support/command.h"
-#include <gtest/gtest.h>
 #include <cstdlib>
 #include <sstream>
 #include <string>
 #include <vector>
+
+#include <gtest/gtest.h>
+
+#include "../python_reader.h"
+#include "dkim_rig.h"
+#include "mail/dkim/algorithm.h"
+#include "mail/dkim/canonical_body.h"
+#include "support/fixtures/command.h"
 
 using namespace Zorvane::Mime;
 

@@ -1,10 +1,13 @@
-#include "filter/string.h"
 #include "mail/dkim/signature.h"
-#include "mail/header/header.h"
-#include "mail/multipart/empty.h"
-#include <gtest/gtest.h>
+
 #include <stdexcept>
 #include <string>
+
+#include <gtest/gtest.h>
+
+#include "filter/string.h"
+#include "mail/header/empty_value.h"
+#include "mail/header/header.h"
 
 using namespace Zorvane::Mime;
 

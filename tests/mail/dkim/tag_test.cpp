@@ -1,11 +1,14 @@
-#include "filter/string.h"
-#include "mail/dkim/header_fields.h"
 #include "mail/dkim/tag.h"
-#include "mail/dkim/words.h"
-#include <gtest/gtest.h>
+
 #include <stdexcept>
 #include <string>
 #include <vector>
+
+#include <gtest/gtest.h>
+
+#include "filter/string.h"
+#include "mail/dkim/header_fields.h"
+#include "mail/dkim/words.h"
 
 using namespace Zorvane::Mime;
 

@@ -1,8 +1,10 @@
-#include "dkim_rig.h"
-#include "openssl/public_key.h"
-#include <gtest/gtest.h>
 #include <string>
 #include <vector>
+
+#include <gtest/gtest.h>
+
+#include "dkim_rig.h"
+#include "openssl/public_key.h"
 
 using namespace DkimTest;
 using namespace Zorvane::Mime;

@@ -1,9 +1,11 @@
+#include <string>
+
+#include <gtest/gtest.h>
+
 #include "../python_reader.h"
+#include "../written.h"
 #include "mail/header/errors.h"
 #include "mail/header/header.h"
-#include "../written.h"
-#include <gtest/gtest.h>
-#include <string>
 
 using namespace Zorvane::Mime;
 using MailTest::written;

@@ -1,16 +1,19 @@
-#include "mail/header/dkim_header.h"
 #include "mail/header/header.h"
-#include "mail/multipart/empty.h"
-#include "mime/fields/content_type.h"
-#include "mime/fields/date_time.h"
-#include "../python_reader.h"
-#include "../written.h"
+
 #include <algorithm>
 #include <cctype>
-#include <gtest/gtest.h>
 #include <map>
 #include <stdexcept>
 #include <string>
+
+#include <gtest/gtest.h>
+
+#include "../python_reader.h"
+#include "../written.h"
+#include "mail/header/dkim_header.h"
+#include "mail/header/empty_value.h"
+#include "mime/fields/content_type.h"
+#include "mime/fields/date_time.h"
 
 using namespace Zorvane::Mime;
 using MailTest::written;

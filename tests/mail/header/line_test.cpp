@@ -1,8 +1,11 @@
-#include "mail/header/errors.h"
 #include "mail/header/line.h"
-#include "../written.h"
-#include <gtest/gtest.h>
+
 #include <string>
+
+#include <gtest/gtest.h>
+
+#include "../written.h"
+#include "mail/header/errors.h"
 
 using namespace Zorvane::Mime;
 using MailTest::written;

@@ -1,12 +1,15 @@
+#include "mail/multipart/multipart.h"
+
+#include <string>
+
+#include <gtest/gtest.h>
+
 #include "../written.h"
 #include "mail/header/header.h"
 #include "mail/multipart/empty.h"
-#include "mail/multipart/multipart.h"
 #include "mail/multipart/transfer_encoding.h"
 #include "mime/fields/content_type.h"
 #include "mime/fields/to_string.h"
-#include <gtest/gtest.h>
-#include <string>
 
 using namespace Zorvane::Mime;
 using MailTest::written;

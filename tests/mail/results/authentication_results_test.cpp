@@ -1,16 +1,19 @@
-#include "mail/arc/arc_status.h"
-#include "mail/header/header.h"
-#include "mail/results/arc_authentication_results.h"
 #include "mail/results/authentication_results.h"
-#include "mail/results/dmarc_status.h"
-#include "mime/fields/empty_string.h"
-#include "../written.h"
-#include "authres_reader.h"
+
 #include <chrono>
-#include <gtest/gtest.h>
 #include <stdexcept>
 #include <string>
 #include <vector>
+
+#include <gtest/gtest.h>
+
+#include "../written.h"
+#include "authres_reader.h"
+#include "mail/header/header.h"
+#include "mail/results/arc_authentication_results.h"
+#include "mail/results/arc_status.h"
+#include "mail/results/dmarc_status.h"
+#include "mime/fields/empty_string.h"
 
 using namespace Zorvane::Mime;
 using MailTest::errorOf;

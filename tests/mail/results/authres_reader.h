@@ -1,10 +1,11 @@
 #pragma once
-#include "../python_reader.h"
-#include "mime/fields/encodable.h"
-#include "support/command.h"
 #include <sstream>
 #include <string>
 #include <vector>
+
+#include "../python_reader.h"
+#include "mime/fields/encodable.h"
+#include "support/fixtures/command.h"
 
 namespace MailTest {
 

@@ -1,3 +1,8 @@
+#include <string>
+#include <vector>
+
+#include <gtest/gtest.h>
+
 #include "../arc/arc_rig.h"
 #include "../written.h"
 #include "authres_reader.h"
@@ -5,12 +10,9 @@
 #include "mail/dkim/signatures.h"
 #include "mail/header/object.h"
 #include "mail/results/authentication_results.h"
-#include "resolver/context.h"
-#include "support/dns_zone.h"
-#include "support/resolving.h"
-#include <gtest/gtest.h>
-#include <string>
-#include <vector>
+#include "resolver/jobs/context.h"
+#include "support/rigs/resolving.h"
+#include "support/services/dns_zone.h"
 
 using namespace Zorvane::Mime;
 using MailTest::plainMessage;

@@ -1,12 +1,14 @@
-#include "support/spf_zone.h"
+#include <string>
+#include <vector>
+
+#include <gtest/gtest.h>
+
 #include "../written.h"
 #include "authres_reader.h"
 #include "mail/results/authentication_results.h"
+#include "resolver/jobs/context.h"
 #include "resolver/spf/spf_status.h"
-#include "resolver/context.h"
-#include <gtest/gtest.h>
-#include <string>
-#include <vector>
+#include "support/rigs/spf_zone.h"
 
 using namespace Zorvane::Mime;
 using MailTest::written;

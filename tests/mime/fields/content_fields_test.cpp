@@ -1,13 +1,15 @@
+#include <memory>
+#include <type_traits>
+
+#include <gtest/gtest.h>
+
 #include "filter/line_tracker.h"
 #include "filter/string.h"
 #include "mime/fields/content_disposition.h"
 #include "mime/fields/content_id.h"
 #include "mime/fields/content_transfer_encoding.h"
 #include "mime/fields/content_type.h"
-#include "support/thrown.h"
-#include <gtest/gtest.h>
-#include <memory>
-#include <type_traits>
+#include "support/fixtures/thrown.h"
 
 using namespace Zorvane::Mime;
 using namespace std::string_literals;

@@ -1,9 +1,12 @@
 #include "mime/fields/date_time.h"
-#include "mime/fields/to_string.h"
+
 #include <cstdint>
-#include <gtest/gtest.h>
 #include <stdexcept>
 #include <string>
+
+#include <gtest/gtest.h>
+
+#include "mime/fields/to_string.h"
 
 using Zorvane::Mime::Capabilities;
 using Zorvane::Mime::DateTime;

@@ -1,14 +1,17 @@
+#include "mime/fields/params.h"
+
+#include <memory>
+#include <stdexcept>
+#include <type_traits>
+
+#include <gtest/gtest.h>
+
+#include "../../filter/chain.h"
 #include "filter/line_tracker.h"
 #include "filter/string.h"
 #include "mime/fields/param.h"
 #include "mime/fields/param_key.h"
-#include "mime/fields/params.h"
-#include "support/thrown.h"
-#include "../../filter/chain.h"
-#include <gtest/gtest.h>
-#include <memory>
-#include <stdexcept>
-#include <type_traits>
+#include "support/fixtures/thrown.h"
 
 using namespace Zorvane::Mime;
 using namespace std::string_literals;

@@ -1,3 +1,7 @@
+#include <stdexcept>
+
+#include <gtest/gtest.h>
+
 #include "filter/line_tracker.h"
 #include "filter/string.h"
 #include "mime/fields/atom.h"
@@ -11,9 +15,7 @@
 #include "mime/fields/quoted_string.h"
 #include "mime/fields/require.h"
 #include "mime/fields/whitespace.h"
-#include "support/thrown.h"
-#include <gtest/gtest.h>
-#include <stdexcept>
+#include "support/fixtures/thrown.h"
 
 using namespace Zorvane::Mime;
 using namespace std::string_literals;

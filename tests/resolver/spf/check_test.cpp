@@ -1,9 +1,10 @@
-#include "resolver/spf/result.h"
-#include "resolver/spf/spf_status.h"
-#include "resolver/context.h"
-#include "support/spf_zone.h"
 #include <algorithm>
 #include <chrono>
+
+#include "resolver/jobs/context.h"
+#include "resolver/spf/result.h"
+#include "resolver/spf/spf_status.h"
+#include "support/rigs/spf_zone.h"
 
 using Testing::SpfZone;
 

@@ -1,7 +1,9 @@
-#include "resolver/spf/target_domain.h"
-#include "resolver/spf/inputs.h"
-#include <gtest/gtest.h>
 #include <stdexcept>
+
+#include <gtest/gtest.h>
+
+#include "resolver/spf/inputs.h"
+#include "resolver/spf/target_domain.h"
 
 using Zorvane::Dns::Spf2::Inputs;
 using Zorvane::Dns::Spf2::Domain::Spec;

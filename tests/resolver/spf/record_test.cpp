@@ -1,7 +1,9 @@
-#include "resolver/spf/terms.h"
-#include <gtest/gtest.h>
 #include <stdexcept>
 #include <string>
+
+#include <gtest/gtest.h>
+
+#include "resolver/spf/terms.h"
 
 using namespace Zorvane::Dns::Spf2::Record;
 

@@ -1,15 +1,16 @@
-#include "event/loop.h"
-#include "resolver/handler.h"
-#include "resolver/ip_address.h"
-#include "resolver/resolver.h"
-#include "resolver/spf/result.h"
-#include "resolver/spf/spf_status.h"
-#include "support/spf_zone.h"
 #include <algorithm>
 #include <functional>
 #include <memory>
 #include <string>
 #include <vector>
+
+#include "event/loop.h"
+#include "resolver/jobs/handler.h"
+#include "resolver/jobs/resolver.h"
+#include "resolver/ranges/ip_address.h"
+#include "resolver/spf/result.h"
+#include "resolver/spf/spf_status.h"
+#include "support/rigs/spf_zone.h"
 
 using Testing::SpfZone;
 using namespace Zorvane::Dns::Spf2;

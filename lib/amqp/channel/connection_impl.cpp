@@ -1,0 +1,368 @@
+#include "amqp/channel/connection_impl.h"
+
+#include <exception>
+#include <vector>
+
+#include "amqp/channel/channel_impl.h"
+#include "amqp/channel/connection.h"
+#include "amqp/channel/connection_handler.h"
+#include "amqp/channel/exception.h"
+#include "amqp/fields/reduced_buffer.h"
+#include "amqp/frames/basic_ack_frame.h"
+#include "amqp/frames/connection_close_frame.h"
+#include "amqp/frames/connection_close_ok_frame.h"
+#include "amqp/frames/ext_frame.h"
+#include "amqp/frames/heartbeat_frame.h"
+#include "amqp/frames/passthrough_buffer.h"
+#include "amqp/frames/protocol_header_frame.h"
+#include "amqp/frames/received_frame.h"
+
+namespace AMQP {
+
+ConnectionImpl::ConnectionImpl(Connection *parent, ConnectionHandler *handler, const Login &login,
+                               const std::string &vhost)
+    : _parent(parent), _handler(handler), _login(login), _vhost(vhost)
+{
+    send(ProtocolHeaderFrame());
+}
+
+ConnectionImpl::~ConnectionImpl()
+{
+    // a channel in the middle of its own failure report (whose callback
+    // destroys this connection) has to forget the connection too
+    std::vector<std::shared_ptr<ChannelImpl>> channels;
+    channels.reserve(_channels.size());
+    for (const auto &entry : _channels) channels.push_back(entry.second);
+    // the destructor must not throw, whatever the callbacks it runs do
+    try {
+        releaseHeld();
+        close();
+        // every result still pending reports, exactly once
+        _state = State::closed;
+        failChannels(closedText);
+    } catch (...) {}
+    for (const auto &channel : channels) channel->detach();
+    _channels.clear();
+}
+
+size_t ConnectionImpl::parse(const Buffer &buffer)
+{
+    // a parse started from a callback of this one leaves the release to it
+    if (_parsing) return parseFrames(buffer);
+    _parsing = true;
+    Monitor monitor(this);
+    size_t processed = parseFrames(buffer);
+    if (!monitor.valid()) return processed;
+    _parsing = false;
+    releaseHeld();
+    return processed;
+}
+
+size_t ConnectionImpl::parseFrames(const Buffer &buffer)
+{
+    if (_state == State::closed) return 0;
+    size_t processed = 0;
+    Monitor monitor(this);
+    // anything thrown while a frame is decoded or processed, a user
+    // callback's exception too, ends the connection with its text instead
+    // of escaping into the transport and its event loop
+    std::string failure;
+    try {
+        while (processed < buffer.size()) {
+            ReducedBuffer rest(buffer, processed);
+            ReceivedFrame frame(rest, _maxFrame);
+            if (!frame.complete()) {
+                _expected = frame.header() ? frame.totalSize() : headerSize;
+                return processed;
+            }
+            frame.process(this);
+            processed += frame.totalSize();
+            if (!monitor.valid()) return processed;
+            // failed, or closed by the broker: what follows is not looked at
+            if (_state == State::closed) return processed;
+        }
+    } catch (const std::exception &error) {
+        failure = error.what();
+    } catch (...) {
+        failure = unexpectedFailure;
+    }
+    // a callback may have destroyed the connection before the exception
+    if (!monitor.valid()) return processed;
+    if (!failure.empty()) {
+        reportError(failure.c_str());
+        return processed;
+    }
+    _expected = headerSize;
+    closeWhenIdle();
+    return processed;
+}
+
+uint32_t ConnectionImpl::maxPayload() const
+{
+    if (_maxFrame == 0) return ExtFrame::maxPayloadSize;
+    return _maxFrame > frameOverhead ? _maxFrame - frameOverhead : 0;
+}
+
+bool ConnectionImpl::waiting() const
+{
+    if (_state == State::connected || _state == State::closed) return waitingChannels();
+    return true;
+}
+
+bool ConnectionImpl::waitingChannels() const
+{
+    for (const auto &entry : _channels)
+        if (entry.second->waiting()) return true;
+    return false;
+}
+
+bool ConnectionImpl::heartbeat() { return send(HeartbeatFrame()); }
+
+bool ConnectionImpl::close()
+{
+    if (_closeRequested || _state == State::closed) return false;
+    _closeRequested = true;
+
+    // closing a channel may change the map: walk a copy
+    std::vector<std::shared_ptr<ChannelImpl>> channels;
+    channels.reserve(_channels.size());
+    for (const auto &entry : _channels) channels.push_back(entry.second);
+
+    Monitor monitor(this);
+    for (const auto &channel : channels) {
+        channel->close();
+        if (!monitor.valid()) return true;
+    }
+    closeWhenIdle();
+    return true;
+}
+
+void ConnectionImpl::closeWhenIdle()
+{
+    if (_closeRequested && _state == State::connected && !waiting()) sendClose();
+}
+
+bool ConnectionImpl::sendClose()
+{
+    static constexpr uint16_t replyCode = 0;
+    Monitor monitor(this);
+    send(ConnectionCloseFrame(replyCode, "shutdown", 0, 0));
+    if (!monitor.valid()) return false;
+    _state = State::closing;
+    return true;
+}
+
+bool ConnectionImpl::fail(const char *message)
+{
+    if (_state == State::closed) return false;
+    _state = State::closed;
+    failChannels(message);
+    return true;
+}
+
+bool ConnectionImpl::failChannels(const char *message)
+{
+    // a callback may destroy whatever the text lives in
+    const std::string text(message);
+    Monitor monitor(this);
+    while (!_channels.empty()) {
+        {
+            auto entry = *_channels.begin();
+            entry.second->reportError(text.c_str(), true);
+            if (!monitor.valid()) return false;
+            // a channel that did not leave by itself must not be visited again
+            auto found = _channels.find(entry.first);
+            if (found != _channels.end() && found->second == entry.second) _channels.erase(found);
+        }
+        // the last share of a channel went just now: the finalize callbacks
+        // of its results may have destroyed this connection
+        if (!monitor.valid()) return false;
+    }
+    return true;
+}
+
+void ConnectionImpl::reportError(const char *message)
+{
+    // a failed connection is done with: it reports once, takes no more
+    // frames and opens no more channels
+    if (_state == State::closed) return;
+    _state = State::closed;
+    const std::string text(message);
+    if (!failChannels(text.c_str())) return;
+    _handler->onError(_parent, text.c_str());
+}
+
+void ConnectionImpl::reportRemoteClose(const char *message)
+{
+    const std::string text(message);
+    if (_state != State::closed) {
+        Monitor monitor(this);
+        write(ConnectionCloseOKFrame());
+        if (!monitor.valid()) return;
+    }
+    reportError(text.c_str());
+}
+
+uint16_t ConnectionImpl::add(const std::shared_ptr<ChannelImpl> &channel)
+{
+    if (_maxChannels != 0 && _channels.size() >= _maxChannels) return 0;
+    // every id in use: the search below would never end
+    if (_channels.size() >= channelIds) return 0;
+    uint16_t id = _nextFreeChannel;
+    while (id == 0 || _channels.count(id) != 0) ++id;
+    _channels[id] = channel;
+    _nextFreeChannel = static_cast<uint16_t>(id + 1);
+    return id;
+}
+
+void ConnectionImpl::remove(const ChannelImpl *channel)
+{
+    if (channel->id() == 0) return;
+    auto found = _channels.find(channel->id());
+    if (found != _channels.end() && found->second.get() == channel) _channels.erase(found);
+}
+
+std::shared_ptr<ChannelImpl> ConnectionImpl::channel(int id) const
+{
+    auto found = _channels.find(static_cast<uint16_t>(id));
+    if (found == _channels.end() || found->first != id) return {};
+    return found->second;
+}
+
+namespace {
+
+// Encodes frames at the end of a byte vector.
+class GatherBuffer : public OutBuffer
+{
+public:
+    explicit GatherBuffer(std::vector<char> &bytes) : _bytes(bytes) {}
+    void append(const void *data, size_t size) override
+    {
+        const char *bytes = static_cast<const char *>(data);
+        _bytes.insert(_bytes.end(), bytes, bytes + size);
+    }
+
+private:
+    std::vector<char> &_bytes;
+};
+
+}
+
+void ConnectionImpl::write(const Frame &frame)
+{
+    if (!_gathering) {
+        PassthroughBuffer buffer(_parent, _handler, frame);
+        return;
+    }
+    GatherBuffer buffer(_gathered);
+    frame.fill(buffer);
+    if (frame.needsSeparator()) buffer.add(frameEnd);
+}
+
+bool ConnectionImpl::gather()
+{
+    if (_gathering) return false;
+    _gathering = true;
+    return true;
+}
+
+bool ConnectionImpl::release()
+{
+    _gathering = false;
+    if (_gathered.empty()) return true;
+    // taken out of the connection first: onData may destroy it
+    std::vector<char> gathered = std::move(_gathered);
+    Monitor monitor(this);
+    _handler->onData(_parent, gathered.data(), gathered.size());
+    if (!monitor.valid()) return false;
+    gathered.clear();
+    _gathered = std::move(gathered);
+    return true;
+}
+
+bool ConnectionImpl::acknowledge(uint16_t channel, uint64_t deliveryTag, bool multiple)
+{
+    // outside a parse nothing says when the next chance to write comes
+    if (!_parsing || _state != State::connected || _closeRequested || !_queue.empty())
+        return send(BasicAckFrame(channel, deliveryTag, multiple));
+    bool covers = multiple && _ack.held && _ack.channel == channel && deliveryTag > _ack.deliveryTag;
+    if (!covers && !releaseHeld()) return false;
+    _ack = {true, channel, deliveryTag, multiple};
+    return true;
+}
+
+bool ConnectionImpl::releaseHeld()
+{
+    if (!_ack.held) return true;
+    _ack.held = false;
+    Monitor monitor(this);
+    send(BasicAckFrame(_ack.channel, _ack.deliveryTag, _ack.multiple));
+    return monitor.valid();
+}
+
+bool ConnectionImpl::send(const Frame &frame)
+{
+    // what was acknowledged before goes out before
+    if (!releaseHeld()) return false;
+    if (_state == State::closing || _state == State::closed) return false;
+    if (_closeRequested && !frame.partOfShutdown() && !frame.partOfHandshake()) return false;
+    if (_maxFrame != 0 && frame.totalSize() > _maxFrame) return false;
+    if ((_state == State::connected && _queue.empty()) || frame.partOfHandshake()) write(frame);
+    else _queue.emplace(frame);
+    return true;
+}
+
+bool ConnectionImpl::send(CopiedBuffer &&buffer)
+{
+    if (!releaseHeld()) return false;
+    if (_state != State::connected) return false;
+    if (!_queue.empty()) _queue.push(std::move(buffer));
+    else if (_gathering) _gathered.insert(_gathered.end(), buffer.data(), buffer.data() + buffer.size());
+    else _handler->onData(_parent, buffer.data(), buffer.size());
+    return true;
+}
+
+void ConnectionImpl::setProtocolOk(const Table &server, Table &client)
+{
+    Monitor monitor(this);
+    _handler->onProperties(_parent, server, client);
+    if (!monitor.valid()) return;
+    if (_state == State::protocol) _state = State::handshake;
+}
+
+void ConnectionImpl::setCapacity(uint16_t channelMax, uint32_t frameMax)
+{
+    _maxChannels = channelMax;
+    _maxFrame = frameMax;
+}
+
+uint16_t ConnectionImpl::setHeartbeat(uint16_t interval) { return _handler->onNegotiate(_parent, interval); }
+
+void ConnectionImpl::setReady()
+{
+    _state = State::connected;
+    Monitor monitor(this);
+    _handler->onReady(_parent);
+    if (!monitor.valid()) return;
+    while (!_queue.empty()) {
+        // frames sent meanwhile queue up behind, so the order holds
+        const CopiedBuffer &front = _queue.front();
+        _handler->onData(_parent, front.data(), front.size());
+        if (!monitor.valid()) return;
+        _queue.pop();
+    }
+    closeWhenIdle();
+}
+
+void ConnectionImpl::reportClosed()
+{
+    _state = State::closed;
+    // channels that stayed open (a consumer, publications awaiting their
+    // confirms) will get no more replies
+    if (!failChannels(closedText)) return;
+    _handler->onClosed(_parent);
+}
+
+void ConnectionImpl::reportHeartbeat() { _handler->onHeartbeat(_parent); }
+
+}

@@ -1,0 +1,44 @@
+#pragma once
+#include "amqp/channel/deferred_receiver.h"
+
+namespace AMQP {
+
+// A receiver of messages that carry a delivery tag: consumers and get.
+class DeferredExtReceiver : public DeferredReceiver
+{
+public:
+    using MessageCallback = std::function<void(const Message &message, uint64_t deliveryTag, bool redelivered)>;
+    using CompleteCallback = std::function<void(uint64_t deliveryTag, bool redelivered)>;
+
+    DeferredExtReceiver(bool failed, ChannelImpl *channel) : DeferredReceiver(failed, channel) {}
+
+    void initialize(const std::string &exchange, const std::string &routingKey) override;
+    void complete() override;
+
+protected:
+    uint64_t _deliveryTag = 0;
+    bool _redelivered = false;
+    MessageCallback _messageCallback;
+    CompleteCallback _completeCallback;
+};
+
+// The setters of consumers and get results.
+template <typename Self, typename Base> class ExtReceiverSetters : public ReceiverSetters<Self, Base>
+{
+public:
+    using ReceiverSetters<Self, Base>::ReceiverSetters;
+
+    // Setting it makes the receiver assemble whole messages.
+    Self &onReceived(DeferredExtReceiver::MessageCallback callback)
+    {
+        this->_messageCallback = std::move(callback);
+        return this->self();
+    }
+    Self &onComplete(DeferredExtReceiver::CompleteCallback callback)
+    {
+        this->_completeCallback = std::move(callback);
+        return this->self();
+    }
+};
+
+}

@@ -1,0 +1,41 @@
+#include "amqp/channel/deferred_receiver.h"
+
+#include <utility>
+
+#include "amqp/channel/exception.h"
+#include "amqp/frames/basic_header_frame.h"
+#include "amqp/frames/body_frame.h"
+
+namespace AMQP {
+
+void DeferredReceiver::initialize(const std::string &exchange, const std::string &routingKey)
+{
+    if (_beginCallback) _beginCallback(exchange, routingKey);
+}
+
+void DeferredReceiver::process(BasicHeaderFrame &frame)
+{
+    auto self = lock();
+    _bodySize = frame.bodySize();
+    if (_sizeCallback) _sizeCallback(_bodySize);
+    if (_message) {
+        _message->setBodySize(_bodySize);
+        // the header frame is done with once it is processed: its properties
+        // move into the message instead of being copied string by string
+        _message->set(std::move(frame.metaData()));
+    }
+    if (_metaDataCallback) _metaDataCallback(_message ? static_cast<const MetaData &>(*_message) : frame.metaData());
+    if (_bodySize == 0) complete();
+}
+
+void DeferredReceiver::process(BodyFrame &frame)
+{
+    auto self = lock();
+    if (frame.payloadSize() > _bodySize) throw ProtocolException("body frame larger than the announced body size");
+    _bodySize -= frame.payloadSize();
+    if (_dataCallback) _dataCallback(frame.payload(), frame.payloadSize());
+    if (_message) _message->append(frame.payload(), frame.payloadSize());
+    if (_bodySize == 0) complete();
+}
+
+}

@@ -1,0 +1,55 @@
+#include "amqp/fields/message.h"
+
+#include <cstdlib>
+#include <cstring>
+#include <limits>
+#include <utility>
+
+#include "amqp/channel/exception.h"
+
+namespace AMQP {
+
+namespace {
+
+const char *const tooLarge = "message body too large";
+
+}
+
+Message::Message(std::string exchange, std::string routingKey)
+    : Envelope(nullptr, 0), _exchange(std::move(exchange)), _routingKey(std::move(routingKey))
+{}
+
+Message::~Message() { std::free(_buffer); }
+
+void Message::setBodySize(uint64_t size)
+{
+    // the buffer and the count of received octets hold for the announced
+    // size; a second header in the middle of a body must not change it
+    if (_received != 0) throw ProtocolException("body size changed while the body arrives");
+    if constexpr (sizeof(size_t) < sizeof(uint64_t)) {
+        if (size > std::numeric_limits<size_t>::max()) throw ProtocolException(tooLarge);
+    }
+    setSize(size);
+}
+
+void Message::append(const char *data, size_t size)
+{
+    if (size > bodySize() - _received) throw ProtocolException("body larger than announced");
+    if (size == 0) return;
+
+    // the whole body in one piece: point at it instead of copying
+    if (_buffer == nullptr && _received == 0 && size == bodySize()) {
+        setBody(data);
+        _received = size;
+        return;
+    }
+    if (_buffer == nullptr) {
+        _buffer = static_cast<char *>(std::malloc(static_cast<size_t>(bodySize())));
+        if (_buffer == nullptr) throw ProtocolException(tooLarge);
+        setBody(_buffer);
+    }
+    std::memcpy(_buffer + _received, data, size);
+    _received += size;
+}
+
+}

@@ -1,0 +1,92 @@
+#include "amqp/fields/meta_data.h"
+
+#include "amqp/fields/in_buffer.h"
+#include "amqp/fields/out_buffer.h"
+
+namespace AMQP {
+
+namespace {
+
+// Property i (in wire order) is announced by bit 7 - i % 8 of the first
+// octet for the first eight, of the second octet for the rest.
+constexpr size_t bitsPerOctet = 8;
+
+size_t encodedSize(const std::string &value) { return 1 + value.size(); }
+size_t encodedSize(const Table &value) { return value.size(); }
+size_t encodedSize(uint8_t) { return 1; }
+size_t encodedSize(uint64_t) { return 8; }
+
+void write(OutBuffer &buffer, const std::string &value)
+{
+    buffer.add(static_cast<uint8_t>(value.size()));
+    buffer.add(value);
+}
+void write(OutBuffer &buffer, const Table &value) { value.fill(buffer); }
+void write(OutBuffer &buffer, uint8_t value) { buffer.add(value); }
+void write(OutBuffer &buffer, uint64_t value) { buffer.add(value); }
+
+void read(InBuffer &buffer, std::string &value)
+{
+    uint8_t length = buffer.nextUint8();
+    value.assign(buffer.nextData(length), length);
+}
+void read(InBuffer &buffer, Table &value) { value = Table(buffer); }
+void read(InBuffer &buffer, uint8_t &value) { value = buffer.nextUint8(); }
+void read(InBuffer &buffer, uint64_t &value) { value = buffer.nextUint64(); }
+
+}
+
+template <typename Self, typename Visit> void MetaData::each(Self &self, Visit &&visit)
+{
+    visit(0, self._contentType);
+    visit(1, self._contentEncoding);
+    visit(2, self._headers);
+    visit(3, self._deliveryMode);
+    visit(4, self._priority);
+    visit(5, self._correlationID);
+    visit(6, self._replyTo);
+    visit(7, self._expiration);
+    visit(8, self._messageID);
+    visit(9, self._timestamp);
+    visit(10, self._typeName);
+    visit(11, self._userID);
+    visit(12, self._appID);
+    visit(13, self._clusterID);
+}
+
+MetaData::MetaData(InBuffer &buffer)
+{
+    rewindOnFailure(buffer, [&] {
+        _first = BooleanSet(buffer);
+        _second = BooleanSet(buffer);
+        each(*this, [&](size_t index, auto &member) {
+            if (present(index)) read(buffer, member);
+        });
+    });
+}
+
+bool MetaData::present(size_t index) const
+{
+    const BooleanSet &flags = index < bitsPerOctet ? _first : _second;
+    return flags.get(static_cast<unsigned>(bitsPerOctet - 1 - index % bitsPerOctet));
+}
+
+uint32_t MetaData::size() const
+{
+    size_t total = _first.size() + _second.size();
+    each(*this, [&](size_t index, const auto &member) {
+        if (present(index)) total += encodedSize(member);
+    });
+    return static_cast<uint32_t>(total);
+}
+
+void MetaData::fill(OutBuffer &buffer) const
+{
+    _first.fill(buffer);
+    _second.fill(buffer);
+    each(*this, [&](size_t index, const auto &member) {
+        if (present(index)) write(buffer, member);
+    });
+}
+
+}

@@ -1,0 +1,162 @@
+#include "amqp/transport/ssl_connected.h"
+
+#include <algorithm>
+#include <string>
+
+#include "amqp/channel/monitor.h"
+#include "amqp/transport/poll.h"
+#include "amqp/transport/ssl_error_printer.h"
+#include "amqp/transport/ssl_shutdown.h"
+#include "amqp/transport/tcp_closed.h"
+#include "amqp/transport/tcp_handler.h"
+#include "amqp/transport/tcp_parent.h"
+
+namespace AMQP {
+
+SslConnected::SslConnected(TcpExtState *previous, SslWrapper &&ssl, TcpOutBuffer &&buffer)
+    : TcpExtState(previous), _ssl(std::move(ssl)), _out(std::move(buffer)), _state(_out ? State::write : State::none)
+{
+    watch(_out ? readable | writable : readable);
+}
+
+void SslConnected::watch(int flags)
+{
+    if (flags == _watching) return;
+    _watching = flags;
+    _parent->onIdle(this, _socket, flags);
+}
+
+TcpState *SslConnected::process(const Monitor &monitor, int descriptor, int flags)
+{
+    if (descriptor != _socket) return this;
+    switch (_state) {
+    case State::write: return write(monitor);
+    case State::read: return receive(monitor);
+    case State::failed:
+        if (!_failure.empty() && !_closed) return fail(monitor, _failure.c_str());
+        return new TcpClosed(_parent);
+    case State::none: break;
+    }
+    if (flags & readable) return receive(monitor);
+    return _out ? write(monitor) : proceed();
+}
+
+TcpState *SslConnected::write(const Monitor &monitor)
+{
+    _state = State::none;
+    do {
+        int result = _out.sendto(_ssl);
+        if (result <= 0) return repeat(monitor, State::write, OpenSSL::SSL_get_error(_ssl, result));
+    } while (_out && !Poll(_socket).readable());
+    if (Poll(_socket).readable()) return receive(monitor);
+    return proceed();
+}
+
+TcpState *SslConnected::receive(const Monitor &monitor)
+{
+    OpenSSL::ERR_clear_error();
+    do {
+        _state = State::none;
+        if (!_in.reserve(_parent->expected())) return fail(monitor, TcpInBuffer::tooLarge);
+        int result = _in.receivefrom(_ssl);
+        if (result < 1) return repeat(monitor, State::read, OpenSSL::SSL_get_error(_ssl, result));
+        if (!deliver(monitor, _in, _pending)) return nullptr;
+        // what the connection sent meanwhile waits for a repeated write
+        if (_state != State::none) return this;
+    } while (OpenSSL::SSL_pending(_ssl) > 0);
+    if (_out && Poll(_socket).writable()) return write(monitor);
+    return proceed();
+}
+
+TcpState *SslConnected::proceed()
+{
+    if (_out) {
+        watch(readable | writable);
+        return this;
+    }
+    if (_closed) return new SslShutdown(this, std::move(_ssl));
+    watch(readable);
+    return this;
+}
+
+bool SslConnected::retry(State operation, int code)
+{
+    switch (code) {
+    case OpenSSL::errorWantRead:
+        _state = operation;
+        watch(readable);
+        return true;
+    case OpenSSL::errorWantWrite:
+        _state = operation;
+        watch(readable | writable);
+        return true;
+    case OpenSSL::errorNone:
+        _state = State::none;
+        watch(_out ? readable | writable : readable);
+        return true;
+    default: _state = State::failed; return false;
+    }
+}
+
+TcpState *SslConnected::repeat(const Monitor &monitor, State operation, int code)
+{
+    if (!retry(operation, code)) {
+        // the text is taken at once: it reads OpenSSL's error queue or errno
+        const std::string text = SslErrorPrinter(code).text();
+        // after close() the broker ending the connection is no failure
+        if (_closed) return new TcpClosed(_parent);
+        return fail(monitor, text.c_str());
+    }
+    if (_closed && _state == State::none) return new SslShutdown(this, std::move(_ssl));
+    return this;
+}
+
+TcpState *SslConnected::fail(const Monitor &monitor, const char *message)
+{
+    TcpParent *parent = _parent;
+    _state = State::failed;
+    // the handler may destroy this state while it reads the text
+    const std::string text(message);
+    _failure.clear();
+    parent->onError(this, text.c_str(), true);
+    return monitor.valid() ? new TcpClosed(parent) : nullptr;
+}
+
+void SslConnected::send(const char *data, size_t size)
+{
+    if (_closed) return;
+    if (_state != State::none || _out) {
+        _out.add(data, size);
+        return;
+    }
+    while (size > 0) {
+        // SSL_write takes an int: a longer run goes in pieces
+        size_t piece = std::min(size, TcpOutBuffer::maxSslWrite);
+        OpenSSL::ERR_clear_error();
+        int result = OpenSSL::SSL_write(_ssl, data, static_cast<int>(piece));
+        // without the partial-write mode OpenSSL writes all of a piece or none
+        if (result > 0) {
+            data += piece;
+            size -= piece;
+            continue;
+        }
+        int code = OpenSSL::SSL_get_error(_ssl, result);
+        // the queue starts with the piece to repeat, so the repeat offers
+        // it again with the same length
+        _out.add(data, size);
+        // a failure is reported by the next event, outside the caller's call
+        if (retry(State::write, code)) return;
+        _failure = SslErrorPrinter(code).text();
+        watch(readable | writable);
+        return;
+    }
+}
+
+void SslConnected::close()
+{
+    if (_closed) return;
+    _closed = true;
+    if (_state == State::none) watch(readable | writable);
+}
+
+}

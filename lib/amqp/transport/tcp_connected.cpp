@@ -1,0 +1,134 @@
+#include "amqp/transport/tcp_connected.h"
+
+#include <cerrno>
+#include <utility>
+
+#include <sys/socket.h>
+
+#include "amqp/channel/monitor.h"
+#include "amqp/transport/tcp_closed.h"
+#include "amqp/transport/tcp_handler.h"
+#include "amqp/transport/tcp_parent.h"
+
+namespace AMQP {
+
+namespace {
+
+constexpr const char *lostText = "connection lost";
+
+}
+
+TcpConnected::TcpConnected(TcpExtState *previous, TcpOutBuffer &&buffer)
+    : TcpExtState(previous), _out(std::move(buffer))
+{
+    if (_out) _out.sendto(_socket);
+    watch();
+}
+
+TcpConnected::~TcpConnected()
+{
+    // bytes gathered for a flush that will not come (the loop stopped first)
+    // still get their one try, as a direct send would have had
+    if (_out && _socket >= 0) _out.sendto(_socket);
+}
+
+void TcpConnected::watch()
+{
+    int flags = _out ? readable | writable : readable;
+    if (flags == _watching) return;
+    _watching = flags;
+    _parent->onIdle(this, _socket, flags);
+}
+
+void TcpConnected::send(const char *data, size_t size)
+{
+    if (_closed) return;
+    // while received frames are processed, what they make the connection
+    // send is gathered and written at once afterwards; so is what is sent
+    // outside them, until the handler's flush at the end of the loop's turn
+    if (_out || _corked || _parent->onPending(this)) {
+        _out.add(data, size);
+        return;
+    }
+    ssize_t sent = ::send(_socket, data, size, MSG_NOSIGNAL);
+    size_t done = sent > 0 ? static_cast<size_t>(sent) : 0;
+    if (done == size) return;
+    _out.add(data + done, size - done);
+    watch();
+}
+
+void TcpConnected::close()
+{
+    if (_closed) return;
+    _closed = true;
+    if (_out) return;
+    shutdown();
+}
+
+void TcpConnected::shutdown()
+{
+    ::shutdown(_socket, SHUT_WR);
+    watch();
+}
+
+TcpState *TcpConnected::flush(const Monitor &monitor)
+{
+    TcpParent *parent = _parent;
+    if (_out) {
+        ssize_t result = _out.sendto(_socket);
+        if (result < 0 && gone(result)) return finish(monitor, parent);
+    }
+    if (_closed && !_out) shutdown();
+    else watch();
+    return this;
+}
+
+bool TcpConnected::gone(ssize_t result)
+{
+    if (result > 0) return false;
+    if (result < 0 && (errno == EAGAIN || errno == EWOULDBLOCK || errno == EINTR)) return false;
+    if (_closed) return true;
+    const char *text = result < 0 && errno == ENOBUFS ? TcpInBuffer::tooLarge : lostText;
+    _parent->onError(this, text, true);
+    return true;
+}
+
+TcpState *TcpConnected::finish(const Monitor &monitor, TcpParent *parent)
+{
+    return monitor.valid() ? new TcpClosed(parent) : nullptr;
+}
+
+TcpState *TcpConnected::process(const Monitor &monitor, int descriptor, int flags)
+{
+    if (descriptor != _socket) return this;
+    if (flags & writable) {
+        TcpState *next = flush(monitor);
+        if (next != this || _out) return next;
+    }
+    if (!(flags & readable)) return this;
+    _corked = true;
+    TcpState *next = receive(monitor);
+    // a destroyed or replaced state has nothing left to write
+    if (next != this) return next;
+    _corked = false;
+    return flush(monitor);
+}
+
+TcpState *TcpConnected::receive(const Monitor &monitor)
+{
+    TcpParent *parent = _parent;
+    ssize_t result = _in.receivefrom(_socket, parent->expected());
+    if (gone(result)) return finish(monitor, parent);
+    if (result < 0) return this;
+
+    if (!deliver(monitor, _in, _pending)) return nullptr;
+    // a frame announced beyond the bound is refused now: its remaining
+    // bytes may never make the socket readable again
+    if (parent->expected() > TcpInBuffer::maxCapacity && !_closed) {
+        parent->onError(this, TcpInBuffer::tooLarge, true);
+        return finish(monitor, parent);
+    }
+    return this;
+}
+
+}

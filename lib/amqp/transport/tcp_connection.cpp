@@ -1,0 +1,208 @@
+#include "amqp/transport/tcp_connection.h"
+
+#include <algorithm>
+#include <limits>
+
+#include "amqp/transport/connection_order.h"
+#include "amqp/transport/ssl_verification.h"
+#include "amqp/transport/tcp_closed.h"
+#include "amqp/transport/tcp_resolver.h"
+
+namespace AMQP {
+
+namespace {
+
+constexpr const char *prematureClose = "connection prematurely closed by client";
+
+// The "connectTimeout" option in seconds; a value beyond an int is taken as
+// the nearest one an int holds rather than wrapped.
+int connectTimeout(const Address &address)
+{
+    long long seconds = address.option<long long>("connectTimeout", TcpConnection::defaultConnectTimeout);
+    return static_cast<int>(
+        std::clamp<long long>(seconds, std::numeric_limits<int>::min(), std::numeric_limits<int>::max()));
+}
+
+}
+
+TcpConnection::TcpConnection(TcpHandler *handler, const Address &address)
+    : _handler(handler),
+      _state(new TcpResolver(this, address.hostname(), address.port(), address.secure(), connectTimeout(address),
+                             ConnectionOrder(address.option("connectionOrder")), SslVerification::of(address))),
+      _connection(this, address.login(), address.vhost())
+{
+    _handler->onAttached(this);
+}
+
+TcpConnection::~TcpConnection()
+{
+    int descriptor = _state->fileno();
+    if (_handler != nullptr && descriptor >= 0) _handler->monitor(this, descriptor, 0);
+    // the handler hears of the end of a connection it may still keep things for
+    if (_handler != nullptr && !_detached) {
+        _detached = true;
+        _handler->onDetached(this);
+    }
+    _handler = nullptr;
+}
+
+bool TcpConnection::handshaking() const
+{
+    // a connection that failed before it was ready may still hold a socket
+    // that the broker never closes
+    return !_ready && !_state->closed();
+}
+
+void TcpConnection::process(int descriptor, int flags)
+{
+    Monitor monitor(this);
+    TcpState *current = _state.get();
+    _busy = current;
+    TcpState *next = current->process(monitor, descriptor, flags);
+    if (!monitor.valid()) return;
+    _busy = nullptr;
+    if (_state.get() != current) {
+        // a callback replaced the state (close(true)): what the old one
+        // wanted to become is void, and the old one can go now
+        if (next != current) delete next;
+        _retired.reset();
+        return;
+    }
+    if (next != nullptr && next != current) install(next);
+    // deleting the old state may have reported a loss
+    if (monitor.valid()) drained();
+}
+
+void TcpConnection::flush()
+{
+    // the state's write path: it writes what waits and watches for the rest
+    int descriptor = _state->fileno();
+    if (descriptor >= 0) process(descriptor, writable);
+}
+
+void TcpConnection::drained()
+{
+    if (!_congested || (_highWater != 0 && queued() > _highWater / 2)) return;
+    _congested = false;
+    if (_handler != nullptr) _handler->onDrained(this);
+}
+
+void TcpConnection::install(TcpState *next)
+{
+    std::unique_ptr<TcpState> old(_state.release());
+    _state.reset(next);
+    // nothing more can be written: nothing waits to drain
+    if (next->closed()) _congested = false;
+    // a state whose process is still running is deleted once it returns
+    if (old.get() == _busy) _retired = std::move(old);
+    else old.reset();
+}
+
+bool TcpConnection::close(bool immediate)
+{
+    if (!immediate) return _connection.close();
+    Monitor monitor(this);
+    if (_connection.fail(prematureClose) && _handler != nullptr) _handler->onError(this, prematureClose);
+    if (!monitor.valid()) return true;
+    onLost(_state.get());
+    if (!monitor.valid()) return true;
+    if (!_state->closed()) install(new TcpClosed(_state.get()));
+    return true;
+}
+
+bool TcpConnection::detach()
+{
+    if (_detached || _handler == nullptr) return true;
+    _detached = true;
+    Monitor monitor(this);
+    _handler->onDetached(this);
+    return monitor.valid();
+}
+
+void TcpConnection::onProperties(Connection *, const Table &server, Table &client)
+{
+    if (_handler != nullptr) _handler->onProperties(this, server, client);
+}
+
+uint16_t TcpConnection::onNegotiate(Connection *, uint16_t interval)
+{
+    _state->maxframe(_connection.maxFrame());
+    return _handler != nullptr ? _handler->onNegotiate(this, interval) : interval;
+}
+
+void TcpConnection::onData(Connection *, const char *buffer, size_t size)
+{
+    _state->send(buffer, size);
+    // no callback here: this runs inside the sender's call, mid-frame
+    if (_highWater != 0 && _state->queued() > _highWater) _congested = true;
+}
+
+void TcpConnection::onHeartbeat(Connection *)
+{
+    if (_handler != nullptr) _handler->onHeartbeat(this);
+}
+
+void TcpConnection::onError(Connection *, const char *message)
+{
+    Monitor monitor(this);
+    if (_handler != nullptr) _handler->onError(this, message);
+    if (monitor.valid()) _state->close();
+}
+
+void TcpConnection::onReady(Connection *)
+{
+    _ready = true;
+    if (_handler != nullptr) _handler->onReady(this);
+}
+
+void TcpConnection::onClosed(Connection *)
+{
+    _state->close();
+    if (_handler != nullptr) _handler->onClosed(this);
+}
+
+bool TcpConnection::onPending(TcpState *) { return _handler != nullptr && _handler->schedule(this); }
+
+void TcpConnection::onConnected(TcpState *)
+{
+    if (_handler != nullptr) _handler->onConnected(this);
+}
+
+bool TcpConnection::onSecuring(TcpState *, SSL *ssl) { return _handler != nullptr && _handler->onSecuring(this, ssl); }
+
+bool TcpConnection::onSecured(TcpState *, const SSL *ssl)
+{
+    return _handler != nullptr && _handler->onSecured(this, ssl);
+}
+
+uint64_t TcpConnection::onReceived(TcpState *, const Buffer &buffer) { return _connection.parse(buffer); }
+
+void TcpConnection::onIdle(TcpState *, int descriptor, int flags)
+{
+    // once detached, only requests to stop watching still reach the handler
+    if (_handler == nullptr || (_detached && flags != 0)) return;
+    _handler->monitor(this, descriptor, flags);
+}
+
+void TcpConnection::onError(TcpState *, const char *message, bool connected)
+{
+    if (_handler == nullptr) return;
+    Monitor monitor(this);
+    if (_connection.fail(message) && monitor.valid()) _handler->onError(this, message);
+    if (!monitor.valid() || connected) return;
+    detach();
+}
+
+void TcpConnection::onLost(TcpState *)
+{
+    if (_handler == nullptr) return;
+    if (!_lost) {
+        _lost = true;
+        Monitor monitor(this);
+        _handler->onLost(this);
+        if (!monitor.valid()) return;
+    }
+    detach();
+}
+
+}

@@ -1,0 +1,107 @@
+#include "amqp/transport/tcp_out_buffer.h"
+
+#include <algorithm>
+#include <utility>
+
+#include <sys/socket.h>
+#include <sys/uio.h>
+
+#include "amqp/transport/openssl.h"
+
+namespace AMQP {
+
+TcpOutBuffer::TcpOutBuffer(TcpOutBuffer &&that) noexcept
+    : _chunks(std::move(that._chunks)), _offset(that._offset), _size(that._size)
+{
+    that._chunks.clear();
+    that._offset = 0;
+    that._size = 0;
+}
+
+TcpOutBuffer &TcpOutBuffer::operator=(TcpOutBuffer &&that) noexcept
+{
+    if (this == &that) return *this;
+    _chunks = std::move(that._chunks);
+    _offset = that._offset;
+    _size = that._size;
+    that._chunks.clear();
+    that._offset = 0;
+    that._size = 0;
+    return *this;
+}
+
+void TcpOutBuffer::add(const char *data, size_t size)
+{
+    if (size == 0) return;
+    // appending within the reserved capacity never moves bytes a caller
+    // of fill() may still describe
+    bool gather = !_chunks.empty() && _chunks.back().size() + size <= _chunks.back().capacity();
+    if (!gather) {
+        _chunks.emplace_back();
+        if (size < chunkSize) _chunks.back().reserve(chunkSize);
+    }
+    _chunks.back().insert(_chunks.back().end(), data, data + size);
+    _size += size;
+}
+
+void TcpOutBuffer::shrink(size_t n)
+{
+    if (n >= _size) {
+        _chunks.clear();
+        _offset = 0;
+        _size = 0;
+        return;
+    }
+    _size -= n;
+    while (n > 0) {
+        size_t left = _chunks.front().size() - _offset;
+        if (n < left) {
+            _offset += n;
+            return;
+        }
+        n -= left;
+        _chunks.pop_front();
+        _offset = 0;
+    }
+}
+
+size_t TcpOutBuffer::fill(struct iovec *vectors, size_t maximum) const
+{
+    size_t count = 0;
+    for (auto chunk = _chunks.begin(); chunk != _chunks.end() && count < maximum; ++chunk, ++count) {
+        size_t skip = count == 0 ? _offset : 0;
+        vectors[count].iov_base = const_cast<char *>(chunk->data() + skip);
+        vectors[count].iov_len = chunk->size() - skip;
+    }
+    return count;
+}
+
+ssize_t TcpOutBuffer::sendto(int socket)
+{
+    ssize_t total = 0;
+    while (_size > 0) {
+        struct iovec vectors[maxVectors];
+        struct msghdr message
+        {};
+        message.msg_iov = vectors;
+        message.msg_iovlen = fill(vectors, maxVectors);
+        ssize_t result = ::sendmsg(socket, &message, MSG_NOSIGNAL);
+        if (result <= 0) return total > 0 ? total : result;
+        shrink(static_cast<size_t>(result));
+        total += result;
+    }
+    return total;
+}
+
+int TcpOutBuffer::sendto(SSL *ssl)
+{
+    if (_size == 0) return 0;
+    const std::vector<char> &chunk = _chunks.front();
+    size_t size = std::min(chunk.size() - _offset, maxSslWrite);
+    OpenSSL::ERR_clear_error();
+    int result = OpenSSL::SSL_write(ssl, chunk.data() + _offset, static_cast<int>(size));
+    if (result > 0) shrink(static_cast<size_t>(result));
+    return result;
+}
+
+}

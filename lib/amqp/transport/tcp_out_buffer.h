@@ -1,0 +1,61 @@
+#pragma once
+#include <cstddef>
+#include <deque>
+#include <limits>
+#include <vector>
+
+#include <sys/types.h>
+
+struct iovec;
+typedef struct ssl_st SSL;
+
+namespace AMQP {
+
+// Bytes waiting to be written to a socket, in order. Small additions are
+// gathered into chunks so that a burst of frames costs few allocations and
+// goes out in few system calls. Movable; the source is left empty.
+class TcpOutBuffer
+{
+public:
+    // The most one SSL_write takes: its length is an int.
+    static constexpr size_t maxSslWrite = std::numeric_limits<int>::max();
+
+    TcpOutBuffer() = default;
+    TcpOutBuffer(TcpOutBuffer &&that) noexcept;
+    TcpOutBuffer &operator=(TcpOutBuffer &&that) noexcept;
+    TcpOutBuffer(const TcpOutBuffer &) = delete;
+    TcpOutBuffer &operator=(const TcpOutBuffer &) = delete;
+
+    // Appends a copy of the bytes.
+    void add(const char *data, size_t size);
+    size_t size() const { return _size; }
+    explicit operator bool() const { return _size > 0; }
+
+    // Drops n bytes from the front; n at or above size() empties the buffer.
+    void shrink(size_t n);
+
+    // Describes up to maximum pieces from the front; returns their count.
+    size_t fill(struct iovec *vectors, size_t maximum) const;
+
+    // Writes as much as the socket takes with scatter-gather writes. Returns
+    // the bytes written, or the failed sendmsg result when nothing was.
+    ssize_t sendto(int socket);
+
+    // Writes the first queued piece, at most maxSslWrite bytes of it,
+    // through TLS; returns 0 when nothing is queued, else the SSL_write
+    // result (positive: the piece is sent).
+    int sendto(SSL *ssl);
+
+private:
+    // additions up to this size are gathered into one chunk
+    static constexpr size_t chunkSize = 64 * 1024;
+    // pieces per sendmsg
+    static constexpr size_t maxVectors = 64;
+
+    std::deque<std::vector<char>> _chunks;
+    // bytes of the first chunk already written
+    size_t _offset = 0;
+    size_t _size = 0;
+};
+
+}

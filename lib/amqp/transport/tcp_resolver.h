@@ -1,0 +1,69 @@
+#pragma once
+#include <cstdint>
+#include <string>
+#include <thread>
+
+struct addrinfo;
+#include "amqp/transport/connection_order.h"
+#include "amqp/transport/pipe.h"
+#include "amqp/transport/ssl_verification.h"
+#include "amqp/transport/tcp_ext_state.h"
+#include "amqp/transport/tcp_out_buffer.h"
+
+namespace AMQP {
+
+// The first state of every TcpConnection: looks up the broker's host and
+// connects a non-blocking socket on a thread of its own, then wakes the
+// loop through a pipe. Bytes the connection sends meanwhile are queued and
+// handed to the next state. The thread touches nothing but this object,
+// and the loop thread reads what it produced (socket, failure text) only
+// after joining it. Owned by its TcpConnection; its destructor waits for an
+// unfinished thread and closes a socket it connected.
+class TcpResolver : public TcpExtState
+{
+public:
+    // The failure text of a secure address when no OpenSSL can be bound.
+    static constexpr const char *noTls = "Secure connection cannot be established: libssl.so cannot be loaded";
+    // The failure text of a secure address when OpenSSL lacks a function
+    // the transport needs; the function's name follows.
+    static constexpr const char *missingFunction = "Secure connection cannot be established: missing OpenSSL function ";
+    // The failure text when the handler's onSecuring refuses the connection.
+    static constexpr const char *refusedSecuring = "failed to initialize SSL structure in user space";
+
+    // Throws std::runtime_error when the pipe cannot be made.
+    TcpResolver(TcpParent *parent, std::string hostname, uint16_t port, bool secure, int timeout,
+                const ConnectionOrder &order, const SslVerification &verification = {});
+    ~TcpResolver() override;
+
+    // -1 until the thread has been joined.
+    int fileno() const override { return _joined ? _socket : -1; }
+    size_t queued() const override { return _buffer.size(); }
+    TcpState *process(const Monitor &monitor, int descriptor, int flags) override;
+    void send(const char *data, size_t size) override { _buffer.add(data, size); }
+
+private:
+    // The thread's body.
+    void run();
+    // Tries one address; the connected socket, or -1 with the failure text set.
+    int attempt(const ::addrinfo *entry);
+    // Reports the failure; the final state, or null when the connection is gone.
+    TcpState *fail(const Monitor &monitor, const char *message);
+    void join();
+    // The TLS handshake state on the connected socket; throws
+    // std::runtime_error when it cannot be set up or onSecuring refuses.
+    TcpState *secure(const Monitor &monitor);
+
+    std::string _hostname;
+    bool _secure;
+    uint16_t _port;
+    int _timeout;
+    Pipe _pipe;
+    std::string _failure;
+    TcpOutBuffer _buffer;
+    ConnectionOrder _order;
+    SslVerification _verification;
+    std::thread _thread;
+    bool _joined = false;
+};
+
+}

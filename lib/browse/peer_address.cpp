@@ -1,8 +1,0 @@
-#include "browse/peer_address.h"
-#include "browse/connection.h"
-
-namespace Zorvane::Browse {
-
-PeerAddress::PeerAddress(const Connection *connection) : Network::PeerAddress(connection->socket()) {}
-
-}

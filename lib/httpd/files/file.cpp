@@ -1,0 +1,233 @@
+#include "httpd/files/file.h"
+
+#include <cctype>
+#include <cerrno>
+#include <climits>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <mutex>
+#include <stdexcept>
+
+#include <fcntl.h>
+#include <strings.h>
+#include <unistd.h>
+
+#include "httpd/files/beneath.h"
+#include "httpd/files/content_descriptions.h"
+#include "httpd/server/connection.h"
+#include "httpd/server/features.h"
+#include "httpd/server/timestamp.h"
+#include "magic/cookie.h"
+#include "openssl/digest_context.h"
+#include "openssl/exception.h"
+#include "openssl/functions.h"
+
+namespace Zorvane::Httpd {
+
+namespace {
+
+constexpr const char *notFound = File::notFound;
+constexpr int mimeFlags = 1040;
+
+/** the type by extension, else libmagic's answer for the open file */
+std::string type(const char *path, int fd)
+{
+    static const std::pair<const char *, const char *> known[] = {
+        {".js", "text/javascript"}, {".html", "text/html"}, {".css", "text/css"}};
+    const char *dot = std::strrchr(path, '.');
+    const char *slash = std::strrchr(path, '/');
+    if (dot && (!slash || dot > slash))
+        for (const auto &[extension, name] : known)
+            if (strcasecmp(dot, extension) == 0) return name;
+    static Magic::Cookie cookie(mimeFlags);
+    static std::mutex mutex;
+    std::lock_guard<std::mutex> lock(mutex);
+    const char *answer = cookie.descriptor(fd);
+    return answer && *answer ? answer : "application/octet-stream";
+}
+
+/** the entity tag of the content: its MD5 digest as 32 hexadecimal digits in quotes */
+std::string etag(int fd, off_t size)
+{
+    OpenSSL::DigestContext context;
+    if (OpenSSL::EVP_DigestInit_ex(context.context(), OpenSSL::EVP_get_digestbyname("md5"), nullptr) != 1)
+        throw std::runtime_error(notFound);
+    std::vector<char> piece(File::pieceSize);
+    for (off_t offset = 0; offset < size;) {
+        ssize_t got = ::pread(fd, piece.data(), piece.size(), offset);
+        if (got <= 0) break;
+        OpenSSL::EVP_DigestUpdate(context.context(), piece.data(), static_cast<size_t>(got));
+        offset += got;
+    }
+    unsigned char digest[64];
+    unsigned int count = 0;
+    OpenSSL::EVP_DigestFinal_ex(context.context(), digest, &count);
+    std::string text = "\"";
+    char hex[3];
+    for (unsigned int i = 0; i < count; ++i) {
+        snprintf(hex, sizeof(hex), "%02x", digest[i]);
+        text += hex;
+    }
+    return text + "\"";
+}
+
+ContentDescriptions &descriptions() { return ContentDescriptions::instance(); }
+
+/** sends the content in pieces; false when the client stopped taking it */
+bool content(Connection *connection, int fd, off_t size)
+{
+    std::vector<char> piece(File::pieceSize);
+    for (off_t offset = 0; offset < size;) {
+        ssize_t got = ::pread(fd, piece.data(), piece.size(), offset);
+        if (got <= 0) return false;
+        size_t sent = 0;
+        while (sent < static_cast<size_t>(got)) {
+            // never buffered: a stalled client ends the send instead
+            size_t written = connection->socket()->write(piece.data() + sent, static_cast<size_t>(got) - sent, false);
+            if (written == 0) return false;
+            sent += written;
+        }
+        offset += got;
+    }
+    return true;
+}
+
+}
+
+namespace {
+
+/** the root's directory, for the lookup beneath it */
+int rootDirectory(const std::string &root)
+{
+    const int directory = ::open(root.c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC);
+    if (directory < 0) throw std::runtime_error(strerror(errno));
+    return directory;
+}
+
+int found(const std::string &root, const std::string &relative)
+{
+    const Descriptor directory(rootDirectory(root));
+    const int result = Beneath::find(directory.fd(), relative);
+    if (result < 0) throw std::runtime_error(strerror(errno));
+    return result;
+}
+
+}
+
+Realpath::Realpath(const std::string &root, const std::string &relative) : _found(found(root, relative))
+{
+    if (fstat(_found.fd(), &_status) != 0) throw std::runtime_error(strerror(errno));
+    // the kernel's name of the file found: read, never looked up again
+    char link[48], target[PATH_MAX];
+    snprintf(link, sizeof(link), "/proc/self/fd/%d", _found.fd());
+    const ssize_t length = ::readlink(link, target, sizeof(target) - 1);
+    if (length > 0) _path.assign(target, static_cast<size_t>(length));
+}
+
+Descriptor::~Descriptor()
+{
+    if (_fd >= 0) ::close(_fd);
+}
+
+std::unique_ptr<Descriptor> File::open(struct stat &opened) const
+{
+    // a FIFO is never opened for reading, and nothing but the file found can be
+    if (!S_ISREG(_realpath.status().st_mode)) throw std::runtime_error(notFound);
+    auto file = std::make_unique<Descriptor>(Beneath::reopen(_realpath.fd()));
+    const struct stat &found = _realpath.status();
+    if (file->fd() < 0 || fstat(file->fd(), &opened) != 0 || !S_ISREG(opened.st_mode) ||
+        opened.st_ino != found.st_ino || opened.st_dev != found.st_dev)
+        throw std::runtime_error(notFound);
+    return file;
+}
+
+bool File::current(const Features &features, const std::string &tag, const struct stat &opened)
+{
+    const ETags &tags = features.etags();
+    return (tags.any() || tags.contains(tag)) && features.ifModifiedSince() >= opened.st_mtim.tv_sec;
+}
+
+size_t File::head(Connection *connection, const Features &features, const struct stat &opened, const std::string &tag,
+                  bool current, const std::string &type, const std::vector<std::string> &headers)
+{
+    size_t total = connection->result(features, current ? 304 : 200);
+    total += connection->headers(features);
+    Timestamp modified(opened.st_mtim.tv_sec);
+    total += connection->header("last-modified", 13, modified.text(), modified.size());
+    total += connection->header("etag", 4, tag.data(), tag.size());
+    total += connection->header("cache-control", 13, "no-cache", 8);
+    if (current) return total + connection->header("content-length: 0", 17) + connection->header("", 0);
+    total += connection->header("content-type", 12, type.data(), type.size());
+    char length[24];
+    int size = snprintf(length, sizeof(length), "%lu", static_cast<unsigned long>(opened.st_size));
+    total += connection->header("content-length", 14, length, static_cast<size_t>(size));
+    for (const std::string &line : headers) total += connection->header(line.data(), line.size());
+    return total + connection->header("", 0);
+}
+
+size_t File::sendto(Connection *connection, const Features &features, const std::vector<std::string> &headers)
+{
+    struct stat opened;
+    std::unique_ptr<Descriptor> file = open(opened);
+    const ContentIdentity identity(opened);
+    const std::string tag = descriptions().tag(identity, [&] { return etag(file->fd(), opened.st_size); });
+    const bool current = File::current(features, tag, opened);
+    std::string kind;
+    if (!current) kind = descriptions().type(identity, [&] { return type(_realpath.path(), file->fd()); });
+    size_t total = head(connection, features, opened, tag, current, kind, headers);
+    total += connection->flush();
+    if (!current) {
+        if (!content(connection, file->fd(), opened.st_size)) {
+            connection->close();
+            return total;
+        }
+        total += static_cast<size_t>(opened.st_size);
+    }
+    connection->finalize(features);
+    return total;
+}
+
+bool File::decode(const std::string &path, std::string &decoded)
+{
+    const size_t end = path.find_first_of("?#");
+    const std::string text = path.substr(0, end);
+    decoded.clear();
+    for (size_t i = 0; i < text.size(); ++i) {
+        char c = text[i];
+        if (c == '%') {
+            if (i + 2 >= text.size() || !isxdigit(static_cast<unsigned char>(text[i + 1])) ||
+                !isxdigit(static_cast<unsigned char>(text[i + 2])))
+                return false;
+            const char hex[3] = {text[i + 1], text[i + 2], 0};
+            c = static_cast<char>(std::strtol(hex, nullptr, 16));
+            i += 2;
+        }
+        if (c == '\0') return false;
+        decoded += c;
+    }
+    return true;
+}
+
+std::unique_ptr<Realpath> File::resolve(const std::string &root, const std::string &path)
+{
+    std::string decoded;
+    if (!decode(path, decoded)) throw std::runtime_error(notFound);
+    // the request's path is absolute on the server, relative to the root
+    const size_t start = decoded.find_first_not_of('/');
+    auto target = std::make_unique<Realpath>(root, start == std::string::npos ? "" : decoded.substr(start));
+    if (!S_ISREG(target->status().st_mode)) throw std::runtime_error(notFound);
+    return target;
+}
+
+void File::serve(Connection *connection, const Features &features, const std::string &root, const std::string &path)
+{
+    try {
+        File(*resolve(root, path)).sendto(connection, features, {});
+    } catch (const std::runtime_error &) {
+        // the client learns nothing of the file system from the answer
+        connection->close(features, 404, notFound);
+    }
+}
+
+}

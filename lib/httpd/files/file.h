@@ -1,0 +1,126 @@
+#pragma once
+#include <cstddef>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include <sys/stat.h>
+
+namespace Zorvane::Httpd {
+
+class Connection;
+class Features;
+
+/** an open descriptor, closed by the destructor */
+class Descriptor
+{
+private:
+    int _fd;
+
+public:
+    explicit Descriptor(int fd = -1) : _fd(fd) {}
+    Descriptor(const Descriptor &) = delete;
+    Descriptor &operator=(const Descriptor &) = delete;
+    virtual ~Descriptor();
+
+    int fd() const { return _fd; }
+};
+
+/**
+ *  What a path names beneath a root, looked up once (Beneath) and held by
+ *  its descriptor, so that its status and every later open are of that
+ *  very file whatever takes the path's place meanwhile; with its canonical
+ *  path, which only gives the type by extension.
+ */
+class Realpath
+{
+private:
+    Descriptor _found;
+    std::string _path;
+    struct stat _status;
+
+public:
+    /** the relative path beneath root; std::runtime_error with the C library's text when there is none */
+    Realpath(const std::string &root, const std::string &relative);
+    Realpath(const Realpath &) = delete;
+    Realpath &operator=(const Realpath &) = delete;
+    virtual ~Realpath() = default;
+
+    const char *path() const { return _path.c_str(); }
+    const struct stat &status() const { return _status; }
+
+    /** the O_PATH descriptor of what was found */
+    int fd() const { return _found.fd(); }
+};
+
+/**
+ *  Writes a regular file as a complete response from a connection's worker
+ *  thread: 200 with the content, or 304 when the client's copy is current.
+ *  The content is read and sent in pieces, so memory stays flat whatever
+ *  the file's size, and a client that stops reading makes the send give up
+ *  instead of the server buffering the rest. The steps are shared with the
+ *  transfer that sends a described file from the loop (FileTransfer).
+ */
+class File
+{
+private:
+    const Realpath &_realpath;
+
+public:
+    /** the body of every 404 answer: it names no system error */
+    static constexpr const char *notFound = "not found";
+
+    /** the piece read and written at a time */
+    static constexpr size_t pieceSize = 65536;
+
+    explicit File(const Realpath &realpath) : _realpath(realpath) {}
+    virtual ~File() = default;
+
+    /**
+     *  The whole response; std::runtime_error "not found" before anything
+     *  is written when the file is not (or no longer) the regular file
+     *  found. A send that fails midway closes the connection. Returns the
+     *  bytes written.
+     */
+    size_t sendto(Connection *connection, const Features &features, const std::vector<std::string> &headers);
+
+    /**
+     *  Answers a request path from under root: the percent-decoded path
+     *  must resolve to root or below it, to a regular file; anything else
+     *  is a 404 with the body "not found", which names no system error.
+     */
+    static void serve(Connection *connection, const Features &features, const std::string &root,
+                      const std::string &path);
+
+    /** the percent-decoded path without query or fragment; false for a bad escape or a NUL byte */
+    static bool decode(const std::string &path, std::string &decoded);
+
+    /**
+     *  The regular file that the percent-decoded path names under root (the
+     *  root or below it), looked up once; std::runtime_error for anything
+     *  else, whose text is not for the client. Nothing is opened for
+     *  reading: a FIFO is never waited for.
+     */
+    static std::unique_ptr<Realpath> resolve(const std::string &root, const std::string &path);
+
+    /**
+     *  Opens the file that was found for reading, through its descriptor and
+     *  without blocking, and fills its status; std::runtime_error "not
+     *  found" when it is not a regular file.
+     */
+    std::unique_ptr<Descriptor> open(struct stat &opened) const;
+
+    /** whether the client's copy, by the request's tags and time, is the content with the tag */
+    static bool current(const Features &features, const std::string &tag, const struct stat &opened);
+
+    /**
+     *  Buffers the response head: 304 without type when current, else 200
+     *  with the type, the length and the extra header lines. Returns the
+     *  bytes taken.
+     */
+    static size_t head(Connection *connection, const Features &features, const struct stat &opened,
+                       const std::string &tag, bool current, const std::string &type,
+                       const std::vector<std::string> &headers);
+};
+
+}

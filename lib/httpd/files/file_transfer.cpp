@@ -1,0 +1,172 @@
+#include "httpd/files/file_transfer.h"
+
+#include <algorithm>
+#include <cerrno>
+#include <csignal>
+#include <ctime>
+#include <stdexcept>
+
+#include <sys/sendfile.h>
+#include <unistd.h>
+
+#include "httpd/files/content_descriptions.h"
+#include "httpd/files/open_files.h"
+#include "httpd/server/connection.h"
+
+namespace Zorvane::Httpd {
+
+namespace {
+
+/**
+ *  SIGPIPE held back on this thread while sendfile runs: unlike send it has
+ *  no flag against the signal, and a client that went away must not end
+ *  the process. A signal raised meanwhile is taken away unseen, unless the
+ *  thread held SIGPIPE back already (then it is the thread's own business).
+ */
+class PipeSignalHeld
+{
+private:
+    sigset_t _pipe, _old;
+    bool _mine;
+
+public:
+    /** a send met a closed connection */
+    bool broken = false;
+
+    PipeSignalHeld()
+    {
+        sigemptyset(&_pipe);
+        sigaddset(&_pipe, SIGPIPE);
+        pthread_sigmask(SIG_BLOCK, &_pipe, &_old);
+        _mine = sigismember(&_old, SIGPIPE) == 0;
+    }
+    PipeSignalHeld(const PipeSignalHeld &) = delete;
+    PipeSignalHeld &operator=(const PipeSignalHeld &) = delete;
+    ~PipeSignalHeld()
+    {
+        if (!_mine) return;
+        if (broken) {
+            const timespec none{0, 0};
+            sigtimedwait(&_pipe, nullptr, &none);
+        }
+        pthread_sigmask(SIG_SETMASK, &_old, nullptr);
+    }
+};
+
+}
+
+FileTransfer::FileTransfer(Connection *connection, const Features &features)
+    : _connection(connection), _features(features), _pieces(connection->socket()->ssl() != nullptr)
+{}
+
+FileTransfer::Step FileTransfer::start(const std::string &root, const std::string &path)
+{
+    struct stat opened;
+    _file = open(root, path, opened);
+    if (!_file) return Step::missing;
+    ContentDescriptions &known = ContentDescriptions::instance();
+    const ContentIdentity identity(opened);
+    std::string tag, type;
+    if (!known.knownTag(identity, tag)) return Step::unknown;
+    if (File::current(_features, tag, opened)) {
+        File::head(_connection, _features, opened, tag, true, type, {});
+        _connection->flush();
+        return Step::done;
+    }
+    if (!known.knownType(identity, type)) return Step::unknown;
+    _size = opened.st_size;
+    return first(opened, tag, type);
+}
+
+std::shared_ptr<Descriptor> FileTransfer::open(const std::string &root, const std::string &path, struct stat &opened)
+{
+    std::string decoded;
+    if (!File::decode(path, decoded)) return nullptr;
+    if (std::shared_ptr<Descriptor> kept = OpenFiles::local().find(root, decoded, opened)) return kept;
+    // the kernel's confined lookup could not tell: the path is resolved as a worker thread would
+    try {
+        std::unique_ptr<Realpath> target = File::resolve(root, path);
+        return File(*target).open(opened);
+    } catch (const std::runtime_error &) {
+        return nullptr;
+    }
+}
+
+std::shared_ptr<const std::string> FileTransfer::firstPiece(const struct stat &opened)
+{
+    ContentDescriptions &known = ContentDescriptions::instance();
+    const ContentIdentity identity(opened);
+    const size_t size = static_cast<size_t>(std::min<off_t>(_size, File::pieceSize));
+    const bool whole = size == static_cast<size_t>(_size);
+    if (whole)
+        if (std::shared_ptr<const std::string> kept = known.knownContent(identity)) return kept;
+    auto content = std::make_shared<std::string>(size, '\0');
+    ssize_t got = size > 0 ? ::pread(_file->fd(), content->data(), size, 0) : 0;
+    // a content changed since its status was taken may not match the tag
+    struct stat after;
+    if (got != static_cast<ssize_t>(size) || fstat(_file->fd(), &after) != 0 || !(ContentIdentity(after) == identity))
+        return nullptr;
+    if (whole) known.keep(identity, content);
+    return content;
+}
+
+FileTransfer::Step FileTransfer::first(const struct stat &opened, const std::string &tag, const std::string &type)
+{
+    std::shared_ptr<const std::string> content = firstPiece(opened);
+    // described afresh by a worker thread
+    if (!content) return Step::unknown;
+    File::head(_connection, _features, opened, tag, false, type, {});
+    if (content->empty()) {
+        _connection->flush();
+        return Step::done;
+    }
+    // the head and the first piece leave together, in one system call
+    if (_connection->write(content->data(), content->size()) == 0) return Step::failed;
+    _offset = static_cast<off_t>(content->size());
+    if (_offset >= _size) return Step::done;
+    return _connection->socket()->wait() ? Step::waiting : Step::failed;
+}
+
+FileTransfer::Step FileTransfer::resume() { return _pieces ? piece() : sendfile(); }
+
+FileTransfer::Step FileTransfer::sendfile()
+{
+    PipeSignalHeld held;
+    off_t sent = 0;
+    while (_offset < _size && sent < roundLimit) {
+        const size_t wanted = static_cast<size_t>(std::min(_size - _offset, roundLimit - sent));
+        ssize_t result = ::sendfile(_connection->socket()->fd(), _file->fd(), &_offset, wanted);
+        if (result > 0) {
+            sent += result;
+            continue;
+        }
+        // the file shrank below the length announced
+        if (result == 0) return Step::failed;
+        if (errno == EINTR) continue;
+        if (errno == EAGAIN) break;
+        // a file system that cannot splice: the rest goes in pieces
+        if ((errno == EINVAL || errno == ENOSYS) && sent == 0) {
+            _pieces = true;
+            return piece();
+        }
+        held.broken = errno == EPIPE;
+        return Step::failed;
+    }
+    if (_offset >= _size) return Step::done;
+    return _connection->socket()->wait() ? Step::waiting : Step::failed;
+}
+
+FileTransfer::Step FileTransfer::piece()
+{
+    if (!_piece) _piece.reset(new char[File::pieceSize]);
+    const size_t wanted = static_cast<size_t>(std::min<off_t>(_size - _offset, File::pieceSize));
+    ssize_t got = ::pread(_file->fd(), _piece.get(), wanted, _offset);
+    if (got <= 0) return Step::failed;
+    // queued when the kernel does not take it all: at most one piece waits in the server
+    if (_connection->socket()->write(_piece.get(), static_cast<size_t>(got), true) == 0) return Step::failed;
+    _offset += got;
+    if (_offset >= _size) return Step::done;
+    return _connection->socket()->wait() ? Step::waiting : Step::failed;
+}
+
+}

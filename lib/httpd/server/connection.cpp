@@ -1,0 +1,692 @@
+#include "httpd/server/connection.h"
+
+#include <algorithm>
+#include <cmath>
+#include <cstdio>
+#include <cstring>
+#include <ctime>
+#include <stdexcept>
+#include <thread>
+
+#include <sys/socket.h>
+#include <sys/time.h>
+
+#include "httpd/bodies/collector.h"
+#include "httpd/files/file.h"
+#include "httpd/server/descriptions.h"
+#include "httpd/server/detached.h"
+#include "httpd/server/features.h"
+#include "httpd/server/handler.h"
+#include "httpd/server/header.h"
+#include "httpd/server/server.h"
+#include "httpd/server/set_cookie.h"
+#include "httpd/server/timestamp.h"
+#include "httpd/websocket/websocket.h"
+#include "network/buffer.h"
+#include "network/proxy_header.h"
+#include "toolbox/thread_properties.h"
+
+namespace Zorvane::Httpd {
+
+namespace {
+
+/** a TLS handshake may take this long for every wait for the client */
+constexpr double handshakeLimit = 60.;
+
+/** a trusted proxy must send its PROXY header within this time */
+constexpr double proxyLimit = 1.;
+
+/** the idle limit is checked at most this far apart */
+constexpr double checkInterval = 1.;
+
+constexpr char crlf[] = "\r\n";
+constexpr char headEnd[] = "\r\n\r\n";
+constexpr char noCache[] = "no-cache, no-store, must-revalidate";
+
+/** the decimal text of a size */
+struct Decimal
+{
+    char text[24];
+    Decimal(uint64_t value) { snprintf(text, sizeof(text), "%lu", static_cast<unsigned long>(value)); }
+};
+
+}
+
+Connection::Connection(Server *server, Event::Loop *loop, Network::TcpSocket *listener,
+                       const OpenSSL::SslContext *context, Httpd::Handler *handler)
+    : Premature(loop, listener, context != nullptr), _handler(handler), _server(server), _loop(loop), _context(context),
+      _lastActivity(ev_now(loop->loop())), _timer(loop, this, server->idleTimeout()), _secure(context != nullptr)
+{
+    // a response leaves in up to three writes (head, body, chunks): none
+    // may wait for the client's delayed acknowledgement
+    _socket.setNodelay(true);
+    try {
+        _handler->onConnected(this);
+        if (_state != stateClosed && _server->proxied(_peer.ip())) {
+            // the loop watches the socket again once the header is read
+            _socket.detach();
+            _proxy =
+                std::make_unique<ProxyReader>(loop, _socket.fd(), static_cast<ProxyReader::Owner *>(this), proxyLimit);
+            return;
+        }
+        startTls();
+    } catch (const std::runtime_error &error) {
+        _handler->onError(this, error.what());
+        throw;
+    }
+}
+
+Connection::~Connection()
+{
+    // a collector is owned by itself: it must hear that its body is gone
+    Collector *collector = _collector;
+    _collector = nullptr;
+    if (collector) collector->onAborted(this);
+}
+
+double Connection::timeout() const { return _server->idleTimeout(); }
+
+double Connection::now() const
+{
+    // a worker thread may not read the loop's clock
+    if (_worker.load(std::memory_order_acquire)) return static_cast<double>(time(nullptr));
+    return ev_now(_loop->loop());
+}
+
+void Connection::release()
+{
+    if (!_counted) return;
+    _counted = false;
+    _server->decrement();
+}
+
+void Connection::destroy()
+{
+    release();
+    delete this;
+}
+
+void Connection::startTls()
+{
+    if (_context == nullptr || _state == stateClosed) return;
+    if (!_socket.startTls(*_context, handshakeLimit, static_cast<const char *>(nullptr)))
+        throw std::runtime_error("TLS could not be started");
+}
+
+void Connection::assign(const Network::ProxyHeader &header)
+{
+    _handler->onProxied(this, header);
+    if (header.command() == Network::ProxyHeader::commandProxy) _peer = Network::PeerAddress(header);
+    if (header.secure()) _secure = true;
+}
+
+void Connection::onProxyHeader(const Network::ProxyHeader &header)
+{
+    _proxy.reset();
+    Event::Monitor self(this);
+    try {
+        assign(header);
+        if (!self.valid()) return;
+        _socket.resume();
+        startTls();
+    } catch (const std::exception &error) {
+        if (!self.valid()) return;
+        onProxyFailed(error.what());
+    }
+}
+
+void Connection::onProxyFailed(const char *message)
+{
+    _proxy.reset();
+    Event::Monitor self(this);
+    _handler->onError(this, message);
+    if (self.valid()) destroy();
+}
+
+void Connection::onSecured(Network::TcpSocket *socket)
+{
+    (void)socket;
+    if (_state == stateHandshake) _state = stateHead;
+}
+
+void Connection::onData(Network::TcpSocket *socket, Network::Buffer *input)
+{
+    (void)socket;
+    Event::Monitor self(this), held(input);
+    while (!input->empty()) {
+        if (throttled()) return _bound.hold(input->size());
+        size_t used = consume(input);
+        // the connection deleted itself, or its input went with the socket
+        if (!held.valid()) return;
+        if (!self.valid()) {
+            // the socket went on to a WebSocket: the head is not its input
+            input->shrink(used);
+            return;
+        }
+        if (used == 0) return;
+        input->shrink(used);
+    }
+}
+
+size_t Connection::consume(Network::Buffer *input)
+{
+    switch (_state) {
+    case stateHandshake:
+    case stateHead: return readHead(input);
+    case stateChunkSize:
+    case stateChunk: return readChunks(input);
+    case stateBody: return readBody(input);
+    case stateClosed: return input->size();
+    default: return readUnexpected(input);
+    }
+}
+
+size_t Connection::readHead(Network::Buffer *input)
+{
+    size_t end = input->find(headEnd, _searched, 4);
+    size_t length = end == Network::Buffer::npos ? input->size() : end + 4;
+    if (length > headLimit) {
+        _searched = 0;
+        Event::Monitor self(this);
+        _handler->onError(this, "request header too large");
+        if (self.valid()) close(1, 0, 431, "request header too large");
+        return input->size();
+    }
+    if (end == Network::Buffer::npos) {
+        // the end may straddle this piece and the next
+        _searched = input->size() >= 3 ? input->size() - 3 : 0;
+        return 0;
+    }
+    _searched = 0;
+
+    // parsed in place: these bytes are consumed right after
+    char *text = const_cast<char *>(input->buffer(0, length));
+    Event::Monitor self(this);
+    try {
+        Header header(text, length);
+        dispatch(header);
+    } catch (const std::exception &error) {
+        if (!self.valid()) return 0;
+        _handler->onError(this, error.what());
+        if (!self.valid()) return 0;
+        close(1, 0, 400, "bad request");
+        return input->size();
+    }
+    return length;
+}
+
+void Connection::dispatch(const Header &header)
+{
+    _mustClose = header.conflicting();
+    if (header.websocket()) {
+        _state = stateBusy;
+        return _handler->onUpgrade(this, header);
+    }
+    if (header.upgradeWanted()) return refuseUpgrade(header);
+    Event::Monitor self(this);
+    if (header.method().code() == Method::get) {
+        _state = stateBusy;
+        Collector *pending = _handler->onFetch(this, header);
+        // a handler that answered at once has finished the request already
+        if (self.valid() && busy()) _pending = pending;
+        return;
+    }
+    if (header.chunked()) {
+        _state = stateChunkSize;
+        _remaining = 0;
+        _chunks = ChunkedBody();
+    } else {
+        _state = stateBody;
+        _remaining = static_cast<uint64_t>(std::max<int64_t>(header.contentLength(), 0));
+    }
+    Collector *collector = _handler->onHeader(this, header);
+    if (!self.valid()) return;
+    if (collector == nullptr) {
+        close(Features(header), 404, "");
+        return;
+    }
+    _collector = collector;
+    if (header.expect100continue()) {
+        result(header.version().major(), header.version().minor(), 100);
+        buffer(crlf, 2);
+        flush();
+    }
+    if (!header.chunked() && _remaining == 0) complete();
+}
+
+void Connection::refuseUpgrade(const Header &header)
+{
+    _state = stateBusy;
+    const Features features(header);
+    // a client that speaks another version learns the one to retry with
+    if (header.websocketVersion()) close(features, 400, "bad request");
+    else lastAnswer(features.major(), features.minor(), 426, "", "Sec-WebSocket-Version: 13");
+}
+
+bool Connection::deliver(const char *data, size_t size)
+{
+    if (size > activePiece) _lastActivity = now();
+    Event::Monitor self(this);
+    _collector->onData(this, data, size);
+    return self.valid();
+}
+
+void Connection::complete()
+{
+    _state = stateBusy;
+    Collector *collector = _collector;
+    _collector = nullptr;
+    Event::Monitor self(this);
+    Collector *pending = collector->onCompleted(this);
+    if (self.valid() && busy()) _pending = pending;
+}
+
+size_t Connection::readBody(Network::Buffer *input)
+{
+    iovec piece;
+    if (input->copyto(&piece, 1, 0, static_cast<size_t>(std::min<uint64_t>(_remaining, input->size()))) == 0) return 0;
+    size_t size = piece.iov_len;
+    _remaining -= size;
+    if (!deliver(static_cast<const char *>(piece.iov_base), size)) return size;
+    // the collector may have answered and closed the connection
+    if (_state != stateBody) return size;
+    if (_remaining == 0) complete();
+    return size;
+}
+
+size_t Connection::readChunks(Network::Buffer *input)
+{
+    iovec piece;
+    if (input->copyto(&piece, 1, 0, 0) == 0) return 0;
+    const char *data = static_cast<const char *>(piece.iov_base);
+    size_t size = piece.iov_len;
+    ChunkedBody::Read read = _chunks.read(data, size);
+    if (read.step == ChunkedBody::Step::more && size < input->size()) {
+        // a line broken across blocks: join enough for the longest line
+        size = std::min(input->size(), ChunkedBody::lineLimit + 2);
+        data = input->buffer(0, size);
+        read = _chunks.read(data, size);
+    }
+    switch (read.step) {
+    case ChunkedBody::Step::more: return 0;
+    case ChunkedBody::Step::invalid: {
+        Event::Monitor self(this);
+        _handler->onError(this, _chunks.error());
+        if (self.valid()) close(1, 0, 400, "bad request");
+        return input->size();
+    }
+    default: break;
+    }
+    if (read.size > 0) {
+        if (!deliver(read.data, read.size)) return read.consumed;
+        if (_state != stateChunkSize) return read.consumed;
+    }
+    if (read.step == ChunkedBody::Step::complete) complete();
+    return read.consumed;
+}
+
+size_t Connection::readUnexpected(Network::Buffer *input)
+{
+    // no pipelining: the request that came early is answered 400 once the
+    // current response is finished
+    if (_state == stateBusy) _state = stateBusyInput;
+    size_t size = input->size();
+    if (_pending == nullptr) return size;
+    iovec pieces[16];
+    size_t count = input->copyto(pieces, 16, 0, 0);
+    Event::Monitor self(this);
+    size_t given = 0;
+    for (size_t i = 0; i < count && self.valid() && _pending; ++i) {
+        _pending->onData(this, static_cast<const char *>(pieces[i].iov_base), pieces[i].iov_len);
+        given += pieces[i].iov_len;
+    }
+    return self.valid() ? given : 0;
+}
+
+void Connection::onClosed(Network::TcpSocket *socket)
+{
+    (void)socket;
+    destroy();
+}
+
+void Connection::onLost(Network::TcpSocket *socket)
+{
+    (void)socket;
+    release();
+    // a file being sent has nobody left to take it
+    if (!busy() || _transfer) return destroy();
+    _state = stateBusyLost;
+    Collector *pending = _pending;
+    if (pending == nullptr) return;
+    _pending = nullptr;
+    Event::Monitor self(this);
+    pending->onCompleted(this);
+    if (self.valid()) destroy();
+}
+
+void Connection::onWritable(Network::TcpSocket *socket)
+{
+    (void)socket;
+    const bool throttling = throttled();
+    _bound.drained();
+    // the client took what was queued: neither the transfer nor the requests it sent ahead are stalled
+    _lastActivity = now();
+    if (_transfer) return proceed(_transfer->resume());
+    // the requests that waited in the input are read now
+    if (throttling) _socket.report();
+}
+
+size_t Connection::sent(size_t bytes)
+{
+    _bound.sent(bytes);
+    return bytes;
+}
+
+bool Connection::stalled(double current)
+{
+    if (!_transfer && !_bound.full()) return false;
+    if (_bound.progressed()) _lastActivity = current;
+    return current - _lastActivity >= _server->stallTimeout();
+}
+
+void Connection::proceed(FileTransfer::Step step)
+{
+    if (step == FileTransfer::Step::waiting) return;
+    const Features features = _transfer->features();
+    _transfer.reset();
+    switch (step) {
+    case FileTransfer::Step::done: return finalize(features);
+    case FileTransfer::Step::missing:
+        // the client learns nothing of the file system from the answer
+        close(features, 404, File::notFound);
+        return;
+    default:
+        // a response cut short: the end of the stream tells the client so
+        _socket.discard();
+        close();
+    }
+}
+
+void Connection::onExpired()
+{
+    double current = ev_now(_loop->loop());
+    double idle = timeout();
+    const bool throttling = throttled();
+    if (!_worker.load(std::memory_order_acquire) && stalled(current)) {
+        // a client that takes nothing of its output must not keep its place for ever
+        _transfer.reset();
+        _socket.discard();
+        Event::Monitor self(this);
+        close();
+        if (!self.valid()) return;
+    }
+    // while a PROXY header is awaited its own limit applies, and a client
+    // whose requests wait for it to read has the stall limit instead
+    bool waiting =
+        _worker.load(std::memory_order_acquire) || busy() || _proxy || throttling || current - _lastActivity < idle;
+    // a closed connection whose client does not take the last bytes is
+    // given up after one more idle period, so that it frees its place
+    if (_state == stateClosed) waiting = waiting || current - _lastActivity < 2 * idle;
+    if (waiting) {
+        _timer.delay(std::min(checkInterval, idle));
+        _timer.start(_loop->loop());
+        return;
+    }
+    if (_state == stateHandshake || _state == stateClosed) return destroy();
+    _timer.delay(std::min(checkInterval, idle));
+    _timer.start(_loop->loop());
+    close(1, 0, 408, "connection timeout");
+}
+
+size_t Connection::result(const Features &features, int code)
+{
+    return result(features.major(), features.minor(), code);
+}
+
+size_t Connection::result(uint8_t major, uint8_t minor, int code)
+{
+    flush();
+    int written = major != 0 ? 1 : 0;
+    int subversion = major == 1 ? (minor != 0 ? 1 : 0) : minor;
+    int size = snprintf(_output, outputSize, "HTTP/%d.%d %d %s\r\n", written, subversion, code,
+                        Descriptions::instance().text(code));
+    _fill = size > 0 ? std::min(static_cast<size_t>(size), outputSize - 1) : 0;
+    const FixedHeaders &fixed = _server->fixedHeaders();
+    return _fill + buffer(fixed.data(), fixed.size());
+}
+
+size_t Connection::headers(const Features &features)
+{
+    Timestamp date(static_cast<time_t>(now()));
+    size_t total = header("date", 4, date.text(), date.size());
+    if (!features.keepalive() || _mustClose) return total;
+    char keepalive[32];
+    snprintf(keepalive, sizeof(keepalive), "timeout=%d", static_cast<int>(std::ceil(timeout())));
+    total += field("connection", "keep-alive");
+    return total + field("keep-alive", keepalive);
+}
+
+size_t Connection::header(const char *line, size_t size)
+{
+    size_t total = buffer(line, size);
+    return total + buffer(crlf, 2);
+}
+
+size_t Connection::header(const char *name, size_t namesize, const char *value, size_t valuesize)
+{
+    size_t total = buffer(name, namesize);
+    total += buffer(": ", 2);
+    total += buffer(value, valuesize);
+    return total + buffer(crlf, 2);
+}
+
+size_t Connection::field(const char *name, const char *value)
+{
+    return header(name, strlen(name), value, strlen(value));
+}
+
+size_t Connection::cookie(const char *name, size_t namesize, const char *value, size_t valuesize,
+                          const char *attributes, size_t attributessize)
+{
+    SetCookie cookie(name, namesize, value, valuesize, attributes, attributessize);
+    return header("set-cookie", 10, cookie.value().data(), cookie.value().size());
+}
+
+size_t Connection::buffer(const char *data, size_t size)
+{
+    if (_fill + size > outputSize) {
+        flush();
+        if (size > outputSize) return sent(_socket.write(data, size, true));
+    }
+    memcpy(_output + _fill, data, size);
+    _fill += size;
+    return size;
+}
+
+size_t Connection::flush()
+{
+    if (_fill == 0) return 0;
+    size_t written = sent(_socket.write(_output, _fill, true));
+    _fill = 0;
+    return written;
+}
+
+size_t Connection::write(const char *data, size_t size)
+{
+    if (size == 0) {
+        flush();
+        return 0;
+    }
+    if (_fill == 0) return sent(_socket.write(data, size, true));
+    // the buffered head and the body leave together, in one system call
+    iovec pieces[2] = {{_output, _fill}, {const_cast<char *>(data), size}};
+    size_t held = _fill;
+    _fill = 0;
+    size_t written = sent(_socket.write(pieces, 2, true));
+    return written > held ? written - held : 0;
+}
+
+size_t Connection::chunk(const char *data, size_t size)
+{
+    flush();
+    if (size == 0) return sent(_socket.write("0\r\n\r\n", 5, true));
+    char head[24];
+    int length = snprintf(head, sizeof(head), "%lx\r\n", static_cast<unsigned long>(size));
+    iovec pieces[3] = {
+        {head, static_cast<size_t>(length)}, {const_cast<char *>(data), size}, {const_cast<char *>(crlf), 2}};
+    return sent(_socket.write(pieces, 3, true));
+}
+
+size_t Connection::response(const Features &features, int code)
+{
+    size_t total = result(features, code);
+    total += headers(features);
+    total += field("content-length", "0");
+    total += field("cache-control", noCache);
+    total += buffer(crlf, 2);
+    flush();
+    finalize(features);
+    return total;
+}
+
+size_t Connection::response(const Features &features, int code, const char *type, const char *data, size_t size)
+{
+    size_t total = result(features, code);
+    total += headers(features);
+    total += field("content-length", Decimal(size).text);
+    total += field("content-type", type);
+    total += field("cache-control", noCache);
+    total += buffer(crlf, 2);
+    // write() sends the head with the body
+    total += write(data, size);
+    finalize(features);
+    return total;
+}
+
+size_t Connection::close(const Features &features, int code, const char *message)
+{
+    return close(features.major(), features.minor(), code, message);
+}
+
+size_t Connection::close(uint8_t major, uint8_t minor, int code, const char *message)
+{
+    return lastAnswer(major, minor, code, message, nullptr);
+}
+
+size_t Connection::lastAnswer(uint8_t major, uint8_t minor, int code, const char *message, const char *extra)
+{
+    size_t length = strlen(message);
+    size_t total = result(major, minor, code);
+    Timestamp date(time(nullptr));
+    total += header("date", 4, date.text(), date.size());
+    if (extra) total += header(extra, strlen(extra));
+    total += field("content-length", Decimal(length).text);
+    total += field("connection", "close");
+    total += field("cache-control", noCache);
+    total += buffer(crlf, 2);
+    total += write(message, length);
+    close();
+    return total;
+}
+
+bool Connection::close()
+{
+    _pending = nullptr;
+    // what is queued must be able to leave before the close completes
+    if (!_worker.load(std::memory_order_acquire)) _bound.release();
+    if (_state == stateClosed || _state == stateBusyLost) return Premature::close();
+    if (!Premature::close()) return false;
+    // the client now has one idle period to take the rest
+    if (!_worker.load(std::memory_order_acquire)) _lastActivity = now();
+    return true;
+}
+
+void Connection::finalize(const Features &features)
+{
+    if (!_worker.load(std::memory_order_acquire)) _lastActivity = now();
+    _pending = nullptr;
+    if (_state == stateBusyInput) {
+        close(1, 0, 400, "bad request");
+        return;
+    }
+    if (_state == stateBusyLost) {
+        delete this;
+        return;
+    }
+    if (_state == stateClosed) return;
+    if (features.keepalive() && !_mustClose) {
+        _state = stateHead;
+        return;
+    }
+    if (!close()) _state = stateHead;
+}
+
+bool Connection::thread(const std::function<void()> &function)
+{
+    if (_worker.load(std::memory_order_acquire) || _state != stateBusy) return false;
+    auto *detached = new Detached(_loop, [this] {
+        _worker.store(false, std::memory_order_release);
+        _lastActivity = ev_now(_loop->loop());
+        _socket.resume();
+    });
+    _bound.release();
+    _worker.store(true, std::memory_order_release);
+    _socket.detach();
+    const double stall = _server->stallTimeout();
+    std::thread worker([this, function, detached, stall] {
+        // every blocking write, the flush of what is queued included, gives
+        // up on a client that takes nothing for the stall limit
+        const double whole = std::floor(stall);
+        const timeval limit{static_cast<time_t>(whole), static_cast<suseconds_t>((stall - whole) * 1e6)};
+        setsockopt(_socket.fd(), SOL_SOCKET, SO_SNDTIMEO, &limit, sizeof(limit));
+        // nothing may escape a detached thread; the loop finds the
+        // connection as the function left it
+        try {
+            _socket.blocking(true);
+            function();
+        } catch (...) {}
+        try {
+            _socket.blocking(false);
+        } catch (...) {}
+        detached->synchronize();
+    });
+    Toolbox::ThreadProperties(worker).setName("httpd");
+    worker.detach();
+    return true;
+}
+
+bool Connection::accept(const Header &header, Endpoint *endpoint)
+{
+    if (endpoint == nullptr || !header.websocket() || _state != stateBusy || _worker.load(std::memory_order_acquire)) {
+        close(Features(header), 404, "");
+        return false;
+    }
+    // the WebSocket takes this connection's place in the server's count
+    _counted = false;
+    _bound.release();
+    try {
+        new WebSocket(_server, std::move(_socket), header, endpoint);
+    } catch (const std::exception &error) {
+        // the socket went with the WebSocket that failed to start
+        _server->decrement();
+        _handler->onError(this, error.what());
+    }
+    delete this;
+    return true;
+}
+
+bool Connection::filethread(const Features &features, const std::string &root, const std::string &path)
+{
+    if (_worker.load(std::memory_order_acquire) || _state != stateBusy) return false;
+    auto transfer = std::make_unique<FileTransfer>(this, features);
+    const FileTransfer::Step step = transfer->start(root, path);
+    // a content not described yet is digested and typed once, off the loop
+    if (step == FileTransfer::Step::unknown)
+        return thread([this, features, root, path] { File::serve(this, features, root, path); });
+    _transfer = std::move(transfer);
+    _lastActivity = now();
+    proceed(step);
+    return true;
+}
+
+}

@@ -1,0 +1,265 @@
+#pragma once
+#include <atomic>
+#include <cstddef>
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <string>
+
+#include "event/timer_watcher.h"
+#include "httpd/bodies/chunked_body.h"
+#include "httpd/files/file_transfer.h"
+#include "httpd/server/output_bound.h"
+#include "httpd/server/premature.h"
+#include "httpd/server/proxy_reader.h"
+
+namespace Zorvane::OpenSSL {
+class SslContext;
+}
+
+namespace Zorvane::Httpd {
+
+class Server;
+class Handler;
+class Collector;
+class Header;
+class Features;
+class Endpoint;
+
+/**
+ *  One client connection of the Server: reads request heads and bodies,
+ *  calls the Handler, and offers the handler the operations that write the
+ *  response. Made by the server for each accepted socket; deletes itself
+ *  after its orderly close, after the client went away outside a request,
+ *  at finalize() after the client went away during one, and when the idle
+ *  limit strikes during the TLS handshake or after a close the client does
+ *  not complete. Each of these lowers the server's count exactly once. The
+ *  server must outlive it.
+ *
+ *  A handler may keep the Connection* beyond its onFetch/onSubmit call to
+ *  answer later, on the loop's thread, and must then end the response with
+ *  finalize() (directly or through response() or close()). Every operation
+ *  of the handler may destroy the connection through close() (only when the
+ *  client went away) or finalize().
+ *
+ *  A request that asks to be framed both by "transfer-encoding" and by
+ *  "content-length" is read by its transfer coding and the connection is
+ *  closed after its response, whatever the features say: the client may
+ *  have meant the other framing.
+ */
+class Connection : public Premature, private Event::TimerHandler, private ProxyReader::Owner
+{
+public:
+    /** the response head is collected here and written with one socket write */
+    static constexpr size_t outputSize = 2048;
+
+    /** the longest head read: a longer one is answered 431 and the connection closed */
+    static constexpr size_t headLimit = 65536;
+
+    /** a body piece larger than this counts as activity for the idle limit */
+    static constexpr size_t activePiece = 4096;
+
+private:
+    Httpd::Handler *_handler;
+    Server *_server;
+    Event::Loop *_loop;
+    const OpenSSL::SslContext *_context;
+
+    /** receives the body of the current request; null when none */
+    Collector *_collector = nullptr;
+
+    /** what onFetch, onSubmit or the body collector returned, until the response is finished */
+    Collector *_pending = nullptr;
+
+    /** body bytes still expected */
+    uint64_t _remaining = 0;
+
+    /** loop time of the last activity */
+    double _lastActivity;
+
+    Event::TimerWatcher _timer;
+    char _output[outputSize];
+    size_t _fill = 0;
+    bool _secure;
+    std::atomic<bool> _worker{false};
+
+    /** the server's count still includes this connection */
+    bool _counted = true;
+
+    /** the request was framed both ways: close after the response */
+    bool _mustClose = false;
+
+    /** how far the input was searched for the end of the head */
+    size_t _searched = 0;
+
+    /** the reader of a chunked body */
+    ChunkedBody _chunks;
+
+    /** reads the PROXY header of a trusted proxy; null otherwise */
+    std::unique_ptr<ProxyReader> _proxy;
+
+    /** the file being sent from the loop; null otherwise */
+    std::unique_ptr<FileTransfer> _transfer;
+
+    /** no further request is read while too much is queued for the client */
+    OutputBound _bound{&_socket};
+
+    /** counts what went to the socket */
+    size_t sent(size_t bytes);
+
+    /** the reader takes no input now: the client must first take what is queued for it */
+    bool throttled() const { return _bound.full() && _state != stateClosed && !busy(); }
+
+    /** the client took nothing of its output for the stall limit: cut off */
+    bool stalled(double current);
+
+    /** ends the response by the step of the file transfer (may destroy the connection: last thing done) */
+    void proceed(FileTransfer::Step step);
+
+    /** seconds since the last activity before the client is answered 408 */
+    double timeout() const;
+
+    /** loop time, or the system's when no loop watches the socket */
+    double now() const;
+
+    /** the request is with the handler */
+    bool busy() const { return _state >= stateBusy; }
+
+    /** lowers the server's count unless done already */
+    void release();
+
+    /** ends the connection from the loop: count lowered, body collector aborted, deleted */
+    void destroy();
+
+    /** TLS after the PROXY header, or at once; std::runtime_error when it cannot start */
+    void startTls();
+
+    // the readers of the states; each returns the bytes it consumed
+    size_t consume(Network::Buffer *input);
+    size_t readHead(Network::Buffer *input);
+    size_t readChunks(Network::Buffer *input);
+    size_t readBody(Network::Buffer *input);
+    size_t readUnexpected(Network::Buffer *input);
+
+    /** dispatches a parsed head to the handler */
+    void dispatch(const Header &header);
+
+    /** a WebSocket upgrade that cannot be answered: 426 naming the version spoken, or 400 */
+    void refuseUpgrade(const Header &header);
+
+    /** a complete response that ends the connection, with an extra header line when not null */
+    size_t lastAnswer(uint8_t major, uint8_t minor, int code, const char *message, const char *extra);
+
+    /** gives body bytes to the collector; false when the connection is gone */
+    bool deliver(const char *data, size_t size);
+
+    /** the body is complete: the collector's onCompleted */
+    void complete();
+
+    /** writes one header line from its parts */
+    size_t field(const char *name, const char *value);
+
+    // TcpHandler
+    void onSecured(Network::TcpSocket *socket) override;
+    void onData(Network::TcpSocket *socket, Network::Buffer *input) override;
+    void onClosed(Network::TcpSocket *socket) override;
+    void onLost(Network::TcpSocket *socket) override;
+    void onWritable(Network::TcpSocket *socket) override;
+
+    // TimerHandler
+    void onExpired() override;
+
+    // ProxyReader::Owner
+    void onProxyHeader(const Network::ProxyHeader &header) override;
+    void onProxyFailed(const char *message) override;
+
+public:
+    /**
+     *  Accepts from the listener (context only for a TLS listener) and tells
+     *  the handler onConnected. std::runtime_error when accepting fails, or
+     *  when onConnected throws or TLS cannot start (these after onError);
+     *  the server then drops the connection.
+     */
+    Connection(Server *server, Event::Loop *loop, Network::TcpSocket *listener, const OpenSSL::SslContext *context,
+               Httpd::Handler *handler);
+    ~Connection() override;
+
+    Server *server() const { return _server; }
+    Httpd::Handler *handler() const { return _handler; }
+
+    /** came through a TLS listener, or a PROXY header says the client used TLS */
+    bool secure() const { return _secure; }
+
+    /** a PROXY header: onProxied, then the client's address when the command is PROXY */
+    void assign(const Network::ProxyHeader &header);
+
+    // Response writing; each returns the bytes taken.
+
+    /** flushes, then the status line and the server's fixed header lines */
+    size_t result(const Features &features, int code);
+    size_t result(uint8_t major, uint8_t minor, int code);
+
+    /** "date" and, with keep-alive, "connection" and "keep-alive" */
+    size_t headers(const Features &features);
+
+    /** a complete line (CRLF is added), or name and value */
+    size_t header(const char *line, size_t size);
+    size_t header(const char *name, size_t namesize, const char *value, size_t valuesize);
+
+    /** a "set-cookie" header; name and value are form-encoded, attributes written unchanged */
+    size_t cookie(const char *name, size_t namesize, const char *value, size_t valuesize, const char *attributes,
+                  size_t attributessize);
+
+    /** buffers the bytes (large ones are written directly after a flush) */
+    size_t buffer(const char *data, size_t size);
+    size_t flush();
+
+    /** flushes, then writes the bytes to the socket */
+    size_t write(const char *data, size_t size);
+
+    /** flushes, then one chunk; size 0 writes the last chunk */
+    size_t chunk(const char *data, size_t size);
+
+    /** complete responses, finalized */
+    size_t response(const Features &features, int code);
+    size_t response(const Features &features, int code, const char *type, const char *data, size_t size);
+
+    /** complete responses that close the connection */
+    size_t close(const Features &features, int code, const char *message);
+    size_t close(uint8_t major, uint8_t minor, int code, const char *message);
+
+    /** forgets the pending collector and closes (see Premature::close) */
+    bool close();
+
+    /** ends the handling of a request: the next one with keep-alive, else the close */
+    void finalize(const Features &features);
+
+    /**
+     *  Runs the function on a detached worker thread named "httpd", which
+     *  owns the socket (in blocking mode) while the loop does not watch it;
+     *  the function must finish the response. A write that the client does
+     *  not take within the server's stall limit fails, so that a worker never
+     *  waits for ever. False outside the busy state or while a worker of this
+     *  connection runs.
+     */
+    bool thread(const std::function<void()> &function);
+
+    /**
+     *  Answers the request with a file under root (see File::serve): from
+     *  the loop when its content was described before (FileTransfer), else
+     *  from a worker thread; false as thread() says. A client that takes
+     *  nothing of the file for the server's stall limit is cut off. May
+     *  destroy the connection.
+     */
+    bool filethread(const Features &features, const std::string &root, const std::string &path);
+
+    /**
+     *  Hands the socket of a WebSocket upgrade that the handler works on to
+     *  a WebSocket with the endpoint: true when done, false for any other
+     *  request or while a worker runs (the client is then answered 404).
+     *  Either way the connection is gone afterwards.
+     */
+    bool accept(const Header &header, Endpoint *endpoint);
+};
+
+}

@@ -1,0 +1,76 @@
+#include "httpd/server/handler.h"
+
+#include <cstring>
+#include <stdexcept>
+
+#include "httpd/bodies/data_collector.h"
+#include "httpd/bodies/form_collector.h"
+#include "httpd/server/connection.h"
+#include "httpd/server/features.h"
+#include "mime/fields/content_type.h"
+
+namespace Zorvane::Httpd {
+
+namespace {
+
+constexpr int notFound = 404;
+constexpr int notImplemented = 501;
+constexpr uint64_t largestBody = FormCollector::maximum;
+
+}
+
+void Handler::onConnected(Premature *) {}
+
+void Handler::onProxied(Premature *, const Network::ProxyHeader &) {}
+
+Collector *Handler::onFetch(Connection *connection, const Header &header)
+{
+    connection->close(Features(header), notImplemented, "");
+    return nullptr;
+}
+
+Collector *Handler::onSubmit(Connection *connection, const Header &header, const Variables &)
+{
+    connection->close(Features(header), notImplemented, "");
+    return nullptr;
+}
+
+Collector *Handler::onSubmit(Connection *connection, const Header &header, const char *, size_t)
+{
+    connection->close(Features(header), notImplemented, "");
+    return nullptr;
+}
+
+Collector *Handler::onHeader(Connection *, const Header &header)
+{
+    const bool announced = header.hasContentLength();
+    if (announced && static_cast<uint64_t>(header.contentLength()) > largestBody) return nullptr;
+    const char *type = header.get("content-type");
+    if (!type) {
+        if (announced && header.contentLength() == 0) return new FormCollector(this, header);
+        return new DataCollector(this, header, largestBody);
+    }
+    try {
+        const Mime::ContentType parsed(type, std::strlen(type), false);
+        if (parsed.type().equals("application/x-www-form-urlencoded")) return new FormCollector(this, header);
+    } catch (const std::runtime_error &) {
+        // a type that does not parse is kept as data
+    }
+    return new DataCollector(this, header, largestBody);
+}
+
+Endpoint *Handler::onConnect(Connection *, const Header &) { return nullptr; }
+
+void Handler::onUpgrade(Connection *connection, const Header &header)
+{
+    Endpoint *endpoint = onConnect(connection, header);
+    if (endpoint == nullptr) {
+        connection->close(Features(header), notFound, "");
+        return;
+    }
+    connection->accept(header, endpoint);
+}
+
+void Handler::onError(const Premature *, const char *) {}
+
+}

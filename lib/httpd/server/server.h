@@ -1,0 +1,163 @@
+#pragma once
+#include <atomic>
+#include <cstdint>
+#include <vector>
+
+#include "event/sync_watcher.h"
+#include "event/timer_watcher.h"
+#include "httpd/server/fixed_headers.h"
+#include "httpd/server/handler.h"
+#include "httpd/websocket/ws_frames.h"
+#include "network/tcp_handler.h"
+#include "resolver/ranges/ip_address.h"
+#include "resolver/ranges/ip_range.h"
+
+namespace Zorvane::OpenSSL {
+class SslContext;
+}
+
+namespace Zorvane::Network {
+class TcpSocket;
+}
+
+namespace Zorvane::Logging {
+class Log;
+}
+
+namespace Zorvane::Httpd {
+
+/**
+ *  The HTTP/1.1 server: listens on plain and TLS sockets of one loop,
+ *  accepts up to a number of simultaneous connections, and hands each to a
+ *  Connection that calls the application's Handler. Owned by the
+ *  application, which also owns the handler and the TLS context; the server
+ *  owns its listeners, and must outlive its connections (which delete
+ *  themselves). Runs on its loop's thread; only decrement() may be called
+ *  from any thread.
+ *
+ *  When the server has TLS listeners, connections on its plain listeners
+ *  are not given to the application: the server answers every GET with a
+ *  permanent redirect to the same resource over https, and everything else
+ *  with 404.
+ */
+class Server : private Network::TcpHandler,
+               private Event::SyncHandler,
+               private Event::TimerHandler,
+               private Httpd::Handler
+{
+public:
+    /** the default idle limit of a connection, in seconds */
+    static constexpr double defaultIdleTimeout = 5.;
+
+    /** the default time a client may take nothing of its queued output before it is cut off */
+    static constexpr double defaultStallTimeout = 30.;
+
+private:
+    Event::Loop *_loop;
+    std::vector<Network::TcpSocket *> _plain;
+    std::vector<Network::TcpSocket *> _tls;
+    OpenSSL::SslContext *_context;
+    Httpd::Handler *_handler;
+    std::atomic<uint64_t> _open{0};
+    uint64_t _maximum;
+    std::vector<Dns::IpRange> _proxies;
+    Event::SyncWatcher _wakeup;
+    FixedHeaders _fixed;
+    double _idleTimeout = defaultIdleTimeout;
+    double _stallTimeout = defaultStallTimeout;
+    WS::Limits _websocketLimits;
+
+    /** the listeners rest after an accept failed; the flag is read by decrement() on any thread */
+    Event::TimerWatcher _pause;
+    std::atomic<bool> _paused{false};
+
+    /** accepts have failed since the last one that succeeded: the burst is logged once */
+    bool _failing = false;
+    Logging::Log *_log = nullptr;
+
+    /** detaches (false) or resumes (true) every plain and then every TLS listener */
+    void accepting(bool on);
+
+    /** an accept failed: the listeners rest until the timer or the end of a connection */
+    void pause(const char *text);
+
+    /** the listeners accept again, unless the connection limit holds them */
+    void resume();
+
+    // TimerHandler: the rest after an accept failure is over
+    void onExpired() override;
+
+    // TcpHandler: a listener has a connection waiting
+    void onConnect(Network::TcpSocket *listener) override;
+
+    // SyncHandler: a connection ended while the listeners were detached
+    void onSynchronize() override;
+
+    // Handler, for plain connections of a server with TLS listeners
+    Collector *onFetch(Connection *connection, const Header &header) override;
+    Collector *onHeader(Connection *connection, const Header &header) override;
+    Endpoint *onConnect(Connection *connection, const Header &header) override;
+
+public:
+    /** maxconnections 0 (or less) means no limit; context may be null (no TLS listeners) */
+    Server(Event::Loop *loop, OpenSSL::SslContext *context, Httpd::Handler *handler, int maxconnections);
+    Server(const Server &) = delete;
+    Server &operator=(const Server &) = delete;
+    virtual ~Server();
+
+    /** false when secure is asked without a TLS context, or the socket cannot listen */
+    bool listen(const Dns::IpAddress &address, uint16_t port, bool secure);
+
+    /** deletes every listener; open connections go on */
+    void close();
+
+    /** the port of a listener of that kind: the first on 443 (TLS) or 80 (plain), else the last; 0 without one */
+    uint16_t port(bool secure) const;
+
+    /** one connection ended; any thread */
+    void decrement();
+
+    /**
+     *  Where an accept failure (out of descriptors, buffers or memory) is
+     *  reported, once per run of failures, as a warning; null (the default)
+     *  for nowhere. The log must outlive the server.
+     */
+    void log(Logging::Log *log) { _log = log; }
+
+    /** the address lies in a trusted proxy range: its connections start with a PROXY header */
+    bool proxied(const DNS::Ip &address) const;
+
+    /** trusts a proxy range */
+    void trust(const Dns::IpRange &range) { _proxies.push_back(range); }
+
+    /** header lines written after every status line, each with its CRLF */
+    FixedHeaders &fixedHeaders() { return _fixed; }
+    const FixedHeaders &fixedHeaders() const { return _fixed; }
+
+    /**
+     *  The time a connection may stay silent before it is answered 408: from
+     *  its start or the end of the previous response to a complete request.
+     *  Applies to connections from their next check on.
+     */
+    double idleTimeout() const { return _idleTimeout; }
+    void idleTimeout(double seconds) { _idleTimeout = seconds > 0 ? seconds : defaultIdleTimeout; }
+
+    /**
+     *  The time a client may take nothing of what is queued for it (a file
+     *  being sent, answers to requests it sent ahead, the writes of a
+     *  worker thread) before the connection is cut off.
+     */
+    double stallTimeout() const { return _stallTimeout; }
+    void stallTimeout(double seconds) { _stallTimeout = seconds > 0 ? seconds : defaultStallTimeout; }
+
+    /** what a WebSocket of this server buffers at most; applies to WebSockets made afterwards */
+    WS::Limits &websocketLimits() { return _websocketLimits; }
+    const WS::Limits &websocketLimits() const { return _websocketLimits; }
+
+    /** connections open now */
+    uint64_t connections() const { return _open.load(); }
+
+    Event::Loop *loop() const { return _loop; }
+};
+
+}

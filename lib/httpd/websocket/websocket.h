@@ -1,0 +1,153 @@
+#pragma once
+#include <cstddef>
+#include <cstdint>
+#include <string>
+
+#include "event/handlers.h"
+#include "event/timer_watcher.h"
+#include "httpd/server/output_bound.h"
+#include "httpd/websocket/ws_frames.h"
+#include "network/buffer.h"
+#include "network/tcp_handler.h"
+#include "network/tcp_socket.h"
+
+namespace Zorvane::Httpd {
+
+class Endpoint;
+class Header;
+class Server;
+
+/**
+ *  A server connection upgraded to WebSocket: answers the upgrade, then
+ *  reads the client's frames and reports messages, pongs, errors and the
+ *  end to its Endpoint. Made by Connection::accept and owned by itself: it
+ *  deletes itself when the socket reports its end, and only then (never
+ *  inside a call of the endpoint). Counts as one of the server's open
+ *  connections until then. Runs on the server's loop thread only.
+ *
+ *  Input beyond the server's limits is refused with a close status: a frame
+ *  larger than the frame limit (or whose length does not fit) or a message
+ *  larger than the message limit with 1009, a control frame longer than
+ *  125 bytes or fragmented, a reserved bit, a continuation with no message
+ *  open or a new message inside a fragmented one with 1002, a text message
+ *  that is not UTF-8 with 1007. An unmasked frame, or an exception from the
+ *  endpoint, ends the connection without a close frame. A client that
+ *  sends nothing for the idle limit is closed with 1001, and a client that
+ *  does not answer a close frame within the close-answer limit is cut off
+ *  (onError, onClosed); so is one that does not take the last bytes of a
+ *  connection ended for bad input within that limit.
+ *
+ *  What is queued for the client stays bounded: no further frame is read
+ *  while two pieces wait for it (OutputBound), and of the pings it sends
+ *  only the last one waits for its pong while a pong is still under way.
+ */
+class WebSocket : private Network::TcpHandler, private Event::TimerHandler
+{
+public:
+    static constexpr int stateOpen = 0;
+    static constexpr int stateCloseSent = 1; // this side sent a close frame and waits for the answer
+    static constexpr int stateClosed = 2;
+
+private:
+    Network::TcpSocket _socket;
+    int _state = stateOpen;
+    Endpoint *_endpoint;
+    Network::Buffer _message;
+    Server *_server;
+    WS::Limits _limits;
+
+    /** the opcode of the message being collected or delivered */
+    uint8_t _opcode = WS::binary;
+
+    /** a message's first frame came without FIN and its last is still due */
+    bool _fragmented = false;
+
+    /** the idle limit while open, the close-answer limit once a close frame went out or the socket closes */
+    Event::TimerWatcher _timer;
+
+    /** runs at once from the loop: the frames that came with the upgrade request are read */
+    Event::TimerWatcher _prompt;
+
+    OutputBound _bound;
+
+    /** a pong went out and the socket has not yet reported its output gone */
+    bool _pongUnderway = false;
+
+    /** the payload of the last ping that waits for its pong, while _pongDue */
+    std::string _pongPayload;
+    bool _pongDue = false;
+
+    /** loop time of the client's last data */
+    double _activity;
+
+    double now() const;
+
+    /** the timer runs out after the seconds, unless they are 0 */
+    void arm(double seconds);
+
+    /** the client stayed silent (closed with 1001) or did not answer the close frame (cut off) */
+    void onExpired() override;
+
+    /** tells the prompt from the limits */
+    void onExpired(Event::TimerWatcher *watcher) override;
+
+    /** the connection ends now: nothing more is sent, the endpoint hears the message (if any) and onClosed */
+    void cut(const char *message);
+
+    /** handles the frame at the front of the input; false when no further frame can be read now */
+    bool process(Network::Buffer *input);
+
+    /** handles one complete, unmasked frame */
+    void handle(uint8_t first, const char *payload, size_t size, Network::Buffer *input);
+    void message(uint8_t opcode, bool final, const char *payload, size_t size, Network::Buffer *input);
+    void answerClose(const char *payload, size_t size);
+    void answerPing(const char *payload, size_t size);
+
+    /** a complete message: checked and given to the endpoint */
+    void deliver(const char *data, size_t size, Network::Buffer *input);
+
+    /** ends the connection for bad input: a close frame with the code (none for 0), onError, onClosed */
+    void fail(uint16_t code, const char *message, Network::Buffer *input);
+
+    /** writes a frame whatever the state */
+    void send(uint8_t opcode, const char *data, size_t size, bool final);
+
+    /** a close frame with the status (0: empty) */
+    void sendClose(uint16_t code);
+
+    /** the end of the socket: the endpoint hears it once, then the WebSocket deletes itself */
+    void ended(bool lost);
+
+    // TcpHandler
+    void onData(Network::TcpSocket *socket, Network::Buffer *input) override;
+    void onClosed(Network::TcpSocket *socket) override;
+    void onLost(Network::TcpSocket *socket) override;
+    void onWritable(Network::TcpSocket *socket) override;
+
+public:
+    /** takes the socket over, answers the upgrade and tells the endpoint onConnected */
+    WebSocket(Server *server, Network::TcpSocket &&socket, const Header &header, Endpoint *endpoint);
+    WebSocket(const WebSocket &) = delete;
+    WebSocket &operator=(const WebSocket &) = delete;
+    virtual ~WebSocket();
+
+    int state() const { return _state; }
+
+    /** the kind of the message given to onMessage: WS::text or WS::binary */
+    uint8_t opcode() const { return _opcode; }
+
+    /** writes a frame while open and returns size; 0 otherwise */
+    size_t frame(uint8_t opcode, const char *data, size_t size, bool final);
+
+    /** a ping while open */
+    void ping();
+
+    /**
+     *  Sends a close frame, with the code unless it may not travel (0, 1005,
+     *  1006, 1015 and the codes no one defined go without a payload): true
+     *  when a close frame was sent before or now, false when closed.
+     */
+    bool close(uint16_t code);
+};
+
+}

@@ -1,0 +1,179 @@
+#include "resolver/names/hostname.h"
+
+#include <cstdlib>
+#include <cstring>
+
+#include <strings.h>
+
+#include "resolver/jobs/exception.h"
+#include "resolver/names/lib_idn.h"
+
+namespace Zorvane::Dns {
+
+namespace {
+
+constexpr size_t nameRoom = 1025;
+
+bool isAscii(const char *text)
+{
+    for (; *text; ++text)
+        if (static_cast<unsigned char>(*text) >= 0x80) return false;
+    return true;
+}
+
+[[noreturn]] void idnFailure(Idna_rc code) { throw IdnException(LibIDN::idna_strerror(code)); }
+
+/** the length of a name without its trailing dot */
+size_t bare(const char *name)
+{
+    size_t length = strlen(name);
+    return length > 0 && name[length - 1] == '.' ? length - 1 : length;
+}
+
+/** a is b or lies below it, ignoring case and a trailing dot (the root contains everything) */
+bool sameDomain(const char *a, const char *b)
+{
+    size_t al = bare(a), bl = bare(b);
+    if (bl == 0) return true;
+    if (al < bl || strncasecmp(a + al - bl, b, bl) != 0) return false;
+    return al == bl || a[al - bl - 1] == '.';
+}
+
+char *duplicate(const char *text)
+{
+    if (text == nullptr) return nullptr;
+    char *copy = strdup(text);
+    if (copy == nullptr) throw std::bad_alloc();
+    return copy;
+}
+
+}
+
+Hostname::Hostname(const char *name, bool strict)
+{
+    if (name == nullptr) {
+        if (strict) idnFailure(LibIDN::invalidLength);
+        return;
+    }
+    if (!LibIDN::valid()) throw IdnException("libidn could not be loaded");
+    int flags = LibIDN::allowUnassigned | (strict ? LibIDN::useStd3AsciiRules : 0);
+    char *unicode = nullptr;
+    Idna_rc rc = LibIDN::idna_to_unicode_8z8z(name, &unicode, flags);
+    if (rc != 0) idnFailure(rc);
+
+    // the ASCII form comes from the name given, not from the Unicode form
+    char *ascii = nullptr;
+    if (!isAscii(unicode) || strict) rc = LibIDN::idna_to_ascii_8z(name, &ascii, flags);
+    if (rc != 0) {
+        free(unicode);
+        idnFailure(rc);
+    }
+    if (isAscii(unicode)) {
+        // the strict conversion was only a check
+        free(ascii);
+        ascii = unicode;
+    }
+    _unicode = unicode;
+    _ascii = ascii;
+}
+
+Hostname::Hostname(const IpAddress &address)
+{
+    if (address.version() == 0 || (address.version() == 4 && address.v4()->s_addr == 0) ||
+        (address.version() == 6 && IN6_IS_ADDR_UNSPECIFIED(address.v6())))
+        throw Exception(Unknown, "Invalid IP address");
+
+    sockaddr_storage storage{};
+    socklen_t size;
+    if (address.version() == 4) {
+        auto *v4 = reinterpret_cast<sockaddr_in *>(&storage);
+        v4->sin_family = AF_INET;
+        v4->sin_addr = *address.v4();
+        size = sizeof(sockaddr_in);
+    } else {
+        auto *v6 = reinterpret_cast<sockaddr_in6 *>(&storage);
+        v6->sin6_family = AF_INET6;
+        v6->sin6_addr = *address.v6();
+        size = sizeof(sockaddr_in6);
+    }
+    char *buffer = static_cast<char *>(malloc(nameRoom));
+    if (buffer == nullptr) throw std::bad_alloc();
+    int code = getnameinfo(reinterpret_cast<sockaddr *>(&storage), size, buffer, nameRoom, nullptr, 0, 0);
+    if (code != 0) {
+        free(buffer);
+        throw GaiException(code);
+    }
+    _unicode = _ascii = buffer;
+    if (!LibIDN::valid()) return;
+    char *unicode = nullptr;
+    Idna_rc rc = LibIDN::idna_to_unicode_8z8z(buffer, &unicode, LibIDN::allowUnassigned);
+    if (rc != 0) {
+        release();
+        idnFailure(rc);
+    }
+    _unicode = unicode;
+}
+
+void Hostname::release()
+{
+    if (_unicode != _ascii) free(_unicode);
+    free(_ascii);
+    _unicode = _ascii = nullptr;
+}
+
+void Hostname::copyFrom(const Hostname &other)
+{
+    // one allocation when the two forms differ at most in letter case
+    bool one = other.shared() || strcasecmp(other._unicode, other._ascii) == 0;
+    _ascii = duplicate(other._ascii);
+    try {
+        _unicode = one ? _ascii : duplicate(other._unicode);
+    } catch (...) {
+        free(_ascii);
+        _ascii = nullptr;
+        throw;
+    }
+}
+
+Hostname::Hostname(const Hostname &other)
+{
+    if (other._ascii) copyFrom(other);
+}
+
+Hostname::Hostname(Hostname &&other) noexcept : _unicode(other._unicode), _ascii(other._ascii)
+{
+    other._unicode = other._ascii = nullptr;
+}
+
+Hostname &Hostname::operator=(const Hostname &other)
+{
+    if (this == &other) return *this;
+    release();
+    if (other._ascii) copyFrom(other);
+    return *this;
+}
+
+Hostname &Hostname::operator=(Hostname &&other) noexcept
+{
+    if (this == &other) return *this;
+    release();
+    _unicode = other._unicode;
+    _ascii = other._ascii;
+    other._unicode = other._ascii = nullptr;
+    return *this;
+}
+
+Hostname::~Hostname() { release(); }
+
+bool Hostname::operator<(const Hostname &other) const
+{
+    return strcasecmp(_ascii ? _ascii : "", other._ascii ? other._ascii : "") < 0;
+}
+
+bool Hostname::contains(const Hostname &other) const
+{
+    if (_ascii == nullptr || other._ascii == nullptr) return false;
+    return sameDomain(other._ascii, _ascii);
+}
+
+}

@@ -1,0 +1,49 @@
+#pragma once
+#include "resolver/ranges/ip_address.h"
+
+namespace Zorvane::Dns {
+
+/**
+ *  A host name in its Unicode (UTF-8) and its ASCII (IDNA) form, both owned
+ *  C strings from malloc. When the two forms are the same text they are one
+ *  allocation held by both pointers. The empty host name has both null.
+ */
+class Hostname
+{
+private:
+    char *_unicode = nullptr;
+    char *_ascii = nullptr;
+
+    void release();
+    void copyFrom(const Hostname &other);
+
+public:
+    /** libidn converts the name; strict adds the STD3 ASCII rules; failures throw IdnException */
+    Hostname(const char *name, bool strict);
+
+    /** the name of an address by reverse lookup (the numeric form when it has none) */
+    explicit Hostname(const IpAddress &address);
+
+    Hostname(const Hostname &other);
+    Hostname(Hostname &&other) noexcept;
+    Hostname &operator=(const Hostname &other);
+    Hostname &operator=(Hostname &&other) noexcept;
+    virtual ~Hostname();
+
+    /** the Unicode form, null for the empty name */
+    const char *unicode() const { return _unicode; }
+
+    /** the ASCII form, null for the empty name */
+    const char *ascii() const { return _ascii; }
+
+    /** both forms are one allocation */
+    bool shared() const { return _unicode == _ascii; }
+
+    /** ordered by the ASCII forms, ignoring case */
+    bool operator<(const Hostname &other) const;
+
+    /** other is this domain or lies below it */
+    bool contains(const Hostname &other) const;
+};
+
+}

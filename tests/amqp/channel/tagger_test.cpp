@@ -1,0 +1,239 @@
+#include <functional>
+#include <memory>
+#include <stdexcept>
+
+#include <gtest/gtest.h>
+
+#include "../fake_broker.h"
+#include "amqp/channel/channel.h"
+#include "amqp/channel/connection.h"
+#include "amqp/channel/reliable.h"
+#include "amqp/fields/envelope.h"
+#include "amqp/frames/basic_ack_frame.h"
+#include "amqp/frames/basic_header_frame.h"
+#include "amqp/frames/basic_nack_frame.h"
+#include "amqp/frames/basic_publish_frame.h"
+#include "amqp/frames/body_frame.h"
+#include "amqp/frames/channel_close_frame.h"
+#include "amqp/frames/channel_close_ok_frame.h"
+#include "amqp/frames/channel_open_ok_frame.h"
+#include "amqp/frames/confirm_select_ok_frame.h"
+#include "amqp/frames/connection_close_ok_frame.h"
+
+using namespace AMQP;
+using Test::bytes;
+using Test::FakeBroker;
+using Names = std::vector<std::string>;
+
+namespace {
+
+// A Reliable publisher on channel 1 of a connection past its handshake,
+// driven by a FakeBroker; each publication's outcome lands in the events.
+struct ConfirmedChannel
+{
+    FakeBroker broker;
+    std::unique_ptr<Connection> connection;
+    std::unique_ptr<Channel> channel;
+    std::unique_ptr<Reliable<Tagger>> reliable;
+    std::vector<std::string> &events = broker.events;
+    Envelope envelope{"body", 4};
+
+    ConfirmedChannel()
+    {
+        connection = std::make_unique<Connection>(&broker, Login("guest", "guest"), "/");
+        broker.handshake(*connection);
+        channel = std::make_unique<Channel>(connection.get());
+        feed(bytes(ChannelOpenOKFrame(1)));
+        reliable = std::make_unique<Reliable<Tagger>>(*channel);
+        feed(bytes(ConfirmSelectOKFrame(1)));
+        broker.takeBytes();
+        events.clear();
+    }
+
+    size_t feed(const std::string &data) { return FakeBroker::feed(*connection, data); }
+    void record(const std::string &event) { broker.record(event); }
+    DeferredPublish &publish(const std::string &name)
+    {
+        return reliable->publish("", "q", envelope)
+            .onAck([this, name] { record(name + " ack"); })
+            .onNack([this, name] { record(name + " nack"); })
+            .onLost([this, name] { record(name + " lost"); })
+            .onError([this, name](const char *message) { record(name + " error: " + message); });
+    }
+};
+
+struct TaggerTest : ::testing::Test, ConfirmedChannel
+{};
+
+}
+
+TEST_F(TaggerTest, TagsCountPublicationsFromOne)
+{
+    Channel other(connection.get());
+    Tagger tagger(other);
+    EXPECT_EQ(tagger.publish("", "q", envelope), 1u);
+    EXPECT_EQ(tagger.publish("", "q", envelope), 2u);
+    EXPECT_EQ(tagger.publish("", "q", envelope), 3u);
+}
+
+TEST_F(TaggerTest, ConfirmedPublicationReachesTheTransportInOneWrite)
+{
+    broker.writes = 0;
+    publish("first");
+    EXPECT_EQ(broker.writes, 1u);
+    EXPECT_EQ(broker.takeBytes(),
+              bytes(BasicPublishFrame(1, "", "q"), BasicHeaderFrame(1, envelope), BodyFrame(1, envelope.body(), 4)));
+}
+
+TEST_F(TaggerTest, MultipleAcksSettleInOrderAndNacksAreLost)
+{
+    for (const char *name : {"1", "2", "3", "4", "5"}) publish(name);
+    feed(bytes(BasicAckFrame(1, 3, true)));
+    EXPECT_EQ(reliable->unacknowledged(), 2u);
+    feed(bytes(BasicAckFrame(1, 5, false), BasicAckFrame(1, 9, false)));
+    EXPECT_EQ(reliable->unacknowledged(), 1u);
+    feed(bytes(BasicNackFrame(1, 4, false, true)));
+    EXPECT_EQ(events, (Names{"1 ack", "2 ack", "3 ack", "5 ack", "4 nack", "4 lost"}));
+    EXPECT_EQ(reliable->unacknowledged(), 0u);
+}
+
+TEST_F(TaggerTest, ChannelFailureLosesOutstandingAndFailsThePendingClose)
+{
+    for (const char *name : {"1", "2", "3", "4", "5", "6"}) publish(name);
+    feed(bytes(BasicAckFrame(1, 3, true), BasicAckFrame(1, 5, false)));
+    events.clear();
+    broker.takeBytes();
+    reliable->onError([&](const char *message) { record(std::string("tagger: ") + message); });
+    reliable->close().onSuccess([&] { record("close ok"); }).onError([&](const char *message) {
+        record(std::string("close error: ") + message);
+    });
+    EXPECT_TRUE(broker.take().empty());
+    feed(bytes(ChannelCloseFrame(1, 406, "PRECONDITION_FAILED", 60, 40)));
+    EXPECT_EQ(events, (Names{"4 lost", "4 error: PRECONDITION_FAILED", "6 lost", "6 error: PRECONDITION_FAILED",
+                             "close error: PRECONDITION_FAILED", "tagger: PRECONDITION_FAILED"}));
+    EXPECT_EQ(reliable->unacknowledged(), 0u);
+    events.clear();
+    publish("7");
+    EXPECT_EQ(events, (Names{"7 lost", "7 error: Frame could not be sent"}));
+}
+
+TEST_F(TaggerTest, CloseWaitsForTheLastConfirm)
+{
+    publish("1");
+    publish("2");
+    Deferred &close = reliable->close();
+    close.onSuccess([&] { record("close ok"); });
+    EXPECT_EQ(&reliable->close(), &close);
+    publish("late");
+    broker.takeBytes();
+    feed(bytes(BasicAckFrame(1, 1, false)));
+    EXPECT_TRUE(broker.take().empty());
+    feed(bytes(BasicAckFrame(1, 2, false)));
+    EXPECT_EQ(broker.takeNames(), (Names{"channel.close"}));
+    feed(bytes(ChannelCloseOKFrame(1)));
+    EXPECT_EQ(events, (Names{"late lost", "late error: Frame could not be sent", "1 ack", "2 ack", "close ok"}));
+}
+
+TEST_F(TaggerTest, RefusedPublicationIsNeverSettledByAnAck)
+{
+    publish("1");
+    channel->close();
+    publish("refused");
+    EXPECT_EQ(reliable->unacknowledged(), 1u);
+    feed(bytes(BasicAckFrame(1, 5, true)));
+    EXPECT_EQ(events, (Names{"refused lost", "refused error: Frame could not be sent", "1 ack"}));
+}
+
+TEST_F(TaggerTest, ChannelClosedUnderneathLosesWhatWasOutstanding)
+{
+    publish("1");
+    channel->close();
+    feed(bytes(ChannelCloseOKFrame(1)));
+    EXPECT_EQ(events, (Names{"1 lost", "1 error: Channel has been closed"}));
+}
+
+TEST_F(TaggerTest, DestroyedWhileReportingStillReportsEveryPublication)
+{
+    for (const char *name : {"1", "2", "3", "4"}) publish(name);
+    broker.hook = [&](const std::string &event) {
+        if (event == "2 ack") reliable.reset();
+    };
+    feed(bytes(BasicAckFrame(1, 3, true)));
+    EXPECT_FALSE(reliable);
+    EXPECT_EQ(events, (Names{"1 ack", "2 ack", "3 ack", "4 lost", "4 error: Publisher has been destroyed"}));
+}
+
+TEST_F(TaggerTest, DestroyedOutsideAReportLosesEveryOutstandingPublication)
+{
+    for (const char *name : {"1", "2", "3"}) publish(name);
+    feed(bytes(BasicAckFrame(1, 2, false)));
+    events.clear();
+    reliable.reset();
+    EXPECT_EQ(events, (Names{"1 lost", "1 error: Publisher has been destroyed", "3 lost",
+                             "3 error: Publisher has been destroyed"}));
+    // the channel no longer reaches the destroyed publisher
+    feed(bytes(BasicAckFrame(1, 3, true)));
+    EXPECT_EQ(events.size(), 4u);
+}
+
+TEST_F(TaggerTest, EveryRefusedPublicationReportsLostAndStaysValidUntilThen)
+{
+    channel->close();
+    DeferredPublish &first = reliable->publish("", "q", envelope);
+    DeferredPublish &second = reliable->publish("", "q", envelope);
+    EXPECT_FALSE(first);
+    // a user that watches only lost hears of the refusal
+    first.onLost([&] { record("first lost"); });
+    second.onLost([&] { record("second lost"); }).onError([&](const char *message) {
+        record(std::string("second error: ") + message);
+    });
+    first.onAck([&] { record("first ack"); });
+    feed(bytes(BasicAckFrame(1, 5, true)));
+    EXPECT_EQ(events, (Names{"first lost", "second lost", "second error: Frame could not be sent"}));
+    EXPECT_EQ(reliable->unacknowledged(), 0u);
+}
+
+TEST(TaggerLifetime, ConnectionEndLosesWhatWasOutstanding)
+{
+    struct Case
+    {
+        const char *name;
+        std::function<void(ConfirmedChannel &)> end;
+        Names events;
+    };
+    const Case cases[] = {
+        {"orderly close",
+         [](ConfirmedChannel &t) {
+             t.connection->close();
+             t.feed(bytes(ConnectionCloseOKFrame()));
+         },
+         {"1 lost", "1 error: connection closed", "tagger: connection closed", "closed"}},
+        {"destroyed",
+         [](ConfirmedChannel &t) { t.connection.reset(); },
+         {"1 lost", "1 error: connection closed", "tagger: connection closed"}},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.name);
+        ConfirmedChannel t;
+        t.publish("1");
+        t.reliable->onError([&t](const char *message) { t.record(std::string("tagger: ") + message); });
+        c.end(t);
+        EXPECT_EQ(t.events, c.events);
+        EXPECT_EQ(t.reliable->unacknowledged(), 0u);
+    }
+}
+
+TEST(TaggerConstruction, RefusedConfirmSelectThrows)
+{
+    FakeBroker broker;
+    Connection connection(&broker, Login("guest", "guest"), "/");
+    broker.handshake(connection);
+    Channel channel(&connection);
+    channel.close();
+    try {
+        Tagger tagger(channel);
+        FAIL();
+    } catch (const std::runtime_error &error) {
+        EXPECT_STREQ(error.what(), "could not enable publisher confirms");
+    }
+}

@@ -1,0 +1,206 @@
+// AMQP over TLS against the real broker: traffic, and the check of the
+// broker's certificate chain and host name before any login.
+#include <memory>
+#include <string>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+#include "../loop_rig.h"
+#include "amqp/fields/envelope.h"
+#include "amqp/fields/message.h"
+#include "amqp/transport/openssl.h"
+#include "amqp/transport/tcp_channel.h"
+#include "amqp/transport/tcp_connection.h"
+#include "openssl/library.h"
+#include "support/fixtures/test_ca.h"
+#include "support/services/broker.h"
+
+using namespace AMQP;
+using Test::Loop;
+using Test::RecordingHandler;
+
+namespace {
+
+constexpr int messageCount = 1000;
+constexpr uint16_t prefetch = 100;
+constexpr const char *refused = "error: TLS certificate of the broker refused: ";
+
+// The toolkit's OpenSSL, handed to the client as a service does before its
+// first connection: libssl is not in this program's global scope.
+const bool handed = [] {
+    AMQP::openssl(Zorvane::OpenSSL::library().handle());
+    return true;
+}();
+
+// The broker's TLS address with its host replaced and the options added;
+// without a path, so that the virtual host stays "/".
+std::string tlsAddress(const std::string &host, const std::string &options)
+{
+    std::string address = Support::tlsBrokerAddress();
+    size_t at = address.find('@');
+    size_t start = at == std::string::npos ? address.find("://") + 3 : at + 1;
+    size_t colon = address.find(':', start);
+    size_t path = address.find('/', colon);
+    return address.substr(0, start) + host + address.substr(colon, path - colon) + "?" + options;
+}
+
+std::string trustingTestCa() { return "cacert=" + Support::brokerCaFile(); }
+
+// Connects, closes as soon as the connection is ready; the events heard.
+std::vector<std::string> connectAndClose(const std::string &address)
+{
+    Loop loop;
+    RecordingHandler handler(loop);
+    TcpConnection connection(&handler, Address(address));
+    handler.hook = [&](TcpConnection *, const std::string &event) {
+        if (event == "ready") connection.close();
+    };
+    EXPECT_TRUE(loop.run());
+    EXPECT_TRUE(connection.closed());
+    return handler.events;
+}
+
+const std::vector<std::string> closedCleanly{"attached", "connected", "negotiate 60", "ready",
+                                             "closed",   "lost",      "detached"};
+
+}
+
+TEST(SslBroker, ThousandMessagesPublishedAndConsumedOverTls)
+{
+    ASSERT_TRUE(handed);
+    Loop loop;
+    RecordingHandler handler(loop);
+    TcpConnection connection(&handler, Address(tlsAddress("localhost", trustingTestCa())));
+    std::string queue = Support::uniqueName("tls-traffic");
+    std::unique_ptr<TcpChannel> channel;
+    int received = 0, wrong = 0;
+    std::string failure;
+
+    handler.hook = [&](TcpConnection *, const std::string &event) {
+        if (event != "ready") return;
+        channel = std::make_unique<TcpChannel>(&connection);
+        channel->onError([&](const char *message) { failure = message; });
+        channel->declareQueue(queue, autodelete);
+        channel->setQos(prefetch);
+        for (int i = 0; i < messageCount; ++i) {
+            std::string body = "message " + std::to_string(i);
+            channel->publish("", queue, Envelope(body.data(), body.size()));
+        }
+        channel->consume(queue).onReceived([&](const Message &message, uint64_t tag, bool) {
+            std::string expected = "message " + std::to_string(received);
+            if (std::string(message.body(), message.bodySize()) != expected) ++wrong;
+            channel->ack(tag);
+            if (++received == messageCount)
+                channel->removeQueue(queue).onSuccess([&](uint32_t) { connection.close(); });
+        });
+    };
+
+    EXPECT_TRUE(loop.run(120)) << "the loop did not end";
+    // the consumer kept its channel open until the connection's close-ok
+    EXPECT_EQ(failure, "connection closed");
+    EXPECT_EQ(received, messageCount);
+    EXPECT_EQ(wrong, 0);
+    EXPECT_EQ(handler.events, closedCleanly);
+}
+
+TEST(SslBroker, VerifiedOrExplicitlyUncheckedConnectionsLogIn)
+{
+    struct Case
+    {
+        const char *host;
+        std::string options;
+    };
+    const Case cases[] = {
+        {"localhost", trustingTestCa()},
+        // an address literal is checked against the certificate's addresses
+        {"127.0.0.1", trustingTestCa()},
+        // a name the certificate does not carry, and a CA nobody trusts
+        {"127.1", "verify=false"},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(std::string(c.host) + "?" + c.options);
+        EXPECT_EQ(connectAndClose(tlsAddress(c.host, c.options)), closedCleanly);
+    }
+}
+
+TEST(SslBroker, BrokerFailingTheCertificateCheckIsRefusedBeforeLogin)
+{
+    Support::TestCa otherCa("Other Test CA");
+    struct Case
+    {
+        const char *what;
+        const char *host;
+        std::string options;
+    };
+    const Case cases[] = {
+        {"certificate from another CA", "localhost", "cacert=" + otherCa.caFile()},
+        {"test CA not in the default trust store", "localhost", ""},
+        // "127.1" reaches 127.0.0.1 without being a name the certificate carries
+        {"name mismatch", "127.1", trustingTestCa()},
+        {"verification on unless turned off by exactly verify=false", "127.1", trustingTestCa() + "&verify=no"},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.what);
+        std::vector<std::string> events = ::Test::eventsOfConnection(tlsAddress(c.host, c.options));
+        // no negotiation: the broker never got as far as the login
+        ASSERT_EQ(events.size(), 5u);
+        EXPECT_EQ(events[0], "attached");
+        EXPECT_EQ(events[1], "connected");
+        EXPECT_EQ(events[2].rfind(refused, 0), 0u) << events[2];
+        EXPECT_EQ(events[3], "lost");
+        EXPECT_EQ(events[4], "detached");
+    }
+}
+
+TEST(SslBroker, HostNameMismatchNamesTheReason)
+{
+    std::vector<std::string> events = ::Test::eventsOfConnection(tlsAddress("127.1", trustingTestCa()));
+    ASSERT_EQ(events.size(), 5u);
+    EXPECT_EQ(events[2], std::string(refused) + "hostname mismatch");
+}
+
+TEST(SslBroker, UnreadableCaFileFailsBeforeTheHandshake)
+{
+    EXPECT_EQ(::Test::eventsOfConnection(tlsAddress("localhost", "cacert=/nonexistent/ca.pem")),
+              (std::vector<std::string>{"attached", "connected", "error: failed to load CA file /nonexistent/ca.pem",
+                                        "detached"}));
+}
+
+namespace {
+
+// Answers onSecuring or onSecured with false.
+class RefusingHandler : public RecordingHandler
+{
+public:
+    RefusingHandler(Loop &loop, bool atSecuring) : RecordingHandler(loop), _atSecuring(atSecuring) {}
+    bool onSecuring(TcpConnection *, SSL *ssl) override { return !_atSecuring && ssl != nullptr; }
+    bool onSecured(TcpConnection *, const SSL *) override { return _atSecuring; }
+
+private:
+    bool _atSecuring;
+};
+
+}
+
+TEST(SslBroker, HandlerRefusalsEndTheConnection)
+{
+    struct Case
+    {
+        bool atSecuring;
+        std::vector<std::string> events;
+    };
+    const Case cases[] = {
+        {true, {"attached", "connected", "error: failed to initialize SSL structure in user space", "detached"}},
+        // the TLS close exchange runs before the socket goes
+        {false, {"attached", "connected", "error: TLS connection has been rejected", "lost", "detached"}},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.atSecuring ? "onSecuring" : "onSecured");
+        Loop loop;
+        RefusingHandler handler(loop, c.atSecuring);
+        TcpConnection connection(&handler, Address(tlsAddress("localhost", trustingTestCa())));
+        EXPECT_TRUE(loop.run());
+        EXPECT_EQ(handler.events, c.events);
+    }
+}

@@ -1,0 +1,121 @@
+// The TLS transport against a scripted TLS peer on loopback: how a failed
+// handshake is named, and writes longer than one SSL_write can take.
+#include <climits>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+#include "../fake_broker.h"
+#include "../loop_rig.h"
+#include "../tls_peer.h"
+#include "amqp/fields/envelope.h"
+#include "amqp/frames/channel_open_ok_frame.h"
+#include "amqp/frames/connection_close_ok_frame.h"
+#include "amqp/transport/openssl.h"
+#include "amqp/transport/tcp_channel.h"
+#include "amqp/transport/tcp_connection.h"
+#include "openssl/library.h"
+#include "support/fixtures/untouched_memory.h"
+
+using namespace AMQP;
+using Test::Loop;
+using Test::RecordingHandler;
+using Test::TlsPeer;
+
+namespace {
+
+constexpr const char *refused = "error: TLS certificate of the broker refused: ";
+
+// The toolkit's OpenSSL, handed to the client as a service does.
+const bool handed = [] {
+    AMQP::openssl(Zorvane::OpenSSL::library().handle());
+    return true;
+}();
+
+}
+
+TEST(SslTransport, HandshakeFailureForAnotherReasonIsNotACertificateRefusal)
+{
+    ASSERT_TRUE(handed);
+    struct Case
+    {
+        const char *what;
+        bool verify;
+    };
+    // the peer's certificate comes from a CA that only the verifying case
+    // trusts; either way the handshake fails on the peer's alert
+    const Case cases[] = {{"verify=false", false}, {"verified", true}};
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.what);
+        TlsPeer peer([](TlsPeer &) {}, true);
+        Loop loop;
+        RecordingHandler handler(loop);
+        TcpConnection connection(&handler,
+                                 Address(peer.address(c.verify ? "cacert=" + peer.caFile() : "verify=false")));
+        EXPECT_TRUE(loop.run());
+        peer.wait();
+        EXPECT_FALSE(peer.secured());
+        ASSERT_EQ(handler.events.size(), 5u);
+        EXPECT_EQ(handler.events[1], "connected");
+        EXPECT_NE(handler.events[2].rfind(refused, 0), 0u) << handler.events[2];
+        EXPECT_NE(handler.events[2].find("alert"), std::string::npos) << handler.events[2];
+        EXPECT_EQ(handler.events[3], "lost");
+        EXPECT_EQ(handler.events[4], "detached");
+    }
+}
+
+TEST(SslTransport, BodyLongerThanOneTlsWriteArrivesWhole)
+{
+    ASSERT_TRUE(handed);
+    // more than SSL_write's int can count, in one body frame: the broker
+    // sets no frame limit
+    constexpr uint64_t bodySize = uint64_t{INT_MAX} + 4097;
+    Support::UntouchedMemory body(bodySize);
+    ASSERT_NE(body.data(), nullptr);
+
+    std::vector<uint32_t> bodies;
+    bool orderly = false;
+    TlsPeer peer([&](TlsPeer &p) {
+        char protocol[8];
+        if (!p.read(protocol, sizeof protocol) || !p.write(::Test::ScriptedPeer::handshake(0, 0))) return;
+        TlsPeer::Frame frame;
+        while (p.readFrame(frame)) {
+            if (frame.type == 3) bodies.push_back(frame.payloadSize);
+            if (frame.classID == 20 && frame.methodID == 10) p.write(::Test::bytes(ChannelOpenOKFrame(frame.channel)));
+            if (frame.classID == 10 && frame.methodID == 50) {
+                orderly = p.write(::Test::bytes(ConnectionCloseOKFrame()));
+                return;
+            }
+        }
+    });
+
+    Loop loop;
+    RecordingHandler handler(loop);
+    auto connection = std::make_unique<TcpConnection>(&handler, Address(peer.address("cacert=" + peer.caFile())));
+    std::unique_ptr<TcpChannel> channel;
+    bool published = false;
+    handler.hook = [&](TcpConnection *, const std::string &event) {
+        if (event != "ready") return;
+        channel = std::make_unique<TcpChannel>(connection.get());
+        channel->onReady([&] {
+            published = channel->publish("", "q", Envelope(body.data(), bodySize));
+            connection->close();
+        });
+    };
+    // two gibibytes through TLS under the sanitizers take a while on a busy machine
+    bool ended = loop.run(600);
+    EXPECT_TRUE(ended);
+    if (!ended) {
+        // the peer blocks in a read until the client's socket goes
+        channel.reset();
+        connection.reset();
+    }
+    peer.wait();
+    EXPECT_TRUE(published);
+    EXPECT_TRUE(orderly);
+    EXPECT_EQ(bodies, (std::vector<uint32_t>{static_cast<uint32_t>(bodySize)}));
+    EXPECT_EQ(handler.events, (std::vector<std::string>{"attached", "connected", "negotiate 0", "ready", "closed",
+                                                        "lost", "detached"}));
+}

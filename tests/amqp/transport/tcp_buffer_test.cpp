@@ -1,0 +1,151 @@
+// The transport's outgoing queue and incoming buffer over socket pairs.
+#include <cerrno>
+#include <string>
+
+#include <gtest/gtest.h>
+#include <sys/socket.h>
+#include <sys/uio.h>
+#include <unistd.h>
+
+#include "amqp/transport/tcp_in_buffer.h"
+#include "amqp/transport/tcp_out_buffer.h"
+
+using namespace AMQP;
+
+namespace {
+
+struct SocketPair
+{
+    int fds[2] = {-1, -1};
+    SocketPair() { ::socketpair(AF_UNIX, SOCK_STREAM | SOCK_NONBLOCK, 0, fds); }
+    ~SocketPair()
+    {
+        ::close(fds[0]);
+        ::close(fds[1]);
+    }
+    std::string drain()
+    {
+        std::string all;
+        char buffer[65536];
+        ssize_t n;
+        while ((n = ::read(fds[1], buffer, sizeof buffer)) > 0) all.append(buffer, static_cast<size_t>(n));
+        return all;
+    }
+};
+
+std::string contents(const TcpOutBuffer &buffer)
+{
+    iovec vectors[256];
+    std::string all;
+    size_t count = buffer.fill(vectors, 256);
+    for (size_t i = 0; i < count; ++i) all.append(static_cast<char *>(vectors[i].iov_base), vectors[i].iov_len);
+    return all;
+}
+
+std::string text(const TcpInBuffer &buffer) { return std::string(buffer.data(0, buffer.size()), buffer.size()); }
+
+}
+
+TEST(TcpOutBuffer, ShrinkDropsFromTheFrontAcrossPieces)
+{
+    struct Case
+    {
+        size_t drop;
+        std::string left;
+    };
+    const Case cases[] = {{0, "abcdefghij"}, {3, "defghij"}, {7, "hij"}, {10, ""}, {99, ""}};
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.drop);
+        TcpOutBuffer buffer;
+        buffer.add("abc", 3);
+        buffer.add("defg", 4);
+        buffer.add("hij", 3);
+        buffer.shrink(c.drop);
+        EXPECT_EQ(buffer.size(), c.left.size());
+        EXPECT_EQ(contents(buffer), c.left);
+        EXPECT_EQ(static_cast<bool>(buffer), !c.left.empty());
+    }
+}
+
+TEST(TcpOutBuffer, LargeAndSmallPiecesKeepTheirOrder)
+{
+    TcpOutBuffer buffer;
+    std::string expected;
+    for (int i = 0; i < 50; ++i) {
+        std::string piece(i % 7 == 0 ? 100000 : 100 + i, static_cast<char>('a' + i % 26));
+        buffer.add(piece.data(), piece.size());
+        expected += piece;
+    }
+    buffer.shrink(150);
+    EXPECT_EQ(contents(buffer), expected.substr(150));
+    TcpOutBuffer moved(std::move(buffer));
+    EXPECT_EQ(buffer.size(), 0u);
+    EXPECT_EQ(moved.size(), expected.size() - 150);
+}
+
+TEST(TcpOutBuffer, SendtoWritesWhatTheSocketTakesAndKeepsTheRest)
+{
+    SocketPair pair;
+    int small = 4096;
+    ::setsockopt(pair.fds[0], SOL_SOCKET, SO_SNDBUF, &small, sizeof small);
+    TcpOutBuffer buffer;
+    std::string expected;
+    for (int i = 0; i < 200; ++i) {
+        std::string piece(3000, static_cast<char>('A' + i % 26));
+        buffer.add(piece.data(), piece.size());
+        expected += piece;
+    }
+    std::string received;
+    while (buffer) {
+        ssize_t sent = buffer.sendto(pair.fds[0]);
+        if (sent < 0) {
+            ASSERT_EQ(errno, EAGAIN);
+        }
+        received += pair.drain();
+    }
+    received += pair.drain();
+    EXPECT_EQ(received, expected);
+}
+
+TEST(TcpInBuffer, ReadsWhatIsThereAndKeepsAnUnconsumedTail)
+{
+    SocketPair pair;
+    TcpInBuffer buffer(16);
+    ASSERT_EQ(::write(pair.fds[1], "0123456789", 10), 10);
+    EXPECT_EQ(buffer.receivefrom(pair.fds[0], 7), 10);
+    EXPECT_EQ(text(buffer), "0123456789");
+    buffer.shrink(7);
+    EXPECT_EQ(text(buffer), "789");
+    ASSERT_EQ(::write(pair.fds[1], "abc", 3), 3);
+    EXPECT_EQ(buffer.receivefrom(pair.fds[0], 7), 3);
+    EXPECT_EQ(text(buffer), "789abc");
+}
+
+TEST(TcpInBuffer, GrowsToTheExpectedFrameAndRefusesBeyondItsBound)
+{
+    SocketPair pair;
+    TcpInBuffer buffer(16);
+    std::string frame(5000, 'f');
+    ASSERT_EQ(::write(pair.fds[1], frame.data(), frame.size()), 5000);
+    EXPECT_EQ(buffer.receivefrom(pair.fds[0], 5000), 5000);
+    EXPECT_GE(buffer.capacity(), 5000u);
+    EXPECT_EQ(text(buffer), frame);
+
+    errno = 0;
+    EXPECT_EQ(buffer.receivefrom(pair.fds[0], TcpInBuffer::maxCapacity + 1), -1);
+    EXPECT_EQ(errno, ENOBUFS);
+    EXPECT_EQ(text(buffer), frame);
+}
+
+TEST(TcpInBuffer, ReallocateNeverDropsHeldBytes)
+{
+    SocketPair pair;
+    TcpInBuffer buffer(64);
+    ASSERT_EQ(::write(pair.fds[1], "0123456789", 10), 10);
+    buffer.receivefrom(pair.fds[0], 10);
+    EXPECT_TRUE(buffer.reallocate(4));
+    EXPECT_EQ(text(buffer), "0123456789");
+    EXPECT_FALSE(buffer.reallocate(TcpInBuffer::maxCapacity + 1));
+    EXPECT_EQ(buffer.receivefrom(pair.fds[0], 10), -1);
+    EXPECT_EQ(errno, EAGAIN);
+}

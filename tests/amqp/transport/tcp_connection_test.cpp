@@ -1,0 +1,326 @@
+// The client end to end on a libev loop against the real broker, and its
+// failure paths against loopback listeners.
+#include "amqp/transport/tcp_connection.h"
+
+#include <cstdio>
+#include <cstdlib>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include <arpa/inet.h>
+#include <gtest/gtest.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include "../loop_rig.h"
+#include "amqp/channel/reliable.h"
+#include "amqp/fields/envelope.h"
+#include "amqp/fields/message.h"
+#include "amqp/fields/numeric_field.h"
+#include "amqp/transport/tcp_channel.h"
+#include "amqp/transport/tcp_resolver.h"
+#include "support/fixtures/refused_port.h"
+#include "support/services/broker.h"
+
+using namespace AMQP;
+using Test::Loop;
+using Test::RecordingHandler;
+
+namespace {
+
+constexpr int messageCount = 10000;
+constexpr uint16_t prefetch = 100;
+
+// A listener that never accepts, with its backlog filled by connections of
+// its own, so that a further connect is never answered. Owns its sockets.
+struct FullListener
+{
+    static constexpr int maxFillers = 64;
+    int listener = -1;
+    int port = 0;
+    std::vector<int> fillers;
+    bool full = false;
+
+    FullListener()
+    {
+        listener = ::socket(AF_INET, SOCK_STREAM, 0);
+        sockaddr_in address{};
+        address.sin_family = AF_INET;
+        address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+        socklen_t length = sizeof address;
+        ::bind(listener, reinterpret_cast<sockaddr *>(&address), sizeof address);
+        ::listen(listener, 0);
+        ::getsockname(listener, reinterpret_cast<sockaddr *>(&address), &length);
+        port = ntohs(address.sin_port);
+        while (!full && fillers.size() < maxFillers) {
+            int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_NONBLOCK, 0);
+            fillers.push_back(fd);
+            if (::connect(fd, reinterpret_cast<sockaddr *>(&address), sizeof address) == 0) continue;
+            // a connect still in progress after a moment is not answered
+            fd_set writable;
+            FD_ZERO(&writable);
+            FD_SET(fd, &writable);
+            timeval wait{0, 200000};
+            full = ::select(fd + 1, nullptr, &writable, nullptr, &wait) == 0;
+        }
+    }
+    ~FullListener()
+    {
+        for (int fd : fillers) ::close(fd);
+        ::close(listener);
+    }
+
+    // Stops listening but keeps the port bound: a connect to it is refused
+    // from now on, where a closed port could be taken at once by a listener
+    // of a test running in parallel and answer the next attempt.
+    void vacate()
+    {
+        ::close(listener);
+        listener = ::socket(AF_INET, SOCK_STREAM, 0);
+        int on = 1;
+        ::setsockopt(listener, SOL_SOCKET, SO_REUSEADDR, &on, sizeof on);
+        sockaddr_in address{};
+        address.sin_family = AF_INET;
+        address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+        address.sin_port = htons(static_cast<uint16_t>(port));
+        ::bind(listener, reinterpret_cast<sockaddr *>(&address), sizeof address);
+    }
+};
+
+// Runs a connection to the address until the loop ends; the handler's events.
+std::vector<std::string> failedConnect(const std::string &address, double *seconds = nullptr)
+{
+    Loop loop;
+    RecordingHandler handler(loop);
+    TcpConnection connection(&handler, Address(address));
+    EXPECT_TRUE(loop.run());
+    if (seconds) *seconds = loop.elapsed();
+    EXPECT_TRUE(connection.closed());
+    return handler.events;
+}
+
+std::string rabbitmqctl() { return "/usr/lib/rabbitmq/bin/rabbitmqctl"; }
+
+std::string brokerNode()
+{
+    const char *node = std::getenv("ZORVANE_BROKER_NODE");
+    return node && *node ? node : "zorvane@localhost";
+}
+
+// the broker's directory holds the Erlang cookie that rabbitmqctl needs
+std::string brokerDirectory()
+{
+    const char *directory = std::getenv("ZORVANE_BROKER_DIR");
+    return directory && *directory ? directory : "/tmp/zorvane-broker";
+}
+
+std::string rabbitmqctlCommand(const std::string &arguments)
+{
+    return "HOME='" + brokerDirectory() + "' " + rabbitmqctl() + " -n " + brokerNode() + " " + arguments +
+           " 2>/dev/null";
+}
+
+// Runs rabbitmqctl against the rig's broker; its exit status.
+int runRabbitmqctl(const std::string &arguments)
+{
+    return std::system((rabbitmqctlCommand(arguments) + " >/dev/null").c_str());
+}
+
+// The broker's process id of the connection whose client end has the port.
+std::string connectionName(int port)
+{
+    std::string found;
+    FILE *listing = ::popen(rabbitmqctlCommand("list_connections -q --no-table-headers pid peer_port").c_str(), "r");
+    if (listing == nullptr) return found;
+    char line[512];
+    while (std::fgets(line, sizeof line, listing) != nullptr) {
+        std::string text(line);
+        size_t tab = text.rfind('\t');
+        if (tab == std::string::npos || std::atoi(text.c_str() + tab + 1) != port) continue;
+        found = text.substr(0, tab);
+    }
+    ::pclose(listing);
+    return found;
+}
+
+}
+
+TEST(TcpConnectionBroker, TenThousandConfirmedMessagesThroughAQuorumQueueAndBack)
+{
+    Loop loop;
+    RecordingHandler handler(loop);
+    TcpConnection connection(&handler, Address(Support::brokerAddress()));
+    std::string queue = Support::uniqueName("transport-quorum");
+    std::unique_ptr<TcpChannel> publishing, consuming;
+    std::unique_ptr<Reliable<Tagger>> publisher;
+    int acks = 0, failures = 0, received = 0;
+    std::string failure;
+
+    auto consume = [&] {
+        consuming = std::make_unique<TcpChannel>(&connection);
+        consuming->setQos(prefetch);
+        consuming->consume(queue)
+            .onReceived([&](const Message &message, uint64_t tag, bool) {
+                if (message.bodySize() != 5) ++failures;
+                consuming->ack(tag);
+                if (++received < messageCount) return;
+                consuming->removeQueue(queue).onSuccess([&](uint32_t) { connection.close(); });
+            })
+            .onError([&](const char *message) { failure = message; });
+    };
+    handler.hook = [&](TcpConnection *, const std::string &event) {
+        if (event != "ready") return;
+        publishing = std::make_unique<TcpChannel>(&connection);
+        Table arguments;
+        arguments["x-queue-type"] = "quorum";
+        publishing->declareQueue(queue, durable, arguments).onError([&](const char *message) { failure = message; });
+        publisher = std::make_unique<Reliable<Tagger>>(*publishing);
+        Envelope envelope("hello", 5);
+        for (int i = 0; i < messageCount; ++i) {
+            publisher->publish("", queue, envelope)
+                .onAck([&] {
+                    if (++acks == messageCount) consume();
+                })
+                .onNack([&] { ++failures; })
+                .onLost([&] { ++failures; });
+        }
+    };
+
+    EXPECT_TRUE(loop.run(120)) << "the loop did not end";
+    EXPECT_EQ(failure, "");
+    EXPECT_EQ(acks, messageCount);
+    EXPECT_EQ(received, messageCount);
+    EXPECT_EQ(failures, 0);
+    EXPECT_EQ(handler.events, (std::vector<std::string>{"attached", "connected", "negotiate 60", "ready", "closed",
+                                                        "lost", "detached"}));
+    EXPECT_EQ(handler.wrappers(), 0u);
+}
+
+TEST(TcpConnectionBroker, PublicationRefusedByAFullQueueIsNackedThenLost)
+{
+    Loop loop;
+    RecordingHandler handler(loop);
+    TcpConnection connection(&handler, Address(Support::brokerAddress()));
+    std::string queue = Support::uniqueName("transport-full");
+    std::unique_ptr<TcpChannel> channel;
+    std::unique_ptr<Reliable<Tagger>> publisher;
+    std::vector<std::string> outcomes;
+
+    handler.hook = [&](TcpConnection *, const std::string &event) {
+        if (event != "ready") return;
+        channel = std::make_unique<TcpChannel>(&connection);
+        Table arguments;
+        arguments.set("x-max-length", Int32Field(1));
+        arguments["x-overflow"] = "reject-publish";
+        channel->declareQueue(queue, exclusive, arguments);
+        publisher = std::make_unique<Reliable<Tagger>>(*channel);
+        Envelope envelope("x", 1);
+        for (int i = 0; i < 2; ++i) {
+            std::string name = std::to_string(i + 1);
+            publisher->publish("", queue, envelope)
+                .onAck([&, name] { outcomes.push_back(name + " ack"); })
+                .onNack([&, name] { outcomes.push_back(name + " nack"); })
+                .onLost([&, name] {
+                    outcomes.push_back(name + " lost");
+                    connection.close();
+                });
+        }
+    };
+
+    EXPECT_TRUE(loop.run());
+    EXPECT_EQ(outcomes, (std::vector<std::string>{"1 ack", "2 nack", "2 lost"}));
+    EXPECT_EQ(handler.count("lost"), 1u);
+    EXPECT_EQ(handler.count("detached"), 1u);
+}
+
+TEST(TcpConnectionBroker, ClosedByTheBrokerGivesErrorAndLost)
+{
+    if (runRabbitmqctl("status") != 0)
+        GTEST_SKIP() << "rabbitmqctl cannot reach node " << brokerNode()
+                     << ": the broker was not started by scripts/broker";
+    Loop loop;
+    RecordingHandler handler(loop);
+    TcpConnection connection(&handler, Address(Support::brokerAddress()));
+    handler.hook = [&](TcpConnection *c, const std::string &event) {
+        if (event != "ready") return;
+        sockaddr_in local{};
+        socklen_t length = sizeof local;
+        ::getsockname(c->fileno(), reinterpret_cast<sockaddr *>(&local), &length);
+        std::string name = connectionName(ntohs(local.sin_port));
+        ASSERT_NE(name, "");
+        EXPECT_EQ(runRabbitmqctl("close_connection '" + name + "' 'closed by the test'"), 0);
+    };
+
+    // the hook holds the loop while two rabbitmqctl runs start an Erlang node
+    // each, which takes a minute or more on a loaded machine
+    EXPECT_TRUE(loop.run(300));
+    ASSERT_GE(handler.events.size(), 4u);
+    EXPECT_EQ(handler.count("error: CONNECTION_FORCED - closed by the test"), 1u);
+    EXPECT_EQ(handler.count("lost"), 1u);
+    EXPECT_EQ(handler.events.back(), "detached");
+    EXPECT_EQ(handler.count("detached"), 1u);
+}
+
+TEST(TcpConnectionFailure, UnresolvableHostReportsTheResolverTextThenDetached)
+{
+    auto events = failedConnect("amqp://guest:guest@nonexistent.invalid/");
+    ASSERT_EQ(events.size(), 3u);
+    EXPECT_EQ(events[0], "attached");
+    EXPECT_EQ(events[1].rfind("error: ", 0), 0u);
+    EXPECT_NE(events[1], "error: ");
+    EXPECT_EQ(events[2], "detached");
+}
+
+TEST(TcpConnectionFailure, RefusedConnectReportsTheSystemText)
+{
+    auto events = failedConnect("amqp://127.0.0.1:" + std::to_string(Support::refusedPort()) + "/");
+    EXPECT_EQ(events, (std::vector<std::string>{"attached", "error: Connection refused", "detached"}));
+}
+
+TEST(TcpConnectionFailure, ListenerThatNeverAcceptsTimesOutAfterTheConnectTimeout)
+{
+    FullListener listener;
+    if (!listener.full) GTEST_SKIP() << "this network stack accepts every connect: no backlog to fill";
+    double seconds = 0;
+    auto events = failedConnect("amqp://127.0.0.1:" + std::to_string(listener.port) + "/?connectTimeout=1", &seconds);
+    EXPECT_EQ(events, (std::vector<std::string>{"attached", "error: connection timed out", "detached"}));
+    EXPECT_GE(seconds, 0.9);
+    EXPECT_LT(seconds, 3.0);
+}
+
+TEST(TcpConnectionFailure, ConnectTimeoutBeyondWhatPollTakesWaitsInsteadOfWrapping)
+{
+    struct Case
+    {
+        const char *timeout;
+        const char *why;
+    };
+    const Case cases[] = {
+        {"4294968", "in milliseconds, 968 after a 32-bit wrap"},
+        {"99999999999", "beyond an int even in seconds"},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.why);
+        auto listener = std::make_unique<FullListener>();
+        if (!listener->full) GTEST_SKIP() << "this network stack accepts every connect: no backlog to fill";
+        Loop loop;
+        RecordingHandler handler(loop);
+        TcpConnection connection(
+            &handler, Address("amqp://127.0.0.1:" + std::to_string(listener->port) + "/?connectTimeout=" + c.timeout));
+        // still waiting after the wrapped time: the listener goes, and the
+        // next attempt of the connect is refused
+        constexpr double patience = 1.5;
+        ::Test::Later vanish(loop, patience, [&] { listener->vacate(); });
+        EXPECT_TRUE(loop.run());
+        EXPECT_GE(loop.elapsed(), patience);
+        EXPECT_EQ(handler.events, (std::vector<std::string>{"attached", "error: Connection refused", "detached"}));
+    }
+}
+
+TEST(TcpConnectionFailure, SecureAddressFailsClearlyWithoutTls)
+{
+    auto events = failedConnect("amqps://127.0.0.1:" + std::to_string(Support::refusedPort()) + "/");
+    EXPECT_EQ(events, (std::vector<std::string>{"attached", std::string("error: ") + TcpResolver::noTls, "detached"}));
+}

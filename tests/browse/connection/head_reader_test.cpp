@@ -1,0 +1,174 @@
+#include "browse/connection/head_reader.h"
+
+#include <random>
+#include <string>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+#include "support/fixtures/thrown.h"
+
+using Zorvane::Browse::Header;
+using Zorvane::Browse::HeadReader;
+
+namespace {
+
+struct Outcome
+{
+    bool complete = false;
+    std::string error;
+    unsigned code = 0;
+    std::vector<std::pair<std::string, std::string>> fields;
+    size_t size = 0;
+    // what the reader left for the body
+    std::string rest;
+};
+
+/** feeds the text in pieces of the given sizes (the last piece takes what is left) */
+Outcome feed(const std::string &text, const std::vector<size_t> &pieces)
+{
+    Outcome outcome;
+    HeadReader reader;
+    size_t offset = 0;
+    try {
+        for (size_t i = 0; offset < text.size(); ++i) {
+            size_t size = i < pieces.size() ? std::min(pieces[i], text.size() - offset) : text.size() - offset;
+            size_t taken = reader.feed(text.data() + offset, size);
+            EXPECT_LE(taken, size);
+            offset += taken;
+            if (reader.complete()) break;
+            EXPECT_EQ(taken, size);
+        }
+    } catch (const std::runtime_error &error) {
+        outcome.error = error.what();
+        return outcome;
+    }
+    outcome.rest = text.substr(offset);
+    outcome.complete = reader.complete();
+    if (!outcome.complete) return outcome;
+    const Header &header = reader.header();
+    outcome.code = header.code();
+    outcome.size = header.size();
+    for (const auto &line : header.lines()) outcome.fields.emplace_back(line.name(), line.value());
+    return outcome;
+}
+
+std::vector<size_t> ones(size_t count) { return std::vector<size_t>(count, 1); }
+
+void expectSame(const Outcome &a, const Outcome &b)
+{
+    EXPECT_EQ(a.complete, b.complete);
+    EXPECT_EQ(a.error, b.error);
+    EXPECT_EQ(a.code, b.code);
+    EXPECT_EQ(a.fields, b.fields);
+    EXPECT_EQ(a.size, b.size);
+    EXPECT_EQ(a.rest, b.rest);
+}
+
+const std::string heads[] = {
+    "HTTP/1.1 200 OK\r\nContent-Length: 5\r\nConnection: keep-alive\r\n\r\nhello",
+    "HTTP/1.1 100 Continue\r\n\r\nHTTP/1.1 200 OK\r\n\r\n",
+    "HTTP/1.0 404 Not Found\n\r\nbody",
+    "HTTP/1.1 204 No Content\r\nX-Empty:\r\nA:\tb\r\n\r\n",
+    "HTTP/1.1 200 OK\r\nTransfer-Encoding: chunked\r\n\r\n5\r\nhello\r\n0\r\n\r\n",
+    "HTTP/1.1 200 OK\r\nNoColon\r\n\r\n",
+    "HTTPS/1.1 200 OK\r\n\r\n",
+    "HTTP/1.1 200\r\n\r\n",
+    "HTTP/1.1 200 OK\r\nA: b\n\r\n",
+    "HTTP/1.1 200 OK\r\nA: b\r\n",
+};
+
+}
+
+TEST(HeadReader, WholeHeadAtOnce)
+{
+    Outcome outcome = feed(heads[0], {});
+    ASSERT_TRUE(outcome.complete) << outcome.error;
+    EXPECT_EQ(outcome.code, 200u);
+    EXPECT_EQ(outcome.fields, (std::vector<std::pair<std::string, std::string>>{{"Content-Length", "5"},
+                                                                                {"Connection", "keep-alive"}}));
+    EXPECT_EQ(outcome.rest, "hello");
+}
+
+TEST(HeadReader, OneByteAtATimeGivesTheSameAsAllAtOnce)
+{
+    for (const std::string &text : heads) {
+        SCOPED_TRACE(text);
+        expectSame(feed(text, ones(text.size())), feed(text, {}));
+    }
+}
+
+TEST(HeadReader, ArbitrarySplitsGiveTheSameAsAllAtOnce)
+{
+    std::mt19937 random(20261212);
+    for (const std::string &text : heads) {
+        SCOPED_TRACE(text);
+        Outcome whole = feed(text, {});
+        // every single cut point, then random cuts into many pieces
+        for (size_t cut = 0; cut <= text.size(); ++cut) expectSame(feed(text, {cut}), whole);
+        for (int round = 0; round < 200; ++round) {
+            std::vector<size_t> pieces;
+            for (size_t total = 0; total < text.size();) {
+                pieces.push_back(random() % 7);
+                total += pieces.back();
+            }
+            expectSame(feed(text, pieces), whole);
+        }
+    }
+}
+
+TEST(HeadReader, IncompleteHeadWaits)
+{
+    HeadReader reader;
+    const std::string text = "HTTP/1.1 200 OK\r\nA: b\r\n";
+    EXPECT_EQ(reader.feed(text.data(), text.size()), text.size());
+    EXPECT_FALSE(reader.complete());
+    EXPECT_EQ(reader.feed("\r", 1), 1u);
+    EXPECT_FALSE(reader.complete());
+    EXPECT_EQ(reader.feed("\nbody", 5), 1u);
+    ASSERT_TRUE(reader.complete());
+    EXPECT_STREQ(reader.header().get("a"), "b");
+    // nothing more is taken until reset
+    EXPECT_EQ(reader.feed("more", 4), 0u);
+}
+
+TEST(HeadReader, ResetReadsTheNextHead)
+{
+    const std::string text = "HTTP/1.1 100 Continue\r\n\r\nHTTP/1.1 200 OK\r\nB: c\r\n\r\n";
+    HeadReader reader(true);
+    size_t taken = reader.feed(text.data(), text.size());
+    ASSERT_TRUE(reader.complete());
+    EXPECT_EQ(reader.header().code(), 100u);
+    EXPECT_TRUE(reader.header().secure());
+    reader.reset();
+    EXPECT_FALSE(reader.complete());
+    EXPECT_EQ(reader.feed(text.data() + taken, text.size() - taken), text.size() - taken);
+    ASSERT_TRUE(reader.complete());
+    EXPECT_EQ(reader.header().code(), 200u);
+    EXPECT_STREQ(reader.header().get("b"), "c");
+}
+
+TEST(HeadReader, HeadBeyondTheLimitFailsWithoutTakingMore)
+{
+    const std::string start = "HTTP/1.1 200 OK\r\nX: ";
+    const std::string end = "\r\n\r\n";
+    std::string fits = start + std::string(Header::maximumSize - start.size() - end.size(), 'a') + end;
+    Outcome outcome = feed(fits + "body", {4096, 4096});
+    ASSERT_TRUE(outcome.complete) << outcome.error;
+    EXPECT_EQ(outcome.size, Header::maximumSize - 2);
+    EXPECT_EQ(outcome.rest, "body");
+
+    std::string over = start + std::string(Header::maximumSize - start.size() - end.size() + 1, 'a') + end;
+    EXPECT_EQ(feed(over, {}).error, "response head too large");
+    EXPECT_EQ(feed(over, ones(over.size())).error, "response head too large");
+
+    // an endless head fails once the limit is reached, not when the peer stops
+    HeadReader reader;
+    std::string block(1000, 'x');
+    size_t total = 0;
+    std::string error = Support::thrownText([&] {
+        for (;;) total += reader.feed(block.data(), block.size());
+    });
+    EXPECT_EQ(error, "response head too large");
+    EXPECT_LE(total, Header::maximumSize);
+}

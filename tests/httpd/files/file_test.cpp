@@ -1,0 +1,573 @@
+#include <atomic>
+#include <cerrno>
+#include <cstdio>
+#include <functional>
+#include <memory>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include <dirent.h>
+#include <fcntl.h>
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include "httpd/server/connection.h"
+#include "httpd/server/features.h"
+#include "httpd/server/handler.h"
+#include "httpd/server/header.h"
+#include "httpd/server/server.h"
+#include "resolver/ranges/ip_address.h"
+#include "support/fixtures/files.h"
+#include "support/fixtures/heap_in_use.h"
+#include "support/fixtures/resident_memory.h"
+#include "support/fixtures/unread_push.h"
+#include "support/rigs/loopback_tls.h"
+#include "support/rigs/raw_client.h"
+#include "support/rigs/socket_rig.h"
+
+using namespace Zorvane;
+
+namespace {
+
+/** serves every GET from the root */
+struct FileHandler : Httpd::Handler
+{
+    std::string root;
+    Httpd::Collector *onFetch(Httpd::Connection *connection, const Httpd::Header &header) override
+    {
+        connection->filethread(Httpd::Features(header), root, std::string(header.resource().str()));
+        return nullptr;
+    }
+};
+
+/** the value of a header line of the first response, empty without one */
+std::string field(const std::string &response, const std::string &name)
+{
+    size_t at = response.find("\r\n" + name + ": ");
+    if (at == std::string::npos) return "";
+    at += name.size() + 4;
+    return response.substr(at, response.find("\r\n", at) - at);
+}
+
+/** a response split from a stream of keep-alive responses */
+struct Answer
+{
+    std::string head, body;
+};
+
+/** the whole responses at the start of the stream, each framed by its content length; only counted without found */
+size_t responses(const std::string &stream, std::vector<Answer> *found)
+{
+    size_t count = 0;
+    for (size_t at = 0;; ++count) {
+        const size_t end = stream.find("\r\n\r\n", at);
+        if (end == std::string::npos) return count;
+        const std::string head = stream.substr(at, end + 4 - at);
+        const size_t length = std::stoul("0" + field(head, "content-length"));
+        if (stream.size() < end + 4 + length) return count;
+        if (found) found->push_back(Answer{head, stream.substr(end + 4, length)});
+        at = end + 4 + length;
+    }
+}
+
+std::vector<Answer> responses(const std::string &stream)
+{
+    std::vector<Answer> found;
+    responses(stream, &found);
+    return found;
+}
+
+/** content of the size that tells its offsets apart */
+std::string patterned(size_t size, char seed)
+{
+    std::string text(size, seed);
+    for (size_t i = 0; i < size; i += 97) text[i] = static_cast<char>('a' + (i / 97) % 26);
+    return text;
+}
+
+class FileTest : public ::testing::Test
+{
+protected:
+    LoopRig rig;
+    FileHandler handler;
+    Support::TempDirectory directory;
+    std::string root;
+    std::unique_ptr<Httpd::Server> server;
+    uint16_t port = 0;
+
+    void SetUp() override
+    {
+        root = directory.file("root");
+        ASSERT_EQ(mkdir(root.c_str(), 0755), 0);
+        handler.root = root;
+        directory.write("root/page.HTML", "<p>hello</p>");
+        directory.write("root/notes", "plain words of text\n");
+        directory.write("secret", "outside");
+        ASSERT_EQ(mkdir((root + "/sub").c_str(), 0755), 0);
+        ASSERT_EQ(symlink((directory.path + "/secret").c_str(), (root + "/out").c_str()), 0);
+        ASSERT_EQ(symlink("page.HTML", (root + "/in").c_str()), 0);
+        ASSERT_EQ(mkfifo((root + "/pipe").c_str(), 0644), 0);
+        server = std::make_unique<Httpd::Server>(rig.loop(), nullptr, &handler, 0);
+        ASSERT_TRUE(server->listen(Dns::IpAddress("127.0.0.1"), 0, false));
+        port = server->port(false);
+    }
+
+    void TearDown() override
+    {
+        EXPECT_TRUE(rig.runUntil([&] { return server->connections() == 0; }, 10.));
+    }
+
+    /** one request on a connection of its own; the whole exchange until the server ends it */
+    std::string fetch(const std::string &target, const std::string &extra = "")
+    {
+        RawClient client(port);
+        client.send("GET " + target + " HTTP/1.1\r\nhost: x\r\nconnection: close\r\n" + extra + "\r\n");
+        EXPECT_TRUE(rig.runUntil([&] { return !client.pump(); }, 20.)) << target;
+        return client.received;
+    }
+
+    /** the body of a 200 answer, or the status line of any other */
+    std::string body(const std::string &target)
+    {
+        const std::vector<Answer> got = responses(fetch(target));
+        if (got.size() != 1) return "no whole response";
+        if (got[0].head.find("HTTP/1.1 200 ") != 0) return got[0].head.substr(0, got[0].head.find("\r\n"));
+        return got[0].body;
+    }
+
+    /** a sparse file of the size under the root, served once so that its content is described */
+    void describedSparseFile(const std::string &name, off_t size)
+    {
+        const int fd = ::open((root + "/" + name).c_str(), O_CREAT | O_WRONLY | O_CLOEXEC, 0644);
+        ASSERT_GE(fd, 0);
+        ASSERT_EQ(ftruncate(fd, size), 0);
+        ::close(fd);
+        ASSERT_EQ(body("/" + name).size(), static_cast<size_t>(size));
+    }
+};
+
+TEST_F(FileTest, FileIsServedWithTagDateAndType)
+{
+    const std::string response = fetch("/page.HTML");
+    EXPECT_EQ(response.find("HTTP/1.1 200 OK\r\n"), 0u);
+    EXPECT_EQ(field(response, "etag").size(), 34u);
+    EXPECT_FALSE(field(response, "last-modified").empty());
+    EXPECT_EQ(field(response, "content-type"), "text/html");
+    EXPECT_EQ(field(response, "content-length"), "12");
+    EXPECT_EQ(response.substr(response.size() - 12), "<p>hello</p>");
+
+    const std::string notes = fetch("/notes");
+    EXPECT_EQ(field(notes, "content-type").rfind("text/plain", 0), 0u) << notes;
+    EXPECT_EQ(fetch("/in").find("HTTP/1.1 200 OK\r\n"), 0u);
+    EXPECT_EQ(fetch("/sub/..//page%2eHTML?x=1").find("HTTP/1.1 200 OK\r\n"), 0u);
+}
+
+TEST_F(FileTest, CurrentCopyIsAnswered304)
+{
+    const std::string first = fetch("/page.HTML");
+    const std::string tag = field(first, "etag");
+    const std::string modified = field(first, "last-modified");
+    const std::string again =
+        fetch("/page.HTML", "if-none-match: " + tag + "\r\nif-modified-since: " + modified + "\r\n");
+    EXPECT_EQ(again.find("HTTP/1.1 304 "), 0u) << again;
+    EXPECT_EQ(field(again, "content-length"), "0");
+    EXPECT_EQ(field(again, "content-type"), "");
+    EXPECT_EQ(again.find("<p>"), std::string::npos);
+    EXPECT_EQ(fetch("/page.HTML", "if-none-match: " + tag + "\r\n").find("HTTP/1.1 200 "), 0u);
+    EXPECT_EQ(fetch("/page.HTML", "if-none-match: \"other\"\r\nif-modified-since: " + modified + "\r\n")
+                  .find("HTTP/1.1 200 "),
+              0u);
+}
+
+TEST_F(FileTest, AnythingButARegularFileUnderTheRootIs404)
+{
+    for (const char *target : {"/../etc/passwd", "/%2e%2e/etc/passwd", "/%2E%2E%2F%2e%2e%2Fetc%2Fpasswd", "/../secret",
+                               "/out", "/sub", "/pipe", "/missing", "/bad%zz", "/nul%00byte"}) {
+        SCOPED_TRACE(target);
+        const std::string response = fetch(target);
+        EXPECT_EQ(response.find("HTTP/1.1 404 "), 0u) << response;
+        EXPECT_EQ(response.substr(response.size() - 9), "not found");
+        EXPECT_EQ(response.find("No such file"), std::string::npos);
+        EXPECT_EQ(response.find("root:"), std::string::npos);
+        EXPECT_EQ(response.find("outside"), std::string::npos);
+    }
+    // nobody holds the FIFO open for reading: a writer that does not wait finds no reader
+    const int writer = ::open((root + "/pipe").c_str(), O_WRONLY | O_NONBLOCK);
+    EXPECT_EQ(writer, -1);
+    EXPECT_EQ(errno, ENXIO);
+}
+
+TEST_F(FileTest, LargeSparseFileIsSentWithFlatMemory)
+{
+    constexpr off_t size = 1024L * 1024 * 1024;
+    const std::string path = root + "/large";
+    const int fd = ::open(path.c_str(), O_CREAT | O_WRONLY | O_CLOEXEC, 0644);
+    ASSERT_GE(fd, 0);
+    ASSERT_EQ(ftruncate(fd, size), 0);
+    ::close(fd);
+    const size_t before = Support::residentKilobytes();
+    size_t peak = before;
+
+    RawClient client(port);
+    client.send("GET /large HTTP/1.1\r\nhost: x\r\nconnection: close\r\n\r\n");
+    std::string head;
+    uint64_t received = 0;
+    char piece[65536];
+    ASSERT_TRUE(rig.runUntil(
+        [&] {
+            ssize_t got;
+            while ((got = ::recv(client.fd, piece, sizeof(piece), MSG_DONTWAIT)) > 0) {
+                if (head.size() < 4096) head.append(piece, static_cast<size_t>(std::min<ssize_t>(got, 512)));
+                received += static_cast<uint64_t>(got);
+            }
+            peak = std::max(peak, Support::residentKilobytes());
+            return got == 0;
+        },
+        300.));
+    EXPECT_EQ(head.find("HTTP/1.1 200 OK\r\n"), 0u);
+    EXPECT_EQ(field(head, "content-length"), std::to_string(size));
+    EXPECT_GT(received, static_cast<uint64_t>(size));
+    // a whole copy would add a gigabyte; pieces add nothing to speak of
+    EXPECT_LT(peak - before, 64u * 1024) << "resident KiB grew by " << peak - before;
+}
+
+}
+
+namespace {
+
+/** the file's modification time set back to a former one, so that only the change time tells the rewrite */
+void setModified(const std::string &path, const struct timespec &modified)
+{
+    const struct timespec times[2] = {modified, modified};
+    ASSERT_EQ(utimensat(AT_FDCWD, path.c_str(), times, 0), 0);
+}
+
+}
+
+TEST_F(FileTest, ChangedFileIsServedAfresh)
+{
+    struct Case
+    {
+        const char *name;
+        std::string content;
+        bool sameModificationTime;
+    };
+    const Case cases[] = {
+        {"same size and modification time", "<b>HELLO</b>", true},
+        {"longer", "<p>hello, and a longer greeting</p>", false},
+        {"shorter", "<p>", false},
+        {"empty", "", false},
+        {"larger than a piece", patterned(300 * 1024, 'x'), false},
+        {"back to small", "<p>small again</p>", false},
+    };
+    const std::string path = root + "/page.HTML";
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        const std::string before = field(fetch("/page.HTML"), "etag");
+        // served twice: the second answer comes from what the first described
+        (void)fetch("/page.HTML");
+        struct stat status;
+        ASSERT_EQ(stat(path.c_str(), &status), 0);
+        directory.write("root/page.HTML", c.content);
+        if (c.sameModificationTime) setModified(path, status.st_mtim);
+        for (int round = 0; round < 2; ++round) {
+            const std::vector<Answer> got = responses(fetch("/page.HTML"));
+            ASSERT_EQ(got.size(), 1u);
+            EXPECT_EQ(got[0].body, c.content);
+            EXPECT_NE(field(got[0].head, "etag"), before);
+        }
+    }
+}
+
+TEST_F(FileTest, FileReplacedAfterItWasServedIsCheckedAgain)
+{
+    struct Case
+    {
+        const char *name;
+        std::function<void(const std::string &)> replace;
+    };
+    const std::string secret = directory.path + "/secret";
+    const Case cases[] = {
+        {"link out of the root", [&](const std::string &path) { ASSERT_EQ(symlink(secret.c_str(), path.c_str()), 0); }},
+        {"relative link out of the root",
+         [&](const std::string &path) {
+             // one ".." for each directory between the link and the root, one more out of it
+             std::string target = "../secret";
+             for (char c : path.substr(root.size() + 1))
+                 if (c == '/') target = "../" + target;
+             ASSERT_EQ(symlink(target.c_str(), path.c_str()), 0);
+         }},
+        {"FIFO", [&](const std::string &path) { ASSERT_EQ(mkfifo(path.c_str(), 0644), 0); }},
+        {"directory", [&](const std::string &path) { ASSERT_EQ(mkdir(path.c_str(), 0755), 0); }},
+        {"nothing", [&](const std::string &) {}},
+    };
+    ASSERT_EQ(mkdir((root + "/d").c_str(), 0755), 0);
+    // a name in the root's own directory, and one in a directory under it
+    for (const std::string name : {"file", "d/file"})
+        for (const Case &c : cases) {
+            SCOPED_TRACE(name + ", " + c.name);
+            const std::string path = root + "/" + name;
+            directory.write("root/" + name, "inside");
+            EXPECT_EQ(body("/" + name), "inside");
+            EXPECT_EQ(body("/" + name), "inside");
+            ASSERT_EQ(unlink(path.c_str()), 0);
+            c.replace(path);
+            const std::string response = fetch("/" + name);
+            EXPECT_EQ(response.find("HTTP/1.1 404 "), 0u) << response;
+            EXPECT_EQ(response.find("outside"), std::string::npos);
+            if (std::string(c.name) == "FIFO") {
+                // nobody holds it open for reading: a writer that does not wait finds no reader
+                EXPECT_EQ(::open(path.c_str(), O_WRONLY | O_NONBLOCK | O_CLOEXEC), -1);
+                EXPECT_EQ(errno, ENXIO);
+            }
+            if (rmdir(path.c_str()) != 0) unlink(path.c_str());
+        }
+    // a directory on the way replaced by a link out of the root
+    directory.write("root/d/file", "inside");
+    EXPECT_EQ(body("/d/file"), "inside");
+    EXPECT_EQ(body("/d/file"), "inside");
+    ASSERT_EQ(mkdir((directory.path + "/elsewhere").c_str(), 0755), 0);
+    directory.write("elsewhere/file", "outside");
+    ASSERT_EQ(rename((root + "/d").c_str(), (directory.path + "/old").c_str()), 0);
+    ASSERT_EQ(symlink((directory.path + "/elsewhere").c_str(), (root + "/d").c_str()), 0);
+    EXPECT_EQ(fetch("/d/file").find("HTTP/1.1 404 "), 0u);
+}
+
+TEST_F(FileTest, RootThatNamesAnotherDirectoryServesThatOne)
+{
+    for (const char *name : {"first", "second"}) {
+        ASSERT_EQ(mkdir(directory.file(name).c_str(), 0755), 0);
+        directory.write(std::string(name) + "/page", name);
+    }
+    handler.root = directory.file("current");
+    ASSERT_EQ(symlink("first", handler.root.c_str()), 0);
+    EXPECT_EQ(body("/page"), "first");
+    EXPECT_EQ(body("/page"), "first");
+    ASSERT_EQ(unlink(handler.root.c_str()), 0);
+    ASSERT_EQ(symlink("second", handler.root.c_str()), 0);
+    EXPECT_EQ(body("/page"), "second");
+    ASSERT_EQ(unlink(handler.root.c_str()), 0);
+    EXPECT_EQ(fetch("/page").find("HTTP/1.1 404 "), 0u);
+}
+
+TEST_F(FileTest, ClientThatStopsReadingHoldsNeitherTheFileNorTheLoop)
+{
+    constexpr off_t size = 64L * 1024 * 1024;
+    describedSparseFile("large", size);
+    const size_t before = Support::residentKilobytes();
+    size_t peak = before;
+
+    RawClient staller(port);
+    staller.send("GET /large HTTP/1.1\r\nhost: x\r\n\r\n");
+    ASSERT_TRUE(rig.runUntil([&] {
+        staller.pump();
+        return staller.received.size() > 65536;
+    }));
+    // it reads no more: the other clients are served meanwhile, and the
+    // server holds no more than a piece of the file
+    for (int round = 0; round < 20; ++round) {
+        EXPECT_EQ(body("/page.HTML"), "<p>hello</p>");
+        peak = std::max(peak, Support::residentKilobytes());
+    }
+    EXPECT_LT(peak - before, 16u * 1024) << "resident KiB grew by " << peak - before;
+    EXPECT_TRUE(rig.runUntil([&] { return server->connections() == 1; }));
+    staller.hangup();
+}
+
+TEST_F(FileTest, ManyClientsAtOnceGetWholeFiles)
+{
+    const std::string large = patterned(700 * 1024, 'L'), small = patterned(3000, 's');
+    directory.write("root/large", large);
+    directory.write("root/small", small);
+    // described first, one at a time: the clients below are served from the loop
+    // (first requests at once would each digest the content and queue for libmagic)
+    ASSERT_EQ(body("/large"), large);
+    ASSERT_EQ(body("/small"), small);
+    constexpr size_t clientCount = 32, rounds = 3;
+    std::vector<std::unique_ptr<RawClient>> clients;
+    for (size_t i = 0; i < clientCount; ++i) {
+        clients.push_back(std::make_unique<RawClient>(port));
+        clients.back()->send("GET /large HTTP/1.1\r\nhost: x\r\n\r\n");
+        // the listener's back-log is short: each is accepted before the next connects
+        ASSERT_TRUE(rig.runUntil([&] { return server->connections() == i + 1; }));
+    }
+    const std::vector<std::string> expected = {large, small, "<p>hello</p>"};
+    const std::vector<std::string> targets = {"/large", "/small", "/page.HTML"};
+    std::vector<size_t> answered(clientCount, 0);
+    ASSERT_TRUE(rig.runUntil(
+        [&] {
+            bool all = true;
+            for (size_t i = 0; i < clientCount; ++i) {
+                clients[i]->pump();
+                const size_t whole = responses(clients[i]->received, nullptr);
+                // pipelined requests are refused: the next goes when the last was answered
+                if (whole > answered[i] && whole < rounds * 3)
+                    clients[i]->send("GET " + targets[whole % 3] + " HTTP/1.1\r\nhost: x\r\n\r\n");
+                answered[i] = whole;
+                all = all && whole == rounds * 3;
+            }
+            return all;
+        },
+        300.));
+    for (size_t i = 0; i < clientCount; ++i) {
+        const std::vector<Answer> got = responses(clients[i]->received);
+        ASSERT_EQ(got.size(), rounds * 3);
+        for (size_t n = 0; n < got.size(); ++n) {
+            EXPECT_EQ(got[n].head.find("HTTP/1.1 200 "), 0u);
+            EXPECT_TRUE(got[n].body == expected[n % 3]) << "client " << i << " response " << n;
+        }
+    }
+    clients.clear();
+}
+
+TEST_F(FileTest, LargeFileIsSentWholeOverTls)
+{
+    const Support::LoopbackCertificates &certificates = Support::loopbackCertificates();
+    OpenSSL::SslContext context(certificates.localhost.certificate.c_str(), certificates.localhost.key.c_str());
+    Httpd::Server secure(rig.loop(), &context, &handler, 0);
+    ASSERT_TRUE(secure.listen(Dns::IpAddress("127.0.0.1"), 0, true));
+    const std::string content = patterned(900 * 1024, 'T');
+    directory.write("root/large", content);
+
+    for (int round = 0; round < 2; ++round) {
+        SCOPED_TRACE(round);
+        Recorder recorder;
+        recorder.connected = [&](Network::TcpSocket *s) {
+            EXPECT_TRUE(s->startTls(Support::trustingContext(), 5., "localhost"));
+        };
+        const char request[] = "GET /large HTTP/1.1\r\nhost: x\r\n\r\n";
+        recorder.secured = [&](Network::TcpSocket *s) { s->write(request, sizeof(request) - 1, true); };
+        Network::TcpSocket socket(rig.loop(), &recorder);
+        ASSERT_TRUE(socket.connect(DNS::Ip("127.0.0.1"), secure.port(true), 5.));
+        ASSERT_TRUE(rig.runUntil([&] { return responses(recorder.data, nullptr) == 1; }, 60.));
+        const std::vector<Answer> got = responses(recorder.data);
+        EXPECT_EQ(got[0].head.find("HTTP/1.1 200 "), 0u);
+        EXPECT_TRUE(got[0].body == content);
+    }
+    EXPECT_TRUE(rig.runUntil([&] { return secure.connections() == 0; }));
+}
+
+TEST_F(FileTest, FileThatShrinksWhileSentEndsTheConnection)
+{
+    constexpr off_t size = 32L * 1024 * 1024;
+    describedSparseFile("large", size);
+    RawClient client(port);
+    client.send("GET /large HTTP/1.1\r\nhost: x\r\n\r\n");
+    ASSERT_TRUE(rig.runUntil([&] {
+        client.pump();
+        return client.received.size() > 65536;
+    }));
+    ASSERT_EQ(truncate((root + "/large").c_str(), 100 * 1024), 0);
+    ASSERT_TRUE(rig.runUntil([&] { return !client.pump(); }, 60.));
+    EXPECT_EQ(field(client.received, "content-length"), std::to_string(size));
+    // the end of the stream before the announced length tells the client the answer is cut short
+    EXPECT_LT(client.received.size(), static_cast<size_t>(size));
+}
+
+namespace {
+
+/** the threads of this process now */
+size_t threads()
+{
+    size_t count = 0;
+    DIR *tasks = opendir("/proc/self/task");
+    if (tasks == nullptr) return 0;
+    while (dirent *entry = readdir(tasks))
+        if (entry->d_name[0] != '.') ++count;
+    closedir(tasks);
+    return count;
+}
+
+std::string requests(const std::string &target, size_t count)
+{
+    std::string text;
+    for (size_t i = 0; i < count; ++i) text += "GET " + target + " HTTP/1.1\r\nhost: x\r\n\r\n";
+    return text;
+}
+
+}
+
+TEST_F(FileTest, PipeliningClientThatDoesNotReadHoldsNoMemory)
+{
+    const std::string content = patterned(60 * 1024, 'P');
+    directory.write("root/piece", content);
+    // described: every answer comes from the loop, with the head, at once
+    ASSERT_EQ(body("/piece"), content);
+    ASSERT_EQ(body("/piece"), content);
+    constexpr size_t count = 2000;
+    const size_t before = Support::heapInUse();
+    RawClient client(port);
+    const std::string sent = requests("/piece", count);
+    ASSERT_EQ(Support::pushUnread(rig, client, sent), sent.size());
+    rig.runFor(0.5);
+    // every answer kept would hold 60 KiB: 117 MiB for all of them
+    const size_t grown = Support::heapInUse() - before;
+    EXPECT_LT(grown, 8u << 20) << "heap grew by " << grown;
+    // the client that reads at last gets every answer: reading resumed as the output drained
+    ASSERT_TRUE(rig.runUntil(
+        [&] {
+            client.pump();
+            return responses(client.received, nullptr) >= count || client.ended;
+        },
+        120.));
+    const std::vector<Answer> got = responses(client.received);
+    ASSERT_EQ(got.size(), count);
+    EXPECT_TRUE(got.back().body == content);
+}
+
+TEST_F(FileTest, ClientsThatDoNotReadHoldNoWorkerThreadPastTheLimits)
+{
+    server->stallTimeout(1.);
+    server->idleTimeout(0.5);
+    const std::string content = patterned(60 * 1024, 'W');
+    directory.write("root/piece", content);
+    ASSERT_EQ(body("/piece"), content);
+    constexpr size_t clientCount = 20;
+    const size_t before = threads();
+    size_t peak = before;
+    std::vector<std::unique_ptr<RawClient>> clients;
+    for (size_t i = 0; i < clientCount; ++i) {
+        // a content never described goes to a worker thread, behind answers the client does not take
+        const std::string fresh = "fresh" + std::to_string(i);
+        directory.write("root/" + fresh, patterned(100 * 1024, 'f'));
+        clients.push_back(std::make_unique<RawClient>(port));
+        Support::pushUnread(rig, *clients.back(), requests("/piece", 200) + requests("/" + fresh, 1), 0.2);
+        peak = std::max(peak, threads());
+    }
+    ASSERT_TRUE(rig.runUntil(
+        [&] {
+            peak = std::max(peak, threads());
+            return server->connections() == 0;
+        },
+        30.))
+        << server->connections() << " connections left";
+    // a worker per connection at most, and none left once the limits struck
+    EXPECT_LE(peak, before + clientCount) << "threads before: " << before;
+    EXPECT_TRUE(rig.runUntil([&] { return threads() <= before; }, 10.)) << threads() << " threads left";
+}
+
+TEST_F(FileTest, DirectorySwappedForALinkOutOfTheRootServesNothingOutside)
+{
+    ASSERT_EQ(mkdir((root + "/d").c_str(), 0755), 0);
+    directory.write("root/d/file", "inside");
+    ASSERT_EQ(mkdir(directory.file("elsewhere").c_str(), 0755), 0);
+    directory.write("elsewhere/file", "outside");
+    ASSERT_EQ(symlink(directory.file("elsewhere").c_str(), (root + "/x").c_str()), 0);
+    std::atomic<bool> stop{false};
+    std::thread swapper([&] {
+        const std::string d = root + "/d", x = root + "/x";
+        while (!stop.load()) renameat2(AT_FDCWD, d.c_str(), AT_FDCWD, x.c_str(), RENAME_EXCHANGE);
+    });
+    size_t inside = 0, outside = 0;
+    for (int i = 0; i < 3000; ++i) {
+        const std::string answer = fetch("/d/file");
+        if (answer.find("outside") != std::string::npos) ++outside;
+        if (answer.find("\r\n\r\ninside") != std::string::npos) ++inside;
+    }
+    stop = true;
+    swapper.join();
+    EXPECT_EQ(outside, 0u);
+    EXPECT_GT(inside, 0u);
+}

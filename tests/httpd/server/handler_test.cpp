@@ -1,0 +1,125 @@
+#include "httpd/server/handler.h"
+
+#include <functional>
+#include <string>
+
+#include <gtest/gtest.h>
+
+#include "../connection_stand_in.h"
+#include "../recording_handler.h"
+#include "httpd/bodies/data_collector.h"
+#include "httpd/bodies/form_collector.h"
+
+using namespace Zorvane::Httpd;
+using namespace HttpdTest;
+
+namespace {
+
+enum class Kind { none, form, data };
+
+Kind kindOf(Collector *collector)
+{
+    if (!collector) return Kind::none;
+    if (dynamic_cast<FormCollector *>(collector)) return Kind::form;
+    if (dynamic_cast<DataCollector *>(collector)) return Kind::data;
+    ADD_FAILURE() << "unknown collector";
+    return Kind::none;
+}
+
+}
+
+TEST(HandlerDefaults, HeaderChoosesTheBodyCollector)
+{
+    struct Case
+    {
+        const char *lines;
+        Kind kind;
+    };
+    const Case cases[] = {
+        {"", Kind::data},
+        {"Content-Length: 0\r\n", Kind::form},
+        {"Content-Length: 5\r\n", Kind::data},
+        {"Content-Length: 10485760\r\n", Kind::data},
+        {"Content-Length: 10485761\r\n", Kind::none},
+        {"Content-Length: 4294967296\r\n", Kind::none},
+        {"Content-Type: APPLICATION/X-WWW-FORM-URLENCODED; charset=utf-8\r\n", Kind::form},
+        {"Content-Type: application/x-www-form-urlencoded\r\nContent-Length: 10485760\r\n", Kind::form},
+        {"Content-Type: application/x-www-form-urlencoded\r\nContent-Length: 10485761\r\n", Kind::none},
+        {"Content-Type: text/plain\r\nContent-Length: 0\r\n", Kind::data},
+        {"Content-Type: multipart/form-data\r\n", Kind::data},
+        {"Content-Type: ///\r\n", Kind::data},
+        {"Content-Type: \r\n", Kind::data},
+        // the transfer coding frames the body: the length does not count
+        {"Transfer-Encoding: chunked\r\nContent-Length: 99999999999\r\n", Kind::data},
+        {"Transfer-Encoding: chunked\r\nContent-Type: application/x-www-form-urlencoded\r\n", Kind::form},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.lines);
+        Request request(std::string("POST /p HTTP/1.1\r\n") + c.lines + "\r\n");
+        RecordingHandler handler;
+        ConnectionSlot connection;
+        answers().clear();
+        Collector *collector = handler.onHeader(&connection, request.header);
+        EXPECT_EQ(kindOf(collector), c.kind);
+        if (collector) collector->onAborted(&connection);
+        EXPECT_TRUE(answers().empty());
+    }
+}
+
+TEST(HandlerDefaults, EmptyFormIsSubmittedAsNoVariables)
+{
+    Request request("POST /p HTTP/1.1\r\nContent-Length: 0\r\n\r\n");
+    RecordingHandler handler;
+    ConnectionSlot connection;
+    Collector *collector = handler.onHeader(&connection, request.header);
+    ASSERT_EQ(kindOf(collector), Kind::form);
+    // the head copy in the collector outlives the request's text
+    request.text.assign(request.text.size(), 'z');
+    EXPECT_EQ(collector->onCompleted(&connection), nullptr);
+    EXPECT_EQ(handler.submits, 1);
+    EXPECT_EQ(handler.variables, (std::map<std::string, std::string>{}));
+    EXPECT_EQ(handler.target, "/p");
+}
+
+TEST(HandlerDefaults, UnimplementedRequestsAreAnswered)
+{
+    Handler handler;
+    ConnectionSlot connection;
+    Variables variables;
+    struct Case
+    {
+        const char *head;
+        std::function<Collector *(const Header &)> call;
+        Answer answer;
+    };
+    const Case cases[] = {
+        {"GET / HTTP/1.1\r\n\r\n", [&](const Header &h) { return handler.onFetch(&connection, h); }, {1, 1, 501, ""}},
+        {"GET / HTTP/1.0\r\n\r\n", [&](const Header &h) { return handler.onFetch(&connection, h); }, {1, 0, 501, ""}},
+        {"POST / HTTP/1.1\r\n\r\n",
+         [&](const Header &h) { return handler.onSubmit(&connection, h, variables); },
+         {1, 1, 501, ""}},
+        {"POST / HTTP/1.1\r\n\r\n",
+         [&](const Header &h) { return handler.onSubmit(&connection, h, "x", 1); },
+         {1, 1, 501, ""}},
+        {"GET /ws HTTP/1.1\r\nUpgrade: websocket\r\n\r\n",
+         [&](const Header &h) {
+             handler.onUpgrade(&connection, h);
+             return nullptr;
+         },
+         {1, 1, 404, ""}},
+        {"GET /ws HTTP/1.1\r\n\r\n",
+         [&](const Header &h) { return reinterpret_cast<Collector *>(handler.onConnect(&connection, h)); },
+         {0, 0, 0, "nothing"}},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.head);
+        Request request(c.head);
+        answers().clear();
+        EXPECT_EQ(c.call(request.header), nullptr);
+        if (c.answer.code == 0) {
+            EXPECT_TRUE(answers().empty());
+        } else {
+            EXPECT_EQ(answers(), std::vector<Answer>{c.answer});
+        }
+    }
+}

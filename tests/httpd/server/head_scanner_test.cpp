@@ -1,0 +1,135 @@
+#include "httpd/server/head_scanner.h"
+
+#include <random>
+#include <string>
+
+#include <gtest/gtest.h>
+
+#include "httpd/server/header.h"
+
+using namespace Zorvane::Httpd;
+
+namespace {
+
+using Result = HeadScanner::Result;
+
+// feeds the input in pieces of the given sizes (cycled), like reads from a
+// socket, and returns the scanner with the number of bytes it took
+std::pair<Result, size_t> feed(HeadScanner &scanner, const std::string &input, const std::vector<size_t> &pieces)
+{
+    size_t offset = 0;
+    size_t taken = 0;
+    for (size_t i = 0; offset < input.size(); ++i) {
+        const size_t size = std::min(pieces[i % pieces.size()], input.size() - offset);
+        taken += scanner.scan(input.data() + offset, size);
+        offset += size;
+        if (scanner.result() != Result::more) break;
+    }
+    return {scanner.result(), taken};
+}
+
+}
+
+TEST(HeadScanner, FindsTheEndInAnySplit)
+{
+    const std::string head = "POST /f HTTP/1.1\r\nHost: h\r\nContent-Length: 3\r\n\r\n";
+    const std::string input = head + "a=1GET";
+    std::mt19937 random(7);
+    std::vector<std::vector<size_t>> splits = {{1}, {2}, {3}, {head.size()}, {input.size()}, {17, 1, 30}};
+    for (int i = 0; i < 50; ++i) splits.push_back({1 + random() % 20, 1 + random() % 5, 1 + random() % 40});
+    for (const auto &split : splits) {
+        SCOPED_TRACE(testing::PrintToString(split));
+        HeadScanner scanner;
+        const auto [result, taken] = feed(scanner, input, split);
+        EXPECT_EQ(result, Result::complete);
+        EXPECT_EQ(taken, head.size());
+        EXPECT_EQ(scanner.size(), head.size());
+    }
+}
+
+TEST(HeadScanner, OnlyCrLfCrLfEndsTheHead)
+{
+    struct Case
+    {
+        const char *input;
+        Result result;
+        size_t size;
+    };
+    const Case cases[] = {
+        {"GET / HTTP/1.1\r\n\r\n", Result::complete, 18},       {"GET / HTTP/1.1\n\n", Result::more, 16},
+        {"GET / HTTP/1.1\r\n\n\r\n", Result::more, 19},         {"GET / HTTP/1.1\r\r\n\r\n", Result::complete, 19},
+        {"GET / HTTP/1.1\r\n\r\r\n\r\n", Result::complete, 21}, {"\r\n\r\nGET / HTTP/1.1\r\n\r\n", Result::complete, 4},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.input);
+        const std::string input = c.input;
+        for (size_t piece : {size_t(1), input.size()}) {
+            HeadScanner scanner;
+            feed(scanner, input, {piece});
+            EXPECT_EQ(scanner.result(), c.result);
+            EXPECT_EQ(scanner.size(), c.size);
+        }
+    }
+}
+
+TEST(HeadScanner, HeadOfExactlyTheMaximumIsTakenOneMoreIsTooLarge)
+{
+    const std::string start = "GET / HTTP/1.1\r\nX-Pad: ";
+    const std::string end = "\r\n\r\n";
+    const std::string atLimit = start + std::string(HeadScanner::maximum - start.size() - end.size(), 'p') + end;
+    ASSERT_EQ(atLimit.size(), HeadScanner::maximum);
+    const std::string pastLimit = start + std::string(HeadScanner::maximum - start.size() - end.size() + 1, 'p') + end;
+    for (size_t piece : {size_t(1), size_t(1000), pastLimit.size()}) {
+        SCOPED_TRACE(piece);
+        HeadScanner scanner;
+        auto [result, taken] = feed(scanner, atLimit, {piece});
+        EXPECT_EQ(result, Result::complete);
+        EXPECT_EQ(taken, HeadScanner::maximum);
+
+        scanner.reset();
+        std::tie(result, taken) = feed(scanner, pastLimit, {piece});
+        EXPECT_EQ(result, Result::tooLarge);
+        EXPECT_EQ(taken, HeadScanner::maximum);
+        // nothing more is taken until reset
+        EXPECT_EQ(scanner.scan("\r\n\r\n", 4), 0u);
+        EXPECT_EQ(scanner.result(), Result::tooLarge);
+    }
+}
+
+TEST(HeadScanner, ResetReadsTheNextHead)
+{
+    const std::string input = "GET /1 HTTP/1.1\r\n\r\nGET /2 HTTP/1.1\r\nA: b\r\n\r\n";
+    HeadScanner scanner;
+    size_t taken = scanner.scan(input.data(), input.size());
+    ASSERT_EQ(scanner.result(), Result::complete);
+    ASSERT_EQ(taken, 19u);
+    scanner.reset();
+    EXPECT_EQ(scanner.scan(input.data() + taken, input.size() - taken), input.size() - taken);
+    EXPECT_EQ(scanner.result(), Result::complete);
+}
+
+TEST(HeadScanner, HeadsFedByteByByteParseAsWhole)
+{
+    // what the connection does: scan the pieces, then parse the head in place
+    const std::string heads[] = {
+        "GET /a?b=c HTTP/1.1\r\nHost: h\r\nConnection: close\r\n\r\n",
+        "POST / HTTP/1.1\r\nX-Empty:\r\nContent-Length: 5\r\n\r\n",
+        "POST / HTTP/1.1\r\nContent-Length: 5\r\nTransfer-Encoding: chunked\r\n\r\n",
+    };
+    for (const auto &head : heads) {
+        SCOPED_TRACE(head);
+        HeadScanner scanner;
+        std::string received;
+        for (char c : head + "tail") {
+            if (scanner.scan(&c, 1) == 1) received.push_back(c);
+        }
+        ASSERT_EQ(scanner.result(), Result::complete);
+        ASSERT_EQ(received, head);
+        Header whole(received.data(), received.size());
+        std::string again = head;
+        Header direct(again.data(), again.size());
+        EXPECT_EQ(whole.lines().size(), direct.lines().size());
+        EXPECT_EQ(whole.contentLength(), direct.contentLength());
+        EXPECT_EQ(whole.keepalive(), direct.keepalive());
+    }
+}

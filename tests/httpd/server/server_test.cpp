@@ -1,0 +1,866 @@
+#include "httpd/server/server.h"
+
+#include <algorithm>
+#include <atomic>
+#include <cerrno>
+#include <cstdlib>
+#include <cstring>
+#include <functional>
+#include <memory>
+#include <string>
+#include <system_error>
+#include <vector>
+
+#include <arpa/inet.h>
+#include <dirent.h>
+#include <gtest/gtest.h>
+#include <netinet/in.h>
+#include <sys/resource.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include "dns/printable.h"
+#include "httpd/bodies/collector.h"
+#include "httpd/server/connection.h"
+#include "httpd/server/features.h"
+#include "httpd/server/handler.h"
+#include "httpd/server/header.h"
+#include "network/proxy_header.h"
+#include "openssl/ssl_context.h"
+#include "resolver/ranges/ip_range.h"
+#include "support/fixtures/test_ca.h"
+#include "support/rigs/raw_client.h"
+#include "support/rigs/socket_rig.h"
+
+using namespace Zorvane;
+using Httpd::Collector;
+using Httpd::Connection;
+using Httpd::Features;
+using Httpd::Header;
+using Httpd::Premature;
+
+namespace {
+
+/** a body collector that records what it hears and may act on the connection */
+struct RecordingCollector : Collector
+{
+    std::vector<std::string> *events;
+    std::function<void(Connection *)> data;
+
+    explicit RecordingCollector(std::vector<std::string> *events) : events(events) {}
+    void onData(Connection *connection, const char *bytes, size_t size) override
+    {
+        events->push_back("data " + std::string(bytes, size));
+        if (data) data(connection);
+    }
+    Collector *onCompleted(Connection *connection) override
+    {
+        (void)connection;
+        events->push_back("completed");
+        delete this;
+        return nullptr;
+    }
+    void onAborted(Connection *connection) override
+    {
+        (void)connection;
+        events->push_back("aborted");
+        delete this;
+    }
+};
+
+/** an application that answers every GET with "hello" and every body with "taken", with hooks */
+struct TestHandler : Httpd::Handler
+{
+    std::vector<std::string> targets, bodies, errors, peers;
+    int connected = 0;
+    std::function<void(Premature *)> connecting;
+    std::function<Collector *(Connection *, const Header &)> fetch, header;
+
+    void onConnected(Premature *connection) override
+    {
+        ++connected;
+        if (connecting) connecting(connection);
+    }
+    Collector *onFetch(Connection *connection, const Header &header) override
+    {
+        targets.emplace_back(header.resource().str());
+        peers.emplace_back(DNS::Printable(connection->peer().ip()).data());
+        if (fetch) return fetch(connection, header);
+        connection->response(Features(header), 200, "text/plain", "hello", 5);
+        return nullptr;
+    }
+    Collector *onSubmit(Connection *connection, const Header &header, const char *data, size_t size) override
+    {
+        targets.emplace_back(header.resource().str());
+        bodies.emplace_back(data, size);
+        connection->response(Features(header), 200, "text/plain", "taken", 5);
+        return nullptr;
+    }
+    Collector *onHeader(Connection *connection, const Header &head) override
+    {
+        if (header) return header(connection, head);
+        return Httpd::Handler::onHeader(connection, head);
+    }
+    void onError(const Premature *connection, const char *message) override
+    {
+        (void)connection;
+        errors.emplace_back(message);
+    }
+};
+
+/** a server on 127.0.0.1 with a short idle limit; every connection must be gone at the end */
+class ServerTest : public ::testing::Test
+{
+protected:
+    static constexpr double idle = 0.4;
+
+    LoopRig rig;
+    TestHandler handler;
+    std::unique_ptr<Httpd::Server> server;
+    uint16_t port = 0;
+
+    void start(int maximum = 0)
+    {
+        server = std::make_unique<Httpd::Server>(rig.loop(), nullptr, &handler, maximum);
+        ASSERT_TRUE(server->listen(Dns::IpAddress("127.0.0.1"), 0, false));
+        server->idleTimeout(idle);
+        port = server->port(false);
+        ASSERT_NE(port, 0);
+    }
+
+    void SetUp() override { start(); }
+
+    void TearDown() override
+    {
+        // the server must outlive its connections
+        EXPECT_TRUE(rig.runUntil([&] { return server->connections() == 0; }, 5.));
+    }
+
+    /** runs the loop until the client holds the text (or the stream ended) */
+    bool await(RawClient &client, const std::string &text, double seconds = 3.)
+    {
+        return rig.runUntil(
+                   [&] {
+                       client.pump();
+                       return client.has(text) || client.ended;
+                   },
+                   seconds) &&
+               client.has(text);
+    }
+
+    /** runs the loop until the server ended the client's stream */
+    bool awaitEnd(RawClient &client, double seconds = 3.)
+    {
+        return rig.runUntil([&] { return !client.pump(); }, seconds);
+    }
+};
+
+constexpr char get11[] = "GET / HTTP/1.1\r\nhost: x\r\n\r\n";
+
+TEST_F(ServerTest, TwoRequestsOnOneConnectionAreBothAnsweredAndKeptAlive)
+{
+    RawClient client(port);
+    client.send(get11);
+    ASSERT_TRUE(await(client, "hello"));
+    client.send("GET /second HTTP/1.1\r\nhost: x\r\n\r\n");
+    ASSERT_TRUE(rig.runUntil([&] {
+        client.pump();
+        return client.responses() == 2 && client.received.size() > 0 &&
+               client.received.rfind("hello") > client.received.find("hello");
+    }));
+    EXPECT_FALSE(client.ended);
+    EXPECT_EQ(client.received.find("HTTP/1.1 200 OK\r\n"), 0u);
+    size_t second = client.received.find("HTTP/1.1 200 OK\r\n", 1);
+    ASSERT_NE(second, std::string::npos);
+    for (size_t at : {size_t(0), second}) {
+        std::string response = client.received.substr(at);
+        EXPECT_NE(response.find("connection: keep-alive\r\n"), std::string::npos);
+        EXPECT_NE(response.find("keep-alive: timeout=1\r\n"), std::string::npos);
+        EXPECT_NE(response.find("content-length: 5\r\n"), std::string::npos);
+        EXPECT_NE(response.find("\r\ndate: "), std::string::npos);
+    }
+    EXPECT_EQ(handler.targets, (std::vector<std::string>{"/", "/second"}));
+    EXPECT_EQ(server->connections(), 1u);
+}
+
+TEST_F(ServerTest, KeepAliveFollowsVersionAndConnectionHeader)
+{
+    struct Case
+    {
+        const char *request;
+        bool open;
+        const char *status;
+    };
+    const Case cases[] = {
+        {"GET / HTTP/1.1\r\n\r\n", true, "HTTP/1.1 200 OK"},
+        {"GET / HTTP/1.0\r\n\r\n", false, "HTTP/1.0 200 OK"},
+        {"GET / HTTP/1.0\r\nconnection: keep-alive\r\n\r\n", true, "HTTP/1.0 200 OK"},
+        {"GET / HTTP/1.1\r\nconnection: Keep-Alive, close\r\n\r\n", false, "HTTP/1.1 200 OK"},
+        {"GET / HTTP/1.1\r\nconnection: close\r\n\r\n", false, "HTTP/1.1 200 OK"},
+        {"GET / HTTP/1.2\r\n\r\n", true, "HTTP/1.1 200 OK"},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.request);
+        RawClient client(port);
+        client.send(c.request);
+        ASSERT_TRUE(await(client, "hello"));
+        EXPECT_EQ(client.received.find(c.status), 0u);
+        EXPECT_EQ(client.has("connection: keep-alive"), c.open);
+        // a kept connection stays open until the idle limit
+        rig.runFor(0.05);
+        EXPECT_EQ(client.pump(), c.open);
+    }
+}
+
+TEST_F(ServerTest, SilentConnectionIsAnsweredRequestTimeout)
+{
+    RawClient silent(port);
+    RawClient served(port);
+    served.send(get11);
+    ASSERT_TRUE(await(served, "hello"));
+    // neither a new connection nor one after its response may sit idle
+    for (RawClient *client : {&silent, &served}) {
+        ASSERT_TRUE(awaitEnd(*client, 5 * idle));
+        std::string answer = client->received.substr(
+            client->received.find("hello") == std::string::npos ? 0 : client->received.find("hello") + 5);
+        EXPECT_EQ(answer.find("HTTP/1.0 408 Request Time-out\r\n"), 0u) << answer;
+        EXPECT_NE(answer.find("connection: close\r\n"), std::string::npos);
+        EXPECT_EQ(answer.substr(answer.size() - 18), "connection timeout");
+    }
+}
+
+TEST_F(ServerTest, MalformedHeadsAreAnsweredBadRequestAndClosed)
+{
+    struct Case
+    {
+        const char *request;
+        const char *error;
+    };
+    const Case cases[] = {
+        {"get / HTTP/1.1\r\n\r\n", "HTTP method not recognized"},
+        {"GETX / HTTP/1.1\r\n\r\n", "resource missing in header"},
+        {"GET / HTTP/1.1\r\nhost: x\r\nno colon here\r\n\r\n", "colon is missing"},
+        {"POST / HTTP/1.1\r\ntransfer-encoding: chunked, gzip\r\n\r\n", nullptr},
+        {"POST / HTTP/1.1\r\ncontent-length: 5x\r\n\r\nhello", nullptr},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.request);
+        handler.errors.clear();
+        RawClient client(port);
+        client.send(c.request);
+        ASSERT_TRUE(awaitEnd(client));
+        EXPECT_EQ(client.received.find("HTTP/1.0 400 Bad Request\r\n"), 0u) << client.received;
+        EXPECT_EQ(client.received.substr(client.received.size() - 11), "bad request");
+        ASSERT_EQ(handler.errors.size(), 1u);
+        if (c.error) {
+            EXPECT_EQ(handler.errors[0], c.error);
+        }
+    }
+    EXPECT_TRUE(handler.bodies.empty());
+}
+
+TEST_F(ServerTest, HeadLargerThanTheLimitIsAnswered431AndClosed)
+{
+    RawClient client(port);
+    client.send("GET / HTTP/1.1\r\nx-long: " + std::string(Connection::headLimit, 'a'));
+    ASSERT_TRUE(awaitEnd(client));
+    EXPECT_EQ(client.received.find("HTTP/1.0 431 Request Header Fields Too Large\r\n"), 0u) << client.received;
+    EXPECT_TRUE(handler.targets.empty());
+}
+
+TEST_F(ServerTest, HeadInPiecesIsParsedOnceCompleteAndTheBodyFollows)
+{
+    RawClient client(port);
+    const std::string request = "POST /form HTTP/1.1\r\ncontent-length: 5\r\n\r\nhello";
+    for (size_t at = 0; at < request.size(); at += 7) {
+        client.send(request.substr(at, 7));
+        rig.runFor(0.01);
+    }
+    ASSERT_TRUE(await(client, "taken"));
+    EXPECT_EQ(handler.bodies, (std::vector<std::string>{"hello"}));
+}
+
+TEST_F(ServerTest, BodyFramingCannotBeSmuggled)
+{
+    struct Case
+    {
+        const char *name;
+        std::string request;
+        std::vector<std::string> bodies;
+        std::vector<std::string> targets;
+        bool open;
+    };
+    const Case cases[] = {
+        // an empty value must not swallow the next line: the length holds
+        {"empty value before the length",
+         "POST /a HTTP/1.1\r\nx-empty:\r\ncontent-length: 5\r\n\r\nhelloGET /b HTTP/1.1\r\n\r\n",
+         {"hello"},
+         {"/a", "/b"},
+         true},
+        // the transfer coding wins over the length, and the connection closes
+        {"length and transfer coding",
+         "POST /a HTTP/1.1\r\ncontent-length: 4\r\ntransfer-encoding: chunked\r\n\r\n5\r\nhello\r\n0\r\n\r\nGET /b "
+         "HTTP/1.1\r\n\r\n",
+         {"hello"},
+         {"/a"},
+         false},
+        {"chunked body in two chunks",
+         "POST /a HTTP/1.1\r\ntransfer-encoding: chunked\r\n\r\n3\r\nhel\r\n2;x=y\r\nlo\r\n0\r\n\r\nGET /b "
+         "HTTP/1.1\r\n\r\n",
+         {"hello"},
+         {"/a", "/b"},
+         true},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.name);
+        handler.bodies.clear();
+        handler.targets.clear();
+        RawClient client(port);
+        client.send(c.request);
+        rig.runUntil([&] {
+            client.pump();
+            return client.responses() == c.targets.size() && (c.open || client.ended);
+        });
+        rig.runFor(0.05);
+        EXPECT_EQ(client.pump(), c.open);
+        EXPECT_EQ(handler.bodies, c.bodies);
+        EXPECT_EQ(handler.targets, c.targets);
+        EXPECT_EQ(client.responses(), c.targets.size()) << client.received;
+        if (!c.open) {
+            EXPECT_FALSE(client.has("keep-alive"));
+        }
+    }
+}
+
+TEST_F(ServerTest, BadChunkSizesAreAnsweredBadRequestAndClosed)
+{
+    const char *sizes[] = {"+5", "0x5", " 5", "-1", "5 5", "", "g", "fffffffffffffffff", "5\n"};
+    for (const char *size : sizes) {
+        SCOPED_TRACE(size);
+        handler.bodies.clear();
+        handler.errors.clear();
+        RawClient client(port);
+        client.send(std::string("POST / HTTP/1.1\r\ntransfer-encoding: chunked\r\n\r\n") + size +
+                    "\r\nhello\r\n0\r\n\r\nGET /smuggled HTTP/1.1\r\n\r\n");
+        ASSERT_TRUE(awaitEnd(client));
+        EXPECT_EQ(client.received.find("HTTP/1.0 400 Bad Request\r\n"), 0u) << client.received;
+        EXPECT_EQ(client.responses(), 1u);
+        EXPECT_TRUE(handler.bodies.empty());
+        EXPECT_EQ(handler.errors.size(), 1u);
+    }
+    EXPECT_TRUE(std::find(handler.targets.begin(), handler.targets.end(), "/smuggled") == handler.targets.end());
+}
+
+TEST_F(ServerTest, RequestThatArrivesEarlyIsAnsweredBadRequestAfterTheResponse)
+{
+    Connection *held = nullptr;
+    std::unique_ptr<Features> features;
+    handler.fetch = [&](Connection *connection, const Header &header) -> Collector * {
+        held = connection;
+        features = std::make_unique<Features>(header);
+        return nullptr;
+    };
+    RawClient client(port);
+    client.send(get11);
+    ASSERT_TRUE(rig.runUntil([&] { return held != nullptr; }));
+    client.send(get11);
+    rig.runFor(0.05);
+    held->response(*features, 204);
+    ASSERT_TRUE(awaitEnd(client));
+    EXPECT_EQ(client.received.find("HTTP/1.1 204 No Content\r\n"), 0u);
+    EXPECT_NE(client.received.find("HTTP/1.0 400 Bad Request\r\n"), std::string::npos);
+    EXPECT_EQ(handler.targets.size(), 1u);
+}
+
+TEST_F(ServerTest, ExpectContinueGetsTheInterimAnswerBeforeTheBody)
+{
+    RawClient client(port);
+    client.send("POST / HTTP/1.1\r\ncontent-length: 5\r\nexpect: 100-continue\r\n\r\n");
+    ASSERT_TRUE(await(client, "\r\n\r\n"));
+    EXPECT_EQ(client.received, "HTTP/1.1 100 Continue\r\n\r\n");
+    client.send("hello");
+    ASSERT_TRUE(await(client, "taken"));
+    EXPECT_EQ(handler.bodies, (std::vector<std::string>{"hello"}));
+}
+
+TEST_F(ServerTest, EmptyBodyIsSubmittedAtOnce)
+{
+    RawClient client(port);
+    client.send("POST / HTTP/1.1\r\ncontent-length: 0\r\ncontent-type: text/plain\r\n\r\n");
+    ASSERT_TRUE(await(client, "taken"));
+    EXPECT_EQ(handler.bodies, (std::vector<std::string>{""}));
+}
+
+TEST(ServerLimit, ThirdConnectionIsServedOnlyAfterOneCloses)
+{
+    LoopRig rig;
+    TestHandler handler;
+    Httpd::Server server(rig.loop(), nullptr, &handler, 2);
+    ASSERT_TRUE(server.listen(Dns::IpAddress("127.0.0.1"), 0, false));
+    uint16_t port = server.port(false);
+    auto first = std::make_unique<RawClient>(port);
+    RawClient second(port), third(port);
+    for (RawClient *client : {first.get(), &second}) {
+        client->send(get11);
+        ASSERT_TRUE(rig.runUntil([&] {
+            client->pump();
+            return client->has("hello");
+        }));
+    }
+    EXPECT_EQ(server.connections(), 2u);
+    third.send(get11);
+    rig.runFor(0.2);
+    third.pump();
+    EXPECT_TRUE(third.received.empty());
+    EXPECT_EQ(handler.connected, 2);
+
+    first.reset();
+    ASSERT_TRUE(rig.runUntil([&] {
+        third.pump();
+        return third.has("hello");
+    }));
+    EXPECT_EQ(handler.connected, 3);
+    EXPECT_EQ(server.connections(), 2u);
+    second.hangup();
+    third.hangup();
+    EXPECT_TRUE(rig.runUntil([&] { return server.connections() == 0; }));
+}
+
+TEST(ServerLimit, NoLimitNeverStopsAccepting)
+{
+    LoopRig rig;
+    TestHandler handler;
+    Httpd::Server server(rig.loop(), nullptr, &handler, 0);
+    ASSERT_TRUE(server.listen(Dns::IpAddress("127.0.0.1"), 0, false));
+    std::vector<std::unique_ptr<RawClient>> clients;
+    for (int i = 0; i < 8; ++i) {
+        // the back-log is short, and this thread also runs the loop
+        clients.push_back(std::make_unique<RawClient>(server.port(false)));
+        clients.back()->send(get11);
+        ASSERT_TRUE(rig.runUntil([&] { return server.connections() == clients.size(); }));
+    }
+    EXPECT_TRUE(rig.runUntil([&] {
+        size_t answered = 0;
+        for (auto &client : clients) answered += (client->pump(), client->has("hello"));
+        return answered == clients.size();
+    }));
+    clients.clear();
+    EXPECT_TRUE(rig.runUntil([&] { return server.connections() == 0; }));
+}
+
+TEST(ServerListen, SecureListenerNeedsATlsContext)
+{
+    LoopRig rig;
+    TestHandler handler;
+    Httpd::Server server(rig.loop(), nullptr, &handler, 0);
+    EXPECT_FALSE(server.listen(Dns::IpAddress("127.0.0.1"), 0, true));
+    EXPECT_EQ(server.port(true), 0);
+    EXPECT_EQ(server.port(false), 0);
+}
+
+TEST(ServerRedirect, PlainRequestsOfATlsServerAreRedirected)
+{
+    LoopRig rig;
+    TestHandler handler;
+    OpenSSL::SslContext context(false);
+    Httpd::Server server(rig.loop(), &context, &handler, 0);
+    ASSERT_TRUE(server.listen(Dns::IpAddress("127.0.0.1"), 0, false));
+    ASSERT_TRUE(server.listen(Dns::IpAddress("127.0.0.1"), 0, true));
+    uint16_t plain = server.port(false), secure = server.port(true);
+
+    struct Case
+    {
+        std::string request;
+        std::string status;
+        std::string line;
+    };
+    const Case cases[] = {
+        {"GET /a?b=c HTTP/1.1\r\nhost: h:8080\r\n\r\n", "HTTP/1.1 301 Moved Permanently\r\n",
+         "\r\nlocation: https://h:" + std::to_string(secure) + "/a?b=c\r\n\r\n"},
+        {"GET /a HTTP/1.1\r\n\r\n", "HTTP/1.1 404 Not Found\r\n", "\r\ncontent-length: 0\r\n"},
+        // a bracketed IPv6 host stays whole; a value that is no host[:port] is refused
+        {"GET /v6 HTTP/1.1\r\nhost: [::1]:8080\r\n\r\n", "HTTP/1.1 301 Moved Permanently\r\n",
+         "\r\nlocation: https://[::1]:" + std::to_string(secure) + "/v6\r\n\r\n"},
+        {"GET /v6 HTTP/1.1\r\nhost: [::1]\r\n\r\n", "HTTP/1.1 301 Moved Permanently\r\n",
+         "\r\nlocation: https://[::1]:" + std::to_string(secure) + "/v6\r\n"},
+        {"GET /a HTTP/1.1\r\nhost: evil.example/x?\r\n\r\n", "HTTP/1.1 400 Bad Request\r\n", "\r\n"},
+        {"GET /a HTTP/1.1\r\nhost: h:80x\r\n\r\n", "HTTP/1.1 400 Bad Request\r\n", "\r\n"},
+        {"GET /a HTTP/1.1\r\nhost: [::1\r\n\r\n", "HTTP/1.1 400 Bad Request\r\n", "\r\n"},
+        {"GET /a HTTP/1.1\r\nhost: [nope]:1\r\n\r\n", "HTTP/1.1 400 Bad Request\r\n", "\r\n"},
+        {"GET /a HTTP/1.1\r\nhost: h:0\r\n\r\n", "HTTP/1.1 400 Bad Request\r\n", "\r\n"},
+        {"POST /a HTTP/1.1\r\nhost: h\r\ncontent-length: 1\r\n\r\nx", "HTTP/1.1 404 Not Found\r\n",
+         "\r\nconnection: close\r\n"},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.request);
+        RawClient client(plain);
+        client.send(c.request);
+        ASSERT_TRUE(rig.runUntil([&] { return !client.pump(); }));
+        EXPECT_EQ(client.received.find(c.status), 0u) << client.received;
+        EXPECT_TRUE(client.has(c.line)) << client.received;
+    }
+    EXPECT_TRUE(handler.targets.empty());
+    EXPECT_TRUE(rig.runUntil([&] { return server.connections() == 0; }));
+}
+
+TEST_F(ServerTest, ConnectionsClosedFromInsideTheirCallbacksEndCleanly)
+{
+    struct Case
+    {
+        const char *name;
+        std::string request;
+        std::function<void()> arm;
+        const char *answer;
+    };
+    std::vector<std::string> events;
+    const Case cases[] = {
+        {"close in onConnected", get11, [&] { handler.connecting = [](Premature *c) { c->close(); }; }, ""},
+        {"close in onFetch", get11,
+         [&] {
+             handler.fetch = [](Connection *c, const Header &) -> Collector * {
+                 c->close();
+                 return nullptr;
+             };
+         },
+         ""},
+        {"answer and close in onFetch", get11,
+         [&] {
+             handler.fetch = [](Connection *c, const Header &h) -> Collector * {
+                 c->close(Features(h), 500, "gone");
+                 return nullptr;
+             };
+         },
+         "HTTP/1.1 500 Internal Server Error\r\n"},
+        {"collector closes on its first bytes", "POST / HTTP/1.1\r\ncontent-length: 10\r\n\r\nhello",
+         [&] {
+             handler.header = [&](Connection *, const Header &) -> Collector * {
+                 auto *collector = new RecordingCollector(&events);
+                 collector->data = [](Connection *c) { c->close(1, 0, 507, ""); };
+                 return collector;
+             };
+         },
+         "HTTP/1.0 507 Insufficient Storage\r\n"},
+        {"no collector for a body", "POST / HTTP/1.1\r\ncontent-length: 5\r\n\r\nhello",
+         [&] { handler.header = [](Connection *, const Header &) -> Collector * { return nullptr; }; },
+         "HTTP/1.1 404 Not Found\r\n"},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.name);
+        handler.connecting = nullptr;
+        handler.fetch = handler.header = nullptr;
+        c.arm();
+        RawClient client(port);
+        client.send(c.request);
+        ASSERT_TRUE(awaitEnd(client));
+        EXPECT_EQ(client.received.find(c.answer), 0u) << client.received;
+        EXPECT_TRUE(rig.runUntil([&] { return server->connections() == 0; }));
+    }
+    EXPECT_EQ(events, (std::vector<std::string>{"data hello", "aborted"}));
+}
+
+TEST_F(ServerTest, ClientGoneWhileTheHandlerWorks)
+{
+    Connection *held = nullptr;
+    std::unique_ptr<Features> features;
+    std::vector<std::string> events;
+    bool pending = false;
+    handler.fetch = [&](Connection *connection, const Header &header) -> Collector * {
+        held = connection;
+        features = std::make_unique<Features>(header);
+        return pending ? new RecordingCollector(&events) : nullptr;
+    };
+    // without a pending collector the connection waits for the handler's answer
+    {
+        RawClient client(port);
+        client.send(get11);
+        ASSERT_TRUE(rig.runUntil([&] { return held != nullptr; }));
+    }
+    ASSERT_TRUE(rig.runUntil([&] { return server->connections() == 0; }));
+    EXPECT_EQ(held->state(), Premature::stateBusyLost);
+    held->response(*features, 200, "text/plain", "late", 4);
+
+    // a pending collector hears it and the connection ends at once
+    held = nullptr;
+    pending = true;
+    {
+        RawClient client(port);
+        client.send(get11);
+        ASSERT_TRUE(rig.runUntil([&] { return held != nullptr; }));
+    }
+    ASSERT_TRUE(rig.runUntil([&] { return server->connections() == 0; }));
+    EXPECT_EQ(events, (std::vector<std::string>{"completed"}));
+}
+
+TEST_F(ServerTest, WorkerThreadWritesTheResponse)
+{
+    std::atomic<bool> second{true};
+    handler.fetch = [&](Connection *connection, const Header &header) -> Collector * {
+        Features features(header);
+        EXPECT_TRUE(connection->thread(
+            [connection, features] { connection->response(features, 200, "text/plain", "worker", 6); }));
+        // one worker per connection at a time
+        second = connection->thread([] {});
+        return nullptr;
+    };
+    RawClient client(port);
+    client.send(get11);
+    ASSERT_TRUE(await(client, "worker"));
+    EXPECT_FALSE(second);
+    EXPECT_TRUE(client.has("connection: keep-alive"));
+
+    // the loop watches the connection again for the next request
+    handler.fetch = nullptr;
+    client.send(get11);
+    ASSERT_TRUE(await(client, "hello"));
+}
+
+TEST_F(ServerTest, WorkerThreadOnlyWhileTheHandlerWorks)
+{
+    Connection *held = nullptr;
+    handler.fetch = [&](Connection *connection, const Header &header) -> Collector * {
+        held = connection;
+        connection->response(Features(header), 204);
+        return nullptr;
+    };
+    RawClient client(port);
+    client.send(get11);
+    ASSERT_TRUE(await(client, "204"));
+    EXPECT_EQ(held->state(), Premature::stateHead);
+    EXPECT_FALSE(held->thread([] { FAIL() << "must not run"; }));
+}
+
+TEST_F(ServerTest, ResponseWritingOperations)
+{
+    const std::string big(3000, 'b');
+    server->fixedHeaders().add("server", "zorvane");
+    handler.fetch = [&](Connection *c, const Header &h) -> Collector * {
+        Features features(h);
+        c->result(features, 200);
+        c->cookie("a b", 3, "c&d", 3, "Path=/", 6);
+        c->header("transfer-encoding: chunked", 26);
+        c->buffer("\r\n", 2);
+        c->chunk("abc", 3);
+        c->chunk(big.data(), big.size());
+        c->chunk(nullptr, 0);
+        c->finalize(features);
+        return nullptr;
+    };
+    RawClient client(port);
+    client.send(get11);
+    ASSERT_TRUE(await(client, "0\r\n\r\n"));
+    EXPECT_EQ(client.received, "HTTP/1.1 200 OK\r\nserver: zorvane\r\nset-cookie: a+b=c%26d; Path=/\r\n"
+                               "transfer-encoding: chunked\r\n\r\n3\r\nabc\r\nbb8\r\n" +
+                                   big + "\r\n0\r\n\r\n");
+    EXPECT_FALSE(client.ended);
+}
+
+TEST_F(ServerTest, LargeBufferedDataIsWrittenInOrder)
+{
+    const std::string first(1500, '1'), second(1000, '2'), third(3000, '3');
+    handler.fetch = [&](Connection *c, const Header &h) -> Collector * {
+        c->result(1, 0, 200);
+        c->buffer("\r\n", 2);
+        c->buffer(first.data(), first.size());
+        c->buffer(second.data(), second.size());
+        c->buffer(third.data(), third.size());
+        c->flush();
+        c->close();
+        (void)h;
+        return nullptr;
+    };
+    RawClient client(port);
+    client.send(get11);
+    ASSERT_TRUE(awaitEnd(client));
+    EXPECT_EQ(client.received, "HTTP/1.0 200 OK\r\n\r\n" + first + second + third);
+}
+
+TEST_F(ServerTest, TrustedProxyNamesTheClient)
+{
+    server->trust(Dns::IpRange("127.0.0.0/8", 11));
+    Network::ProxyHeader proxy(DNS::Ip("10.1.2.3"), 4444, DNS::Ip("10.0.0.1"), 80);
+    const std::string header(proxy.data(), proxy.size());
+    std::string local = header;
+    local[12] = 0x20;
+
+    struct Case
+    {
+        const char *name;
+        std::vector<std::string> pieces;
+        const char *peer;
+    };
+    const Case cases[] = {
+        {"whole", {header + get11}, "10.1.2.3"},
+        {"in pieces", {header.substr(0, 10), header.substr(10, 10), header.substr(20) + get11}, "10.1.2.3"},
+        {"command LOCAL", {local + get11}, "127.0.0.1"},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.name);
+        handler.peers.clear();
+        handler.targets.clear();
+        RawClient client(port);
+        for (const auto &piece : c.pieces) {
+            client.send(piece);
+            // another client is served meanwhile: the loop is not blocked
+            RawClient other(port);
+            other.send(header + "GET /other HTTP/1.1\r\n\r\n");
+            ASSERT_TRUE(await(other, "hello"));
+        }
+        ASSERT_TRUE(await(client, "hello"));
+        auto found = std::find(handler.targets.begin(), handler.targets.end(), "/");
+        ASSERT_NE(found, handler.targets.end());
+        EXPECT_EQ(handler.peers[static_cast<size_t>(found - handler.targets.begin())], c.peer);
+    }
+}
+
+TEST_F(ServerTest, UntrustedClientIsNeverReadForAProxyHeader)
+{
+    server->trust(Dns::IpRange("10.0.0.0/8", 10));
+    Network::ProxyHeader proxy(DNS::Ip("10.1.2.3"), 4444, DNS::Ip("10.0.0.1"), 80);
+    RawClient client(port);
+    client.send(std::string(proxy.data(), proxy.size()) + get11);
+    ASSERT_TRUE(awaitEnd(client));
+    EXPECT_EQ(client.received.find("HTTP/1.0 400 Bad Request\r\n"), 0u);
+    EXPECT_EQ(handler.errors, (std::vector<std::string>{"HTTP method not recognized"}));
+}
+
+TEST_F(ServerTest, TrustedProxyThatSendsNoHeaderIsDropped)
+{
+    server->trust(Dns::IpRange("127.0.0.1", 9));
+    struct Case
+    {
+        std::string sent;
+        const char *error;
+    };
+    const Case cases[] = {
+        {"", "Connection timed out"},
+        // a request instead of a header: what its bytes announce never comes
+        {get11, "Connection timed out"},
+        {std::string(16, '\0'), "HAProxy header is not correct"},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.error);
+        handler.errors.clear();
+        RawClient client(port);
+        client.send(c.sent);
+        ASSERT_TRUE(awaitEnd(client, 3.));
+        EXPECT_TRUE(client.received.empty());
+        EXPECT_EQ(handler.errors, (std::vector<std::string>{c.error}));
+        EXPECT_TRUE(handler.targets.empty());
+    }
+}
+
+TEST(ServerTls, RequestOverTlsAndSilentHandshakeIsDroppedWithoutAnswer)
+{
+    Support::TestCa ca;
+    Support::TestCa::Issued issued = ca.issue("server", {"localhost", "DNS:localhost,IP:127.0.0.1", "", "", ""});
+    OpenSSL::SslContext context(issued.certificate.c_str(), issued.key.c_str());
+    // never destroyed: it must not outlive the OpenSSL bindings at exit
+    static auto *client = new OpenSSL::SslContext(true);
+    ASSERT_EQ(client->set_CAfile(ca.caFile().c_str()), 1);
+
+    LoopRig rig;
+    TestHandler handler;
+    bool secure = false;
+    handler.fetch = [&](Connection *connection, const Header &header) -> Collector * {
+        secure = connection->secure();
+        connection->response(Features(header), 200, "text/plain", "hello", 5);
+        return nullptr;
+    };
+    Httpd::Server server(rig.loop(), &context, &handler, 0);
+    server.idleTimeout(0.4);
+    ASSERT_TRUE(server.listen(Dns::IpAddress("127.0.0.1"), 0, true));
+    uint16_t port = server.port(true);
+
+    Recorder recorder;
+    recorder.connected = [&](Network::TcpSocket *s) { EXPECT_TRUE(s->startTls(*client, 5., "localhost")); };
+    recorder.secured = [&](Network::TcpSocket *s) { s->write(get11, strlen(get11), true); };
+    {
+        Network::TcpSocket socket(rig.loop(), &recorder);
+        ASSERT_TRUE(socket.connect(DNS::Ip("127.0.0.1"), port, 5.));
+        ASSERT_TRUE(rig.runUntil([&] { return recorder.data.find("hello") != std::string::npos; }));
+        EXPECT_EQ(recorder.data.find("HTTP/1.1 200 OK\r\n"), 0u);
+        EXPECT_TRUE(secure);
+    }
+
+    // a client that never starts its handshake is dropped without a word
+    RawClient silent(port);
+    ASSERT_TRUE(rig.runUntil([&] { return !silent.pump(); }, 3.));
+    EXPECT_TRUE(silent.received.empty());
+    EXPECT_TRUE(rig.runUntil([&] { return server.connections() == 0; }));
+}
+
+}
+
+namespace {
+
+/** the lowest descriptor number the process has not open: a limit of it leaves no descriptor to open */
+int lowestFreeDescriptor()
+{
+    std::vector<bool> used;
+    DIR *dir = opendir("/proc/self/fd");
+    // the directory's own descriptor is open only while it is read
+    int own = dirfd(dir);
+    while (dirent *entry = readdir(dir)) {
+        if (entry->d_name[0] == '.' || atoi(entry->d_name) == own) continue;
+        size_t number = size_t(atoi(entry->d_name));
+        if (number >= used.size()) used.resize(number + 1);
+        used[number] = true;
+    }
+    closedir(dir);
+    int lowest = 0;
+    while (size_t(lowest) < used.size() && used[size_t(lowest)]) ++lowest;
+    return lowest;
+}
+
+}
+
+TEST(ServerAccept, FailedAcceptRestsTheListenersInsteadOfSpinning)
+{
+    LoopRig rig;
+    TestHandler handler;
+    Httpd::Server server(rig.loop(), nullptr, &handler, 0);
+    ASSERT_TRUE(server.listen(Dns::IpAddress("127.0.0.1"), 0, false));
+    sockaddr_in address{};
+    address.sin_family = AF_INET;
+    address.sin_port = htons(server.port(false));
+    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    auto connect = [&address] {
+        int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+        EXPECT_EQ(::connect(fd, reinterpret_cast<sockaddr *>(&address), sizeof address), 0);
+        return fd;
+    };
+    // a sanitizer build checks dynamic types the first time it meets them, which takes a
+    // descriptor: an accept and a caught system error first, while there are descriptors
+    int first = connect();
+    ASSERT_TRUE(rig.runUntil([&] { return server.connections() == 1; }, 5.));
+    Zorvane::Network::TcpSocket idle(rig.loop(), nullptr);
+    try {
+        // nothing to accept from: the connection fails as it is made, like one out of descriptors
+        new Httpd::Connection(&server, rig.loop(), &idle, nullptr, &handler);
+        ADD_FAILURE() << "accepted from an idle socket";
+    } catch (const std::system_error &error) {
+        EXPECT_NE(error.code().value(), 0) << error.what();
+    }
+
+    // the next client waits to be accepted, and the process has no descriptor left for it
+    int second = connect();
+    rlimit saved{};
+    ASSERT_EQ(getrlimit(RLIMIT_NOFILE, &saved), 0);
+    rlimit low = saved;
+    low.rlim_cur = rlim_t(lowestFreeDescriptor());
+    ASSERT_EQ(setrlimit(RLIMIT_NOFILE, &low), 0);
+    // shorter than the listeners' rest, which then ends with descriptors to spare
+    unsigned before = ev_iteration(rig.loop()->loop());
+    rig.runFor(0.03);
+    unsigned iterations = ev_iteration(rig.loop()->loop()) - before;
+    ASSERT_EQ(setrlimit(RLIMIT_NOFILE, &saved), 0);
+    // the test's own tick wakes the loop every 10 ms; a listener that spins wakes it without pause
+    EXPECT_LT(iterations, 50u);
+    EXPECT_EQ(server.connections(), 1u);
+
+    // with descriptors again the client is served after the rest
+    ASSERT_TRUE(rig.runUntil([&] { return server.connections() == 2; }, 5.));
+    ::close(first);
+    ::close(second);
+    EXPECT_TRUE(rig.runUntil([&] { return server.connections() == 0; }));
+}

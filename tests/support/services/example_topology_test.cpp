@@ -1,0 +1,235 @@
+#include <chrono>
+#include <set>
+#include <string>
+
+#include <gtest/gtest.h>
+
+#include "support/fixtures/child_process.h"
+#include "support/fixtures/command.h"
+#include "support/fixtures/files.h"
+#include "support/services/broker.h"
+#include "support/services/management.h"
+#include "support/services/vestrel_topology.h"
+#include "toolbox/config_file.h"
+
+using namespace std::chrono_literals;
+using Support::VestrelTopology;
+
+namespace {
+
+const std::string scripts = ZORVANE_SOURCE_DIR "/scripts/";
+
+// the settings that point scripts/topology at the test broker's management API
+std::string onTestBroker()
+{
+    Support::Management management;
+    return "ZORVANE_MANAGEMENT='" + management.address() + "' ZORVANE_MANAGEMENT_USER='" + management.user() +
+           "' ZORVANE_MANAGEMENT_PASSWORD='" + management.password() + "' ";
+}
+
+}
+
+TEST(ExampleTopology, TheScriptMakesWhatVestrelAndFennicUse)
+{
+    const std::string script = onTestBroker() + scripts + "topology";
+    std::string vhost = Support::uniqueName("example");
+    std::string output =
+        Support::command("ZORVANE_VHOST=" + vhost + " ZORVANE_RETRY_SECONDS=1 " + script + " setup 2>&1");
+    VestrelTopology topology(vhost);
+    ASSERT_NE(output.find("topology: virtual host " + vhost), std::string::npos) << output;
+
+    // result keys reach their queues; the delayed key also reaches "retry", which sends it back to "calls"
+    EXPECT_TRUE(topology.publish("ok", "success", "delayed"));
+    EXPECT_TRUE(topology.publish("bad", "failure", "delayed"));
+    EXPECT_TRUE(topology.publish("later", "delayed", "delayed"));
+    EXPECT_TRUE(topology.publish("raw", "source"));
+    EXPECT_EQ(topology.count("success"), 1u);
+    EXPECT_EQ(topology.count("failure"), 1u);
+    EXPECT_EQ(topology.count("delayed"), 1u);
+    EXPECT_EQ(topology.count("source"), 1u);
+    EXPECT_TRUE(topology.waitForCount("calls", 1, 5s));
+    EXPECT_EQ(topology.get("calls")->body, "later");
+
+    // a second run changes nothing; another retry delay is refused with the broker's reason
+    output = Support::command("ZORVANE_VHOST=" + vhost + " ZORVANE_RETRY_SECONDS=1 " + script + " 2>&1");
+    EXPECT_NE(output.find("topology: virtual host " + vhost), std::string::npos) << output;
+    output =
+        Support::command("ZORVANE_VHOST=" + vhost + " ZORVANE_RETRY_SECONDS=2 " + script + " 2>&1; echo status $?");
+    EXPECT_NE(output.find("inequivalent arg 'x-message-ttl'"), std::string::npos) << output;
+    EXPECT_NE(output.find("status 1"), std::string::npos) << output;
+
+    // a message published by hand arrives byte for byte
+    output =
+        Support::command("ZORVANE_VHOST=" + vhost + " " + script + " publish calls '{\"a\":\"x \\\"y\\\"\"}' 2>&1");
+    EXPECT_EQ(output, "topology: published to calls in " + vhost + "\n");
+    EXPECT_TRUE(topology.publish("second"));
+    // peeking leaves them where they are
+    for (int round = 0; round < 2; ++round) {
+        output = Support::command("ZORVANE_VHOST=" + vhost + " " + script + " peek calls 2>&1");
+        EXPECT_EQ(output, "{\"a\":\"x \\\"y\\\"\"}\nsecond\n");
+    }
+    output = Support::command("ZORVANE_VHOST=" + vhost + " " + script + " peek calls 1 2>&1");
+    EXPECT_EQ(output, "{\"a\":\"x \\\"y\\\"\"}\n");
+    EXPECT_EQ(Support::command("ZORVANE_VHOST=" + vhost + " " + script + " peek calls 0 2>&1; echo $?"),
+              "topology: COUNT must be a whole number above 0\n2\n");
+    // both are still there; a quorum queue puts a peeked message back behind the others
+    std::multiset<std::string> left;
+    for (const auto &message : topology.drain("calls")) left.insert(message.body);
+    EXPECT_EQ(left, (std::multiset<std::string>{R"({"a":"x \"y\""})", "second"}));
+    output = Support::command("ZORVANE_VHOST=" + vhost + " " + script + " publish nowhere x 2>&1; echo $?");
+    EXPECT_EQ(output,
+              "topology: the broker routed the message to no queue: is there a queue nowhere in " + vhost + "?\n1\n");
+
+    output = Support::command("ZORVANE_VHOST=" + vhost + " " + script + " delete 2>&1");
+    EXPECT_EQ(output, "topology: virtual host " + vhost + " deleted\n");
+    EXPECT_EQ(Support::Management().request("GET", "/api/vhosts/" + vhost).status, 404);
+}
+
+TEST(ExampleTopology, BadSettingsAreRefusedBeforeAnyRequest)
+{
+    EXPECT_EQ(Support::command("ZORVANE_VHOST='a b' " + scripts + "topology 2>&1; echo status $?"),
+              "topology: the virtual host name 'a b' needs URL encoding; use letters, digits, . _ -\nstatus 1\n");
+    EXPECT_EQ(Support::command("ZORVANE_RETRY_SECONDS=soon " + scripts + "topology 2>&1; echo status $?"),
+              "topology: ZORVANE_RETRY_SECONDS must be a whole number of seconds\nstatus 1\n");
+    EXPECT_EQ(Support::command("ZORVANE_MANAGEMENT=http://127.0.0.1:1 " + scripts + "topology 2>&1 | tail -1"),
+              "topology: no answer from the management API at http://127.0.0.1:1\n");
+}
+
+TEST(ExampleHook, AnswersEveryPostWith200AndPrintsALine)
+{
+    Support::ChildProcess hook(scripts + "hook", {"127.0.0.2", "0"});
+    // the first line names the port it picked
+    const std::string listening = "hook: listening on ";
+    ASSERT_TRUE(hook.waitForText("/\n")) << hook.output() << hook.errors();
+    std::string first = hook.output();
+    ASSERT_EQ(first.rfind(listening, 0), 0u) << first;
+    std::string url = first.substr(listening.size(), first.find("/\n") - listening.size());
+    std::string answers = Support::command("curl -s -o /dev/null -w '%{http_code} ' -H 'Signature: x' -d 'a=1' " + url +
+                                           "/one -d 'b=2' " + url + "/two");
+    std::string other = Support::command("curl -s -o /dev/null -w '%{http_code}' " + url + "/");
+    EXPECT_EQ(hook.stop(), 0);
+    EXPECT_EQ(answers, "200 200 ");
+    EXPECT_EQ(other, "405");
+    std::string lines = hook.output();
+    EXPECT_NE(lines.find("POST /one application/x-www-form-urlencoded 7 bytes signed: a=1&b=2"), std::string::npos)
+        << lines;
+    EXPECT_NE(lines.find("POST /two"), std::string::npos) << lines;
+}
+
+TEST(ExampleHook, ChecksSignedRequestsWithThePublicKeyItWasGiven)
+{
+    Support::TempDirectory keys;
+    std::string key = keys.file("example.key"), pub = keys.file("example.pub");
+    Support::command("openssl genrsa -traditional -out " + key + " 2048 2>/dev/null; openssl rsa -in " + key +
+                     " -pubout -out " + pub + " 2>/dev/null");
+    Support::ChildProcess hook(scripts + "hook", {"127.0.0.2", "0", pub});
+    const std::string listening = "hook: listening on ";
+    ASSERT_TRUE(hook.waitForText("/\n")) << hook.output() << hook.errors();
+    std::string first = hook.output();
+    std::string url = first.substr(listening.size(), first.find("/\n") - listening.size());
+
+    // signs "(request-target)" and "digest" of a POST to <target> with body <signed> and sends <sent>
+    auto post = [&](const std::string &target, const std::string &signedBody, const std::string &sent,
+                    const std::string &signingKey) {
+        keys.write("body", signedBody);
+        std::string digest =
+            "sha-256=" + Support::command("openssl dgst -sha256 -binary " + keys.file("body") + " | base64 -w0");
+        keys.write("text", "(request-target): post " + target + "\ndigest: " + digest);
+        std::string signature =
+            Support::command("openssl dgst -sha256 -sign " + signingKey + " " + keys.file("text") + " | base64 -w0");
+        return Support::command(
+            "curl -s -o /dev/null -w '%{http_code}' -H 'Digest: " + digest +
+            "' -H 'Signature: keyId=\"example\",algorithm=\"rsa-sha256\",headers=\"(request-target) "
+            "digest\",signature=\"" +
+            signature + "\"' --data-binary '" + sent + "' " + url + target);
+    };
+    std::string other = keys.file("other.key");
+    Support::command("openssl genrsa -traditional -out " + other + " 2048 2>/dev/null");
+    EXPECT_EQ(post("/good", "a=1", "a=1", key), "200");
+    EXPECT_EQ(post("/changed", "a=1", "a=2", key), "200");
+    EXPECT_EQ(post("/stranger", "a=1", "a=1", other), "200");
+    EXPECT_EQ(hook.stop(), 0);
+    std::string lines = hook.output();
+    EXPECT_NE(lines.find("POST /good application/x-www-form-urlencoded 3 bytes signed, signature and digest verified "
+                         "(key example): a=1"),
+              std::string::npos)
+        << lines;
+    EXPECT_NE(
+        lines.find("POST /changed application/x-www-form-urlencoded 3 bytes signed, digest does NOT match the body"),
+        std::string::npos)
+        << lines;
+    EXPECT_NE(lines.find("POST /stranger application/x-www-form-urlencoded 3 bytes signed, signature NOT verified:"),
+              std::string::npos)
+        << lines;
+}
+
+TEST(ExampleConfiguration, VestrelsFilePointsAtTheExampleTopologyAndHook)
+{
+    // the services skip names they do not know, so a misspelt name would pass unnoticed
+    const std::set<std::string> options = {"rabbitmq-amqp",
+                                           "rabbitmq-rest",
+                                           "queue",
+                                           "exchange",
+                                           "use-overflow-queues",
+                                           "delayed-routingkey",
+                                           "failure-routingkey",
+                                           "success-routingkey",
+                                           "max-connections",
+                                           "max-attempts",
+                                           "dns-buffersize",
+                                           "dns-timeout",
+                                           "dns-interval",
+                                           "dns-attempts",
+                                           "dns-capacity",
+                                           "dns-rotate",
+                                           "lock",
+                                           "max-instances",
+                                           "timeout",
+                                           "max-simultaneous",
+                                           "blacklist",
+                                           "whitelist",
+                                           "offline-ttl",
+                                           "webserver",
+                                           "max-incoming",
+                                           "idle-time",
+                                           "log-path",
+                                           "log-name",
+                                           "config-file",
+                                           "private-key",
+                                           "key-id",
+                                           "key-directory"};
+    Zorvane::Toolbox::ConfigFile config;
+    ASSERT_TRUE(config.parse(ZORVANE_SOURCE_DIR "/etc/vestrel.conf")) << config.error();
+    for (const auto &[name, value] : config.values()) EXPECT_TRUE(options.count(name)) << name;
+    EXPECT_EQ(config["rabbitmq-amqp"], "amqp://guest:guest@127.0.0.1:5672/vestrels");
+    EXPECT_EQ(config["rabbitmq-rest"], "http://guest:guest@127.0.0.1:15672");
+    EXPECT_EQ(config["queue"], VestrelTopology::mainQueue);
+    EXPECT_EQ(config["exchange"], VestrelTopology::exchange);
+    EXPECT_EQ(config["success-routingkey"], VestrelTopology::successKey);
+    EXPECT_EQ(config["failure-routingkey"], VestrelTopology::failureKey);
+    EXPECT_EQ(config["delayed-routingkey"], VestrelTopology::delayedKey);
+    EXPECT_EQ(config["whitelist"], "127.0.0.2/32");
+    EXPECT_EQ(config["log-path"], "build/run/log");
+    EXPECT_EQ(config["lock"], "build/run/vestrel.lock");
+    EXPECT_EQ(config["webserver"], "8083");
+    // where scripts/run makes the example key that its signed example names
+    EXPECT_EQ(config["key-directory"], "build/run/keys");
+}
+
+TEST(ExampleConfiguration, FennicsFileFeedsVestrelsQueueForTheHook)
+{
+    const std::set<std::string> options = {"application-log", "user",        "endpoint", "address", "from", "exchange",
+                                           "routingkey",      "config-file", "qos",      "filter",  "port"};
+    Zorvane::Toolbox::ConfigFile config;
+    ASSERT_TRUE(config.parse(ZORVANE_SOURCE_DIR "/etc/fennic.conf")) << config.error();
+    for (const auto &[name, value] : config.values()) EXPECT_TRUE(options.count(name)) << name;
+    EXPECT_EQ(config["address"], "amqp://guest:guest@127.0.0.1:5672/vestrels");
+    EXPECT_EQ(config["from"], "source");
+    EXPECT_FALSE(config.exists("exchange"));
+    EXPECT_EQ(config["routingkey"], VestrelTopology::mainQueue);
+    // scripts/hook's default address and port
+    EXPECT_EQ(config["endpoint"], "http://127.0.0.2:8085/hook");
+    EXPECT_EQ(config["application-log"], "build/run/fennic.log");
+    EXPECT_EQ(config["port"], "8084");
+    EXPECT_EQ(config["filter"], "/secret /password /cards/*/number");
+}
