@@ -10,6 +10,7 @@
 
 #include "../python_reader.h"
 #include "../written.h"
+#include "mail/dkim/signature.h"
 #include "mail/header/dkim_header.h"
 #include "mail/header/empty_value.h"
 #include "mime/fields/content_type.h"
