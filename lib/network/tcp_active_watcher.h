@@ -44,6 +44,7 @@ public:
     size_t buffer(const char *data, size_t size) override;
     size_t buffer(const iovec *iov, size_t count, size_t skip) override;
     bool wait() override;
+    size_t queued() const override { return _output.size(); }
     void report() override;
     bool flush() override;
     void discard() override;

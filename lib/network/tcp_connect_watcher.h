@@ -34,6 +34,7 @@ public:
     bool attach(Event::Loop *loop) override;
     bool close() override;
     size_t write(const char *data, size_t size, bool buffer) override;
+    size_t queued() const override { return _output.size(); }
 };
 
 }

@@ -362,6 +362,8 @@ size_t TcpSocket::buffer(const char *data, size_t size) { return _watcher ? _wat
 
 bool TcpSocket::wait() { return _watcher ? _watcher->wait() : false; }
 
+size_t TcpSocket::queued() const { return _watcher ? _watcher->queued() : 0; }
+
 void TcpSocket::report()
 {
     if (_watcher) _watcher->report();

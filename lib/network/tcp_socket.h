@@ -146,6 +146,9 @@ public:
     /** one onWritable once everything queued is sent; false while connecting or closing */
     bool wait();
 
+    /** bytes queued and not yet taken by the kernel: what a write beside the socket must not overtake */
+    size_t queued() const;
+
     /** onData again for the input still held */
     void report();
 

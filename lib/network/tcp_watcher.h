@@ -69,6 +69,9 @@ public:
     /** one onWritable once everything queued is sent */
     virtual bool wait() { return false; }
 
+    /** bytes queued and not yet taken by the kernel */
+    virtual size_t queued() const { return 0; }
+
     /** report the input held again */
     virtual void report() {}
 

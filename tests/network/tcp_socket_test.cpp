@@ -137,6 +137,20 @@ TEST_F(TcpSocketTest, DataWrittenWhileConnectingIsSentAfterConnected)
     EXPECT_TRUE(recorder.has("connected"));
 }
 
+TEST_F(TcpSocketTest, QueuedCountsTheOutputTheKernelHasNotTaken)
+{
+    EXPECT_EQ(socket.queued(), 0u);
+    ASSERT_TRUE(socket.connect(loopback, listener.port, 5.));
+    EXPECT_EQ(socket.write("early ", 6, true), 6u);
+    EXPECT_EQ(socket.queued(), 6u);
+    ASSERT_TRUE(rig.runUntil([&] { return listener.peers.data == "early "; }));
+    EXPECT_EQ(socket.queued(), 0u);
+    // an idle connection's kernel takes a small write whole
+    EXPECT_EQ(socket.write("bytes", 5, true), 5u);
+    EXPECT_EQ(socket.queued(), 0u);
+    ASSERT_TRUE(rig.runUntil([&] { return listener.peers.data == "early bytes"; }));
+}
+
 TEST(TcpSocket, EightMebibytesReachASlowReaderIntactAndCloseEndsWithOneReport)
 {
     LoopRig rig;

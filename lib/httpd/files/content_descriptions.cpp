@@ -23,14 +23,34 @@ ContentDescriptions &ContentDescriptions::instance()
     return *descriptions;
 }
 
-std::string ContentDescriptions::find(std::map<ContentIdentity, std::string> &known, const ContentIdentity &identity,
-                                      const std::function<std::string()> &make)
+std::string ContentDescriptions::find(std::map<ContentIdentity, std::string> &known, std::set<ContentIdentity> &making,
+                                      const ContentIdentity &identity, const std::function<std::string()> &make)
 {
+    std::unique_lock<std::mutex> lock(_mutex);
+    // a content asked for by many clients at once is digested once: the others wait for that answer
+    for (;;) {
+        auto found = known.find(identity);
+        if (found != known.end()) return found->second;
+        if (making.insert(identity).second) break;
+        _made.wait(lock);
+    }
+    // whatever make() does, the waiting threads hear of it and one of them takes over on failure
+    auto done = [&] {
+        making.erase(identity);
+        _made.notify_all();
+    };
     std::string text;
-    if (this->known(known, identity, text)) return text;
-    // made outside the lock: other threads' files need not wait for this one
-    text = make();
-    std::lock_guard<std::mutex> lock(_mutex);
+    lock.unlock();
+    try {
+        // made outside the lock: other threads' files need not wait for this one
+        text = make();
+    } catch (...) {
+        lock.lock();
+        done();
+        throw;
+    }
+    lock.lock();
+    done();
     if (known.size() >= limit) known.clear();
     known.emplace(identity, text);
     return text;
@@ -48,12 +68,12 @@ bool ContentDescriptions::known(const std::map<ContentIdentity, std::string> &kn
 
 std::string ContentDescriptions::tag(const ContentIdentity &identity, const std::function<std::string()> &make)
 {
-    return find(_tags, identity, make);
+    return find(_tags, _makingTags, identity, make);
 }
 
 std::string ContentDescriptions::type(const ContentIdentity &identity, const std::function<std::string()> &make)
 {
-    return find(_types, identity, make);
+    return find(_types, _makingTypes, identity, make);
 }
 
 bool ContentDescriptions::knownTag(const ContentIdentity &identity, std::string &tag)

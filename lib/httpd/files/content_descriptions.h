@@ -1,9 +1,11 @@
 #pragma once
 #include <ctime>
+#include <condition_variable>
 #include <functional>
 #include <map>
 #include <memory>
 #include <mutex>
+#include <set>
 #include <string>
 
 #include <sys/stat.h>
@@ -56,15 +58,25 @@ private:
     std::map<ContentIdentity, std::shared_ptr<const std::string>> _contents;
     size_t _contentBytes = 0;
 
-    std::string find(std::map<ContentIdentity, std::string> &known, const ContentIdentity &identity,
-                     const std::function<std::string()> &make);
+    /** the contents whose tag or type a thread is making now */
+    std::set<ContentIdentity> _makingTags, _makingTypes;
+
+    /** told each time a tag or type was made, or its making failed */
+    std::condition_variable _made;
+
+    std::string find(std::map<ContentIdentity, std::string> &known, std::set<ContentIdentity> &making,
+                     const ContentIdentity &identity, const std::function<std::string()> &make);
     bool known(const std::map<ContentIdentity, std::string> &known, const ContentIdentity &identity, std::string &text);
 
 public:
     /** the one of the process, never destroyed (worker threads may outlive main) */
     static ContentDescriptions &instance();
 
-    /** the tag or type kept, or the one make() gives (made outside the lock), kept */
+    /**
+     *  The tag or type kept, or the one make() gives (made outside the lock),
+     *  kept. While one thread makes it for a content, the others asking for
+     *  the same content wait for its answer instead of making it again.
+     */
     std::string tag(const ContentIdentity &identity, const std::function<std::string()> &make);
     std::string type(const ContentIdentity &identity, const std::function<std::string()> &make);
 

@@ -18,40 +18,51 @@ namespace Zorvane::Httpd {
 namespace {
 
 /**
- *  SIGPIPE held back on this thread while sendfile runs: unlike send it has
- *  no flag against the signal, and a client that went away must not end
- *  the process. A signal raised meanwhile is taken away unseen, unless the
- *  thread held SIGPIPE back already (then it is the thread's own business).
+ *  SIGPIPE held back on the sending thread from its first sendfile on:
+ *  unlike send, sendfile has no flag against the signal, and a client that
+ *  went away must not end the process. Held for good rather than around
+ *  each call, which cost two system calls per file; threads the thread
+ *  starts afterwards inherit it, which only turns a broken pipe of theirs
+ *  into an error code. The signal a broken send raises is taken away
+ *  unseen, so that none waits for a later change of the mask, unless the
+ *  thread held SIGPIPE back before (then it is the thread's own business).
  */
-class PipeSignalHeld
+class PipeSignal
 {
 private:
-    sigset_t _pipe, _old;
-    bool _mine;
+    enum class Hold { unknown, mine, theirs };
+    static thread_local Hold _hold;
+
+    static sigset_t pipe()
+    {
+        sigset_t set;
+        sigemptyset(&set);
+        sigaddset(&set, SIGPIPE);
+        return set;
+    }
 
 public:
-    /** a send met a closed connection */
-    bool broken = false;
-
-    PipeSignalHeld()
+    /** before a sendfile: a system call on the thread's first one only */
+    static void hold()
     {
-        sigemptyset(&_pipe);
-        sigaddset(&_pipe, SIGPIPE);
-        pthread_sigmask(SIG_BLOCK, &_pipe, &_old);
-        _mine = sigismember(&_old, SIGPIPE) == 0;
+        if (_hold != Hold::unknown) return;
+        const sigset_t set = pipe();
+        sigset_t old;
+        pthread_sigmask(SIG_BLOCK, &set, &old);
+        _hold = sigismember(&old, SIGPIPE) ? Hold::theirs : Hold::mine;
     }
-    PipeSignalHeld(const PipeSignalHeld &) = delete;
-    PipeSignalHeld &operator=(const PipeSignalHeld &) = delete;
-    ~PipeSignalHeld()
+
+    /** a sendfile met a closed connection */
+    static void broken()
     {
-        if (!_mine) return;
-        if (broken) {
-            const timespec none{0, 0};
-            sigtimedwait(&_pipe, nullptr, &none);
-        }
-        pthread_sigmask(SIG_SETMASK, &_old, nullptr);
+        if (_hold != Hold::mine) return;
+        const sigset_t set = pipe();
+        const timespec none{0, 0};
+        sigtimedwait(&set, nullptr, &none);
     }
 };
+
+thread_local PipeSignal::Hold PipeSignal::_hold = PipeSignal::Hold::unknown;
 
 }
 
@@ -75,7 +86,8 @@ FileTransfer::Step FileTransfer::start(const std::string &root, const std::strin
     }
     if (!known.knownType(identity, type)) return Step::unknown;
     _size = opened.st_size;
-    return first(opened, tag, type);
+    if (_pieces || _size <= static_cast<off_t>(File::pieceSize)) return first(opened, tag, type);
+    return whole(opened, tag, type);
 }
 
 std::shared_ptr<Descriptor> FileTransfer::open(const std::string &root, const std::string &path, struct stat &opened)
@@ -127,11 +139,21 @@ FileTransfer::Step FileTransfer::first(const struct stat &opened, const std::str
     return _connection->socket()->wait() ? Step::waiting : Step::failed;
 }
 
+FileTransfer::Step FileTransfer::whole(const struct stat &opened, const std::string &tag, const std::string &type)
+{
+    // the head alone, and the content after it from the page cache, never through user space
+    File::head(_connection, _features, opened, tag, false, type, {});
+    _connection->flush();
+    // the content may not overtake a head the kernel did not take whole
+    if (_connection->socket()->queued() > 0) return _connection->socket()->wait() ? Step::waiting : Step::failed;
+    return sendfile();
+}
+
 FileTransfer::Step FileTransfer::resume() { return _pieces ? piece() : sendfile(); }
 
 FileTransfer::Step FileTransfer::sendfile()
 {
-    PipeSignalHeld held;
+    PipeSignal::hold();
     off_t sent = 0;
     while (_offset < _size && sent < roundLimit) {
         const size_t wanted = static_cast<size_t>(std::min(_size - _offset, roundLimit - sent));
@@ -149,7 +171,7 @@ FileTransfer::Step FileTransfer::sendfile()
             _pieces = true;
             return piece();
         }
-        held.broken = errno == EPIPE;
+        if (errno == EPIPE) PipeSignal::broken();
         return Step::failed;
     }
     if (_offset >= _size) return Step::done;

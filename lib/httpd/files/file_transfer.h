@@ -16,11 +16,12 @@ class Connection;
  *  without a thread, when the entity tag and type of its content are known
  *  already (ContentDescriptions); a content not yet described is left to a
  *  worker thread, which digests it and asks libmagic once. A content of up
- *  to one piece leaves with the head; a larger one is sent as the socket
- *  becomes writable, with sendfile on a plain socket and in pieces through
- *  TLS, so that a client that stops reading holds at most one piece in the
- *  server. Owned by its connection, which ends the response by the step
- *  each call returns; the transfer never ends or deletes the connection.
+ *  to one piece leaves with the head. A larger one on a plain socket follows
+ *  the head by sendfile at once, and its rest as the socket becomes
+ *  writable; through TLS it goes in pieces, its first with the head, so
+ *  that a client that stops reading holds at most one piece in the server.
+ *  Owned by its connection, which ends the response by the step each call
+ *  returns; the transfer never ends or deletes the connection.
  */
 class FileTransfer
 {
@@ -55,6 +56,9 @@ private:
 
     /** the head with up to one piece of content; unknown when the content changed while read */
     Step first(const struct stat &opened, const std::string &tag, const std::string &type);
+
+    /** the head, then the content by sendfile in the same turn, for a plain socket and a content above one piece */
+    Step whole(const struct stat &opened, const std::string &tag, const std::string &type);
 
     /** the first piece of the content, kept or read; null when the content changed while read */
     std::shared_ptr<const std::string> firstPiece(const struct stat &opened);

@@ -55,7 +55,7 @@ int OpenFiles::directory(const std::string &root, Clock::time_point now)
     auto opened = std::make_shared<Descriptor>(::open(root.c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC));
     if (opened->fd() < 0 || fstat(opened->fd(), &status) != 0) return -1;
     if (_roots.size() >= limit) _roots.clear();
-    _roots[root] = Entry{opened, status.st_dev, status.st_ino, now};
+    _roots[root] = Entry{opened, status.st_dev, status.st_ino, now, std::string()};
     return opened->fd();
 }
 
@@ -63,17 +63,18 @@ std::shared_ptr<Descriptor> OpenFiles::find(const std::string &root, const std::
 {
     const Clock::time_point now = Clock::now();
     sweep(now);
-    const int base = directory(root, now);
-    if (base < 0) return nullptr;
     const size_t start = decoded.find_first_not_of('/');
     auto key = std::make_pair(root, start == std::string::npos ? std::string(".") : decoded.substr(start));
     auto kept = _files.find(key);
-    if (kept != _files.end() && plainName(key.second) &&
-        fstatat(base, key.second.c_str(), &status, AT_SYMLINK_NOFOLLOW) == 0 && S_ISREG(status.st_mode) &&
+    // one status is the whole check: the root as its path names it now, the name in it not followed
+    if (kept != _files.end() && !kept->second.path.empty() &&
+        fstatat(AT_FDCWD, kept->second.path.c_str(), &status, AT_SYMLINK_NOFOLLOW) == 0 && S_ISREG(status.st_mode) &&
         kept->second.holds(status)) {
         kept->second.used = now;
         return kept->second.descriptor;
     }
+    const int base = directory(root, now);
+    if (base < 0) return nullptr;
     const Descriptor found(Beneath::find(base, key.second));
     if (found.fd() < 0 || fstat(found.fd(), &status) != 0 || !S_ISREG(status.st_mode)) {
         _files.erase(key);
@@ -91,7 +92,8 @@ std::shared_ptr<Descriptor> OpenFiles::find(const std::string &root, const std::
         return nullptr;
     }
     if (_files.size() >= limit) _files.clear();
-    _files[key] = Entry{opened, status.st_dev, status.st_ino, now};
+    const bool joined = plainName(key.second) && !root.empty();
+    _files[key] = Entry{opened, status.st_dev, status.st_ino, now, joined ? root + "/" + key.second : std::string()};
     return opened;
 }
 

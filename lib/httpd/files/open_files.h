@@ -18,8 +18,11 @@ namespace Zorvane::Httpd {
  *  the root on the way, and it opens nothing (O_PATH), so a FIFO or a device
  *  is never opened. The root and the file are checked afresh at every
  *  request by the identity of what their paths name now: a kept descriptor
- *  serves only the same file (a name in the root's own directory needs no
- *  more than its status, taken without following it). What this cannot
+ *  serves only the same file. A name in the root's own directory needs no
+ *  more than one status of the root's path and the name joined, the name
+ *  not followed: the kept descriptor holds its file, so no other can have
+ *  its identity, and a root that names another directory now finds another
+ *  file there or none. What this cannot
  *  confirm (a path that leaves the root on the way, an absolute symbolic
  *  link, anything but a regular file, a kernel without openat2) is left to
  *  the caller's own resolution, which gives the answer. One per thread
@@ -43,6 +46,9 @@ private:
         dev_t device;
         ino_t inode;
         Clock::time_point used;
+
+        /** a file named in the root's own directory: the root's path and the name joined; else empty */
+        std::string path;
 
         /** whether the status is that of the file or directory kept */
         bool holds(const struct stat &status) const { return device == status.st_dev && inode == status.st_ino; }

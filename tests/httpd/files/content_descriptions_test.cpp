@@ -1,0 +1,73 @@
+#include "httpd/content_descriptions.h"
+#include <atomic>
+#include <chrono>
+#include <gtest/gtest.h>
+#include <stdexcept>
+#include <thread>
+
+using Zorvane::Httpd::ContentDescriptions;
+using Zorvane::Httpd::ContentIdentity;
+
+namespace {
+
+/** an identity no file of the test run has: the process's one instance is shared */
+ContentIdentity identity(ino_t inode)
+{
+    struct stat status
+    {};
+    status.st_dev = 0xfeed;
+    status.st_ino = inode;
+    status.st_size = 1 << 20;
+    return ContentIdentity(status);
+}
+
+}
+
+TEST(ContentDescriptions, ContentAskedForByTwoThreadsAtOnceIsMadeOnce)
+{
+    ContentDescriptions &descriptions = ContentDescriptions::instance();
+    const ContentIdentity content = identity(1);
+    std::atomic<int> made{0};
+    std::atomic<bool> making{false};
+    std::string first;
+    std::thread maker([&] {
+        first = descriptions.tag(content, [&] {
+            making = true;
+            ++made;
+            // long enough for the other thread to ask meanwhile
+            std::this_thread::sleep_for(std::chrono::milliseconds(200));
+            return std::string("\"digest\"");
+        });
+    });
+    while (!making) std::this_thread::yield();
+    const std::string second = descriptions.tag(content, [&] {
+        ++made;
+        return std::string("\"again\"");
+    });
+    maker.join();
+    EXPECT_EQ(made, 1);
+    EXPECT_EQ(first, "\"digest\"");
+    EXPECT_EQ(second, "\"digest\"");
+}
+
+TEST(ContentDescriptions, ThreadWaitingForAMakingThatFailsMakesItItself)
+{
+    ContentDescriptions &descriptions = ContentDescriptions::instance();
+    const ContentIdentity content = identity(2);
+    std::atomic<bool> making{false};
+    std::thread maker([&] {
+        EXPECT_THROW(descriptions.type(content,
+                                       [&]() -> std::string {
+                                           making = true;
+                                           std::this_thread::sleep_for(std::chrono::milliseconds(200));
+                                           throw std::runtime_error("not found");
+                                       }),
+                     std::runtime_error);
+    });
+    while (!making) std::this_thread::yield();
+    EXPECT_EQ(descriptions.type(content, [] { return std::string("text/plain"); }), "text/plain");
+    maker.join();
+    std::string type;
+    EXPECT_TRUE(descriptions.knownType(content, type));
+    EXPECT_EQ(type, "text/plain");
+}
