@@ -1,6 +1,6 @@
 #pragma once
-#include <ctime>
 #include <condition_variable>
+#include <ctime>
 #include <functional>
 #include <map>
 #include <memory>

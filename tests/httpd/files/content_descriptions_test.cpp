@@ -1,9 +1,11 @@
-#include "httpd/content_descriptions.h"
+#include "httpd/files/content_descriptions.h"
+
 #include <atomic>
 #include <chrono>
-#include <gtest/gtest.h>
 #include <stdexcept>
 #include <thread>
+
+#include <gtest/gtest.h>
 
 using Zorvane::Httpd::ContentDescriptions;
 using Zorvane::Httpd::ContentIdentity;
