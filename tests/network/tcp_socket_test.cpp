@@ -386,7 +386,9 @@ TEST(TcpSocket, TenThousandConnectionsLeaveNoDescriptorBehind)
             client->connected = [&](TcpSocket *s) { s->close(); };
             client->closed = client->lost = [&](TcpSocket *) { ++finished; };
             client->failure = client->timeout = [&](TcpSocket *) { ++finished, ++failed; };
-            ASSERT_TRUE(client->socket.connect(loopback, listener.port, 5.));
+            // a handshake whose SYN a loaded machine dropped is retried after
+            // 1, 3 and 7 s: the limit leaves room for that, a failure is a fault
+            ASSERT_TRUE(client->socket.connect(loopback, listener.port, 20.));
             clients.push_back(std::move(client));
             ++started;
         };
