@@ -68,6 +68,7 @@ ZORVANE_OPENSSL_ROW(int, RSA_private_encrypt, (int length, const unsigned char *
 ZORVANE_OPENSSL_ROW(int, RSA_public_encrypt, (int length, const unsigned char *from, unsigned char *to, RSA *rsa, int padding), (length, from, to, rsa, padding))
 ZORVANE_OPENSSL_ROW(int, RSA_public_decrypt, (int length, const unsigned char *from, unsigned char *to, RSA *rsa, int padding), (length, from, to, rsa, padding))
 ZORVANE_OPENSSL_ROW(void, RSA_free, (RSA *rsa), (rsa))
+ZORVANE_OPENSSL_ROW(const BIGNUM *, RSA_get0_e, (const RSA *rsa), (rsa))
 
 // EC keys, ECDH and points
 ZORVANE_OPENSSL_ROW(EC_KEY *, EC_KEY_new, (), ())

@@ -82,20 +82,36 @@ void CanonicalizedHeader::add(ShrinkingHeader &header, const DkimHeaderFields &f
         if (const Line *line = header.take(name)) add(*line);
 }
 
+void CanonicalizedHeader::addSignature(const Line &line)
+{
+    // the field as the signer hashed it: its name, colon and blanks as
+    // written (the simple form keeps them), the b= value left out
+    const Value &value = line.value();
+    std::string field(line.data(), value.data() - line.data());
+    size_t rest = line.size() - field.size();
+    field += NakedSignature(value.data(), rest).text();
+    add(Line(field.data(), field.size()));
+}
+
 bool CanonicalizedHeader::addSignature(const Header &header, const DkimSignature &signature)
 {
     const Value &value = signature.original(header);
     for (const Line &line : header.lines()) {
         if (&line.value() != &value || value.empty()) continue;
-        // the field as the signer hashed it: its name, colon and blanks as
-        // written (the simple form keeps them), the b= value left out
-        std::string field(line.data(), value.data() - line.data());
-        size_t rest = line.size() - field.size();
-        field += NakedSignature(value.data(), rest).text();
-        add(Line(field.data(), field.size()));
+        addSignature(line);
         return true;
     }
     return false;
+}
+
+bool CanonicalizedHeader::addSignature(const Header &header, const HeaderIndex &index, const DkimSignature &signature)
+{
+    const size_t at = index.line(signature.origin());
+    if (at == std::string::npos) return addSignature(header, signature);
+    const Line &line = header.lines()[at];
+    if (!signature.readFrom(line) || line.value().empty()) return addSignature(header, signature);
+    addSignature(line);
+    return true;
 }
 
 namespace {
@@ -112,7 +128,34 @@ bool foldedLess(std::string_view a, std::string_view b)
 
 }
 
-ShrinkingHeader::ShrinkingHeader(const Header &header, const std::vector<std::string> &names) : _header(header)
+HeaderIndex::HeaderIndex(const Header &header)
+{
+    const auto &lines = header.lines();
+    _values.reserve(lines.size());
+    std::string name;
+    for (size_t position = lines.size(); position-- > 0;) {
+        const Line &line = lines[position];
+        std::string_view key = line.key().view();
+        name.resize(key.size());
+        std::transform(key.begin(), key.end(), name.begin(), lower);
+        _names[name].push_back(position);
+        _values.emplace(line.value().data(), position);
+    }
+}
+
+const std::vector<size_t> *HeaderIndex::positions(const std::string &name) const
+{
+    auto found = _names.find(name);
+    return found == _names.end() ? nullptr : &found->second;
+}
+
+size_t HeaderIndex::line(const char *value) const
+{
+    auto found = _values.find(value);
+    return found == _values.end() ? std::string::npos : found->second;
+}
+
+void ShrinkingHeader::prepare(const std::vector<std::string> &names)
 {
     _names.reserve(names.size());
     for (const std::string &name : names) {
@@ -125,6 +168,19 @@ ShrinkingHeader::ShrinkingHeader(const Header &header, const std::vector<std::st
     _names.erase(
         std::unique(_names.begin(), _names.end(), [](const Name &a, const Name &b) { return a.name == b.name; }),
         _names.end());
+}
+
+ShrinkingHeader::ShrinkingHeader(const Header &header, const HeaderIndex &index, const std::vector<std::string> &names)
+    : _header(header)
+{
+    prepare(names);
+    for (Name &entry : _names) entry.found = index.positions(entry.name);
+}
+
+ShrinkingHeader::ShrinkingHeader(const Header &header, const std::vector<std::string> &names) : _header(header)
+{
+    prepare(names);
+    for (Name &entry : _names) entry.found = &entry.positions;
     if (_names.empty()) return;
     // the names asked for are usually few and short: a line whose name has
     // no length among theirs is passed over without a search
@@ -152,15 +208,16 @@ size_t ShrinkingHeader::locate(std::string_view name) const
 const Line *ShrinkingHeader::take(std::string_view name)
 {
     size_t at = locate(name);
-    if (at >= _names.size() || _names[at].taken >= _names[at].positions.size()) return nullptr;
+    if (at >= _names.size()) return nullptr;
     Name &entry = _names[at];
-    return &_header.lines()[entry.positions[entry.taken++]];
+    if (entry.found == nullptr || entry.taken >= entry.found->size()) return nullptr;
+    return &_header.lines()[(*entry.found)[entry.taken++]];
 }
 
 size_t ShrinkingHeader::count(std::string_view name) const
 {
     size_t at = locate(name);
-    return at < _names.size() ? _names[at].positions.size() : 0;
+    return at < _names.size() && _names[at].found ? _names[at].found->size() : 0;
 }
 
 NakedSignature::NakedSignature(const char *text, size_t length)

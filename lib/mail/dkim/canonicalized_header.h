@@ -1,6 +1,7 @@
 #pragma once
 #include <string>
 #include <string_view>
+#include <unordered_map>
 #include <vector>
 
 #include "filter/result.h"
@@ -13,6 +14,7 @@ class Header;
 class Line;
 class DkimSignature;
 class ShrinkingHeader;
+class HeaderIndex;
 
 /**
  *  The header text that a signature's header hash covers: the selected
@@ -49,6 +51,9 @@ private:
     bool _simple;
     DkimHeaderFields _names;
 
+    // the signature's field of that line
+    void addSignature(const Line &line);
+
 public:
     CanonicalizedHeader(const Capabilities &capabilities, bool simple) : _capabilities(capabilities), _simple(simple) {}
     virtual ~CanonicalizedHeader() = default;
@@ -63,10 +68,36 @@ public:
     // the signature's own field as found in the header, its b= value removed
     // and all else as written; false when the header does not hold that field
     bool addSignature(const Header &header, const DkimSignature &signature);
+    // the same, the field found through the header's index when the
+    // signature was read from it, without a walk of the header
+    bool addSignature(const Header &header, const HeaderIndex &index, const DkimSignature &signature);
 
     const std::string &text() const { return _text; }
     size_t count() const { return _count; }
     const DkimHeaderFields &names() const { return _names; }
+};
+
+/**
+ *  Where the lines of a header stand: by name (lower-cased), bottom-up, and
+ *  by the address of their value. Made in one walk of the header, so that
+ *  the many checks of one message find their fields without walking it
+ *  again. The header is not owned, must outlive the index and must not be
+ *  edited while it is used.
+ */
+class HeaderIndex
+{
+private:
+    std::unordered_map<std::string, std::vector<size_t>> _names;
+    std::unordered_map<const char *, size_t> _values;
+
+public:
+    explicit HeaderIndex(const Header &header);
+    virtual ~HeaderIndex() = default;
+
+    // the places of the lines of a lower-cased name, bottom-up; null for none
+    const std::vector<size_t> *positions(const std::string &name) const;
+    // the place of the line whose value starts at the address, or npos
+    size_t line(const char *value) const;
 };
 
 /**
@@ -84,6 +115,8 @@ private:
     {
         std::string name;
         std::vector<size_t> positions;
+        // the places taken from: positions, or those of an index
+        const std::vector<size_t> *found = nullptr;
         size_t taken = 0;
     };
 
@@ -91,12 +124,17 @@ private:
     // sorted by name, each name once
     std::vector<Name> _names;
 
+    // _names made from the names asked for
+    void prepare(const std::vector<std::string> &names);
     // the index of the name in _names, or _names.size()
     size_t locate(std::string_view name) const;
 
 public:
     // the names are those that take() and count() will be asked for
     ShrinkingHeader(const Header &header, const std::vector<std::string> &names);
+    // the same with the places of the names from an index of the header,
+    // which must outlive this view: costs only what the names cost
+    ShrinkingHeader(const Header &header, const HeaderIndex &index, const std::vector<std::string> &names);
     virtual ~ShrinkingHeader() = default;
 
     // the next instance from the bottom, or null when none is left or the

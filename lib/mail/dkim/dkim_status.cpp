@@ -1,9 +1,16 @@
+#include <algorithm>
+#include <chrono>
 #include <memory>
 #include <string>
 
 #include <strings.h>
 
+#include "dns/context.h"
+#include "dns/lib_ev.h"
+#include "event/loop.h"
+#include "event/timer_watcher.h"
 #include "mail/dkim/algorithm.h"
+#include "mail/dkim/message_work.h"
 #include "mail/dkim/signature.h"
 #include "mail/dkim/signature_check.h"
 #include "mail/dkim/status.h"
@@ -35,37 +42,105 @@ public:
 };
 
 /**
- *  The key of a record's key data. OpenSSL 3 takes far longer to read a key
- *  than to verify with it, and the messages of one signer keep naming the
- *  same key: the last key read on each thread is kept for its next check.
+ *  One lookup of key records on a private loop of the calling thread that
+ *  ends at the answer, at the engine's time-out or at the deadline,
+ *  whichever comes first. The engine goes before the loop: a lookup still in
+ *  flight then is dropped without a report.
  */
-std::shared_ptr<const OpenSSL::PublicKey> publicKey(const std::string &data)
+class BoundedLookup : private DNS::Handler, private Event::TimerHandler
 {
-    thread_local std::string lastData;
-    thread_local std::shared_ptr<const OpenSSL::PublicKey> lastKey;
-    if (!lastKey || lastData != data) {
-        lastKey.reset();
-        lastKey = std::make_shared<const OpenSSL::PublicKey>(data.data(), data.size());
-        lastData = data;
+private:
+    Dns::DkimRecords &_records;
+    struct ev_loop *_loop = nullptr;
+    bool _reported = false;
+    bool _expired = false;
+
+    void onReceived(const DNS::Operation *operation, const DNS::Response &response) override
+    {
+        _reported = true;
+        ev_break(_loop, EVBREAK_ONE);
+        _records.onReceived(operation, response);
     }
-    return lastKey;
+    void onTimeout(const DNS::Operation *operation) override
+    {
+        _reported = true;
+        ev_break(_loop, EVBREAK_ONE);
+        _records.onTimeout(operation);
+    }
+    void onExpired() override
+    {
+        _expired = true;
+        ev_break(_loop, EVBREAK_ONE);
+    }
+
+public:
+    explicit BoundedLookup(Dns::DkimRecords &records) : _records(records) {}
+
+    /**
+     *  False when the time ran out first; a lookup that could not start
+     *  leaves the records empty. Throws what reading the system
+     *  configuration throws.
+     */
+    bool run(const Dns::Context &context, const std::string &name, double seconds)
+    {
+        Event::ThreadLoop loop;
+        _loop = loop.loop();
+        DNS::LibEv adapter(loop.loop(), true);
+        Event::TimerWatcher deadline(&loop, this, seconds);
+        {
+            DNS::Context engine(&adapter, true);
+            for (const DNS::Ip &ip : context.addresses()) engine.nameserver(ip);
+            if (!engine.query(name.c_str(), ns_type(Dns::DkimRecord::rrtype), engine.bits(), this)) return true;
+            while (!_reported && !_expired) ev_run(loop.loop(), EVRUN_ONCE);
+        }
+        return !_expired;
+    }
+};
+
+/** the key records of the name within the time the message has left, looked up once per message */
+const MessageWork::Lookup &keyRecords(MessageWork &work, const Dns::Context &context, const std::string &name,
+                                      double seconds)
+{
+    if (const MessageWork::Lookup *known = work.lookup(name)) return *known;
+    const auto left = std::chrono::duration<double>(work.deadline(seconds) - MessageWork::Clock::now()).count();
+    MessageWork::Lookup lookup;
+    // out of time: the key counts as not answered
+    lookup.temporary = true;
+    if (left > 0) {
+        auto records = std::make_shared<Dns::DkimRecords>();
+        if (BoundedLookup(*records).run(context, name, left)) {
+            try {
+                records->check();
+                lookup.records = std::move(records);
+            } catch (const Dns::Exception &exception) {
+                lookup.temporary = exception.temporary();
+            }
+        }
+    }
+    return work.lookup(name, std::move(lookup));
 }
 
 }
 
-const char *SignatureStatus::initialize(Dns::Context &context, const Object &object, const DkimSignature &signature)
+const char *SignatureStatus::initialize(Dns::Context &context, const Object &object, const DkimSignature &signature,
+                                        double seconds)
 {
     if (signature.domain().empty() || signature.selector().empty())
         return decide(permerror, "Domain or selector not set in signature");
+    const MessageWork::Lookup *lookup = nullptr;
     try {
         Dns::Hostname domain(signature.domain().c_str(), false);
         const std::string name = signature.selector() + "._domainkey." + domain.ascii();
-        Dns::DkimRecords records(context, name.c_str());
-        return initialize(object, signature, records);
+        lookup = &keyRecords(MessageWork::of(object), context, name, seconds);
     } catch (const Dns::Exception &exception) {
         if (exception.temporary()) return decide(temperror, "Temporary exception fetching DNS");
         return decide(permerror, "Permanent error fetching DNS");
     }
+    if (!lookup->records) {
+        if (lookup->temporary) return decide(temperror, "Temporary exception fetching DNS");
+        return decide(permerror, "Permanent error fetching DNS");
+    }
+    return initialize(object, signature, *lookup->records);
 }
 
 const char *SignatureStatus::initialize(const Object &object, const DkimSignature &signature,
@@ -91,7 +166,8 @@ const char *SignatureStatus::initialize(const Object &object, const DkimSignatur
         if (!record.h.empty() && !record.allows(Algorithm(signature.algorithm()).digestName()))
             return decide(permerror, "Algorithm key does not match signature");
         if (record.p.empty()) return decide(permerror, "DNS public key is empty");
-        std::shared_ptr<const OpenSSL::PublicKey> key = publicKey(record.p);
+        // read once per message however many signatures name the record
+        std::shared_ptr<const OpenSSL::PublicKey> key = MessageWork::of(object).key(record.p);
         return initialize(object, signature, *key, record.sameDomain());
     } catch (const std::exception &) {
         return decide(permerror, "Unknown, caught exception");

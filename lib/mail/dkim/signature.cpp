@@ -113,7 +113,9 @@ size_t DkimSignature::readTag(const char *text, size_t length, size_t &cursor, b
     // a tag this reader does not know is ignored, also in strict mode: a
     // signer may add tags that later versions define
     position += DkimTagName(text + position, length - position, name, false).consumed();
-    if (_tags.count(name)) throw DuplicateName();
+    // h= and z= are kept apart from the other tags: named twice, they are a duplicate too
+    const bool listed = (name == "h" || name == "z") && std::find(_names.begin(), _names.end(), name) != _names.end();
+    if (_tags.count(name) || listed) throw DuplicateName();
     position = cursor = skipSpace(text, length, position);
     if (position >= length || text[position] != '=') throw missing("=");
     // a name begins with a letter: "=" alone is no tag
@@ -156,13 +158,18 @@ const Key &DkimSignature::key() const
     return name;
 }
 
+bool DkimSignature::readFrom(const Line &line) const
+{
+    return _origin != nullptr && line.value().data() == _origin && line.key().same(key()) &&
+           line.value().view() == std::string_view(_read);
+}
+
 const Value *DkimSignature::readFrom(const Header &header) const
 {
     if (_origin == nullptr) return nullptr;
     const std::string_view read(_read);
     for (const Line &line : header.lines())
-        if (line.value().data() == _origin && line.key().same(key()) && line.value().view() == read)
-            return &line.value();
+        if (readFrom(line)) return &line.value();
     // read from a copy of the value
     for (const Line &line : header.lines())
         if (line.key().same(key()) && line.value().view() == read) return &line.value();

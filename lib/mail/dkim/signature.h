@@ -19,6 +19,7 @@ class DkimRecords;
 namespace Zorvane::Mime {
 
 class Header;
+class Line;
 class Object;
 
 /**
@@ -40,7 +41,7 @@ struct Auid
 class DkimSignature : public HeaderField
 {
 private:
-    // tag names in the order first written; h and z again each time they recur
+    // tag names in the order written, each once
     std::vector<std::string> _names;
     // every tag but h and z
     std::map<std::string, std::string> _tags;
@@ -90,6 +91,10 @@ public:
     virtual const Key &key() const;
     // the value of the header line this signature was read from, or empty_value()
     virtual const Value &original(const Header &header) const;
+    // where the value this was read from starts; null once a tag was set
+    const char *origin() const { return _origin; }
+    // whether the line is the one of key() this was read from
+    bool readFrom(const Line &line) const;
 
     const std::string &version() const { return tag("v"); }
     const std::string &algorithm() const { return tag("a"); }

@@ -13,6 +13,7 @@
 #include "mail/dkim/canonical_body.h"
 #include "mail/dkim/canonicalized_header.h"
 #include "mail/dkim/chars.h"
+#include "mail/dkim/message_work.h"
 #include "mail/dkim/signature.h"
 #include "mail/dkim/status.h"
 #include "mail/header/object.h"
@@ -113,8 +114,11 @@ SignatureCheck::Decision SignatureCheck::readMessage()
         const std::string bodyHash = withoutBlanks(_signature.hash());
         const size_t from = signs(_signature, "from");
         if (from == 0) return {Status::permerror, "From field not signed"};
-        // every field of the list found in one walk of the header, however long the list
-        ShrinkingHeader fields(_object.header(), _signature.fields().names());
+        // the fields of the list found through the message's index: a check
+        // costs what its list names, however many fields and signatures the
+        // message holds
+        MessageWork &work = MessageWork::of(_object);
+        ShrinkingHeader fields(_object.header(), work.index(), _signature.fields().names());
         // a From field above the signed one would be shown as the author
         if (fields.count("from") > from) return {Status::fail, "More From fields than signed"};
         // the seals sign the message signatures, never the other way round
@@ -128,9 +132,10 @@ SignatureCheck::Decision SignatureCheck::readMessage()
         }
         CanonicalizedHeader header(Capabilities::utf8(), canonicalization.headerSimple);
         header.add(fields, _signature.fields());
-        // the body is in memory as one block: canonicalized in one pass
-        const std::string body =
-            CanonicalizeBody::text(_object.body(), _object.bodySize(), !canonicalization.bodySimple);
+        // the body is canonicalized and hashed once per message for each form,
+        // algorithm and length, whatever the number of signatures
+        const bool relaxed = !canonicalization.bodySimple;
+        const std::string &body = work.body(relaxed);
         size_t count = body.size();
         if (!_signature.length().empty()) {
             // l= covers exactly that many canonical bytes; a length beyond the body cannot have been signed
@@ -139,9 +144,8 @@ SignatureCheck::Decision SignatureCheck::readMessage()
             count = size_t(length);
         }
         _partial = count < body.size();
-        if (BodyHash(body.data(), body.size(), algorithm, count).value() != bodyHash)
-            return {Status::fail, "Body hash does not match"};
-        if (!header.addSignature(_object.header(), _signature))
+        if (work.hash(relaxed, algorithm, count) != bodyHash) return {Status::fail, "Body hash does not match"};
+        if (!header.addSignature(_object.header(), work.index(), _signature))
             return {Status::fail, "Could not find original signature in mime"};
         _header = header.text();
         return {};

@@ -56,8 +56,17 @@ public:
     SignatureStatus() = default;
     ~SignatureStatus() override = default;
 
-    /** the key records of d= and s= from the DNS, synchronously, then as with the records */
-    const char *initialize(Dns::Context &context, const Object &object, const DkimSignature &signature);
+    /** the bound of the key lookups of one message, in seconds */
+    static constexpr double keySeconds = 20.0;
+
+    /**
+     *  The key records of d= and s= from the DNS, synchronously, then as with
+     *  the records. All key lookups of one message end within the seconds
+     *  given to its first (a key not answered in time is temperror); a key
+     *  name is looked up once per message.
+     */
+    const char *initialize(Dns::Context &context, const Object &object, const DkimSignature &signature,
+                           double seconds = keySeconds);
     /**
      *  Each record in order until one gives pass, the first few only (an
      *  answer may hold many); none at all is permerror. The message and the

@@ -1,5 +1,6 @@
 #pragma once
 #include <cstddef>
+#include <memory>
 #include <string>
 
 #include "filter/result.h"
@@ -8,15 +9,28 @@
 namespace Zorvane::Mime {
 
 /**
+ *  What the checks of one message keep for each other (the kinds that
+ *  derive from it live with those checks).
+ */
+class ObjectMemo
+{
+public:
+    virtual ~ObjectMemo() = default;
+};
+
+/**
  *  A parsed message: its own copy of the text, the header block read from
  *  it and the body that follows the empty line. Neither copied nor moved,
- *  since the header points into the text.
+ *  since the header points into the text. Checks of the message keep the
+ *  work they share in its memo, so an Object is checked from one thread at
+ *  a time.
  */
 class Object
 {
 private:
     std::string _text;
     Header _header;
+    mutable std::unique_ptr<ObjectMemo> _memo;
 
 public:
     /** throws Header's ParseError for a header line that is no field */
@@ -30,6 +44,10 @@ public:
     /** the body bytes, after the empty line that ends the header (none when it is missing) */
     const char *body() const { return _text.data() + _header.consumed(); }
     size_t bodySize() const { return _text.size() - _header.consumed(); }
+
+    /** the work the checks of this message share, null until one kept some */
+    ObjectMemo *memo() const { return _memo.get(); }
+    void memo(std::unique_ptr<ObjectMemo> memo) const { _memo = std::move(memo); }
 
     /** writes the body into the result; returns what the result took */
     size_t encode(Filter::Result *result) const { return result->append(body(), bodySize(), true); }

@@ -137,7 +137,10 @@ Task<const char *> Check::host(std::string domain, bool nested)
     for (const Record::Term &term : terms->mechanisms()) {
         // terms that ask nothing of the DNS never wait for the loop, whose timer could not end them
         _queries.due();
-        bool matched = co_await matches(term, domain);
+        std::optional<bool> here = matchesHere(term);
+        bool matched = false;
+        if (here) matched = *here;
+        else matched = co_await matches(term, domain);
         if (matched) co_return term.result();
     }
     if (!terms->redirect()) co_return neutral;
@@ -148,12 +151,24 @@ Task<const char *> Check::host(std::string domain, bool nested)
     co_return result == none ? permerror : result;
 }
 
+std::optional<bool> Check::matchesHere(const Record::Term &term) const
+{
+    switch (term.kind()) {
+    case Record::All: return true;
+    case Record::Ip4:
+    case Record::Ip6: return term.contains(_inputs.client());
+    case Record::Include:
+    case Record::A:
+    case Record::Mx:
+    case Record::Ptr:
+    case Record::Exists: return std::nullopt;
+    default: return false;
+    }
+}
+
 Task<bool> Check::matches(const Record::Term &term, std::string domain)
 {
     switch (term.kind()) {
-    case Record::All: co_return true;
-    case Record::Ip4:
-    case Record::Ip6: co_return term.contains(_inputs.client());
     case Record::Include: {
         bool included = co_await include(term, domain);
         co_return included;

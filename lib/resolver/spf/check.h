@@ -41,6 +41,14 @@ private:
     /** the outcome of one lookup into a fresh list of records */
     template <typename Records> Task<Outcome> fetch(std::string name, ns_type type, Records &records);
     Task<const char *> host(std::string domain, bool nested);
+    /**
+     *  Whether a term that needs no lookup matches, or nothing for one that
+     *  does: those are matched here, in the loop over the terms, since a
+     *  task per term would add stack frames per term where the compiler
+     *  does not turn the resumption of the awaiting task into a tail call.
+     */
+    std::optional<bool> matchesHere(const Record::Term &term) const;
+    /** a term that needs the DNS */
     Task<bool> matches(const Record::Term &term, std::string domain);
     Task<bool> include(const Record::Term &term, std::string domain);
     Task<bool> mx(const Record::Term &term, std::string name);

@@ -1,6 +1,7 @@
 #include <cstdlib>
 
 #include "arc_rig.h"
+#include "mail/header/object.h"
 #include "support/fixtures/child_process.h"
 #include "support/fixtures/files.h"
 #include "support/rigs/spf_zone.h"
@@ -42,11 +43,14 @@ protected:
         SpfZone::TearDown();
     }
 
-    Outcome run(const std::string &check, const std::string &message)
+    Outcome run(const std::string &check, const std::string &message, const std::vector<std::string> &more = {})
     {
         std::string path = _folder + "/message";
         Support::writeFile(path, message);
-        ChildProcess program(MAIL_CHECK, {check, "--nameserver", nameserver, path});
+        std::vector<std::string> arguments{check, "--nameserver", nameserver};
+        arguments.insert(arguments.end(), more.begin(), more.end());
+        arguments.push_back(path);
+        ChildProcess program(MAIL_CHECK, arguments);
         std::optional<int> status = program.wait(std::chrono::seconds(60));
         EXPECT_TRUE(status.has_value());
         return {status.value_or(-1), program.output()};
@@ -101,6 +105,33 @@ TEST_F(MailCheckArc, DkimPrintsOneLinePerSignature)
     EXPECT_EQ(outcome.output, "d=example.org s=arc fail Header hash does not match\n");
     outcome = run("dkim", replaced(signed_, "s=arc;", "s=gone;"));
     EXPECT_EQ(outcome.output, "d=example.org s=gone permerror Permanent error fetching DNS\n");
+}
+
+TEST_F(MailCheckArc, KeyNamesThatNeverAnswerEndAtTheTimeout)
+{
+    // without the bound each name would hold the check for over a minute
+    _zone.silence("arc._domainkey.example.org");
+    for (const std::string &selector : {"quiet1", "quiet2", "quiet3"})
+        _zone.silence(selector + "._domainkey.example.org");
+    const std::string signed_ = peer("dkim " + _key.path());
+    std::string field;
+    Zorvane::Mime::Object parsed(signed_);
+    for (const Zorvane::Mime::Line &line : parsed.header().lines())
+        if (line.key().same(Zorvane::Mime::Key("DKIM-Signature"))) field.assign(line.data(), line.size());
+    ASSERT_NE(field.find("s=arc;"), std::string::npos);
+    if (field.size() < 2 || field.compare(field.size() - 2, 2, "\r\n") != 0) field += "\r\n";
+    std::string three;
+    for (const std::string &selector : {"quiet1", "quiet2", "quiet3"})
+        three += replaced(field, "s=arc;", "s=" + selector + ";");
+    Outcome outcome = run("dkim", three + signed_, {"--timeout", "2"});
+    EXPECT_EQ(outcome.status, 0);
+    const std::string waited = " temperror Temporary exception fetching DNS\n";
+    EXPECT_EQ(outcome.output, "d=example.org s=quiet1" + waited + "d=example.org s=quiet2" + waited +
+                                  "d=example.org s=quiet3" + waited + "d=example.org s=arc" + waited);
+    outcome = run("arc", peer("chain " + _key.path() + " 1"), {"--timeout", "2"});
+    EXPECT_EQ(outcome.status, 0);
+    EXPECT_EQ(outcome.output, "i=1 as=temperror Temporary exception fetching DNS ams=temperror Temporary exception "
+                              "fetching DNS\n");
 }
 
 TEST_F(MailCheckArc, HandSignedTagListsPassOrFailByTheirTags)

@@ -1,4 +1,5 @@
 #include <algorithm>
+#include <chrono>
 #include <string>
 #include <vector>
 
@@ -101,4 +102,34 @@ TEST_F(DkimDns, ASignatureWithoutDomainOrSelectorAsksNothing)
     status.initialize(context, object, signature);
     EXPECT_EQ(outcome(status), failed("permerror", "Domain or selector not set in signature"));
     EXPECT_TRUE(_server->queries().empty());
+}
+
+TEST_F(DkimDns, KeyLookupsOfAMessageEndWithinTheBoundItsCallerSets)
+{
+    // each lookup would wait for the resolver's own time-out (minutes with
+    // this configuration); the message's lookups share the caller's bound
+    // instead, and a name is asked once per message
+    configure("nameserver 127.0.0.53\noptions timeout:30 attempts:3\n", "127.0.0.1 localhost\n");
+    const std::vector<std::string> silent = {"quiet1", "quiet2", "quiet3", "quiet1"};
+    std::string text = message;
+    for (const std::string &selector : silent) {
+        _zone.silence(selector + "._domainkey.example.com");
+        text = peerSigned(_keys, _key, text, {"selector=" + selector});
+    }
+    Object object(text);
+    Zorvane::Dns::Context context;
+    const auto start = std::chrono::steady_clock::now();
+    for (size_t index = 0; index < silent.size(); ++index) {
+        auto signature = signatureOf(object, index);
+        DkimStatus status(signature);
+        status.initialize(context, object, signature, 2.0);
+        EXPECT_EQ(outcome(status), failed("temperror", "Temporary exception fetching DNS"));
+    }
+    // generous: the bound is two seconds for all of them
+    EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(30));
+    std::vector<std::string> asked;
+    for (const auto &query : _server->queries())
+        if (query.name == "quiet1._domainkey.example.com") asked.push_back(query.name);
+    // asked once: its resolver's next try would come after the bound, and the signature that names it again reuses it
+    EXPECT_EQ(asked.size(), 1u);
 }

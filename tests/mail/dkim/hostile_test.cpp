@@ -14,6 +14,7 @@
 #include "mail/arc/arc_signatures.h"
 #include "mail/dkim/algorithm.h"
 #include "mail/dkim/canonical_body.h"
+#include "openssl/base64.h"
 
 using namespace DkimTest;
 using namespace Zorvane::Mime;
@@ -58,6 +59,59 @@ std::vector<Kind> kinds()
         {"ARC-Message-Signature", "i=1; ",
          [](const Value &value) { return std::make_unique<ArcMessageSignature>(value.data(), value.size(), false); }},
     };
+}
+
+/** a DER element: its tag, its length and the content */
+std::string der(unsigned char tag, const std::string &content)
+{
+    std::string length;
+    if (content.size() < 128) {
+        length.push_back(char(content.size()));
+    } else {
+        for (size_t rest = content.size(); rest > 0; rest >>= 8) length.insert(length.begin(), char(rest & 0xFF));
+        length.insert(length.begin(), char(0x80 | length.size()));
+    }
+    return std::string(1, char(tag)) + length + content;
+}
+
+/**
+ *  The key record of an RSA public key made of a modulus and an exponent of
+ *  the given bits (odd, top bit set, the rest set by the seed), built as
+ *  DER: no one could sign for it, but reading it costs what any key costs.
+ */
+std::string rawKeyRecord(int modulusBits, int exponentBits, unsigned seed)
+{
+    auto number = [&seed](int bits) {
+        std::string bytes(size_t(bits + 7) / 8, '\0');
+        for (char &byte : bytes) byte = char((seed = seed * 1103515245 + 12345) >> 16);
+        const int top = (bits - 1) % 8;
+        bytes.front() = char((bytes.front() & ((1 << top) - 1)) | (1 << top));
+        bytes.back() = char(bytes.back() | 1);
+        // an INTEGER is signed: a leading zero keeps it positive
+        return der(0x02, std::string(1, '\0') + bytes);
+    };
+    const std::string algorithm = der(0x30, der(0x06, "\x2A\x86\x48\x86\xF7\x0D\x01\x01\x01") + der(0x05, ""));
+    const std::string key = der(0x30, number(modulusBits) + number(exponentBits));
+    const std::string info = der(0x30, algorithm + der(0x03, std::string(1, '\0') + key));
+    return "v=DKIM1; k=rsa; p=" + Zorvane::OpenSSL::Base64::encode(info.data(), info.size(), false);
+}
+
+/** a From field, count DKIM-Signature fields of the tags (each with its own t=) and the short body */
+std::string manySigned(size_t count, const std::string &tags)
+{
+    std::string message = "From: a@example.com\r\n";
+    for (size_t i = 0; i < count; ++i)
+        message += "DKIM-Signature: v=1; t=" + std::to_string(i) + "; h=from; " + tags + "\r\n";
+    return message + "\r\n" + body;
+}
+
+/** each DKIM-Signature field of the message read leniently, top to bottom, to the function */
+void eachSignature(const Object &object, const std::function<void(const DkimSignature &)> &check)
+{
+    for (const Line &field : object.header().lines()) {
+        if (!field.key().same(Key("DKIM-Signature"))) continue;
+        check(DkimSignature(field.value().data(), field.value().size(), false, false));
+    }
 }
 
 /** one RSA-1024 key for the suite: its record */
@@ -137,5 +191,101 @@ TEST_F(DkimHostile, EachOfManySignatureFieldsFindsItsOwnWithoutReadingTheOthers)
         }
         EXPECT_EQ(checked, count);
         EXPECT_LT(cpuSeconds() - start, bound);
+    }
+}
+
+TEST_F(DkimHostile, ManySignaturesOverALargeBodyCanonicalizeAndHashItOnce)
+{
+    // 20 MB of lines with runs of blanks, which the relaxed form changes
+    std::string large;
+    const std::string line = "Some  text\t with   blanks  \r\n";
+    while (large.size() < 20000000) large += line;
+    const std::string canonical = CanonicalizeBody::text(large.data(), large.size(), true);
+    const std::string right =
+        BodyHash(canonical.data(), canonical.size(), Algorithm(Algorithm::rsa_sha256), canonical.size()).value();
+    // every form, a right and a wrong body hash, with and without l=: each
+    // check is checked on its own, as a caller that reports each one does
+    const char *forms[] = {"relaxed/relaxed", "simple/simple", "relaxed/simple", "simple/relaxed"};
+    constexpr size_t count = 650;
+    std::string message = "From: a@example.com\r\n";
+    for (size_t i = 0; i < count; ++i)
+        message += "DKIM-Signature: v=1; a=rsa-sha256; d=example.com; s=sel; h=from; c=" + std::string(forms[i % 4]) +
+                   (i % 3 == 0 ? "; l=1000" : "") + "; t=" + std::to_string(i) +
+                   "; bh=" + (i % 2 == 0 ? right : std::string("AAAA")) + "; b=AAAA\r\n";
+    message += "\r\n" + large;
+    Object object(message);
+    const double start = cpuSeconds();
+    size_t relaxedWhole = 0;
+    eachSignature(object, [&](const DkimSignature &signature) {
+        DkimStatus status(signature);
+        status.initialize(object, signature, *records);
+        const std::string &form = signature.canonicalization();
+        const bool matches =
+            form.substr(form.find('/')) == "/relaxed" && signature.length().empty() && signature.hash() == right;
+        if (matches) ++relaxedWhole;
+        EXPECT_EQ(std::string(status.reason()), matches ? "Header hash does not match" : "Body hash does not match");
+    });
+    EXPECT_GT(relaxedWhole, 0u);
+    // once: well under a second without the sanitizers; each check doing it
+    // again took minutes
+    EXPECT_LT(cpuSeconds() - start, 15.0);
+}
+
+TEST_F(DkimHostile, ManySignatureFieldsCostInProportionToTheirNumber)
+{
+    // a message of n signature fields, each checked by itself as far as its
+    // header hash; the CPU per check must not grow with n
+    auto perCheck = [](size_t count) {
+        Object object(manySigned(count, commonTags()));
+        const double start = cpuSeconds();
+        size_t checked = 0;
+        eachSignature(object, [&](const DkimSignature &signature) {
+            if (check(object, signature) == failed("fail", "Header hash does not match")) ++checked;
+        });
+        EXPECT_EQ(checked, count);
+        return (cpuSeconds() - start) / double(count);
+    };
+    const double few = perCheck(10000);
+    const double many = perCheck(80000);
+    // linear: the same per check; a walk of the header per check made it eight times as much and more
+    EXPECT_LT(many, 3 * few) << "per check: " << few << " s at 10k, " << many << " s at 80k";
+}
+
+TEST_F(DkimHostile, KeysThatWouldMakeEachCheckSlowAreRefusedAndReadOnce)
+{
+    constexpr size_t count = 400;
+    // b= as long as a 2048-bit key's signatures: checked in full, not refused for its length
+    const std::string bytes(256, '\x01');
+    std::string tags = commonTags();
+    tags.replace(tags.rfind("b=AAAA"), 6, "b=" + Zorvane::OpenSSL::Base64::encode(bytes.data(), bytes.size(), false));
+    const std::string message = manySigned(count, tags);
+    struct Case
+    {
+        const char *name;
+        int modulusBits;
+        int exponentBits;
+        const char *reason;
+    } cases[] = {
+        // a public exponent of 3,071 bits makes each verification thousands of times slower
+        {"big exponent", 2048, 3071, "RSA public exponent above 2^32"},
+        {"exponent just above 2^32", 2048, 34, "RSA public exponent above 2^32"},
+        {"long modulus", 8192, 17, "RSA key longer than 4096 bits"},
+        // ordinary keys of which none signed: each is read once per message, not once per signature
+        {"ordinary", 2048, 17, "Header hash does not match"},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        Zorvane::Dns::DkimRecords four;
+        for (unsigned seed = 1; seed <= 4; ++seed)
+            four.add(Zorvane::Dns::DkimRecord(rawKeyRecord(c.modulusBits, c.exponentBits, seed)));
+        Object object(message);
+        const double start = cpuSeconds();
+        eachSignature(object, [&](const DkimSignature &signature) {
+            SignatureStatus status;
+            status.initialize(object, signature, four);
+            EXPECT_EQ(std::string(status.reason() ? status.reason() : ""), c.reason);
+        });
+        // a few hundredths of a second; checked with those keys it took ten seconds and more
+        EXPECT_LT(cpuSeconds() - start, 4.0);
     }
 }

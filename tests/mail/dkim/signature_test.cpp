@@ -227,11 +227,15 @@ TEST(DkimSignature, ALenientReadTellsWhetherATagBrokeTheGrammar)
     }
 }
 
-TEST(DkimSignature, ARepeatedHeaderListReplacesTheFirst)
+TEST(DkimSignature, ARepeatedHeaderOrCopiedListIsADuplicateInEveryReading)
 {
-    auto signature = parse("v=1; h=from:to; h=subject", false);
-    EXPECT_EQ(signature.fields().names(), (std::vector<std::string>{"subject"}));
-    EXPECT_EQ(signature.names(), (std::vector<std::string>{"v", "h", "h"}));
+    // kept apart from the other tags, h= and z= named twice are duplicates all the same
+    for (const std::string &text :
+         std::vector<std::string>{"v=1; h=from:to; h=subject", complete + "; h=subject", "v=1; z=From:a; z=To:b"})
+        for (bool strict : {true, false}) {
+            SCOPED_TRACE(text + (strict ? " strict" : " lenient"));
+            EXPECT_EQ(error(text, strict), "duplicate names");
+        }
 }
 
 TEST(DkimSignature, OversigningAddsOneToEveryRunOfNames)

@@ -313,3 +313,15 @@ TEST_F(SpfCheck, SixtyKilobyteRecordEndsWithinItsBound)
     // generous: the check itself takes milliseconds
     EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(20));
 }
+
+TEST_F(SpfCheck, SixtyKilobyteRecordOfAddressTermsRunsInBoundedStack)
+{
+    // thousands of terms that need no lookup: each is matched in the loop
+    // over the terms, so the stack stays as deep as for one
+    const std::string last = addressTerms("terms.test", 60000, " -all");
+    expect({
+        {last.c_str(), "user@terms.test", pass},
+        {"10.0.0.1", "user@terms.test", pass},
+        {"192.0.2.1", "user@terms.test", fail},
+    });
+}

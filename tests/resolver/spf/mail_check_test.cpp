@@ -85,6 +85,20 @@ TEST_F(MailCheck, SilentNameGivesTemperrorWithinTheTimeout)
     EXPECT_EQ(result.output, "temperror\n");
 }
 
+TEST_F(MailCheck, SixtyKilobyteRecordOfAddressTermsIsChecked)
+{
+    // thousands of terms that need no lookup must not deepen the stack, also
+    // in the sanitizer build, whose compiler makes no tail calls
+    const std::string last = addressTerms("terms.test", 60000, "");
+    for (const Case &c :
+         {Case{last.c_str(), "user@terms.test", "pass\n"}, Case{"192.0.2.1", "user@terms.test", "neutral\n"}}) {
+        SCOPED_TRACE(c.ip);
+        Outcome result = spf(c.ip, c.sender);
+        EXPECT_EQ(result.status, 0);
+        EXPECT_EQ(result.output, c.output);
+    }
+}
+
 TEST_F(MailCheck, UsageErrorsExitTwo)
 {
     const std::vector<std::vector<std::string>> cases = {

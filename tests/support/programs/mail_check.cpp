@@ -1,7 +1,9 @@
 // mail_check: one mail-authentication check from the command line, for the
 // tests. "mail_check <check> options... [FILE]" prints the result word on one
 // line (arc and dkim: one line per instance or signature of the message in
-// FILE) and exits 0 whatever the result; a usage error or a file that cannot
+// FILE) and exits 0 whatever the result; --timeout bounds the DNS work of
+// one check in seconds (spf: the whole check, arc and dkim: all key lookups
+// of the message, a key not answered in time being temperror); a usage error or a file that cannot
 // be read exits 2. Each check is one row of the table below, with the
 // options it takes.
 #include <cerrno>
@@ -29,6 +31,8 @@
 namespace {
 
 constexpr int usageError = 2;
+// the bound of all key lookups of one message, unless --timeout sets another
+constexpr double keySeconds = Zorvane::Mime::SignatureStatus::keySeconds;
 
 using Options = std::map<std::string, std::string>;
 
@@ -117,6 +121,7 @@ std::string arc(const Options &options)
 {
     using namespace Zorvane::Mime;
     auto object = message(options);
+    Support::KeyLookups keys(options.at("nameserver"), seconds(options, keySeconds));
     ArcSets sets(object->header());
     const auto &lines = object->header().lines();
     std::vector<std::string> out;
@@ -128,7 +133,7 @@ std::string arc(const Options &options)
             try {
                 ArcSealSignature parsed(value.data(), value.size(), false);
                 ArcSealStatus status(parsed, sets);
-                seal = Support::verify_with_keys(status, *object, parsed, options.at("nameserver"));
+                seal = keys.verify(status, *object, parsed);
             } catch (const std::exception &) {
                 seal.reason = "Not all parameters set in signature";
             }
@@ -138,7 +143,7 @@ std::string arc(const Options &options)
             try {
                 ArcMessageSignature parsed(value.data(), value.size(), false);
                 SignatureStatus status;
-                signature = Support::verify_with_keys(status, *object, parsed, options.at("nameserver"));
+                signature = keys.verify(status, *object, parsed);
             } catch (const std::exception &) {
                 signature.reason = "Not all parameters set in signature";
             }
@@ -153,13 +158,14 @@ std::string dkim(const Options &options)
 {
     using namespace Zorvane::Mime;
     auto object = message(options);
+    Support::KeyLookups keys(options.at("nameserver"), seconds(options, keySeconds));
     std::vector<std::string> out;
     for (const Line &field : object->header().lines()) {
         if (!field.key().same(Key("DKIM-Signature"))) continue;
         try {
             DkimSignature signature(field.value().data(), field.value().size(), false, false);
             DkimStatus status(signature);
-            auto outcome = Support::verify_with_keys(status, *object, signature, options.at("nameserver"));
+            auto outcome = keys.verify(status, *object, signature);
             out.push_back(line("d=" + signature.domain() + " s=" + signature.selector() + " ", outcome));
         } catch (const std::exception &) {
             out.push_back("d= s= permerror Not all parameters set in signature");
@@ -174,8 +180,8 @@ const Check checks[] = {
      {"nameserver", "ip", "helo", "sender"},
      {"timeout"},
      spf},
-    {"arc", "--nameserver ADDR FILE", {"nameserver"}, {}, arc, true},
-    {"dkim", "--nameserver ADDR FILE", {"nameserver"}, {}, dkim, true},
+    {"arc", "--nameserver ADDR [--timeout SECONDS] FILE", {"nameserver"}, {"timeout"}, arc, true},
+    {"dkim", "--nameserver ADDR [--timeout SECONDS] FILE", {"nameserver"}, {"timeout"}, dkim, true},
 };
 
 bool listed(const std::vector<std::string> &names, const std::string &name)

@@ -40,6 +40,25 @@ protected:
         _zone.add(name, ns_t_txt, Server::txt(name, strings));
     }
     void spf(const std::string &name, const std::string &record) { txt(name, {record}); }
+    /**
+     *  A record of the name made of ip4: terms up to the size in bytes (none
+     *  of which needs a lookup), in TXT strings of 255 bytes; the address
+     *  of its last term.
+     */
+    std::string addressTerms(const std::string &name, size_t size, const std::string &end)
+    {
+        std::string record = "v=spf1";
+        std::string last;
+        for (int index = 0; record.size() < size; ++index) {
+            last = "10." + std::to_string(index / 250) + "." + std::to_string(index % 250) + ".1";
+            record += " ip4:" + last;
+        }
+        record += end;
+        std::vector<std::string> strings;
+        for (size_t start = 0; start < record.size(); start += 255) strings.push_back(record.substr(start, 255));
+        txt(name, strings);
+        return last;
+    }
     void a(const std::string &name, const std::string &address) { _zone.add(name, ns_t_a, Server::a(name, address)); }
     void aaaa(const std::string &name, const std::string &address)
     {
