@@ -115,6 +115,7 @@ ZORVANE_OPENSSL_ROW(int, EVP_DigestInit, (EVP_MD_CTX *context, const EVP_MD *md)
 ZORVANE_OPENSSL_ROW(int, EVP_DigestInit_ex, (EVP_MD_CTX *context, const EVP_MD *md, ENGINE *engine), (context, md, engine))
 ZORVANE_OPENSSL_ROW(int, EVP_DigestUpdate, (EVP_MD_CTX *context, const void *data, size_t length), (context, data, length))
 ZORVANE_OPENSSL_ROW(int, EVP_DigestFinal_ex, (EVP_MD_CTX *context, unsigned char *out, unsigned int *outlength), (context, out, outlength))
+ZORVANE_OPENSSL_ROW(int, EVP_MD_CTX_copy_ex, (EVP_MD_CTX *out, const EVP_MD_CTX *in), (out, in))
 
 // cipher contexts
 ZORVANE_OPENSSL_ROW(int, EVP_CIPHER_CTX_ctrl, (EVP_CIPHER_CTX *context, int type, int argument, void *pointer), (context, type, argument, pointer))

@@ -61,9 +61,9 @@ std::vector<Row> allRows()
 
 }
 
-// 101 rows of errors, digests, BIO, RSA, EC and EVP, 109 of TLS, X509,
+// 102 rows of errors, digests, BIO, RSA, EC and EVP, 109 of TLS, X509,
 // ASN.1, BN, OBJ and stacks, and the 3 that answer without their function
-constexpr size_t tableRows = 101 + 109 + 3;
+constexpr size_t tableRows = 102 + 109 + 3;
 
 TEST(OpenSSLTable, EveryRowBindsAgainstTheInstalledLibrary)
 {

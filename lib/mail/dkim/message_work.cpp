@@ -2,11 +2,66 @@
 
 #include <stdexcept>
 
+#include "filter/base64_text.h"
 #include "mail/dkim/canonical_body.h"
+#include "openssl/functions.h"
 #include "openssl/public_key.h"
 #include "resolver/records/dkim_record.h"
 
 namespace Zorvane::Mime {
+
+namespace {
+
+// the bytes between two kept digest states
+constexpr size_t step = 65536;
+// the longest digest of the algorithms (SHA-512)
+constexpr size_t longestDigest = 64;
+
+/** a digest context or the OpenSSL error */
+EVP_MD_CTX *context()
+{
+    EVP_MD_CTX *made = OpenSSL::EVP_MD_CTX_new();
+    if (made == nullptr) throw std::bad_alloc();
+    return made;
+}
+
+void check(int done)
+{
+    if (done != 1) throw std::runtime_error("digest failed");
+}
+
+}
+
+MessageWork::Prefixes::~Prefixes()
+{
+    for (EVP_MD_CTX *state : _states) OpenSSL::EVP_MD_CTX_free(state);
+}
+
+std::string MessageWork::Prefixes::digest(const std::string &text, const Algorithm &algorithm, size_t count)
+{
+    if (count > text.size()) throw std::runtime_error("body length exceeds the canonical body");
+    if (_states.empty()) {
+        EVP_MD_CTX *first = context();
+        _states.push_back(first);
+        const EVP_MD *md = OpenSSL::EVP_get_digestbyname(algorithm.digestName());
+        if (md == nullptr) throw std::runtime_error("unknown digest");
+        check(OpenSSL::EVP_DigestInit_ex(first, md, nullptr));
+    }
+    const size_t last = count / step;
+    while (_states.size() <= last) {
+        EVP_MD_CTX *next = context();
+        _states.push_back(next);
+        check(OpenSSL::EVP_MD_CTX_copy_ex(next, _states[_states.size() - 2]));
+        check(OpenSSL::EVP_DigestUpdate(next, text.data() + (_states.size() - 2) * step, step));
+    }
+    std::unique_ptr<EVP_MD_CTX, void (*)(EVP_MD_CTX *)> rest(context(), OpenSSL::EVP_MD_CTX_free);
+    check(OpenSSL::EVP_MD_CTX_copy_ex(rest.get(), _states[last]));
+    check(OpenSSL::EVP_DigestUpdate(rest.get(), text.data() + last * step, count - last * step));
+    unsigned char out[longestDigest];
+    unsigned int size = 0;
+    check(OpenSSL::EVP_DigestFinal_ex(rest.get(), out, &size));
+    return std::string(reinterpret_cast<const char *>(out), size);
+}
 
 MessageWork::~MessageWork() = default;
 
@@ -38,7 +93,12 @@ const std::string &MessageWork::hash(bool relaxed, const Algorithm &algorithm, s
     auto found = _hashes.find(key);
     if (found != _hashes.end()) return found->second;
     const std::string &text = body(relaxed);
-    return _hashes.emplace(key, BodyHash(text.data(), text.size(), algorithm, count).value()).first->second;
+    // the whole body in one call; a first part from the kept states
+    std::string value =
+        count == text.size()
+            ? BodyHash(text.data(), text.size(), algorithm, count).value()
+            : Filter::base64_encoded(_prefixes[{relaxed, int(algorithm.value())}].digest(text, algorithm, count));
+    return _hashes.emplace(key, std::move(value)).first->second;
 }
 
 std::shared_ptr<const OpenSSL::PublicKey> MessageWork::key(const std::string &data)

@@ -5,10 +5,12 @@
 #include <optional>
 #include <string>
 #include <tuple>
+#include <vector>
 
 #include "mail/dkim/algorithm.h"
 #include "mail/dkim/canonicalized_header.h"
 #include "mail/header/object.h"
+#include "openssl/types.h"
 
 namespace Zorvane::OpenSSL {
 class PublicKey;
@@ -41,12 +43,35 @@ public:
     using Clock = std::chrono::steady_clock;
 
 private:
+    /**
+     *  The digest states of one canonical body and algorithm after every
+     *  step of bytes, made as far as asked: a hash of any first part of the
+     *  body then costs at most one step beyond a copied state, so that
+     *  signatures with many different l= cannot make the body hashed whole
+     *  for each of them.
+     */
+    class Prefixes
+    {
+    private:
+        std::vector<EVP_MD_CTX *> _states;
+
+    public:
+        Prefixes() = default;
+        Prefixes(const Prefixes &) = delete;
+        Prefixes &operator=(const Prefixes &) = delete;
+        ~Prefixes();
+        /** the raw digest of the first count bytes of the text */
+        std::string digest(const std::string &text, const Algorithm &algorithm, size_t count);
+    };
+
     const Object &_object;
     std::optional<HeaderIndex> _index;
     // simple, relaxed
     std::optional<std::string> _bodies[2];
     // (relaxed, algorithm, hashed bytes): the hash as base64
     std::map<std::tuple<bool, int, size_t>, std::string> _hashes;
+    // (relaxed, algorithm)
+    std::map<std::pair<bool, int>, Prefixes> _prefixes;
     // key data: the key read, null when it did not read
     std::map<std::string, std::shared_ptr<const OpenSSL::PublicKey>> _keys;
     std::map<std::string, Lookup> _lookups;

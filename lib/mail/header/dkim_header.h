@@ -10,7 +10,13 @@ namespace Zorvane::Mime {
  *  A finished DKIM-Signature value as a signer made it: the text of its tag
  *  list, kept as a copy. Header::prepend(const DkimHeader &) folds it into
  *  a new field at the top of a header; its white space (line breaks
- *  included) only marks where the line may be folded.
+ *  included) only marks where the line may be folded. A run without white
+ *  space in b= or h= too long for a line of 998 characters gets fold points
+ *  where the tag grammar allows white space (in b= anywhere, in h= after a
+ *  colon), so that no line grows past that limit. Refolding changes the
+ *  white space of the field: a signature written this way must use relaxed
+ *  header canonicalization, and one whose h= had to be folded so verifies
+ *  only when its signer signed those folds.
  */
 class DkimHeader : public HeaderField
 {
@@ -25,11 +31,7 @@ public:
     const std::string &text() const { return _text; }
 
     using Encodable::encode;
-    size_t encode(const Capabilities &capabilities, Filter::Result *result, bool persistent) const override
-    {
-        (void)capabilities;
-        return result->append(_text.data(), _text.size(), persistent);
-    }
+    size_t encode(const Capabilities &capabilities, Filter::Result *result, bool persistent) const override;
 };
 
 }

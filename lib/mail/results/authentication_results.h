@@ -27,6 +27,10 @@ class Object;
  */
 class AuthenticationResults : public HeaderField
 {
+public:
+    // the bound of a message's key lookups unless given (that of SignatureStatus)
+    static constexpr double keySeconds = 20.0;
+
 private:
     std::string _id;
     int _version = 1;
@@ -57,10 +61,14 @@ public:
     // "dkim" with the status's result, its reason unless it passed, and
     // header.i and header.b of its signature
     AuthenticationResults &add(const DkimStatus &status);
-    // the signature checked against the message with its key from the DNS, then added
-    AuthenticationResults &add(Dns::Context &context, const Object &object, const DkimSignature &signature);
+    // the signature checked against the message with its key from the DNS,
+    // then added; the message's key lookups end within the seconds (a key
+    // not answered by then is temperror)
+    AuthenticationResults &add(Dns::Context &context, const Object &object, const DkimSignature &signature,
+                               double seconds = keySeconds);
     // one "dkim" result per signature, checked and added in list order
-    AuthenticationResults &add(Dns::Context &context, const Object &object, const DkimSignatures &signatures);
+    AuthenticationResults &add(Dns::Context &context, const Object &object, const DkimSignatures &signatures,
+                               double seconds = keySeconds);
     // "dmarc" with the status's result, its reason unless it passed, and
     // header.from with the From domain
     AuthenticationResults &add(const DmarcStatus &status);

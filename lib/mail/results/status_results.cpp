@@ -55,18 +55,20 @@ AuthenticationResults &AuthenticationResults::add(const DkimStatus &status)
     return *this;
 }
 
+static_assert(AuthenticationResults::keySeconds == SignatureStatus::keySeconds);
+
 AuthenticationResults &AuthenticationResults::add(Dns::Context &context, const Object &object,
-                                                  const DkimSignature &signature)
+                                                  const DkimSignature &signature, double seconds)
 {
     DkimStatus status(signature);
-    status.initialize(context, object, signature);
+    status.initialize(context, object, signature, seconds);
     return add(status);
 }
 
 AuthenticationResults &AuthenticationResults::add(Dns::Context &context, const Object &object,
-                                                  const DkimSignatures &signatures)
+                                                  const DkimSignatures &signatures, double seconds)
 {
-    for (const DkimSignature &signature : signatures) add(context, object, signature);
+    for (const DkimSignature &signature : signatures) add(context, object, signature, seconds);
     return *this;
 }
 

@@ -111,8 +111,8 @@ TEST_F(MailCheckArc, KeyNamesThatNeverAnswerEndAtTheTimeout)
 {
     // without the bound each name would hold the check for over a minute
     _zone.silence("arc._domainkey.example.org");
-    for (const std::string &selector : {"quiet1", "quiet2", "quiet3"})
-        _zone.silence(selector + "._domainkey.example.org");
+    const std::vector<std::string> quiet = {"quiet1", "quiet2", "quiet3"};
+    for (const std::string &selector : quiet) _zone.silence(selector + "._domainkey.example.org");
     const std::string signed_ = peer("dkim " + _key.path());
     std::string field;
     Zorvane::Mime::Object parsed(signed_);
@@ -121,8 +121,7 @@ TEST_F(MailCheckArc, KeyNamesThatNeverAnswerEndAtTheTimeout)
     ASSERT_NE(field.find("s=arc;"), std::string::npos);
     if (field.size() < 2 || field.compare(field.size() - 2, 2, "\r\n") != 0) field += "\r\n";
     std::string three;
-    for (const std::string &selector : {"quiet1", "quiet2", "quiet3"})
-        three += replaced(field, "s=arc;", "s=" + selector + ";");
+    for (const std::string &selector : quiet) three += replaced(field, "s=arc;", "s=" + selector + ";");
     Outcome outcome = run("dkim", three + signed_, {"--timeout", "2"});
     EXPECT_EQ(outcome.status, 0);
     const std::string waited = " temperror Temporary exception fetching DNS\n";

@@ -203,14 +203,15 @@ TEST_F(DkimHostile, ManySignaturesOverALargeBodyCanonicalizeAndHashItOnce)
     const std::string canonical = CanonicalizeBody::text(large.data(), large.size(), true);
     const std::string right =
         BodyHash(canonical.data(), canonical.size(), Algorithm(Algorithm::rsa_sha256), canonical.size()).value();
-    // every form, a right and a wrong body hash, with and without l=: each
-    // check is checked on its own, as a caller that reports each one does
+    // every form, a right and a wrong body hash, with and without l= (each
+    // l= another length near the whole): each signature is checked on its
+    // own, as a caller that reports each one does
     const char *forms[] = {"relaxed/relaxed", "simple/simple", "relaxed/simple", "simple/relaxed"};
     constexpr size_t count = 650;
     std::string message = "From: a@example.com\r\n";
     for (size_t i = 0; i < count; ++i)
         message += "DKIM-Signature: v=1; a=rsa-sha256; d=example.com; s=sel; h=from; c=" + std::string(forms[i % 4]) +
-                   (i % 3 == 0 ? "; l=1000" : "") + "; t=" + std::to_string(i) +
+                   (i % 3 == 0 ? "; l=" + std::to_string(canonical.size() - 1 - i) : "") + "; t=" + std::to_string(i) +
                    "; bh=" + (i % 2 == 0 ? right : std::string("AAAA")) + "; b=AAAA\r\n";
     message += "\r\n" + large;
     Object object(message);

@@ -232,6 +232,31 @@ TEST(HeaderEdit, DkimHeaderIsPrependedFoldedAtItsWhiteSpace)
     EXPECT_EQ(written(header), "DKIM-Signature: v=1; d=x.test Bcc: evil@x.test To: b@x.test\r\n\r\n");
 }
 
+TEST(HeaderEdit, DkimHeaderWithoutWhiteSpaceInItsListsIsFoldedWithinThem)
+{
+    // a b= of a very long key and an h= of many names, neither with a blank
+    std::string names = "from";
+    for (int index = 0; names.size() < 3400; ++index) names += ":x-name-" + std::to_string(index);
+    const std::string value = "v=1; a=rsa-sha256; d=example.org; s=sel; h=" + names + "; bh=" + std::string(44, 'B') +
+                              "; b=" + std::string(2980, 'C') + "=";
+    Header header;
+    header.prepend(DkimHeader(value));
+    ASSERT_EQ(header.size(), 1u);
+    const std::string raw = written(header.lines()[0]);
+    for (size_t start = 0, end; start < raw.size(); start = end + 2) {
+        end = raw.find("\r\n", start);
+        EXPECT_LE(end - start, 998u);
+    }
+    // the same tags and names: the folds are white space where the grammar allows it
+    DkimSignature read(header.lines()[0].value().data(), header.lines()[0].value().size(), true, false);
+    DkimSignature given(value.data(), value.size(), true, false);
+    EXPECT_EQ(read.fields().names(), given.fields().names());
+    std::string b = read.signature();
+    std::erase_if(b, [](char c) { return std::isspace(c) != 0; });
+    EXPECT_EQ(b, given.signature());
+    EXPECT_EQ(read.hash(), given.hash());
+}
+
 TEST(HeaderEdit, DateIsSetAsAnRfc5322DateTime)
 {
     Block block("Date: yesterday\r\nTo: a@x.test\r\ndate: today\r\n\r\n");
