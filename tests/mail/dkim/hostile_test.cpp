@@ -254,7 +254,7 @@ TEST_F(DkimHostile, ManySignatureFieldsCostInProportionToTheirNumber)
 
 TEST_F(DkimHostile, KeysThatWouldMakeEachCheckSlowAreRefusedAndReadOnce)
 {
-    constexpr size_t count = 400;
+    constexpr size_t count = 1000;
     // b= as long as a 2048-bit key's signatures: checked in full, not refused for its length
     const std::string bytes(256, '\x01');
     std::string tags = commonTags();
@@ -286,7 +286,9 @@ TEST_F(DkimHostile, KeysThatWouldMakeEachCheckSlowAreRefusedAndReadOnce)
             status.initialize(object, signature, four);
             EXPECT_EQ(std::string(status.reason() ? status.reason() : ""), c.reason);
         });
-        // a few hundredths of a second; checked with those keys it took ten seconds and more
-        EXPECT_LT(cpuSeconds() - start, 4.0);
+        // a few tenths of a second under the sanitizers; verified with the
+        // big exponent it took ten seconds and more, and reading the keys
+        // for every signature some seconds
+        EXPECT_LT(cpuSeconds() - start, 3.0);
     }
 }
