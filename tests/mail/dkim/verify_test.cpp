@@ -121,6 +121,45 @@ TEST_F(DkimVerify, PeerSignaturesVerifyInEveryForm)
     }
 }
 
+TEST_F(DkimVerify, SignaturesOfEveryFormOnOneMessageShareItsWorkAndKeepTheirOwnResults)
+{
+    // one message signed in every body form, with and without l=: checked
+    // one by one on the same message, each uses the canonical body and hash
+    // of its own form and length
+    const std::vector<std::vector<std::string>> forms = {
+        {"c=simple/simple"},        {"c=relaxed/relaxed"}, {"l=1", "c=relaxed/relaxed"},
+        {"l=1", "c=simple/simple"}, {"c=relaxed/simple"},  {"c=simple/relaxed"},
+    };
+    std::string text = message;
+    for (const auto &options : forms) text = peerSigned(*keys, key, text, options);
+    struct Case
+    {
+        const char *name;
+        std::string text;
+        // the outcomes with l= and without it
+        Outcome partial, whole;
+    } cases[] = {
+        {"as signed", text, pass(), pass()},
+        {"text added", text + "Buy now!\r\n", pass(true), failed("fail", "Body hash does not match")},
+        {"text changed",
+         replaced(text, "We lost", "We lose"),
+         {"fail", "Body hash does not match", false},
+         failed("fail", "Body hash does not match")},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        Object object(c.text);
+        ASSERT_EQ(object.header().all("DKIM-Signature").size(), forms.size());
+        for (size_t index = 0; index < forms.size(); ++index) {
+            auto signature = signatureOf(object, index);
+            SCOPED_TRACE(signature.canonicalization() + " l=" + signature.length());
+            DkimStatus status(signature);
+            status.initialize(object, signature, Zorvane::Dns::DkimRecord(record));
+            EXPECT_EQ(outcome(status), signature.length().empty() ? c.whole : c.partial);
+        }
+    }
+}
+
 TEST_F(DkimVerify, ChangesFailWithTheirReason)
 {
     const std::string signedText = signedMessage({"c=relaxed/relaxed"});
