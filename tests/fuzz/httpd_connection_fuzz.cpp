@@ -48,7 +48,7 @@ constexpr size_t frameLimit = 4096;
 constexpr size_t messageLimit = 8192;
 
 /** a connection that has not ended this long after its client went away never will */
-constexpr std::chrono::seconds endLimit{5};
+constexpr std::chrono::seconds endLimit{10};
 
 /** far beyond the limit above */
 constexpr double idleLimit = 60.;
