@@ -46,7 +46,12 @@ function(zorvane_test name)
     # ctest starts the program once per test: without position-independent
     # code it is spared relocating its sanitizer-sized data at every start
     set_target_properties(${name} PROPERTIES POSITION_INDEPENDENT_CODE OFF)
-    set(properties LABELS "${ARG_LABELS}")
+    # an empty label list would vanish in the expansion below and make the
+    # next word a label: LABELS only when there are labels
+    set(properties)
+    if(ARG_LABELS)
+        list(APPEND properties LABELS "${ARG_LABELS}")
+    endif()
     if(ARG_SERIAL)
         list(APPEND properties RUN_SERIAL TRUE)
     endif()

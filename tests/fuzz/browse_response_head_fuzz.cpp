@@ -1,7 +1,8 @@
 // Feeds arbitrary bytes to the response-head parser, whole and in pieces,
 // and each line of them to the chunk-size parser. A head parsed in place,
-// parsed from a copy, collected piece by piece or copied afterwards must be
-// the same head; nothing may be read outside the bytes given.
+// parsed from a copy, collected piece by piece (also from a socket buffer,
+// as the connection reads it) or copied afterwards must be the same head;
+// nothing may be read outside the bytes given.
 #include <cstddef>
 #include <cstdint>
 #include <cstdlib>
@@ -14,6 +15,7 @@
 #include "browse/connection/chunksize.h"
 #include "browse/connection/head_reader.h"
 #include "browse/connection/header.h"
+#include "network/buffer.h"
 
 using namespace Zorvane::Browse;
 
@@ -110,6 +112,15 @@ void reader(const uint8_t *data, size_t size)
     }
     check(pieceError == wholeError);
     check(pieces.complete() == whole.complete());
+
+    // the connection's way: the pieces pile up in its socket buffer, scanned after each read
+    Zorvane::Network::Buffer input;
+    HeadReader buffered;
+    for (size_t offset = 0; offset < length && buffered.result() == HeadReader::Result::more; offset += piece) {
+        input.append(text + offset, std::min(piece, length - offset));
+        buffered.scan(input);
+    }
+    check(buffered.result() == whole.result() && buffered.size() == whole.size());
     if (!whole.complete()) return;
     check(taken == wholeTaken);
     check(summarise(pieces.header()) == summarise(whole.header()));

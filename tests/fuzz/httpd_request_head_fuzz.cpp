@@ -1,6 +1,7 @@
 // Feeds arbitrary bytes to the request-head reader as a connection would:
 // the first byte chooses the size of the pieces the input arrives in, the
-// head scanner finds the end of the head, the head is parsed in place and
+// head scanner finds the end of the head (from the pieces, and from a socket
+// buffer that they pile up in), the head is parsed in place and
 // the bytes after it are read as a chunked body. The whole input is also
 // parsed as one head. Whatever parses must hold together: lines are
 // NUL-terminated where they claim to end, hold no line ends, can be found
@@ -18,6 +19,7 @@
 #include "httpd/server/features.h"
 #include "httpd/server/head_scanner.h"
 #include "httpd/server/header.h"
+#include "network/buffer.h"
 
 using namespace Zorvane::Httpd;
 
@@ -114,6 +116,15 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *bytes, size_t size)
     }
     check(taken == scanner.size());
     check(scanner.size() <= HeadScanner::maximum);
+
+    // the connection's way: the pieces pile up in its socket buffer, scanned after each read
+    Zorvane::Network::Buffer input;
+    HeadScanner buffered;
+    for (size_t offset = 0; offset < length && buffered.result() == HeadScanner::Result::more; offset += piece) {
+        input.append(data + offset, std::min(piece, length - offset));
+        buffered.scan(input);
+    }
+    check(buffered.result() == scanner.result() && buffered.size() == scanner.size());
     if (scanner.result() == HeadScanner::Result::complete) {
         check(taken >= 4 && std::memcmp(data + taken - 4, "\r\n\r\n", 4) == 0);
         if (parse(std::string(data, taken))) body(data + taken, length - taken, piece);

@@ -11,8 +11,6 @@
 #include <cstdlib>
 #include <string>
 
-#include <arpa/inet.h>
-#include <netinet/in.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
@@ -23,6 +21,8 @@
 #include "httpd/websocket/websocket.h"
 #include "httpd/websocket/ws_frames.h"
 #include "resolver/ranges/ip_address.h"
+#include "support/rigs/loopback_stream.h"
+#include "support/rigs/server_frames.h"
 
 using namespace Zorvane;
 
@@ -71,56 +71,18 @@ struct Rig
     }
 };
 
-int connect(uint16_t port)
-{
-    int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0);
-    sockaddr_in address{};
-    address.sin_family = AF_INET;
-    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    address.sin_port = htons(port);
-    ::connect(fd, reinterpret_cast<sockaddr *>(&address), sizeof(address));
-    return fd;
-}
-
 /** what the server sent, up to a bound: enough for the frames of one input */
 std::string received;
 constexpr size_t receivedLimit = 1 << 20;
 
 /** takes whatever the server sent so that it never waits for the client */
-void drain(int fd)
-{
-    char sink[65536];
-    ssize_t got;
-    while ((got = ::recv(fd, sink, sizeof(sink), MSG_DONTWAIT)) > 0)
-        if (received.size() < receivedLimit) received.append(sink, static_cast<size_t>(got));
-}
+void drain(int fd) { Support::drainInto(fd, received, receivedLimit); }
 
-/** every whole close frame the server sent after its answer carries no status or one that may travel */
+/** every whole close frame after the upgrade answer carries no status or one that may travel */
 void checkCloseFrames()
 {
-    size_t at = received.find("\r\n\r\n");
-    if (at == std::string::npos) return;
-    at += 4;
-    while (received.size() - at >= 2) {
-        const auto first = static_cast<uint8_t>(received[at]);
-        uint64_t length = static_cast<uint8_t>(received[at + 1]) & 0x7F;
-        size_t header = 2;
-        if (length >= 126) {
-            const size_t extra = length == 126 ? 2 : 8;
-            if (received.size() - at < 2 + extra) return;
-            length = 0;
-            for (size_t i = 0; i < extra; ++i) length = length << 8 | static_cast<uint8_t>(received[at + 2 + i]);
-            header += extra;
-        }
-        if (received.size() - at - header < length) return;
-        if ((first & 0x0F) == Httpd::WS::close) {
-            check(length == 0 || length == 2);
-            if (length == 2)
-                check(Httpd::WS::sendable(static_cast<uint16_t>(static_cast<uint8_t>(received[at + 2]) << 8 |
-                                                                static_cast<uint8_t>(received[at + 3]))));
-        }
-        at += header + length;
-    }
+    for (int status : Support::closeStatuses(received))
+        check(status == Support::noStatus || (status >= 0 && Httpd::WS::sendable(static_cast<uint16_t>(status))));
 }
 
 void sendAll(int fd, const char *data, size_t size, Rig &rig)
@@ -145,7 +107,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *bytes, size_t size)
     rig.handler.endpoint = &endpoint;
     received.clear();
     const size_t piece = 1 + bytes[0] % 64;
-    int fd = connect(rig.port);
+    int fd = Support::connectLoopback(rig.port);
+    check(fd >= 0);
     const std::string head = "GET / HTTP/1.1\r\nHost: x\r\nUpgrade: websocket\r\nConnection: Upgrade\r\n"
                              "Sec-WebSocket-Key: dGhlIHNhbXBsZSBub25jZQ==\r\nSec-WebSocket-Version: 13\r\n\r\n";
     sendAll(fd, head.data(), head.size(), rig);

@@ -13,6 +13,7 @@
 #include "browse/connection/chunksize.h"
 #include "browse/connection/excerpt.h"
 #include "browse/connection/fixed_headers.h"
+#include "browse/connection/head_reader.h"
 #include "browse/connection/header.h"
 #include "browse/connection/proxy.h"
 #include "browse/connection/request_syntax.h"
@@ -26,14 +27,6 @@ namespace {
 
 // a request head of ordinary size is assembled without growing the buffer
 constexpr size_t outputSize = 2048;
-
-// a line feed and an empty line end every head, also one whose status line ends in a line feed alone
-constexpr char headEnd[] = "\n\r\n";
-constexpr size_t headEndLength = sizeof headEnd - 1;
-
-// the end of a head whose lines end in bare line feeds: it is found, so that it fails at once
-constexpr char bareHeadEnd[] = "\n\n";
-constexpr size_t bareHeadEndLength = sizeof bareHeadEnd - 1;
 
 constexpr char lineEnd[] = "\r\n";
 constexpr size_t lineEndLength = sizeof lineEnd - 1;
@@ -271,22 +264,20 @@ void Connection::onData(Network::TcpSocket *socket, Network::Buffer *buffer)
 
 bool Connection::readHead(Network::Buffer *buffer)
 {
-    size_t end = buffer->find(headEnd, 0, headEndLength);
-    size_t size = end == Network::Buffer::npos ? buffer->size() : end + headEndLength;
-    // a head with bare line feeds never shows the usual end: it would wait until the deadline
-    size_t bare = buffer->find(bareHeadEnd, 0, bareHeadEndLength);
-    if (bare != Network::Buffer::npos && (end == Network::Buffer::npos || bare < end)) {
-        end = bare;
-        size = bare + bareHeadEndLength;
-    }
-    if (size > Header::maximumSize) {
+    // a head with bare line feeds is found too, so that it fails at once rather than at the deadline
+    HeadReader::Result result = _reader.scan(*buffer);
+    if (result == HeadReader::Result::tooLarge) {
+        _reader.reset();
         error("response head too large", buffer);
         return true;
     }
-    if (end == Network::Buffer::npos) return false;
-
+    if (result == HeadReader::Result::more) return false;
+    size_t size = _reader.size();
+    _reader.reset();
     // parsed in place: names and values are terminated inside the input
     const char *text = buffer->buffer(0, size);
+    // where the final line feed and empty line begin: "\n\r\n" or "\n\n"
+    const size_t end = size - (text[size - 2] == '\r' ? 3 : 2);
     Event::Monitor self(this), input(buffer);
     unsigned code;
     bool interim;

@@ -5,6 +5,7 @@
 #include <optional>
 #include <string>
 
+#include "browse/connection/head_reader.h"
 #include "browse/connection/proxy_handshake.h"
 #include "dns/ip.h"
 #include "event/handlers.h"
@@ -75,6 +76,9 @@ private:
     std::string _output;
 
     State _state = State::head;
+
+    /** finds the end of the response head as its bytes come in */
+    HeadReader _reader;
 
     /** body bytes still expected: the rest of the chunk or of the content length */
     uint64_t _expected = 0;

@@ -1,41 +1,54 @@
 #include "browse/connection/head_reader.h"
 
-#include <algorithm>
 #include <stdexcept>
+
+#include "network/buffer_scan.h"
 
 namespace Zorvane::Browse {
 
-namespace {
+size_t HeadReader::scan(const char *data, size_t size)
+{
+    size_t taken = 0;
+    while (_result == Result::more && taken < size) {
+        if (_size == Header::maximumSize) {
+            _result = Result::tooLarge;
+            break;
+        }
+        const char c = data[taken++];
+        ++_size;
+        // the end is "\n\r\n" or "\n\n": after a line feed, a CR may stand before the last one
+        if (c == '\n') {
+            if (_matched > 0) _result = Result::complete;
+            else _matched = 1;
+        } else _matched = c == '\r' && _matched == 1 ? 2 : 0;
+    }
+    return taken;
+}
 
-// a line feed and an empty line end every head, even one whose status line ends in a line feed alone
-constexpr char headEnd[] = "\n\r\n";
-constexpr size_t headEndLength = sizeof headEnd - 1;
-
+HeadReader::Result HeadReader::scan(const Network::Buffer &input)
+{
+    if (_size > input.size()) reset();
+    Network::scanFrom(input, *this);
+    return _result;
 }
 
 size_t HeadReader::feed(const char *data, size_t size)
 {
-    if (_header || size == 0) return 0;
-    size_t before = _buffer.size();
-    size_t taken = std::min(size, Header::maximumSize - before);
+    if (_header) return 0;
+    size_t taken = scan(data, size);
     _buffer.append(data, taken);
-
-    // the end may straddle the previous piece
-    size_t from = before >= headEndLength - 1 ? before - (headEndLength - 1) : 0;
-    size_t end = _buffer.find(headEnd, from, headEndLength);
-    if (end == std::string::npos) {
-        if (_buffer.size() >= Header::maximumSize) throw std::runtime_error("response head too large");
-        return taken;
-    }
-    _buffer.resize(end + headEndLength);
-    _header.emplace(_buffer.data(), _buffer.size(), _secure, false);
-    return _buffer.size() - before;
+    if (_result == Result::tooLarge) throw std::runtime_error("response head too large");
+    if (_result == Result::complete) _header.emplace(_buffer.data(), _buffer.size(), _secure, false);
+    return taken;
 }
 
 void HeadReader::reset()
 {
     _header.reset();
     _buffer.clear();
+    _size = 0;
+    _matched = 0;
+    _result = Result::more;
 }
 
 }

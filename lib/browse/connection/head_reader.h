@@ -1,25 +1,46 @@
 #pragma once
 #include <cstddef>
+#include <cstdint>
 #include <optional>
 #include <string>
 
 #include "browse/connection/header.h"
 
+namespace Zorvane::Network {
+class Buffer;
+}
+
 namespace Zorvane::Browse {
 
 /**
- *  Collects a response head from pieces of any size, as they come off a
- *  socket, and parses it once its empty line has arrived. It takes no byte
- *  past the head, holds at most Header::maximumSize bytes, and fails
- *  as soon as more would be needed. Not copyable: the header points into
- *  the reader's own buffer.
+ *  Finds the end of a response head in pieces of any size, as they come
+ *  off a socket: a line feed followed by an empty line, whether that ends
+ *  in CRLF or in a bare line feed (such a head is found so that it fails
+ *  at once rather than waiting for an end it never shows). A head is at
+ *  most Header::maximumSize bytes; the first byte past that without an end
+ *  makes it too large.
+ *
+ *  The Connection scans its input with scan() and parses the head in
+ *  place; feed() collects a copy and parses it. Not copyable: the header
+ *  points into the reader's own buffer.
  */
 class HeadReader
 {
+public:
+    enum class Result { more, complete, tooLarge };
+
 private:
     std::string _buffer;
     std::optional<Header> _header;
     bool _secure;
+
+    /** bytes of head seen */
+    size_t _size = 0;
+
+    /** how much of an end was seen last: 0 none, 1 a line feed, 2 a line feed and a CR */
+    uint8_t _matched = 0;
+
+    Result _result = Result::more;
 
 public:
     /** secure is handed on to the header */
@@ -29,10 +50,31 @@ public:
     virtual ~HeadReader() = default;
 
     /**
-     *  Takes bytes up to the end of the head and returns how many it took;
-     *  the rest belongs to the body. Throws the errors of Header, and
-     *  "response head too large" when the head outgrows its limit. Takes
-     *  nothing once the head is complete.
+     *  Looks at the next piece of input; returns how many of its bytes
+     *  belong to the head (all of them while the head goes on). Once the
+     *  head is complete or too large, nothing more is taken until reset.
+     */
+    size_t scan(const char *data, size_t size);
+
+    /**
+     *  Scans the bytes of input that follow those scanned already: the input
+     *  holds the head from its first byte on, and keeps what was scanned
+     *  until the head is complete or too large (then reset before the
+     *  next). Input shorter than what was scanned starts a new head.
+     */
+    Result scan(const Network::Buffer &input);
+
+    Result result() const { return _result; }
+
+    /** the bytes of head scanned: the length of the head, its empty line included, once complete */
+    size_t size() const { return _size; }
+
+    /**
+     *  Scans and keeps a copy of the bytes up to the end of the head, and
+     *  parses it once complete; returns how many bytes it took, the rest
+     *  belongs to the body. Throws the errors of Header, and "response head
+     *  too large" when the head outgrows its limit. Takes nothing once the
+     *  head is complete.
      */
     size_t feed(const char *data, size_t size);
 

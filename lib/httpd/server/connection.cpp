@@ -40,7 +40,6 @@ constexpr double proxyLimit = 1.;
 constexpr double checkInterval = 1.;
 
 constexpr char crlf[] = "\r\n";
-constexpr char headEnd[] = "\r\n\r\n";
 constexpr char noCache[] = "no-cache, no-store, must-revalidate";
 
 /** the decimal text of a size */
@@ -183,21 +182,17 @@ size_t Connection::consume(Network::Buffer *input)
 
 size_t Connection::readHead(Network::Buffer *input)
 {
-    size_t end = input->find(headEnd, _searched, 4);
-    size_t length = end == Network::Buffer::npos ? input->size() : end + 4;
-    if (length > headLimit) {
-        _searched = 0;
+    HeadScanner::Result result = _head.scan(*input);
+    if (result == HeadScanner::Result::tooLarge) {
+        _head.reset();
         Event::Monitor self(this);
         _handler->onError(this, "request header too large");
         if (self.valid()) close(1, 0, 431, "request header too large");
         return input->size();
     }
-    if (end == Network::Buffer::npos) {
-        // the end may straddle this piece and the next
-        _searched = input->size() >= 3 ? input->size() - 3 : 0;
-        return 0;
-    }
-    _searched = 0;
+    if (result == HeadScanner::Result::more) return 0;
+    const size_t length = _head.size();
+    _head.reset();
 
     // parsed in place: these bytes are consumed right after
     char *text = const_cast<char *>(input->buffer(0, length));

@@ -9,6 +9,7 @@
 #include "event/timer_watcher.h"
 #include "httpd/bodies/chunked_body.h"
 #include "httpd/files/file_transfer.h"
+#include "httpd/server/head_scanner.h"
 #include "httpd/server/output_bound.h"
 #include "httpd/server/premature.h"
 #include "httpd/server/proxy_reader.h"
@@ -54,7 +55,7 @@ public:
     static constexpr size_t outputSize = 2048;
 
     /** the longest head read: a longer one is answered 431 and the connection closed */
-    static constexpr size_t headLimit = 65536;
+    static constexpr size_t headLimit = HeadScanner::maximum;
 
     /** a body piece larger than this counts as activity for the idle limit */
     static constexpr size_t activePiece = 4096;
@@ -89,8 +90,8 @@ private:
     /** the request was framed both ways: close after the response */
     bool _mustClose = false;
 
-    /** how far the input was searched for the end of the head */
-    size_t _searched = 0;
+    /** finds the end of the request head as its bytes come in */
+    HeadScanner _head;
 
     /** the reader of a chunked body */
     ChunkedBody _chunks;

@@ -1,5 +1,7 @@
 #include "httpd/server/head_scanner.h"
 
+#include "network/buffer_scan.h"
+
 namespace Zorvane::Httpd {
 
 namespace {
@@ -24,6 +26,13 @@ size_t HeadScanner::scan(const char *data, size_t size)
         if (_matched == terminatorSize) _result = Result::complete;
     }
     return taken;
+}
+
+HeadScanner::Result HeadScanner::scan(const Network::Buffer &input)
+{
+    if (_size > input.size()) reset();
+    Network::scanFrom(input, *this);
+    return _result;
 }
 
 void HeadScanner::reset()

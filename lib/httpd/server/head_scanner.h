@@ -2,6 +2,10 @@
 #include <cstddef>
 #include <cstdint>
 
+namespace Zorvane::Network {
+class Buffer;
+}
+
 namespace Zorvane::Httpd {
 
 /**
@@ -30,6 +34,14 @@ public:
     // to the head (all of them while the head goes on); once complete or
     // too large, nothing more is taken until reset
     size_t scan(const char *data, size_t size);
+
+    /**
+     *  Scans the bytes of input that follow those scanned already: the input
+     *  holds the head from its first byte on, and keeps what was scanned
+     *  until the head is complete or too large (then reset before the
+     *  next). Input shorter than what was scanned starts a new head.
+     */
+    Result scan(const Network::Buffer &input);
 
     Result result() const { return _result; }
 

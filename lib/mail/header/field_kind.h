@@ -4,6 +4,7 @@
 
 #include "mime/fields/header_field.h"
 
+// all defined in fields/field_kind.cpp, atop the folder stack: parse_field builds every folder's classes
 namespace Zorvane::Mime {
 
 /**

@@ -6,6 +6,7 @@
 
 #include <gtest/gtest.h>
 
+#include "network/buffer.h"
 #include "support/fixtures/thrown.h"
 
 using Zorvane::Browse::Header;
@@ -171,4 +172,69 @@ TEST(HeadReader, HeadBeyondTheLimitFailsWithoutTakingMore)
     });
     EXPECT_EQ(error, "response head too large");
     EXPECT_LE(total, Header::maximumSize);
+}
+
+TEST(HeadReader, EndsAsTheConnectionDoes)
+{
+    // the connection takes these ends too: a head of bare line feeds fails at once instead of waiting
+    struct Case
+    {
+        std::string text;
+        size_t head;
+        std::string error;
+    };
+    const Case cases[] = {
+        {"HTTP/1.1 200 OK\r\n\r\nbody", 19, ""},
+        {"HTTP/1.1 200 OK\n\r\nbody", 18, ""},
+        {"HTTP/1.1 200 OK\nContent-Length: 2\n\nok", 35, "end-of-line at http header missing"},
+        {"HTTP/1.1 200 OK\r\n\nbody", 18, "empty line after header is missing"},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.text);
+        HeadReader reader;
+        EXPECT_EQ(reader.scan(c.text.data(), c.text.size()), c.head);
+        EXPECT_EQ(reader.result(), HeadReader::Result::complete);
+        Outcome outcome = feed(c.text, ones(c.text.size()));
+        EXPECT_EQ(outcome.error, c.error);
+        if (c.error.empty()) {
+            EXPECT_EQ(outcome.rest, c.text.substr(c.head));
+        }
+    }
+}
+
+TEST(HeadReader, HeadOfTheLimitWithoutItsEndYetWaits)
+{
+    // the connection waits for the end while the head still fits: only a byte past the limit fails
+    const std::string start = "HTTP/1.1 200 OK\r\nX: ";
+    std::string text = start + std::string(Header::maximumSize - start.size(), 'a');
+    HeadReader reader;
+    EXPECT_EQ(reader.feed(text.data(), text.size()), text.size());
+    EXPECT_FALSE(reader.complete());
+    EXPECT_EQ(Support::thrownText([&] { reader.feed("\r", 1); }), "response head too large");
+}
+
+TEST(HeadReader, BufferScanGoesOnWhereItStoppedAcrossBlocks)
+{
+    const std::string head = "HTTP/1.1 200 OK\r\nX-Long: " + std::string(3000, 'v') + "\r\nContent-Length: 2\r\n\r\n";
+    const std::string input = head + "okHTTP/1.1 204 No Content\n\n";
+    std::mt19937 random(20261214);
+    for (int round = 0; round < 50; ++round) {
+        SCOPED_TRACE(round);
+        Zorvane::Network::Buffer buffer;
+        HeadReader reader;
+        size_t offset = 0;
+        while (reader.scan(buffer) == HeadReader::Result::more) {
+            ASSERT_LT(offset, input.size());
+            const size_t size = std::min<size_t>(1 + random() % 700, input.size() - offset);
+            buffer.append(input.data() + offset, size);
+            offset += size;
+        }
+        ASSERT_EQ(reader.result(), HeadReader::Result::complete);
+        EXPECT_EQ(reader.size(), head.size());
+        buffer.append(input.data() + offset, input.size() - offset);
+        buffer.shrink(reader.size() + 2);
+        reader.reset();
+        EXPECT_EQ(reader.scan(buffer), HeadReader::Result::complete);
+        EXPECT_EQ(reader.size(), 25u);
+    }
 }

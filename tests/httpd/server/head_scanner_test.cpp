@@ -6,6 +6,7 @@
 #include <gtest/gtest.h>
 
 #include "httpd/server/header.h"
+#include "network/buffer.h"
 
 using namespace Zorvane::Httpd;
 
@@ -131,5 +132,60 @@ TEST(HeadScanner, HeadsFedByteByByteParseAsWhole)
         EXPECT_EQ(whole.lines().size(), direct.lines().size());
         EXPECT_EQ(whole.contentLength(), direct.contentLength());
         EXPECT_EQ(whole.keepalive(), direct.keepalive());
+    }
+}
+
+TEST(HeadScanner, BufferScanGoesOnWhereItStoppedAcrossBlocks)
+{
+    // what the connection reads: a socket buffer that grows by reads of any size, its head over several blocks
+    const std::string head = "POST /f HTTP/1.1\r\nX-Long: " + std::string(3000, 'v') + "\r\nContent-Length: 3\r\n\r\n";
+    const std::string input = head + "abcGET / HTTP/1.1\r\n\r\n";
+    std::mt19937 random(20261214);
+    for (int round = 0; round < 50; ++round) {
+        SCOPED_TRACE(round);
+        Zorvane::Network::Buffer buffer;
+        HeadScanner scanner;
+        size_t offset = 0;
+        while (scanner.scan(buffer) == Result::more) {
+            ASSERT_LT(offset, input.size());
+            const size_t size = std::min<size_t>(1 + random() % 700, input.size() - offset);
+            buffer.append(input.data() + offset, size);
+            offset += size;
+        }
+        ASSERT_EQ(scanner.result(), Result::complete);
+        EXPECT_EQ(scanner.size(), head.size());
+        // the connection consumes the head and reads the next one from the rest
+        buffer.append(input.data() + offset, input.size() - offset);
+        buffer.shrink(scanner.size() + 3);
+        scanner.reset();
+        EXPECT_EQ(scanner.scan(buffer), Result::complete);
+        EXPECT_EQ(scanner.size(), 18u);
+    }
+}
+
+TEST(HeadScanner, BufferScanBoundsTheHeadAsPiecesDo)
+{
+    const std::string start = "GET / HTTP/1.1\r\nX-Pad: ";
+    const std::string end = "\r\n\r\n";
+    struct Case
+    {
+        size_t pad;
+        Result result;
+    };
+    const Case cases[] = {
+        {HeadScanner::maximum - start.size() - end.size(), Result::complete},
+        {HeadScanner::maximum - start.size() - end.size() + 1, Result::tooLarge},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.pad);
+        Zorvane::Network::Buffer buffer;
+        buffer.append(start.data(), start.size());
+        const std::string pad(c.pad, 'p');
+        buffer.append(pad.data(), pad.size());
+        HeadScanner scanner;
+        EXPECT_EQ(scanner.scan(buffer), Result::more);
+        buffer.append(end.data(), end.size());
+        EXPECT_EQ(scanner.scan(buffer), c.result);
+        EXPECT_LE(scanner.size(), HeadScanner::maximum);
     }
 }

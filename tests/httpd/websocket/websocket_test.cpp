@@ -18,6 +18,7 @@
 #include "support/fixtures/open_descriptors.h"
 #include "support/fixtures/unread_push.h"
 #include "support/rigs/raw_client.h"
+#include "support/rigs/server_frames.h"
 #include "support/rigs/socket_rig.h"
 
 using namespace Zorvane;
@@ -87,36 +88,10 @@ std::string frame(uint8_t first, const std::string &payload, bool masked = true)
 }
 
 /** one server frame as the client reads it */
-struct Seen
-{
-    uint8_t first;
-    std::string payload;
-};
+using Seen = Support::ServerFrame;
 
 /** the frames after the upgrade answer; incomplete ones are left out */
-std::vector<Seen> frames(const std::string &received)
-{
-    std::vector<Seen> result;
-    size_t at = received.find("\r\n\r\n");
-    if (at == std::string::npos) return result;
-    at += 4;
-    while (received.size() - at >= 2) {
-        const auto first = static_cast<uint8_t>(received[at]);
-        uint64_t length = static_cast<uint8_t>(received[at + 1]) & 0x7F;
-        size_t header = 2;
-        if (length >= 126) {
-            const size_t extra = length == 126 ? 2 : 8;
-            if (received.size() - at < 2 + extra) break;
-            length = 0;
-            for (size_t i = 0; i < extra; ++i) length = length << 8 | static_cast<uint8_t>(received[at + 2 + i]);
-            header += extra;
-        }
-        if (received.size() - at < header + length) break;
-        result.push_back({first, received.substr(at + header, length)});
-        at += header + length;
-    }
-    return result;
-}
+std::vector<Seen> frames(const std::string &received) { return Support::serverFrames(received); }
 
 std::string status(uint16_t code) { return std::string{static_cast<char>(code >> 8), static_cast<char>(code & 0xFF)}; }
 
