@@ -62,12 +62,12 @@ public:
         return name;
     }
 
-    /** a new direct exchange of a unique name, declared and confirmed */
-    std::string exchange(const std::string &prefix)
+    /** a new direct exchange of a unique name (with flags such as AMQP::internal), declared and confirmed */
+    std::string exchange(const std::string &prefix, int flags = 0)
     {
         std::string name = Support::uniqueName(prefix);
         bool done = false;
-        _channel->declareExchange(name, AMQP::direct).onSuccess([&] { done = true; });
+        _channel->declareExchange(name, AMQP::direct, flags).onSuccess([&] { done = true; });
         rig.runUntil([&] { return done; });
         _exchanges.push_back(name);
         return name;
