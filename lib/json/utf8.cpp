@@ -1,10 +1,16 @@
 #include "json/utf8.h"
 
+#include <cstdint>
+#include <cstring>
+
 namespace Zorvane::JSON::Utf8 {
 
 namespace {
 
 constexpr unsigned char asciiEnd = 0x80;
+
+// the high bit of each byte of a word: none set, the eight bytes are ASCII
+constexpr uint64_t highBits = 0x8080808080808080ULL;
 constexpr unsigned char continuationFirst = 0x80, continuationLast = 0xBF;
 
 /** what a lead byte starts: the continuation bytes it needs and the range of the first one */
@@ -51,6 +57,15 @@ size_t validPrefix(std::string_view text)
     auto *bytes = reinterpret_cast<const unsigned char *>(text.data());
     size_t position = 0, subpart = 0;
     while (position < text.size()) {
+        // most texts are ASCII: eight bytes at a time
+        uint64_t word = 0;
+        if (text.size() - position >= sizeof word) {
+            memcpy(&word, bytes + position, sizeof word);
+            if ((word & highBits) == 0) {
+                position += sizeof word;
+                continue;
+            }
+        }
         if (bytes[position] < asciiEnd) {
             ++position;
             continue;
