@@ -602,16 +602,20 @@ TEST(Service, DeletedUnderVestrelStopsWithStatusOneAndItsCauseOnTheCriticalLine)
     struct Case
     {
         const char *name;
+        // what is deleted, below the virtual host's path of the management API
         const char *kind;
         const char *deleted;
         // the cause on the Critical line
         const char *critical;
     };
     const Case cases[] = {
-        // results go to a deleted exchange: the broker closes the publisher's channel
+        // results go to a deleted exchange: the broker closes the publisher's channel, and the
+        // instruction waits in the main queue again
         {"exchange", "exchanges", VestrelTopology::exchange, "Publisher channel error: NOT_FOUND"},
         {"main queue", "queues", VestrelTopology::mainQueue,
          "RabbitMQ consumer error: consumer cancelled by the broker"},
+        // its queues go first: the broker cancels the consumer before it closes the connection
+        {"virtual host", "vhosts", nullptr, "RabbitMQ consumer error: consumer cancelled by the broker"},
     };
     for (const Case &test : cases) {
         SCOPED_TRACE(test.name);
@@ -619,9 +623,13 @@ TEST(Service, DeletedUnderVestrelStopsWithStatusOneAndItsCauseOnTheCriticalLine)
         auto vestrel = rig.start();
         Support::Management management;
         std::string path = std::string("/api/") + test.kind + "/" +
-                           Zorvane::Rabbit::Rest::Client::segment(rig.topology.vhost()) + "/" + test.deleted;
+                           Zorvane::Rabbit::Rest::Client::segment(rig.topology.vhost()) +
+                           (test.deleted ? std::string("/") + test.deleted : std::string());
         ASSERT_EQ(management.request("DELETE", path).status, 204);
-        ASSERT_TRUE(rig.topology.publish(instruction(rig.peer.url("/hook"), "kept")));
+        bool exchange = std::string(test.kind) == "exchanges";
+        if (exchange) {
+            ASSERT_TRUE(rig.topology.publish(instruction(rig.peer.url("/hook"), "kept")));
+        }
         auto status = vestrel->process->wait(patience);
         ASSERT_TRUE(status) << vestrel->trace();
         EXPECT_EQ(*status, 1);
@@ -629,8 +637,7 @@ TEST(Service, DeletedUnderVestrelStopsWithStatusOneAndItsCauseOnTheCriticalLine)
         auto lines = criticalLines(rig.configuration.log());
         ASSERT_EQ(lines.size(), 1u) << vestrel->trace();
         EXPECT_EQ(lines.front().rfind(test.critical, 0), 0u) << vestrel->trace();
-        // the delivery was not acknowledged: it waits in the main queue
-        if (std::string(test.kind) == "exchanges") {
+        if (exchange) {
             EXPECT_TRUE(rig.topology.waitForCount(VestrelTopology::mainQueue, 1, patience));
         }
     }
