@@ -38,7 +38,8 @@ uint16_t listeningPort(const Options &options)
 }
 
 Application::Application(const Options &options)
-    : Zorvane::Rabbit::Application(AMQP::Address(options.get("address")), source(options), options.number("qos")),
+    : Zorvane::Rabbit::Application(AMQP::Address(options.get("address")), source(options), options.number("qos"),
+                                   options.get("exchange")),
       _backoff(Zorvane::Event::MainLoop::instance(), [this](const std::string &text) { warn(text); }),
       _publisher(consumer().channel()), _endpoint(options.get("endpoint")), _exchange(options.get("exchange")),
       _routingKey(options.get("routingkey")), _filters(WildcardPointer::list(options.get("filter"))),

@@ -65,7 +65,7 @@ std::string_view body(const AMQP::Message &message)
 
 Application::Application(Zorvane::Event::MainLoop *loop, const Options &options)
     : Zorvane::Rabbit::Application(AMQP::Address(options.get("rabbitmq-amqp")), options.get("queue"),
-                                   number(options, "max-connections")),
+                                   number(options, "max-connections"), options.get("exchange")),
       _loop(loop), _key(options.get("key-id"), options.get("private-key")), _reader(options.get("key-directory")),
       _resolver(loop, true), _backoff(loop, warn), _client(loop, DNS::Ip(anyAddress), _resolver),
       _stats(loop, static_cast<int32_t>(integer(options, "offline-ttl")), statsWindow),
@@ -293,10 +293,21 @@ void Application::onRequeued(unsigned long deliveryTag)
 
 void Application::onRequeued(Overflow *, std::function<void()> reject) { _backoff.hold(std::move(reject)); }
 
+void Application::onError(const char *message)
+{
+    Zorvane::Rabbit::Application::onError(message);
+    // the first failure is the cause; the channels that close with the connection after it are not
+    if (_causeLogged) return;
+    _causeLogged = true;
+    global::log.proxy(global::critical) << Zorvane::Browse::LogText(message) << std::endl;
+    _publisher.quiet();
+}
+
 void Application::onPublisherError(const char *)
 {
     // the orderly stop closes the channel with the connection; the publisher
-    // has logged the failure at Critical already
+    // has logged the failure at Critical already, as the cause of what follows
+    _causeLogged = true;
     if (_stopping) return;
     _failed = true;
     beginStop();

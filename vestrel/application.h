@@ -105,6 +105,8 @@ private:
     bool _failed = false;
     bool _destroying = false;
     bool _closing = false;
+    // a failure of the connection or the consumer is in the log already
+    bool _causeLogged = false;
 
     double now() const;
 
@@ -148,6 +150,9 @@ private:
 
     // Zorvane::Rabbit::Application
     void onReceived(const AMQP::Message &message, unsigned long deliveryTag, bool redelivered) override;
+    /** a failure of the connection or the consumer: on standard error and at Critical in the log */
+    void onError(const char *message) override;
+    using Zorvane::Rabbit::Application::onError;
     void onExit(int signal, unsigned long count) override;
     void onStopped(Zorvane::Rabbit::Consumer *consumer) override;
 

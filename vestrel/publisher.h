@@ -111,6 +111,13 @@ public:
      */
     AMQP::Deferred &close();
 
+    /**
+     *  The connection is ending for a reason the owner has logged already:
+     *  the end of the channel that follows is not logged or told as a
+     *  failure of its own.
+     */
+    void quiet() { _closing = true; }
+
     /** told of every refused and every confirmed publication; not owned, must outlive the publisher */
     void backoff(Zorvane::Rabbit::RequeueBackoff *backoff) { _backoff = backoff; }
 

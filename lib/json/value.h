@@ -1,6 +1,7 @@
 #pragma once
 #include <cstddef>
 #include <cstdint>
+#include <cstring>
 #include <functional>
 #include <string>
 #include <string_view>
@@ -41,8 +42,9 @@ public:
     Value(int number) : Data(function::new_int(number)) {}
     Value(int64_t number) : Data(function::new_int64(number)) {}
     Value(double number) : Data(function::new_double(number)) {}
-    // a string; a null pointer gives JSON null
-    Value(const char *text) : Data(text ? function::new_string(text) : nullptr) {}
+    // a string; a null pointer gives JSON null. Bytes that are not UTF-8 are
+    // read as a browser reads them (Utf8::repaired), so every text written is UTF-8.
+    Value(const char *text) : Value(text, text ? strlen(text) : 0) {}
     Value(const char *text, size_t size);
     Value(const std::string &text) : Value(text.data(), text.size()) {}
     // an empty object or array; any other type gives JSON null
@@ -61,7 +63,9 @@ public:
     /**
      *  Parses JSON text of exactly this many bytes (0 is the empty text and
      *  gives JSON null; no NUL is needed). Text after the first complete value
-     *  is ignored; text that does not parse gives JSON null.
+     *  is ignored; text that does not parse gives JSON null. Bytes that are
+     *  not UTF-8 are read as a browser reads them: each invalid sequence as
+     *  U+FFFD (Utf8::repaired), so the strings read are UTF-8.
      */
     static Value parse(const char *text, size_t size);
     static Value parse(std::string_view text) { return parse(text.data(), text.size()); }

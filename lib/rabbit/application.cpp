@@ -26,9 +26,10 @@ const AMQP::Address &Application::prepared(const AMQP::Address &address)
     return address;
 }
 
-Application::Application(const AMQP::Address &address, const std::string &queue, unsigned long prefetch)
+Application::Application(const AMQP::Address &address, const std::string &queue, unsigned long prefetch,
+                         const std::string &exchange)
     : AMQP::LibEvHandler(mainLoop()), _watcher(Event::MainLoop::instance(), this), _connection(this, prepared(address)),
-      _consumer(&_connection, queue, prefetch, this)
+      _consumer(&_connection, queue, prefetch, this, exchange)
 {
     _consumer.settleEachTurn(mainLoop());
 }
@@ -40,9 +41,10 @@ Application::Application(const AMQP::Address &address, const std::string &queue)
     _consumer.settleEachTurn(mainLoop());
 }
 
-Application::Application(const AMQP::Address &address, const Endpoint &endpoint, unsigned long prefetch)
+Application::Application(const AMQP::Address &address, const Endpoint &endpoint, unsigned long prefetch,
+                         const std::string &exchange)
     : AMQP::LibEvHandler(mainLoop()), _watcher(Event::MainLoop::instance(), this), _connection(this, prepared(address)),
-      _consumer(&_connection, endpoint, prefetch, this)
+      _consumer(&_connection, endpoint, prefetch, this, exchange)
 {
     _consumer.settleEachTurn(mainLoop());
 }

@@ -44,10 +44,14 @@ public:
 
     // Each starts connecting and subscribing at once; throws
     // std::runtime_error when that cannot start (no channel, no OpenSSL
-    // for an "amqps://" address).
-    Application(const AMQP::Address &address, const std::string &queue, unsigned long prefetch);
+    // for an "amqps://" address). A named exchange, the one the service
+    // publishes to, must exist before anything is consumed: when it does not,
+    // the consumer fails with the broker's reason and nothing is delivered.
+    Application(const AMQP::Address &address, const std::string &queue, unsigned long prefetch,
+                const std::string &exchange = std::string());
     Application(const AMQP::Address &address, const std::string &queue);
-    Application(const AMQP::Address &address, const Endpoint &endpoint, unsigned long prefetch);
+    Application(const AMQP::Address &address, const Endpoint &endpoint, unsigned long prefetch,
+                const std::string &exchange = std::string());
     Application(const AMQP::Address &address, const Endpoint &endpoint);
     Application(const Application &) = delete;
     Application &operator=(const Application &) = delete;

@@ -30,9 +30,11 @@ Consumer::Consumer(AMQP::TcpConnection *connection, unsigned long prefetch, Hand
     qos(prefetch);
 }
 
-Consumer::Consumer(AMQP::TcpConnection *connection, const std::string &queue, unsigned long prefetch, Handler *handler)
+Consumer::Consumer(AMQP::TcpConnection *connection, const std::string &queue, unsigned long prefetch, Handler *handler,
+                   const std::string &exchange)
     : Consumer(connection, prefetch, handler)
 {
+    require(exchange);
     consume(queue);
 }
 
@@ -42,9 +44,11 @@ Consumer::Consumer(AMQP::TcpConnection *connection, const std::string &queue, Ha
     consume(queue);
 }
 
-Consumer::Consumer(AMQP::TcpConnection *connection, const Endpoint &endpoint, unsigned long prefetch, Handler *handler)
+Consumer::Consumer(AMQP::TcpConnection *connection, const Endpoint &endpoint, unsigned long prefetch, Handler *handler,
+                   const std::string &exchange)
     : Consumer(connection, prefetch, handler)
 {
+    require(exchange);
     consume(endpoint);
 }
 
@@ -63,6 +67,13 @@ Consumer::~Consumer()
 }
 
 void Consumer::qos(unsigned long prefetch) { _channel.setQos(prefetchCount(prefetch), false); }
+
+void Consumer::require(const std::string &exchange)
+{
+    // a declare of the default exchange, even a passive one, is refused by the broker
+    if (exchange.empty()) return;
+    _channel.declareExchange(exchange, AMQP::fanout, AMQP::passive);
+}
 
 void Consumer::consume(const std::string &queue)
 {

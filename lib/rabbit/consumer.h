@@ -75,12 +75,17 @@ public:
     static uint16_t prefetchCount(unsigned long prefetch);
 
     // Each opens the channel (throws std::runtime_error when the connection
-    // cannot open one), then sets the prefetch and subscribes as named.
+    // cannot open one), then sets the prefetch and subscribes as named. A
+    // named exchange (the one the owner publishes to) is first declared
+    // passively: when it is missing, the channel fails with the broker's
+    // reason (onError) before anything was delivered.
     Consumer(AMQP::TcpConnection *connection, Handler *handler);
     Consumer(AMQP::TcpConnection *connection, unsigned long prefetch, Handler *handler);
-    Consumer(AMQP::TcpConnection *connection, const std::string &queue, unsigned long prefetch, Handler *handler);
+    Consumer(AMQP::TcpConnection *connection, const std::string &queue, unsigned long prefetch, Handler *handler,
+             const std::string &exchange = std::string());
     Consumer(AMQP::TcpConnection *connection, const std::string &queue, Handler *handler);
-    Consumer(AMQP::TcpConnection *connection, const Endpoint &endpoint, unsigned long prefetch, Handler *handler);
+    Consumer(AMQP::TcpConnection *connection, const Endpoint &endpoint, unsigned long prefetch, Handler *handler,
+             const std::string &exchange = std::string());
     Consumer(AMQP::TcpConnection *connection, const Endpoint &endpoint, Handler *handler);
     Consumer(const Consumer &) = delete;
     Consumer &operator=(const Consumer &) = delete;
@@ -95,6 +100,13 @@ public:
 
     /** basic.qos of prefetchCount(prefetch) for each consumer of the channel */
     void qos(unsigned long prefetch);
+
+    /**
+     *  a passive declare of the exchange: the channel sends what follows only
+     *  once the broker confirmed that it exists, and fails when it does not;
+     *  the default exchange (empty name) always exists and is not asked for
+     */
+    void require(const std::string &exchange);
 
     /** subscribes to the queue; deliveries must be settled */
     void consume(const std::string &queue);

@@ -474,14 +474,40 @@ TEST(FennicProcess, ChannelErrorReachesPublisherAndConsumerAndEndsFennic)
 {
     BrokerSession session;
     const std::string source = session.queue("fennic-source");
-    Service service(source, Support::uniqueName("fennic-no-such-exchange"), "key");
+    const std::string exchange = session.exchange("fennic-vanishing");
+    Service service(source, exchange, "key");
     ASSERT_TRUE(eventually([&] { return session.consumers(source) == 1; }, patience)) << readFile(service.log);
+    // deleted under fennic: the forward fails the channel
+    session.removeExchange(exchange);
     session.publish(source, R"({"n":1})");
     EXPECT_EQ(service.fennic.process.wait(patience), std::optional<int>(1));
     const std::string log = readFile(service.log);
     EXPECT_NE(log.find("] RabbitMQ consumer error: "), std::string::npos) << log;
     // the publication was lost, so the source message is delivered again to the next consumer
     EXPECT_TRUE(eventually([&] { return session.ready(source) == 1; }, patience));
+}
+
+TEST(FennicProcess, MissingExchangeEndsFennicBeforeItConsumesAnything)
+{
+    constexpr long count = 5;
+    BrokerSession session;
+    const std::string source = session.queue("fennic-source");
+    for (long i = 0; i < count; ++i) session.publish(source, R"({"n":1})");
+    ASSERT_TRUE(eventually([&] { return session.ready(source) == count; }, patience));
+    const std::string missing = Support::uniqueName("fennic-no-such-exchange");
+    Service service(source, missing, "key");
+    EXPECT_EQ(service.fennic.process.wait(patience), std::optional<int>(1));
+    const std::string log = readFile(service.log);
+    // the broker's reason, with the exchange's name
+    EXPECT_NE(log.find("] RabbitMQ consumer error: NOT_FOUND"), std::string::npos) << log;
+    EXPECT_NE(log.find(missing), std::string::npos) << log;
+    // nothing was delivered to fennic: every message waits in the source as it came
+    EXPECT_EQ(session.ready(source), count);
+    for (long i = 0; i < count; ++i) {
+        bool redelivered = true;
+        EXPECT_TRUE(session.get(source, &redelivered));
+        EXPECT_FALSE(redelivered) << "message " << i;
+    }
 }
 
 TEST(FennicProcess, MissingSourceQueueEndsFennicWithFailure)

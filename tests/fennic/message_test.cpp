@@ -7,6 +7,9 @@
 #include <gtest/gtest.h>
 
 #include "browse/url/url.h"
+#include "support/fixtures/hex.h"
+#include "support/fixtures/invalid_utf8.h"
+#include "support/fixtures/strict_json.h"
 #include "support/fixtures/thrown.h"
 
 using Support::thrownText;
@@ -79,4 +82,21 @@ TEST(Message, BodyIsReadToItsSizeOnly)
     // a number cut off at the size ends there
     Message number("12345", 3, endpoint, {});
     EXPECT_EQ(std::string(number.body().c_str()), "123");
+}
+
+TEST(Message, ForwardOfABodyWithBytesThatAreNotUtf8IsUtf8)
+{
+    std::vector<std::string> forwards;
+    for (const auto &test : Support::invalidUtf8) {
+        SCOPED_TRACE(test.name);
+        std::string input = Support::bytes(test.input);
+        // in a member name and in a string value
+        std::string body = "{\"k" + input + "\":\"v" + input + "\"}";
+        Message message(body.data(), body.size(), endpoint, {});
+        forwards.emplace_back(message.text());
+        Value data = Value::parse(Value::parse(message.text())["data"].c_str());
+        std::string read = Support::bytes(test.read);
+        EXPECT_EQ(Support::hex(data[("k" + read).c_str()].c_str()), Support::hex("v" + read));
+    }
+    EXPECT_EQ(Support::strictJsonErrors(forwards), "");
 }

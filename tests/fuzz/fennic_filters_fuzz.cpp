@@ -2,6 +2,7 @@
 // the first line is the filter option, the rest the JSON document. Every
 // match a filter finds must resolve, and removing them from the last one
 // back must take out exactly as many members and elements as were found.
+// Whatever bytes the document held, the text written from it is UTF-8.
 #include <cstddef>
 #include <cstdint>
 #include <cstdlib>
@@ -10,6 +11,7 @@
 #include <vector>
 
 #include "fennic/wildcard_pointer.h"
+#include "json/utf8.h"
 #include "json/value.h"
 
 using Zorvane::JSON::Pointer;
@@ -40,7 +42,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
         const size_t removed = filter.remove(document);
         if (!whole && removed != matches.size()) std::abort();
     }
-    // what is left still writes as JSON
-    document.json();
+    // what is left still writes as JSON, and as UTF-8
+    if (!Zorvane::JSON::Utf8::valid(document.json())) std::abort();
     return 0;
 }

@@ -142,14 +142,13 @@ TEST(Program, InvalidDeliveriesAreAcknowledgedAndAnUnpublishableRetryStopsWithSt
     session.publish(queue, "plain words");
     session.publish(queue, R"({"url": "http://127.0.0.1:9/hook", "sign": {"id": "k", "key": "/etc/passwd"}})");
     // 127.0.0.1 is on the default blacklist: the call fails at once, and its
-    // retry copy goes to an exchange of a name of the test's own that the
-    // broker does not have (not the default "delayed", which a broker that
-    // ran the services holds)
+    // retry copy goes to an internal exchange of the test's own, which exists
+    // (vestrel checks that before it consumes) but takes no publication
     session.publish(queue, R"({"url": "http://127.0.0.1:9/hook", "data": {"a": 1}})");
-    const std::string missing = Support::uniqueName("vestrel-no-such-exchange");
+    const std::string refusing = session.exchange("vestrel-internal", AMQP::internal);
     Support::TempDirectory directory;
     Support::TempFile file("rabbitmq-amqp: " + Support::brokerAddress() + "\nqueue: " + queue +
-                           "\nexchange: " + missing + "\nmax-connections: 10\nlog-path: " + directory.path +
+                           "\nexchange: " + refusing + "\nmax-connections: 10\nlog-path: " + directory.path +
                            "\nlock: " + directory.file("vestrel.lock") + "\nkey-directory: " + directory.path + "\n");
 
     Support::ChildProcess process(VESTREL_PROGRAM, {"--config-file", file.path});

@@ -29,7 +29,10 @@
 #include "support/fixtures/child_process.h"
 #include "support/fixtures/command.h"
 #include "support/fixtures/eventually.h"
+#include "support/fixtures/hex.h"
+#include "support/fixtures/invalid_utf8.h"
 #include "support/fixtures/promtool.h"
+#include "support/fixtures/strict_json.h"
 #include "support/fixtures/test_ca.h"
 #include "support/rigs/amqp_pump.h"
 #include "support/services/http_signature.h"
@@ -90,6 +93,18 @@ size_t attempts(const FetchedMessage &message)
 std::string fetch(const VestrelConfiguration &configuration, const std::string &path)
 {
     return Support::command("curl -s --max-time 5 '" + configuration.metricsUrl(path) + "'");
+}
+
+// the log's Critical lines, each without its level and time
+std::vector<std::string> criticalLines(const std::string &log)
+{
+    std::vector<std::string> lines;
+    std::istringstream in(log);
+    const std::string level = "[Critical] [";
+    for (std::string line; std::getline(in, line);)
+        if (line.rfind(level, 0) == 0 && line.find("] ", level.size()) != std::string::npos)
+            lines.push_back(line.substr(line.find("] ", level.size()) + 2));
+    return lines;
 }
 
 // a started vestrel with a hook that answers 200, waiting for its consumer
@@ -211,6 +226,71 @@ TEST(Service, DefaultKeySignsTheRequest)
     EXPECT_EQ(check.headers, (std::vector<std::string>{"(request-target)", "host", "date", "content-length",
                                                        "content-type", "digest", "x-nonce", "x-extra"}));
     ASSERT_TRUE(rig.topology.waitForCount(VestrelTopology::successKey, 1, patience));
+}
+
+TEST(Service, BytesThatAreNotUtf8AreReadAsABrowserReadsThemInEveryAttemptAndResult)
+{
+    Rig rig(VestrelTopology::Settings{std::chrono::milliseconds(300), ""});
+    rig.configuration.set("max-attempts", "2");
+    const auto &cases = Support::invalidUtf8;
+    const size_t count = std::size(cases);
+    // each case's first attempt fails, the second succeeds; both answers carry the case's bytes in their head
+    std::mutex mutex;
+    std::set<std::string> answered;
+    rig.peer.answer([&](const Support::WebhookRequest &request) {
+        Support::WebhookReply reply;
+        size_t index = std::stoul(request.target.substr(2));
+        reply.headers.emplace_back("X-Bytes", "h" + Support::bytes(cases[index].input));
+        std::lock_guard<std::mutex> lock(mutex);
+        if (answered.insert(request.target.substr(0, request.target.find('/', 2))).second) reply.status = 500;
+        return reply;
+    });
+    auto vestrel = rig.start();
+    for (size_t index = 0; index < count; ++index) {
+        std::string input = Support::bytes(cases[index].input);
+        std::string body = R"({"url": ")" + rig.peer.url("/c" + std::to_string(index) + "/u" + input) +
+                           R"(", "data": "d)" + input + R"(", "content-type": "text/plain", "headers": {"X-Test": "h)" +
+                           input + R"("}})";
+        ASSERT_TRUE(rig.topology.publish(body));
+    }
+    ASSERT_TRUE(rig.topology.waitForCount(VestrelTopology::successKey, static_cast<uint32_t>(count), 60s))
+        << vestrel->trace();
+
+    std::vector<std::string> texts;
+    std::vector<Value> results;
+    for (const char *key : {VestrelTopology::successKey, VestrelTopology::failureKey, VestrelTopology::delayedKey})
+        for (const auto &message : rig.topology.drain(key)) {
+            texts.push_back(message.body);
+            results.push_back(parsed(message));
+        }
+    EXPECT_EQ(texts.size(), 3 * count);
+    EXPECT_EQ(Support::strictJsonErrors(texts), "");
+
+    auto requests = rig.peer.requests();
+    for (size_t index = 0; index < count; ++index) {
+        SCOPED_TRACE(cases[index].name);
+        std::string read = Support::bytes(cases[index].read);
+        std::string prefix = "/c" + std::to_string(index) + "/";
+        std::vector<Support::WebhookRequest> attempts;
+        for (const auto &request : requests)
+            if (request.target.rfind(prefix, 0) == 0) attempts.push_back(request);
+        ASSERT_EQ(attempts.size(), 2u);
+        // the same bytes in both attempts: what the first one read is what the retry copy carries
+        EXPECT_EQ(Support::hex(attempts[0].body), Support::hex("d" + read));
+        EXPECT_EQ(Support::hex(attempts[1].body), Support::hex(attempts[0].body));
+        EXPECT_EQ(attempts[1].target, attempts[0].target);
+        EXPECT_EQ(attempts[0].target.find_first_of("\x80\xff"), std::string::npos) << attempts[0].target;
+        // the response heads went into the results as read
+        for (const auto &result : results) {
+            if (std::string(result["url"].c_str()).find(prefix) == std::string::npos) continue;
+            Value list = result["results"];
+            for (size_t i = 0; i < list.size(); ++i)
+                EXPECT_NE(std::string(list.element(i)["header"].c_str()).find("X-Bytes: h" + read), std::string::npos)
+                    << list.element(i).json();
+            EXPECT_EQ(Support::hex(result["data"].c_str()), Support::hex("d" + read));
+            EXPECT_EQ(Support::hex(result["headers"]["X-Test"].c_str()), Support::hex("h" + read));
+        }
+    }
 }
 
 TEST(Service, BlacklistedTargetGetsAnErrorResult)
@@ -517,19 +597,78 @@ TEST(Service, BusyMetricsPortIsOnlyAWarning)
     EXPECT_TRUE(other.process->running());
 }
 
-TEST(Service, PublisherFailureStopsWithStatusOne)
+TEST(Service, DeletedUnderVestrelStopsWithStatusOneAndItsCauseOnTheCriticalLine)
 {
+    struct Case
+    {
+        const char *name;
+        // what is deleted, below the virtual host's path of the management API
+        const char *kind;
+        const char *deleted;
+        // the cause on the Critical line
+        const char *critical;
+    };
+    const Case cases[] = {
+        // results go to a deleted exchange: the broker closes the publisher's channel, and the
+        // instruction waits in the main queue again
+        {"exchange", "exchanges", VestrelTopology::exchange, "Publisher channel error: NOT_FOUND"},
+        {"main queue", "queues", VestrelTopology::mainQueue,
+         "RabbitMQ consumer error: consumer cancelled by the broker"},
+        // its queues go first: the broker cancels the consumer before it closes the connection
+        {"virtual host", "vhosts", nullptr, "RabbitMQ consumer error: consumer cancelled by the broker"},
+    };
+    for (const Case &test : cases) {
+        SCOPED_TRACE(test.name);
+        Rig rig;
+        auto vestrel = rig.start();
+        Support::Management management;
+        std::string path = std::string("/api/") + test.kind + "/" +
+                           Zorvane::Rabbit::Rest::Client::segment(rig.topology.vhost()) +
+                           (test.deleted ? std::string("/") + test.deleted : std::string());
+        ASSERT_EQ(management.request("DELETE", path).status, 204);
+        bool exchange = std::string(test.kind) == "exchanges";
+        if (exchange) {
+            ASSERT_TRUE(rig.topology.publish(instruction(rig.peer.url("/hook"), "kept")));
+        }
+        auto status = vestrel->process->wait(patience);
+        ASSERT_TRUE(status) << vestrel->trace();
+        EXPECT_EQ(*status, 1);
+        // one cause, not a closed connection beside it
+        auto lines = criticalLines(rig.configuration.log());
+        ASSERT_EQ(lines.size(), 1u) << vestrel->trace();
+        EXPECT_EQ(lines.front().rfind(test.critical, 0), 0u) << vestrel->trace();
+        if (exchange) {
+            EXPECT_TRUE(rig.topology.waitForCount(VestrelTopology::mainQueue, 1, patience));
+        }
+    }
+}
+
+TEST(Service, MissingExchangeStopsBeforeAnyHookIsCalled)
+{
+    constexpr uint32_t count = 50;
     Rig rig;
-    // results go to an exchange that does not exist: the broker closes the publisher's channel
-    rig.configuration.set("exchange", "no-such-exchange");
-    auto vestrel = rig.start();
-    ASSERT_TRUE(rig.topology.publish(instruction(rig.peer.url("/hook"), "kept")));
-    auto status = vestrel->process->wait(patience);
-    ASSERT_TRUE(status) << vestrel->trace();
-    EXPECT_EQ(*status, 1);
-    EXPECT_NE(vestrel->configuration.log().find("[Critical]"), std::string::npos) << vestrel->trace();
-    // the delivery was not acknowledged: it waits in the main queue
-    EXPECT_TRUE(rig.topology.waitForCount(VestrelTopology::mainQueue, 1, patience));
+    const std::string missing = "no-such-exchange";
+    rig.configuration.set("exchange", missing);
+    std::vector<std::string> bodies;
+    for (uint32_t i = 0; i < count; ++i) bodies.push_back(instruction(rig.peer.url("/hook"), std::to_string(i)));
+    ASSERT_EQ(rig.topology.publish(bodies), bodies.size());
+    ASSERT_TRUE(rig.topology.waitForCount(VestrelTopology::mainQueue, count, patience));
+    // as under a unit that restarts it: each start ends the same way
+    for (int start = 0; start < 2; ++start) {
+        SCOPED_TRACE(start);
+        Vestrel vestrel(rig.configuration);
+        auto status = vestrel.process->wait(patience);
+        ASSERT_TRUE(status) << vestrel.trace();
+        EXPECT_EQ(*status, 1);
+        // the broker's reason, naming the exchange, and nothing beside it
+        auto lines = criticalLines(rig.configuration.log());
+        ASSERT_EQ(lines.size(), static_cast<size_t>(start + 1)) << vestrel.trace();
+        EXPECT_EQ(lines.back().rfind("RabbitMQ consumer error: NOT_FOUND", 0), 0u) << vestrel.trace();
+        EXPECT_NE(lines.back().find(missing), std::string::npos) << vestrel.trace();
+    }
+    EXPECT_EQ(rig.peer.count(), 0u);
+    // every instruction ready in the queue: none is held or was acknowledged
+    EXPECT_EQ(rig.topology.count(VestrelTopology::mainQueue), count);
 }
 
 namespace {
@@ -865,6 +1004,42 @@ TEST(Service, CallsThatWaitedForAConnectionHaveTheirWholeTimeLimit)
     // each called once: none was cut short after the hook had done its work
     EXPECT_EQ(rig.peer.count(), size_t(count));
     EXPECT_EQ(rig.configuration.log().find("Failed call to"), std::string::npos) << vestrel->trace();
+}
+
+TEST(Service, BacklogOfAHookThatAnswersInTimeIsCalledOnceEach)
+{
+    struct Case
+    {
+        const char *name;
+        int count;
+        std::chrono::milliseconds answer;
+        const char *overflow;
+    };
+    // the hook answers well within the time limit; the backlog waits for its turn many times as long
+    const Case cases[] = {
+        {"in memory", 300, 1s, "false"},
+        {"overflow queues", 40, 6s, "true"},
+    };
+    for (const Case &test : cases) {
+        SCOPED_TRACE(test.name);
+        BusyRig rig(test.answer);
+        rig.configuration.set("max-simultaneous", "10");
+        rig.configuration.set("timeout", "10");
+        rig.configuration.set("max-attempts", "1");
+        rig.configuration.set("use-overflow-queues", test.overflow);
+        auto vestrel = rig.start();
+        std::vector<std::string> bodies;
+        for (int i = 0; i < test.count; ++i) bodies.push_back(instruction(rig.peer.url("/busy"), std::to_string(i)));
+        ASSERT_EQ(rig.topology.publish(bodies), bodies.size());
+        // a slow machine only takes longer: what fails at its wait goes to the failure key at once
+        ASSERT_TRUE(advances(rig.topology, VestrelTopology::successKey, static_cast<uint32_t>(test.count), 60s))
+            << rig.topology.count(VestrelTopology::failureKey) << " failed\n"
+            << vestrel->trace();
+        EXPECT_EQ(succeeded(rig.topology), range(test.count));
+        EXPECT_EQ(rig.topology.count(VestrelTopology::failureKey), 0u);
+        EXPECT_EQ(rig.peer.count(), static_cast<size_t>(test.count));
+        EXPECT_EQ(rig.configuration.log().find("Failed call to"), std::string::npos) << vestrel->trace();
+    }
 }
 
 TEST(Service, WithoutOverflowQueuesABusyHostWaitsInMemory)

@@ -38,12 +38,12 @@ class Stats;
  *  context, from inside any report.
  *
  *  Settings reach what is made afterwards: a request takes the per-host
- *  limit and the time limit in force when it is added (which bounds its
- *  wait for a connection: "Timed out waiting for a connection"), a
- *  connection the time limit (from when it is made or reused, however long
- *  its request waited; further addresses share the first one's), headers,
- *  proxy and verification in force when it is made, and a host's queue the
- *  idle time in force when its first request came. A host's looked-up
+ *  limit and the time limit in force when it is added (its wait for a
+ *  connection has no bound of its own: what is ahead of it ends by its own
+ *  deadline), a connection the time limit (from when it is made or reused,
+ *  however long its request waited; further addresses share the first
+ *  one's), headers, proxy and verification in force when it is made, and a
+ *  host's queue the idle time in force when its first request came. A host's looked-up
  *  addresses serve new requests until their DNS TTL (within the TTL
  *  bounds) has passed; then the host is looked up again while what runs
  *  on the old addresses ends there.

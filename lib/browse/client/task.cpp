@@ -16,27 +16,23 @@ namespace {
 
 constexpr char timeout[] = "Connect timeout";
 
-// told apart from "Connect timeout" and from an expired exchange: the
-// request never had a connection to write on
-constexpr char waitExpired[] = "Timed out waiting for a connection";
-
 }
 
 Task::Task(Queue *queue, uint16_t port, bool https, size_t limit, double timelimit, Browse::Handler *handler)
-    : _queue(queue), _port(port), _https(https), _limit(limit), _timelimit(timelimit),
-      _wait(ev_now(queue->loop()->loop()) + timelimit), _timer(this, timelimit), _handler(handler)
-{
-    _timer.start(queue->loop()->loop());
-}
+    : _queue(queue), _port(port), _https(https), _limit(limit), _timelimit(timelimit), _timer(this, timelimit),
+      _handler(handler)
+{}
 
 double Task::remaining() const
 {
-    double bound = _deadline != 0. ? _deadline : _wait;
-    return std::max(0., bound - ev_now(_queue->loop()->loop()));
+    if (_deadline == 0.) return _timelimit;
+    return std::max(0., _deadline - ev_now(_queue->loop()->loop()));
 }
 
 void Task::arm()
 {
+    // before its first connection a request has no time running: what it waits for ends by its own deadline
+    if (_deadline == 0.) return;
     _timer.delay(remaining());
     if (!_timer.running()) _timer.start(_queue->loop()->loop());
 }
@@ -64,6 +60,7 @@ void Task::start(Connector *connector, const DNS::Ip &address)
     _operation = _https ? connector->https(_queue->hostname(), address, _port, this, _deadline)
                         : connector->http(_queue->hostname(), address, _port, this, _deadline);
     // a placeholder hands the handle on when it becomes something else; until then it waits, bounded
+    // by the attempts' deadline when an earlier address set one
     if (auto *delayed = dynamic_cast<Delayed *>(_operation)) {
         delayed->holder(this);
         return arm();
@@ -75,8 +72,8 @@ bool Task::reuse(HttpConnection *connection)
 {
     // the scheme and the target port, not the peer's: through a proxy every peer is the proxy
     if (connection->https() != _https || connection->port() != _port) return false;
-    // the wait is over: the exchange has the whole time limit, however long the request waited
-    if (ev_now(_queue->loop()->loop()) >= _wait || !connection->replace(this)) return false;
+    // the exchange has the whole time limit, however long the request waited
+    if (!connection->replace(this)) return false;
     connection->expire(_timelimit);
     _deadline = connection->deadline();
     _operation = connection;
@@ -121,14 +118,13 @@ void Task::onFailed(const char *text)
 void Task::onExpired()
 {
     if (remaining() > 0.) return arm();
-    // a request that never had a connection waited too long; later ones ran out of attempts' time
-    const char *text = _deadline == 0. ? waitExpired : timeout;
-    if (_queued) return fail(text);
+    // the attempts on further addresses ran out of the first connection's time
+    if (_queued) return fail(timeout);
     // a placeholder for a slot of the total limit: nobody else is told, the request fails here
     if (auto *delayed = dynamic_cast<Delayed *>(_operation)) {
         _operation = nullptr;
         delayed->drop();
-        fail(text);
+        fail(timeout);
     }
 }
 

@@ -27,12 +27,12 @@ class Queue;
  *  exactly one last report. Watchable: the user may abort it (and so end
  *  it) from inside any report.
  *
- *  Two bounds, so that the wait for a connection never eats into the
- *  exchange: a request that has no connection yet (it waits in the queue,
- *  for the lookups or for a slot of the total limit) fails with
- *  "Timed out waiting for a connection" once the time limit in force when
- *  it was added has passed. A connection made or reused for it has the
- *  whole time limit from then on, and the attempts on the host's further
+ *  The wait for a connection has no bound of its own and never eats into
+ *  the exchange: a request that has no connection yet waits in the queue,
+ *  for the lookups or for a slot of the total limit, as long as what is
+ *  ahead of it takes (every connection ends by its own deadline, lookups
+ *  by the resolver's). A connection made or reused for it has the whole
+ *  time limit from then on, and the attempts on the host's further
  *  addresses share the first connection's deadline.
  */
 class Task : private Handler,
@@ -57,9 +57,6 @@ private:
 
     /** the time limit in force when the request was added */
     double _timelimit;
-
-    /** loop time by which a request that has no connection yet fails */
-    double _wait;
 
     /** loop time by which the attempts end: the first connection's deadline, 0 before it is made */
     double _deadline = 0.;
@@ -91,16 +88,16 @@ private:
     /** the operation is a connection: the first one sets the deadline of the attempts */
     void attempted(Operation *operation);
 
-    /** the timer runs until the bound in force: the wait's, or the attempts' once a connection was made */
+    /** the timer runs until the attempts' deadline, once a connection was made; not before */
     void arm();
 
-    /** the bound passed: a request still waiting fails; a connection has its own deadline */
+    /** the attempts' deadline passed while a placeholder waited: the request fails; a connection has its own deadline
+     */
     void onExpired() override;
     // the timer's other form, which the connection's report of the same name would hide
     using Event::TimerHandler::onExpired;
 
 public:
-    /** the wait ends at now plus the time limit */
     Task(Queue *queue, uint16_t port, bool https, size_t limit, double timelimit, Browse::Handler *handler);
     Task(const Task &) = delete;
     Task &operator=(const Task &) = delete;
@@ -111,9 +108,9 @@ public:
 
     /**
      *  Takes over a kept-alive connection when it is of the same kind (TLS or
-     *  not) to the same port and usable, and the wait has not passed; the
-     *  connection's deadline becomes now plus the request's time limit. The
-     *  user's handler is not told: see announce().
+     *  not) to the same port and usable; the connection's deadline becomes
+     *  now plus the request's time limit, however long the request waited.
+     *  The user's handler is not told: see announce().
      */
     bool reuse(HttpConnection *connection);
 
@@ -130,7 +127,8 @@ public:
 
     size_t limit() const { return _limit; }
 
-    /** seconds left until the bound in force (the wait's, then the attempts'), 0 when it has passed */
+    /** seconds left of the attempts' deadline, 0 when it has passed; the whole time limit before the first connection
+     */
     double remaining() const;
     bool queued() const { return _queued; }
     void queued(bool queued) { _queued = queued; }

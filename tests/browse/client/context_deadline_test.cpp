@@ -1,3 +1,4 @@
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <thread>
@@ -135,13 +136,12 @@ TEST_F(BrowseDeadline, ResponseEndingTheConnectionWhileTheBodyIsUnsentFreesTheHo
     EXPECT_EQ(openDescriptors(), before);
 }
 
-TEST_F(BrowseDeadline, RequestWaitingForASlotOfTheTotalLimitFailsAtItsTimeLimit)
+TEST_F(BrowseDeadline, RequestWaitingForASlotOfTheTotalLimitWaitsAsLongAsTheSlotIsHeld)
 {
     Site one(*rig, "127.0.0.1"), two(*rig, "127.0.0.2");
     context->maximum(1);
-    // the first host's kept-alive connection holds the only slot much longer than the time limit
-    context->idletime(60);
-    // the first request has time to spare on a loaded machine: had it expired, its slot would be free
+    // the first host's kept-alive connection holds the only slot for three times the second's time limit
+    context->idletime(3);
     context->timelimit(30);
 
     Client first, second;
@@ -151,15 +151,14 @@ TEST_F(BrowseDeadline, RequestWaitingForASlotOfTheTotalLimitFailsAtItsTimeLimit)
     context->timelimit(1);
     context->connect(Url(url("127.0.0.2", two.port)), &second);
     EXPECT_EQ(context->delayed(), 1u);
-    ASSERT_TRUE(until([&] { return ended(second); }, 10.));
-    EXPECT_EQ(second.joined(), "failed");
-    EXPECT_EQ(second.text, "Timed out waiting for a connection");
-    EXPECT_EQ(two.accepted(), 0u);
+    ASSERT_TRUE(until([&] { return ended(second); }, 30.));
+    EXPECT_EQ(second.joined(), "connected available header data completed") << second.text;
+    EXPECT_EQ(two.accepted(), 1u);
+    EXPECT_EQ(one.ended(), 1u);
     EXPECT_EQ(context->delayed(), 0u);
-    EXPECT_EQ(context->connections(), 0u);
 }
 
-TEST_F(BrowseDeadline, RequestWaitingForTheHostEndsAtItsTimeLimit)
+TEST_F(BrowseDeadline, RequestWaitingForTheHostHasItsTurnWhenTheConnectionAheadExpires)
 {
     Zone zone;
     zone.a["web.test"] = {"127.0.0.1"};
@@ -167,20 +166,58 @@ TEST_F(BrowseDeadline, RequestWaitingForTheHostEndsAtItsTimeLimit)
     Site site(*rig);
     site.hold = true;
     context->perhost(1);
-    // far enough apart that a loaded machine cannot make the first request's time end first
-    context->timelimit(6);
+    context->timelimit(4);
 
     Client first, second;
     context->connect(Url(url("web.test", site.port)), &first);
     ASSERT_TRUE(until([&] { return site.requests.size() == 1; }));
-    // its time ends before the first request's: it never gets a connection
+    // its own time limit is a quarter of the first request's: it waits for that one all the same
     context->timelimit(1);
     context->connect(Url(url("web.test", site.port)), &second);
-    ASSERT_TRUE(until([&] { return ended(first) && ended(second); }, 20.));
+    site.hold = false;
+    ASSERT_TRUE(until([&] { return ended(first) && ended(second); }, 30.));
     EXPECT_EQ(first.joined(), "connected available expired");
-    EXPECT_EQ(second.joined(), "failed");
-    EXPECT_EQ(second.text, "Timed out waiting for a connection");
-    EXPECT_EQ(site.requests.size(), 1u);
+    EXPECT_EQ(second.joined(), "connected available header data completed") << second.text;
+    EXPECT_EQ(site.requests.size(), 2u);
+}
+
+TEST_F(BrowseDeadline, HostWhoseConnectionsAllHangStillReportsEveryQueuedRequestAWavePerTimeLimit)
+{
+    constexpr size_t perhost = 3, waves = 4;
+    constexpr double limit = 1.;
+    Site site(*rig);
+    site.hold = true;
+    context->perhost(perhost);
+    context->timelimit(limit);
+
+    Client clients[perhost * waves];
+    std::vector<size_t> order;
+    size_t most = 0;
+    for (size_t index = 0; index < std::size(clients); ++index) {
+        clients[index].onConnectedHook = [&](Connection *) { most = std::max(most, context->connections()); };
+        context->connect(Url(url("127.0.0.1", site.port)), &clients[index]);
+    }
+    auto start = std::chrono::steady_clock::now();
+    ASSERT_TRUE(until(
+        [&] {
+            for (size_t index = 0; index < std::size(clients); ++index)
+                if (ended(clients[index]) && std::find(order.begin(), order.end(), index) == order.end())
+                    order.push_back(index);
+            return order.size() == std::size(clients);
+        },
+        60.));
+    double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+
+    // every request had a connection of its own and its whole time limit on it
+    for (auto &client : clients) EXPECT_EQ(client.joined(), "connected available expired") << client.text;
+    EXPECT_EQ(site.requests.size(), std::size(clients));
+    EXPECT_EQ(site.accepted(), std::size(clients));
+    EXPECT_LE(most, perhost);
+    // waves of the per-host limit, one after the other: no wave can be over before a time limit has passed
+    EXPECT_GE(seconds, (waves - 1) * limit);
+    for (size_t index = 0; index + 1 < order.size(); ++index)
+        EXPECT_LE(order[index] / perhost, order[index + 1] / perhost) << "request " << order[index];
+    ASSERT_TRUE(until([&] { return queues(*context).empty(); }));
 }
 
 TEST_F(BrowseDeadline, RequestThatWaitedForTheHostHasTheWholeTimeLimitOnceItHasAConnection)

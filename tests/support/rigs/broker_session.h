@@ -62,12 +62,12 @@ public:
         return name;
     }
 
-    /** a new direct exchange of a unique name, declared and confirmed */
-    std::string exchange(const std::string &prefix)
+    /** a new direct exchange of a unique name (with flags such as AMQP::internal), declared and confirmed */
+    std::string exchange(const std::string &prefix, int flags = 0)
     {
         std::string name = Support::uniqueName(prefix);
         bool done = false;
-        _channel->declareExchange(name, AMQP::direct).onSuccess([&] { done = true; });
+        _channel->declareExchange(name, AMQP::direct, flags).onSuccess([&] { done = true; });
         rig.runUntil([&] { return done; });
         _exchanges.push_back(name);
         return name;
@@ -89,14 +89,28 @@ public:
         rig.runUntil([&] { return done; });
     }
 
-    /** takes one message off the queue (basic.get, acknowledged at once); none when it is empty */
-    std::optional<std::string> get(const std::string &queue)
+    /** deletes an exchange now, confirmed */
+    void removeExchange(const std::string &exchange)
+    {
+        bool done = false;
+        _channel->removeExchange(exchange).onFinalize([&] { done = true; });
+        rig.runUntil([&] { return done; });
+    }
+
+    /**
+     *  takes one message off the queue (basic.get, acknowledged at once); none
+     *  when it is empty. redelivered, when given, tells whether a consumer had
+     *  it before.
+     */
+    std::optional<std::string> get(const std::string &queue, bool *redelivered = nullptr)
     {
         std::optional<std::string> body;
         bool done = false;
         _channel->get(queue, AMQP::noack)
-            .onReceived(
-                [&](const AMQP::Message &message, uint64_t, bool) { body.emplace(message.body(), message.bodySize()); })
+            .onReceived([&](const AMQP::Message &message, uint64_t, bool again) {
+                body.emplace(message.body(), message.bodySize());
+                if (redelivered) *redelivered = again;
+            })
             .onFinalize([&] { done = true; });
         rig.runUntil([&] { return done; });
         return body;
