@@ -5,8 +5,10 @@
 #include <cerrno>
 #include <cstdlib>
 #include <cstring>
+#include <fstream>
 #include <functional>
 #include <memory>
+#include <sstream>
 #include <string>
 #include <system_error>
 #include <vector>
@@ -15,6 +17,7 @@
 #include <dirent.h>
 #include <gtest/gtest.h>
 #include <netinet/in.h>
+#include <poll.h>
 #include <sys/resource.h>
 #include <sys/socket.h>
 #include <unistd.h>
@@ -28,6 +31,7 @@
 #include "network/proxy_header.h"
 #include "openssl/ssl_context.h"
 #include "resolver/ranges/ip_range.h"
+#include "support/fixtures/net_namespace.h"
 #include "support/fixtures/test_ca.h"
 #include "support/rigs/raw_client.h"
 #include "support/rigs/socket_rig.h"
@@ -434,7 +438,7 @@ TEST(ServerLimit, NoLimitNeverStopsAccepting)
     ASSERT_TRUE(server.listen(Dns::IpAddress("127.0.0.1"), 0, false));
     std::vector<std::unique_ptr<RawClient>> clients;
     for (int i = 0; i < 8; ++i) {
-        // the back-log is short, and this thread also runs the loop
+        // this thread also runs the loop
         clients.push_back(std::make_unique<RawClient>(server.port(false)));
         clients.back()->send(get11);
         ASSERT_TRUE(rig.runUntil([&] { return server.connections() == clients.size(); }));
@@ -445,6 +449,79 @@ TEST(ServerLimit, NoLimitNeverStopsAccepting)
         return answered == clients.size();
     }));
     clients.clear();
+    EXPECT_TRUE(rig.runUntil([&] { return server.connections() == 0; }));
+}
+
+/** a TcpExt counter of /proc/net/netstat in this thread's network namespace */
+uint64_t tcpExtCounter(const std::string &name)
+{
+    std::ifstream file("/proc/thread-self/net/netstat");
+    std::string names, values;
+    while (std::getline(file, names) && std::getline(file, values)) {
+        if (names.rfind("TcpExt:", 0) != 0) continue;
+        std::istringstream keys(names), numbers(values);
+        std::string key, number;
+        while (keys >> key && numbers >> number)
+            if (key == name) return std::stoull(number);
+    }
+    ADD_FAILURE() << "no TcpExt " << name;
+    return 0;
+}
+
+// A burst of clients connects before the loop accepts a single one: the
+// listener's queue holds every one of them (no handshake is dropped, none
+// is answered with a SYN cookie), and every one is then served.
+TEST(ServerListen, BurstOfConnectsIsQueuedWholeAndServed)
+{
+    // a namespace of its own: the counters are no other test's
+    ASSERT_EQ(Support::isolate(), "") << "this test needs root to make a network namespace";
+    constexpr size_t burst = 400;
+    LoopRig rig;
+    TestHandler handler;
+    Httpd::Server server(rig.loop(), nullptr, &handler, 0);
+    ASSERT_TRUE(server.listen(Dns::IpAddress("127.0.0.1"), 0, false));
+    const uint64_t overflows = tcpExtCounter("ListenOverflows"), cookies = tcpExtCounter("SyncookiesSent");
+
+    struct Client
+    {
+        int fd;
+        bool sent = false;
+        std::string received;
+    };
+    std::vector<Client> clients;
+    sockaddr_in address{};
+    address.sin_family = AF_INET;
+    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    address.sin_port = htons(server.port(false));
+    for (size_t i = 0; i < burst; ++i) {
+        int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_NONBLOCK | SOCK_CLOEXEC, 0);
+        ASSERT_GE(fd, 0);
+        clients.push_back(Client{fd, false, {}});
+        int result = ::connect(fd, reinterpret_cast<sockaddr *>(&address), sizeof(address));
+        ASSERT_TRUE(result == 0 || errno == EINPROGRESS) << strerror(errno);
+    }
+    EXPECT_EQ(tcpExtCounter("ListenOverflows") - overflows, 0u);
+    EXPECT_EQ(tcpExtCounter("SyncookiesSent") - cookies, 0u);
+
+    // each client asks once its connection stands, and reads its answer
+    auto answered = [&] {
+        size_t count = 0;
+        for (Client &client : clients) {
+            if (!client.sent) {
+                pollfd writable{client.fd, POLLOUT, 0};
+                if (::poll(&writable, 1, 0) != 1) continue;
+                client.sent = ::send(client.fd, get11, sizeof(get11) - 1, MSG_NOSIGNAL) > 0;
+            }
+            char chunk[4096];
+            ssize_t size = ::recv(client.fd, chunk, sizeof(chunk), MSG_DONTWAIT);
+            if (size > 0) client.received.append(chunk, static_cast<size_t>(size));
+            count += client.received.find("hello") != std::string::npos;
+        }
+        return count == clients.size();
+    };
+    EXPECT_TRUE(rig.runUntil(answered, 60.));
+    EXPECT_EQ(handler.connected, static_cast<int>(burst));
+    for (Client &client : clients) ::close(client.fd);
     EXPECT_TRUE(rig.runUntil([&] { return server.connections() == 0; }));
 }
 
