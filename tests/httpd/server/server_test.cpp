@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <atomic>
 #include <cerrno>
+#include <chrono>
 #include <cstdlib>
 #include <cstring>
 #include <fstream>
@@ -11,15 +12,18 @@
 #include <sstream>
 #include <string>
 #include <system_error>
+#include <thread>
 #include <vector>
 
 #include <arpa/inet.h>
 #include <dirent.h>
+#include <grp.h>
 #include <gtest/gtest.h>
 #include <netinet/in.h>
 #include <poll.h>
 #include <sys/resource.h>
 #include <sys/socket.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include "dns/printable.h"
@@ -689,6 +693,153 @@ TEST_F(ServerTest, WorkerThreadWritesTheResponse)
     handler.fetch = nullptr;
     client.send(get11);
     ASSERT_TRUE(await(client, "hello"));
+}
+
+// Workers beyond the server's bound are not started: the request is
+// answered 503 at once, and a worker may start again once one ended.
+TEST_F(ServerTest, WorkerThreadsAreBoundedAndTheRestAnswered503)
+{
+    server->workerLimit(2);
+    std::atomic<bool> release{false};
+    handler.fetch = [&](Connection *connection, const Header &header) -> Collector * {
+        Features features(header);
+        EXPECT_TRUE(connection->thread([connection, features, &release] {
+            while (!release) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+            connection->response(features, 200, "text/plain", "worker", 6);
+        }));
+        return nullptr;
+    };
+    RawClient first(port), second(port), third(port);
+    first.send(get11);
+    second.send(get11);
+    ASSERT_TRUE(rig.runUntil([&] { return server->workers() == 2; }));
+    third.send(get11);
+    ASSERT_TRUE(awaitEnd(third));
+    EXPECT_TRUE(third.has("HTTP/1.0 503 ")) << third.received;
+    EXPECT_EQ(server->workers(), 2u);
+
+    release = true;
+    ASSERT_TRUE(await(first, "worker"));
+    ASSERT_TRUE(await(second, "worker"));
+    ASSERT_TRUE(rig.runUntil([&] { return server->workers() == 0; }));
+    RawClient fourth(port);
+    fourth.send(get11);
+    ASSERT_TRUE(await(fourth, "worker"));
+}
+
+// A worker whose client takes a little now and then is not held past the
+// stall limit: only a write taken whole renews it, not each send call.
+TEST_F(ServerTest, WorkerWritesToAClientThatTakesALittleGiveUpAtTheStallLimit)
+{
+    constexpr size_t body = 64 << 20, piece = 65536, enough = 1 << 20;
+    server->stallTimeout(0.3);
+    handler.fetch = [&](Connection *connection, const Header &header) -> Collector * {
+        // small kernel buffers: the client's pace reaches the worker soon
+        const int small = 4096;
+        setsockopt(connection->socket()->fd(), SOL_SOCKET, SO_SNDBUF, &small, sizeof(small));
+        Features features(header);
+        EXPECT_TRUE(connection->thread([connection, features] {
+            connection->result(features, 200);
+            connection->headers(features);
+            connection->header("content-length: 67108864", 24);
+            connection->header("", 0);
+            connection->flush();
+            const std::string data(piece, 'x');
+            for (size_t sent = 0, taken = 0; sent < body; sent += taken) {
+                taken = connection->transmit(data.data(), data.size());
+                if (taken == 0) {
+                    connection->close();
+                    return;
+                }
+            }
+            connection->finalize(features);
+        }));
+        return nullptr;
+    };
+    int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    const int small = 4096;
+    setsockopt(fd, SOL_SOCKET, SO_RCVBUF, &small, sizeof(small));
+    sockaddr_in address{};
+    address.sin_family = AF_INET;
+    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    address.sin_port = htons(port);
+    ASSERT_EQ(::connect(fd, reinterpret_cast<sockaddr *>(&address), sizeof(address)), 0);
+    ASSERT_GT(::send(fd, get11, sizeof(get11) - 1, MSG_NOSIGNAL), 0);
+    // a kibibyte each turn of the loop, which ticks every 10 ms at most: a
+    // piece can never be taken whole within the stall limit
+    size_t received = 0;
+    bool ended = false;
+    rig.runUntil(
+        [&] {
+            char chunk[1024];
+            ssize_t size = ::recv(fd, chunk, sizeof(chunk), MSG_DONTWAIT);
+            if (size > 0) received += static_cast<size_t>(size);
+            else if (size == 0 || (errno != EAGAIN && errno != EINTR)) ended = true;
+            return ended || received >= enough;
+        },
+        60.);
+    ::close(fd);
+    EXPECT_TRUE(ended);
+    EXPECT_LT(received, enough);
+}
+
+// No thread can be made (the process is at its limit): the request is
+// answered 503 and finished like any other, and its connection frees its
+// place for the next client.
+TEST(ServerWorker, WorkerThatCannotStartIsAnswered503AndFreesItsPlace)
+{
+    int pipes[2];
+    ASSERT_EQ(::pipe(pipes), 0);
+    const pid_t child = ::fork();
+    ASSERT_GE(child, 0);
+    if (child == 0) {
+        ::close(pipes[0]);
+        // as nobody with a process limit of none, no further thread can be made
+        const rlimit none{0, 0};
+        if (::setgroups(0, nullptr) != 0 || ::setresgid(65534, 65534, 65534) != 0 ||
+            ::setresuid(65534, 65534, 65534) != 0 || ::setrlimit(RLIMIT_NPROC, &none) != 0)
+            ::_exit(2);
+        LoopRig rig;
+        TestHandler handler;
+        handler.fetch = [](Connection *connection, const Header &header) -> Collector * {
+            Features features(header);
+            if (header.resource().str() != "/worker") connection->response(features, 200, "text/plain", "loop", 4);
+            else connection->thread([connection, features] { connection->response(features, 204); });
+            return nullptr;
+        };
+        // one connection at a time: the second client is served only once the first freed its place
+        Httpd::Server server(rig.loop(), nullptr, &handler, 1);
+        if (!server.listen(Dns::IpAddress("127.0.0.1"), 0, false)) ::_exit(3);
+        const uint16_t port = server.port(false);
+        if (::write(pipes[1], &port, sizeof(port)) != sizeof(port)) ::_exit(4);
+        rig.runFor(60.);
+        // no sanitizer report at exit: it would need a thread of its own
+        ::_exit(0);
+    }
+    ::close(pipes[1]);
+    uint16_t port = 0;
+    pollfd readable{pipes[0], POLLIN, 0};
+    ASSERT_EQ(::poll(&readable, 1, 30000), 1);
+    ASSERT_EQ(::read(pipes[0], &port, sizeof(port)), static_cast<ssize_t>(sizeof(port)));
+    ::close(pipes[0]);
+    // reads until the server ends the stream or the text is there (the child's loop runs on its own)
+    auto receive = [](RawClient &client, const std::string &text) {
+        for (int turn = 0; turn < 2000 && client.pump() && !client.has(text); ++turn)
+            std::this_thread::sleep_for(std::chrono::milliseconds(10));
+        return client.has(text);
+    };
+    RawClient first(port);
+    first.send("GET /worker HTTP/1.1\r\nhost: x\r\n\r\n");
+    EXPECT_TRUE(receive(first, "service unavailable")) << first.received;
+    EXPECT_TRUE(first.has("HTTP/1.0 503 ")) << first.received;
+    first.hangup();
+    RawClient second(port);
+    second.send("GET /loop HTTP/1.1\r\nhost: x\r\n\r\n");
+    EXPECT_TRUE(receive(second, "loop")) << second.received;
+    ::kill(child, SIGKILL);
+    int status = 0;
+    ::waitpid(child, &status, 0);
+    EXPECT_TRUE(WIFSIGNALED(status)) << "the server's process ended by itself: " << WEXITSTATUS(status);
 }
 
 TEST_F(ServerTest, WorkerThreadOnlyWhileTheHandlerWorks)
