@@ -536,6 +536,27 @@ TEST_F(WebSocketTest, ClientStreamingFramesThatReadsEveryEchoHoldsNoMemory)
     EXPECT_EQ(endpoint.errors, std::vector<std::string>{});
 }
 
+// The application sends to a client that takes nothing: the endpoint sees
+// the backlog, and once the queued output has not moved for the stall
+// limit the client is cut off and the output freed.
+TEST_F(WebSocketTest, ClientThatTakesNoOutputIsCutOffAtTheStallLimit)
+{
+    server->stallTimeout(0.3);
+    server->websocketLimits().idle = 0;
+    RawClient client(port);
+    ASSERT_TRUE(upgrade(client));
+    const std::string message(1 << 20, 'o');
+    const size_t before = Support::heapInUse();
+    for (int i = 0; i < 32; ++i)
+        ASSERT_EQ(endpoint.socket->frame(Httpd::WS::binary, message.data(), message.size(), true), message.size());
+    EXPECT_GT(endpoint.socket->queued(), 8u << 20);
+    ASSERT_TRUE(rig.runUntil([&] { return server->connections() == 0; }, 10.));
+    EXPECT_EQ(endpoint.closed, 1);
+    EXPECT_EQ(endpoint.errors, std::vector<std::string>{"Websocket client takes no output"});
+    const size_t now = Support::heapInUse();
+    EXPECT_LT(now > before ? now - before : 0, 4u << 20);
+}
+
 TEST_F(WebSocketTest, CloseNotAnsweredByAClientThatDoesNotReadFreesItsPlace)
 {
     server->websocketLimits().idle = 0;
