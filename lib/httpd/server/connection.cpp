@@ -245,7 +245,8 @@ void Connection::dispatch(const Header &header)
     Collector *collector = _handler->onHeader(this, header);
     if (!self.valid()) return;
     if (collector == nullptr) {
-        close(Features(header), 404, "");
+        // a handler that answered itself has finished the request
+        if (_state != stateClosed) close(Features(header), 404, "");
         return;
     }
     _collector = collector;

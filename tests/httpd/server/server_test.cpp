@@ -391,6 +391,19 @@ TEST_F(ServerTest, ExpectContinueGetsTheInterimAnswerBeforeTheBody)
     EXPECT_EQ(handler.bodies, (std::vector<std::string>{"hello"}));
 }
 
+// The handler takes no forms: a form is answered 501 as soon as its head is
+// read, and the connection closed, without waiting for the body or keeping it.
+TEST_F(ServerTest, BodyThatNothingTakesIsAnswered501WithoutBeingRead)
+{
+    RawClient client(port);
+    client.send("POST /form HTTP/1.1\r\nhost: x\r\ncontent-type: application/x-www-form-urlencoded\r\n"
+                "content-length: 10485760\r\n\r\n");
+    ASSERT_TRUE(awaitEnd(client));
+    EXPECT_EQ(client.received.rfind("HTTP/1.1 501 ", 0), 0u) << client.received;
+    EXPECT_TRUE(client.has("connection: close"));
+    EXPECT_TRUE(handler.bodies.empty());
+}
+
 TEST_F(ServerTest, EmptyBodyIsSubmittedAtOnce)
 {
     RawClient client(port);
