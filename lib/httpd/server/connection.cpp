@@ -220,6 +220,13 @@ size_t Connection::readHead(Network::Buffer *input)
 
 void Connection::dispatch(const Header &header)
 {
+    // which site is meant must be plain: an HTTP/1.1 request names it once,
+    // and no request names it twice
+    const char *host = header.get("host");
+    const Version &version = header.version();
+    if (host == nullptr && (version.major() > 1 || (version.major() == 1 && version.minor() != 0)))
+        throw std::runtime_error("host missing in header");
+    if (host != nullptr && header.next(host) != nullptr) throw std::runtime_error("host given twice in header");
     _mustClose = header.conflicting();
     if (header.websocket()) {
         _state = stateBusy;

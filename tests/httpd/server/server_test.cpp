@@ -200,12 +200,12 @@ TEST_F(ServerTest, KeepAliveFollowsVersionAndConnectionHeader)
         const char *status;
     };
     const Case cases[] = {
-        {"GET / HTTP/1.1\r\n\r\n", true, "HTTP/1.1 200 OK"},
+        {"GET / HTTP/1.1\r\nhost: x\r\n\r\n", true, "HTTP/1.1 200 OK"},
         {"GET / HTTP/1.0\r\n\r\n", false, "HTTP/1.0 200 OK"},
         {"GET / HTTP/1.0\r\nconnection: keep-alive\r\n\r\n", true, "HTTP/1.0 200 OK"},
-        {"GET / HTTP/1.1\r\nconnection: Keep-Alive, close\r\n\r\n", false, "HTTP/1.1 200 OK"},
-        {"GET / HTTP/1.1\r\nconnection: close\r\n\r\n", false, "HTTP/1.1 200 OK"},
-        {"GET / HTTP/1.2\r\n\r\n", true, "HTTP/1.1 200 OK"},
+        {"GET / HTTP/1.1\r\nhost: x\r\nconnection: Keep-Alive, close\r\n\r\n", false, "HTTP/1.1 200 OK"},
+        {"GET / HTTP/1.1\r\nhost: x\r\nconnection: close\r\n\r\n", false, "HTTP/1.1 200 OK"},
+        {"GET / HTTP/1.2\r\nhost: x\r\n\r\n", true, "HTTP/1.1 200 OK"},
     };
     for (const auto &c : cases) {
         SCOPED_TRACE(c.request);
@@ -248,8 +248,13 @@ TEST_F(ServerTest, MalformedHeadsAreAnsweredBadRequestAndClosed)
         {"get / HTTP/1.1\r\n\r\n", "HTTP method not recognized"},
         {"GETX / HTTP/1.1\r\n\r\n", "resource missing in header"},
         {"GET / HTTP/1.1\r\nhost: x\r\nno colon here\r\n\r\n", "colon is missing"},
-        {"POST / HTTP/1.1\r\ntransfer-encoding: chunked, gzip\r\n\r\n", nullptr},
-        {"POST / HTTP/1.1\r\ncontent-length: 5x\r\n\r\nhello", nullptr},
+        {"POST / HTTP/1.1\r\nhost: x\r\ntransfer-encoding: chunked, gzip\r\n\r\n", nullptr},
+        {"POST / HTTP/1.1\r\nhost: x\r\ncontent-length: 5x\r\n\r\nhello", nullptr},
+        // which site is meant must be plain
+        {"GET / HTTP/1.1\r\n\r\n", "host missing in header"},
+        {"GET / HTTP/1.1\r\nhost: x\r\nHost: y\r\n\r\n", "host given twice in header"},
+        {"GET / HTTP/1.0\r\nhost: x\r\nhost: x\r\n\r\n", "host given twice in header"},
+        {"POST / HTTP/1.1\r\ncontent-length: 5\r\n\r\nhello", "host missing in header"},
     };
     for (const auto &c : cases) {
         SCOPED_TRACE(c.request);
@@ -279,7 +284,7 @@ TEST_F(ServerTest, HeadLargerThanTheLimitIsAnswered431AndClosed)
 TEST_F(ServerTest, HeadInPiecesIsParsedOnceCompleteAndTheBodyFollows)
 {
     RawClient client(port);
-    const std::string request = "POST /form HTTP/1.1\r\ncontent-length: 5\r\n\r\nhello";
+    const std::string request = "POST /form HTTP/1.1\r\nhost: x\r\ncontent-length: 5\r\n\r\nhello";
     for (size_t at = 0; at < request.size(); at += 7) {
         client.send(request.substr(at, 7));
         rig.runFor(0.01);
@@ -301,20 +306,21 @@ TEST_F(ServerTest, BodyFramingCannotBeSmuggled)
     const Case cases[] = {
         // an empty value must not swallow the next line: the length holds
         {"empty value before the length",
-         "POST /a HTTP/1.1\r\nx-empty:\r\ncontent-length: 5\r\n\r\nhelloGET /b HTTP/1.1\r\n\r\n",
+         "POST /a HTTP/1.1\r\nhost: x\r\nx-empty:\r\ncontent-length: 5\r\n\r\nhelloGET /b HTTP/1.1\r\nhost: x\r\n\r\n",
          {"hello"},
          {"/a", "/b"},
          true},
         // the transfer coding wins over the length, and the connection closes
         {"length and transfer coding",
-         "POST /a HTTP/1.1\r\ncontent-length: 4\r\ntransfer-encoding: chunked\r\n\r\n5\r\nhello\r\n0\r\n\r\nGET /b "
-         "HTTP/1.1\r\n\r\n",
+         "POST /a HTTP/1.1\r\nhost: x\r\ncontent-length: 4\r\ntransfer-encoding: "
+         "chunked\r\n\r\n5\r\nhello\r\n0\r\n\r\nGET /b "
+         "HTTP/1.1\r\nhost: x\r\n\r\n",
          {"hello"},
          {"/a"},
          false},
         {"chunked body in two chunks",
-         "POST /a HTTP/1.1\r\ntransfer-encoding: chunked\r\n\r\n3\r\nhel\r\n2;x=y\r\nlo\r\n0\r\n\r\nGET /b "
-         "HTTP/1.1\r\n\r\n",
+         "POST /a HTTP/1.1\r\nhost: x\r\ntransfer-encoding: chunked\r\n\r\n3\r\nhel\r\n2;x=y\r\nlo\r\n0\r\n\r\nGET /b "
+         "HTTP/1.1\r\nhost: x\r\n\r\n",
          {"hello"},
          {"/a", "/b"},
          true},
@@ -348,8 +354,8 @@ TEST_F(ServerTest, BadChunkSizesAreAnsweredBadRequestAndClosed)
         handler.bodies.clear();
         handler.errors.clear();
         RawClient client(port);
-        client.send(std::string("POST / HTTP/1.1\r\ntransfer-encoding: chunked\r\n\r\n") + size +
-                    "\r\nhello\r\n0\r\n\r\nGET /smuggled HTTP/1.1\r\n\r\n");
+        client.send(std::string("POST / HTTP/1.1\r\nhost: x\r\ntransfer-encoding: chunked\r\n\r\n") + size +
+                    "\r\nhello\r\n0\r\n\r\nGET /smuggled HTTP/1.1\r\nhost: x\r\n\r\n");
         ASSERT_TRUE(awaitEnd(client));
         EXPECT_EQ(client.received.find("HTTP/1.0 400 Bad Request\r\n"), 0u) << client.received;
         EXPECT_EQ(client.responses(), 1u);
@@ -383,7 +389,7 @@ TEST_F(ServerTest, RequestThatArrivesEarlyIsAnsweredBadRequestAfterTheResponse)
 TEST_F(ServerTest, ExpectContinueGetsTheInterimAnswerBeforeTheBody)
 {
     RawClient client(port);
-    client.send("POST / HTTP/1.1\r\ncontent-length: 5\r\nexpect: 100-continue\r\n\r\n");
+    client.send("POST / HTTP/1.1\r\nhost: x\r\ncontent-length: 5\r\nexpect: 100-continue\r\n\r\n");
     ASSERT_TRUE(await(client, "\r\n\r\n"));
     EXPECT_EQ(client.received, "HTTP/1.1 100 Continue\r\n\r\n");
     client.send("hello");
@@ -407,7 +413,7 @@ TEST_F(ServerTest, BodyThatNothingTakesIsAnswered501WithoutBeingRead)
 TEST_F(ServerTest, EmptyBodyIsSubmittedAtOnce)
 {
     RawClient client(port);
-    client.send("POST / HTTP/1.1\r\ncontent-length: 0\r\ncontent-type: text/plain\r\n\r\n");
+    client.send("POST / HTTP/1.1\r\nhost: x\r\ncontent-length: 0\r\ncontent-type: text/plain\r\n\r\n");
     ASSERT_TRUE(await(client, "taken"));
     EXPECT_EQ(handler.bodies, (std::vector<std::string>{""}));
 }
@@ -571,7 +577,8 @@ TEST(ServerRedirect, PlainRequestsOfATlsServerAreRedirected)
     const Case cases[] = {
         {"GET /a?b=c HTTP/1.1\r\nhost: h:8080\r\n\r\n", "HTTP/1.1 301 Moved Permanently\r\n",
          "\r\nlocation: https://h:" + std::to_string(secure) + "/a?b=c\r\n\r\n"},
-        {"GET /a HTTP/1.1\r\n\r\n", "HTTP/1.1 404 Not Found\r\n", "\r\ncontent-length: 0\r\n"},
+        {"GET /a HTTP/1.0\r\n\r\n", "HTTP/1.0 404 Not Found\r\n", "\r\ncontent-length: 0\r\n"},
+        {"GET /a HTTP/1.1\r\n\r\n", "HTTP/1.0 400 Bad Request\r\n", "\r\n"},
         // a bracketed IPv6 host stays whole; a value that is no host[:port] is refused
         {"GET /v6 HTTP/1.1\r\nhost: [::1]:8080\r\n\r\n", "HTTP/1.1 301 Moved Permanently\r\n",
          "\r\nlocation: https://[::1]:" + std::to_string(secure) + "/v6\r\n\r\n"},
@@ -625,7 +632,7 @@ TEST_F(ServerTest, ConnectionsClosedFromInsideTheirCallbacksEndCleanly)
              };
          },
          "HTTP/1.1 500 Internal Server Error\r\n"},
-        {"collector closes on its first bytes", "POST / HTTP/1.1\r\ncontent-length: 10\r\n\r\nhello",
+        {"collector closes on its first bytes", "POST / HTTP/1.1\r\nhost: x\r\ncontent-length: 10\r\n\r\nhello",
          [&] {
              handler.header = [&](Connection *, const Header &) -> Collector * {
                  auto *collector = new RecordingCollector(&events);
@@ -634,7 +641,7 @@ TEST_F(ServerTest, ConnectionsClosedFromInsideTheirCallbacksEndCleanly)
              };
          },
          "HTTP/1.0 507 Insufficient Storage\r\n"},
-        {"no collector for a body", "POST / HTTP/1.1\r\ncontent-length: 5\r\n\r\nhello",
+        {"no collector for a body", "POST / HTTP/1.1\r\nhost: x\r\ncontent-length: 5\r\n\r\nhello",
          [&] { handler.header = [](Connection *, const Header &) -> Collector * { return nullptr; }; },
          "HTTP/1.1 404 Not Found\r\n"},
     };
@@ -943,7 +950,7 @@ TEST_F(ServerTest, TrustedProxyNamesTheClient)
             client.send(piece);
             // another client is served meanwhile: the loop is not blocked
             RawClient other(port);
-            other.send(header + "GET /other HTTP/1.1\r\n\r\n");
+            other.send(header + "GET /other HTTP/1.1\r\nhost: x\r\n\r\n");
             ASSERT_TRUE(await(other, "hello"));
         }
         ASSERT_TRUE(await(client, "hello"));
