@@ -720,11 +720,18 @@ TEST_F(ServerTest, WorkerThreadWritesTheResponse)
 TEST_F(ServerTest, WorkerThreadsAreBoundedAndTheRestAnswered503)
 {
     server->workerLimit(2);
-    std::atomic<bool> release{false};
+    // shared with the workers: a test that fails early must not leave them a dangling flag
+    auto release = std::make_shared<std::atomic<bool>>(false);
+    // however the test ends, the workers finish before the server goes
+    struct Guard
+    {
+        std::shared_ptr<std::atomic<bool>> flag;
+        ~Guard() { *flag = true; }
+    } guard{release};
     handler.fetch = [&](Connection *connection, const Header &header) -> Collector * {
         Features features(header);
-        EXPECT_TRUE(connection->thread([connection, features, &release] {
-            while (!release) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+        EXPECT_TRUE(connection->thread([connection, features, release] {
+            while (!*release) std::this_thread::sleep_for(std::chrono::milliseconds(1));
             connection->response(features, 200, "text/plain", "worker", 6);
         }));
         return nullptr;
@@ -738,7 +745,7 @@ TEST_F(ServerTest, WorkerThreadsAreBoundedAndTheRestAnswered503)
     EXPECT_TRUE(third.has("HTTP/1.0 503 ")) << third.received;
     EXPECT_EQ(server->workers(), 2u);
 
-    release = true;
+    *release = true;
     ASSERT_TRUE(await(first, "worker"));
     ASSERT_TRUE(await(second, "worker"));
     ASSERT_TRUE(rig.runUntil([&] { return server->workers() == 0; }));
