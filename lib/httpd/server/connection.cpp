@@ -693,7 +693,9 @@ double Connection::monotonic()
 void Connection::sendLimit(double seconds)
 {
     const double whole = std::floor(seconds);
-    const timeval limit{static_cast<time_t>(whole), static_cast<suseconds_t>((seconds - whole) * 1e6)};
+    timeval limit{static_cast<time_t>(whole), static_cast<suseconds_t>((seconds - whole) * 1e6)};
+    // a limit of zero would mean none at all
+    if (limit.tv_sec == 0 && limit.tv_usec == 0) limit.tv_usec = 1;
     setsockopt(_socket.fd(), SOL_SOCKET, SO_SNDTIMEO, &limit, sizeof(limit));
 }
 
