@@ -3,9 +3,12 @@
 // measured by wrk over loopback with keep-alive, in interleaved pairs of
 // alternating order, each server started fresh in a process of its own;
 // and the memory an idle keep-alive connection costs the server. Prints
-// figures; needs wrk and nginx.
+// figures; needs wrk and nginx. The pipeline mode measures one connection
+// that pipelines requests of 1,000 bytes and reads every answer: answers
+// per second and the server's resident memory before and after.
 //
-//     httpd_bench [pairs]      (5 by default)
+//     httpd_bench [pairs]               (5 by default)
+//     httpd_bench pipeline [seconds]    (20 by default)
 #include <atomic>
 #include <csignal>
 #include <cstdio>
@@ -24,6 +27,9 @@
 
 #include "bench/support/loopback.h"
 #include "bench/support/pairs.h"
+#include "bench/support/process.h"
+#include "bench/support/server_process.h"
+#include "bench/support/stream_client.h"
 #include "bench/support/wrk.h"
 #include "event/loop.h"
 #include "httpd/server/connection.h"
@@ -145,10 +151,40 @@ std::vector<double> theirs()
     return {rate};
 }
 
+/** one connection pipelining requests of 1,000 bytes for the seconds, reading every answer */
+void pipeline(double seconds)
+{
+    SmallHandler handler;
+    const uint16_t port = Bench::freePort();
+    const pid_t server = Bench::serverProcess(&handler, port);
+    const std::string request =
+        "GET / HTTP/1.1\r\nhost: bench\r\nx-padding: " + std::string(1000 - 44, 'p') + "\r\n\r\n";
+    // one answer's size: they are all alike
+    size_t answer = 0;
+    {
+        const int fd = Bench::connectTo(port);
+        send(fd, request.data(), request.size(), MSG_NOSIGNAL);
+        char text[1024];
+        const ssize_t got = recv(fd, text, sizeof(text), 0);
+        answer = got > 0 ? size_t(got) : 0;
+        close(fd);
+    }
+    const Bench::ServerStream got = Bench::streamThrough(server, Bench::connectTo(port), request, seconds);
+    printf("pipelining %zu-byte requests on one connection for %.0f s (load %s): %.0f answers/s, server RSS %.1f -> "
+           "%.1f MB\n",
+           request.size(), seconds, Bench::loadAverage().c_str(), answer ? double(got.received / answer) / seconds : 0.,
+           got.before / 1024., got.after / 1024.);
+}
+
 }
 
 int main(int argc, char **argv)
 {
+    signal(SIGPIPE, SIG_IGN);
+    if (argc > 1 && strcmp(argv[1], "pipeline") == 0) {
+        pipeline(argc > 2 ? atof(argv[2]) : 20.);
+        return 0;
+    }
     const int pairs = argc > 1 ? atoi(argv[1]) : 5;
     if (pairs < 1) {
         fprintf(stderr, "usage: httpd_bench [pairs]\n");

@@ -8,6 +8,10 @@
 // order from pair to pair, the floor runs after them; the load is printed
 // beside each pair, then the median ratios and their ranges. Needs Debian's
 // python3-websockets. Usage: websocket_bench [pairs] [seconds]
+//
+// websocket_bench stream [seconds] (20 by default): one client streams
+// frames of 20,000 bytes at our echo and reads every echo; the megabytes
+// echoed and the server's resident memory before and after.
 #include <atomic>
 #include <chrono>
 #include <cstdio>
@@ -23,6 +27,7 @@
 #include "bench/support/loopback.h"
 #include "bench/support/pairs.h"
 #include "bench/support/server_process.h"
+#include "bench/support/stream_client.h"
 #include "event/loop.h"
 #include "httpd/server/connection.h"
 #include "httpd/server/handler.h"
@@ -38,8 +43,7 @@ namespace {
 constexpr size_t messageSize = 1024;
 constexpr int clients = 8;
 constexpr int window = 8;
-// a binary frame with FIN, a 16-bit length and a zero mask, and its echo without a mask
-constexpr size_t frameSize = 2 + 2 + 4 + messageSize;
+// the echo of a message: a 16-bit length and no mask
 constexpr size_t echoSize = 2 + 2 + messageSize;
 
 struct Echo : Httpd::Endpoint, Httpd::Handler
@@ -110,25 +114,38 @@ bool sendAll(int fd, const char *data, size_t size)
     return true;
 }
 
-/** one client: upgrades, then keeps the window full until the deadline; the echoes it got */
-long client(uint16_t port, std::chrono::steady_clock::time_point deadline)
+/** asks for the upgrade on the connection and reads the answer; whether it was 101 */
+bool upgraded(int fd)
 {
-    int fd = Bench::connectTo(port);
-    if (fd < 0) return 0;
     const char upgrade[] = "GET / HTTP/1.1\r\nHost: bench\r\nUpgrade: websocket\r\nConnection: Upgrade\r\n"
                            "Sec-WebSocket-Key: dGhlIHNhbXBsZSBub25jZQ==\r\nSec-WebSocket-Version: 13\r\n\r\n";
     std::string answer;
     char byte;
     sendAll(fd, upgrade, sizeof upgrade - 1);
     while (answer.find("\r\n\r\n") == std::string::npos && recv(fd, &byte, 1, 0) == 1) answer += byte;
+    return answer.compare(0, 12, "HTTP/1.1 101") == 0;
+}
+
+/** a binary frame with FIN, a 16-bit length and a zero mask */
+std::string binaryFrame(size_t size, char fill)
+{
+    std::string frame(8 + size, fill);
+    frame[0] = char(0x82);
+    frame[1] = char(0x80 | 126);
+    frame[2] = char(size >> 8);
+    frame[3] = char(size & 0xff);
+    memset(frame.data() + 4, 0, 4);
+    return frame;
+}
+
+/** one client: upgrades, then keeps the window full until the deadline; the echoes it got */
+long client(uint16_t port, std::chrono::steady_clock::time_point deadline)
+{
+    int fd = Bench::connectTo(port);
+    if (fd < 0) return 0;
     long echoes = 0;
-    if (answer.compare(0, 12, "HTTP/1.1 101") == 0) {
-        std::string frame(frameSize, 'm');
-        frame[0] = char(0x82);
-        frame[1] = char(0x80 | 126);
-        frame[2] = char(messageSize >> 8);
-        frame[3] = char(messageSize & 0xff);
-        memset(frame.data() + 4, 0, 4);
+    if (upgraded(fd)) {
+        const std::string frame = binaryFrame(messageSize, 'm');
         std::vector<char> echo(echoSize);
         bool fine = true;
         for (int i = 0; i < window && fine; ++i) fine = sendAll(fd, frame.data(), frame.size());
@@ -191,11 +208,30 @@ struct Comparison
     }
 };
 
+/** one client streaming frames of 20,000 bytes at our echo for the seconds, reading every echo */
+void stream(double seconds)
+{
+    constexpr size_t size = 20000;
+    const uint16_t port = Bench::freePort();
+    const pid_t server = startOurs(port);
+    const int fd = Bench::connectTo(port);
+    if (!upgraded(fd)) fprintf(stderr, "the upgrade was refused\n");
+    const Bench::ServerStream got = Bench::streamThrough(server, fd, binaryFrame(size, 's'), seconds);
+    printf("streaming %zu-byte frames on one WebSocket for %.0f s (load %s): %.1f MB echoed, server RSS %.1f -> %.1f "
+           "MB\n",
+           size, seconds, Bench::loadAverage().c_str(), double(got.received) / 1e6, got.before / 1024.,
+           got.after / 1024.);
+}
+
 }
 
 int main(int argc, char **argv)
 {
     signal(SIGPIPE, SIG_IGN);
+    if (argc > 1 && strcmp(argv[1], "stream") == 0) {
+        stream(argc > 2 ? atof(argv[2]) : 20.);
+        return 0;
+    }
     int pairs = argc > 1 ? atoi(argv[1]) : 3;
     int seconds = argc > 2 ? atoi(argv[2]) : 5;
 #ifdef BEAST_ECHO

@@ -279,23 +279,38 @@ const char *Buffer::buffer(size_t offset, size_t size)
     if (block == _blocks.end()) return size == 0 ? "" : nullptr;
     if (block->length - start >= size) return block->data.get() + start;
 
-    // the view spans blocks: the following ones are joined into this one
-    size_t needed = start + size;
-    size_t capacity = block->length;
-    for (auto it = std::next(block); it != _blocks.end() && capacity < needed; ++it) capacity += it->length;
-    if (capacity < needed) return nullptr;
+    // the view spans blocks: a new block holds this block's bytes from its
+    // first held one on and the whole of the following blocks it needs;
+    // consumed bytes are not carried along, and the blocks taken are
+    // dropped, so that a client that always leaves a partial head or frame
+    // behind does not make the chain grow by everything it sent
+    const bool first = block == _blocks.begin();
+    const size_t from = first ? _front : 0;
+    const size_t needed = start + size;
+    size_t length = block->length, capacity = block->length - from;
+    auto last = std::next(block);
+    for (; last != _blocks.end() && length < needed; ++last) {
+        length += last->length;
+        capacity += last->length;
+    }
+    if (length < needed) return nullptr;
     std::unique_ptr<char[]> joined(new char[capacity]);
-    memcpy(joined.get(), block->data.get(), block->length);
-    size_t length = block->length;
-    for (auto it = std::next(block); it != _blocks.end() && length < needed; ++it) {
-        memcpy(joined.get() + length, it->data.get(), it->length);
-        length += it->length;
-        it->length = 0;
+    memcpy(joined.get(), block->data.get() + from, block->length - from);
+    size_t filled = block->length - from;
+    bool current = _current == block;
+    for (auto it = std::next(block); it != last;) {
+        memcpy(joined.get() + filled, it->data.get(), it->length);
+        filled += it->length;
+        current = current || _current == it;
+        it = _blocks.erase(it);
     }
     block->data = std::move(joined);
-    block->length = length;
+    block->length = filled;
     block->capacity = capacity;
-    return block->data.get() + start;
+    if (first) _front = 0;
+    // the joined block is full: the next append goes to the block behind it
+    if (current) _current = std::next(block);
+    return block->data.get() + (start - from);
 }
 
 size_t Buffer::find(char c, size_t from) const
@@ -358,6 +373,13 @@ size_t Buffer::trailingempty() const
     if (_current == _blocks.end()) return 0;
     size_t total = _current->room();
     for (auto it = std::next(Blocks::const_iterator(_current)); it != _blocks.end(); ++it) total += it->capacity;
+    return total;
+}
+
+size_t Buffer::capacity() const
+{
+    size_t total = 0;
+    for (const auto &block : _blocks) total += block.capacity;
     return total;
 }
 

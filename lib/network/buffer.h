@@ -157,6 +157,9 @@ public:
 
     /** the number of blocks in the chain, filled or kept for reuse */
     size_t blocks() const { return _blocks.size(); }
+
+    /** the bytes allocated by the blocks of the chain */
+    size_t capacity() const;
 };
 
 }

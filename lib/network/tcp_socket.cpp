@@ -24,7 +24,7 @@ namespace Zorvane::Network {
 
 namespace {
 
-constexpr int backlog = 5;
+constexpr int backlog = SOMAXCONN > 511 ? SOMAXCONN : 511;
 
 // a connect whose local address is taken meanwhile is tried again, but not
 // forever: a machine out of local ports would otherwise spin here

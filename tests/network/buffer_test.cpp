@@ -1,5 +1,6 @@
 #include "network/buffer.h"
 
+#include <cstring>
 #include <random>
 #include <string>
 
@@ -301,5 +302,42 @@ TEST(Buffer, RandomOperationsMatchAString)
             ASSERT_EQ(contents(buffer), model);
             ASSERT_EQ(iterated(buffer), model);
         }
+    }
+}
+
+// a fast client's stream: every read lands in a block of its own and leaves
+// a partial record behind, which is joined with the next read and consumed
+TEST(Buffer, StreamOfRecordsStraddlingAppendsStaysBounded)
+{
+    constexpr size_t piece = 16384, pieces = 600;
+    struct Case
+    {
+        size_t record;
+    } cases[] = {{1000}, {20000}, {16383}, {16385}, {70000}};
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.record);
+        // the stream repeats with a period that is no multiple of the record or the piece
+        const size_t period = c.record * 7 + 13;
+        const std::string once = pattern(period, c.record);
+        std::string stream = once;
+        while (stream.size() < period + std::max(piece, c.record)) stream += once;
+        Buffer buffer;
+        size_t produced = 0, consumed = 0, peak = 0;
+        for (size_t i = 0; i < pieces; ++i) {
+            buffer.append(stream.data() + produced % period, piece);
+            produced += piece;
+            while (buffer.size() >= c.record) {
+                const char *view = buffer.buffer(0, c.record);
+                ASSERT_NE(view, nullptr);
+                ASSERT_EQ(memcmp(view, stream.data() + consumed % period, c.record), 0) << consumed;
+                buffer.shrink(c.record);
+                consumed += c.record;
+            }
+            ASSERT_EQ(buffer.size(), produced - consumed);
+            peak = std::max(peak, buffer.capacity());
+        }
+        // what is held, one record and one read, with the spare blocks the chain keeps
+        EXPECT_LE(peak, 2 * (c.record + piece) + 4 * piece);
+        EXPECT_LE(buffer.blocks(), 8u);
     }
 }

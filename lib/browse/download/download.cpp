@@ -5,6 +5,7 @@
 #include <cstring>
 #include <optional>
 #include <stdexcept>
+#include <string>
 #include <utility>
 
 #include <strings.h>
@@ -35,15 +36,39 @@ bool within(unsigned code, unsigned first) { return code >= first && code < firs
 bool interim(unsigned code) { return within(code, 100) && code != switchingProtocols; }
 
 /**
+ *  A Location as browsers take it: tabs and line breaks left out, and the
+ *  bytes that may stand nowhere in a URL (controls, space, '"', '<', '>',
+ *  '`', and from 0x7F on) percent-encoded, so that "/a file" leads to
+ *  "/a%20file" instead of failing the download.
+ */
+std::string browserForm(const char *location)
+{
+    static constexpr char hex[] = "0123456789ABCDEF";
+    std::string text;
+    for (const char *at = location; *at; ++at) {
+        const auto byte = static_cast<unsigned char>(*at);
+        if (byte == '\t' || byte == '\r' || byte == '\n') continue;
+        if (byte <= ' ' || byte >= 0x7F || byte == '"' || byte == '<' || byte == '>' || byte == '`') {
+            text += '%';
+            text += hex[byte >> 4];
+            text += hex[byte & 0x0F];
+        } else text += static_cast<char>(byte);
+    }
+    return text;
+}
+
+/**
  *  A Location that begins with a scheme as an absolute URL; every other one
  *  (also "/login?next=https://a/b", which holds a "://" further on) as a
  *  reference against the base; none when the result is no URL.
  */
-std::optional<Url> locate(const Url &base, const char *location)
+std::optional<Url> locate(const Url &base, const char *value)
 {
+    const std::string text = browserForm(value);
+    const char *location = text.c_str();
     if (schemeLength(location) != std::string_view::npos) {
         try {
-            return Url(location, strlen(location));
+            return Url(location, text.size());
         } catch (const std::runtime_error &) {}
     }
     try {

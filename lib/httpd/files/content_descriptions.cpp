@@ -1,5 +1,6 @@
 #include "httpd/files/content_descriptions.h"
 
+#include <chrono>
 #include <tuple>
 
 namespace Zorvane::Httpd {
@@ -27,12 +28,14 @@ std::string ContentDescriptions::find(std::map<ContentIdentity, std::string> &kn
                                       const ContentIdentity &identity, const std::function<std::string()> &make)
 {
     std::unique_lock<std::mutex> lock(_mutex);
-    // a content asked for by many clients at once is digested once: the others wait for that answer
+    // a content asked for by many clients at once is digested once: the
+    // others wait for that answer, but not for as long as a huge file takes
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::duration<double>(_waitLimit);
     for (;;) {
         auto found = known.find(identity);
         if (found != known.end()) return found->second;
         if (making.insert(identity).second) break;
-        _made.wait(lock);
+        if (_made.wait_until(lock, deadline) == std::cv_status::timeout && making.count(identity)) throw Busy();
     }
     // whatever make() does, the waiting threads hear of it and one of them takes over on failure
     auto done = [&] {
@@ -74,6 +77,12 @@ std::string ContentDescriptions::tag(const ContentIdentity &identity, const std:
 std::string ContentDescriptions::type(const ContentIdentity &identity, const std::function<std::string()> &make)
 {
     return find(_types, _makingTypes, identity, make);
+}
+
+void ContentDescriptions::waitLimit(double seconds)
+{
+    std::lock_guard<std::mutex> lock(_mutex);
+    _waitLimit = seconds > 0 ? seconds : defaultWaitLimit;
 }
 
 bool ContentDescriptions::knownTag(const ContentIdentity &identity, std::string &tag)

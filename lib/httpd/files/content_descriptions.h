@@ -6,6 +6,7 @@
 #include <memory>
 #include <mutex>
 #include <set>
+#include <stdexcept>
 #include <string>
 
 #include <sys/stat.h>
@@ -45,6 +46,16 @@ struct ContentIdentity
 class ContentDescriptions
 {
 public:
+    /** another thread's making of the same tag or type took longer than the wait limit */
+    class Busy : public std::runtime_error
+    {
+    public:
+        Busy() : std::runtime_error("busy") {}
+    };
+
+    /** the default seconds a thread waits for another thread's tag or type of the same content */
+    static constexpr double defaultWaitLimit = 10.;
+
     /** a content kept is at most this long */
     static constexpr size_t keptContent = 16384;
 
@@ -64,6 +75,8 @@ private:
     /** told each time a tag or type was made, or its making failed */
     std::condition_variable _made;
 
+    double _waitLimit = defaultWaitLimit;
+
     std::string find(std::map<ContentIdentity, std::string> &known, std::set<ContentIdentity> &making,
                      const ContentIdentity &identity, const std::function<std::string()> &make);
     bool known(const std::map<ContentIdentity, std::string> &known, const ContentIdentity &identity, std::string &text);
@@ -75,10 +88,14 @@ public:
     /**
      *  The tag or type kept, or the one make() gives (made outside the lock),
      *  kept. While one thread makes it for a content, the others asking for
-     *  the same content wait for its answer instead of making it again.
+     *  the same content wait for its answer instead of making it again, for
+     *  the wait limit at most: then Busy.
      */
     std::string tag(const ContentIdentity &identity, const std::function<std::string()> &make);
     std::string type(const ContentIdentity &identity, const std::function<std::string()> &make);
+
+    /** how long a thread waits for another's making of the same tag or type; any thread */
+    void waitLimit(double seconds);
 
     /** the tag or type kept; false when none is */
     bool knownTag(const ContentIdentity &identity, std::string &tag);

@@ -84,7 +84,7 @@ bool content(Connection *connection, int fd, off_t size)
         size_t sent = 0;
         while (sent < static_cast<size_t>(got)) {
             // never buffered: a stalled client ends the send instead
-            size_t written = connection->socket()->write(piece.data() + sent, static_cast<size_t>(got) - sent, false);
+            size_t written = connection->transmit(piece.data() + sent, static_cast<size_t>(got) - sent);
             if (written == 0) return false;
             sent += written;
         }
@@ -224,6 +224,9 @@ void File::serve(Connection *connection, const Features &features, const std::st
 {
     try {
         File(*resolve(root, path)).sendto(connection, features, {});
+    } catch (const ContentDescriptions::Busy &) {
+        // another worker still digests this content: the client may ask again
+        connection->close(features, 503, "service unavailable");
     } catch (const std::runtime_error &) {
         // the client learns nothing of the file system from the answer
         connection->close(features, 404, notFound);

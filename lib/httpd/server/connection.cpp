@@ -1,11 +1,14 @@
 #include "httpd/server/connection.h"
 
 #include <algorithm>
+#include <chrono>
 #include <cmath>
 #include <cstdio>
 #include <cstring>
 #include <ctime>
+#include <future>
 #include <stdexcept>
+#include <system_error>
 #include <thread>
 
 #include <sys/socket.h>
@@ -212,6 +215,13 @@ size_t Connection::readHead(Network::Buffer *input)
 
 void Connection::dispatch(const Header &header)
 {
+    // which site is meant must be plain: an HTTP/1.1 request names it once,
+    // and no request names it twice
+    const char *host = header.get("host");
+    const Version &version = header.version();
+    if (host == nullptr && (version.major() > 1 || (version.major() == 1 && version.minor() != 0)))
+        throw std::runtime_error("host missing in header");
+    if (host != nullptr && header.next(host) != nullptr) throw std::runtime_error("host given twice in header");
     _mustClose = header.conflicting();
     if (header.websocket()) {
         _state = stateBusy;
@@ -237,7 +247,8 @@ void Connection::dispatch(const Header &header)
     Collector *collector = _handler->onHeader(this, header);
     if (!self.valid()) return;
     if (collector == nullptr) {
-        close(Features(header), 404, "");
+        // a handler that answered itself has finished the request
+        if (_state != stateClosed) close(Features(header), 404, "");
         return;
     }
     _collector = collector;
@@ -491,7 +502,7 @@ size_t Connection::buffer(const char *data, size_t size)
 {
     if (_fill + size > outputSize) {
         flush();
-        if (size > outputSize) return sent(_socket.write(data, size, true));
+        if (size > outputSize) return send(data, size, true);
     }
     memcpy(_output + _fill, data, size);
     _fill += size;
@@ -501,7 +512,7 @@ size_t Connection::buffer(const char *data, size_t size)
 size_t Connection::flush()
 {
     if (_fill == 0) return 0;
-    size_t written = sent(_socket.write(_output, _fill, true));
+    size_t written = send(_output, _fill, true);
     _fill = 0;
     return written;
 }
@@ -512,24 +523,24 @@ size_t Connection::write(const char *data, size_t size)
         flush();
         return 0;
     }
-    if (_fill == 0) return sent(_socket.write(data, size, true));
+    if (_fill == 0) return send(data, size, true);
     // the buffered head and the body leave together, in one system call
     iovec pieces[2] = {{_output, _fill}, {const_cast<char *>(data), size}};
     size_t held = _fill;
     _fill = 0;
-    size_t written = sent(_socket.write(pieces, 2, true));
+    size_t written = send(pieces, 2, true);
     return written > held ? written - held : 0;
 }
 
 size_t Connection::chunk(const char *data, size_t size)
 {
     flush();
-    if (size == 0) return sent(_socket.write("0\r\n\r\n", 5, true));
+    if (size == 0) return send("0\r\n\r\n", 5, true);
     char head[24];
     int length = snprintf(head, sizeof(head), "%lx\r\n", static_cast<unsigned long>(size));
     iovec pieces[3] = {
         {head, static_cast<size_t>(length)}, {const_cast<char *>(data), size}, {const_cast<char *>(crlf), 2}};
-    return sent(_socket.write(pieces, 3, true));
+    return send(pieces, 3, true);
 }
 
 size_t Connection::response(const Features &features, int code)
@@ -619,36 +630,95 @@ void Connection::finalize(const Features &features)
 bool Connection::thread(const std::function<void()> &function)
 {
     if (_worker.load(std::memory_order_acquire) || _state != stateBusy) return false;
+    // past the server's bound, or when the system makes no thread, the
+    // request is answered and finished like any other
+    if (!_server->workerStarting()) return unavailable();
+    // the thread is made first and waits until it is handed the socket: a
+    // thread that cannot start leaves the connection as it was
+    std::promise<Detached *> handover;
+    std::thread worker;
+    try {
+        worker = std::thread([this, function, started = handover.get_future()]() mutable {
+            Detached *detached = started.get();
+            _stallDeadline = monotonic() + _workerStall;
+            // nothing may escape a detached thread; the loop finds the
+            // connection as the function left it
+            try {
+                // the flush of what is queued gets the stall limit too
+                sendLimit(_workerStall);
+                _socket.blocking(true);
+                function();
+            } catch (...) {}
+            try {
+                _socket.blocking(false);
+            } catch (...) {}
+            detached->synchronize();
+        });
+    } catch (const std::system_error &) {
+        _server->workerEnded();
+        return unavailable();
+    }
     auto *detached = new Detached(_loop, [this] {
+        _server->workerEnded();
         _worker.store(false, std::memory_order_release);
         _lastActivity = ev_now(_loop->loop());
         _socket.resume();
     });
     _bound.release();
+    _workerStall = _server->stallTimeout();
     _worker.store(true, std::memory_order_release);
     _socket.detach();
-    const double stall = _server->stallTimeout();
-    std::thread worker([this, function, detached, stall] {
-        // every blocking write, the flush of what is queued included, gives
-        // up on a client that takes nothing for the stall limit
-        const double whole = std::floor(stall);
-        const timeval limit{static_cast<time_t>(whole), static_cast<suseconds_t>((stall - whole) * 1e6)};
-        setsockopt(_socket.fd(), SOL_SOCKET, SO_SNDTIMEO, &limit, sizeof(limit));
-        // nothing may escape a detached thread; the loop finds the
-        // connection as the function left it
-        try {
-            _socket.blocking(true);
-            function();
-        } catch (...) {}
-        try {
-            _socket.blocking(false);
-        } catch (...) {}
-        detached->synchronize();
-    });
+    handover.set_value(detached);
     Toolbox::ThreadProperties(worker).setName("httpd");
     worker.detach();
     return true;
 }
+
+bool Connection::unavailable()
+{
+    close(1, 0, 503, "service unavailable");
+    return true;
+}
+
+double Connection::monotonic()
+{
+    return std::chrono::duration<double>(std::chrono::steady_clock::now().time_since_epoch()).count();
+}
+
+void Connection::sendLimit(double seconds)
+{
+    const double whole = std::floor(seconds);
+    timeval limit{static_cast<time_t>(whole), static_cast<suseconds_t>((seconds - whole) * 1e6)};
+    // a limit of zero would mean none at all
+    if (limit.tv_sec == 0 && limit.tv_usec == 0) limit.tv_usec = 1;
+    setsockopt(_socket.fd(), SOL_SOCKET, SO_SNDTIMEO, &limit, sizeof(limit));
+}
+
+size_t Connection::send(const iovec *pieces, int count, bool queue)
+{
+    if (!_worker.load(std::memory_order_acquire)) return sent(_socket.write(pieces, count, queue));
+    // a worker's write blocks: the client's stall is bounded over the whole
+    // transfer, and only a write it took whole renews the limit, so that a
+    // client taking a byte now and then does not hold the worker for ever
+    const double left = _stallDeadline - monotonic();
+    if (left <= 0) return 0;
+    sendLimit(left);
+    size_t total = 0;
+    for (int i = 0; i < count; ++i) total += pieces[i].iov_len;
+    const bool flowing = _socket.queued() == 0;
+    const size_t taken = sent(_socket.write(pieces, count, queue));
+    // what the kernel did not take at once is queued, or left to the caller
+    if (flowing && (queue ? _socket.queued() == 0 : taken == total)) _stallDeadline = monotonic() + _workerStall;
+    return taken;
+}
+
+size_t Connection::send(const char *data, size_t size, bool queue)
+{
+    iovec piece{const_cast<char *>(data), size};
+    return send(&piece, 1, queue);
+}
+
+size_t Connection::transmit(const char *data, size_t size) { return send(data, size, false); }
 
 bool Connection::accept(const Header &header, Endpoint *endpoint)
 {

@@ -6,6 +6,8 @@
 #include <memory>
 #include <string>
 
+#include <sys/uio.h>
+
 #include "event/timer_watcher.h"
 #include "httpd/bodies/chunked_body.h"
 #include "httpd/files/file_transfer.h"
@@ -107,6 +109,23 @@ private:
 
     /** counts what went to the socket */
     size_t sent(size_t bytes);
+
+    /** the stall limit of the worker running now, and when its transfer's stall runs out (steady clock) */
+    double _workerStall = 0;
+    double _stallDeadline = 0;
+
+    /** hands bytes to the socket and counts them; from a worker under the transfer's stall limit */
+    size_t send(const iovec *pieces, int count, bool queue);
+    size_t send(const char *data, size_t size, bool queue);
+
+    /** the bound on the next blocking write of a worker */
+    void sendLimit(double seconds);
+
+    /** seconds of the steady clock, which a worker thread may read */
+    static double monotonic();
+
+    /** no worker can start: 503 and the connection's close, as for any request; true */
+    bool unavailable();
 
     /** the reader takes no input now: the client must first take what is queued for it */
     bool throttled() const { return _bound.full() && _state != stateClosed && !busy(); }
@@ -238,12 +257,21 @@ public:
     /**
      *  Runs the function on a detached worker thread named "httpd", which
      *  owns the socket (in blocking mode) while the loop does not watch it;
-     *  the function must finish the response. A write that the client does
-     *  not take within the server's stall limit fails, so that a worker never
-     *  waits for ever. False outside the busy state or while a worker of this
-     *  connection runs.
+     *  the function must finish the response. Writes fail once the client
+     *  has not taken a write whole for the server's stall limit, so that a
+     *  worker never waits for ever. False outside the busy state or while a
+     *  worker of this connection runs. At the server's worker limit, or when
+     *  no thread can be made, the function does not run: the client is
+     *  answered 503 and the connection closed (true).
      */
     bool thread(const std::function<void()> &function);
+
+    /**
+     *  Sends what the client takes without queueing the rest; a worker's
+     *  write blocks under the stall limit of thread(). Returns the bytes
+     *  taken, 0 when the client took nothing.
+     */
+    size_t transmit(const char *data, size_t size);
 
     /**
      *  Answers the request with a file under root (see File::serve): from

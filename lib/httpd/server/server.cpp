@@ -251,4 +251,11 @@ Endpoint *Server::onConnect(Connection *connection, const Header &header)
     return nullptr;
 }
 
+bool Server::workerStarting()
+{
+    if (_workers >= _workerLimit) return false;
+    ++_workers;
+    return true;
+}
+
 }

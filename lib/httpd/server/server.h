@@ -52,6 +52,9 @@ public:
     /** the default time a client may take nothing of its queued output before it is cut off */
     static constexpr double defaultStallTimeout = 30.;
 
+    /** the default number of worker threads the connections of a server run at once */
+    static constexpr size_t defaultWorkerLimit = 64;
+
 private:
     Event::Loop *_loop;
     std::vector<Network::TcpSocket *> _plain;
@@ -66,6 +69,10 @@ private:
     double _idleTimeout = defaultIdleTimeout;
     double _stallTimeout = defaultStallTimeout;
     WS::Limits _websocketLimits;
+
+    /** worker threads of this server's connections now, and their bound (loop thread only) */
+    size_t _workers = 0;
+    size_t _workerLimit = defaultWorkerLimit;
 
     /** the listeners rest after an accept failed; the flag is read by decrement() on any thread */
     Event::TimerWatcher _pause;
@@ -153,6 +160,20 @@ public:
     /** what a WebSocket of this server buffers at most; applies to WebSockets made afterwards */
     WS::Limits &websocketLimits() { return _websocketLimits; }
     const WS::Limits &websocketLimits() const { return _websocketLimits; }
+
+    /**
+     *  How many worker threads (Connection::thread) the connections may run
+     *  at once; a request that would need another is answered 503.
+     */
+    size_t workerLimit() const { return _workerLimit; }
+    void workerLimit(size_t count) { _workerLimit = count > 0 ? count : defaultWorkerLimit; }
+
+    /** worker threads running now */
+    size_t workers() const { return _workers; }
+
+    /** a connection may start a worker thread: false at the bound; every true is ended by workerEnded() */
+    bool workerStarting();
+    void workerEnded() { --_workers; }
 
     /** connections open now */
     uint64_t connections() const { return _open.load(); }

@@ -1,5 +1,6 @@
 #include "httpd/websocket/websocket.h"
 
+#include <algorithm>
 #include <cstring>
 #include <exception>
 #include <string>
@@ -20,10 +21,14 @@ constexpr char invalidText[] = "Websocket received invalid text";
 constexpr char tooLarge[] = "Websocket message too large";
 constexpr char premature[] = "Websocket is prematurely closed";
 constexpr char unanswered[] = "Websocket close was not answered";
+constexpr char stalled[] = "Websocket client takes no output";
 constexpr uint8_t finBit = 0x80;
 constexpr uint8_t reservedBits = 0x70;
 constexpr uint8_t maskBit = 0x80;
 constexpr size_t maskSize = 4;
+
+/** the queued output is looked at at most this far apart */
+constexpr double stallCheck = 1.;
 
 /** whether the client offered the protocol in its comma-separated list */
 bool offered(const char *list, std::string_view protocol)
@@ -59,12 +64,13 @@ std::string answer(const Server *server, const Header &header, const char *proto
 
 WebSocket::WebSocket(Server *server, Network::TcpSocket &&socket, const Header &header, Endpoint *endpoint)
     : _socket(std::move(socket)), _endpoint(endpoint), _server(server), _limits(server->websocketLimits()),
-      _timer(this, 0.), _prompt(this, 0.), _bound(&_socket), _activity(now())
+      _timer(this, 0.), _prompt(this, 0.), _bound(&_socket), _stall(this, 0.), _stallLimit(server->stallTimeout()),
+      _activity(now())
 {
     _socket.handler(this);
     arm(_limits.idle);
     const std::string text = answer(server, header, endpoint->protocol(header));
-    _bound.sent(_socket.write(text.data(), text.size(), true));
+    sent(_socket.write(text.data(), text.size(), true));
     _endpoint->onConnected(this, header);
     // frames sent right behind the request are in the input already; no read may come for them
     _prompt.start(_server->loop()->loop());
@@ -84,6 +90,7 @@ void WebSocket::arm(double seconds)
 
 void WebSocket::onExpired(Event::TimerWatcher *watcher)
 {
+    if (watcher == &_stall) return checkStall();
     if (watcher != &_prompt) return onExpired();
     if (_state != stateClosed) _socket.report();
 }
@@ -258,7 +265,32 @@ void WebSocket::send(uint8_t opcode, const char *data, size_t size, bool final)
 {
     const WS::Command command(opcode, final, size);
     iovec pieces[2] = {{const_cast<char *>(command.data()), command.size()}, {const_cast<char *>(data), size}};
-    _bound.sent(_socket.write(pieces, size > 0 ? 2 : 1, true));
+    sent(_socket.write(pieces, size > 0 ? 2 : 1, true));
+}
+
+void WebSocket::sent(size_t bytes)
+{
+    _handed += bytes;
+    _bound.sent(bytes);
+    if (_stall.running() || _stallLimit <= 0 || _socket.queued() == 0) return;
+    _moved = now();
+    _taken = _handed - _socket.queued();
+    _stall.delay(std::min(stallCheck, _stallLimit));
+    _stall.start(_server->loop()->loop());
+}
+
+void WebSocket::checkStall()
+{
+    const size_t queued = _socket.queued();
+    // nothing waits: the next frame queued starts the watch again
+    if (queued == 0) return;
+    const uint64_t taken = _handed - queued;
+    if (taken != _taken) {
+        _taken = taken;
+        _moved = now();
+    } else if (now() - _moved >= _stallLimit) return cut(_state == stateClosed ? nullptr : stalled);
+    _stall.delay(std::min(stallCheck, _stallLimit));
+    _stall.start(_server->loop()->loop());
 }
 
 void WebSocket::sendClose(uint16_t code)

@@ -40,6 +40,8 @@ class Server;
  *  What is queued for the client stays bounded: no further frame is read
  *  while two pieces wait for it (OutputBound), and of the pings it sends
  *  only the last one waits for its pong while a pong is still under way.
+ *  What the application sends is queued whole, but a client that takes
+ *  nothing of the queued output for the server's stall limit is cut off.
  */
 class WebSocket : private Network::TcpHandler, private Event::TimerHandler
 {
@@ -69,6 +71,25 @@ private:
     Event::TimerWatcher _prompt;
 
     OutputBound _bound;
+
+    /** looks at the output while some is queued: a client that takes none of it for the stall limit is cut off */
+    Event::TimerWatcher _stall;
+
+    /** the server's stall limit when the WebSocket was made */
+    double _stallLimit;
+
+    /** bytes handed to the socket, and of them those the kernel had taken at the last look */
+    uint64_t _handed = 0;
+    uint64_t _taken = 0;
+
+    /** loop time the queued output last moved */
+    double _moved = 0;
+
+    /** bytes were handed to the socket: counted, and the stall watch starts if output waits */
+    void sent(size_t bytes);
+
+    /** the stall watch ran out: cut off when the queued output did not move for the stall limit */
+    void checkStall();
 
     /** a pong went out and the socket has not yet reported its output gone */
     bool _pongUnderway = false;
@@ -136,8 +157,16 @@ public:
     /** the kind of the message given to onMessage: WS::text or WS::binary */
     uint8_t opcode() const { return _opcode; }
 
-    /** writes a frame while open and returns size; 0 otherwise */
+    /**
+     *  Writes a frame while open and returns size; 0 otherwise. What the
+     *  client does not take at once is queued (see queued()); a client that
+     *  takes none of it for the server's stall limit is cut off (onError,
+     *  onClosed).
+     */
     size_t frame(uint8_t opcode, const char *data, size_t size, bool final);
+
+    /** bytes queued for the client that the kernel has not yet taken: an application can hold back */
+    size_t queued() const { return _socket.queued(); }
 
     /** a ping while open */
     void ping();

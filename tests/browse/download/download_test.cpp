@@ -100,6 +100,10 @@ TEST_F(BrowseDownload, LocationIsAbsoluteOnlyWhenItBeginsWithAScheme)
         {"{origin}/abs?x=http://y", "GET /abs?x=http://y HTTP/1.1"},
         {"HTTP://127.0.0.1:{port}/upper", "GET /upper HTTP/1.1"},
         {"//127.0.0.1:{port}/net", "GET /net HTTP/1.1"},
+        // what may stand nowhere in a URL is encoded, as browsers do
+        {"/a file/x y", "GET /a%20file/x%20y HTTP/1.1"},
+        {"{origin}/q?w=a b&x=<y>", "GET /q?w=a%20b&x=%3Cy%3E HTTP/1.1"},
+        {"sp ace", "GET /dir/sp%20ace HTTP/1.1"},
     };
     for (const Case &c : cases) {
         SCOPED_TRACE(c.location);

@@ -2,6 +2,7 @@
 
 #include <atomic>
 #include <chrono>
+#include <future>
 #include <stdexcept>
 #include <thread>
 
@@ -72,4 +73,35 @@ TEST(ContentDescriptions, ThreadWaitingForAMakingThatFailsMakesItItself)
     std::string type;
     EXPECT_TRUE(descriptions.knownType(content, type));
     EXPECT_EQ(type, "text/plain");
+}
+
+TEST(ContentDescriptions, WaitForAnotherThreadsMakingEndsAtTheWaitLimit)
+{
+    ContentDescriptions &descriptions = ContentDescriptions::instance();
+    descriptions.waitLimit(0.2);
+    const ContentIdentity content = identity(3);
+    std::atomic<bool> making{false};
+    std::promise<void> finish;
+    std::thread maker([&, finished = finish.get_future()] {
+        descriptions.tag(content, [&] {
+            making = true;
+            // a digest of a huge file: it ends only after the other thread gave up
+            finished.wait();
+            return std::string("\"slow\"");
+        });
+    });
+    while (!making) std::this_thread::yield();
+    EXPECT_THROW(descriptions.tag(content,
+                                  [] {
+                                      ADD_FAILURE() << "made twice";
+                                      return std::string();
+                                  }),
+                 ContentDescriptions::Busy);
+    finish.set_value();
+    maker.join();
+    // the answer made is kept for those who ask later
+    std::string tag;
+    EXPECT_TRUE(descriptions.knownTag(content, tag));
+    EXPECT_EQ(tag, "\"slow\"");
+    descriptions.waitLimit(ContentDescriptions::defaultWaitLimit);
 }

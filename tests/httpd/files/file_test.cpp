@@ -22,6 +22,7 @@
 #include "support/fixtures/files.h"
 #include "support/fixtures/heap_in_use.h"
 #include "support/fixtures/resident_memory.h"
+#include "support/fixtures/stream_through.h"
 #include "support/fixtures/unread_push.h"
 #include "support/rigs/loopback_tls.h"
 #include "support/rigs/raw_client.h"
@@ -515,6 +516,30 @@ TEST_F(FileTest, PipeliningClientThatDoesNotReadHoldsNoMemory)
     const std::vector<Answer> got = responses(client.received);
     ASSERT_EQ(got.size(), count);
     EXPECT_TRUE(got.back().body == content);
+}
+
+// A client that pipelines requests of a kilobyte and reads every answer:
+// the requests that straddle the server's reads are joined without
+// keeping what came before them, so the server's memory stays flat.
+TEST_F(FileTest, PipeliningClientThatReadsEveryAnswerHoldsNoMemory)
+{
+    directory.write("root/small", "small answer\n");
+    ASSERT_EQ(body("/small"), "small answer\n");
+    const std::string request =
+        "GET /small HTTP/1.1\r\nhost: x\r\nx-padding: " + std::string(1000 - 45, 'p') + "\r\n\r\n";
+    ASSERT_EQ(request.size(), 1000u);
+    // the size of one answer, on a connection of its own
+    RawClient one(port);
+    one.send(request);
+    ASSERT_TRUE(rig.runUntil([&] { return one.pump() && responses(one.received, nullptr) == 1; }));
+    const size_t answer = one.received.size();
+    constexpr size_t count = 20000;
+    RawClient client(port);
+    const Support::Streamed streamed = Support::streamThrough(rig, client, request, count, count * answer, 120.);
+    EXPECT_EQ(streamed.sent, count * request.size());
+    EXPECT_EQ(streamed.received, count * answer);
+    // 20 MB of requests: each join that kept what came before would hold it all
+    EXPECT_LT(streamed.heapGrowth, 4u << 20) << "heap grew by " << streamed.heapGrowth;
 }
 
 TEST_F(FileTest, ClientsThatDoNotReadHoldNoWorkerThreadPastTheLimits)

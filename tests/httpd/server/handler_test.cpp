@@ -66,6 +66,61 @@ TEST(HandlerDefaults, HeaderChoosesTheBodyCollector)
     }
 }
 
+// A body that only the default onSubmit would take is answered 501 at once,
+// with no collector, so that none of it is read and kept first.
+TEST(HandlerDefaults, BodyThatNothingTakesIsAnsweredAtOnce)
+{
+    // takes data bodies, not forms
+    struct DataOnly : Handler
+    {
+        Collector *onSubmit(Connection *, const Header &, const char *, size_t) override { return nullptr; }
+    };
+    // a handler among other bases, none of its own onSubmit
+    struct Other
+    {
+        virtual ~Other() = default;
+        virtual void something() {}
+    };
+    struct Second : Other, Handler
+    {
+        Collector *onFetch(Connection *, const Header &) override { return nullptr; }
+    };
+    Handler plain;
+    DataOnly dataOnly;
+    Second second;
+    RecordingHandler recording;
+    struct Case
+    {
+        const char *name;
+        Handler *handler;
+        const char *lines;
+        Kind kind;
+    };
+    const Case cases[] = {
+        {"plain data", &plain, "Content-Length: 10485760\r\n", Kind::none},
+        {"plain form", &plain, "Content-Type: application/x-www-form-urlencoded\r\nContent-Length: 5\r\n", Kind::none},
+        {"data only, data", &dataOnly, "Content-Length: 10485760\r\n", Kind::data},
+        {"data only, form", &dataOnly, "Content-Type: application/x-www-form-urlencoded\r\n", Kind::none},
+        {"second base", &second, "Transfer-Encoding: chunked\r\n", Kind::none},
+        {"both taken, data", &recording, "Content-Length: 10485760\r\n", Kind::data},
+        {"both taken, form", &recording, "Content-Length: 0\r\n", Kind::form},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.name);
+        Request request(std::string("POST /p HTTP/1.1\r\n") + c.lines + "\r\n");
+        ConnectionSlot connection;
+        answers().clear();
+        Collector *collector = c.handler->onHeader(&connection, request.header);
+        EXPECT_EQ(kindOf(collector), c.kind);
+        if (collector) {
+            collector->onAborted(&connection);
+            EXPECT_TRUE(answers().empty());
+        } else {
+            EXPECT_EQ(answers(), (std::vector<Answer>{{1, 1, 501, ""}}));
+        }
+    }
+}
+
 TEST(HandlerDefaults, EmptyFormIsSubmittedAsNoVariables)
 {
     Request request("POST /p HTTP/1.1\r\nContent-Length: 0\r\n\r\n");

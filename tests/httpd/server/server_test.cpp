@@ -3,20 +3,27 @@
 #include <algorithm>
 #include <atomic>
 #include <cerrno>
+#include <chrono>
 #include <cstdlib>
 #include <cstring>
+#include <fstream>
 #include <functional>
 #include <memory>
+#include <sstream>
 #include <string>
 #include <system_error>
+#include <thread>
 #include <vector>
 
 #include <arpa/inet.h>
 #include <dirent.h>
+#include <grp.h>
 #include <gtest/gtest.h>
 #include <netinet/in.h>
+#include <poll.h>
 #include <sys/resource.h>
 #include <sys/socket.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include "dns/printable.h"
@@ -28,6 +35,7 @@
 #include "network/proxy_header.h"
 #include "openssl/ssl_context.h"
 #include "resolver/ranges/ip_range.h"
+#include "support/fixtures/net_namespace.h"
 #include "support/fixtures/test_ca.h"
 #include "support/rigs/raw_client.h"
 #include "support/rigs/socket_rig.h"
@@ -192,12 +200,12 @@ TEST_F(ServerTest, KeepAliveFollowsVersionAndConnectionHeader)
         const char *status;
     };
     const Case cases[] = {
-        {"GET / HTTP/1.1\r\n\r\n", true, "HTTP/1.1 200 OK"},
+        {"GET / HTTP/1.1\r\nhost: x\r\n\r\n", true, "HTTP/1.1 200 OK"},
         {"GET / HTTP/1.0\r\n\r\n", false, "HTTP/1.0 200 OK"},
         {"GET / HTTP/1.0\r\nconnection: keep-alive\r\n\r\n", true, "HTTP/1.0 200 OK"},
-        {"GET / HTTP/1.1\r\nconnection: Keep-Alive, close\r\n\r\n", false, "HTTP/1.1 200 OK"},
-        {"GET / HTTP/1.1\r\nconnection: close\r\n\r\n", false, "HTTP/1.1 200 OK"},
-        {"GET / HTTP/1.2\r\n\r\n", true, "HTTP/1.1 200 OK"},
+        {"GET / HTTP/1.1\r\nhost: x\r\nconnection: Keep-Alive, close\r\n\r\n", false, "HTTP/1.1 200 OK"},
+        {"GET / HTTP/1.1\r\nhost: x\r\nconnection: close\r\n\r\n", false, "HTTP/1.1 200 OK"},
+        {"GET / HTTP/1.2\r\nhost: x\r\n\r\n", true, "HTTP/1.1 200 OK"},
     };
     for (const auto &c : cases) {
         SCOPED_TRACE(c.request);
@@ -240,8 +248,13 @@ TEST_F(ServerTest, MalformedHeadsAreAnsweredBadRequestAndClosed)
         {"get / HTTP/1.1\r\n\r\n", "HTTP method not recognized"},
         {"GETX / HTTP/1.1\r\n\r\n", "resource missing in header"},
         {"GET / HTTP/1.1\r\nhost: x\r\nno colon here\r\n\r\n", "colon is missing"},
-        {"POST / HTTP/1.1\r\ntransfer-encoding: chunked, gzip\r\n\r\n", nullptr},
-        {"POST / HTTP/1.1\r\ncontent-length: 5x\r\n\r\nhello", nullptr},
+        {"POST / HTTP/1.1\r\nhost: x\r\ntransfer-encoding: chunked, gzip\r\n\r\n", nullptr},
+        {"POST / HTTP/1.1\r\nhost: x\r\ncontent-length: 5x\r\n\r\nhello", nullptr},
+        // which site is meant must be plain
+        {"GET / HTTP/1.1\r\n\r\n", "host missing in header"},
+        {"GET / HTTP/1.1\r\nhost: x\r\nHost: y\r\n\r\n", "host given twice in header"},
+        {"GET / HTTP/1.0\r\nhost: x\r\nhost: x\r\n\r\n", "host given twice in header"},
+        {"POST / HTTP/1.1\r\ncontent-length: 5\r\n\r\nhello", "host missing in header"},
     };
     for (const auto &c : cases) {
         SCOPED_TRACE(c.request);
@@ -271,7 +284,7 @@ TEST_F(ServerTest, HeadLargerThanTheLimitIsAnswered431AndClosed)
 TEST_F(ServerTest, HeadInPiecesIsParsedOnceCompleteAndTheBodyFollows)
 {
     RawClient client(port);
-    const std::string request = "POST /form HTTP/1.1\r\ncontent-length: 5\r\n\r\nhello";
+    const std::string request = "POST /form HTTP/1.1\r\nhost: x\r\ncontent-length: 5\r\n\r\nhello";
     for (size_t at = 0; at < request.size(); at += 7) {
         client.send(request.substr(at, 7));
         rig.runFor(0.01);
@@ -293,20 +306,21 @@ TEST_F(ServerTest, BodyFramingCannotBeSmuggled)
     const Case cases[] = {
         // an empty value must not swallow the next line: the length holds
         {"empty value before the length",
-         "POST /a HTTP/1.1\r\nx-empty:\r\ncontent-length: 5\r\n\r\nhelloGET /b HTTP/1.1\r\n\r\n",
+         "POST /a HTTP/1.1\r\nhost: x\r\nx-empty:\r\ncontent-length: 5\r\n\r\nhelloGET /b HTTP/1.1\r\nhost: x\r\n\r\n",
          {"hello"},
          {"/a", "/b"},
          true},
         // the transfer coding wins over the length, and the connection closes
         {"length and transfer coding",
-         "POST /a HTTP/1.1\r\ncontent-length: 4\r\ntransfer-encoding: chunked\r\n\r\n5\r\nhello\r\n0\r\n\r\nGET /b "
-         "HTTP/1.1\r\n\r\n",
+         "POST /a HTTP/1.1\r\nhost: x\r\ncontent-length: 4\r\ntransfer-encoding: "
+         "chunked\r\n\r\n5\r\nhello\r\n0\r\n\r\nGET /b "
+         "HTTP/1.1\r\nhost: x\r\n\r\n",
          {"hello"},
          {"/a"},
          false},
         {"chunked body in two chunks",
-         "POST /a HTTP/1.1\r\ntransfer-encoding: chunked\r\n\r\n3\r\nhel\r\n2;x=y\r\nlo\r\n0\r\n\r\nGET /b "
-         "HTTP/1.1\r\n\r\n",
+         "POST /a HTTP/1.1\r\nhost: x\r\ntransfer-encoding: chunked\r\n\r\n3\r\nhel\r\n2;x=y\r\nlo\r\n0\r\n\r\nGET /b "
+         "HTTP/1.1\r\nhost: x\r\n\r\n",
          {"hello"},
          {"/a", "/b"},
          true},
@@ -340,8 +354,8 @@ TEST_F(ServerTest, BadChunkSizesAreAnsweredBadRequestAndClosed)
         handler.bodies.clear();
         handler.errors.clear();
         RawClient client(port);
-        client.send(std::string("POST / HTTP/1.1\r\ntransfer-encoding: chunked\r\n\r\n") + size +
-                    "\r\nhello\r\n0\r\n\r\nGET /smuggled HTTP/1.1\r\n\r\n");
+        client.send(std::string("POST / HTTP/1.1\r\nhost: x\r\ntransfer-encoding: chunked\r\n\r\n") + size +
+                    "\r\nhello\r\n0\r\n\r\nGET /smuggled HTTP/1.1\r\nhost: x\r\n\r\n");
         ASSERT_TRUE(awaitEnd(client));
         EXPECT_EQ(client.received.find("HTTP/1.0 400 Bad Request\r\n"), 0u) << client.received;
         EXPECT_EQ(client.responses(), 1u);
@@ -375,7 +389,7 @@ TEST_F(ServerTest, RequestThatArrivesEarlyIsAnsweredBadRequestAfterTheResponse)
 TEST_F(ServerTest, ExpectContinueGetsTheInterimAnswerBeforeTheBody)
 {
     RawClient client(port);
-    client.send("POST / HTTP/1.1\r\ncontent-length: 5\r\nexpect: 100-continue\r\n\r\n");
+    client.send("POST / HTTP/1.1\r\nhost: x\r\ncontent-length: 5\r\nexpect: 100-continue\r\n\r\n");
     ASSERT_TRUE(await(client, "\r\n\r\n"));
     EXPECT_EQ(client.received, "HTTP/1.1 100 Continue\r\n\r\n");
     client.send("hello");
@@ -383,10 +397,23 @@ TEST_F(ServerTest, ExpectContinueGetsTheInterimAnswerBeforeTheBody)
     EXPECT_EQ(handler.bodies, (std::vector<std::string>{"hello"}));
 }
 
+// The handler takes no forms: a form is answered 501 as soon as its head is
+// read, and the connection closed, without waiting for the body or keeping it.
+TEST_F(ServerTest, BodyThatNothingTakesIsAnswered501WithoutBeingRead)
+{
+    RawClient client(port);
+    client.send("POST /form HTTP/1.1\r\nhost: x\r\ncontent-type: application/x-www-form-urlencoded\r\n"
+                "content-length: 10485760\r\n\r\n");
+    ASSERT_TRUE(awaitEnd(client));
+    EXPECT_EQ(client.received.rfind("HTTP/1.1 501 ", 0), 0u) << client.received;
+    EXPECT_TRUE(client.has("connection: close"));
+    EXPECT_TRUE(handler.bodies.empty());
+}
+
 TEST_F(ServerTest, EmptyBodyIsSubmittedAtOnce)
 {
     RawClient client(port);
-    client.send("POST / HTTP/1.1\r\ncontent-length: 0\r\ncontent-type: text/plain\r\n\r\n");
+    client.send("POST / HTTP/1.1\r\nhost: x\r\ncontent-length: 0\r\ncontent-type: text/plain\r\n\r\n");
     ASSERT_TRUE(await(client, "taken"));
     EXPECT_EQ(handler.bodies, (std::vector<std::string>{""}));
 }
@@ -434,7 +461,7 @@ TEST(ServerLimit, NoLimitNeverStopsAccepting)
     ASSERT_TRUE(server.listen(Dns::IpAddress("127.0.0.1"), 0, false));
     std::vector<std::unique_ptr<RawClient>> clients;
     for (int i = 0; i < 8; ++i) {
-        // the back-log is short, and this thread also runs the loop
+        // this thread also runs the loop
         clients.push_back(std::make_unique<RawClient>(server.port(false)));
         clients.back()->send(get11);
         ASSERT_TRUE(rig.runUntil([&] { return server.connections() == clients.size(); }));
@@ -445,6 +472,79 @@ TEST(ServerLimit, NoLimitNeverStopsAccepting)
         return answered == clients.size();
     }));
     clients.clear();
+    EXPECT_TRUE(rig.runUntil([&] { return server.connections() == 0; }));
+}
+
+/** a TcpExt counter of /proc/net/netstat in this thread's network namespace */
+uint64_t tcpExtCounter(const std::string &name)
+{
+    std::ifstream file("/proc/thread-self/net/netstat");
+    std::string names, values;
+    while (std::getline(file, names) && std::getline(file, values)) {
+        if (names.rfind("TcpExt:", 0) != 0) continue;
+        std::istringstream keys(names), numbers(values);
+        std::string key, number;
+        while (keys >> key && numbers >> number)
+            if (key == name) return std::stoull(number);
+    }
+    ADD_FAILURE() << "no TcpExt " << name;
+    return 0;
+}
+
+// A burst of clients connects before the loop accepts a single one: the
+// listener's queue holds every one of them (no handshake is dropped, none
+// is answered with a SYN cookie), and every one is then served.
+TEST(ServerListen, BurstOfConnectsIsQueuedWholeAndServed)
+{
+    // a namespace of its own: the counters are no other test's
+    ASSERT_EQ(Support::isolate(), "") << "this test needs root to make a network namespace";
+    constexpr size_t burst = 400;
+    LoopRig rig;
+    TestHandler handler;
+    Httpd::Server server(rig.loop(), nullptr, &handler, 0);
+    ASSERT_TRUE(server.listen(Dns::IpAddress("127.0.0.1"), 0, false));
+    const uint64_t overflows = tcpExtCounter("ListenOverflows"), cookies = tcpExtCounter("SyncookiesSent");
+
+    struct Client
+    {
+        int fd;
+        bool sent = false;
+        std::string received;
+    };
+    std::vector<Client> clients;
+    sockaddr_in address{};
+    address.sin_family = AF_INET;
+    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    address.sin_port = htons(server.port(false));
+    for (size_t i = 0; i < burst; ++i) {
+        int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_NONBLOCK | SOCK_CLOEXEC, 0);
+        ASSERT_GE(fd, 0);
+        clients.push_back(Client{fd, false, {}});
+        int result = ::connect(fd, reinterpret_cast<sockaddr *>(&address), sizeof(address));
+        ASSERT_TRUE(result == 0 || errno == EINPROGRESS) << strerror(errno);
+    }
+    EXPECT_EQ(tcpExtCounter("ListenOverflows") - overflows, 0u);
+    EXPECT_EQ(tcpExtCounter("SyncookiesSent") - cookies, 0u);
+
+    // each client asks once its connection stands, and reads its answer
+    auto answered = [&] {
+        size_t count = 0;
+        for (Client &client : clients) {
+            if (!client.sent) {
+                pollfd writable{client.fd, POLLOUT, 0};
+                if (::poll(&writable, 1, 0) != 1) continue;
+                client.sent = ::send(client.fd, get11, sizeof(get11) - 1, MSG_NOSIGNAL) > 0;
+            }
+            char chunk[4096];
+            ssize_t size = ::recv(client.fd, chunk, sizeof(chunk), MSG_DONTWAIT);
+            if (size > 0) client.received.append(chunk, static_cast<size_t>(size));
+            count += client.received.find("hello") != std::string::npos;
+        }
+        return count == clients.size();
+    };
+    EXPECT_TRUE(rig.runUntil(answered, 60.));
+    EXPECT_EQ(handler.connected, static_cast<int>(burst));
+    for (Client &client : clients) ::close(client.fd);
     EXPECT_TRUE(rig.runUntil([&] { return server.connections() == 0; }));
 }
 
@@ -477,7 +577,8 @@ TEST(ServerRedirect, PlainRequestsOfATlsServerAreRedirected)
     const Case cases[] = {
         {"GET /a?b=c HTTP/1.1\r\nhost: h:8080\r\n\r\n", "HTTP/1.1 301 Moved Permanently\r\n",
          "\r\nlocation: https://h:" + std::to_string(secure) + "/a?b=c\r\n\r\n"},
-        {"GET /a HTTP/1.1\r\n\r\n", "HTTP/1.1 404 Not Found\r\n", "\r\ncontent-length: 0\r\n"},
+        {"GET /a HTTP/1.0\r\n\r\n", "HTTP/1.0 404 Not Found\r\n", "\r\ncontent-length: 0\r\n"},
+        {"GET /a HTTP/1.1\r\n\r\n", "HTTP/1.0 400 Bad Request\r\n", "\r\n"},
         // a bracketed IPv6 host stays whole; a value that is no host[:port] is refused
         {"GET /v6 HTTP/1.1\r\nhost: [::1]:8080\r\n\r\n", "HTTP/1.1 301 Moved Permanently\r\n",
          "\r\nlocation: https://[::1]:" + std::to_string(secure) + "/v6\r\n\r\n"},
@@ -531,7 +632,7 @@ TEST_F(ServerTest, ConnectionsClosedFromInsideTheirCallbacksEndCleanly)
              };
          },
          "HTTP/1.1 500 Internal Server Error\r\n"},
-        {"collector closes on its first bytes", "POST / HTTP/1.1\r\ncontent-length: 10\r\n\r\nhello",
+        {"collector closes on its first bytes", "POST / HTTP/1.1\r\nhost: x\r\ncontent-length: 10\r\n\r\nhello",
          [&] {
              handler.header = [&](Connection *, const Header &) -> Collector * {
                  auto *collector = new RecordingCollector(&events);
@@ -540,7 +641,7 @@ TEST_F(ServerTest, ConnectionsClosedFromInsideTheirCallbacksEndCleanly)
              };
          },
          "HTTP/1.0 507 Insufficient Storage\r\n"},
-        {"no collector for a body", "POST / HTTP/1.1\r\ncontent-length: 5\r\n\r\nhello",
+        {"no collector for a body", "POST / HTTP/1.1\r\nhost: x\r\ncontent-length: 5\r\n\r\nhello",
          [&] { handler.header = [](Connection *, const Header &) -> Collector * { return nullptr; }; },
          "HTTP/1.1 404 Not Found\r\n"},
     };
@@ -612,6 +713,160 @@ TEST_F(ServerTest, WorkerThreadWritesTheResponse)
     handler.fetch = nullptr;
     client.send(get11);
     ASSERT_TRUE(await(client, "hello"));
+}
+
+// Workers beyond the server's bound are not started: the request is
+// answered 503 at once, and a worker may start again once one ended.
+TEST_F(ServerTest, WorkerThreadsAreBoundedAndTheRestAnswered503)
+{
+    server->workerLimit(2);
+    // shared with the workers: a test that fails early must not leave them a dangling flag
+    auto release = std::make_shared<std::atomic<bool>>(false);
+    // however the test ends, the workers finish before the server goes
+    struct Guard
+    {
+        std::shared_ptr<std::atomic<bool>> flag;
+        ~Guard() { *flag = true; }
+    } guard{release};
+    handler.fetch = [&](Connection *connection, const Header &header) -> Collector * {
+        Features features(header);
+        EXPECT_TRUE(connection->thread([connection, features, release] {
+            while (!*release) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+            connection->response(features, 200, "text/plain", "worker", 6);
+        }));
+        return nullptr;
+    };
+    RawClient first(port), second(port), third(port);
+    first.send(get11);
+    second.send(get11);
+    ASSERT_TRUE(rig.runUntil([&] { return server->workers() == 2; }));
+    third.send(get11);
+    ASSERT_TRUE(awaitEnd(third));
+    EXPECT_TRUE(third.has("HTTP/1.0 503 ")) << third.received;
+    EXPECT_EQ(server->workers(), 2u);
+
+    *release = true;
+    ASSERT_TRUE(await(first, "worker"));
+    ASSERT_TRUE(await(second, "worker"));
+    ASSERT_TRUE(rig.runUntil([&] { return server->workers() == 0; }));
+    RawClient fourth(port);
+    fourth.send(get11);
+    ASSERT_TRUE(await(fourth, "worker"));
+}
+
+// A worker whose client takes a little now and then is not held past the
+// stall limit: only a write taken whole renews it, not each send call.
+TEST_F(ServerTest, WorkerWritesToAClientThatTakesALittleGiveUpAtTheStallLimit)
+{
+    constexpr size_t body = 64 << 20, piece = 65536, enough = 1 << 20;
+    server->stallTimeout(0.3);
+    handler.fetch = [&](Connection *connection, const Header &header) -> Collector * {
+        // small kernel buffers: the client's pace reaches the worker soon
+        const int small = 4096;
+        setsockopt(connection->socket()->fd(), SOL_SOCKET, SO_SNDBUF, &small, sizeof(small));
+        Features features(header);
+        EXPECT_TRUE(connection->thread([connection, features] {
+            connection->result(features, 200);
+            connection->headers(features);
+            connection->header("content-length: 67108864", 24);
+            connection->header("", 0);
+            connection->flush();
+            const std::string data(piece, 'x');
+            for (size_t sent = 0, taken = 0; sent < body; sent += taken) {
+                taken = connection->transmit(data.data(), data.size());
+                if (taken == 0) {
+                    connection->close();
+                    return;
+                }
+            }
+            connection->finalize(features);
+        }));
+        return nullptr;
+    };
+    int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    const int small = 4096;
+    setsockopt(fd, SOL_SOCKET, SO_RCVBUF, &small, sizeof(small));
+    sockaddr_in address{};
+    address.sin_family = AF_INET;
+    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    address.sin_port = htons(port);
+    ASSERT_EQ(::connect(fd, reinterpret_cast<sockaddr *>(&address), sizeof(address)), 0);
+    ASSERT_GT(::send(fd, get11, sizeof(get11) - 1, MSG_NOSIGNAL), 0);
+    // a kibibyte each turn of the loop, which ticks every 10 ms at most: a
+    // piece can never be taken whole within the stall limit
+    size_t received = 0;
+    bool ended = false;
+    rig.runUntil(
+        [&] {
+            char chunk[1024];
+            ssize_t size = ::recv(fd, chunk, sizeof(chunk), MSG_DONTWAIT);
+            if (size > 0) received += static_cast<size_t>(size);
+            else if (size == 0 || (errno != EAGAIN && errno != EINTR)) ended = true;
+            return ended || received >= enough;
+        },
+        60.);
+    ::close(fd);
+    EXPECT_TRUE(ended);
+    EXPECT_LT(received, enough);
+}
+
+// No thread can be made (the process is at its limit): the request is
+// answered 503 and finished like any other, and its connection frees its
+// place for the next client.
+TEST(ServerWorker, WorkerThatCannotStartIsAnswered503AndFreesItsPlace)
+{
+    int pipes[2];
+    ASSERT_EQ(::pipe(pipes), 0);
+    const pid_t child = ::fork();
+    ASSERT_GE(child, 0);
+    if (child == 0) {
+        ::close(pipes[0]);
+        // as nobody with a process limit of none, no further thread can be made
+        const rlimit none{0, 0};
+        if (::setgroups(0, nullptr) != 0 || ::setresgid(65534, 65534, 65534) != 0 ||
+            ::setresuid(65534, 65534, 65534) != 0 || ::setrlimit(RLIMIT_NPROC, &none) != 0)
+            ::_exit(2);
+        LoopRig rig;
+        TestHandler handler;
+        handler.fetch = [](Connection *connection, const Header &header) -> Collector * {
+            Features features(header);
+            if (header.resource().str() != "/worker") connection->response(features, 200, "text/plain", "loop", 4);
+            else connection->thread([connection, features] { connection->response(features, 204); });
+            return nullptr;
+        };
+        // one connection at a time: the second client is served only once the first freed its place
+        Httpd::Server server(rig.loop(), nullptr, &handler, 1);
+        if (!server.listen(Dns::IpAddress("127.0.0.1"), 0, false)) ::_exit(3);
+        const uint16_t port = server.port(false);
+        if (::write(pipes[1], &port, sizeof(port)) != sizeof(port)) ::_exit(4);
+        rig.runFor(60.);
+        // no sanitizer report at exit: it would need a thread of its own
+        ::_exit(0);
+    }
+    ::close(pipes[1]);
+    uint16_t port = 0;
+    pollfd readable{pipes[0], POLLIN, 0};
+    ASSERT_EQ(::poll(&readable, 1, 30000), 1);
+    ASSERT_EQ(::read(pipes[0], &port, sizeof(port)), static_cast<ssize_t>(sizeof(port)));
+    ::close(pipes[0]);
+    // reads until the server ends the stream or the text is there (the child's loop runs on its own)
+    auto receive = [](RawClient &client, const std::string &text) {
+        for (int turn = 0; turn < 2000 && client.pump() && !client.has(text); ++turn)
+            std::this_thread::sleep_for(std::chrono::milliseconds(10));
+        return client.has(text);
+    };
+    RawClient first(port);
+    first.send("GET /worker HTTP/1.1\r\nhost: x\r\n\r\n");
+    EXPECT_TRUE(receive(first, "service unavailable")) << first.received;
+    EXPECT_TRUE(first.has("HTTP/1.0 503 ")) << first.received;
+    first.hangup();
+    RawClient second(port);
+    second.send("GET /loop HTTP/1.1\r\nhost: x\r\n\r\n");
+    EXPECT_TRUE(receive(second, "loop")) << second.received;
+    ::kill(child, SIGKILL);
+    int status = 0;
+    ::waitpid(child, &status, 0);
+    EXPECT_TRUE(WIFSIGNALED(status)) << "the server's process ended by itself: " << WEXITSTATUS(status);
 }
 
 TEST_F(ServerTest, WorkerThreadOnlyWhileTheHandlerWorks)
@@ -702,7 +957,7 @@ TEST_F(ServerTest, TrustedProxyNamesTheClient)
             client.send(piece);
             // another client is served meanwhile: the loop is not blocked
             RawClient other(port);
-            other.send(header + "GET /other HTTP/1.1\r\n\r\n");
+            other.send(header + "GET /other HTTP/1.1\r\nhost: x\r\n\r\n");
             ASSERT_TRUE(await(other, "hello"));
         }
         ASSERT_TRUE(await(client, "hello"));

@@ -16,6 +16,7 @@
 #include "support/fixtures/child_process.h"
 #include "support/fixtures/heap_in_use.h"
 #include "support/fixtures/open_descriptors.h"
+#include "support/fixtures/stream_through.h"
 #include "support/fixtures/unread_push.h"
 #include "support/rigs/raw_client.h"
 #include "support/rigs/server_frames.h"
@@ -35,6 +36,9 @@ struct RecordingEndpoint : Httpd::Endpoint
     std::vector<std::string> messages, errors;
     int connected = 0, pongs = 0, closed = 0;
     bool echo = false;
+    /** messages are kept in messages; a stream of them is only counted */
+    bool keep = true;
+    size_t count = 0;
     WebSocket *socket = nullptr;
     const char *speaks = nullptr;
 
@@ -48,7 +52,8 @@ struct RecordingEndpoint : Httpd::Endpoint
     void onPong(WebSocket *) override { ++pongs; }
     void onMessage(WebSocket *ws, const char *data, size_t size) override
     {
-        messages.emplace_back(data, size);
+        ++count;
+        if (keep) messages.emplace_back(data, size);
         if (echo) ws->frame(ws->opcode(), data, size, true);
     }
     void onError(WebSocket *, const char *message, const char *, size_t) override { errors.emplace_back(message); }
@@ -481,6 +486,50 @@ TEST_F(WebSocketTest, PingFloodFromAClientThatDoesNotReadHoldsNoMemory)
     ASSERT_TRUE(awaitFrames(client, 1));
     EXPECT_EQ(frames(client.received).back().first, 0x8A);
     EXPECT_EQ(endpoint.errors, std::vector<std::string>{});
+}
+
+// A client streaming frames of 20,000 bytes that reads every echo: the
+// frames that straddle the server's reads are joined without keeping what
+// came before them, so the server's memory stays flat.
+TEST_F(WebSocketTest, ClientStreamingFramesThatReadsEveryEchoHoldsNoMemory)
+{
+    endpoint.echo = true;
+    endpoint.keep = false;
+    RawClient client(port);
+    ASSERT_TRUE(upgrade(client));
+    client.received.clear();
+    constexpr size_t size = 20000, count = 1000;
+    const std::string message = frame(0x82, std::string(size, 's'));
+    // the echo: no mask, a 16-bit length
+    const size_t echo = 4 + size;
+    const Support::Streamed streamed = Support::streamThrough(rig, client, message, count, count * echo, 120.);
+    EXPECT_EQ(streamed.sent, count * message.size());
+    EXPECT_EQ(streamed.received, count * echo);
+    EXPECT_EQ(endpoint.count, count);
+    // 20 MB of frames: each join that kept what came before would hold it all
+    EXPECT_LT(streamed.heapGrowth, 4u << 20) << "heap grew by " << streamed.heapGrowth;
+    EXPECT_EQ(endpoint.errors, std::vector<std::string>{});
+}
+
+// The application sends to a client that takes nothing: the endpoint sees
+// the backlog, and once the queued output has not moved for the stall
+// limit the client is cut off and the output freed.
+TEST_F(WebSocketTest, ClientThatTakesNoOutputIsCutOffAtTheStallLimit)
+{
+    server->stallTimeout(0.3);
+    server->websocketLimits().idle = 0;
+    RawClient client(port);
+    ASSERT_TRUE(upgrade(client));
+    const std::string message(1 << 20, 'o');
+    const size_t before = Support::heapInUse();
+    for (int i = 0; i < 32; ++i)
+        ASSERT_EQ(endpoint.socket->frame(Httpd::WS::binary, message.data(), message.size(), true), message.size());
+    EXPECT_GT(endpoint.socket->queued(), 8u << 20);
+    ASSERT_TRUE(rig.runUntil([&] { return server->connections() == 0; }, 10.));
+    EXPECT_EQ(endpoint.closed, 1);
+    EXPECT_EQ(endpoint.errors, std::vector<std::string>{"Websocket client takes no output"});
+    const size_t now = Support::heapInUse();
+    EXPECT_LT(now > before ? now - before : 0, 4u << 20);
 }
 
 TEST_F(WebSocketTest, CloseNotAnsweredByAClientThatDoesNotReadFreesItsPlace)
