@@ -293,6 +293,67 @@ TEST(Service, BytesThatAreNotUtf8AreReadAsABrowserReadsThemInEveryAttemptAndResu
     }
 }
 
+TEST(Service, NulInsideAStringReachesTheHookWholeInEveryAttemptAndResult)
+{
+    using namespace std::string_literals;
+    struct Case
+    {
+        // the instruction's data and content type; the body the hook gets
+        const char *data;
+        const char *contentType;
+        std::string body;
+    };
+    const Case cases[] = {
+        {R"("\u0000ab\u0000c\u0000")", "text/plain", "\0ab\0c\0"s}, // 00 61 62 00 63 00
+        {R"(["x\u0000y", {"k": "\u0000"}])", "application/json", R"([ "x\u0000y", { "k": "\u0000" } ])"},
+        {R"({"s": "a\u0000b", "o": {"t": "\u0000"}})", nullptr, "s=a%00b&o%5bt%5d=%00"},
+    };
+    const size_t count = std::size(cases);
+    Rig rig(VestrelTopology::Settings{std::chrono::milliseconds(300), ""});
+    rig.configuration.set("max-attempts", "2");
+    // each case's first attempt fails, so that the second one reads the retry copy
+    std::mutex mutex;
+    std::set<std::string> answered;
+    rig.peer.answer([&](const Support::WebhookRequest &request) {
+        Support::WebhookReply reply;
+        std::lock_guard<std::mutex> lock(mutex);
+        if (answered.insert(request.target).second) reply.status = 500;
+        return reply;
+    });
+    auto vestrel = rig.start();
+    for (size_t index = 0; index < count; ++index) {
+        std::string type = cases[index].contentType ? R"(, "content-type": ")"s + cases[index].contentType + "\"" : "";
+        ASSERT_TRUE(rig.topology.publish(R"({"url": ")" + rig.peer.url("/n" + std::to_string(index)) +
+                                         R"(", "data": )" + cases[index].data + type + "}"));
+    }
+    ASSERT_TRUE(rig.topology.waitForCount(VestrelTopology::successKey, static_cast<uint32_t>(count), 60s))
+        << vestrel->trace();
+
+    std::vector<Value> results;
+    for (const char *key : {VestrelTopology::successKey, VestrelTopology::failureKey, VestrelTopology::delayedKey})
+        for (const auto &message : rig.topology.drain(key)) results.push_back(parsed(message));
+    EXPECT_EQ(results.size(), 3 * count);
+    auto requests = rig.peer.requests();
+    for (size_t index = 0; index < count; ++index) {
+        SCOPED_TRACE(cases[index].data);
+        const std::string target = "/n" + std::to_string(index);
+        std::vector<std::string> bodies;
+        for (const auto &request : requests)
+            if (request.target == target) bodies.push_back(request.body);
+        EXPECT_EQ(Support::hex(bodies.at(0)), Support::hex(cases[index].body));
+        EXPECT_EQ(bodies, std::vector<std::string>(2, cases[index].body));
+        // the result and the retry copy carry the data as the instruction held it
+        Value data = Value::parseCString(cases[index].data);
+        size_t carried = 0;
+        for (const auto &result : results)
+            if (std::string(result["url"].c_str()).find(target) != std::string::npos) {
+                EXPECT_TRUE(result["data"].equals(data)) << result.json();
+                ++carried;
+            }
+        EXPECT_EQ(carried, 3u);
+    }
+}
+
 TEST(Service, BlacklistedTargetGetsAnErrorResult)
 {
     Rig rig;
