@@ -882,6 +882,19 @@ bool advances(VestrelTopology &topology, const std::string &queue, uint32_t want
     }
 }
 
+// declares a durable quorum queue of the topology's virtual host through the management API, with the overflow
+// queues' host argument when a host is given
+bool declareQuorumQueue(const VestrelTopology &topology, const std::string &queue, const std::string &host = "")
+{
+    Support::Management management;
+    std::string vhost = Zorvane::Rabbit::Rest::Client::segment(topology.vhost());
+    std::string arguments = host.empty() ? "" : R"(, "vestrel-hostname": ")" + host + "\"";
+    return management
+               .request("PUT", "/api/queues/" + vhost + "/" + Zorvane::Rabbit::Rest::Client::segment(queue),
+                        R"({"durable": true, "arguments": {"x-queue-type": "quorum")" + arguments + "}}")
+               .status == 201;
+}
+
 // the names of the overflow queues left, with their ready messages, for failure messages
 std::string described(const std::vector<Value> &queues)
 {
@@ -943,16 +956,9 @@ TEST(Service, StopLeavesTheOverflowQueueForTheNextRunToAdopt)
     EXPECT_TRUE(rig.topology.waitForCount(VestrelTopology::successKey, static_cast<uint32_t>(performed), patience));
 
     // queues of the same host that are not abandoned, or not vestrel's, are left alone
-    Support::Management management;
-    std::string vhost = Zorvane::Rabbit::Rest::Client::segment(rig.topology.vhost());
     std::string consumed = "127.0.0.2 [c0ffee00]", plain = "127.0.0.2 [plain000]";
-    for (const auto &[queue, arguments] :
-         {std::pair{consumed, std::string(R"(, "vestrel-hostname": "127.0.0.2")")}, std::pair{plain, std::string()}})
-        ASSERT_EQ(management
-                      .request("PUT", "/api/queues/" + vhost + "/" + Zorvane::Rabbit::Rest::Client::segment(queue),
-                               R"({"durable": true, "arguments": {"x-queue-type": "quorum")" + arguments + "}}")
-                      .status,
-                  201);
+    ASSERT_TRUE(declareQuorumQueue(rig.topology, consumed, "127.0.0.2"));
+    ASSERT_TRUE(declareQuorumQueue(rig.topology, plain));
     ASSERT_TRUE(rig.topology.publish(instruction(rig.peer.url("/plain"), "plain"), plain));
     ASSERT_TRUE(rig.topology.publish(instruction(rig.peer.url("/consumed"), "consumed"), consumed));
     Support::AmqpPump pump(rig.topology.address());
@@ -980,6 +986,36 @@ TEST(Service, StopLeavesTheOverflowQueueForTheNextRunToAdopt)
     EXPECT_STREQ(left.front()["name"].c_str(), consumed.c_str());
     EXPECT_EQ(rig.topology.count(plain), 1u);
     for (const auto &request : rig.peer.requests()) EXPECT_NE(request.target, "/plain");
+}
+
+TEST(Service, MissingExchangeLeavesTheOverflowQueuesLeftBehindUnconsumed)
+{
+    constexpr uint32_t count = 20;
+    Rig rig;
+    const std::string missing = "no-such-exchange";
+    rig.configuration.set("exchange", missing);
+    // a queue an earlier run left behind, as the next run adopts it, with instructions waiting
+    const std::string left = "127.0.0.2 [0ddba11e]";
+    ASSERT_TRUE(declareQuorumQueue(rig.topology, left, "127.0.0.2"));
+    std::vector<std::string> bodies;
+    for (uint32_t i = 0; i < count; ++i) bodies.push_back(instruction(rig.peer.url("/left"), std::to_string(i)));
+    ASSERT_EQ(rig.topology.publish(bodies, left), bodies.size());
+    ASSERT_TRUE(rig.topology.publish(instruction(rig.peer.url("/main"))));
+    ASSERT_TRUE(rig.topology.waitForCount(left, count, patience));
+
+    Vestrel vestrel(rig.configuration);
+    auto status = vestrel.process->wait(patience);
+    ASSERT_TRUE(status) << vestrel.trace();
+    EXPECT_EQ(*status, 1) << vestrel.trace();
+    auto lines = criticalLines(rig.configuration.log());
+    ASSERT_EQ(lines.size(), 1u) << vestrel.trace();
+    EXPECT_NE(lines.front().find(missing), std::string::npos) << vestrel.trace();
+    EXPECT_EQ(rig.peer.count(), 0u);
+    // every instruction still in its queue, none of them ever delivered
+    EXPECT_EQ(rig.topology.count(VestrelTopology::mainQueue), 1u);
+    auto waiting = rig.topology.drain(left);
+    EXPECT_EQ(waiting.size(), count);
+    for (const auto &message : waiting) EXPECT_FALSE(message.redelivered) << message.body;
 }
 
 TEST(Service, OverflowQueueDeletedByHandLosesNothingElse)
