@@ -24,6 +24,8 @@ private:
     Zorvane::JSON::Value _instruction;
     // the parsed and filtered body
     Zorvane::JSON::Value _body;
+    // the call instruction's JSON text, written once it is complete
+    std::string _text;
 
 public:
     /**
@@ -39,5 +41,5 @@ public:
     const Zorvane::JSON::Value &body() const { return _body; }
 
     // the call instruction as JSON text, valid while the message lives
-    std::string_view text() const;
+    std::string_view text() const { return _text; }
 };

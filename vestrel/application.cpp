@@ -89,7 +89,7 @@ Application::Application(Zorvane::Event::MainLoop *loop, const Options &options)
         global::log.proxy(global::warning) << "Unable to listen on port " << port << " for metrics" << std::endl;
 
     if (Boolean(options.get("use-overflow-queues").c_str())) {
-        std::string vhost = AMQP::Address(options.get("rabbitmq-amqp")).vhost();
+        _vhost = AMQP::Address(options.get("rabbitmq-amqp")).vhost();
         Zorvane::Browse::Url rest(options.get("rabbitmq-rest"));
         const auto &parts = rest.pointers();
         std::string_view user(parts.user() ? parts.user() : "", parts.user() ? parts.userLength() : 0);
@@ -98,9 +98,8 @@ Application::Application(Zorvane::Event::MainLoop *loop, const Options &options)
         bool https =
             rest.length() > httpsScheme.size() && strncasecmp(rest.text(), httpsScheme.data(), httpsScheme.size()) == 0;
         _overflow = std::make_unique<Overflow>(loop, static_cast<Overflow::Parent *>(this), &connection(), _reader);
-        _overflow->load(std::make_unique<Zorvane::Rabbit::Rest::Client>(loop, _resolver, rest.hostname(),
-                                                                        rest.effectiveport(), user, password, https),
-                        vhost);
+        _listing = std::make_unique<Zorvane::Rabbit::Rest::Client>(loop, _resolver, rest.hostname(),
+                                                                   rest.effectiveport(), user, password, https);
         _turnEnd.start(loop->loop());
     }
 
@@ -207,6 +206,13 @@ void Application::onStopped(Zorvane::Rabbit::Consumer *)
 {
     if (!_overflow) return close();
     windDown();
+}
+
+void Application::onSubscribed(Zorvane::Rabbit::Consumer *)
+{
+    // a missing exchange fails the consumer before this: then no queue
+    // left behind was consumed and no hook of theirs called
+    if (_overflow && _listing) _overflow->load(std::move(_listing), std::move(_vhost));
 }
 
 void Application::onUnused(Overflow *)

@@ -2,6 +2,7 @@
 #include <cstdint>
 #include <memory>
 #include <optional>
+#include <string>
 #include <vector>
 
 #include "browse/client/context.h"
@@ -78,6 +79,11 @@ private:
     // declared before it: the client's end releases the instructions of
     // calls still running, and their queues tell the manager.
     std::unique_ptr<Overflow> _overflow;
+    // the management client and virtual host the overflow manager lists the
+    // queues left behind with, held until the main queue's subscription
+    // shows that the exchange exists: an adopted queue consumes at once
+    std::unique_ptr<Zorvane::Rabbit::Rest::Client> _listing;
+    std::string _vhost;
     // before everything else that can release an instruction, whose requeue
     // is held here, and after the overflow manager, which the rejections it
     // still holds at its end reach
@@ -155,6 +161,8 @@ private:
     using Zorvane::Rabbit::Application::onError;
     void onExit(int signal, unsigned long count) override;
     void onStopped(Zorvane::Rabbit::Consumer *consumer) override;
+    /** the exchange exists and the main queue is consumed: the overflow queues left behind are adopted now */
+    void onSubscribed(Zorvane::Rabbit::Consumer *consumer) override;
 
     // Zorvane::Event::CheckHandler: the deliveries that came in the turn are judged
     void onCheck() override;

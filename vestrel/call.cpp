@@ -49,7 +49,7 @@ std::string text(const Value &value)
 {
     if (value.isNull()) return "null";
     if (value.type() == Type::String) return std::string(value.c_str(), value.size());
-    return value.c_str();
+    return value.json();
 }
 
 void encode(std::string &body, const char *data, size_t size)

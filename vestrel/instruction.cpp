@@ -27,9 +27,9 @@ std::string keyFile(const Value &sign, const KeyDirectory &keys)
 // the value's text and its size: a string's bytes, the JSON text of others
 void pair(const Instruction::Pair &callback, const std::string &name, const Value &value)
 {
-    const char *result = value.c_str();
-    size_t size = !result ? 0 : value.type() == Type::String ? value.size() : strlen(result);
-    callback(name, result, size);
+    if (value.isNull() || value.type() == Type::String) return callback(name, value.c_str(), value.size());
+    const std::string json = value.json();
+    callback(name, json.c_str(), json.size());
 }
 
 bool headerSafe(const char *text, size_t size) { return strlen(text) == size && strpbrk(text, "\r\n") == nullptr; }

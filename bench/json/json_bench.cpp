@@ -63,7 +63,29 @@ void ValueParseAndDump(benchmark::State &state)
     state.SetBytesProcessed(state.iterations() * text.size());
 }
 
+// serialising alone, the document parsed once: libfastjson's writer against
+// the value's own, which writes strings by their length
+void LibraryDump(benchmark::State &state)
+{
+    const std::string &text = instruction();
+    fjson_object *object = fjson_tokener_parse(text.c_str());
+    for (auto _ : state) benchmark::DoNotOptimize(fjson_object_dump(object, discard, nullptr));
+    fjson_object_put(object);
+    state.SetBytesProcessed(state.iterations() * text.size());
+}
+
+void ValueDump(benchmark::State &state)
+{
+    const std::string &text = instruction();
+    auto value = Zorvane::JSON::Value::parse(text);
+    Discard sink;
+    for (auto _ : state) benchmark::DoNotOptimize(value.dumpto(sink));
+    state.SetBytesProcessed(state.iterations() * text.size());
+}
+
 }
 
 BENCHMARK(LibraryParseAndDump);
 BENCHMARK(ValueParseAndDump);
+BENCHMARK(LibraryDump);
+BENCHMARK(ValueDump);

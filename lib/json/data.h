@@ -54,8 +54,9 @@ public:
     // 0 for null; members, elements or bytes; the length of a scalar's JSON text
     size_t size() const;
 
-    // null for JSON null; a string's text; otherwise the spaced JSON text,
-    // valid until the object is changed or released
+    // null for JSON null; a string's text; otherwise libfastjson's spaced
+    // JSON text, valid until the object is changed or released. That text
+    // ends a string inside at its first NUL: Value::json writes it whole.
     const char *c_str() const;
 
     /**

@@ -99,7 +99,8 @@ public:
     // JSON null when an array of the copy cannot be filled
     Value clone(bool deep) const;
 
-    // spaced JSON text in pieces; returns the byte count libfastjson reports
+    // spaced JSON text in pieces, each string whole (a NUL as \u0000); returns
+    // the number of bytes the processor took
     size_t dumpto(Processor &processor) const;
     // plain JSON text, collected in the given buffer before each write
     size_t dumpto(Processor &processor, char *buffer, size_t size) const;

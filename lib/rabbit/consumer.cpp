@@ -230,7 +230,9 @@ void Consumer::onStarted(const std::string &tag)
     _tag = tag;
     if (_state != State::subscribing) return;
     _state = State::consuming;
-    if (_stops > 0) cancel();
+    if (_stops > 0) return cancel();
+    // may destroy this: last thing done
+    _handler->onSubscribed(this);
 }
 
 void Consumer::onStopped(const std::string &)

@@ -44,8 +44,8 @@ class Consumer : private Event::Watchable, private Event::PrepareHandler, privat
 {
 public:
     /**
-     *  Told of deliveries, of the end of an orderly stop and of channel
-     *  failures. Not owned by the consumer.
+     *  Told of the subscription, of deliveries, of the end of an orderly
+     *  stop and of channel failures. Not owned by the consumer.
      */
     class Handler
     {
@@ -60,6 +60,11 @@ public:
          *  now on), or the broker cancelled the subscription (cancelledByBroker)
          */
         virtual void onError(Consumer *consumer, const char *message) = 0;
+        /**
+         *  the broker confirmed the subscription, and so before it the
+         *  exchange named at construction; not told when a stop came first
+         */
+        virtual void onSubscribed(Consumer * /* consumer */) {}
 
     protected:
         ~Handler() = default;

@@ -36,7 +36,7 @@ TEST(Message, WrapsTheFilteredBodyAsACallInstruction)
     {
         const char *body;
         const char *filters;
-        const char *data; // libfastjson's default text of the filtered body
+        const char *data; // the spaced JSON text of the filtered body
     };
     const Case cases[] = {
         {"42", "", "42"},
@@ -51,6 +51,9 @@ TEST(Message, WrapsTheFilteredBodyAsACallInstruction)
         // text after the first complete value is ignored
         {"{\"a\":1} trailing", "", "{ \"a\": 1 }"},
         {"false", "", "false"},
+        // strings whole: a NUL stays in the forward as \u0000
+        {"{\"s\":\"a\\u0000b\",\"t\":\"\\u0000\"}", "", "{ \"s\": \"a\\u0000b\", \"t\": \"\\u0000\" }"},
+        {"\"\\u0000x\\u0000\"", "", "\"\\u0000x\\u0000\""},
     };
     for (const auto &c : cases) {
         SCOPED_TRACE(c.body);

@@ -1,6 +1,7 @@
 #include "json/value.h"
 
 #include <string>
+#include <vector>
 
 #include <gtest/gtest.h>
 #include <libfastjson/json.h>
@@ -72,6 +73,8 @@ TEST(Value, SpacedAndPlainTextMatchTheLibrary)
         "-17",
         "1e300",
         "\"\\u00e9\"",
+        "[0.1,1.50,-0.0,1E2,-9223372036854775808,18446744073709551615,-0,\"a/b\\u007f\\u001F\\b\\f\\r\"]",
+        "{\"a/\\\"b\":{\"\":[[],[{}]]},\"\\u00e9\\ud83d\\ude00\":false}",
     };
     for (const char *text : texts) {
         SCOPED_TRACE(text);
@@ -93,6 +96,74 @@ TEST(Value, SpacedAndPlainTextMatchTheLibrary)
         fjson_object *object = fjson_tokener_parse(text);
         EXPECT_EQ(plain.text, fjson_object_to_json_string_ext(object, FJSON_TO_STRING_PLAIN));
         fjson_object_put(object);
+    }
+}
+
+TEST(Value, EditedObjectIsWrittenInTheLibrarysOrder)
+{
+    // a member added after a removal takes the removed one's place
+    const char *text = "{\"a\":1,\"b\":2,\"c\":3}";
+    Value value = parse(text);
+    fjson_object *object = fjson_tokener_parse(text);
+    for (auto *edit : {+[](fjson_object *o) { fjson_object_object_del(o, "b"); },
+                       +[](fjson_object *o) { fjson_object_object_add(o, "z", fjson_object_new_int(4)); },
+                       +[](fjson_object *o) { fjson_object_object_add(o, "a", fjson_object_new_int(5)); }}) {
+        edit(value.object());
+        edit(object);
+    }
+    EXPECT_EQ(value.json(), fjson_object_to_json_string(object));
+    fjson_object_put(object);
+}
+
+TEST(Value, StringsAreWrittenWholeWithTheEscapesJsonNeeds)
+{
+    using namespace std::string_literals;
+    struct Case
+    {
+        // the string's bytes; its JSON text
+        std::string bytes;
+        const char *json;
+    };
+    const Case cases[] = {
+        {"\0abc"s, R"("\u0000abc")"},                                   // 00 61 62 63
+        {"ab\0cd"s, R"("ab\u0000cd")"},                                 // 61 62 00 63 64
+        {"abc\0"s, R"("abc\u0000")"},                                   // 61 62 63 00
+        {"\0\0"s, R"("\u0000\u0000")"},                                 // 00 00
+        {"\x01\x1f\x7f"s, "\"\\u0001\\u001f\x7f\""},                    // 01 1F 7F: DEL is no control to JSON
+        {"\b\t\n\f\r\v"s, R"("\b\t\n\f\r\u000b")"},                     // 08 09 0A 0C 0D 0B
+        {"\"\\/"s, R"("\"\\\/")"},                                      // 22 5C 2F
+        {"\xc3\xa9\0\xe2\x82\xac"s, "\"\xc3\xa9\\u0000\xe2\x82\xac\""}, // é NUL €
+        {"\xf0\x9f\x98\x80\0"s, "\"\xf0\x9f\x98\x80\\u0000\""},         // U+1F600 NUL
+        {""s, R"("")"},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.json);
+        Value document(Type::Object);
+        Value list(Type::Array);
+        list.append(Value(c.bytes));
+        document.set("data", list);
+        EXPECT_EQ(document.json(), std::string("{ \"data\": [ ") + c.json + " ] }");
+
+        struct Collector : Processor
+        {
+            std::string text;
+            size_t write(const char *piece, size_t size) override
+            {
+                text.append(piece, size);
+                return size;
+            }
+        };
+        // the plain form through buffers smaller than the text, and none at all
+        for (size_t size : {0, 1, 3, 64}) {
+            Collector plain;
+            std::vector<char> buffer(size);
+            size_t written = document.dumpto(plain, buffer.data(), size);
+            EXPECT_EQ(plain.text, std::string("{\"data\":[") + c.json + "]}");
+            EXPECT_EQ(written, plain.text.size());
+        }
+        // read again, the text gives the same bytes
+        Value again = Value::parse(document.json());
+        EXPECT_EQ(std::string(again["data"].element(0).c_str(), again["data"].element(0).size()), c.bytes);
     }
 }
 

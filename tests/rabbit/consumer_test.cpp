@@ -35,6 +35,9 @@ struct Reports : Consumer::Handler
     std::vector<Delivery> deliveries;
     std::vector<std::string> errors;
     int stopped = 0;
+    int subscribed = 0;
+    // the deliveries handed out before the subscription was told
+    size_t deliveredBeforeSubscribed = 0;
     std::function<void(Consumer *, const Delivery &)> received;
     std::function<void(Consumer *)> stop;
     std::function<void(Consumer *, const char *)> error;
@@ -54,6 +57,11 @@ struct Reports : Consumer::Handler
     {
         errors.push_back(message);
         if (error) error(consumer, message);
+    }
+    void onSubscribed(Consumer *) override
+    {
+        subscribed += 1;
+        deliveredBeforeSubscribed = deliveries.size();
     }
 };
 
@@ -225,6 +233,28 @@ TEST(ConsumerBroker, StopBeforeConsumeOkCancelsOnceTheTagArrives)
     EXPECT_EQ(consumer.acked(), recorder.deliveries.size());
     EXPECT_EQ(session.ready(queue) + long(consumer.acked()), 3);
     EXPECT_EQ(session.consumers(queue), 0);
+    // the owner starts nothing more on a subscription that is already being cancelled
+    EXPECT_EQ(recorder.subscribed, 0);
+}
+
+TEST(ConsumerBroker, SubscriptionIsToldOnlyOnceTheExchangeIsConfirmed)
+{
+    for (bool exists : {true, false}) {
+        SCOPED_TRACE(exists ? "exchange exists" : "exchange missing");
+        BrokerSession session;
+        std::string queue = session.queue("rabbit-subscribed");
+        std::string exchange = exists ? session.exchange("rabbit-subscribed") : Support::uniqueName("rabbit-none");
+        for (int i = 0; i < 3; ++i) session.publish(queue, "waiting");
+        Reports recorder;
+        Consumer consumer(&session.connection, queue, 10, &recorder, exchange);
+        ASSERT_TRUE(session.rig.runUntil([&] { return recorder.deliveries.size() == 3 || !recorder.errors.empty(); }));
+        session.rig.runFor(0.2);
+        EXPECT_EQ(recorder.subscribed, exists ? 1 : 0);
+        EXPECT_EQ(recorder.deliveredBeforeSubscribed, 0u);
+        EXPECT_EQ(recorder.deliveries.size(), exists ? 3u : 0u);
+        EXPECT_EQ(recorder.errors.size(), exists ? 0u : 1u);
+        for (const auto &delivery : recorder.deliveries) consumer.ack(delivery.tag);
+    }
 }
 
 TEST(ConsumerBroker, MissingQueueReportsTheChannelErrorAndNeverStops)

@@ -293,6 +293,67 @@ TEST(Service, BytesThatAreNotUtf8AreReadAsABrowserReadsThemInEveryAttemptAndResu
     }
 }
 
+TEST(Service, NulInsideAStringReachesTheHookWholeInEveryAttemptAndResult)
+{
+    using namespace std::string_literals;
+    struct Case
+    {
+        // the instruction's data and content type; the body the hook gets
+        const char *data;
+        const char *contentType;
+        std::string body;
+    };
+    const Case cases[] = {
+        {R"("\u0000ab\u0000c\u0000")", "text/plain", "\0ab\0c\0"s}, // 00 61 62 00 63 00
+        {R"(["x\u0000y", {"k": "\u0000"}])", "application/json", R"([ "x\u0000y", { "k": "\u0000" } ])"},
+        {R"({"s": "a\u0000b", "o": {"t": "\u0000"}})", nullptr, "s=a%00b&o%5bt%5d=%00"},
+    };
+    const size_t count = std::size(cases);
+    Rig rig(VestrelTopology::Settings{std::chrono::milliseconds(300), ""});
+    rig.configuration.set("max-attempts", "2");
+    // each case's first attempt fails, so that the second one reads the retry copy
+    std::mutex mutex;
+    std::set<std::string> answered;
+    rig.peer.answer([&](const Support::WebhookRequest &request) {
+        Support::WebhookReply reply;
+        std::lock_guard<std::mutex> lock(mutex);
+        if (answered.insert(request.target).second) reply.status = 500;
+        return reply;
+    });
+    auto vestrel = rig.start();
+    for (size_t index = 0; index < count; ++index) {
+        std::string type = cases[index].contentType ? R"(, "content-type": ")"s + cases[index].contentType + "\"" : "";
+        ASSERT_TRUE(rig.topology.publish(R"({"url": ")" + rig.peer.url("/n" + std::to_string(index)) +
+                                         R"(", "data": )" + cases[index].data + type + "}"));
+    }
+    ASSERT_TRUE(rig.topology.waitForCount(VestrelTopology::successKey, static_cast<uint32_t>(count), 60s))
+        << vestrel->trace();
+
+    std::vector<Value> results;
+    for (const char *key : {VestrelTopology::successKey, VestrelTopology::failureKey, VestrelTopology::delayedKey})
+        for (const auto &message : rig.topology.drain(key)) results.push_back(parsed(message));
+    EXPECT_EQ(results.size(), 3 * count);
+    auto requests = rig.peer.requests();
+    for (size_t index = 0; index < count; ++index) {
+        SCOPED_TRACE(cases[index].data);
+        const std::string target = "/n" + std::to_string(index);
+        std::vector<std::string> bodies;
+        for (const auto &request : requests)
+            if (request.target == target) bodies.push_back(request.body);
+        EXPECT_EQ(Support::hex(bodies.at(0)), Support::hex(cases[index].body));
+        EXPECT_EQ(bodies, std::vector<std::string>(2, cases[index].body));
+        // the result and the retry copy carry the data as the instruction held it
+        Value data = Value::parseCString(cases[index].data);
+        size_t carried = 0;
+        for (const auto &result : results)
+            if (std::string(result["url"].c_str()).find(target) != std::string::npos) {
+                EXPECT_TRUE(result["data"].equals(data)) << result.json();
+                ++carried;
+            }
+        EXPECT_EQ(carried, 3u);
+    }
+}
+
 TEST(Service, BlacklistedTargetGetsAnErrorResult)
 {
     Rig rig;
@@ -821,6 +882,19 @@ bool advances(VestrelTopology &topology, const std::string &queue, uint32_t want
     }
 }
 
+// declares a durable quorum queue of the topology's virtual host through the management API, with the overflow
+// queues' host argument when a host is given
+bool declareQuorumQueue(const VestrelTopology &topology, const std::string &queue, const std::string &host = "")
+{
+    Support::Management management;
+    std::string vhost = Zorvane::Rabbit::Rest::Client::segment(topology.vhost());
+    std::string arguments = host.empty() ? "" : R"(, "vestrel-hostname": ")" + host + "\"";
+    return management
+               .request("PUT", "/api/queues/" + vhost + "/" + Zorvane::Rabbit::Rest::Client::segment(queue),
+                        R"({"durable": true, "arguments": {"x-queue-type": "quorum")" + arguments + "}}")
+               .status == 201;
+}
+
 // the names of the overflow queues left, with their ready messages, for failure messages
 std::string described(const std::vector<Value> &queues)
 {
@@ -882,16 +956,9 @@ TEST(Service, StopLeavesTheOverflowQueueForTheNextRunToAdopt)
     EXPECT_TRUE(rig.topology.waitForCount(VestrelTopology::successKey, static_cast<uint32_t>(performed), patience));
 
     // queues of the same host that are not abandoned, or not vestrel's, are left alone
-    Support::Management management;
-    std::string vhost = Zorvane::Rabbit::Rest::Client::segment(rig.topology.vhost());
     std::string consumed = "127.0.0.2 [c0ffee00]", plain = "127.0.0.2 [plain000]";
-    for (const auto &[queue, arguments] :
-         {std::pair{consumed, std::string(R"(, "vestrel-hostname": "127.0.0.2")")}, std::pair{plain, std::string()}})
-        ASSERT_EQ(management
-                      .request("PUT", "/api/queues/" + vhost + "/" + Zorvane::Rabbit::Rest::Client::segment(queue),
-                               R"({"durable": true, "arguments": {"x-queue-type": "quorum")" + arguments + "}}")
-                      .status,
-                  201);
+    ASSERT_TRUE(declareQuorumQueue(rig.topology, consumed, "127.0.0.2"));
+    ASSERT_TRUE(declareQuorumQueue(rig.topology, plain));
     ASSERT_TRUE(rig.topology.publish(instruction(rig.peer.url("/plain"), "plain"), plain));
     ASSERT_TRUE(rig.topology.publish(instruction(rig.peer.url("/consumed"), "consumed"), consumed));
     Support::AmqpPump pump(rig.topology.address());
@@ -919,6 +986,36 @@ TEST(Service, StopLeavesTheOverflowQueueForTheNextRunToAdopt)
     EXPECT_STREQ(left.front()["name"].c_str(), consumed.c_str());
     EXPECT_EQ(rig.topology.count(plain), 1u);
     for (const auto &request : rig.peer.requests()) EXPECT_NE(request.target, "/plain");
+}
+
+TEST(Service, MissingExchangeLeavesTheOverflowQueuesLeftBehindUnconsumed)
+{
+    constexpr uint32_t count = 20;
+    Rig rig;
+    const std::string missing = "no-such-exchange";
+    rig.configuration.set("exchange", missing);
+    // a queue an earlier run left behind, as the next run adopts it, with instructions waiting
+    const std::string left = "127.0.0.2 [0ddba11e]";
+    ASSERT_TRUE(declareQuorumQueue(rig.topology, left, "127.0.0.2"));
+    std::vector<std::string> bodies;
+    for (uint32_t i = 0; i < count; ++i) bodies.push_back(instruction(rig.peer.url("/left"), std::to_string(i)));
+    ASSERT_EQ(rig.topology.publish(bodies, left), bodies.size());
+    ASSERT_TRUE(rig.topology.publish(instruction(rig.peer.url("/main"))));
+    ASSERT_TRUE(rig.topology.waitForCount(left, count, patience));
+
+    Vestrel vestrel(rig.configuration);
+    auto status = vestrel.process->wait(patience);
+    ASSERT_TRUE(status) << vestrel.trace();
+    EXPECT_EQ(*status, 1) << vestrel.trace();
+    auto lines = criticalLines(rig.configuration.log());
+    ASSERT_EQ(lines.size(), 1u) << vestrel.trace();
+    EXPECT_NE(lines.front().find(missing), std::string::npos) << vestrel.trace();
+    EXPECT_EQ(rig.peer.count(), 0u);
+    // every instruction still in its queue, none of them ever delivered
+    EXPECT_EQ(rig.topology.count(VestrelTopology::mainQueue), 1u);
+    auto waiting = rig.topology.drain(left);
+    EXPECT_EQ(waiting.size(), count);
+    for (const auto &message : waiting) EXPECT_FALSE(message.redelivered) << message.body;
 }
 
 TEST(Service, OverflowQueueDeletedByHandLosesNothingElse)
