@@ -15,7 +15,4 @@ public:
     virtual size_t write(const char *text, size_t size) = 0;
 };
 
-// the C callback handed to libfastjson; opaque designates the Processor
-size_t dump2processor(void *opaque, const char *text, size_t size);
-
 }

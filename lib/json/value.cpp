@@ -226,11 +226,6 @@ public:
 
 }
 
-size_t dump2processor(void *opaque, const char *text, size_t size)
-{
-    return static_cast<Processor *>(opaque)->write(text, size);
-}
-
 Value::Value(const char *text, size_t size) : Data(nullptr)
 {
     if (text == nullptr) return;
