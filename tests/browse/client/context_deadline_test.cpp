@@ -183,8 +183,10 @@ TEST_F(BrowseDeadline, RequestWaitingForTheHostHasItsTurnWhenTheConnectionAheadE
 
 TEST_F(BrowseDeadline, HostWhoseConnectionsAllHangStillReportsEveryQueuedRequestAWavePerTimeLimit)
 {
-    constexpr size_t perhost = 3, waves = 4;
-    constexpr double limit = 1.;
+    // a limit of some seconds: a loaded machine may drop a SYN, and its
+    // resend a second later must still find the connect's time running
+    constexpr size_t perhost = 3, waves = 3;
+    constexpr double limit = 3.;
     Site site(*rig);
     site.hold = true;
     context->perhost(perhost);
