@@ -6,6 +6,7 @@
 #include <stdexcept>
 #include <string_view>
 
+#include "json/utf8.h"
 #include "network/buffer.h"
 #include "openssl/base64.h"
 #include "openssl/digest.h"
@@ -26,16 +27,6 @@ uint64_t bigEndian(const Network::Buffer &buffer, size_t offset, size_t count)
     uint64_t value = 0;
     for (size_t i = 0; i < count; ++i) value = value << 8 | bytes[i];
     return value;
-}
-
-/** the bytes of one sequence after a lead byte, and the smallest value it may carry */
-bool sequence(unsigned char lead, size_t &follow, uint32_t &value, uint32_t &least)
-{
-    if (lead < 0x80) return follow = 0, value = lead, least = 0, true;
-    if ((lead & 0xE0) == 0xC0) return follow = 1, value = lead & 0x1F, least = 0x80, true;
-    if ((lead & 0xF0) == 0xE0) return follow = 2, value = lead & 0x0F, least = 0x800, true;
-    if ((lead & 0xF8) == 0xF0) return follow = 3, value = lead & 0x07, least = 0x10000, true;
-    return false;
 }
 
 }
@@ -117,22 +108,6 @@ bool validKey(const char *key)
     return true;
 }
 
-bool utf8(const char *data, size_t size)
-{
-    const auto *bytes = reinterpret_cast<const unsigned char *>(data);
-    size_t at = 0;
-    while (at < size) {
-        size_t follow;
-        uint32_t value, least;
-        if (!sequence(bytes[at], follow, value, least) || size - at - 1 < follow) return false;
-        for (size_t i = 1; i <= follow; ++i) {
-            if ((bytes[at + i] & 0xC0) != 0x80) return false;
-            value = value << 6 | (bytes[at + i] & 0x3F);
-        }
-        if (value < least || value > 0x10FFFF || (value >= 0xD800 && value <= 0xDFFF)) return false;
-        at += follow + 1;
-    }
-    return true;
-}
+bool utf8(const char *data, size_t size) { return JSON::Utf8::valid(std::string_view(data, size)); }
 
 }
