@@ -5,10 +5,6 @@
 
 #include <strings.h>
 
-#include "dns/context.h"
-#include "dns/lib_ev.h"
-#include "event/loop.h"
-#include "event/timer_watcher.h"
 #include "mail/dkim/algorithm.h"
 #include "mail/dkim/message_work.h"
 #include "mail/dkim/signature.h"
@@ -41,62 +37,6 @@ public:
     ~SharedCheck() { _slot = nullptr; }
 };
 
-/**
- *  One lookup of key records on a private loop of the calling thread that
- *  ends at the answer, at the engine's time-out or at the deadline,
- *  whichever comes first. The engine goes before the loop: a lookup still in
- *  flight then is dropped without a report.
- */
-class BoundedLookup : private DNS::Handler, private Event::TimerHandler
-{
-private:
-    Dns::DkimRecords &_records;
-    struct ev_loop *_loop = nullptr;
-    bool _reported = false;
-    bool _expired = false;
-
-    void onReceived(const DNS::Operation *operation, const DNS::Response &response) override
-    {
-        _reported = true;
-        ev_break(_loop, EVBREAK_ONE);
-        _records.onReceived(operation, response);
-    }
-    void onTimeout(const DNS::Operation *operation) override
-    {
-        _reported = true;
-        ev_break(_loop, EVBREAK_ONE);
-        _records.onTimeout(operation);
-    }
-    void onExpired() override
-    {
-        _expired = true;
-        ev_break(_loop, EVBREAK_ONE);
-    }
-
-public:
-    explicit BoundedLookup(Dns::DkimRecords &records) : _records(records) {}
-
-    /**
-     *  False when the time ran out first; a lookup that could not start
-     *  leaves the records empty. Throws what reading the system
-     *  configuration throws.
-     */
-    bool run(const Dns::Context &context, const std::string &name, double seconds)
-    {
-        Event::ThreadLoop loop;
-        _loop = loop.loop();
-        DNS::LibEv adapter(loop.loop(), true);
-        Event::TimerWatcher deadline(&loop, this, seconds);
-        {
-            DNS::Context engine(&adapter, true);
-            for (const DNS::Ip &ip : context.addresses()) engine.nameserver(ip);
-            if (!engine.query(name.c_str(), ns_type(Dns::DkimRecord::rrtype), engine.bits(), this)) return true;
-            while (!_reported && !_expired) ev_run(loop.loop(), EVRUN_ONCE);
-        }
-        return !_expired;
-    }
-};
-
 /** the key records of the name within the time the message has left, looked up once per message */
 const MessageWork::Lookup &keyRecords(MessageWork &work, const Dns::Context &context, const std::string &name,
                                       double seconds)
@@ -107,14 +47,14 @@ const MessageWork::Lookup &keyRecords(MessageWork &work, const Dns::Context &con
     // out of time: the key counts as not answered
     lookup.temporary = true;
     if (left > 0) {
+        // a lookup that ran out of time is a time-out of the records
         auto records = std::make_shared<Dns::DkimRecords>();
-        if (BoundedLookup(*records).run(context, name, left)) {
-            try {
-                records->check();
-                lookup.records = std::move(records);
-            } catch (const Dns::Exception &exception) {
-                lookup.temporary = exception.temporary();
-            }
+        context.query(name.c_str(), ns_type(Dns::DkimRecord::rrtype), records.get(), left);
+        try {
+            records->check();
+            lookup.records = std::move(records);
+        } catch (const Dns::Exception &exception) {
+            lookup.temporary = exception.temporary();
         }
     }
     return work.lookup(name, std::move(lookup));

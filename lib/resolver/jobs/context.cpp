@@ -1,10 +1,12 @@
 #include "resolver/jobs/context.h"
 
+#include <optional>
 #include <stdexcept>
 
 #include "dns/context.h"
 #include "dns/lib_ev.h"
 #include "event/loop.h"
+#include "event/timer_watcher.h"
 #include "resolver/jobs/blocking.h"
 
 namespace Zorvane::Dns {
@@ -31,11 +33,13 @@ std::vector<DNS::Ip> Context::addresses() const
     return result;
 }
 
-bool Context::query(const char *name, ns_type type, DNS::Handler *handler) const
+bool Context::query(const char *name, ns_type type, DNS::Handler *handler, double seconds) const
 {
     Event::ThreadLoop loop;
     DNS::LibEv adapter(loop.loop(), true);
     Blocking blocking(loop.loop(), handler);
+    std::optional<Event::TimerWatcher> limit;
+    if (seconds > 0.) limit.emplace(&loop, &blocking, seconds);
     {
         DNS::Context core(&adapter, true);
         for (const auto &address : _nameservers) core.nameserver(DNS::Ip(address.sin_addr));

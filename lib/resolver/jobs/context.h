@@ -37,7 +37,13 @@ public:
      *  query could not be started. Throws what reading "/etc/resolv.conf"
      *  and "/etc/hosts" throws.
      */
-    bool query(const char *name, ns_type type, DNS::Handler *handler) const;
+    bool query(const char *name, ns_type type, DNS::Handler *handler) const { return query(name, type, handler, 0.); }
+    /**
+     *  The same, ended after the seconds (when above 0) however the
+     *  nameservers behave: the handler then gets onTimeout without an
+     *  operation.
+     */
+    bool query(const char *name, ns_type type, DNS::Handler *handler, double seconds) const;
 };
 
 }
