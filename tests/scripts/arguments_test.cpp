@@ -43,8 +43,10 @@ public:
             chmod(_stubs.file(tool).c_str(), 0755);
         }
         ChildProcess::Options options;
-        options.environment = {"PATH=" + _stubs.path + ":" + std::getenv("PATH"), "ZORVANE_BROKER_DIR=" + _broker.path,
-                               "ZORVANE_BROKER_PORT=1", "ZORVANE_MANAGEMENT=http://127.0.0.1:1"};
+        const char *path = std::getenv("PATH");
+        options.environment = {"PATH=" + _stubs.path + ":" + (path ? path : "/usr/bin:/bin"),
+                               "ZORVANE_BROKER_DIR=" + _broker.path, "ZORVANE_BROKER_PORT=1",
+                               "ZORVANE_MANAGEMENT=http://127.0.0.1:1"};
         _process.emplace(scripts + script, arguments, options);
         status = _process->wait(ended);
         output = _process->output();
