@@ -7,7 +7,7 @@
 #include <utility>
 
 #include "json/reach.h"
-#include "json/utf8.h"
+#include "toolbox/utf8.h"
 
 namespace Zorvane::JSON {
 
@@ -231,7 +231,7 @@ Value::Value(const char *text, size_t size) : Data(nullptr)
     if (text == nullptr) return;
     std::string_view bytes(text, size);
     std::string repaired;
-    if (!Utf8::valid(bytes)) bytes = repaired = Utf8::repaired(bytes);
+    if (!Toolbox::Utf8::valid(bytes)) bytes = repaired = Toolbox::Utf8::repaired(bytes);
     // libfastjson takes string lengths as int
     if (bytes.size() <= INT_MAX) _object = function::new_string_len(bytes.data(), static_cast<int>(bytes.size()));
 }
@@ -246,8 +246,8 @@ Value Value::parse(const char *text, size_t size)
 {
     // the bytes of an invalid sequence are never ASCII, so repairing the
     // whole text repairs the strings and leaves the rest to the parser
-    if (size != 0 && !Utf8::valid({text, size})) {
-        std::string repaired = Utf8::repaired({text, size});
+    if (size != 0 && !Toolbox::Utf8::valid({text, size})) {
+        std::string repaired = Toolbox::Utf8::repaired({text, size});
         return parse(repaired.data(), repaired.size());
     }
     if (size == 0 || size > INT_MAX) return Value();

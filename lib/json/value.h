@@ -43,7 +43,7 @@ public:
     Value(int64_t number) : Data(function::new_int64(number)) {}
     Value(double number) : Data(function::new_double(number)) {}
     // a string; a null pointer gives JSON null. Bytes that are not UTF-8 are
-    // read as a browser reads them (Utf8::repaired), so every text written is UTF-8.
+    // read as a browser reads them (Toolbox::Utf8::repaired), so every text written is UTF-8.
     Value(const char *text) : Value(text, text ? strlen(text) : 0) {}
     Value(const char *text, size_t size);
     Value(const std::string &text) : Value(text.data(), text.size()) {}
@@ -65,7 +65,7 @@ public:
      *  gives JSON null; no NUL is needed). Text after the first complete value
      *  is ignored; text that does not parse gives JSON null. Bytes that are
      *  not UTF-8 are read as a browser reads them: each invalid sequence as
-     *  U+FFFD (Utf8::repaired), so the strings read are UTF-8.
+     *  U+FFFD (Toolbox::Utf8::repaired), so the strings read are UTF-8.
      */
     static Value parse(const char *text, size_t size);
     static Value parse(std::string_view text) { return parse(text.data(), text.size()); }

@@ -11,8 +11,8 @@
 #include <vector>
 
 #include "fennic/wildcard_pointer.h"
-#include "json/utf8.h"
 #include "json/value.h"
+#include "toolbox/utf8.h"
 
 using Zorvane::JSON::Pointer;
 using Zorvane::JSON::Value;
@@ -43,6 +43,6 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
         if (!whole && removed != matches.size()) std::abort();
     }
     // what is left still writes as JSON, and as UTF-8
-    if (!Zorvane::JSON::Utf8::valid(document.json())) std::abort();
+    if (!Zorvane::Toolbox::Utf8::valid(document.json())) std::abort();
     return 0;
 }

@@ -6,10 +6,10 @@
 #include <stdexcept>
 #include <string_view>
 
-#include "json/utf8.h"
 #include "network/buffer.h"
 #include "openssl/base64.h"
 #include "openssl/digest.h"
+#include "toolbox/utf8.h"
 
 namespace Zorvane::Httpd::WS {
 
@@ -108,6 +108,6 @@ bool validKey(const char *key)
     return true;
 }
 
-bool utf8(const char *data, size_t size) { return JSON::Utf8::valid(std::string_view(data, size)); }
+bool utf8(const char *data, size_t size) { return Toolbox::Utf8::valid(std::string_view(data, size)); }
 
 }

@@ -2,7 +2,7 @@
 #include <string>
 #include <string_view>
 
-namespace Zorvane::JSON::Utf8 {
+namespace Zorvane::Toolbox::Utf8 {
 
 /** U+FFFD, which stands for each sequence that is not UTF-8 */
 constexpr std::string_view replacement = "\xEF\xBF\xBD";

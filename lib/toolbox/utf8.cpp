@@ -1,9 +1,9 @@
-#include "json/utf8.h"
+#include "toolbox/utf8.h"
 
 #include <cstdint>
 #include <cstring>
 
-namespace Zorvane::JSON::Utf8 {
+namespace Zorvane::Toolbox::Utf8 {
 
 namespace {
 
