@@ -4,6 +4,7 @@
 #include <cstring>
 #include <utility>
 
+#include "json/parse_input.h"
 #include "json/reach.h"
 #include "json/writer.h"
 #include "toolbox/utf8.h"
@@ -18,6 +19,9 @@ constexpr size_t textReserve = 512;
 // bytes the spaced form collects before each write to its processor
 constexpr size_t spacedBuffer = 4096;
 
+// bytes collected while a number is written
+constexpr size_t numberBuffer = 64;
+
 // the text of a key as an object member name
 std::string keyText(const Value &key)
 {
@@ -25,16 +29,17 @@ std::string keyText(const Value &key)
     return text ? std::string(text, key.type() == Type::String ? key.size() : strlen(text)) : std::string();
 }
 
-class StringProcessor : public Processor
+// a double that writes the same text: the one it was parsed from (an
+// integer beyond 64 bits keeps its digits so), not its value's
+Value copyDouble(fjson_object *number)
 {
-public:
-    std::string text;
-    size_t write(const char *piece, size_t size) override
-    {
-        text.append(piece, size);
-        return size;
-    }
-};
+    StringProcessor text;
+    char buffer[numberBuffer];
+    Writer writer(text, buffer, sizeof(buffer), false);
+    writer.value(number);
+    writer.finish();
+    return Value::adopt(function::new_double_s(function::get_double(number), text.text.c_str()));
+}
 
 }
 
@@ -54,18 +59,23 @@ Value::Value(Type type) : Data(nullptr)
     else if (type == Type::Array) _object = function::new_array();
 }
 
-Value Value::parse(const char *text, size_t size)
+Value Value::parse(const char *text, size_t size, const char *&refusal)
 {
+    refusal = nullptr;
     // the bytes of an invalid sequence are never ASCII, so repairing the
     // whole text repairs the strings and leaves the rest to the parser
     if (size != 0 && !Toolbox::Utf8::valid({text, size})) {
         std::string repaired = Toolbox::Utf8::repaired({text, size});
-        return parse(repaired.data(), repaired.size());
+        return parse(repaired.data(), repaired.size(), refusal);
     }
     if (size == 0 || size > INT_MAX) return Value();
+    ParseInput input({text, size});
+    if ((refusal = input.refusal())) return Value();
+    // marks are never longer than the integers they stand for
+    std::string_view marked = input.text();
     fjson_tokener *tokener = function::tokener_new();
     if (!tokener) return Value();
-    fjson_object *result = function::tokener_parse_ex(tokener, text, static_cast<int>(size));
+    fjson_object *result = function::tokener_parse_ex(tokener, marked.data(), static_cast<int>(marked.size()));
     auto state = function::tokener_get_error(tokener);
     if (state == fjson_tokener_continue) {
         // a bare number at the end of the text waits for a delimiter
@@ -77,7 +87,13 @@ Value Value::parse(const char *text, size_t size)
         result = nullptr;
     }
     function::tokener_free(tokener);
-    return Value(result);
+    return Value(input.restore(result));
+}
+
+Value Value::parse(const char *text, size_t size)
+{
+    const char *refusal = nullptr;
+    return parse(text, size, refusal);
 }
 
 Value Value::parseCString(const char *text) { return text ? parse(text, strlen(text)) : Value(); }
@@ -177,7 +193,7 @@ Value Value::clone(bool deep) const
 {
     switch (type()) {
     case Type::Boolean: return boolean(function::get_boolean(_object));
-    case Type::Double: return Value(function::get_double(_object));
+    case Type::Double: return copyDouble(_object);
     case Type::Int: return Value(function::get_int64(_object));
     case Type::String: return Value(function::get_string(_object), size());
     case Type::Object: {
