@@ -28,20 +28,26 @@ bool isDigit(char byte) { return byte >= '0' && byte <= '9'; }
 
 bool isLetter(char byte) { return (byte >= 'a' && byte <= 'z') || (byte >= 'A' && byte <= 'Z'); }
 
-// whether the text may hold an integer that does not fit or a NUL escape
-bool worthScanning(std::string_view text)
+// whether the text holds a run of digits long enough for an integer that
+// may not fit: every such run covers one of the bytes looked at, one in
+// each longDigits, so most bytes are not looked at at all
+bool holdsLongDigits(std::string_view text)
 {
-    size_t digits = 0;
-    for (size_t i = 0; i < text.size(); ++i) {
-        char byte = text[i];
-        if (isDigit(byte)) {
-            if (++digits == longDigits) return true;
-            continue;
-        }
-        digits = 0;
-        if (byte == '\\' && text.compare(i, nulEscape.size(), nulEscape) == 0) return true;
+    for (size_t at = longDigits - 1; at < text.size(); at += longDigits) {
+        if (!isDigit(text[at])) continue;
+        size_t begin = at;
+        size_t end = at + 1;
+        while (begin > 0 && isDigit(text[begin - 1])) --begin;
+        while (end < text.size() && isDigit(text[end])) ++end;
+        if (end - begin >= longDigits) return true;
     }
     return false;
+}
+
+// whether the text may hold an integer that does not fit or a NUL in a name
+bool worthScanning(std::string_view text)
+{
+    return holdsLongDigits(text) || text.find(nulEscape) != std::string_view::npos;
 }
 
 // the digits of an integer that does not fit in 64 bits, without leading

@@ -84,6 +84,16 @@ TEST(ParseInput, IntegersBeyondSixtyFourBitsKeepTheirDigits)
     }
 }
 
+TEST(ParseInput, IntegerThatDoesNotFitIsFoundWhereverItStands)
+{
+    // the quick pass looks at one byte in 19: the shortest such integer at each offset
+    for (size_t offset = 0; offset < 40; ++offset) {
+        SCOPED_TRACE(offset);
+        std::string text = "[" + std::string(offset, ' ') + "9223372036854775808]";
+        EXPECT_EQ(Value::parse(text).json(), "[ 9223372036854775808 ]");
+    }
+}
+
 TEST(ParseInput, AnIntegerThatDoesNotFitReadsAsItsNearestDouble)
 {
     Value value = Value::parse(R"({"big":12345678901234567890,"small":-12345678901234567890})");
