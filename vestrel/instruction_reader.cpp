@@ -13,14 +13,21 @@ std::shared_ptr<Instruction> InstructionReader::read(const AMQP::Message &messag
     // a body of size 0 is empty: its bytes are not read up to some NUL that
     // may not be there
     std::string_view body(message.body() ? message.body() : "", message.body() ? message.bodySize() : 0);
+    // JSON that libfastjson reads but could not hold whole (a member name
+    // with a NUL) is refused with its reason, so that nothing is changed on
+    // the way to the hook and none wonders why valid JSON was refused
+    const char *refusal = nullptr;
     try {
-        Zorvane::JSON::Value value = Zorvane::JSON::Value::parse(body.data(), body.size());
+        Zorvane::JSON::Value value = Zorvane::JSON::Value::parse(body.data(), body.size(), refusal);
         if (!value.isNull()) return std::make_shared<Instruction>(parent, std::move(value), deliveryTag, _keys);
     } catch (const std::exception &) {
         // an unusable key or URL: the delivery is as invalid as one without JSON
     }
+    auto line = global::log.proxy(global::warning);
+    line << "Invalid JSON input ";
+    if (refusal) line << "(" << refusal << ") ";
     // the body may name a URL with its login, hold line breaks or be megabytes long
-    global::log.proxy(global::warning) << "Invalid JSON input " << Zorvane::Browse::LogText(body) << std::endl;
+    line << Zorvane::Browse::LogText(body) << std::endl;
     parent->onDestructed(deliveryTag);
     return nullptr;
 }

@@ -11,14 +11,15 @@ namespace {
 
 constexpr size_t targetSize = 4096;
 
-std::string makeInstruction()
+// ids from the first one up; ids of 20 digits do not fit in 64 bits
+std::string makeInstruction(const std::string &firstId = "")
 {
     std::string text =
         "{\"url\":\"https://hooks.example.com/deliver?id=12345\",\"maxconnections\":5,"
         "\"headers\":{\"Content-Type\":\"application/json\",\"X-Trace\":\"abc-def\"},\"data\":{\"items\":[";
     for (int i = 0; text.size() < targetSize - 200; ++i) {
         if (i) text += ",";
-        text += "{\"id\":" + std::to_string(i) + ",\"name\":\"item number " + std::to_string(i) +
+        text += "{\"id\":" + firstId + std::to_string(i) + ",\"name\":\"item number " + std::to_string(i) +
                 "\",\"price\":" + std::to_string(i) + ".25,\"ok\":true,\"tags\":[\"a\",\"b\"]}";
     }
     text += "]},\"results\":[]}";
@@ -31,6 +32,14 @@ const std::string &instruction()
     return text;
 }
 
+// the same with every id an integer beyond 64 bits, which the value reads
+// as a double that keeps its digits and libfastjson alone clamps
+const std::string &longIdInstruction()
+{
+    static const std::string text = makeInstruction("1234567890123456789");
+    return text;
+}
+
 size_t discard(void *, const char *, size_t size) { return size; }
 
 class Discard : public Zorvane::JSON::Processor
@@ -39,9 +48,8 @@ public:
     size_t write(const char *, size_t size) override { return size; }
 };
 
-void LibraryParseAndDump(benchmark::State &state)
+void libraryParseAndDump(benchmark::State &state, const std::string &text)
 {
-    const std::string &text = instruction();
     for (auto _ : state) {
         fjson_tokener *tokener = fjson_tokener_new();
         fjson_object *object = fjson_tokener_parse_ex(tokener, text.data(), static_cast<int>(text.size()));
@@ -52,9 +60,8 @@ void LibraryParseAndDump(benchmark::State &state)
     state.SetBytesProcessed(state.iterations() * text.size());
 }
 
-void ValueParseAndDump(benchmark::State &state)
+void valueParseAndDump(benchmark::State &state, const std::string &text)
 {
-    const std::string &text = instruction();
     Discard sink;
     for (auto _ : state) {
         auto value = Zorvane::JSON::Value::parse(text);
@@ -62,6 +69,16 @@ void ValueParseAndDump(benchmark::State &state)
     }
     state.SetBytesProcessed(state.iterations() * text.size());
 }
+
+void LibraryParseAndDump(benchmark::State &state) { libraryParseAndDump(state, instruction()); }
+
+void ValueParseAndDump(benchmark::State &state) { valueParseAndDump(state, instruction()); }
+
+// the same with ids beyond 64 bits: the value's careful road against
+// libfastjson's clamping one
+void LongIdsLibraryParseAndDump(benchmark::State &state) { libraryParseAndDump(state, longIdInstruction()); }
+
+void LongIdsValueParseAndDump(benchmark::State &state) { valueParseAndDump(state, longIdInstruction()); }
 
 // serialising alone, the document parsed once: libfastjson's writer against
 // the value's own, which writes strings by their length
@@ -87,5 +104,7 @@ void ValueDump(benchmark::State &state)
 
 BENCHMARK(LibraryParseAndDump);
 BENCHMARK(ValueParseAndDump);
+BENCHMARK(LongIdsLibraryParseAndDump);
+BENCHMARK(LongIdsValueParseAndDump);
 BENCHMARK(LibraryDump);
 BENCHMARK(ValueDump);

@@ -27,6 +27,8 @@ inline fjson_object *new_boolean(bool value) { return fjson_object_new_boolean(v
 inline fjson_object *new_int(int32_t value) { return fjson_object_new_int(value); }
 inline fjson_object *new_int64(int64_t value) { return fjson_object_new_int64(value); }
 inline fjson_object *new_double(double value) { return fjson_object_new_double(value); }
+// a double written as the given text (copied), not as its value
+inline fjson_object *new_double_s(double value, const char *text) { return fjson_object_new_double_s(value, text); }
 inline fjson_object *new_string(const char *text) { return fjson_object_new_string(text); }
 inline fjson_object *new_string_len(const char *text, int length) { return fjson_object_new_string_len(text, length); }
 inline int64_t get_int64(fjson_object *object) { return fjson_object_get_int64(object); }

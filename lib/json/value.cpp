@@ -1,20 +1,17 @@
 #include "json/value.h"
 
-#include <array>
-#include <charconv>
 #include <climits>
 #include <cstring>
 #include <utility>
 
+#include "json/parse_input.h"
 #include "json/reach.h"
+#include "json/writer.h"
 #include "toolbox/utf8.h"
 
 namespace Zorvane::JSON {
 
 namespace {
-
-// libfastjson's flag for the plain text form, in which it writes a number
-constexpr int plainForm = FJSON_TO_STRING_PLAIN;
 
 // bytes json() reserves before the text is written
 constexpr size_t textReserve = 512;
@@ -22,189 +19,8 @@ constexpr size_t textReserve = 512;
 // bytes the spaced form collects before each write to its processor
 constexpr size_t spacedBuffer = 4096;
 
-// bytes collected while libfastjson writes one number
+// bytes collected while a number is written
 constexpr size_t numberBuffer = 64;
-
-// for each byte in a string, the letter written after a backslash in its
-// place, 'u' for \u00XX, or 0 for a byte written as it is: the escapes
-// libfastjson writes, so texts without NUL stay as they were
-constexpr std::array<char, 256> escapes = [] {
-    std::array<char, 256> table{};
-    for (size_t byte = 0; byte < 0x20; ++byte) table[byte] = 'u';
-    table['\b'] = 'b';
-    table['\t'] = 't';
-    table['\n'] = 'n';
-    table['\f'] = 'f';
-    table['\r'] = 'r';
-    table['"'] = '"';
-    table['\\'] = '\\';
-    table['/'] = '/';
-    return table;
-}();
-
-constexpr char hexDigits[] = "0123456789abcdef";
-
-/**
- *  Writes a value as JSON text in libfastjson's spacing, numbers and escapes,
- *  but each string whole by its length: libfastjson's own writer ends a
- *  string at its first NUL, so a NUL read as \u0000 would be lost on the way
- *  out. Collects the text in the buffer and hands it to the processor when
- *  the buffer is full and at the end.
- */
-class Writer
-{
-private:
-    Processor &_processor;
-    char *_buffer;
-    size_t _capacity;
-    size_t _used = 0;
-    size_t _written = 0;
-    bool _spaced;
-
-    void flush()
-    {
-        if (_used) _written += _processor.write(_buffer, _used);
-        _used = 0;
-    }
-
-    void put(const char *text, size_t size)
-    {
-        if (size == 0) return;
-        if (_used + size > _capacity) {
-            flush();
-            // a piece larger than the buffer goes on as it is
-            if (size > _capacity) {
-                _written += _processor.write(text, size);
-                return;
-            }
-        }
-        memcpy(_buffer + _used, text, size);
-        _used += size;
-    }
-
-    void put(char byte)
-    {
-        if (_used == _capacity) {
-            flush();
-            // no buffer at all: byte by byte
-            if (_capacity == 0) {
-                _written += _processor.write(&byte, 1);
-                return;
-            }
-        }
-        _buffer[_used++] = byte;
-    }
-
-    void literal(std::string_view text) { put(text.data(), text.size()); }
-
-    void string(const char *text, size_t size)
-    {
-        put('"');
-        size_t start = 0;
-        for (size_t i = 0; i < size; ++i) {
-            char escape = escapes[static_cast<unsigned char>(text[i])];
-            if (!escape) continue;
-            put(text + start, i - start);
-            start = i + 1;
-            put('\\');
-            put(escape);
-            if (escape != 'u') continue;
-            auto byte = static_cast<unsigned char>(text[i]);
-            const char digits[] = {'0', '0', hexDigits[byte >> 4], hexDigits[byte & 0xF]};
-            put(digits, sizeof(digits));
-        }
-        put(text + start, size - start);
-        put('"');
-    }
-
-    static size_t collect(void *opaque, const char *text, size_t size)
-    {
-        static_cast<Writer *>(opaque)->put(text, size);
-        return size;
-    }
-
-    // a double keeps the text it was parsed from: libfastjson writes it
-    void number(fjson_object *object)
-    {
-        char buffer[numberBuffer];
-        function::dump_buffered(object, plainForm, buffer, sizeof(buffer), collect, this);
-    }
-
-    void integer(int64_t number)
-    {
-        char digits[24];
-        auto result = std::to_chars(digits, digits + sizeof(digits), number);
-        put(digits, static_cast<size_t>(result.ptr - digits));
-    }
-
-    void open(char bracket, bool empty)
-    {
-        put(bracket);
-        if (_spaced && empty) put(' ');
-    }
-
-    void separate(bool first)
-    {
-        if (!first) put(',');
-        if (_spaced) put(' ');
-    }
-
-    void close(char bracket, bool empty)
-    {
-        if (_spaced && !empty) put(' ');
-        put(bracket);
-    }
-
-public:
-    Writer(Processor &processor, char *buffer, size_t capacity, bool spaced)
-        : _processor(processor), _buffer(buffer), _capacity(capacity), _spaced(spaced)
-    {}
-
-    void value(fjson_object *object)
-    {
-        switch (function::get_type(object)) {
-        case fjson_type_null: literal("null"); return;
-        case fjson_type_boolean: literal(function::get_boolean(object) ? "true" : "false"); return;
-        case fjson_type_int: integer(function::get_int64(object)); return;
-        case fjson_type_double: number(object); return;
-        case fjson_type_string: string(function::get_string(object), function::get_string_len(object)); return;
-        case fjson_type_array: {
-            size_t length = function::array_length(object);
-            open('[', length == 0);
-            for (size_t i = 0; i < length; ++i) {
-                separate(i == 0);
-                value(function::array_get_idx(object, static_cast<int>(i)));
-            }
-            close(']', length == 0);
-            return;
-        }
-        case fjson_type_object: {
-            auto iterator = function::iter_begin(object);
-            auto end = function::iter_end(object);
-            bool empty = function::iter_equal(&iterator, &end);
-            open('{', empty);
-            for (bool first = true; !function::iter_equal(&iterator, &end); function::iter_next(&iterator)) {
-                separate(first);
-                first = false;
-                const char *name = function::iter_peek_name(&iterator);
-                string(name, strlen(name));
-                put(':');
-                if (_spaced) put(' ');
-                value(function::iter_peek_value(&iterator));
-            }
-            close('}', empty);
-            return;
-        }
-        }
-    }
-
-    // hands over what is collected; the number of bytes the processor took
-    size_t finish()
-    {
-        flush();
-        return _written;
-    }
-};
 
 // the text of a key as an object member name
 std::string keyText(const Value &key)
@@ -213,16 +29,17 @@ std::string keyText(const Value &key)
     return text ? std::string(text, key.type() == Type::String ? key.size() : strlen(text)) : std::string();
 }
 
-class StringProcessor : public Processor
+// a double that writes the same text: the one it was parsed from (an
+// integer beyond 64 bits keeps its digits so), not its value's
+Value copyDouble(fjson_object *number)
 {
-public:
-    std::string text;
-    size_t write(const char *piece, size_t size) override
-    {
-        text.append(piece, size);
-        return size;
-    }
-};
+    StringProcessor text;
+    char buffer[numberBuffer];
+    Writer writer(text, buffer, sizeof(buffer), false);
+    writer.value(number);
+    writer.finish();
+    return Value::adopt(function::new_double_s(function::get_double(number), text.text.c_str()));
+}
 
 }
 
@@ -242,18 +59,23 @@ Value::Value(Type type) : Data(nullptr)
     else if (type == Type::Array) _object = function::new_array();
 }
 
-Value Value::parse(const char *text, size_t size)
+Value Value::parse(const char *text, size_t size, const char *&refusal)
 {
+    refusal = nullptr;
     // the bytes of an invalid sequence are never ASCII, so repairing the
     // whole text repairs the strings and leaves the rest to the parser
     if (size != 0 && !Toolbox::Utf8::valid({text, size})) {
         std::string repaired = Toolbox::Utf8::repaired({text, size});
-        return parse(repaired.data(), repaired.size());
+        return parse(repaired.data(), repaired.size(), refusal);
     }
     if (size == 0 || size > INT_MAX) return Value();
+    ParseInput input({text, size});
+    if ((refusal = input.refusal())) return Value();
+    // marks are never longer than the integers they stand for
+    std::string_view marked = input.text();
     fjson_tokener *tokener = function::tokener_new();
     if (!tokener) return Value();
-    fjson_object *result = function::tokener_parse_ex(tokener, text, static_cast<int>(size));
+    fjson_object *result = function::tokener_parse_ex(tokener, marked.data(), static_cast<int>(marked.size()));
     auto state = function::tokener_get_error(tokener);
     if (state == fjson_tokener_continue) {
         // a bare number at the end of the text waits for a delimiter
@@ -265,7 +87,13 @@ Value Value::parse(const char *text, size_t size)
         result = nullptr;
     }
     function::tokener_free(tokener);
-    return Value(result);
+    return Value(input.restore(result));
+}
+
+Value Value::parse(const char *text, size_t size)
+{
+    const char *refusal = nullptr;
+    return parse(text, size, refusal);
 }
 
 Value Value::parseCString(const char *text) { return text ? parse(text, strlen(text)) : Value(); }
@@ -365,7 +193,7 @@ Value Value::clone(bool deep) const
 {
     switch (type()) {
     case Type::Boolean: return boolean(function::get_boolean(_object));
-    case Type::Double: return Value(function::get_double(_object));
+    case Type::Double: return copyDouble(_object);
     case Type::Int: return Value(function::get_int64(_object));
     case Type::String: return Value(function::get_string(_object), size());
     case Type::Object: {

@@ -66,8 +66,17 @@ public:
      *  is ignored; text that does not parse gives JSON null. Bytes that are
      *  not UTF-8 are read as a browser reads them: each invalid sequence as
      *  U+FFFD (Toolbox::Utf8::repaired), so the strings read are UTF-8.
+     *
+     *  Nothing read is changed on the way: an integer beyond the 64-bit
+     *  range, which libfastjson would clamp, becomes a double that keeps its
+     *  digits (written as they came, read as the nearest double), and a text
+     *  with an object member name that holds a NUL (\u0000), which
+     *  libfastjson would cut, gives JSON null with the refusal
+     *  ParseInput::nulInName ("member name holds a NUL").
      */
     static Value parse(const char *text, size_t size);
+    // the refusal is null unless a text that libfastjson reads was refused
+    static Value parse(const char *text, size_t size, const char *&refusal);
     static Value parse(std::string_view text) { return parse(text.data(), text.size()); }
     // for NUL-terminated text
     static Value parseCString(const char *text);

@@ -322,13 +322,24 @@ TEST(FennicProcess, ForwardsFilteredJsonDropsNonJsonAndServesMetrics)
     EXPECT_EQ(std::string(instruction["content-type"].c_str()), "application/json");
     EXPECT_EQ(std::string(instruction["data"].c_str()), R"({ "a": [ ], "keep": { "k": 1 } })");
 
-    // no JSON, no body, JSON null, an unfinished object: acknowledged and dropped
-    for (const char *body : {"not json", "", "null", "{"}) session.publish(source, body);
-    ASSERT_TRUE(eventually([&] { return service.values()["fennic_errors"] == 4; }, patience)) << readFile(service.log);
+    // integers at the 64-bit limits and past them, which libfastjson alone clamps, keep their digits
+    session.publish(source, R"({"n":12345678901234567890,"m":[-9223372036854775809,9223372036854775807]})");
+    ASSERT_TRUE(eventually([&] { return (forwarded = session.get(target)).has_value(); }, patience))
+        << readFile(service.log);
+    EXPECT_NE(
+        forwarded->find(R"({ \"n\": 12345678901234567890, \"m\": [ -9223372036854775809, 9223372036854775807 ] })"),
+        std::string::npos)
+        << *forwarded;
+
+    // no JSON, no body, JSON null, an unfinished object, a member name that
+    // holds a NUL (libfastjson would cut it and merge the two): acknowledged and dropped
+    for (const char *body : {"not json", "", "null", "{", R"({"a\u0000b":1,"a\u0000c":2})"})
+        session.publish(source, body);
+    ASSERT_TRUE(eventually([&] { return service.values()["fennic_errors"] == 5; }, patience)) << readFile(service.log);
     auto values = service.values();
-    EXPECT_EQ(values["fennic_consumed"], 5u);
-    EXPECT_EQ(values["fennic_acked"], 5u);
-    EXPECT_EQ(values["fennic_processed"], 1u);
+    EXPECT_EQ(values["fennic_consumed"], 7u);
+    EXPECT_EQ(values["fennic_acked"], 7u);
+    EXPECT_EQ(values["fennic_processed"], 2u);
     EXPECT_EQ(values["fennic_unacked"], 0u);
     EXPECT_EQ(values["fennic_rejected"], 0u);
     EXPECT_EQ(session.ready(target), 0);
@@ -336,7 +347,7 @@ TEST(FennicProcess, ForwardsFilteredJsonDropsNonJsonAndServesMetrics)
     // one time-stamped line for each: "[YYYY-MM-DD HH:MM:SS] Unable to parse JSON"
     const std::string log = readFile(service.log);
     constexpr size_t lineSize = 43;
-    ASSERT_EQ(log.size(), 4 * lineSize) << log;
+    ASSERT_EQ(log.size(), 5 * lineSize) << log;
     for (size_t at = 0; at < log.size(); at += lineSize) {
         EXPECT_EQ(log.substr(at + 21, lineSize - 21), " Unable to parse JSON\n") << log;
     }

@@ -54,6 +54,10 @@ TEST(Message, WrapsTheFilteredBodyAsACallInstruction)
         // strings whole: a NUL stays in the forward as \u0000
         {"{\"s\":\"a\\u0000b\",\"t\":\"\\u0000\"}", "", "{ \"s\": \"a\\u0000b\", \"t\": \"\\u0000\" }"},
         {"\"\\u0000x\\u0000\"", "", "\"\\u0000x\\u0000\""},
+        // integers past the 64-bit limits keep their digits
+        {"{\"n\":12345678901234567890,\"m\":[-9223372036854775809,9223372036854775807,-9223372036854775808]}", "",
+         "{ \"n\": 12345678901234567890, \"m\": [ -9223372036854775809, 9223372036854775807, -9223372036854775808 ] }"},
+        {"18446744073709551616", "", "18446744073709551616"},
     };
     for (const auto &c : cases) {
         SCOPED_TRACE(c.body);
@@ -69,7 +73,9 @@ TEST(Message, WrapsTheFilteredBodyAsACallInstruction)
 
 TEST(Message, BodyWithoutJsonIsRefused)
 {
-    const std::string bodies[] = {"", "null", "{", "not json", "{\"a\":", std::string("\0{}", 3), "   "};
+    const std::string bodies[] = {"", "null", "{", "not json", "{\"a\":", std::string("\0{}", 3), "   ",
+                                  // libfastjson would cut the names at the NUL and merge the members
+                                  R"({"a\u0000b":1,"a\u0000c":2})", R"([{"\u0000":1}])"};
     for (const auto &body : bodies) {
         SCOPED_TRACE(body);
         EXPECT_EQ(thrownText([&] { Message(body.data(), body.size(), endpoint, {}); }), "invalid json");

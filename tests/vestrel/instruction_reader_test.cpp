@@ -65,6 +65,28 @@ TEST(InstructionReader, InvalidDeliveriesAreAcknowledgedAndLogged)
     }
 }
 
+TEST(InstructionReader, MemberNameWithANulIsRefusedWithItsReason)
+{
+    Support::TempDirectory directory;
+    InstructionReader reader(directory.path);
+    const std::string cases[] = {
+        R"({"url": "http://example.com/", "data": {"a\u0000b": 1, "a\u0000c": 2}})",
+        R"({"url\u0000": "http://example.com/"})",
+    };
+    for (const std::string &body : cases) {
+        SCOPED_TRACE(body);
+        RecordingParent parent;
+        CapturedLog log;
+        Delivery delivery(body);
+        EXPECT_EQ(reader.read(delivery.message, 7, &parent), nullptr);
+        EXPECT_EQ(parent.events, std::vector<std::string>{"destructed 7"});
+        std::string lines = log.lines();
+        EXPECT_EQ(lines.rfind("[Warning]  [", 0), 0u) << lines;
+        EXPECT_NE(lines.find("] Invalid JSON input (member name holds a NUL) " + body + "\n"), std::string::npos)
+            << lines;
+    }
+}
+
 TEST(InstructionReader, ValidDeliveriesBecomeInstructions)
 {
     Support::TempDirectory directory;

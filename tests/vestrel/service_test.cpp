@@ -293,7 +293,7 @@ TEST(Service, BytesThatAreNotUtf8AreReadAsABrowserReadsThemInEveryAttemptAndResu
     }
 }
 
-TEST(Service, NulInsideAStringReachesTheHookWholeInEveryAttemptAndResult)
+TEST(Service, NulsAndIntegersBeyondSixtyFourBitsReachTheHookWholeInEveryAttemptAndResult)
 {
     using namespace std::string_literals;
     struct Case
@@ -307,6 +307,12 @@ TEST(Service, NulInsideAStringReachesTheHookWholeInEveryAttemptAndResult)
         {R"("\u0000ab\u0000c\u0000")", "text/plain", "\0ab\0c\0"s}, // 00 61 62 00 63 00
         {R"(["x\u0000y", {"k": "\u0000"}])", "application/json", R"([ "x\u0000y", { "k": "\u0000" } ])"},
         {R"({"s": "a\u0000b", "o": {"t": "\u0000"}})", nullptr, "s=a%00b&o%5bt%5d=%00"},
+        // integers at the 64-bit limits and past them, which libfastjson alone clamps
+        {R"([12345678901234567890, -12345678901234567890, 9223372036854775807, -9223372036854775808])",
+         "application/json",
+         "[ 12345678901234567890, -12345678901234567890, 9223372036854775807, -9223372036854775808 ]"},
+        {R"({"a": 9223372036854775808, "b": -9223372036854775809, "c": [18446744073709551616], "d": {"e": 1e400}})",
+         nullptr, "a=9223372036854775808&b=-9223372036854775809&c%5b%5d=18446744073709551616&d%5be%5d=1e400"},
     };
     const size_t count = std::size(cases);
     Rig rig(VestrelTopology::Settings{std::chrono::milliseconds(300), ""});
@@ -330,8 +336,13 @@ TEST(Service, NulInsideAStringReachesTheHookWholeInEveryAttemptAndResult)
         << vestrel->trace();
 
     std::vector<Value> results;
+    // the results' and retry copies' bytes as published
+    std::vector<std::string> texts;
     for (const char *key : {VestrelTopology::successKey, VestrelTopology::failureKey, VestrelTopology::delayedKey})
-        for (const auto &message : rig.topology.drain(key)) results.push_back(parsed(message));
+        for (const auto &message : rig.topology.drain(key)) {
+            results.push_back(parsed(message));
+            texts.push_back(message.body);
+        }
     EXPECT_EQ(results.size(), 3 * count);
     auto requests = rig.peer.requests();
     for (size_t index = 0; index < count; ++index) {
@@ -348,10 +359,18 @@ TEST(Service, NulInsideAStringReachesTheHookWholeInEveryAttemptAndResult)
         for (const auto &result : results)
             if (std::string(result["url"].c_str()).find(target) != std::string::npos) {
                 EXPECT_TRUE(result["data"].equals(data)) << result.json();
+                EXPECT_EQ(result["data"].json(), data.json());
                 ++carried;
             }
         EXPECT_EQ(carried, 3u);
     }
+    // every integer sent is in the published text with its digits, which a strict reader takes
+    for (const char *digits : {"12345678901234567890", "9223372036854775808", "-9223372036854775809"})
+        EXPECT_NE(std::find_if(texts.begin(), texts.end(),
+                               [&](const std::string &text) { return text.find(digits) != std::string::npos; }),
+                  texts.end())
+            << digits;
+    EXPECT_EQ(Support::strictJsonErrors(texts), "");
 }
 
 TEST(Service, BlacklistedTargetGetsAnErrorResult)
@@ -378,12 +397,28 @@ TEST(Service, InvalidDeliveryIsAcknowledgedLoggedAndDropped)
 {
     Rig rig;
     auto vestrel = rig.start();
-    const std::vector<std::string> bodies = {"plain words", R"({"url": "http://127.0.0.2/", "sign": {"id": "k"}})"};
-    for (const auto &body : bodies) ASSERT_TRUE(rig.topology.publish(body));
-    for (const auto &body : bodies) {
-        SCOPED_TRACE(body);
-        EXPECT_TRUE(eventually(
-            [&] { return rig.configuration.log().find("Invalid JSON input " + body) != std::string::npos; }, patience))
+    const std::string url = rig.peer.url("/hook");
+    // containers nested 33 deep, one more than libfastjson reads
+    const std::string deep =
+        R"({"url": ")" + url + R"(", "data": )" + std::string(32, '[') + std::string(32, ']') + "}";
+    struct Case
+    {
+        std::string body;
+        // what the log line shows between "Invalid JSON input " and the body
+        const char *reason;
+    };
+    const Case cases[] = {
+        {"plain words", ""},
+        {R"({"url": "http://127.0.0.2/", "sign": {"id": "k"}})", ""},
+        {deep, ""},
+        // libfastjson would cut the names at the NUL and merge the members
+        {R"({"url": ")" + url + R"(", "data": {"a\u0000b": 1, "a\u0000c": 2}})", "(member name holds a NUL) "},
+    };
+    for (const auto &c : cases) ASSERT_TRUE(rig.topology.publish(c.body));
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.body);
+        const std::string line = "Invalid JSON input " + std::string(c.reason) + c.body + "\n";
+        EXPECT_TRUE(eventually([&] { return rig.configuration.log().find(line) != std::string::npos; }, patience))
             << vestrel->trace();
     }
     EXPECT_TRUE(eventually([&] { return rig.topology.unacknowledged(VestrelTopology::mainQueue) == 0; }, patience));

@@ -1,0 +1,57 @@
+#pragma once
+#include <cstddef>
+#include <cstdint>
+#include <string_view>
+
+#include "json/function.h"
+#include "json/processor.h"
+
+namespace Zorvane::JSON {
+
+/**
+ *  Writes a value as JSON text in libfastjson's spacing, numbers and escapes,
+ *  but each string whole by its length: libfastjson's own writer ends a
+ *  string at its first NUL, so a NUL read as \u0000 would be lost on the way
+ *  out. Collects the text in the caller's buffer and hands it to the
+ *  processor when the buffer is full and at finish(). Lives for one text.
+ */
+class Writer
+{
+private:
+    Processor &_processor;
+    char *_buffer;
+    size_t _capacity;
+    size_t _used = 0;
+    size_t _written = 0;
+    bool _spaced;
+
+    void flush();
+    void put(const char *text, size_t size);
+    void put(char byte);
+    void literal(std::string_view text) { put(text.data(), text.size()); }
+    void string(const char *text, size_t size);
+    static size_t collect(void *opaque, const char *text, size_t size);
+    void number(fjson_object *object);
+    void integer(int64_t number);
+    void elements(fjson_object *array);
+    void members(fjson_object *object);
+    void open(char bracket, bool empty);
+    void separate(bool first);
+    void close(char bracket, bool empty);
+
+public:
+    // spaced: libfastjson's spaced form; otherwise its plain form
+    Writer(Processor &processor, char *buffer, size_t capacity, bool spaced)
+        : _processor(processor), _buffer(buffer), _capacity(capacity), _spaced(spaced)
+    {}
+    Writer(const Writer &) = delete;
+    Writer &operator=(const Writer &) = delete;
+    virtual ~Writer() = default;
+
+    void value(fjson_object *object);
+
+    // hands over what is collected; the number of bytes the processor took
+    size_t finish();
+};
+
+}

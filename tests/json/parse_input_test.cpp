@@ -1,0 +1,162 @@
+#include "json/parse_input.h"
+
+#include <string>
+
+#include <gtest/gtest.h>
+
+#include "json/value.h"
+
+using namespace Zorvane::JSON;
+
+namespace {
+
+// the plain form, as fennic and vestrel's flattening see a value
+std::string plain(const Value &value)
+{
+    StringProcessor collector;
+    char buffer[8];
+    value.dumpto(collector, buffer, sizeof(buffer));
+    return collector.text;
+}
+
+}
+
+TEST(ParseInput, IntegersBeyondSixtyFourBitsKeepTheirDigits)
+{
+    struct Case
+    {
+        std::string text;
+        Type type;
+        // the spaced text written back
+        const char *json;
+    };
+    const Case cases[] = {
+        // the limits themselves fit: integers as before
+        {"9223372036854775807", Type::Int, "9223372036854775807"},
+        {"-9223372036854775808", Type::Int, "-9223372036854775808"},
+        // one past them: libfastjson alone clamps these to the limits
+        {"9223372036854775808", Type::Double, "9223372036854775808"},
+        {"-9223372036854775809", Type::Double, "-9223372036854775809"},
+        {"12345678901234567890", Type::Double, "12345678901234567890"},
+        {"-12345678901234567890", Type::Double, "-12345678901234567890"},
+        {"18446744073709551616", Type::Double, "18446744073709551616"},
+        {std::string(400, '9'), Type::Double, nullptr},
+        // leading zeros go, as libfastjson drops them from an integer that fits
+        {"0012345678901234567890", Type::Double, "12345678901234567890"},
+        {"-0000000000000000000000001", Type::Int, "-1"},
+        {"[9223372036854775808,-9223372036854775809, 1]", Type::Array,
+         "[ 9223372036854775808, -9223372036854775809, 1 ]"},
+        {R"({"a":12345678901234567890,"b":{"c":[1,99999999999999999999]},"d":"x"})", Type::Object,
+         R"({ "a": 12345678901234567890, "b": { "c": [ 1, 99999999999999999999 ] }, "d": "x" })"},
+        {"{'a':99999999999999999999, /* 99999999999999999999 */ 'b':\"99999999999999999999\"}", Type::Object,
+         R"({ "a": 99999999999999999999, "b": "99999999999999999999" })"},
+        // a later member of the same name wins, as it does in libfastjson
+        {R"({"a":99999999999999999999,"a":1,"b":2,"b":99999999999999999999})", Type::Object,
+         R"({ "a": 1, "b": 99999999999999999999 })"},
+        // doubles keep their text as before
+        {"[1e400, 99999999999999999999.5, -1E2]", Type::Array, "[ 1e400, 99999999999999999999.5, -1E2 ]"},
+        // text after the first value is not read
+        {"[1] 99999999999999999999", Type::Array, "[ 1 ]"},
+        {"12345678901234567890 tail", Type::Double, "12345678901234567890"},
+        // bytes that are not UTF-8 become U+FFFD, so a string never looks like a mark
+        {"[\"\xff"
+         "0\", 99999999999999999999]",
+         Type::Array,
+         "[ \"\xef\xbf\xbd"
+         "0\", 99999999999999999999 ]"},
+        // where a member name is due a number stays the error it is
+        {"{99999999999999999999:1}", Type::Null, "null"},
+        {"[1 99999999999999999999]", Type::Null, "null"},
+        {"[true99999999999999999999]", Type::Null, "null"},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.text);
+        Value value = Value::parse(c.text);
+        EXPECT_EQ(value.type(), c.type);
+        std::string json = c.json ? c.json : c.text;
+        EXPECT_EQ(value.json(), json);
+        // the plain form and a scalar's own text write the digits too
+        Value again = Value::parse(plain(value));
+        EXPECT_EQ(again.json(), json);
+        if (c.type == Type::Double) {
+            EXPECT_EQ(value.c_str(), json);
+        }
+    }
+}
+
+TEST(ParseInput, IntegerThatDoesNotFitIsFoundWhereverItStands)
+{
+    // the quick pass looks at one byte in 19: the shortest such integer at each offset
+    for (size_t offset = 0; offset < 40; ++offset) {
+        SCOPED_TRACE(offset);
+        std::string text = "[" + std::string(offset, ' ') + "9223372036854775808]";
+        EXPECT_EQ(Value::parse(text).json(), "[ 9223372036854775808 ]");
+    }
+}
+
+TEST(ParseInput, AnIntegerThatDoesNotFitReadsAsItsNearestDouble)
+{
+    Value value = Value::parse(R"({"big":12345678901234567890,"small":-12345678901234567890})");
+    EXPECT_DOUBLE_EQ(fjson_object_get_double(value["big"].object()), 12345678901234567890.0);
+    EXPECT_EQ(value["big"].numeric(), INT64_MAX);
+    EXPECT_EQ(value["small"].numeric(), INT64_MIN);
+    // copies keep the digits too
+    EXPECT_EQ(value.clone(true).json(), value.json());
+}
+
+TEST(ParseInput, MemberNameWithANulIsRefused)
+{
+    struct Case
+    {
+        std::string text;
+        // refused, or else the spaced text written back
+        const char *json;
+    };
+    const Case cases[] = {
+        {R"({"a\u0000b":1,"a\u0000c":2})", nullptr},
+        {R"({"\u0000":1})", nullptr},
+        {R"({"x":{"y":[{"ab\u0000":1}]}})", nullptr},
+        {R"({'a\u0000b':1})", nullptr},
+        {R"({"a":1,"b\u0000":99999999999999999999})", nullptr},
+        // a NUL in a value is written whole
+        {R"({"a":"x\u0000y"})", R"({ "a": "x\u0000y" })"},
+        {R"(["\u0000"])", R"([ "\u0000" ])"},
+        // an escaped backslash before u0000 is no NUL
+        {R"({"a\\u0000":1})", R"({ "a\\u0000": 1 })"},
+        // text after the first value is not read
+        {R"([1] {"a\u0000":1})", "[ 1 ]"},
+        {R"({"a":1} /* {"a\u0000":1} */)", R"({ "a": 1 })"},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.text);
+        const char *refusal = nullptr;
+        Value value = Value::parse(c.text.data(), c.text.size(), refusal);
+        if (c.json) {
+            EXPECT_EQ(refusal, nullptr);
+            EXPECT_EQ(value.json(), c.json);
+            continue;
+        }
+        EXPECT_TRUE(value.isNull());
+        ASSERT_NE(refusal, nullptr);
+        EXPECT_STREQ(refusal, "member name holds a NUL");
+        EXPECT_TRUE(Value::parse(c.text).isNull());
+    }
+}
+
+TEST(ParseInput, TextWithoutLongNumbersOrNulsGoesAsItIs)
+{
+    const char *texts[] = {
+        R"({"a":[1,2.5,"x"],"n":922337203685477580})",
+        R"({"u":"\u00e9\u0001"})",
+    };
+    for (const char *text : texts) {
+        SCOPED_TRACE(text);
+        ParseInput input(text);
+        EXPECT_EQ(input.text().data(), text);
+        EXPECT_EQ(input.refusal(), nullptr);
+    }
+    // a long run that fits is scanned and left as it is
+    std::string fits = "[\"x\", 0000000000000000000000001]";
+    ParseInput input(fits);
+    EXPECT_EQ(input.text(), fits);
+}
