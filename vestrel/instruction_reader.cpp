@@ -15,7 +15,7 @@ std::shared_ptr<Instruction> InstructionReader::read(const AMQP::Message &messag
     std::string_view body(message.body() ? message.body() : "", message.body() ? message.bodySize() : 0);
     // JSON that libfastjson reads but could not hold whole (a member name
     // with a NUL) is refused with its reason, so that nothing is changed on
-    // the way to the hook and none wonders why valid JSON was refused
+    // the way to the hook and no one wonders why valid JSON was refused
     const char *refusal = nullptr;
     try {
         Zorvane::JSON::Value value = Zorvane::JSON::Value::parse(body.data(), body.size(), refusal);
@@ -23,11 +23,11 @@ std::shared_ptr<Instruction> InstructionReader::read(const AMQP::Message &messag
     } catch (const std::exception &) {
         // an unusable key or URL: the delivery is as invalid as one without JSON
     }
-    auto line = global::log.proxy(global::warning);
-    line << "Invalid JSON input ";
-    if (refusal) line << "(" << refusal << ") ";
+    // the reason gets a line of its own: the line with the body keeps the
+    // shape that operators' log searches know
+    if (refusal) global::log.proxy(global::warning) << "JSON refused: " << refusal << std::endl;
     // the body may name a URL with its login, hold line breaks or be megabytes long
-    line << Zorvane::Browse::LogText(body) << std::endl;
+    global::log.proxy(global::warning) << "Invalid JSON input " << Zorvane::Browse::LogText(body) << std::endl;
     parent->onDestructed(deliveryTag);
     return nullptr;
 }

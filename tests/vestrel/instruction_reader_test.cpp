@@ -82,8 +82,11 @@ TEST(InstructionReader, MemberNameWithANulIsRefusedWithItsReason)
         EXPECT_EQ(parent.events, std::vector<std::string>{"destructed 7"});
         std::string lines = log.lines();
         EXPECT_EQ(lines.rfind("[Warning]  [", 0), 0u) << lines;
-        EXPECT_NE(lines.find("] Invalid JSON input (member name holds a NUL) " + body + "\n"), std::string::npos)
-            << lines;
+        const size_t reason = lines.find("] JSON refused: member name holds a NUL\n");
+        const size_t input = lines.find("] Invalid JSON input " + body + "\n");
+        EXPECT_NE(reason, std::string::npos) << lines;
+        EXPECT_NE(input, std::string::npos) << lines;
+        EXPECT_LT(reason, input) << lines;
     }
 }
 

@@ -404,7 +404,7 @@ TEST(Service, InvalidDeliveryIsAcknowledgedLoggedAndDropped)
     struct Case
     {
         std::string body;
-        // what the log line shows between "Invalid JSON input " and the body
+        // the line that gives the reason before the body's line, if any
         const char *reason;
     };
     const Case cases[] = {
@@ -412,14 +412,19 @@ TEST(Service, InvalidDeliveryIsAcknowledgedLoggedAndDropped)
         {R"({"url": "http://127.0.0.2/", "sign": {"id": "k"}})", ""},
         {deep, ""},
         // libfastjson would cut the names at the NUL and merge the members
-        {R"({"url": ")" + url + R"(", "data": {"a\u0000b": 1, "a\u0000c": 2}})", "(member name holds a NUL) "},
+        {R"({"url": ")" + url + R"(", "data": {"a\u0000b": 1, "a\u0000c": 2}})",
+         "JSON refused: member name holds a NUL\n"},
     };
     for (const auto &c : cases) ASSERT_TRUE(rig.topology.publish(c.body));
     for (const auto &c : cases) {
         SCOPED_TRACE(c.body);
-        const std::string line = "Invalid JSON input " + std::string(c.reason) + c.body + "\n";
-        EXPECT_TRUE(eventually([&] { return rig.configuration.log().find(line) != std::string::npos; }, patience))
+        const std::string input = "Invalid JSON input " + c.body + "\n";
+        EXPECT_TRUE(eventually([&] { return rig.configuration.log().find(input) != std::string::npos; }, patience))
             << vestrel->trace();
+        if (*c.reason == 0) continue;
+        // the reason comes first, on a line of its own
+        const std::string log = rig.configuration.log();
+        EXPECT_LT(log.find(c.reason), log.find(input)) << log;
     }
     EXPECT_TRUE(eventually([&] { return rig.topology.unacknowledged(VestrelTopology::mainQueue) == 0; }, patience));
     EXPECT_EQ(rig.topology.count(VestrelTopology::mainQueue), 0u);
