@@ -1,7 +1,11 @@
 #include "resolver/jobs/context.h"
 
+#include <algorithm>
 #include <atomic>
+#include <chrono>
+#include <string>
 #include <thread>
+#include <vector>
 
 #include "resolver/jobs/resolver.h"
 #include "support/rigs/resolving.h"
@@ -64,6 +68,44 @@ TEST_F(Resolving, SynchronousQueryUsesTheNameserversItWasGiven)
     Recorder recorder;
     EXPECT_TRUE(context.query("plain.example.test", ns_t_a, &recorder));
     EXPECT_EQ(recorder.addresses, std::vector<DNS::Ip>{DNS::Ip("192.0.2.120")});
+}
+
+TEST_F(Resolving, ExclusiveContextAsksItsOwnNameserversOnlyAndSeveralQuestionsAtOnce)
+{
+    // the system's files name a nameserver and an address that an exclusive context never uses
+    configure("nameserver 127.0.0.54\noptions timeout:30 attempts:3\n", "192.0.2.1 hosted.example.test\n");
+    serve(nxdomainFor("missing.example.test", "192.0.2.150"));
+    Zorvane::Dns::Context context({DNS::Ip(Testing::serverAddress)});
+    Recorder system;
+    EXPECT_TRUE(context.query("hosted.example.test", ns_t_a, &system));
+    EXPECT_EQ(system.addresses, std::vector<DNS::Ip>{DNS::Ip("192.0.2.1")});
+
+    context.exclusive(true);
+    Recorder hosted, missing, silent1, silent2;
+    constexpr double bound = 2.0;
+    const auto start = std::chrono::steady_clock::now();
+    const size_t answered = context.query({{"hosted.example.test", ns_t_a, &hosted},
+                                           {"missing.example.test", ns_t_a, &missing},
+                                           {"silent1.example.test", ns_t_a, &silent1},
+                                           {"silent2.example.test", ns_t_a, &silent2}},
+                                          bound);
+    const auto took = std::chrono::steady_clock::now() - start;
+    EXPECT_EQ(answered, 2u);
+    EXPECT_EQ(hosted.addresses, std::vector<DNS::Ip>{DNS::Ip("192.0.2.150")});
+    EXPECT_EQ(missing.events, std::vector<std::string>{"failure 3"});
+    // both silent names end with the one bound, without an operation
+    EXPECT_EQ(silent1.events, std::vector<std::string>{"timeout"});
+    EXPECT_EQ(silent2.events, std::vector<std::string>{"timeout"});
+    EXPECT_EQ(silent2.operation, nullptr);
+    // the bound was reached once, not once per silent name (generous for a loaded machine)
+    EXPECT_GE(took, std::chrono::duration<double>(bound));
+    EXPECT_LT(took, std::chrono::duration<double>(2 * bound));
+    std::vector<std::string> asked;
+    for (const auto &query : _server->queries()) asked.push_back(query.name);
+    std::sort(asked.begin(), asked.end());
+    asked.erase(std::unique(asked.begin(), asked.end()), asked.end());
+    EXPECT_EQ(asked, (std::vector<std::string>{"hosted.example.test", "missing.example.test", "silent1.example.test",
+                                               "silent2.example.test"}));
 }
 
 TEST_F(Resolving, SynchronousQueriesRunOnManyThreadsAtOnce)
