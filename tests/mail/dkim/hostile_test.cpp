@@ -183,8 +183,8 @@ TEST_F(DkimHostile, ManySignaturesNamingOneLargeFieldCostLittleAndTheValidOnePas
         large.reserve(c.fieldSize + 64);
         // runs of blanks that the relaxed form changes
         for (size_t at = 0; large.size() < c.fieldSize; ++at) large += at % 7 == 0 ? "word  \t " : "word ";
-        const std::string base = "From: a@example.com\r\nTo: b@example.com\r\nSubject: large\r\nX-Large: " + large +
-                                 "\r\n\r\n" + body;
+        const std::string base =
+            "From: a@example.com\r\nTo: b@example.com\r\nSubject: large\r\nX-Large: " + large + "\r\n\r\n" + body;
         const std::string peer = peerSigned(*keys, *key, base, {"c=relaxed/relaxed"});
         ASSERT_GT(peer.size(), base.size());
         ASSERT_EQ(peer.compare(peer.size() - base.size(), base.size(), base), 0);

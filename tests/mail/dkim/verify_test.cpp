@@ -387,7 +387,8 @@ TEST_F(DkimVerify, ASignaturePrependedWithALongHeaderListVerifiesHereAndWithPyth
         Header header(message.data(), message.size());
         header.prepend(DkimHeader(value.data(), value.size()));
         const std::string written = MailTest::written(header) + message.substr(header.consumed());
-        ASSERT_NE(written.find("h=" + names), std::string::npos) << written;
+        // h= as signed, never folded within
+        EXPECT_NE(written.find("h=" + names), std::string::npos);
         EXPECT_EQ(verified(written, {record}), pass());
         const std::string file = keys->folder() + "/prepended.eml";
         std::ofstream(file, std::ios::binary | std::ios::trunc) << written;

@@ -169,8 +169,7 @@ std::string arc(const Options &options)
                 seal.signature = std::make_unique<ArcSealSignature>(value.data(), value.size(), false);
                 seal.status = std::make_unique<ArcSealStatus>(*seal.signature, sets);
                 checks.push_back({seal.status.get(), seal.signature.get()});
-            } catch (const std::exception &) {
-            }
+            } catch (const std::exception &) {}
         }
         if (sets.signature(n) == ArcSets::none) signature.failure.reason = ArcReasons::brokenSets;
         else {
@@ -179,8 +178,7 @@ std::string arc(const Options &options)
                 signature.signature = std::make_unique<ArcMessageSignature>(value.data(), value.size(), false);
                 signature.status = std::make_unique<SignatureStatus>();
                 checks.push_back({signature.status.get(), signature.signature.get()});
-            } catch (const std::exception &) {
-            }
+            } catch (const std::exception &) {}
         }
     }
     SignatureStatus::initialize(context, *object, checks, seconds(options, keySeconds));
@@ -206,8 +204,7 @@ std::string dkim(const Options &options)
             item.signature = std::make_unique<DkimSignature>(field.value().data(), field.value().size(), false, false);
             item.status = std::make_unique<DkimStatus>(*item.signature);
             checks.push_back({item.status.get(), item.signature.get()});
-        } catch (const std::exception &) {
-        }
+        } catch (const std::exception &) {}
     }
     SignatureStatus::initialize(context, *object, checks, seconds(options, keySeconds));
     std::vector<std::string> out;
