@@ -126,17 +126,18 @@ TEST_F(DkimDns, KeyNamesOfAMessageAreAskedAtOnceAndEndWithinTheBoundOfTheCall)
     std::vector<DkimSignature> parsed;
     for (size_t index = 0; index <= silent.size(); ++index) parsed.push_back(signatureOf(object, index));
     ASSERT_EQ(parsed.back().selector(), "sel");
-    std::vector<DkimStatus> statuses(parsed.begin(), parsed.end());
-    std::vector<SignatureStatus::KeyCheck> checks;
-    for (size_t index = 0; index < parsed.size(); ++index) checks.push_back({&statuses[index], &parsed[index]});
     constexpr double bound = 2.0;
+    AuthenticationResults value("mx.example.net");
     Zorvane::Dns::Context context;
     const auto start = std::chrono::steady_clock::now();
-    SignatureStatus::initialize(context, object, checks, bound);
+    value.add(context, object, DkimSignatures(parsed.begin(), parsed.end()), bound);
     const auto took = std::chrono::steady_clock::now() - start;
-    for (size_t index = 0; index < silent.size(); ++index)
-        EXPECT_EQ(outcome(statuses[index]), failed("temperror", "Temporary exception fetching DNS")) << index;
-    EXPECT_EQ(outcome(statuses.back()), pass());
+    ASSERT_EQ(value.results().size(), parsed.size());
+    for (size_t index = 0; index < silent.size(); ++index) {
+        EXPECT_EQ(value.results()[index].result(), "temperror") << index;
+        EXPECT_EQ(value.results()[index].reason(), "Temporary exception fetching DNS") << index;
+    }
+    EXPECT_EQ(value.results().back().result(), "pass");
     // the bound was reached for the silent names, and nothing waited past
     // it: a lookup after another took the bound again for each (generous
     // for a loaded machine)

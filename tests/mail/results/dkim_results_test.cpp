@@ -173,7 +173,8 @@ TEST_F(DkimResults, ArcCheckedLongAfterDkimGetsTheTimeItIsGiven)
     ArcMessageSignature message(messageValue.data(), messageValue.size(), false);
     ArcSealStatus sealStatus(seal, sets);
     SignatureStatus messageStatus;
-    SignatureStatus::initialize(context, object, {{&sealStatus, &seal}, {&messageStatus, &message}}, bound);
+    sealStatus.initialize(context, object, seal, bound);
+    messageStatus.initialize(context, object, message, bound);
     EXPECT_EQ(sealStatus.result(), Status::pass) << (sealStatus.reason() ? sealStatus.reason() : "");
     EXPECT_EQ(messageStatus.result(), Status::pass) << (messageStatus.reason() ? messageStatus.reason() : "");
     std::vector<std::string> asked;
