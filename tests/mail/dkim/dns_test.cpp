@@ -187,14 +187,14 @@ TEST_F(DkimDns, EachCallHasItsOwnBoundAndKeepsTheAnswersOfTheCallsBefore)
     constexpr double bound = 2.0;
     Zorvane::Dns::Context context;
     DkimStatus status(first);
-    EXPECT_EQ(status.initialize(context, object, first, bound), Status::pass);
+    EXPECT_STREQ(status.initialize(context, object, first, bound), "pass");
     // a pause longer than the bound: the next call's time starts with it
     std::this_thread::sleep_for(std::chrono::duration<double>(1.25 * bound));
     DkimStatus next(later);
-    EXPECT_EQ(next.initialize(context, object, later, bound), Status::pass);
+    EXPECT_STREQ(next.initialize(context, object, later, bound), "pass");
     // the first key's answer holds for the message: not asked again
     DkimStatus again(first);
-    EXPECT_EQ(again.initialize(context, object, first, bound), Status::pass);
+    EXPECT_STREQ(again.initialize(context, object, first, bound), "pass");
     std::vector<std::string> asked;
     for (const auto &query : _server->queries()) asked.push_back(query.name);
     EXPECT_EQ(asked, (std::vector<std::string>{"sel._domainkey.example.com", "later._domainkey.example.com"}));

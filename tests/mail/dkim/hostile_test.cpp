@@ -171,11 +171,11 @@ TEST_F(DkimHostile, ManySignaturesNamingOneLargeFieldCostLittleAndTheValidOnePas
         size_t fieldSize;
         size_t count;
         // CPU seconds: generous for the sanitizers on a loaded machine, far
-        // below what the old checks took (19 s and 200 s in the release build)
+        // below what the old checks took (15 s and 25 s in the release build)
         double bound;
     } cases[] = {
-        {"6500 signatures over a field of 1 MB", 1000000, 6500, 10},
-        {"500 signatures over a field of 12 MB", 12000000, 500, 15},
+        {"6500 signatures over a field of 1 MB", 1000000, 6500, 5},
+        {"500 signatures over a field of 12 MB", 12000000, 500, 8},
     };
     for (const Case &c : cases) {
         SCOPED_TRACE(c.name);

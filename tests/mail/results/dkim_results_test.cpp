@@ -162,7 +162,7 @@ TEST_F(DkimResults, ArcCheckedLongAfterDkimGetsTheTimeItIsGiven)
     constexpr double bound = 2.0;
     Zorvane::Dns::Context context;
     DkimStatus dkim(signature);
-    EXPECT_EQ(dkim.initialize(context, object, signature, bound), Status::pass);
+    EXPECT_STREQ(dkim.initialize(context, object, signature, bound), "pass");
     // a pause longer than the bound: the ARC check's time starts with it
     std::this_thread::sleep_for(std::chrono::duration<double>(1.25 * bound));
     ArcSets sets(object.header());
@@ -175,8 +175,8 @@ TEST_F(DkimResults, ArcCheckedLongAfterDkimGetsTheTimeItIsGiven)
     SignatureStatus messageStatus;
     sealStatus.initialize(context, object, seal, bound);
     messageStatus.initialize(context, object, message, bound);
-    EXPECT_EQ(sealStatus.result(), Status::pass) << (sealStatus.reason() ? sealStatus.reason() : "");
-    EXPECT_EQ(messageStatus.result(), Status::pass) << (messageStatus.reason() ? messageStatus.reason() : "");
+    EXPECT_STREQ(sealStatus.result(), "pass") << (sealStatus.reason() ? sealStatus.reason() : "");
+    EXPECT_STREQ(messageStatus.result(), "pass") << (messageStatus.reason() ? messageStatus.reason() : "");
     std::vector<std::string> asked;
     for (const auto &query : _server->queries()) asked.push_back(query.name);
     EXPECT_EQ(asked, (std::vector<std::string>{name, "arc._domainkey.example.org"}));
