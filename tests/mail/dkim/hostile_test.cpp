@@ -13,6 +13,8 @@
 #include <gtest/gtest.h>
 
 #include "dkim_rig.h"
+#include "mail/arc/arc_seal_status.h"
+#include "mail/arc/arc_sets.h"
 #include "mail/arc/arc_signatures.h"
 #include "mail/dkim/algorithm.h"
 #include "mail/dkim/canonical_body.h"
@@ -210,6 +212,39 @@ TEST_F(DkimHostile, ManySignaturesNamingOneLargeFieldCostLittleAndTheValidOnePas
         EXPECT_EQ(index, c.count + 1);
         EXPECT_LT(cpuSeconds() - start, c.bound);
     }
+}
+
+TEST_F(DkimHostile, SealsOfFiftySetsOverALargeResultsFieldCanonicalizeItOnce)
+{
+    // every seal covers the sets below it: each canonicalized the large
+    // field of the first set once more (6 s of CPU in the release build)
+    std::string large;
+    for (size_t at = 0; large.size() < 24000000; ++at) large += at % 7 == 0 ? "word  \t " : "word ";
+    const std::string b = "; b=" + std::string(172, 'A') + "\r\n";
+    std::string message = "From: a@example.com\r\n";
+    for (int i = ArcSets::maximum; i >= 1; --i) {
+        const std::string instance = std::to_string(i);
+        message += "ARC-Seal: i=" + instance + "; a=rsa-sha256; cv=pass; d=example.com; s=sel; t=1" + b;
+        message += "ARC-Message-Signature: i=" + instance +
+                   "; a=rsa-sha256; c=relaxed/relaxed; d=example.com; s=sel; h=from; bh=AAAA" + b;
+        message += "ARC-Authentication-Results: i=" + instance + "; mx.example.com; spf=pass" +
+                   (i == 1 ? " (" + large + ")" : std::string()) + "\r\n";
+    }
+    message += "\r\n" + body;
+    Object object(message);
+    ArcSets sets(object.header());
+    ASSERT_TRUE(sets.whole(ArcSets::maximum));
+    const double start = cpuSeconds();
+    for (int n = 1; n <= sets.highest(); ++n) {
+        const Value &value = object.header().lines()[size_t(sets.seal(n))].value();
+        ArcSealSignature seal(value.data(), value.size(), false);
+        ArcSealStatus status(seal, sets);
+        status.initialize(object, seal, *records);
+        // found, hashed and checked: b= is no seal of it
+        EXPECT_STREQ(status.reason(), "Header hash does not match");
+    }
+    // about a second under the sanitizers
+    EXPECT_LT(cpuSeconds() - start, 4.0);
 }
 
 TEST_F(DkimHostile, ManyAbsentNamesAgainstManyFieldsAreSelectedInOneWalk)
