@@ -67,8 +67,7 @@ const char *arc_seal_failure(const ArcSealSignature &seal, const ArcSets &sets, 
         OpenSSL::Signature signature(key.key(), algorithm.digestName(), Filter::base64_decoded(seal.signature()));
         if (object != nullptr && &object->header() == &sets.header()) {
             // each field of the sets canonicalized once for all the seals of the message
-            const EVP_MD_CTX *fields =
-                MessageWork::of(*object).fields(true, algorithm, covered(sets, seal.instance()));
+            const EVP_MD_CTX *fields = MessageWork::of(*object).fields(true, algorithm, covered(sets, seal.instance()));
             const std::string text = canonical(sets, seal.instance(), false);
             return signature.verify(fields, text.data(), text.size()) ? nullptr : ArcReasons::mismatch;
         }
