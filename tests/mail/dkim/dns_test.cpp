@@ -116,7 +116,7 @@ TEST_F(DkimDns, KeyNamesOfAMessageAreAskedAtOnceAndEndWithinTheBoundOfTheCall)
     // signature below the silent ones is judged on its own key
     configure("nameserver 127.0.0.53\noptions timeout:30 attempts:3\n", "127.0.0.1 localhost\n");
     publish("sel._domainkey.example.com", "v=DKIM1; k=rsa; p=" + Keys::published(_key));
-    const std::vector<std::string> silent = {"quiet1", "quiet2", "quiet3", "quiet1"};
+    const std::vector<std::string> silent = {"quiet1", "quiet2", "quiet3", "quiet4", "quiet5", "quiet6", "quiet1"};
     std::string text = peerSigned(_keys, _key, message);
     for (const std::string &selector : silent) {
         _zone.silence(selector + "._domainkey.example.com");
@@ -138,17 +138,14 @@ TEST_F(DkimDns, KeyNamesOfAMessageAreAskedAtOnceAndEndWithinTheBoundOfTheCall)
         EXPECT_EQ(value.results()[index].reason(), "Temporary exception fetching DNS") << index;
     }
     EXPECT_EQ(value.results().back().result(), "pass");
-    // the bound was reached for the silent names, and nothing waited past
-    // it: a lookup after another took the bound again for each (generous
-    // for a loaded machine)
+    // the bound was reached for the silent names, once: lookups one after
+    // another would take it six times (generous for a loaded machine)
     EXPECT_GE(took, std::chrono::duration<double>(bound));
-    EXPECT_LT(took, std::chrono::duration<double>(3 * bound));
+    EXPECT_LT(took, std::chrono::duration<double>(4 * bound));
     std::map<std::string, size_t> asked;
     for (const auto &query : _server->queries()) ++asked[query.name];
-    const std::map<std::string, size_t> once = {{"quiet1._domainkey.example.com", 1},
-                                                {"quiet2._domainkey.example.com", 1},
-                                                {"quiet3._domainkey.example.com", 1},
-                                                {"sel._domainkey.example.com", 1}};
+    std::map<std::string, size_t> once = {{"sel._domainkey.example.com", 1}};
+    for (const std::string &selector : silent) once[selector + "._domainkey.example.com"] = 1;
     EXPECT_EQ(asked, once);
 }
 

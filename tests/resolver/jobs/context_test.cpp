@@ -81,31 +81,37 @@ TEST_F(Resolving, ExclusiveContextAsksItsOwnNameserversOnlyAndSeveralQuestionsAt
     EXPECT_EQ(system.addresses, std::vector<DNS::Ip>{DNS::Ip("192.0.2.1")});
 
     context.exclusive(true);
-    Recorder hosted, missing, silent1, silent2;
+    Recorder hosted, missing;
+    std::vector<Recorder> silent(4);
+    std::vector<std::string> names;
+    std::vector<Zorvane::Dns::Context::Question> questions = {{"hosted.example.test", ns_t_a, &hosted},
+                                                               {"missing.example.test", ns_t_a, &missing}};
+    for (size_t index = 0; index < silent.size(); ++index)
+        names.push_back("silent" + std::to_string(index) + ".example.test");
+    for (size_t index = 0; index < silent.size(); ++index)
+        questions.push_back({names[index].c_str(), ns_t_a, &silent[index]});
     constexpr double bound = 2.0;
     const auto start = std::chrono::steady_clock::now();
-    const size_t answered = context.query({{"hosted.example.test", ns_t_a, &hosted},
-                                           {"missing.example.test", ns_t_a, &missing},
-                                           {"silent1.example.test", ns_t_a, &silent1},
-                                           {"silent2.example.test", ns_t_a, &silent2}},
-                                          bound);
+    const size_t answered = context.query(questions, bound);
     const auto took = std::chrono::steady_clock::now() - start;
     EXPECT_EQ(answered, 2u);
     EXPECT_EQ(hosted.addresses, std::vector<DNS::Ip>{DNS::Ip("192.0.2.150")});
     EXPECT_EQ(missing.events, std::vector<std::string>{"failure 3"});
-    // both silent names end with the one bound, without an operation
-    EXPECT_EQ(silent1.events, std::vector<std::string>{"timeout"});
-    EXPECT_EQ(silent2.events, std::vector<std::string>{"timeout"});
-    EXPECT_EQ(silent2.operation, nullptr);
-    // the bound was reached once, not once per silent name (generous for a loaded machine)
+    // the silent names end with the one bound, without an operation
+    for (const Recorder &recorder : silent) {
+        EXPECT_EQ(recorder.events, std::vector<std::string>{"timeout"});
+        EXPECT_EQ(recorder.operation, nullptr);
+    }
+    // the bound was reached once: lookups one after another would take it
+    // four times (generous for a loaded machine)
     EXPECT_GE(took, std::chrono::duration<double>(bound));
-    EXPECT_LT(took, std::chrono::duration<double>(2 * bound));
+    EXPECT_LT(took, std::chrono::duration<double>(3 * bound));
     std::vector<std::string> asked;
     for (const auto &query : _server->queries()) asked.push_back(query.name);
     std::sort(asked.begin(), asked.end());
     asked.erase(std::unique(asked.begin(), asked.end()), asked.end());
-    EXPECT_EQ(asked, (std::vector<std::string>{"hosted.example.test", "missing.example.test", "silent1.example.test",
-                                               "silent2.example.test"}));
+    names.insert(names.begin(), {"hosted.example.test", "missing.example.test"});
+    EXPECT_EQ(asked, names);
 }
 
 TEST_F(Resolving, SynchronousQueriesRunOnManyThreadsAtOnce)
