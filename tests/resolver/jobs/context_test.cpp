@@ -85,7 +85,7 @@ TEST_F(Resolving, ExclusiveContextAsksItsOwnNameserversOnlyAndSeveralQuestionsAt
     std::vector<Recorder> silent(4);
     std::vector<std::string> names;
     std::vector<Zorvane::Dns::Context::Question> questions = {{"hosted.example.test", ns_t_a, &hosted},
-                                                               {"missing.example.test", ns_t_a, &missing}};
+                                                              {"missing.example.test", ns_t_a, &missing}};
     for (size_t index = 0; index < silent.size(); ++index)
         names.push_back("silent" + std::to_string(index) + ".example.test");
     for (size_t index = 0; index < silent.size(); ++index)
