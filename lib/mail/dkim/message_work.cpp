@@ -113,8 +113,10 @@ const EVP_MD_CTX *MessageWork::fields(bool relaxed, const Algorithm &algorithm, 
 bool MessageWork::beyondBound(const DkimSignature &signature, size_t bound)
 {
     const HeaderIndex &lines = index();
-    const size_t at = lines.line(signature.origin());
-    // not read from this header: its field is found by its text, or not at all
+    size_t at = lines.line(signature.origin());
+    // read from a copy of its field's value: the field found by its text
+    if (at == std::string::npos) at = lines.line(signature.original(_object.header()).data());
+    // not a field of this message: it fails as such
     if (at == std::string::npos) return false;
     std::string name(signature.key().view());
     std::transform(name.begin(), name.end(), name.begin(),

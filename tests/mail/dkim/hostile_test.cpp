@@ -247,6 +247,21 @@ TEST_F(DkimHostile, SealsOfFiftySetsOverALargeResultsFieldCanonicalizeItOnce)
     EXPECT_LT(cpuSeconds() - start, 4.0);
 }
 
+TEST_F(DkimHostile, TheBoundOnSignaturesHoldsForSignaturesReadFromCopiesOfTheirFields)
+{
+    const size_t count = SignatureStatus::checkedSignatures + 10;
+    Object object(manySigned(count, commonTags()));
+    const auto values = object.header().all("DKIM-Signature");
+    ASSERT_EQ(values.size(), count);
+    for (size_t index : {size_t(0), SignatureStatus::checkedSignatures - 1, SignatureStatus::checkedSignatures,
+                         count - 1}) {
+        SCOPED_TRACE(index);
+        const std::string copy(values[index].data(), values[index].size());
+        DkimSignature signature(copy.data(), copy.size(), false, false);
+        EXPECT_EQ(check(object, signature).reason, expected(index, "Header hash does not match"));
+    }
+}
+
 TEST_F(DkimHostile, ManyAbsentNamesAgainstManyFieldsAreSelectedInOneWalk)
 {
     constexpr size_t count = 100000;
