@@ -253,8 +253,8 @@ TEST_F(DkimHostile, TheBoundOnSignaturesHoldsForSignaturesReadFromCopiesOfTheirF
     Object object(manySigned(count, commonTags()));
     const auto values = object.header().all("DKIM-Signature");
     ASSERT_EQ(values.size(), count);
-    for (size_t index : {size_t(0), SignatureStatus::checkedSignatures - 1, SignatureStatus::checkedSignatures,
-                         count - 1}) {
+    for (size_t index :
+         {size_t(0), SignatureStatus::checkedSignatures - 1, SignatureStatus::checkedSignatures, count - 1}) {
         SCOPED_TRACE(index);
         const std::string copy(values[index].data(), values[index].size());
         DkimSignature signature(copy.data(), copy.size(), false, false);
