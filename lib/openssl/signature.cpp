@@ -37,14 +37,18 @@ Signature::Signature(EVP_PKEY *key, const char *algorithm, std::string bytes)
     : _key(key), _md(digest(algorithm)), _bytes(std::move(bytes))
 {}
 
-bool Signature::verify(const char *data, size_t size) const
+bool Signature::verify(const char *data, size_t size) const { return verify(nullptr, data, size); }
+
+bool Signature::verify(const EVP_MD_CTX *state, const char *data, size_t size) const
 {
     if (_bytes.size() > UINT_MAX) return false;
     bool valid = false;
     try {
         DigestContext context;
         auto bytes = reinterpret_cast<const unsigned char *>(_bytes.data());
-        valid = EVP_DigestInit(context.context(), _md) == 1 && EVP_DigestUpdate(context.context(), data, size) == 1 &&
+        const bool started = state == nullptr ? EVP_DigestInit(context.context(), _md) == 1
+                                              : EVP_MD_CTX_copy_ex(context.context(), state) == 1;
+        valid = started && EVP_DigestUpdate(context.context(), data, size) == 1 &&
                 EVP_VerifyFinal(context.context(), bytes, unsigned(_bytes.size()), _key.key()) == 1;
         // a signature that does not verify leaves its reason on the error queue
         if (!valid) ERR_clear_error();

@@ -42,6 +42,11 @@ public:
      *  fails, no digest context) answers false; nothing is thrown.
      */
     bool verify(const char *data, size_t size) const;
+    /**
+     *  The same over the bytes a digest state of this signature's digest has
+     *  taken, followed by the data; the state is copied, not changed.
+     */
+    bool verify(const EVP_MD_CTX *state, const char *data, size_t size) const;
 
     const Key &key() const { return _key; }
     const EVP_MD *md() const { return _md; }

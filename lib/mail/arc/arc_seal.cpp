@@ -1,6 +1,8 @@
 #include "mail/arc/arc_seal.h"
 
 #include <algorithm>
+#include <string>
+#include <vector>
 
 #include "filter/base64_text.h"
 #include "mail/arc/arc_sets.h"
@@ -8,6 +10,7 @@
 #include "mail/dkim/algorithm.h"
 #include "mail/dkim/canonicalized_header.h"
 #include "mail/dkim/key_fitness.h"
+#include "mail/dkim/message_work.h"
 #include "mail/header/header.h"
 #include "openssl/public_key.h"
 #include "openssl/signature.h"
@@ -16,25 +19,40 @@ namespace Zorvane::Mime {
 
 namespace {
 
-// the ARC lines of sets 1 to instance and the seal itself without its b= value
-std::string canonical(const ArcSets &sets, int instance)
+// the places of the ARC lines of sets 1 to instance, in the order the seal signs them
+std::vector<size_t> covered(const ArcSets &sets, int instance)
 {
-    const auto &lines = sets.header().lines();
-    CanonicalizedHeader header(Capabilities::utf8(), false);
+    std::vector<size_t> positions;
     for (int n = 1; n <= instance; ++n) {
-        header.add(lines[size_t(sets.results(n))]);
-        header.add(lines[size_t(sets.signature(n))]);
-        if (n < instance) header.add(lines[size_t(sets.seal(n))]);
+        positions.push_back(size_t(sets.results(n)));
+        positions.push_back(size_t(sets.signature(n)));
+        if (n < instance) positions.push_back(size_t(sets.seal(n)));
     }
-    const Value &value = lines[size_t(sets.seal(instance))].value();
-    std::string text = "ARC-Seal:" + NakedSignature(value.data(), value.size()).text();
+    return positions;
+}
+
+// the seal's own line without its b= value
+std::string naked(const ArcSets &sets, int instance)
+{
+    const Value &value = sets.header().lines()[size_t(sets.seal(instance))].value();
+    return "ARC-Seal:" + NakedSignature(value.data(), value.size()).text();
+}
+
+// the ARC lines of sets 1 to instance (none when not given) and the seal itself without its b= value
+std::string canonical(const ArcSets &sets, int instance, bool lines)
+{
+    CanonicalizedHeader header(Capabilities::utf8(), false);
+    if (lines)
+        for (size_t position : covered(sets, instance)) header.add(sets.header().lines()[position]);
+    const std::string text = naked(sets, instance);
     header.add(Line(text.data(), text.size()));
     return header.text();
 }
 
 }
 
-const char *arc_seal_failure(const ArcSealSignature &seal, const ArcSets &sets, const OpenSSL::PublicKey &key)
+const char *arc_seal_failure(const ArcSealSignature &seal, const ArcSets &sets, const OpenSSL::PublicKey &key,
+                             const Object *object)
 {
     try {
         // a seal read leniently skips what it cannot read, which the sealer may not have meant
@@ -47,7 +65,13 @@ const char *arc_seal_failure(const ArcSealSignature &seal, const ArcSets &sets, 
         if (algorithm.value() == Algorithm::rsa_sha1) return ArcReasons::sha1;
         if (const char *unfit = unfitKey(key)) return unfit;
         OpenSSL::Signature signature(key.key(), algorithm.digestName(), Filter::base64_decoded(seal.signature()));
-        std::string text = canonical(sets, seal.instance());
+        if (object != nullptr && &object->header() == &sets.header()) {
+            // each field of the sets canonicalized once for all the seals of the message
+            const EVP_MD_CTX *fields = MessageWork::of(*object).fields(true, algorithm, covered(sets, seal.instance()));
+            const std::string text = canonical(sets, seal.instance(), false);
+            return signature.verify(fields, text.data(), text.size()) ? nullptr : ArcReasons::mismatch;
+        }
+        std::string text = canonical(sets, seal.instance(), true);
         return signature.verify(text.data(), text.size()) ? nullptr : ArcReasons::mismatch;
     } catch (const std::exception &) {
         return ArcReasons::exception;

@@ -8,13 +8,17 @@ namespace Zorvane::Mime {
 
 class ArcSealSignature;
 class ArcSets;
+class Object;
 
 /**
  *  The check of one ARC-Seal over the ARC sets 1 to its instance, relaxed,
  *  itself last with its b= value removed. Gives null when the seal
- *  verifies, else the reason of a permanent error. Never throws.
+ *  verifies, else the reason of a permanent error. Never throws. Given the
+ *  message whose header the sets locate, the fields are canonicalized and
+ *  hashed through its memo, once for all the seals that cover them.
  */
-const char *arc_seal_failure(const ArcSealSignature &seal, const ArcSets &sets, const OpenSSL::PublicKey &key);
+const char *arc_seal_failure(const ArcSealSignature &seal, const ArcSets &sets, const OpenSSL::PublicKey &key,
+                             const Object *object = nullptr);
 
 // the reasons besides those of the DKIM verification
 namespace ArcReasons {

@@ -7,10 +7,9 @@ namespace Zorvane::Mime {
 const char *ArcSealStatus::initialize(const Object &object, const DkimSignature &signature,
                                       const OpenSSL::PublicKey &key, bool sameDomain)
 {
-    (void)object;
     (void)signature;
     (void)sameDomain;
-    const char *failure = arc_seal_failure(*_seal, *_sets, key);
+    const char *failure = arc_seal_failure(*_seal, *_sets, key, &object);
     return failure ? decide(permerror, failure) : decide(pass);
 }
 

@@ -10,8 +10,8 @@ class ArcSets;
  *  The check of one ARC-Seal: permerror with a reason when the seal's tag
  *  list does not read whole, it lacks a tag or carries h=, its sets up to
  *  its instance are not whole, it is signed with rsa-sha1, or it does not
- *  verify. The seal and the sets are not owned and
- *  must outlive the status.
+ *  verify. The seal and the sets are not owned and must outlive the status;
+ *  the message is checked from one thread at a time (SignatureStatus).
  */
 class ArcSealStatus : public SignatureStatus
 {

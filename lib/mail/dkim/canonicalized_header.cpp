@@ -53,21 +53,25 @@ size_t CanonicalizedHeader::Relaxed::append(const char *data, size_t size, bool 
     return size;
 }
 
+void CanonicalizedHeader::form(const Line &line, const Capabilities &capabilities, bool simple, std::string &out)
+{
+    if (!simple) {
+        Relaxed relaxed(&out);
+        line.encode(capabilities, &relaxed, true);
+        return;
+    }
+    const size_t start = out.size();
+    Filter::String sink(&out);
+    line.encode(capabilities, &sink, true);
+    // the line end that closes the field separates it from the next
+    if (out.size() >= start + 2 && out.compare(out.size() - 2, 2, "\r\n") == 0) out.resize(out.size() - 2);
+}
+
 void CanonicalizedHeader::add(const Line &line)
 {
     if (_count++ > 0) _text += "\r\n";
     _names.names().emplace_back(line.key().view());
-    if (!_simple) {
-        Relaxed relaxed(&_text);
-        line.encode(_capabilities, &relaxed, true);
-        return;
-    }
-    std::string field;
-    Filter::String sink(&field);
-    line.encode(_capabilities, &sink, true);
-    // the line end that closes the field separates it from the next
-    if (field.size() >= 2 && field.compare(field.size() - 2, 2, "\r\n") == 0) field.resize(field.size() - 2);
-    _text += field;
+    form(line, _capabilities, _simple, _text);
 }
 
 void CanonicalizedHeader::add(const Header &header, const DkimHeaderFields &fields)

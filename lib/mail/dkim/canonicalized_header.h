@@ -58,6 +58,9 @@ public:
     CanonicalizedHeader(const Capabilities &capabilities, bool simple) : _capabilities(capabilities), _simple(simple) {}
     virtual ~CanonicalizedHeader() = default;
 
+    // the canonical form of one field, as its own writer writes it, appended to out
+    static void form(const Line &line, const Capabilities &capabilities, bool simple, std::string &out);
+
     // one field as its own writer writes it
     void add(const Line &line);
     // the fields of the list taken bottom-up from the header; a name the

@@ -1,7 +1,9 @@
 #include <algorithm>
-#include <chrono>
+#include <map>
 #include <memory>
 #include <string>
+#include <utility>
+#include <vector>
 
 #include <strings.h>
 
@@ -37,56 +39,108 @@ public:
     ~SharedCheck() { _slot = nullptr; }
 };
 
-/** the key records of the name within the time the message has left, looked up once per message */
-const MessageWork::Lookup &keyRecords(MessageWork &work, const Dns::Context &context, const std::string &name,
-                                      double seconds)
+/** where one key name of a call stands: its records or failure, and the collection its answer fills */
+struct KeyName
 {
-    if (const MessageWork::Lookup *known = work.lookup(name)) return *known;
-    const auto left = std::chrono::duration<double>(work.deadline(seconds) - MessageWork::Clock::now()).count();
     MessageWork::Lookup lookup;
-    // out of time: the key counts as not answered
-    lookup.temporary = true;
-    if (left > 0) {
-        // a lookup that ran out of time is a time-out of the records
-        auto records = std::make_shared<Dns::DkimRecords>();
-        context.query(name.c_str(), ns_type(Dns::DkimRecord::rrtype), records.get(), left);
-        try {
-            records->check();
-            lookup.records = std::move(records);
-        } catch (const Dns::Exception &exception) {
-            lookup.temporary = exception.temporary();
-        }
-    }
-    return work.lookup(name, std::move(lookup));
+    std::shared_ptr<Dns::DkimRecords> answer;
+};
+
+/** the key name of the signature's d= and s=; throws the host-name conversion's Dns::Exception */
+std::string keyName(const DkimSignature &signature)
+{
+    Dns::Hostname domain(signature.domain().c_str(), false);
+    return signature.selector() + "._domainkey." + domain.ascii();
 }
 
+/** asks the names not answered before all at once, ended by the seconds; each name's outcome */
+void ask(MessageWork &work, const Dns::Context &context, std::map<std::string, KeyName> &names, double seconds)
+{
+    std::vector<Dns::Context::Question> questions;
+    for (auto &[name, entry] : names) {
+        if (const MessageWork::Lookup *known = work.lookup(name)) {
+            entry.lookup = *known;
+            continue;
+        }
+        // out of time or not answered in it: the key counts as not answered
+        entry.lookup.temporary = true;
+        entry.answer = std::make_shared<Dns::DkimRecords>();
+        questions.push_back({name.c_str(), ns_type(Dns::DkimRecord::rrtype), entry.answer.get()});
+    }
+    if (questions.empty() || !(seconds > 0)) return;
+    context.query(questions, seconds);
+    for (auto &[name, entry] : names) {
+        if (!entry.answer) continue;
+        try {
+            // a lookup that ran out of time is a time-out of its records
+            entry.answer->check();
+            entry.lookup.records = std::move(entry.answer);
+            entry.lookup.temporary = false;
+        } catch (const Dns::Exception &exception) {
+            entry.lookup.temporary = exception.temporary();
+        }
+        work.lookup(name, entry.lookup);
+    }
+}
+
+}
+
+const char *const SignatureStatus::notChecked = "Not checked: more than 50 signatures";
+
+bool SignatureStatus::beyondBound(const Object &object, const DkimSignature &signature)
+{
+    if (!MessageWork::of(object).beyondBound(signature, checkedSignatures)) return false;
+    decide(permerror, notChecked);
+    return true;
 }
 
 const char *SignatureStatus::initialize(Dns::Context &context, const Object &object, const DkimSignature &signature,
                                         double seconds)
 {
-    if (signature.domain().empty() || signature.selector().empty())
-        return decide(permerror, "Domain or selector not set in signature");
-    const MessageWork::Lookup *lookup = nullptr;
-    try {
-        Dns::Hostname domain(signature.domain().c_str(), false);
-        const std::string name = signature.selector() + "._domainkey." + domain.ascii();
-        lookup = &keyRecords(MessageWork::of(object), context, name, seconds);
-    } catch (const Dns::Exception &exception) {
-        if (exception.temporary()) return decide(temperror, "Temporary exception fetching DNS");
-        return decide(permerror, "Permanent error fetching DNS");
+    initialize(context, object, {KeyCheck{this, &signature}}, seconds);
+    return result();
+}
+
+void SignatureStatus::initialize(Dns::Context &context, const Object &object, const std::vector<KeyCheck> &checks,
+                                 double seconds)
+{
+    // the checks that need a key, with the name of their key
+    std::map<std::string, KeyName> names;
+    std::vector<std::pair<const KeyCheck *, std::string>> waiting;
+    for (const KeyCheck &check : checks) {
+        SignatureStatus &status = *check.status;
+        const DkimSignature &signature = *check.signature;
+        if (signature.domain().empty() || signature.selector().empty()) {
+            status.decide(permerror, "Domain or selector not set in signature");
+            continue;
+        }
+        // a signature that will not be checked costs no query
+        if (status.beyondBound(object, signature)) continue;
+        try {
+            std::string name = keyName(signature);
+            names.try_emplace(name);
+            waiting.emplace_back(&check, std::move(name));
+        } catch (const Dns::Exception &exception) {
+            if (exception.temporary()) status.decide(temperror, "Temporary exception fetching DNS");
+            else status.decide(permerror, "Permanent error fetching DNS");
+        }
     }
-    if (!lookup->records) {
-        if (lookup->temporary) return decide(temperror, "Temporary exception fetching DNS");
-        return decide(permerror, "Permanent error fetching DNS");
+    if (names.empty()) return;
+    ask(MessageWork::of(object), context, names, seconds);
+    for (const auto &[check, name] : waiting) {
+        const MessageWork::Lookup &lookup = names.at(name).lookup;
+        SignatureStatus &status = *check->status;
+        if (lookup.records) status.initialize(object, *check->signature, *lookup.records);
+        else if (lookup.temporary) status.decide(temperror, "Temporary exception fetching DNS");
+        else status.decide(permerror, "Permanent error fetching DNS");
     }
-    return initialize(object, signature, *lookup->records);
 }
 
 const char *SignatureStatus::initialize(const Object &object, const DkimSignature &signature,
                                         const Dns::DkimRecords &records)
 {
     if (records.empty()) return decide(permerror);
+    if (beyondBound(object, signature)) return result();
     SignatureCheck check(object, signature);
     SharedCheck shared(_check, check);
     size_t tried = 0;

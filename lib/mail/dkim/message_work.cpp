@@ -1,9 +1,13 @@
 #include "mail/dkim/message_work.h"
 
+#include <algorithm>
+#include <functional>
 #include <stdexcept>
 
 #include "filter/base64_text.h"
 #include "mail/dkim/canonical_body.h"
+#include "mail/dkim/signature.h"
+#include "mime/fields/capabilities.h"
 #include "openssl/functions.h"
 #include "openssl/public_key.h"
 #include "resolver/records/dkim_record.h"
@@ -80,6 +84,51 @@ const HeaderIndex &MessageWork::index()
     return *_index;
 }
 
+const std::string &MessageWork::field(size_t position, bool relaxed)
+{
+    auto found = _fields.find({position, relaxed});
+    if (found != _fields.end()) return found->second;
+    std::string form;
+    CanonicalizedHeader::form(_object.header().lines().at(position), Capabilities::utf8(), !relaxed, form);
+    return _fields.emplace(std::make_pair(position, relaxed), std::move(form)).first->second;
+}
+
+const EVP_MD_CTX *MessageWork::fields(bool relaxed, const Algorithm &algorithm, const std::vector<size_t> &positions)
+{
+    auto key = std::make_tuple(relaxed, int(algorithm.value()), positions);
+    auto found = _digests.find(key);
+    if (found != _digests.end()) return found->second.get();
+    Digest digest(context(), OpenSSL::EVP_MD_CTX_free);
+    const EVP_MD *md = OpenSSL::EVP_get_digestbyname(algorithm.digestName());
+    if (md == nullptr) throw std::runtime_error("unknown digest");
+    check(OpenSSL::EVP_DigestInit_ex(digest.get(), md, nullptr));
+    for (size_t position : positions) {
+        const std::string &form = field(position, relaxed);
+        check(OpenSSL::EVP_DigestUpdate(digest.get(), form.data(), form.size()));
+        check(OpenSSL::EVP_DigestUpdate(digest.get(), "\r\n", 2));
+    }
+    return _digests.emplace(std::move(key), std::move(digest)).first->second.get();
+}
+
+bool MessageWork::beyondBound(const DkimSignature &signature, size_t bound)
+{
+    const HeaderIndex &lines = index();
+    size_t at = lines.line(signature.origin());
+    // read from a copy of its field's value: the field found by its text
+    if (at == std::string::npos) at = lines.line(signature.original(_object.header()).data());
+    // not a field of this message: it fails as such
+    if (at == std::string::npos) return false;
+    std::string name(signature.key().view());
+    std::transform(name.begin(), name.end(), name.begin(),
+                   [](char c) { return c >= 'A' && c <= 'Z' ? char(c - 'A' + 'a') : c; });
+    const std::vector<size_t> *positions = lines.positions(name);
+    if (positions == nullptr) return false;
+    // bottom-up: the lines of the kind above it come after it in the list
+    auto it = std::lower_bound(positions->begin(), positions->end(), at, std::greater<size_t>());
+    if (it == positions->end() || *it != at) return false;
+    return size_t(positions->end() - it) > bound;
+}
+
 const std::string &MessageWork::body(bool relaxed)
 {
     std::optional<std::string> &body = _bodies[relaxed ? 1 : 0];
@@ -132,16 +181,9 @@ const MessageWork::Lookup *MessageWork::lookup(const std::string &name) const
     return found == _lookups.end() ? nullptr : &found->second;
 }
 
-const MessageWork::Lookup &MessageWork::lookup(const std::string &name, Lookup lookup)
+void MessageWork::lookup(const std::string &name, const Lookup &lookup)
 {
-    return _lookups.insert_or_assign(name, std::move(lookup)).first->second;
-}
-
-MessageWork::Clock::time_point MessageWork::deadline(double seconds)
-{
-    if (!_deadline)
-        _deadline = Clock::now() + std::chrono::duration_cast<Clock::duration>(std::chrono::duration<double>(seconds));
-    return *_deadline;
+    if (lookup.records || !lookup.temporary) _lookups.insert_or_assign(name, lookup);
 }
 
 }

@@ -1,5 +1,4 @@
 #pragma once
-#include <chrono>
 #include <map>
 #include <memory>
 #include <optional>
@@ -22,13 +21,17 @@ class DkimRecords;
 
 namespace Zorvane::Mime {
 
+class DkimSignature;
+
 /**
  *  The work that every check of one message shares, kept in the message's
  *  memo so that checking its signatures one by one costs no more than
- *  checking them together: the index of its header, its canonical bodies
- *  and body hashes, the keys read from key records, the key records looked
- *  up, and the time its key lookups may take. Each is made when first
- *  needed. Owned by the message; used from one thread at a time.
+ *  checking them together: the index of its header, the canonical form of
+ *  each field signed and the digest of the fields a signature's h= selects,
+ *  its canonical bodies and body hashes, the keys read from key records and
+ *  the answers of the key records looked up. Facts only: each is made when
+ *  first needed and holds for every later check, whatever time that check
+ *  is given. Owned by the message; used from one thread at a time.
  */
 class MessageWork : public ObjectMemo
 {
@@ -39,8 +42,6 @@ public:
         std::shared_ptr<const Dns::DkimRecords> records;
         bool temporary = false;
     };
-
-    using Clock = std::chrono::steady_clock;
 
 private:
     /**
@@ -64,8 +65,14 @@ private:
         std::string digest(const std::string &text, const Algorithm &algorithm, size_t count);
     };
 
+    using Digest = std::unique_ptr<EVP_MD_CTX, void (*)(EVP_MD_CTX *)>;
+
     const Object &_object;
     std::optional<HeaderIndex> _index;
+    // (line, relaxed): the field's canonical form
+    std::map<std::pair<size_t, bool>, std::string> _fields;
+    // (relaxed, algorithm, lines in the order signed): the digest of those fields
+    std::map<std::tuple<bool, int, std::vector<size_t>>, Digest> _digests;
     // simple, relaxed
     std::optional<std::string> _bodies[2];
     // (relaxed, algorithm, hashed bytes): the hash as base64
@@ -74,8 +81,8 @@ private:
     std::map<std::pair<bool, int>, Prefixes> _prefixes;
     // key data: the key read, null when it did not read
     std::map<std::string, std::shared_ptr<const OpenSSL::PublicKey>> _keys;
+    // answers only: a name that was not answered in its time may be asked again
     std::map<std::string, Lookup> _lookups;
-    std::optional<Clock::time_point> _deadline;
 
 public:
     explicit MessageWork(const Object &object) : _object(object) {}
@@ -85,6 +92,16 @@ public:
     static MessageWork &of(const Object &object);
 
     const HeaderIndex &index();
+    /** the canonical form of the header line at the position, as a signature's header hash takes it */
+    const std::string &field(size_t position, bool relaxed);
+    /**
+     *  The digest state after the canonical forms of the lines at the
+     *  positions, each followed by CRLF: what every signature that selects
+     *  those lines hashes before its own field. Kept with the message.
+     */
+    const EVP_MD_CTX *fields(bool relaxed, const Algorithm &algorithm, const std::vector<size_t> &positions);
+    /** whether the signature stands below as many fields of its kind as a message gets checked */
+    bool beyondBound(const DkimSignature &signature, size_t bound);
     /** the canonical body in the simple or relaxed form */
     const std::string &body(bool relaxed);
     /** the body hash of the first count bytes of a canonical body (count at most its size) */
@@ -92,14 +109,10 @@ public:
     /** the key of a record's key data, read once; throws OpenSSL's error every time it does not read */
     std::shared_ptr<const OpenSSL::PublicKey> key(const std::string &data);
 
-    /** a key name looked up before, or null */
+    /** the answer of a key name asked before, or null */
     const Lookup *lookup(const std::string &name) const;
-    const Lookup &lookup(const std::string &name, Lookup lookup);
-    /**
-     *  The end of the time the message's key lookups may take: seconds from
-     *  the first time asked, the same from then on.
-     */
-    Clock::time_point deadline(double seconds);
+    /** keeps an answer (records, or a failure that is not temporary); a temporary failure is not kept */
+    void lookup(const std::string &name, const Lookup &lookup);
 };
 
 }

@@ -122,7 +122,9 @@ public:
 
     // whether the signature verifies against the message with the key of the
     // record, the first of the records that does, or the key (sameDomain:
-    // the key record's flag "s"); the reason of a failure is DkimStatus's
+    // the key record's flag "s"); the reason of a failure is DkimStatus's.
+    // The message is checked from one thread at a time (its memo keeps what
+    // the checks share)
     bool valid(const Object &object, const Dns::DkimRecord &record) const;
     bool valid(const Object &object, const Dns::DkimRecords &records) const;
     bool valid(const Object &object, const OpenSSL::PublicKey &key, bool sameDomain) const;

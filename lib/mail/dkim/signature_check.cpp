@@ -5,6 +5,7 @@
 #include <limits>
 #include <stdexcept>
 #include <string_view>
+#include <vector>
 
 #include <strings.h>
 
@@ -130,8 +131,11 @@ SignatureCheck::Decision SignatureCheck::readMessage()
                 return {Status::permerror, "Expiration not after timestamp"};
             if (expiration < uint64_t(std::time(nullptr))) return {Status::permerror, "Signature expired"};
         }
-        CanonicalizedHeader header(Capabilities::utf8(), canonicalization.headerSimple);
-        header.add(fields, _signature.fields());
+        // the fields in the order signed, by their place in the header
+        std::vector<size_t> positions;
+        const Line *first = _object.header().lines().data();
+        for (const std::string &name : _signature.fields().names())
+            if (const Line *line = fields.take(name)) positions.push_back(size_t(line - first));
         // the body is canonicalized and hashed once per message for each form,
         // algorithm and length, whatever the number of signatures
         const bool relaxed = !canonicalization.bodySimple;
@@ -145,9 +149,13 @@ SignatureCheck::Decision SignatureCheck::readMessage()
         }
         _partial = count < body.size();
         if (work.hash(relaxed, algorithm, count) != bodyHash) return {Status::fail, "Body hash does not match"};
-        if (!header.addSignature(_object.header(), work.index(), _signature))
+        CanonicalizedHeader own(Capabilities::utf8(), canonicalization.headerSimple);
+        if (!own.addSignature(_object.header(), work.index(), _signature))
             return {Status::fail, "Could not find original signature in mime"};
-        _header = header.text();
+        _own = own.text();
+        // each field is canonicalized once per form, and the fields a
+        // signature selects hashed once for every signature that selects them
+        _fields = work.fields(!canonicalization.headerSimple, algorithm, positions);
         return {};
     } catch (const std::exception &) {
         return {Status::permerror, "Unknown, caught exception"};
@@ -157,7 +165,7 @@ SignatureCheck::Decision SignatureCheck::readMessage()
 bool SignatureCheck::verify(const OpenSSL::PublicKey &key) const
 {
     OpenSSL::Signature check(key.key(), _digest, _bytes);
-    return check.verify(_header.data(), _header.size());
+    return check.verify(_fields, _own.data(), _own.size());
 }
 
 }

@@ -2,6 +2,8 @@
 #include <optional>
 #include <string>
 
+#include "openssl/types.h"
+
 namespace Zorvane::OpenSSL {
 class PublicKey;
 }
@@ -33,10 +35,12 @@ private:
     const DkimSignature &_signature;
     std::optional<Decision> _tags;
     std::optional<Decision> _message;
-    // the digest name of a=, the decoded b= and the text it signs
+    // the digest name of a=, the decoded b=, and what it signs: the digest of
+    // the fields selected (kept with the message) and the signature's own field
     const char *_digest = nullptr;
     std::string _bytes;
-    std::string _header;
+    const EVP_MD_CTX *_fields = nullptr;
+    std::string _own;
     bool _partial = false;
 
     Decision readTags();

@@ -24,6 +24,7 @@ const char *SignatureStatus::initialize(const Object &object, const DkimSignatur
                                         const OpenSSL::PublicKey &key, bool sameDomain)
 {
     (void)sameDomain;
+    if (beyondBound(object, signature)) return result();
     // the work that no key changes is shared by the records tried for one signature
     SignatureCheck own(object, signature);
     SignatureCheck &check = _check && _check->checks(object, signature) ? *_check : own;

@@ -1,4 +1,6 @@
 #pragma once
+#include <cstddef>
+#include <vector>
 
 namespace Zorvane::OpenSSL {
 class PublicKey;
@@ -38,6 +40,12 @@ public:
  *  signature covered only the first part of the body (l=). Each initialize
  *  stores the result and returns it; a pass leaves the reason as it was.
  *  Nothing is thrown: every failure becomes a result with a reason.
+ *
+ *  The checks of one message keep what they share in the message's memo
+ *  (MessageWork): one message is checked from one thread at a time. Of the
+ *  signature fields of one kind, the first checkedSignatures from the top
+ *  are checked; those below them are permerror, "Not checked: more than 50
+ *  signatures", without a key lookup.
  */
 class SignatureStatus : public Status
 {
@@ -51,21 +59,42 @@ private:
 protected:
     /** stores the result, and the reason unless it is null */
     const char *decide(const char *result, const char *reason = nullptr);
+    /** true, with the result decided, when the signature is below the bound of its message */
+    bool beyondBound(const Object &object, const DkimSignature &signature);
 
 public:
     SignatureStatus() = default;
     ~SignatureStatus() override = default;
 
-    /** the bound of the key lookups of one message, in seconds */
+    /** the bound of the key lookups of one call, in seconds, unless the caller gives one */
     static constexpr double keySeconds = 20.0;
+    /** the signature fields of one kind checked per message, from the top (as many as ARC's sets) */
+    static constexpr size_t checkedSignatures = 50;
+    /** the reason of a signature below them */
+    static const char *const notChecked;
+
+    /** one check of several: the status to initialize and the signature whose key it needs (not owned) */
+    struct KeyCheck
+    {
+        SignatureStatus *status;
+        const DkimSignature *signature;
+    };
 
     /**
      *  The key records of d= and s= from the DNS, synchronously, then as with
-     *  the records. All key lookups of one message end within the seconds
-     *  given to its first (a key not answered in time is temperror); a key
-     *  name is looked up once per message.
+     *  the records. The lookup ends within the seconds given to this call (a
+     *  key not answered in time is temperror); a name answered before for
+     *  the same message is not asked again.
      */
     const char *initialize(Dns::Context &context, const Object &object, const DkimSignature &signature,
+                           double seconds = keySeconds);
+    /**
+     *  The same for several signatures of one message: the key names not
+     *  answered before are all asked at once and all ended within the
+     *  seconds, and each signature is judged on its own key's answer
+     *  whatever happened to the others.
+     */
+    static void initialize(Dns::Context &context, const Object &object, const std::vector<KeyCheck> &checks,
                            double seconds = keySeconds);
     /**
      *  Each record in order until one gives pass, the first few only (an

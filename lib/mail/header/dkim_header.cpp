@@ -9,7 +9,7 @@ namespace {
 // a run of this many characters without white space still fits a line of
 // 998 characters after its fold and the field name
 constexpr size_t longestRun = 900;
-// the pieces a too long run is cut into: a line of the preferred length
+// the pieces a too long run of b= is cut into: a line of the preferred length
 constexpr size_t piece = 72;
 
 bool blank(char c) { return c == ' ' || c == '\t' || c == '\r' || c == '\n'; }
@@ -26,23 +26,16 @@ std::string_view tagName(std::string_view tag)
 }
 
 /**
- *  A run of the value of b= (cut anywhere) or h= (cut after a colon) as
- *  pieces separated by spaces, which the word wrap takes as fold points.
+ *  A run of the value of b= as pieces separated by spaces, which the word
+ *  wrap takes as fold points: verifying removes the value of b= with its
+ *  white space, so these folds change nothing signed.
  */
-void cut(std::string_view run, bool names, std::string &out)
+void cut(std::string_view run, std::string &out)
 {
     while (run.size() > piece) {
-        size_t at = piece;
-        if (names) {
-            // after the last colon within the piece, else the first one after it
-            size_t colon = run.rfind(':', piece - 1);
-            if (colon == std::string_view::npos) colon = run.find(':', piece);
-            if (colon == std::string_view::npos || colon + 1 >= run.size()) break;
-            at = colon + 1;
-        }
-        out.append(run.substr(0, at));
+        out.append(run.substr(0, piece));
         out.push_back(' ');
-        run.remove_prefix(at);
+        run.remove_prefix(piece);
     }
     out.append(run);
 }
@@ -52,7 +45,10 @@ void cut(std::string_view run, bool names, std::string &out)
 size_t DkimHeader::encode(const Capabilities &capabilities, Filter::Result *result, bool persistent) const
 {
     (void)capabilities;
-    // most signatures have no run that long: written as they are
+    // most signatures have no run that long: written as they are. A long
+    // run elsewhere (h= of many names) is written whole: a fold within it
+    // would be a space that relaxed canonicalization keeps and the signer
+    // never hashed
     size_t run = 0;
     bool tooLong = false;
     for (char c : _text) {
@@ -68,7 +64,7 @@ size_t DkimHeader::encode(const Capabilities &capabilities, Filter::Result *resu
         if (end == std::string_view::npos) end = text.size();
         const std::string_view tag = text.substr(start, end - start);
         const std::string_view name = tagName(tag);
-        if (name != "b" && name != "h") {
+        if (name != "b") {
             out.append(tag);
         } else {
             // the value's runs of non-blank characters, each cut when too long
@@ -78,7 +74,7 @@ size_t DkimHeader::encode(const Capabilities &capabilities, Filter::Result *resu
                 size_t stop = at;
                 while (stop < tag.size() && blank(tag[stop]) == blank(tag[at])) ++stop;
                 const std::string_view part = tag.substr(at, stop - at);
-                if (!blank(tag[at]) && part.size() > longestRun) cut(part, name == "h", out);
+                if (!blank(tag[at]) && part.size() > longestRun) cut(part, out);
                 else out.append(part);
                 at = stop;
             }

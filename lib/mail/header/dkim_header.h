@@ -10,13 +10,14 @@ namespace Zorvane::Mime {
  *  A finished DKIM-Signature value as a signer made it: the text of its tag
  *  list, kept as a copy. Header::prepend(const DkimHeader &) folds it into
  *  a new field at the top of a header; its white space (line breaks
- *  included) only marks where the line may be folded. A run without white
- *  space in b= or h= too long for a line of 998 characters gets fold points
- *  where the tag grammar allows white space (in b= anywhere, in h= after a
- *  colon), so that no line grows past that limit. Refolding changes the
- *  white space of the field: a signature written this way must use relaxed
- *  header canonicalization, and one whose h= had to be folded so verifies
- *  only when its signer signed those folds.
+ *  included) only marks where the line may be folded, and the field is
+ *  folded nowhere else but within b=: a run of b= too long for a line of
+ *  998 characters gets fold points, which verifying removes with the value.
+ *  A long run elsewhere (an h= of many names without white space) stays
+ *  whole, on a line of its own if need be, since a fold in it would change
+ *  what was signed. Refolding changes the white space of the field: a
+ *  signature written this way must use relaxed header canonicalization,
+ *  with which it verifies whatever the length of its h=.
  */
 class DkimHeader : public HeaderField
 {

@@ -21,9 +21,11 @@ public:
 /**
  *  A parsed message: its own copy of the text, the header block read from
  *  it and the body that follows the empty line. Neither copied nor moved,
- *  since the header points into the text. Checks of the message keep the
- *  work they share in its memo, so an Object is checked from one thread at
- *  a time.
+ *  since the header points into the text. The checks of the message (the
+ *  DKIM and ARC statuses, AuthenticationResults::add) keep the work they
+ *  share in its memo, which they change through a const Object without a
+ *  lock: one message is checked from one thread at a time. Different
+ *  messages may be checked on different threads at once.
  */
 class Object
 {

@@ -28,7 +28,7 @@ class Object;
 class AuthenticationResults : public HeaderField
 {
 public:
-    // the bound of a message's key lookups unless given (that of SignatureStatus)
+    // the bound of one call's key lookups unless given (that of SignatureStatus)
     static constexpr double keySeconds = 20.0;
 
 private:
@@ -62,11 +62,14 @@ public:
     // header.i and header.b of its signature
     AuthenticationResults &add(const DkimStatus &status);
     // the signature checked against the message with its key from the DNS,
-    // then added; the message's key lookups end within the seconds (a key
-    // not answered by then is temperror)
+    // then added; the key lookup ends within the seconds of this call (a key
+    // not answered by then is temperror). The message is checked from one
+    // thread at a time (its memo keeps what the checks share).
     AuthenticationResults &add(Dns::Context &context, const Object &object, const DkimSignature &signature,
                                double seconds = keySeconds);
-    // one "dkim" result per signature, checked and added in list order
+    // one "dkim" result per signature, added in list order: their keys are
+    // all asked at once and all end within the seconds of this call, each
+    // signature judged on its own key whatever happened to the others
     AuthenticationResults &add(Dns::Context &context, const Object &object, const DkimSignatures &signatures,
                                double seconds = keySeconds);
     // "dmarc" with the status's result, its reason unless it passed, and

@@ -2,6 +2,7 @@
 #include <algorithm>
 #include <cctype>
 #include <string>
+#include <vector>
 
 #include "mail/dkim/signature.h"
 #include "mail/dkim/status.h"
@@ -68,7 +69,17 @@ AuthenticationResults &AuthenticationResults::add(Dns::Context &context, const O
 AuthenticationResults &AuthenticationResults::add(Dns::Context &context, const Object &object,
                                                   const DkimSignatures &signatures, double seconds)
 {
-    for (const DkimSignature &signature : signatures) add(context, object, signature, seconds);
+    // the keys of all of them asked at once, within the one bound
+    std::vector<DkimStatus> statuses;
+    statuses.reserve(signatures.size());
+    std::vector<SignatureStatus::KeyCheck> checks;
+    checks.reserve(signatures.size());
+    for (const DkimSignature &signature : signatures) {
+        statuses.emplace_back(signature);
+        checks.push_back({&statuses.back(), &signature});
+    }
+    SignatureStatus::initialize(context, object, checks, seconds);
+    for (const DkimStatus &status : statuses) add(status);
     return *this;
 }
 

@@ -4,23 +4,29 @@
 
 namespace Zorvane::Dns {
 
+bool Blocking::report()
+{
+    if (std::exchange(_reported, true)) return false;
+    if (_pending == nullptr || --*_pending == 0) ev_break(_loop, EVBREAK_ONE);
+    return true;
+}
+
 void Blocking::onReceived(const DNS::Operation *operation, const DNS::Response &response)
 {
-    ev_break(_loop, EVBREAK_ONE);
-    if (std::exchange(_reported, true)) return;
+    if (!report()) return;
     _answered = true;
     _handler->onReceived(operation, response);
 }
 
 void Blocking::onTimeout(const DNS::Operation *operation)
 {
-    ev_break(_loop, EVBREAK_ONE);
-    if (std::exchange(_reported, true)) return;
+    if (!report()) return;
     _handler->onTimeout(operation);
 }
 
 void Blocking::onExpired()
 {
+    // the time of the whole query is over, whatever is left
     ev_break(_loop, EVBREAK_ONE);
     if (std::exchange(_reported, true)) return;
     _handler->onTimeout(nullptr);

@@ -1,5 +1,6 @@
 #include "resolver/jobs/context.h"
 
+#include <deque>
 #include <optional>
 #include <stdexcept>
 
@@ -10,6 +11,21 @@
 #include "resolver/jobs/blocking.h"
 
 namespace Zorvane::Dns {
+
+namespace {
+
+/** the end of the time of a query of several: stops the private loop */
+class Ending : public Event::TimerHandler
+{
+private:
+    struct ev_loop *_loop;
+
+public:
+    explicit Ending(struct ev_loop *loop) : _loop(loop) {}
+    void onExpired() override { ev_break(_loop, EVBREAK_ONE); }
+};
+
+}
 
 Context::Context(const std::vector<DNS::Ip> &nameservers)
 {
@@ -35,19 +51,38 @@ std::vector<DNS::Ip> Context::addresses() const
 
 bool Context::query(const char *name, ns_type type, DNS::Handler *handler, double seconds) const
 {
+    return query({Question{name, type, handler}}, seconds) == 1;
+}
+
+size_t Context::query(const std::vector<Question> &questions, double seconds) const
+{
     Event::ThreadLoop loop;
     DNS::LibEv adapter(loop.loop(), true);
-    Blocking blocking(loop.loop(), handler);
+    size_t pending = 0;
+    // the handlers stay where they are while the engine points at them
+    std::deque<Blocking> blockings;
+    Ending ending(loop.loop());
     std::optional<Event::TimerWatcher> limit;
-    if (seconds > 0.) limit.emplace(&loop, &blocking, seconds);
     {
-        DNS::Context core(&adapter, true);
+        DNS::Context core(&adapter, !_exclusive);
         for (const auto &address : _nameservers) core.nameserver(DNS::Ip(address.sin_addr));
-        if (!core.query(name, type, core.bits(), &blocking)) return false;
-        ev_run(loop.loop(), 0);
+        for (const Question &question : questions) {
+            Blocking &blocking = blockings.emplace_back(loop.loop(), question.handler, &pending);
+            if (core.query(question.name, question.type, core.bits(), &blocking)) ++pending;
+            else blocking.dismiss();
+        }
+        if (pending > 0) {
+            if (seconds > 0.) limit.emplace(&loop, &ending, seconds);
+            ev_run(loop.loop(), 0);
+        }
         // the core goes before the loop: lookups still queued are dropped without a report
     }
-    return blocking.answered();
+    size_t answered = 0;
+    for (Blocking &blocking : blockings) {
+        if (!blocking.reported()) blocking.onExpired();
+        if (blocking.answered()) ++answered;
+    }
+    return answered;
 }
 
 }

@@ -10,15 +10,26 @@
 namespace Zorvane::Dns {
 
 /**
- *  Synchronous queries: each runs one lookup to its end on a private loop
- *  of the calling thread, with the system configuration read afresh and the
- *  IPv4 nameservers of this object added after those of resolv.conf. Safe
- *  to use from any thread; one object is not shared between threads.
+ *  Synchronous queries: each runs its lookups to their end on a private
+ *  loop of the calling thread, with the system configuration read afresh
+ *  and the IPv4 nameservers of this object added after those of
+ *  resolv.conf; an exclusive context asks its own nameservers only. Safe to
+ *  use from any thread; one object is not shared between threads.
  */
 class Context
 {
+public:
+    /** one lookup of a query of several: the handler gets its report */
+    struct Question
+    {
+        const char *name;
+        ns_type type;
+        DNS::Handler *handler;
+    };
+
 private:
     std::vector<sockaddr_in> _nameservers;
+    bool _exclusive = false;
 
 public:
     Context() = default;
@@ -30,6 +41,14 @@ public:
     size_t nameservers() const { return _nameservers.size(); }
     /** the nameservers added, in order */
     std::vector<DNS::Ip> addresses() const;
+
+    /**
+     *  With exclusive set, queries ask the nameservers added here and no
+     *  others: neither "/etc/resolv.conf" nor "/etc/hosts" is read, no
+     *  search path applies, and the engine's own retry settings hold.
+     */
+    void exclusive(bool value) { _exclusive = value; }
+    bool exclusive() const { return _exclusive; }
 
     /**
      *  Whether an answer was received; the handler gets the lookup's
@@ -44,6 +63,15 @@ public:
      *  operation.
      */
     bool query(const char *name, ns_type type, DNS::Handler *handler, double seconds) const;
+    /**
+     *  The questions asked all at once, on one private loop, and all ended
+     *  after the seconds (when above 0): each handler gets its lookup's
+     *  onReceived or onTimeout (onTimeout without an operation for one the
+     *  time ended) before this returns, and nothing when its lookup could
+     *  not be started. Returns how many were answered; throws as the query
+     *  of one does.
+     */
+    size_t query(const std::vector<Question> &questions, double seconds) const;
 };
 
 }

@@ -8,8 +8,9 @@ chain KEYFILE COUNT HEX: seals the message (hex) COUNT times with the RSA key in
     KEYFILE, domain example.org, selector "arc" (each hop adds the
     Authentication-Results that python3-dkim's signer reads) and prints the
     sealed message in hex.
-dkim KEYFILE HEX: signs the message (hex) with DKIM, relaxed/relaxed, domain
-    example.org, selector "arc", and prints the signed message in hex.
+dkim KEYFILE [SELECTOR] HEX: signs the message (hex) with DKIM, relaxed/relaxed,
+    domain example.org, selector "arc" unless given, and prints the signed
+    message in hex.
 tagged KEYFILE CHANGE... HEX: seals the message (hex) once more, as chain does, with
     each CHANGE made to the tag list as it is signed, and prints the sealed
     message in hex. A CHANGE is "ams:NAME=VALUE" or "as:NAME=VALUE" (a tag
@@ -92,10 +93,10 @@ def tagged(keyfile, message, changes):
     print((b"".join(lines) + message).hex())
 
 
-def dkim_sign(keyfile, message):
+def dkim_sign(keyfile, message, selector=b"arc"):
     with open(keyfile, "rb") as file:
         key = file.read()
-    signature = dkim.sign(message, b"arc", b"example.org", key, canonicalize=(b"relaxed", b"relaxed"),
+    signature = dkim.sign(message, selector, b"example.org", key, canonicalize=(b"relaxed", b"relaxed"),
                           include_headers=[b"from", b"to", b"subject"])
     print((signature + message).hex())
 
@@ -108,7 +109,7 @@ def main():
     elif sys.argv[1] == "tagged":
         tagged(sys.argv[2], bytes.fromhex(sys.argv[-1]), sys.argv[3:-1])
     elif sys.argv[1] == "dkim":
-        dkim_sign(sys.argv[2], bytes.fromhex(sys.argv[3]))
+        dkim_sign(sys.argv[2], bytes.fromhex(sys.argv[-1]), *[name.encode() for name in sys.argv[3:-1]])
 
 
 if __name__ == "__main__":

@@ -1,4 +1,7 @@
+#include <algorithm>
 #include <cstdlib>
+#include <string>
+#include <vector>
 
 #include "arc_rig.h"
 #include "mail/header/object.h"
@@ -131,6 +134,23 @@ TEST_F(MailCheckArc, KeyNamesThatNeverAnswerEndAtTheTimeout)
     EXPECT_EQ(outcome.status, 0);
     EXPECT_EQ(outcome.output, "i=1 as=temperror Temporary exception fetching DNS ams=temperror Temporary exception "
                               "fetching DNS\n");
+}
+
+TEST_F(MailCheckArc, ASilentKeyNameAboveAValidSignatureLeavesItPassing)
+{
+    // a mailing list's signature whose key name never answers, above the author's
+    _zone.silence("list._domainkey.example.org");
+    const std::string signed_ = peer("dkim " + _key.path());
+    const std::string listed = MailTest::unhex(MailTest::arcPeer("dkim " + _key.path() + " list", signed_));
+    Outcome outcome = run("dkim", listed, {"--timeout", "2"});
+    EXPECT_EQ(outcome.status, 0);
+    EXPECT_EQ(outcome.output, "d=example.org s=list temperror Temporary exception fetching DNS\n"
+                              "d=example.org s=arc pass\n");
+    // both asked (the silent one perhaps again, as the resolver retries)
+    std::vector<std::string> names = asked(ns_t_txt);
+    std::sort(names.begin(), names.end());
+    names.erase(std::unique(names.begin(), names.end()), names.end());
+    EXPECT_EQ(names, (std::vector<std::string>{"arc._domainkey.example.org", "list._domainkey.example.org"}));
 }
 
 TEST_F(MailCheckArc, HandSignedTagListsPassOrFailByTheirTags)

@@ -10,9 +10,14 @@ sign KEYFILE MESSAGEFILE [name=value...]: signs the message with the key
 DKIM-Signature field followed by the message. Names: selector, domain,
 c (header/body), i, l (1 for a body length), t and x (seconds from now, or
 "@" and seconds since 1970),
-a (algorithm), h (names joined by ":"), spaced (tag names joined by ",":
+a (algorithm), h (names joined by ":"; signed joined by " : " unless
+tight=1, then by ":" alone), unfolded (1: the field is signed and written
+on one line, as a signer that leaves folding to others makes it), spaced (tag names joined by ",":
 their values are written with a space before the ";" that ends them).
-An option "tag:NAME=VALUE" adds that tag as written, before h=."""
+An option "tag:NAME=VALUE" adds that tag as written, before h=.
+
+verify RECORD MESSAGEFILE: verifies the topmost DKIM-Signature of the
+message with the key record RECORD; prints "pass" or "fail"."""
 import base64
 import re
 import sys
@@ -66,15 +71,34 @@ def sign(keyfile, messagefile, options):
     if "x" in settings:
         fields.append((b"x", str(moment(settings["x"])).encode()))
     fields += extra
-    fields += [(b"h", b" : ".join(headers)), (b"bh", base64.b64encode(hasher.digest())), (b"b", b"0" * 60)]
+    joint = b":" if settings.get("tight") == "1" else b" : "
+    fields += [(b"h", joint.join(headers)), (b"bh", base64.b64encode(hasher.digest())), (b"b", b"0" * 60)]
     spaced = settings.get("spaced", "").encode().split(b",")
     fields = [(name, value + b" ") if name in spaced else (name, value) for name, value in fields]
+    if settings.get("unfolded") == "1":
+        dkim.fold = lambda value, namelen=0, linesep=b"\r\n": value
     field = b"DKIM-Signature: " + signer.gen_header(fields, headers, policy, b"DKIM-Signature", key)
     sys.stdout.buffer.write(field + message)
 
 
+def verify(record, messagefile):
+    with open(messagefile, "rb") as file:
+        message = file.read()
+
+    def dns(name, timeout=5):
+        return record.encode()
+
+    try:
+        ok = dkim.verify(message, dnsfunc=dns)
+    except dkim.DKIMException:
+        ok = False
+    print("pass" if ok else "fail")
+
+
 def main():
-    if sys.argv[1] == "bodyhash":
+    if sys.argv[1] == "verify":
+        verify(sys.argv[2], sys.argv[3])
+    elif sys.argv[1] == "bodyhash":
         bodyhash(sys.argv[2].encode(), sys.argv[3], sys.argv[4:])
     elif sys.argv[1] == "sign":
         sign(sys.argv[2], sys.argv[3], sys.argv[4:])

@@ -1,11 +1,15 @@
 #include <algorithm>
 #include <chrono>
+#include <map>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include <gtest/gtest.h>
 
 #include "dkim_rig.h"
+#include "mail/dkim/signatures.h"
+#include "mail/results/authentication_results.h"
 #include "resolver/jobs/context.h"
 #include "support/rigs/resolving.h"
 #include "support/services/dns_zone.h"
@@ -104,32 +108,91 @@ TEST_F(DkimDns, ASignatureWithoutDomainOrSelectorAsksNothing)
     EXPECT_TRUE(_server->queries().empty());
 }
 
-TEST_F(DkimDns, KeyLookupsOfAMessageEndWithinTheBoundItsCallerSets)
+TEST_F(DkimDns, KeyNamesOfAMessageAreAskedAtOnceAndEndWithinTheBoundOfTheCall)
 {
-    // each lookup would wait for the resolver's own time-out (minutes with
-    // this configuration); the message's lookups share the caller's bound
-    // instead, and a name is asked once per message
+    // each silent name would wait for the resolver's own time-out (minutes
+    // with this configuration); the names are asked together and all end
+    // within the caller's bound, each name asked once, and the valid
+    // signature below the silent ones is judged on its own key
     configure("nameserver 127.0.0.53\noptions timeout:30 attempts:3\n", "127.0.0.1 localhost\n");
-    const std::vector<std::string> silent = {"quiet1", "quiet2", "quiet3", "quiet1"};
-    std::string text = message;
+    publish("sel._domainkey.example.com", "v=DKIM1; k=rsa; p=" + Keys::published(_key));
+    const std::vector<std::string> silent = {"quiet1", "quiet2", "quiet3", "quiet4", "quiet5", "quiet6", "quiet1"};
+    std::string text = peerSigned(_keys, _key, message);
     for (const std::string &selector : silent) {
         _zone.silence(selector + "._domainkey.example.com");
         text = peerSigned(_keys, _key, text, {"selector=" + selector});
     }
     Object object(text);
+    std::vector<DkimSignature> parsed;
+    for (size_t index = 0; index <= silent.size(); ++index) parsed.push_back(signatureOf(object, index));
+    ASSERT_EQ(parsed.back().selector(), "sel");
+    constexpr double bound = 2.0;
+    AuthenticationResults value("mx.example.net");
     Zorvane::Dns::Context context;
     const auto start = std::chrono::steady_clock::now();
+    value.add(context, object, DkimSignatures(parsed.begin(), parsed.end()), bound);
+    const auto took = std::chrono::steady_clock::now() - start;
+    ASSERT_EQ(value.results().size(), parsed.size());
     for (size_t index = 0; index < silent.size(); ++index) {
-        auto signature = signatureOf(object, index);
-        DkimStatus status(signature);
-        status.initialize(context, object, signature, 2.0);
-        EXPECT_EQ(outcome(status), failed("temperror", "Temporary exception fetching DNS"));
+        EXPECT_EQ(value.results()[index].result(), "temperror") << index;
+        EXPECT_EQ(value.results()[index].reason(), "Temporary exception fetching DNS") << index;
     }
-    // generous: the bound is two seconds for all of them
-    EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(30));
+    EXPECT_EQ(value.results().back().result(), "pass");
+    // the bound was reached for the silent names, once: lookups one after
+    // another would take it six times (generous for a loaded machine)
+    EXPECT_GE(took, std::chrono::duration<double>(bound));
+    EXPECT_LT(took, std::chrono::duration<double>(4 * bound));
+    std::map<std::string, size_t> asked;
+    for (const auto &query : _server->queries()) ++asked[query.name];
+    std::map<std::string, size_t> once = {{"sel._domainkey.example.com", 1}};
+    for (const std::string &selector : silent) once[selector + "._domainkey.example.com"] = 1;
+    EXPECT_EQ(asked, once);
+}
+
+TEST_F(DkimDns, ASilentKeyNameAboveAValidSignatureLeavesItPassing)
+{
+    configure("nameserver 127.0.0.53\noptions timeout:30 attempts:3\n", "127.0.0.1 localhost\n");
+    publish("sel._domainkey.example.com", "v=DKIM1; k=rsa; p=" + Keys::published(_key));
+    _zone.silence("list._domainkey.example.com");
+    const std::string text = peerSigned(_keys, _key, peerSigned(_keys, _key, message), {"selector=list"});
+    Object object(text);
+    const DkimSignature list = signatureOf(object, 0);
+    const DkimSignature author = signatureOf(object, 1);
+    ASSERT_EQ(author.selector(), "sel");
+    DkimSignatures both = {list, author};
+    AuthenticationResults value("mx.example.net");
+    Zorvane::Dns::Context context;
+    value.add(context, object, both, 2.0);
+    ASSERT_EQ(value.results().size(), 2u);
+    EXPECT_EQ(value.results()[0].result(), "temperror");
+    EXPECT_EQ(value.results()[1].result(), "pass");
     std::vector<std::string> asked;
-    for (const auto &query : _server->queries())
-        if (query.name == "quiet1._domainkey.example.com") asked.push_back(query.name);
-    // asked once: its resolver's next try would come after the bound, and the signature that names it again reuses it
-    EXPECT_EQ(asked.size(), 1u);
+    for (const auto &query : _server->queries()) asked.push_back(query.name);
+    std::sort(asked.begin(), asked.end());
+    EXPECT_EQ(asked, (std::vector<std::string>{"list._domainkey.example.com", "sel._domainkey.example.com"}));
+}
+
+TEST_F(DkimDns, EachCallHasItsOwnBoundAndKeepsTheAnswersOfTheCallsBefore)
+{
+    publish("sel._domainkey.example.com", "v=DKIM1; k=rsa; p=" + Keys::published(_key));
+    publish("later._domainkey.example.com", "v=DKIM1; k=rsa; p=" + Keys::published(_key));
+    const std::string text = peerSigned(_keys, _key, peerSigned(_keys, _key, message), {"selector=later"});
+    Object object(text);
+    const DkimSignature later = signatureOf(object, 0);
+    const DkimSignature first = signatureOf(object, 1);
+    // long enough for an answer on a loaded machine
+    constexpr double bound = 2.0;
+    Zorvane::Dns::Context context;
+    DkimStatus status(first);
+    EXPECT_STREQ(status.initialize(context, object, first, bound), "pass");
+    // a pause longer than the bound: the next call's time starts with it
+    std::this_thread::sleep_for(std::chrono::duration<double>(1.25 * bound));
+    DkimStatus next(later);
+    EXPECT_STREQ(next.initialize(context, object, later, bound), "pass");
+    // the first key's answer holds for the message: not asked again
+    DkimStatus again(first);
+    EXPECT_STREQ(again.initialize(context, object, first, bound), "pass");
+    std::vector<std::string> asked;
+    for (const auto &query : _server->queries()) asked.push_back(query.name);
+    EXPECT_EQ(asked, (std::vector<std::string>{"sel._domainkey.example.com", "later._domainkey.example.com"}));
 }

@@ -2,7 +2,9 @@
 // domain, so every step before the signature is checked must stay linear
 // in the size of the message: the sizes here take minutes when a step
 // walks the header once per name or per signature field, and well under a
-// second per check when it does not.
+// second per check when it does not. Of the signature fields of one kind
+// the first 50 are checked; those below them are refused unchecked, at the
+// same small cost per field.
 #include <ctime>
 #include <functional>
 #include <memory>
@@ -11,6 +13,8 @@
 #include <gtest/gtest.h>
 
 #include "dkim_rig.h"
+#include "mail/arc/arc_seal_status.h"
+#include "mail/arc/arc_sets.h"
 #include "mail/arc/arc_signatures.h"
 #include "mail/dkim/algorithm.h"
 #include "mail/dkim/canonical_body.h"
@@ -33,6 +37,12 @@ double cpuSeconds()
 }
 
 const std::string body = "Hi.\r\n";
+
+/** the outcome of the signature field at the index (from the top of its kind): the reason, or refused unchecked */
+std::string expected(size_t index, const char *reason)
+{
+    return index < SignatureStatus::checkedSignatures ? reason : SignatureStatus::notChecked;
+}
 
 // the tags besides h= and b= that both kinds of signature need to be checked
 std::string commonTags()
@@ -119,17 +129,20 @@ class DkimHostile : public ::testing::Test
 {
 protected:
     static Keys *keys;
+    static std::string *key;
     static Zorvane::Dns::DkimRecords *records;
 
     static void SetUpTestSuite()
     {
         keys = new Keys;
+        key = new std::string(keys->rsa("key", 1024));
         records = new Zorvane::Dns::DkimRecords;
-        records->add(Zorvane::Dns::DkimRecord("v=DKIM1; k=rsa; p=" + Keys::published(keys->rsa("key", 1024))));
+        records->add(Zorvane::Dns::DkimRecord("v=DKIM1; k=rsa; p=" + Keys::published(*key)));
     }
     static void TearDownTestSuite()
     {
         delete records;
+        delete key;
         delete keys;
     }
 
@@ -142,8 +155,111 @@ protected:
 };
 
 Keys *DkimHostile::keys = nullptr;
+std::string *DkimHostile::key = nullptr;
 Zorvane::Dns::DkimRecords *DkimHostile::records = nullptr;
 
+}
+
+TEST_F(DkimHostile, ManySignaturesNamingOneLargeFieldCostLittleAndTheValidOnePasses)
+{
+    // a valid signature on top, then many signatures that each name one
+    // large field, with the right body hash and a b= of full length: each
+    // canonicalized and hashed that field once more, and nothing bounded
+    // their number
+    const std::string b64(172, 'A');
+    const struct Case
+    {
+        const char *name;
+        size_t fieldSize;
+        size_t count;
+        // CPU seconds: generous for the sanitizers on a loaded machine, far
+        // below what the old checks took (15 s and 25 s in the release build)
+        double bound;
+    } cases[] = {
+        {"6500 signatures over a field of 1 MB", 1000000, 6500, 5},
+        {"500 signatures over a field of 12 MB", 12000000, 500, 8},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        std::string large;
+        large.reserve(c.fieldSize + 64);
+        // runs of blanks that the relaxed form changes
+        for (size_t at = 0; large.size() < c.fieldSize; ++at) large += at % 7 == 0 ? "word  \t " : "word ";
+        const std::string base =
+            "From: a@example.com\r\nTo: b@example.com\r\nSubject: large\r\nX-Large: " + large + "\r\n\r\n" + body;
+        const std::string peer = peerSigned(*keys, *key, base, {"c=relaxed/relaxed"});
+        ASSERT_GT(peer.size(), base.size());
+        ASSERT_EQ(peer.compare(peer.size() - base.size(), base.size(), base), 0);
+        const std::string canonical = CanonicalizeBody::text(body.data(), body.size(), true);
+        const std::string hash =
+            BodyHash(canonical.data(), canonical.size(), Algorithm(Algorithm::rsa_sha256), canonical.size()).value();
+        std::string message = peer.substr(0, peer.size() - base.size());
+        for (size_t i = 0; i < c.count; ++i)
+            message += "DKIM-Signature: v=1; a=rsa-sha256; c=" + std::string(i % 2 ? "simple" : "relaxed") +
+                       "/relaxed; d=example.com; s=sel; t=" + std::to_string(i) + "; h=from:x-large; bh=" + hash +
+                       "; b=" + b64 + "\r\n";
+        message += base;
+        Object object(message);
+        const double start = cpuSeconds();
+        size_t index = 0;
+        eachSignature(object, [&](const DkimSignature &signature) {
+            DkimStatus status(signature);
+            status.initialize(object, signature, *records);
+            if (index == 0) EXPECT_EQ(outcome(status), pass());
+            else EXPECT_EQ(std::string(status.reason()), expected(index, "Header hash does not match"));
+            ++index;
+        });
+        EXPECT_EQ(index, c.count + 1);
+        EXPECT_LT(cpuSeconds() - start, c.bound);
+    }
+}
+
+TEST_F(DkimHostile, SealsOfFiftySetsOverALargeResultsFieldCanonicalizeItOnce)
+{
+    // every seal covers the sets below it: each canonicalized the large
+    // field of the first set once more (6 s of CPU in the release build)
+    std::string large;
+    for (size_t at = 0; large.size() < 24000000; ++at) large += at % 7 == 0 ? "word  \t " : "word ";
+    const std::string b = "; b=" + std::string(172, 'A') + "\r\n";
+    std::string message = "From: a@example.com\r\n";
+    for (int i = ArcSets::maximum; i >= 1; --i) {
+        const std::string instance = std::to_string(i);
+        message += "ARC-Seal: i=" + instance + "; a=rsa-sha256; cv=pass; d=example.com; s=sel; t=1" + b;
+        message += "ARC-Message-Signature: i=" + instance +
+                   "; a=rsa-sha256; c=relaxed/relaxed; d=example.com; s=sel; h=from; bh=AAAA" + b;
+        message += "ARC-Authentication-Results: i=" + instance + "; mx.example.com; spf=pass" +
+                   (i == 1 ? " (" + large + ")" : std::string()) + "\r\n";
+    }
+    message += "\r\n" + body;
+    Object object(message);
+    ArcSets sets(object.header());
+    ASSERT_TRUE(sets.whole(ArcSets::maximum));
+    const double start = cpuSeconds();
+    for (int n = 1; n <= sets.highest(); ++n) {
+        const Value &value = object.header().lines()[size_t(sets.seal(n))].value();
+        ArcSealSignature seal(value.data(), value.size(), false);
+        ArcSealStatus status(seal, sets);
+        status.initialize(object, seal, *records);
+        // found, hashed and checked: b= is no seal of it
+        EXPECT_STREQ(status.reason(), "Header hash does not match");
+    }
+    // about a second under the sanitizers
+    EXPECT_LT(cpuSeconds() - start, 4.0);
+}
+
+TEST_F(DkimHostile, TheBoundOnSignaturesHoldsForSignaturesReadFromCopiesOfTheirFields)
+{
+    const size_t count = SignatureStatus::checkedSignatures + 10;
+    Object object(manySigned(count, commonTags()));
+    const auto values = object.header().all("DKIM-Signature");
+    ASSERT_EQ(values.size(), count);
+    for (size_t index :
+         {size_t(0), SignatureStatus::checkedSignatures - 1, SignatureStatus::checkedSignatures, count - 1}) {
+        SCOPED_TRACE(index);
+        const std::string copy(values[index].data(), values[index].size());
+        DkimSignature signature(copy.data(), copy.size(), false, false);
+        EXPECT_EQ(check(object, signature).reason, expected(index, "Header hash does not match"));
+    }
 }
 
 TEST_F(DkimHostile, ManyAbsentNamesAgainstManyFieldsAreSelectedInOneWalk)
@@ -186,7 +302,7 @@ TEST_F(DkimHostile, EachOfManySignatureFieldsFindsItsOwnWithoutReadingTheOthers)
             if (!line.key().same(Key(kind.name))) continue;
             auto signature = kind.read(line.value());
             // found, hashed and checked: b= is no signature of it
-            ASSERT_EQ(check(object, *signature), failed("fail", "Header hash does not match"));
+            ASSERT_EQ(check(object, *signature).reason, expected(checked, "Header hash does not match"));
             ++checked;
         }
         EXPECT_EQ(checked, count);
@@ -217,14 +333,16 @@ TEST_F(DkimHostile, ManySignaturesOverALargeBodyCanonicalizeAndHashItOnce)
     Object object(message);
     const double start = cpuSeconds();
     size_t relaxedWhole = 0;
+    size_t index = 0;
     eachSignature(object, [&](const DkimSignature &signature) {
         DkimStatus status(signature);
         status.initialize(object, signature, *records);
         const std::string &form = signature.canonicalization();
         const bool matches =
             form.substr(form.find('/')) == "/relaxed" && signature.length().empty() && signature.hash() == right;
-        if (matches) ++relaxedWhole;
-        EXPECT_EQ(std::string(status.reason()), matches ? "Header hash does not match" : "Body hash does not match");
+        if (matches && index < SignatureStatus::checkedSignatures) ++relaxedWhole;
+        EXPECT_EQ(std::string(status.reason()),
+                  expected(index++, matches ? "Header hash does not match" : "Body hash does not match"));
     });
     EXPECT_GT(relaxedWhole, 0u);
     // once: well under a second without the sanitizers; each check doing it
@@ -241,7 +359,7 @@ TEST_F(DkimHostile, ManySignatureFieldsCostInProportionToTheirNumber)
         const double start = cpuSeconds();
         size_t checked = 0;
         eachSignature(object, [&](const DkimSignature &signature) {
-            if (check(object, signature) == failed("fail", "Header hash does not match")) ++checked;
+            if (check(object, signature).reason == expected(checked, "Header hash does not match")) ++checked;
         });
         EXPECT_EQ(checked, count);
         return (cpuSeconds() - start) / double(count);
@@ -281,10 +399,11 @@ TEST_F(DkimHostile, KeysThatWouldMakeEachCheckSlowAreRefusedAndReadOnce)
             four.add(Zorvane::Dns::DkimRecord(rawKeyRecord(c.modulusBits, c.exponentBits, seed)));
         Object object(message);
         const double start = cpuSeconds();
+        size_t index = 0;
         eachSignature(object, [&](const DkimSignature &signature) {
             SignatureStatus status;
             status.initialize(object, signature, four);
-            EXPECT_EQ(std::string(status.reason() ? status.reason() : ""), c.reason);
+            EXPECT_EQ(std::string(status.reason() ? status.reason() : ""), expected(index++, c.reason));
         });
         // a few tenths of a second under the sanitizers; verified with the
         // big exponent it took ten seconds and more, and reading the keys

@@ -1,9 +1,13 @@
+#include <fstream>
 #include <string>
 #include <vector>
 
 #include <gtest/gtest.h>
 
+#include "../written.h"
 #include "dkim_rig.h"
+#include "mail/header/dkim_header.h"
+#include "mail/header/header.h"
 #include "openssl/public_key.h"
 
 using namespace DkimTest;
@@ -365,4 +369,30 @@ TEST_F(DkimVerify, OnlyTheFirstRecordsOfAnAnswerAreTried)
     EXPECT_EQ(verified(signedText, {other, other, other, record}),
               (Outcome{"pass", "Header hash does not match", false}));
     EXPECT_EQ(verified(signedText, {other, other, other, other, record}), failed("fail", "Header hash does not match"));
+}
+
+TEST_F(DkimVerify, ASignaturePrependedWithALongHeaderListVerifiesHereAndWithPythonDkim)
+{
+    // an h= of many names without white space, longer than a line may be
+    std::string names = "from:to:subject";
+    for (int index = 0; names.size() < 1500; ++index) names += ":x-list-" + std::to_string(index);
+    for (const char *form : {"c=relaxed/relaxed", "c=relaxed/simple"}) {
+        SCOPED_TRACE(form);
+        const std::string signedText = signedMessage({form, "h=" + names, "tight=1", "unfolded=1"});
+        Object peer(signedText);
+        const Value &value = peer.header().get("DKIM-Signature");
+        ASSERT_FALSE(value.empty()) << "python3-dkim did not sign";
+        ASSERT_NE(std::string(value.data(), value.size()).find("h=" + names), std::string::npos);
+        // the signature prepended to the message it signed, then written out
+        Header header(message.data(), message.size());
+        header.prepend(DkimHeader(value.data(), value.size()));
+        const std::string written = MailTest::written(header) + message.substr(header.consumed());
+        // h= as signed, never folded within
+        EXPECT_NE(written.find("h=" + names), std::string::npos);
+        EXPECT_EQ(verified(written, {record}), pass());
+        const std::string file = keys->folder() + "/prepended.eml";
+        std::ofstream(file, std::ios::binary | std::ios::trunc) << written;
+        EXPECT_EQ(Support::command(std::string("/usr/bin/python3 ") + DKIM_PEER + " verify '" + record + "' " + file),
+                  "pass\n");
+    }
 }

@@ -232,7 +232,7 @@ TEST(HeaderEdit, DkimHeaderIsPrependedFoldedAtItsWhiteSpace)
     EXPECT_EQ(written(header), "DKIM-Signature: v=1; d=x.test Bcc: evil@x.test To: b@x.test\r\n\r\n");
 }
 
-TEST(HeaderEdit, DkimHeaderWithoutWhiteSpaceInItsListsIsFoldedWithinThem)
+TEST(HeaderEdit, DkimHeaderIsFoldedWithinALongBButNeverWithinItsHeaderList)
 {
     // a b= of a very long key and an h= of many names, neither with a blank
     std::string names = "from";
@@ -243,11 +243,17 @@ TEST(HeaderEdit, DkimHeaderWithoutWhiteSpaceInItsListsIsFoldedWithinThem)
     header.prepend(DkimHeader(value));
     ASSERT_EQ(header.size(), 1u);
     const std::string raw = written(header.lines()[0]);
+    // b= is folded into lines of the limit; h= stays whole on a line of its
+    // own, since a fold in it would be a space that was never signed
+    size_t whole = 0;
     for (size_t start = 0, end; start < raw.size(); start = end + 2) {
         end = raw.find("\r\n", start);
-        EXPECT_LE(end - start, 998u);
+        const std::string line = raw.substr(start, end - start);
+        if (line.find(names) != std::string::npos) ++whole;
+        else EXPECT_LE(line.size(), 998u);
     }
-    // the same tags and names: the folds are white space where the grammar allows it
+    EXPECT_EQ(whole, 1u);
+    // the same tags and names: the folds are white space within b=
     DkimSignature read(header.lines()[0].value().data(), header.lines()[0].value().size(), true, false);
     DkimSignature given(value.data(), value.size(), true, false);
     EXPECT_EQ(read.fields().names(), given.fields().names());

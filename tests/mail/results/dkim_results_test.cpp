@@ -1,4 +1,6 @@
+#include <chrono>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include <gtest/gtest.h>
@@ -6,6 +8,9 @@
 #include "../arc/arc_rig.h"
 #include "../written.h"
 #include "authres_reader.h"
+#include "mail/arc/arc_seal_status.h"
+#include "mail/arc/arc_sets.h"
+#include "mail/arc/arc_signatures.h"
 #include "mail/dkim/signature.h"
 #include "mail/dkim/signatures.h"
 #include "mail/header/object.h"
@@ -136,4 +141,43 @@ TEST_F(DkimResults, ANarrowWriterFoldsTheSignatureWithoutChangingWhatItSigned)
     ASSERT_EQ(value.results().size(), 1u);
     EXPECT_EQ(value.results()[0].result(), "pass");
     EXPECT_EQ(value.results()[0].reason(), "");
+}
+
+TEST_F(DkimResults, ArcCheckedLongAfterDkimGetsTheTimeItIsGiven)
+{
+    // the key of the seal and the message signature (selector "arc") is
+    // another than that of the DKIM signature on top (selector "dkim")
+    const std::string name = "dkim._domainkey.example.org";
+    std::string record = _key.record();
+    std::vector<std::string> pieces;
+    for (size_t at = 0; at < record.size(); at += 255) pieces.push_back(record.substr(at, 255));
+    _zone.add(name, ns_t_txt, Support::DnsServer::txt(name, pieces));
+    const std::string sealed = MailTest::unhex(MailTest::arcPeer("chain " + _key.path() + " 1", plainMessage));
+    const std::string text = MailTest::unhex(MailTest::arcPeer("dkim " + _key.path() + " dkim", sealed));
+    Object object(text);
+    const Value &field = object.header().get("DKIM-Signature");
+    DkimSignature signature(field.data(), field.size(), false, false);
+    ASSERT_EQ(signature.selector(), "dkim");
+    // long enough for an answer on a loaded machine
+    constexpr double bound = 2.0;
+    Zorvane::Dns::Context context;
+    DkimStatus dkim(signature);
+    EXPECT_STREQ(dkim.initialize(context, object, signature, bound), "pass");
+    // a pause longer than the bound: the ARC check's time starts with it
+    std::this_thread::sleep_for(std::chrono::duration<double>(1.25 * bound));
+    ArcSets sets(object.header());
+    ASSERT_TRUE(sets.whole(1));
+    const Value &sealValue = object.header().lines()[size_t(sets.seal(1))].value();
+    const Value &messageValue = object.header().lines()[size_t(sets.signature(1))].value();
+    ArcSealSignature seal(sealValue.data(), sealValue.size(), false);
+    ArcMessageSignature message(messageValue.data(), messageValue.size(), false);
+    ArcSealStatus sealStatus(seal, sets);
+    SignatureStatus messageStatus;
+    sealStatus.initialize(context, object, seal, bound);
+    messageStatus.initialize(context, object, message, bound);
+    EXPECT_STREQ(sealStatus.result(), "pass") << (sealStatus.reason() ? sealStatus.reason() : "");
+    EXPECT_STREQ(messageStatus.result(), "pass") << (messageStatus.reason() ? messageStatus.reason() : "");
+    std::vector<std::string> asked;
+    for (const auto &query : _server->queries()) asked.push_back(query.name);
+    EXPECT_EQ(asked, (std::vector<std::string>{name, "arc._domainkey.example.org"}));
 }

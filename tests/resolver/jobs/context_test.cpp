@@ -1,7 +1,11 @@
 #include "resolver/jobs/context.h"
 
+#include <algorithm>
 #include <atomic>
+#include <chrono>
+#include <string>
 #include <thread>
+#include <vector>
 
 #include "resolver/jobs/resolver.h"
 #include "support/rigs/resolving.h"
@@ -64,6 +68,50 @@ TEST_F(Resolving, SynchronousQueryUsesTheNameserversItWasGiven)
     Recorder recorder;
     EXPECT_TRUE(context.query("plain.example.test", ns_t_a, &recorder));
     EXPECT_EQ(recorder.addresses, std::vector<DNS::Ip>{DNS::Ip("192.0.2.120")});
+}
+
+TEST_F(Resolving, ExclusiveContextAsksItsOwnNameserversOnlyAndSeveralQuestionsAtOnce)
+{
+    // the system's files name a nameserver and an address that an exclusive context never uses
+    configure("nameserver 127.0.0.54\noptions timeout:30 attempts:3\n", "192.0.2.1 hosted.example.test\n");
+    serve(nxdomainFor("missing.example.test", "192.0.2.150"));
+    Zorvane::Dns::Context context({DNS::Ip(Testing::serverAddress)});
+    Recorder system;
+    EXPECT_TRUE(context.query("hosted.example.test", ns_t_a, &system));
+    EXPECT_EQ(system.addresses, std::vector<DNS::Ip>{DNS::Ip("192.0.2.1")});
+
+    context.exclusive(true);
+    Recorder hosted, missing;
+    std::vector<Recorder> silent(4);
+    std::vector<std::string> names;
+    std::vector<Zorvane::Dns::Context::Question> questions = {{"hosted.example.test", ns_t_a, &hosted},
+                                                              {"missing.example.test", ns_t_a, &missing}};
+    for (size_t index = 0; index < silent.size(); ++index)
+        names.push_back("silent" + std::to_string(index) + ".example.test");
+    for (size_t index = 0; index < silent.size(); ++index)
+        questions.push_back({names[index].c_str(), ns_t_a, &silent[index]});
+    constexpr double bound = 2.0;
+    const auto start = std::chrono::steady_clock::now();
+    const size_t answered = context.query(questions, bound);
+    const auto took = std::chrono::steady_clock::now() - start;
+    EXPECT_EQ(answered, 2u);
+    EXPECT_EQ(hosted.addresses, std::vector<DNS::Ip>{DNS::Ip("192.0.2.150")});
+    EXPECT_EQ(missing.events, std::vector<std::string>{"failure 3"});
+    // the silent names end with the one bound, without an operation
+    for (const Recorder &recorder : silent) {
+        EXPECT_EQ(recorder.events, std::vector<std::string>{"timeout"});
+        EXPECT_EQ(recorder.operation, nullptr);
+    }
+    // the bound was reached once: lookups one after another would take it
+    // four times (generous for a loaded machine)
+    EXPECT_GE(took, std::chrono::duration<double>(bound));
+    EXPECT_LT(took, std::chrono::duration<double>(3 * bound));
+    std::vector<std::string> asked;
+    for (const auto &query : _server->queries()) asked.push_back(query.name);
+    std::sort(asked.begin(), asked.end());
+    asked.erase(std::unique(asked.begin(), asked.end()), asked.end());
+    names.insert(names.begin(), {"hosted.example.test", "missing.example.test"});
+    EXPECT_EQ(asked, names);
 }
 
 TEST_F(Resolving, SynchronousQueriesRunOnManyThreadsAtOnce)

@@ -2,10 +2,11 @@
 // tests. "mail_check <check> options... [FILE]" prints the result word on one
 // line (arc and dkim: one line per instance or signature of the message in
 // FILE) and exits 0 whatever the result; --timeout bounds the DNS work of
-// one check in seconds (spf: the whole check, arc and dkim: all key lookups
-// of the message, a key not answered in time being temperror); a usage error or a file that cannot
-// be read exits 2. Each check is one row of the table below, with the
-// options it takes.
+// one check in seconds (spf: the whole check, arc and dkim: the key lookups
+// of the message, all asked at once, a key not answered in time being
+// temperror). Every check asks the nameserver given and no other. A usage
+// error or a file that cannot be read exits 2. Each check is one row of the
+// table below, with the options it takes.
 #include <cerrno>
 #include <cstdio>
 #include <cstdlib>
@@ -26,7 +27,6 @@
 #include "mail/header/object.h"
 #include "resolver/jobs/context.h"
 #include "resolver/spf/spf_status.h"
-#include "support/programs/mail_keys.h"
 
 namespace {
 
@@ -102,7 +102,29 @@ std::unique_ptr<Zorvane::Mime::Object> message(const Options &options)
     }
 }
 
-std::string line(const std::string &start, const Support::MailOutcome &outcome)
+/** a resolver that asks the nameserver of the options and no other */
+Zorvane::Dns::Context keyContext(const Options &options)
+{
+    try {
+        Zorvane::Dns::Context context({DNS::Ip(options.at("nameserver").c_str())});
+        context.exclusive(true);
+        return context;
+    } catch (const std::runtime_error &error) {
+        // a nameserver that is no IPv4 address
+        throw std::invalid_argument(error.what());
+    }
+}
+
+/** a check's outcome as printed: the result, and the reason of a result that is not pass */
+struct Outcome
+{
+    const char *result;
+    const char *reason;
+};
+
+Outcome outcome(const Zorvane::Mime::SignatureStatus &status) { return {status.result(), status.reason()}; }
+
+std::string line(const std::string &start, const Outcome &outcome)
 {
     std::string text = start + outcome.result;
     if (outcome.result != Zorvane::Mime::Status::pass && outcome.reason) text += std::string(" ") + outcome.reason;
@@ -116,40 +138,54 @@ std::string joined(const std::vector<std::string> &lines)
     return text;
 }
 
+/** one signature field read into its status, or the outcome of a field that does not read */
+template <typename Signature, typename Status> struct Read
+{
+    std::unique_ptr<Signature> signature;
+    std::unique_ptr<Status> status;
+    Outcome failure{Zorvane::Mime::Status::permerror, "Not all parameters set in signature"};
+
+    Outcome result() const { return status ? outcome(*status) : failure; }
+};
+
 /** "i=N as=RESULT ams=RESULT", each followed by the reason of a result that is not pass */
 std::string arc(const Options &options)
 {
     using namespace Zorvane::Mime;
     auto object = message(options);
-    Support::KeyLookups keys(options.at("nameserver"), seconds(options, keySeconds));
+    Zorvane::Dns::Context context = keyContext(options);
     ArcSets sets(object->header());
     const auto &lines = object->header().lines();
-    std::vector<std::string> out;
+    std::vector<Read<ArcSealSignature, ArcSealStatus>> seals(size_t(sets.highest()));
+    std::vector<Read<ArcMessageSignature, SignatureStatus>> signatures(size_t(sets.highest()));
+    std::vector<SignatureStatus::KeyCheck> checks;
     for (int n = 1; n <= sets.highest(); ++n) {
-        Support::MailOutcome seal{Status::permerror, ArcReasons::brokenSets};
-        Support::MailOutcome signature{Status::permerror, ArcReasons::brokenSets};
-        if (sets.seal(n) != ArcSets::none) {
+        auto &seal = seals[size_t(n - 1)];
+        auto &signature = signatures[size_t(n - 1)];
+        if (sets.seal(n) == ArcSets::none) seal.failure.reason = ArcReasons::brokenSets;
+        else {
             const Value &value = lines[size_t(sets.seal(n))].value();
             try {
-                ArcSealSignature parsed(value.data(), value.size(), false);
-                ArcSealStatus status(parsed, sets);
-                seal = keys.verify(status, *object, parsed);
-            } catch (const std::exception &) {
-                seal.reason = "Not all parameters set in signature";
-            }
+                seal.signature = std::make_unique<ArcSealSignature>(value.data(), value.size(), false);
+                seal.status = std::make_unique<ArcSealStatus>(*seal.signature, sets);
+                checks.push_back({seal.status.get(), seal.signature.get()});
+            } catch (const std::exception &) {}
         }
-        if (sets.signature(n) != ArcSets::none) {
+        if (sets.signature(n) == ArcSets::none) signature.failure.reason = ArcReasons::brokenSets;
+        else {
             const Value &value = lines[size_t(sets.signature(n))].value();
             try {
-                ArcMessageSignature parsed(value.data(), value.size(), false);
-                SignatureStatus status;
-                signature = keys.verify(status, *object, parsed);
-            } catch (const std::exception &) {
-                signature.reason = "Not all parameters set in signature";
-            }
+                signature.signature = std::make_unique<ArcMessageSignature>(value.data(), value.size(), false);
+                signature.status = std::make_unique<SignatureStatus>();
+                checks.push_back({signature.status.get(), signature.signature.get()});
+            } catch (const std::exception &) {}
         }
-        out.push_back(line("i=" + std::to_string(n) + " as=", seal) + line(" ams=", signature));
     }
+    SignatureStatus::initialize(context, *object, checks, seconds(options, keySeconds));
+    std::vector<std::string> out;
+    for (size_t n = 0; n < seals.size(); ++n)
+        out.push_back(line("i=" + std::to_string(n + 1) + " as=", seals[n].result()) +
+                      line(" ams=", signatures[n].result()));
     return joined(out);
 }
 
@@ -158,18 +194,25 @@ std::string dkim(const Options &options)
 {
     using namespace Zorvane::Mime;
     auto object = message(options);
-    Support::KeyLookups keys(options.at("nameserver"), seconds(options, keySeconds));
-    std::vector<std::string> out;
+    Zorvane::Dns::Context context = keyContext(options);
+    std::vector<Read<DkimSignature, DkimStatus>> read;
+    std::vector<SignatureStatus::KeyCheck> checks;
     for (const Line &field : object->header().lines()) {
         if (!field.key().same(Key("DKIM-Signature"))) continue;
+        auto &item = read.emplace_back();
         try {
-            DkimSignature signature(field.value().data(), field.value().size(), false, false);
-            DkimStatus status(signature);
-            auto outcome = keys.verify(status, *object, signature);
-            out.push_back(line("d=" + signature.domain() + " s=" + signature.selector() + " ", outcome));
-        } catch (const std::exception &) {
-            out.push_back("d= s= permerror Not all parameters set in signature");
-        }
+            item.signature = std::make_unique<DkimSignature>(field.value().data(), field.value().size(), false, false);
+            item.status = std::make_unique<DkimStatus>(*item.signature);
+            checks.push_back({item.status.get(), item.signature.get()});
+        } catch (const std::exception &) {}
+    }
+    SignatureStatus::initialize(context, *object, checks, seconds(options, keySeconds));
+    std::vector<std::string> out;
+    for (const auto &item : read) {
+        if (!item.signature) out.push_back("d= s= permerror Not all parameters set in signature");
+        else
+            out.push_back(
+                line("d=" + item.signature->domain() + " s=" + item.signature->selector() + " ", item.result()));
     }
     return joined(out);
 }
