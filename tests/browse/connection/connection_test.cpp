@@ -18,6 +18,14 @@ using Zorvane::Browse::Proxy;
 
 namespace {
 
+/** reads until the client ends the connection, but not for ever: a test that failed may never end it */
+void readUntilTheEnd(int fd)
+{
+    timeval limit{120, 0};
+    setsockopt(fd, SOL_SOCKET, SO_RCVTIMEO, &limit, sizeof limit);
+    readAll(fd);
+}
+
 /** a peer that reads one request head, sends the response and then closes or waits for the client's close */
 struct Answer
 {
@@ -28,7 +36,7 @@ struct Answer
         : peer([this, response, close](int fd) {
               request = readHead(fd);
               sendAll(fd, response);
-              if (!close) readAll(fd);
+              if (!close) readUntilTheEnd(fd);
           })
     {}
 };
@@ -359,10 +367,7 @@ TEST(BrowseConnection, BytesThatNoRequestAskedForEndAnIdleConnection)
         for (int waited = 0; !idle && waited < 60000; waited += 10)
             std::this_thread::sleep_for(std::chrono::milliseconds(10));
         sendAll(fd, "x");
-        // bounded, so that a client that never ends the connection cannot hold the test forever
-        timeval limit{120, 0};
-        setsockopt(fd, SOL_SOCKET, SO_RCVTIMEO, &limit, sizeof limit);
-        readAll(fd);
+        readUntilTheEnd(fd);
     });
     client.onAvailableHook = [&](Connection *connection) {
         if (client.available++ > 0) {
