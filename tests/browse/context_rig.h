@@ -1,4 +1,5 @@
 #pragma once
+#include <functional>
 #include <map>
 #include <memory>
 #include <stdexcept>
@@ -45,6 +46,8 @@ struct Site
     std::vector<std::unique_ptr<Peer>> peers;
     std::vector<std::string> requests;
     std::string response = "HTTP/1.1 200 OK\r\nContent-Length: 2\r\n\r\nok";
+    /** when set, the bytes that answer a request head, instead of the response */
+    std::function<std::string(const std::string &head)> answer;
     bool hold = false;
     std::vector<Peer *> held;
 
@@ -91,7 +94,10 @@ struct Site
             peer->input.erase(0, head.size() + length);
             requests.push_back(head);
             if (hold) held.push_back(peer);
-            else peer->socket->write(response.data(), response.size(), true);
+            else {
+                const std::string reply = answer ? answer(head) : response;
+                peer->socket->write(reply.data(), reply.size(), true);
+            }
         }
     }
 
@@ -172,12 +178,35 @@ protected:
 
     void TearDown() override
     {
-        // what still runs after the context finishes by itself on the loop
+        // what still runs after the context (closing connections, lookups) finishes by itself on the loop
         context.reset();
-        if (rig) rig->runFor(0.1);
+        if (rig && !settle(30.)) ADD_FAILURE() << "the loop still had work 30 s after the context went";
         resolver.reset();
         rig.reset();
         Resolving::TearDown();
+    }
+
+    /** runs the loop until nothing is left on it (the tick aside); false when the time ran out first */
+    bool settle(double seconds)
+    {
+        struct ev_loop *loop = rig->loop()->loop();
+        ev_timer guard;
+        bool expired = false;
+        ev_timer_init(
+            &guard,
+            [](struct ev_loop *loop, ev_timer *timer, int) {
+                *static_cast<bool *>(timer->data) = true;
+                ev_break(loop, EVBREAK_ALL);
+            },
+            seconds, 0.);
+        guard.data = &expired;
+        ev_timer_start(loop, &guard);
+        // the guard alone must not keep the loop running
+        ev_unref(loop);
+        ev_run(loop, 0);
+        ev_ref(loop);
+        ev_timer_stop(loop, &guard);
+        return !expired;
     }
 
     /** a new resolver and context, after configure() changed the files they read */
@@ -188,8 +217,12 @@ protected:
         context = std::make_unique<Context>(rig->loop(), DNS::Ip("0.0.0.0"), *resolver);
     }
 
-    /** runs the loop until the condition holds; false when the time ran out */
-    bool until(const std::function<bool()> &done, double seconds = 5.) { return rig->runUntil(done, seconds); }
+    /**
+     *  Runs the loop until the condition holds; false when the time ran out.
+     *  The ceiling lies far above what the event needs even on a loaded
+     *  machine: it only bounds a test that has gone wrong.
+     */
+    bool until(const std::function<bool()> &done, double seconds = 60.) { return rig->runUntil(done, seconds); }
 
     /** the DNS queries the server has seen for the name and type */
     size_t queries(const std::string &name, uint16_t type) const
@@ -200,6 +233,13 @@ protected:
         return count;
     }
 };
+
+/** hands the client the request it waits for (see Client::operation); returns the request */
+inline Zorvane::Browse::Operation *track(HttpRig::Client &client, Zorvane::Browse::Operation *operation)
+{
+    client.operation = operation;
+    return operation;
+}
 
 /** the text of a URL to the host and port */
 inline std::string url(const char *host, uint16_t port, const char *scheme = "http")

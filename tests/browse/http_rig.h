@@ -8,6 +8,7 @@
 
 #include "browse/client/base.h"
 #include "browse/client/handler.h"
+#include "browse/client/operation.h"
 #include "browse/connection/connection.h"
 #include "browse/connection/fixed_headers.h"
 #include "browse/connection/header.h"
@@ -37,6 +38,16 @@ struct Owner : Zorvane::Browse::Base
  */
 struct Client : Zorvane::Browse::Handler
 {
+    /**
+     *  The request this client waits for, when the test hands it over: a
+     *  test that ends early (a failed assertion) aborts it as the client
+     *  goes, so that nothing reports to the client afterwards.
+     */
+    Zorvane::Browse::Operation *operation = nullptr;
+
+    /** a report after which the request tells nothing more: failed, expired, completed, error, lost, closed, aborted */
+    bool finished = false;
+
     std::vector<std::string> events;
     std::string body;
     std::vector<unsigned> codes;
@@ -46,6 +57,14 @@ struct Client : Zorvane::Browse::Handler
     std::function<void(Connection *)> onAvailableHook, onCompletedHook, onConnectedHook;
     std::function<void(Connection *, const Header &)> onHeaderHook;
     std::function<void(Connection *, const char *, size_t)> onReceivedHook;
+
+    Client() = default;
+    Client(const Client &) = delete;
+    Client &operator=(const Client &) = delete;
+    ~Client() override
+    {
+        if (operation != nullptr && !finished) operation->abort();
+    }
 
     bool has(const std::string &event) const
     {
@@ -62,10 +81,15 @@ struct Client : Zorvane::Browse::Handler
 
     void onFailed(const char *failure) override
     {
+        finished = true;
         events.push_back("failed");
         text = failure;
     }
-    void onExpired(Connection *) override { events.push_back("expired"); }
+    void onExpired(Connection *) override
+    {
+        finished = true;
+        events.push_back("expired");
+    }
     void onConnected(Connection *connection) override
     {
         events.push_back("connected");
@@ -94,17 +118,31 @@ struct Client : Zorvane::Browse::Handler
     }
     void onCompleted(Connection *connection) override
     {
+        finished = true;
         events.push_back("completed");
         if (onCompletedHook) onCompletedHook(connection);
     }
     void onError(Connection *, const char *failure) override
     {
+        finished = true;
         events.push_back("error");
         text = failure;
     }
-    void onLost(Connection *) override { events.push_back("lost"); }
-    void onClosed(Connection *) override { events.push_back("closed"); }
-    void onAborted() override { events.push_back("aborted"); }
+    void onLost(Connection *) override
+    {
+        finished = true;
+        events.push_back("lost");
+    }
+    void onClosed(Connection *) override
+    {
+        finished = true;
+        events.push_back("closed");
+    }
+    void onAborted() override
+    {
+        finished = true;
+        events.push_back("aborted");
+    }
 };
 
 /** the loop, a host name, fixed headers and an owner for one test */

@@ -16,6 +16,7 @@
 #include "browse/connection/head_reader.h"
 #include "browse/connection/header.h"
 #include "network/buffer.h"
+#include "support/rigs/head_collector.h"
 
 using namespace Zorvane::Browse;
 
@@ -65,8 +66,12 @@ Summary summarise(const Header &header)
     check(header.framing(true) == Framing::none);
     summary.keepAlive = header.keepAlive();
     summary.length = header.contentLength();
-    if (summary.framing == Framing::close) check(!header.reusable(false));
-    check(header.size() + 2 <= Header::maximumSize);
+    if (summary.framing == Framing::close || summary.framing == Framing::invalid) check(!header.reusable(false));
+    // a length that cannot frame the body says why, and a body framed otherwise needs none
+    if (summary.framing == Framing::invalid) check(header.lengthError() != nullptr);
+    if (summary.framing == Framing::length) check(header.lengthError() == nullptr);
+    check(header.size() < header.length() && header.length() <= header.size() + 2);
+    check(header.length() <= Header::maximumSize);
     return summary;
 }
 
@@ -95,7 +100,7 @@ void reader(const uint8_t *data, size_t size)
     size_t piece = data[0] % 13 + 1;
     const char *text = reinterpret_cast<const char *>(data + 1);
     size_t length = size - 1;
-    HeadReader pieces, whole;
+    Support::HeadCollector pieces, whole;
     std::optional<std::string> pieceError, wholeError;
     size_t taken = 0;
     try {
@@ -120,9 +125,9 @@ void reader(const uint8_t *data, size_t size)
         input.append(text + offset, std::min(piece, length - offset));
         buffered.scan(input);
     }
-    check(buffered.result() == whole.result() && buffered.size() == whole.size());
+    check(buffered.result() == whole.reader().result() && buffered.size() == whole.reader().size());
     if (!whole.complete()) return;
-    check(taken == wholeTaken);
+    check(taken == wholeTaken && whole.header().length() == wholeTaken);
     check(summarise(pieces.header()) == summarise(whole.header()));
     // the head the reader found is one the header accepts on its own
     check(parsed(reinterpret_cast<const uint8_t *>(text), taken, true) == summarise(whole.header()));

@@ -7,6 +7,7 @@
 
 #include <arpa/inet.h>
 #include <strings.h>
+#include <sys/socket.h>
 #include <sys/uio.h>
 
 #include "browse/client/handler.h"
@@ -19,6 +20,7 @@
 #include "browse/connection/request_syntax.h"
 #include "network/buffer.h"
 #include "network/proxy_header.h"
+#include "openssl/functions.h"
 #include "resolver/names/hostname.h"
 
 namespace Zorvane::Browse {
@@ -248,7 +250,7 @@ void Connection::onData(Network::TcpSocket *socket, Network::Buffer *buffer)
     while (self.valid() && input.valid() && !buffer->empty()) {
         bool progress = true;
         switch (_state) {
-        case State::head: progress = readHead(buffer); break;
+        case State::head: progress = _body ? readHead(buffer) : unsolicited(buffer); break;
         case State::size: progress = readSize(buffer); break;
         case State::chunk: progress = readChunk(buffer); break;
         case State::delimiter: progress = readDelimiter(buffer); break;
@@ -296,29 +298,44 @@ bool Connection::readHead(Network::Buffer *buffer)
         code = header->code();
         interim = code >= firstInterim && code < firstFinal;
         // the framing is known during onHeader, so that the handler can ask usable() and reusable()
-        if (!interim) {
-            _reusable = header->reusable(_head);
-            switch (header->framing(_head)) {
-            case Framing::none:
-                _state = State::length;
-                _expected = 0;
-                break;
-            case Framing::chunked:
-                _state = State::size;
-                _trailer = 0;
-                break;
-            case Framing::length:
-                _state = State::length;
-                _expected = header->contentLength();
-                break;
-            case Framing::close: _state = State::close; break;
-            }
+        if (!interim && !frame(*header)) {
+            error(std::string("header parse failure: ") + header->lengthError(), buffer);
+            return true;
         }
         if (_handler) _handler->onHeader(this, *header);
     }
     if (!self.valid()) return true;
     if (input.valid()) buffer->shrink(size);
-    if (!interim && _state == State::length && _expected == 0) complete();
+    if (!interim && _state == State::length && _expected == 0) complete(input.valid() ? buffer : nullptr);
+    return true;
+}
+
+bool Connection::frame(const Header &header)
+{
+    _reusable = header.reusable(_head);
+    switch (header.framing(_head)) {
+    case Framing::none:
+        _state = State::length;
+        _expected = 0;
+        return true;
+    case Framing::chunked:
+        _state = State::size;
+        _trailer = 0;
+        return true;
+    case Framing::length:
+        _state = State::length;
+        _expected = header.contentLength();
+        return true;
+    case Framing::close: _state = State::close; return true;
+    case Framing::invalid: return false;
+    }
+    return false;
+}
+
+bool Connection::unsolicited(Network::Buffer *buffer)
+{
+    // no request is waiting for these bytes: kept, they would answer the next one
+    error("unexpected data from server: " + excerpt(buffer), buffer);
     return true;
 }
 
@@ -367,7 +384,7 @@ bool Connection::readTrailer(Network::Buffer *buffer)
     }
     if (end == Network::Buffer::npos) return false;
     buffer->shrink(end + lineEndLength);
-    if (end == 0) complete();
+    if (end == 0) complete(buffer);
     else _trailer += end + lineEndLength;
     return true;
 }
@@ -387,12 +404,24 @@ bool Connection::readBody(Network::Buffer *buffer)
     if (input.valid()) buffer->shrink(piece.iov_len);
     if (!limited || _expected > 0) return true;
     if (_state == State::chunk) _state = State::delimiter;
-    else if (_state == State::length) complete();
+    else if (_state == State::length) complete(input.valid() ? buffer : nullptr);
     return true;
 }
 
-void Connection::complete()
+bool Connection::unread(const Network::Buffer *input) const
 {
+    if (input != nullptr && !input->empty()) return true;
+    // what TLS decrypted and has not handed over, or what the last read left in the kernel
+    if (SSL *ssl = _socket.ssl(); ssl != nullptr && OpenSSL::SSL_pending(ssl) > 0) return true;
+    char byte;
+    return ::recv(_socket.fd(), &byte, 1, MSG_PEEK | MSG_DONTWAIT) > 0;
+}
+
+void Connection::complete(const Network::Buffer *input)
+{
+    // bytes after the end of the response answer no request: the server and we disagree on the
+    // framing, so whatever it sends next on this connection cannot be trusted to answer the next one
+    if (_reusable && unread(input)) _reusable = false;
     // what the handler sees during onCompleted: reusable or not
     bool reusable = _reusable;
     _state = reusable ? State::head : State::done;

@@ -27,6 +27,7 @@ namespace Zorvane::Browse {
 
 class FixedHeaders;
 class Handler;
+class Header;
 struct Proxy;
 
 /**
@@ -36,6 +37,10 @@ struct Proxy;
  *  head, the body as it arrives (framed by length, by chunks or by the end
  *  of the connection) and the end. One deadline bounds connecting,
  *  handshakes, request and response together; traffic does not move it.
+ *  A connection is offered for another request only when nothing follows
+ *  its response: bytes after the end of a response, or bytes while no
+ *  request waits for an answer, show that the server frames its answers
+ *  otherwise than we read them, so the connection ends.
  *
  *  Owned by itself: it deletes itself after its last report (onFailed,
  *  onExpired, onLost, onClosed, or onCompleted of a body read until the
@@ -146,8 +151,21 @@ private:
     bool readTrailer(Network::Buffer *buffer);
     bool readBody(Network::Buffer *buffer);
 
-    /** the response ended: the handler hears onCompleted, and the connection is offered again or closed */
-    void complete();
+    /** the state for the body the head announces; false when its end cannot be known */
+    bool frame(const Header &header);
+
+    /** input while no request is waiting for an answer: the connection ends with an error */
+    bool unsolicited(Network::Buffer *buffer);
+
+    /** input is left after a response: in the buffer (may be null), in TLS or in the kernel */
+    bool unread(const Network::Buffer *input) const;
+
+    /**
+     *  The response ended: the handler hears onCompleted, and the connection
+     *  is offered again or closed. Input left over ends it: input is the
+     *  socket's input buffer, or null when it went meanwhile.
+     */
+    void complete(const Network::Buffer *input);
 
     /** the current request is refused; nothing of it is sent */
     bool refuse(const char *text);

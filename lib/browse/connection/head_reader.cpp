@@ -1,7 +1,5 @@
 #include "browse/connection/head_reader.h"
 
-#include <stdexcept>
-
 #include "network/buffer_scan.h"
 
 namespace Zorvane::Browse {
@@ -32,20 +30,8 @@ HeadReader::Result HeadReader::scan(const Network::Buffer &input)
     return _result;
 }
 
-size_t HeadReader::feed(const char *data, size_t size)
-{
-    if (_header) return 0;
-    size_t taken = scan(data, size);
-    _buffer.append(data, taken);
-    if (_result == Result::tooLarge) throw std::runtime_error("response head too large");
-    if (_result == Result::complete) _header.emplace(_buffer.data(), _buffer.size(), _secure, false);
-    return taken;
-}
-
 void HeadReader::reset()
 {
-    _header.reset();
-    _buffer.clear();
     _size = 0;
     _matched = 0;
     _result = Result::more;

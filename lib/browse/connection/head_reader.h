@@ -1,8 +1,6 @@
 #pragma once
 #include <cstddef>
 #include <cstdint>
-#include <optional>
-#include <string>
 
 #include "browse/connection/header.h"
 
@@ -15,14 +13,10 @@ namespace Zorvane::Browse {
 /**
  *  Finds the end of a response head in pieces of any size, as they come
  *  off a socket: a line feed followed by an empty line, whether that ends
- *  in CRLF or in a bare line feed (such a head is found so that it fails
- *  at once rather than waiting for an end it never shows). A head is at
- *  most Header::maximumSize bytes; the first byte past that without an end
- *  makes it too large.
+ *  in CRLF or in a bare line feed. A head is at most Header::maximumSize
+ *  bytes; the first byte past that without an end makes it too large.
  *
- *  The Connection scans its input with scan() and parses the head in
- *  place; feed() collects a copy and parses it. Not copyable: the header
- *  points into the reader's own buffer.
+ *  The Connection scans its input with scan() and parses the head in place.
  */
 class HeadReader
 {
@@ -30,10 +24,6 @@ public:
     enum class Result { more, complete, tooLarge };
 
 private:
-    std::string _buffer;
-    std::optional<Header> _header;
-    bool _secure;
-
     /** bytes of head seen */
     size_t _size = 0;
 
@@ -43,10 +33,7 @@ private:
     Result _result = Result::more;
 
 public:
-    /** secure is handed on to the header */
-    explicit HeadReader(bool secure = false) : _secure(secure) {}
-    HeadReader(const HeadReader &) = delete;
-    HeadReader &operator=(const HeadReader &) = delete;
+    HeadReader() = default;
     virtual ~HeadReader() = default;
 
     /**
@@ -69,21 +56,7 @@ public:
     /** the bytes of head scanned: the length of the head, its empty line included, once complete */
     size_t size() const { return _size; }
 
-    /**
-     *  Scans and keeps a copy of the bytes up to the end of the head, and
-     *  parses it once complete; returns how many bytes it took, the rest
-     *  belongs to the body. Throws the errors of Header, and "response head
-     *  too large" when the head outgrows its limit. Takes nothing once the
-     *  head is complete.
-     */
-    size_t feed(const char *data, size_t size);
-
-    bool complete() const { return _header.has_value(); }
-
-    /** the parsed head; only when complete */
-    const Header &header() const { return *_header; }
-
-    /** ready for the next head (after an interim response) */
+    /** ready for the next head */
     void reset();
 };
 

@@ -12,18 +12,22 @@ namespace Zorvane::Browse {
 
 namespace {
 
-constexpr char headEnd[] = "\r\n\r\n";
-constexpr size_t headEndLength = sizeof headEnd - 1;
 constexpr unsigned noContent = 204;
 constexpr unsigned notModified = 304;
 constexpr unsigned firstInformational = 100;
 constexpr unsigned firstSuccess = 200;
 
-const char *find(const char *text, size_t length, const char *what, size_t size)
+/** the length of the head up to its empty line (CRLF or a bare LF after a line feed), 0 when it has none */
+size_t headLength(const char *text, size_t length)
 {
     const char *end = text + length;
-    const char *found = std::search(text, end, what, what + size);
-    return found == end ? nullptr : found;
+    for (const char *p = text; p < end; ++p) {
+        p = static_cast<const char *>(memchr(p, '\n', size_t(end - p)));
+        if (p == nullptr) return 0;
+        if (end - p >= 2 && p[1] == '\n') return size_t(p - text) + 2;
+        if (end - p >= 3 && p[1] == '\r' && p[2] == '\n') return size_t(p - text) + 3;
+    }
+    return 0;
 }
 
 std::string_view trimmed(const Line &line)
@@ -41,9 +45,8 @@ Header::Header(const char *text, size_t length, bool secure, bool copy) : _secur
     bool truncated = window < length;
     if (copy) {
         // up to the first empty line, or what there is
-        const char *end = find(text, window, headEnd, headEndLength);
-        if (end != nullptr) {
-            window = size_t(end - text) + headEndLength;
+        if (size_t head = headLength(text, window)) {
+            window = head;
             truncated = false;
         }
         _copy = std::make_unique<char[]>(window);
@@ -68,9 +71,11 @@ void Header::parse(const char *text, size_t window, bool truncated)
             _lines.emplace_back(p, size_t(end - p));
             p += _lines.back().size();
         }
-        Require(p, end, "\r\n", "empty line after header is missing");
+        // the empty line may be a bare line feed as well
+        size_t empty = p < end && *p == '\n' ? 1 : Require(p, end, "\r\n", "empty line after header is missing").size();
         _text = text;
         _size = size_t(p - text);
+        _length = _size + empty;
         _major = protocol.majorVersion();
         _minor = protocol.minorVersion();
         _code = code.value();
@@ -92,7 +97,7 @@ Header &Header::operator=(const Header &other)
 void Header::copyFrom(const Header &other)
 {
     // the head and its empty line; a body that followed stays behind
-    size_t size = other._text != nullptr ? other._size + 2 : 0;
+    size_t size = other._text != nullptr ? other._length : 0;
     auto copy = std::make_unique<char[]>(size);
     if (size > 0) memcpy(copy.get(), other._text, size);
     _lines.clear();
@@ -101,6 +106,7 @@ void Header::copyFrom(const Header &other)
     _copy = std::move(copy);
     _text = size > 0 ? _copy.get() : nullptr;
     _size = other._size;
+    _length = other._length;
     _secure = other._secure;
     _major = other._major;
     _minor = other._minor;
@@ -129,34 +135,63 @@ const char *Header::next(const char *value) const
     return nullptr;
 }
 
-bool Header::validLength(uint64_t *length) const
+namespace {
+
+/** one decimal number that fits 64 bits, nothing else */
+bool number(std::string_view text, uint64_t *result)
 {
-    const Line *field = nullptr;
-    for (const Line &line : _lines) {
-        if (!line.equals("content-length")) continue;
-        // two lengths, even equal ones, leave the body's end in doubt
-        if (field != nullptr) return false;
-        field = &line;
-    }
-    if (field == nullptr) return false;
-    std::string_view value = trimmed(*field);
-    if (value.empty()) return false;
-    uint64_t result = 0;
+    if (text.empty()) return false;
+    uint64_t value = 0;
     constexpr uint64_t highest = UINT64_MAX;
-    for (char c : value) {
+    for (char c : text) {
         if (c < '0' || c > '9') return false;
         unsigned digit = unsigned(c - '0');
-        if (result > (highest - digit) / 10) return false;
-        result = result * 10 + digit;
+        if (value > (highest - digit) / 10) return false;
+        value = value * 10 + digit;
     }
-    *length = result;
+    *result = value;
     return true;
+}
+
+}
+
+Header::Length Header::lengthField(uint64_t *length) const
+{
+    // every field and every item of a list must be the one number: "5, 5" is 5, "5, 6" has no length
+    Length found = Length::absent;
+    for (const Line &line : _lines) {
+        if (!line.equals("content-length")) continue;
+        std::string_view value = trimmed(line);
+        do {
+            size_t comma = value.find(',');
+            std::string_view item = value.substr(0, comma);
+            value = comma == std::string_view::npos ? std::string_view() : value.substr(comma + 1);
+            while (!item.empty() && (item.front() == ' ' || item.front() == '\t')) item.remove_prefix(1);
+            while (!item.empty() && (item.back() == ' ' || item.back() == '\t')) item.remove_suffix(1);
+            uint64_t result = 0;
+            if (!number(item, &result)) return Length::invalid;
+            if (found == Length::valid && result != *length) found = Length::conflicting;
+            if (found == Length::absent) found = Length::valid;
+            if (found == Length::valid) *length = result;
+        } while (!value.empty());
+    }
+    return found;
+}
+
+const char *Header::lengthError() const
+{
+    uint64_t value = 0;
+    switch (lengthField(&value)) {
+    case Length::invalid: return "invalid Content-Length";
+    case Length::conflicting: return "conflicting Content-Length values";
+    default: return nullptr;
+    }
 }
 
 size_t Header::contentLength() const
 {
-    uint64_t length = 0;
-    return validLength(&length) ? size_t(length) : 0;
+    uint64_t value = 0;
+    return lengthField(&value) == Length::valid ? size_t(value) : 0;
 }
 
 bool Header::keepAlive() const
@@ -193,8 +228,12 @@ Framing Header::framing(bool head) const
         // a transfer coding overrides any length; one that is not chunked runs until the close
         if (line.equals("transfer-encoding")) return chunked() ? Framing::chunked : Framing::close;
     }
-    uint64_t length = 0;
-    return validLength(&length) ? Framing::length : Framing::close;
+    uint64_t value = 0;
+    switch (lengthField(&value)) {
+    case Length::absent: return Framing::close;
+    case Length::valid: return Framing::length;
+    default: return Framing::invalid;
+    }
 }
 
 }

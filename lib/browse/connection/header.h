@@ -14,6 +14,7 @@ enum class Framing {
     chunked, // the last transfer coding is chunked
     length,  // exactly contentLength() bytes
     close,   // until the server closes; the connection cannot be reused
+    invalid, // Content-Length values that are no number or differ: the body's end cannot be known
 };
 
 /**
@@ -24,9 +25,16 @@ enum class Framing {
 class Header
 {
 private:
+    /** what the Content-Length fields tell */
+    enum class Length { absent, valid, invalid, conflicting };
+
     std::unique_ptr<char[]> _copy;
     const char *_text = nullptr;
     size_t _size = 0;
+
+    /** the whole head, its empty line included */
+    size_t _length = 0;
+
     bool _secure = false;
     unsigned _major = 0;
     unsigned _minor = 0;
@@ -36,8 +44,8 @@ private:
     void parse(const char *text, size_t window, bool truncated);
     void copyFrom(const Header &other);
 
-    /** the single Content-Length made of digits only, when there is one */
-    bool validLength(uint64_t *length) const;
+    /** the length, when every Content-Length value is the one number */
+    Length lengthField(uint64_t *length) const;
 
 public:
     // a head longer than this, its final empty line included, is refused
@@ -45,7 +53,8 @@ public:
 
     /**
      *  Parses the head at the start of the text; length may include what
-     *  follows it. With copy, the header parses a copy of its own. Throws
+     *  follows it. Lines end in CRLF or in a bare LF, the empty line that
+     *  ends the head as well. With copy, the header parses a copy of its own. Throws
      *  the standard runtime error: "Unrecognized HTTP header", "number
      *  missing", "whitespace missing", "newline missing", "empty line after
      *  header is missing", "colon is missing", "end-of-line at http header
@@ -66,8 +75,11 @@ public:
     /** the value of the next field with the name of the field whose value this is */
     const char *next(const char *value) const;
 
-    /** the Content-Length when it is one value of digits only, else 0 */
+    /** the Content-Length when every value of it is the same number of digits only, else 0 */
     size_t contentLength() const;
+
+    /** why the Content-Length cannot frame a body, null when it can or is absent */
+    const char *lengthError() const;
 
     /** the connection may stay open after this response, as far as its fields tell */
     bool keepAlive() const;
@@ -79,7 +91,11 @@ public:
     Framing framing(bool head) const;
 
     /** the connection may be used for another request after the body */
-    bool reusable(bool head) const { return keepAlive() && framing(head) != Framing::close; }
+    bool reusable(bool head) const
+    {
+        Framing body = framing(head);
+        return keepAlive() && body != Framing::close && body != Framing::invalid;
+    }
 
     unsigned code() const { return _code; }
     unsigned majorVersion() const { return _major; }
@@ -89,6 +105,9 @@ public:
 
     /** the bytes of the status line and the field lines, without the final empty line */
     size_t size() const { return _size; }
+
+    /** the bytes of the whole head, its empty line (CRLF or a bare LF) included */
+    size_t length() const { return _length; }
 
     const std::vector<Line> &lines() const { return _lines; }
 };

@@ -16,9 +16,9 @@ Line::Line(const char *text, size_t length)
     const char *colon = static_cast<const char *>(memchr(text, ':', size_t(lineEnd - text)));
     if (colon == nullptr) throw ParseError("colon is missing", newline == nullptr);
     if (newline == nullptr) throw ParseError("end-of-line at http header missing", true);
-    if (newline - 1 < colon + 1 || newline[-1] != '\r') throw ParseError("end-of-line at http header missing", false);
     const char *value = colon + 1;
-    const char *valueEnd = newline - 1;
+    // a bare line feed ends a line too; a carriage return before it is not part of the value
+    const char *valueEnd = newline > value && newline[-1] == '\r' ? newline - 1 : newline;
     while (value < valueEnd && (*value == ' ' || *value == '\t')) ++value;
 
     // the head is ours to terminate: that is what lets names and values be read without copies
@@ -28,6 +28,7 @@ Line::Line(const char *text, size_t length)
     _nameLength = size_t(colon - text);
     _value = value;
     _valueLength = size_t(valueEnd - value);
+    _size = size_t(newline - text) + 1;
 }
 
 bool Line::equals(const char *name) const

@@ -6,7 +6,8 @@ namespace Zorvane::Browse {
 /**
  *  One header field of a response head: name and value point into the
  *  head's text, where parsing wrote a zero byte over the ":" after the name
- *  and over the carriage return after the value, so both read as C strings.
+ *  and over the line end after the value (its carriage return, or the line
+ *  feed of a line without one), so both read as C strings.
  */
 class Line
 {
@@ -16,11 +17,15 @@ private:
     const char *_value = nullptr;
     size_t _valueLength = 0;
 
+    /** the bytes of the line, its line end included */
+    size_t _size = 0;
+
 public:
     /**
      *  Parses the field that begins the text: the name up to the first ":"
      *  of the line, the value after the white space that follows, up to the
-     *  carriage return and line feed. The name never reaches past the line.
+     *  line feed and a carriage return before it, if any: a bare line feed
+     *  ends a line as well. The name never reaches past the line.
      *  Throws a ParseError: "colon is missing" or "end-of-line at http
      *  header missing". Changes the text in place.
      */
@@ -34,7 +39,7 @@ public:
     size_t valueLength() const { return _valueLength; }
 
     /** the bytes of the line, with its line end */
-    size_t size() const { return size_t(_value + _valueLength - _name) + 2; }
+    size_t size() const { return _size; }
 
     /** the name equals the given one, ignoring case */
     bool equals(const char *name) const;

@@ -60,8 +60,8 @@ TEST_F(BrowseContextCallbacks, HandlerDestroysTheContextFromEachReport)
             if (report == "completed") context.reset();
         };
         context->perhost(1);
-        context->connect(Url(url("127.0.0.1", site.port)), &client);
-        context->connect(Url(url("127.0.0.1", site.port)), &waiting);
+        track(client, context->connect(Url(url("127.0.0.1", site.port)), &client));
+        track(waiting, context->connect(Url(url("127.0.0.1", site.port)), &waiting));
         ASSERT_TRUE(until([&] { return ended(client) && ended(waiting); }));
         EXPECT_EQ(client.joined(), test.events);
         EXPECT_EQ(waiting.joined(), "failed");
@@ -79,14 +79,14 @@ TEST_F(BrowseContextCallbacks, HandlerDestroysTheContextWhenItHearsAPooledConnec
     Site site(*rig);
     context->idletime(5.);
     Client first, second;
-    context->connect(Url(url("127.0.0.1", site.port)), &first);
+    track(first, context->connect(Url(url("127.0.0.1", site.port)), &first));
     ASSERT_TRUE(until([&] { return ended(first); }));
     second.onAvailableHook = [&](Connection *connection) {
         context.reset();
         connection->request("GET", "/", 1);
         connection->emptyline();
     };
-    context->connect(Url(url("127.0.0.1", site.port)), &second);
+    track(second, context->connect(Url(url("127.0.0.1", site.port)), &second));
     EXPECT_EQ(context, nullptr);
     ASSERT_TRUE(until([&] { return ended(second); }));
     EXPECT_EQ(second.joined(), "available header data completed");
@@ -116,12 +116,12 @@ TEST_F(BrowseContextCallbacks, FailingRequestAbortsOneAndAddsAnother)
     serve(zone.script());
     Failing first;
     Client second, third, later;
-    context->connect(Url("http://gone.test/"), &first);
-    Operation *aborted = context->connect(Url("http://gone.test/"), &second);
-    context->connect(Url("http://gone.test/"), &third);
+    track(first, context->connect(Url("http://gone.test/"), &first));
+    Operation *aborted = track(second, context->connect(Url("http://gone.test/"), &second));
+    track(third, context->connect(Url("http://gone.test/"), &third));
     first.hook = [&] {
         aborted->abort();
-        context->connect(Url("http://gone.test/"), &later);
+        track(later, context->connect(Url("http://gone.test/"), &later));
     };
     ASSERT_TRUE(until([&] { return ended(first) && ended(second) && ended(third) && ended(later); }));
     rig->runFor(0.05);
@@ -141,8 +141,8 @@ TEST_F(BrowseContextCallbacks, FailingRequestDestroysTheContext)
     serve(zone.script());
     Failing first;
     Client second;
-    context->connect(Url("http://gone.test/"), &first);
-    context->connect(Url("http://gone.test/"), &second);
+    track(first, context->connect(Url("http://gone.test/"), &first));
+    track(second, context->connect(Url("http://gone.test/"), &second));
     first.hook = [&] { context.reset(); };
     ASSERT_TRUE(until([&] { return ended(first) && ended(second); }));
     rig->runFor(0.05);
@@ -157,8 +157,10 @@ TEST_F(BrowseContextCallbacks, CompletedRequestAddsTheNextThatTakesItsConnection
     context->perhost(1);
     context->idletime(5.);
     Client first, next;
-    first.onCompletedHook = [&](Connection *) { context->connect(Url(url("127.0.0.1", site.port)), &next); };
-    context->connect(Url(url("127.0.0.1", site.port)), &first);
+    first.onCompletedHook = [&](Connection *) {
+        track(next, context->connect(Url(url("127.0.0.1", site.port)), &next));
+    };
+    track(first, context->connect(Url(url("127.0.0.1", site.port)), &first));
     ASSERT_TRUE(until([&] { return ended(first) && ended(next); }));
     EXPECT_EQ(next.joined(), "available header data completed");
     EXPECT_EQ(site.accepted(), 1u);
@@ -198,7 +200,7 @@ TEST_F(BrowseContextCallbacks, RequestAbortsItselfFromItsReports)
         client.onHeaderHook = [&](Connection *, const Header &) { maybe("header"); };
         client.onReceivedHook = [&](Connection *, const char *, size_t) { maybe("received"); };
         client.onCompletedHook = [&](Connection *) { maybe("completed"); };
-        operation = context->connect(Url(url("127.0.0.1", site.port)), &client);
+        operation = track(client, context->connect(Url(url("127.0.0.1", site.port)), &client));
         ASSERT_TRUE(until([&] { return ended(client) || site.requests.size() == 1; }));
         if (!ended(client)) {
             until([&] { return ended(client); }, 0.3);

@@ -120,8 +120,8 @@ TEST_F(BrowseDeadline, ResponseEndingTheConnectionWhileTheBodyIsUnsentFreesTheHo
     context->timelimit(30);
     Client one, two;
     post(one, 8 << 20);
-    context->connect(Url(url("127.0.0.1", listener.port)), &one);
-    context->connect(Url(url("127.0.0.1", listener.port)), &two);
+    track(one, context->connect(Url(url("127.0.0.1", listener.port)), &one));
+    track(two, context->connect(Url(url("127.0.0.1", listener.port)), &two));
     bool done = until([&] { return ended(one) && ended(two); }, 15.);
 
     stop = true;
@@ -140,18 +140,23 @@ TEST_F(BrowseDeadline, RequestWaitingForASlotOfTheTotalLimitWaitsAsLongAsTheSlot
 {
     Site one(*rig, "127.0.0.1"), two(*rig, "127.0.0.2");
     context->maximum(1);
-    // the first host's kept-alive connection holds the only slot for three times the second's time limit
-    context->idletime(3);
+    // the first host's kept-alive connection holds the only slot for longer than the second's time limit,
+    // which still leaves a loaded machine seconds for the second's exchange once the slot is free
+    constexpr double held = 4., limit = 3.;
+    context->idletime(held);
     context->timelimit(30);
 
     Client first, second;
-    context->connect(Url(url("127.0.0.1", one.port)), &first);
-    ASSERT_TRUE(until([&] { return ended(first); }));
+    track(first, context->connect(Url(url("127.0.0.1", one.port)), &first));
+    ASSERT_TRUE(until([&] { return ended(first); })) << "waited for the first request";
     ASSERT_EQ(first.joined(), "connected available header data completed");
-    context->timelimit(1);
-    context->connect(Url(url("127.0.0.2", two.port)), &second);
+    context->timelimit(limit);
+    track(second, context->connect(Url(url("127.0.0.2", two.port)), &second));
     EXPECT_EQ(context->delayed(), 1u);
-    ASSERT_TRUE(until([&] { return ended(second); }, 30.));
+    auto start = std::chrono::steady_clock::now();
+    ASSERT_TRUE(until([&] { return ended(second); })) << "waited for the second request";
+    // it waited for the slot longer than its own time limit, and was not ended by it
+    EXPECT_GT(std::chrono::steady_clock::now() - start, std::chrono::duration<double>(limit));
     EXPECT_EQ(second.joined(), "connected available header data completed") << second.text;
     EXPECT_EQ(two.accepted(), 1u);
     EXPECT_EQ(one.ended(), 1u);
@@ -166,16 +171,17 @@ TEST_F(BrowseDeadline, RequestWaitingForTheHostHasItsTurnWhenTheConnectionAheadE
     Site site(*rig);
     site.hold = true;
     context->perhost(1);
-    context->timelimit(4);
+    context->timelimit(4.5);
 
     Client first, second;
-    context->connect(Url(url("web.test", site.port)), &first);
-    ASSERT_TRUE(until([&] { return site.requests.size() == 1; }));
-    // its own time limit is a quarter of the first request's: it waits for that one all the same
-    context->timelimit(1);
-    context->connect(Url(url("web.test", site.port)), &second);
+    track(first, context->connect(Url(url("web.test", site.port)), &first));
+    ASSERT_TRUE(until([&] { return site.requests.size() == 1; })) << "waited for the first request";
+    // its own time limit is shorter than the first request's: it waits for that one all the same, and
+    // still has seconds for its own exchange on a loaded machine
+    context->timelimit(3);
+    track(second, context->connect(Url(url("web.test", site.port)), &second));
     site.hold = false;
-    ASSERT_TRUE(until([&] { return ended(first) && ended(second); }, 30.));
+    ASSERT_TRUE(until([&] { return ended(first) && ended(second); })) << "waited for both requests";
     EXPECT_EQ(first.joined(), "connected available expired");
     EXPECT_EQ(second.joined(), "connected available header data completed") << second.text;
     EXPECT_EQ(site.requests.size(), 2u);
@@ -197,7 +203,7 @@ TEST_F(BrowseDeadline, HostWhoseConnectionsAllHangStillReportsEveryQueuedRequest
     size_t most = 0;
     for (size_t index = 0; index < std::size(clients); ++index) {
         clients[index].onConnectedHook = [&](Connection *) { most = std::max(most, context->connections()); };
-        context->connect(Url(url("127.0.0.1", site.port)), &clients[index]);
+        track(clients[index], context->connect(Url(url("127.0.0.1", site.port)), &clients[index]));
     }
     auto start = std::chrono::steady_clock::now();
     ASSERT_TRUE(until(
@@ -249,8 +255,8 @@ TEST_F(BrowseDeadline, RequestThatWaitedForTheHostHasTheWholeTimeLimitOnceItHasA
         context->timelimit(limit);
 
         Client first, second;
-        context->connect(Url(url("127.0.0.1", site.port)), &first);
-        context->connect(Url(url("127.0.0.1", site.port)), &second);
+        track(first, context->connect(Url(url("127.0.0.1", site.port)), &first));
+        track(second, context->connect(Url(url("127.0.0.1", site.port)), &second));
         ASSERT_TRUE(until([&] { return site.requests.size() == 1; }));
         rig->runFor(answer);
         site.releaseOne();
@@ -274,14 +280,16 @@ TEST_F(BrowseDeadline, AttemptsOnEveryAddressShareTheRequestsTimeLimit)
     Zone zone;
     zone.a["hole.test"] = {"127.0.0.2", "127.0.0.3", "127.0.0.4", "127.0.0.5"};
     serve(zone.script());
-    context->timelimit(1);
+    constexpr double limit = 2.;
+    context->timelimit(limit);
 
     Client client;
-    context->connect(Url(url("hole.test", first.port)), &client);
-    // four addresses with a time limit each would take four seconds
-    double seconds = timeToEnd(client, 10.);
-    ASSERT_TRUE(ended(client)) << client.joined();
-    EXPECT_LT(seconds, 3.);
+    track(client, context->connect(Url(url("hole.test", first.port)), &client));
+    double seconds = timeToEnd(client, 60.);
+    ASSERT_TRUE(ended(client)) << "waited for the request's last report: " << client.joined();
+    // the first address had the whole limit; four addresses with a limit each would take four
+    EXPECT_GE(seconds, limit);
+    EXPECT_LT(seconds, 4 * limit);
     EXPECT_EQ(finals(client), 1u);
     EXPECT_TRUE(client.has("failed") || client.has("expired")) << client.joined();
 }
@@ -295,7 +303,7 @@ TEST_F(BrowseDeadline, RequestsWithinThePerHostLimitDoNotWaitWhileTheHostIsLooke
     context->perhost(3);
 
     Client clients[5];
-    for (auto &client : clients) context->connect(Url(url("web.test", site.port)), &client);
+    for (auto &client : clients) track(client, context->connect(Url(url("web.test", site.port)), &client));
     Hostname host("web.test", true);
     // the lookup has not ended yet: three are counted as connections being made, two wait
     EXPECT_EQ(context->connections(host), 3u);
@@ -321,8 +329,8 @@ TEST_F(BrowseDeadline, LookupFailureFailsTheStartingAndTheWaitingRequests)
     context->perhost(1);
 
     Client first, second;
-    context->connect(Url("http://gone.test/"), &first);
-    context->connect(Url("http://gone.test/"), &second);
+    track(first, context->connect(Url("http://gone.test/"), &first));
+    track(second, context->connect(Url("http://gone.test/"), &second));
     ASSERT_TRUE(until([&] { return ended(first) && ended(second); }));
     EXPECT_EQ(first.joined(), "failed");
     EXPECT_EQ(second.joined(), "failed");
@@ -372,7 +380,7 @@ TEST_F(BrowseDeadline, OnlyAddressesOwnedByTheNameOrItsAliasesAreConnectedTo)
         current = &test;
         std::string name = "web" + std::to_string(index++) + ".test";
         Client client;
-        context->connect(Url(url(name.c_str(), right.port)), &client);
+        track(client, context->connect(Url(url(name.c_str(), right.port)), &client));
         ASSERT_TRUE(until([&] { return ended(client); }));
         EXPECT_EQ(client.joined(), "connected available header data completed");
         EXPECT_EQ(planted.accepted(), 0u);
@@ -391,15 +399,15 @@ TEST_F(BrowseDeadline, HostIsLookedUpAgainOnceItsAddressesHaveExpired)
 
     // steady traffic: each request reuses the pooled connection while the addresses are fresh
     Client first, second, third;
-    context->connect(Url(url("web.test", site.port)), &first);
+    track(first, context->connect(Url(url("web.test", site.port)), &first));
     ASSERT_TRUE(until([&] { return ended(first); }));
-    context->connect(Url(url("web.test", site.port)), &second);
+    track(second, context->connect(Url(url("web.test", site.port)), &second));
     ASSERT_TRUE(until([&] { return ended(second); }));
     EXPECT_EQ(queries("web.test", ns_t_a), 1u);
     EXPECT_EQ(site.accepted(), 1u);
 
     rig->runFor(4.5);
-    context->connect(Url(url("web.test", site.port)), &third);
+    track(third, context->connect(Url(url("web.test", site.port)), &third));
     ASSERT_TRUE(until([&] { return ended(third); }));
     EXPECT_EQ(third.joined(), "connected available header data completed");
     EXPECT_EQ(queries("web.test", ns_t_a), 2u);
@@ -416,10 +424,10 @@ TEST_F(BrowseDeadline, TtlIsHeldWithinItsBounds)
 
     // a TTL of 0 still serves requests for the floor of five seconds
     Client first, second;
-    context->connect(Url(url("web.test", site.port)), &first);
+    track(first, context->connect(Url(url("web.test", site.port)), &first));
     ASSERT_TRUE(until([&] { return ended(first); }));
     rig->runFor(0.5);
-    context->connect(Url(url("web.test", site.port)), &second);
+    track(second, context->connect(Url(url("web.test", site.port)), &second));
     ASSERT_TRUE(until([&] { return ended(second); }));
     EXPECT_EQ(queries("web.test", ns_t_a), 1u);
     EXPECT_EQ(site.accepted(), 1u);

@@ -37,8 +37,8 @@ TEST_F(BrowseContextPool, SameHostInAnyCaseSharesOneQueueAndItsConnection)
     context->perhost(1);
 
     Client lower, upper;
-    context->connect(Url(url("web.test", site.port)), &lower);
-    context->connect(Url(url("WEB.Test", site.port)), &upper);
+    track(lower, context->connect(Url(url("web.test", site.port)), &lower));
+    track(upper, context->connect(Url(url("WEB.Test", site.port)), &upper));
     ASSERT_TRUE(until([&] { return site.requests.size() == 1; }));
     EXPECT_EQ(queues(*context), std::vector<std::string>{"web.test"});
     EXPECT_EQ(context->queue(Hostname("Web.TEST", true)), 1u);
@@ -60,15 +60,16 @@ TEST_F(BrowseContextPool, OtherPortSharesTheLimitButNeverTheConnection)
     context->idletime(5.);
 
     Client first, second;
-    context->connect(Url(url("web.test", one.port)), &first);
-    context->connect(Url(url("web.test", two.port)), &second);
-    ASSERT_TRUE(until([&] { return one.requests.size() == 1; }));
+    track(first, context->connect(Url(url("web.test", one.port)), &first));
+    track(second, context->connect(Url(url("web.test", two.port)), &second));
+    ASSERT_TRUE(until([&] { return one.requests.size() == 1; })) << "waited for the first request at its server";
     rig->runFor(0.05);
     // the other port waits under the host's limit
     EXPECT_EQ(two.accepted(), 0u);
     EXPECT_EQ(context->queue(Hostname("web.test", true)), 1u);
     one.release();
-    ASSERT_TRUE(until([&] { return ended(first) && ended(second); }));
+    ASSERT_TRUE(until([&] { return ended(first) && ended(second); }))
+        << "waited for both requests to end: " << first.joined() << " / " << second.joined();
     // and connects on its own port instead of taking the kept-alive one
     EXPECT_EQ(second.joined(), "connected available header data completed");
     EXPECT_EQ(two.accepted(), 1u);
@@ -80,19 +81,19 @@ TEST_F(BrowseContextPool, IdleTimeDecidesWhetherKeptAliveConnectionsArePooled)
     Site site(*rig);
     // idle time 0: closed after the response
     Client once;
-    context->connect(Url(url("127.0.0.1", site.port)), &once);
+    track(once, context->connect(Url(url("127.0.0.1", site.port)), &once));
     ASSERT_TRUE(until([&] { return ended(once) && site.ended() == 1; }));
     ASSERT_TRUE(until([&] { return queues(*context).empty(); }));
 
     // a queue copies the idle time when it is made
     context->idletime(0.5);
     Client first, second, late;
-    context->connect(Url(url("127.0.0.1", site.port)), &first);
+    track(first, context->connect(Url(url("127.0.0.1", site.port)), &first));
     ASSERT_TRUE(until([&] { return ended(first); }));
     size_t idle = 0;
     context->stats([&idle](const Stats &stats) { idle += stats.idle(); });
     EXPECT_EQ(idle, 1u);
-    context->connect(Url(url("127.0.0.1", site.port)), &second);
+    track(second, context->connect(Url(url("127.0.0.1", site.port)), &second));
     // reused at once: the handler heard onAvailable inside connect
     EXPECT_EQ(second.joined(), "available");
     ASSERT_TRUE(until([&] { return ended(second); }));
@@ -103,7 +104,7 @@ TEST_F(BrowseContextPool, IdleTimeDecidesWhetherKeptAliveConnectionsArePooled)
     ASSERT_TRUE(until([&] { return site.ended() == 2; }));
     EXPECT_GE(std::chrono::steady_clock::now() - pooled, std::chrono::milliseconds(400));
     ASSERT_TRUE(until([&] { return queues(*context).empty(); }));
-    context->connect(Url(url("127.0.0.1", site.port)), &late);
+    track(late, context->connect(Url(url("127.0.0.1", site.port)), &late));
     ASSERT_TRUE(until([&] { return ended(late); }));
     EXPECT_EQ(late.joined(), "connected available header data completed");
     EXPECT_EQ(site.accepted(), 3u);
@@ -111,19 +112,75 @@ TEST_F(BrowseContextPool, IdleTimeDecidesWhetherKeptAliveConnectionsArePooled)
 
 TEST_F(BrowseContextPool, PooledConnectionThatTheServerEndsOrTalksToLeavesThePool)
 {
-    for (bool talks : {false, true}) {
-        SCOPED_TRACE(talks ? "unsolicited bytes" : "closed by the server");
+    // closed by the server, a whole answer nobody asked for, a single byte
+    for (const std::string talk : {"", "response", "x"}) {
+        SCOPED_TRACE(talk.empty() ? "closed by the server" : "unsolicited " + talk);
         Site site(*rig);
         context->idletime(10.);
         Client client;
-        context->connect(Url(url("127.0.0.1", site.port)), &client);
+        track(client, context->connect(Url(url("127.0.0.1", site.port)), &client));
         ASSERT_TRUE(until([&] { return ended(client); }));
         ASSERT_EQ(queues(*context).size(), 1u);
         auto &socket = *site.peers.front()->socket;
-        if (talks) socket.write(site.response.data(), site.response.size(), true);
+        const std::string bytes = talk == "response" ? site.response : talk;
+        if (!bytes.empty()) socket.write(bytes.data(), bytes.size(), true);
         else socket.close();
         ASSERT_TRUE(until([&] { return queues(*context).empty() && context->live() == 0; }));
         EXPECT_EQ(client.joined(), "connected available header data completed");
+    }
+}
+
+TEST_F(BrowseContextPool, BytesLeftAfterAnAnswerEndItsConnectionAndAnswerNoOtherCall)
+{
+    struct Case
+    {
+        const char *name;
+        // the answer to a request for the path: its own, then bytes that no request asked for
+        std::string (*answer)(const std::string &path);
+    };
+    const Case cases[] = {
+        {"a whole second answer",
+         [](const std::string &path) {
+             return "HTTP/1.1 200 OK\r\nContent-Length: " + std::to_string(path.size()) + "\r\n\r\n" + path +
+                    "HTTP/1.1 299 injected\r\nContent-Length: 8\r\n\r\ninjected";
+         }},
+        {"a Content-Length one short of the body",
+         [](const std::string &path) {
+             return "HTTP/1.1 200 OK\r\nContent-Length: " + std::to_string(path.size()) + "\r\n\r\n" + path + ".";
+         }},
+    };
+    for (const Case &test : cases) {
+        SCOPED_TRACE(test.name);
+        Site site(*rig);
+        site.answer = [&test](const std::string &head) { return test.answer(head.substr(4, head.find(' ', 4) - 4)); };
+        context->perhost(1);
+        context->idletime(5.);
+
+        // three calls queued on the host's one connection
+        Client clients[3];
+        for (size_t index = 0; index < std::size(clients); ++index) {
+            Client &client = clients[index];
+            const std::string path = "/call" + std::to_string(index + 1);
+            client.onAvailableHook = [path](Connection *connection) {
+                connection->request("GET", path.data(), path.size());
+                connection->emptyline();
+            };
+            track(client, context->connect(Url(url("127.0.0.1", site.port)), &client));
+        }
+        ASSERT_TRUE(until([&] { return ended(clients[0]) && ended(clients[1]) && ended(clients[2]); }, 30.))
+            << clients[0].joined() << " / " << clients[1].joined() << " / " << clients[2].joined();
+        for (size_t index = 0; index < std::size(clients); ++index) {
+            SCOPED_TRACE(index);
+            // each call has its own answer, on a connection of its own
+            EXPECT_EQ(clients[index].joined(), "connected available header data completed");
+            EXPECT_EQ(clients[index].codes, std::vector<unsigned>{200});
+            EXPECT_EQ(clients[index].body, "/call" + std::to_string(index + 1));
+        }
+        EXPECT_EQ(site.accepted(), 3u);
+        EXPECT_EQ(site.requests.size(), 3u);
+        // none of them is kept for a later call
+        ASSERT_TRUE(until([&] { return site.ended() == 3 && queues(*context).empty(); }));
+        EXPECT_EQ(context->live(), 0u);
     }
 }
 
@@ -141,7 +198,7 @@ TEST_F(BrowseContextPool, PostsWithABodyFollowOneAnotherOnAKeptAliveConnection)
             connection->emptyline();
             connection->write(body.data(), body.size());
         };
-        context->connect(Url(url("127.0.0.1", site.port)), &client);
+        track(client, context->connect(Url(url("127.0.0.1", site.port)), &client));
         ASSERT_TRUE(until([&] { return ended(client); }));
         EXPECT_EQ(client.joined(), site.accepted() == 1 && &client != clients
                                        ? "available header data completed"
@@ -158,7 +215,7 @@ TEST_F(BrowseContextPool, DestroyingTheContextClosesItsPooledConnections)
     Site site(*rig);
     context->idletime(60.);
     Client client;
-    context->connect(Url(url("127.0.0.1", site.port)), &client);
+    track(client, context->connect(Url(url("127.0.0.1", site.port)), &client));
     ASSERT_TRUE(until([&] { return ended(client); }));
     context.reset();
     ASSERT_TRUE(until([&] { return site.ended() == 1; }));
@@ -184,7 +241,7 @@ TEST_F(BrowseContextPool, RequestMovesOnToTheNextAddress)
     for (size_t i = 0; i < std::size(cases); ++i) {
         SCOPED_TRACE(i);
         Client client;
-        context->connect(Url(url(("host" + std::to_string(i) + ".test").c_str(), site.port)), &client);
+        track(client, context->connect(Url(url(("host" + std::to_string(i) + ".test").c_str(), site.port)), &client));
         ASSERT_TRUE(until([&] { return ended(client); }));
         EXPECT_EQ(client.joined(), cases[i].events);
         EXPECT_EQ(client.text, cases[i].text);
@@ -205,7 +262,7 @@ TEST_F(BrowseContextPool, RecordThatDoesNotParseGivesNoAddress)
     });
     Site site(*rig);
     Client client;
-    context->connect(Url(url("odd.test", site.port)), &client);
+    track(client, context->connect(Url(url("odd.test", site.port)), &client));
     ASSERT_TRUE(until([&] { return ended(client); }));
     // the bad record is passed over, the good one is used
     EXPECT_EQ(client.joined(), "connected available header data completed");
@@ -220,7 +277,7 @@ TEST_F(BrowseContextPool, BlacklistedFirstAddressMovesOnToTheAllowedOne)
     Site refused(*rig, "127.0.0.2", allowed.port);
     context->blacklist("127.0.0.2");
     Client client;
-    context->connect(Url(url("mixed.test", allowed.port)), &client);
+    track(client, context->connect(Url(url("mixed.test", allowed.port)), &client));
     ASSERT_TRUE(until([&] { return ended(client); }));
     EXPECT_EQ(client.joined(), "connected available header data completed");
     EXPECT_EQ(refused.accepted(), 0u);
@@ -234,7 +291,7 @@ TEST_F(BrowseContextPool, AbortWhileLookingUpKeepsTheQueueUntilTheLookupsEnd)
             {Support::DnsServer::answer(query, 0, {Support::DnsServer::a(query.name, "127.0.0.1")})}};
     });
     Client client;
-    Operation *operation = context->connect(Url("http://slow.test:1/"), &client);
+    Operation *operation = track(client, context->connect(Url("http://slow.test:1/"), &client));
     operation->abort();
     EXPECT_EQ(client.joined(), "aborted");
     EXPECT_EQ(queues(*context), std::vector<std::string>{"slow.test"});
@@ -249,8 +306,8 @@ TEST_F(BrowseContextPool, AbortEndsARequestWhereverItStands)
     one.hold = true;
     context->maximum(1);
     Client active, delayed;
-    Operation *first = context->connect(Url(url("127.0.0.1", one.port)), &active);
-    Operation *second = context->connect(Url(url("127.0.0.2", two.port)), &delayed);
+    Operation *first = track(active, context->connect(Url(url("127.0.0.1", one.port)), &active));
+    Operation *second = track(delayed, context->connect(Url(url("127.0.0.2", two.port)), &delayed));
     ASSERT_TRUE(until([&] { return one.requests.size() == 1; }));
     second->abort();
     EXPECT_EQ(delayed.joined(), "aborted");
@@ -271,7 +328,7 @@ TEST_F(BrowseContextPool, EachRequestCarriesTheLimitInForceWhenItWasAdded)
     Client a, b, c, d;
     auto add = [&](size_t limit, Client &client) {
         context->perhost(limit);
-        context->connect(Url(url("127.0.0.1", site.port)), &client);
+        track(client, context->connect(Url(url("127.0.0.1", site.port)), &client));
     };
     add(1, a);
     add(1, b);
@@ -313,7 +370,7 @@ TEST_F(BrowseContextPool, AddressLiteralIsNotLookedUpAndNamedCanonically)
     for (const Case &test : cases) {
         SCOPED_TRACE(test.host);
         Client client;
-        context->add(Hostname(test.host, false), 1, false, &client);
+        track(client, context->add(Hostname(test.host, false), 1, false, &client));
         EXPECT_EQ(queues(*context), std::vector<std::string>{test.name});
         ASSERT_TRUE(until([&] { return ended(client); }));
         EXPECT_EQ(client.text, "Connect failure");
@@ -358,7 +415,7 @@ TEST_F(BrowseContextPool, CertificateIsCheckedUnlessTheSettingTurnsItOff)
             connection->request("GET", "/", 1);
             connection->emptyline();
         };
-        local.connect(Url(url("localhost", site.port, "https")), &client);
+        track(client, local.connect(Url(url("localhost", site.port, "https")), &client));
         ASSERT_TRUE(until([&] { return ended(client); }, 90));
         EXPECT_EQ(client.joined(), test.events);
         EXPECT_EQ(client.text, test.text);
@@ -386,16 +443,16 @@ TEST_F(BrowseContextPool, UntrustedServerMakesTheRequestMoveOnToTheNextAddress)
     // longer than the default time limit, which the addresses share
     context->timelimit(60);
     Client first, second, plain;
-    context->connect(Url(url("localhost", right.port, "https")), &first);
+    track(first, context->connect(Url(url("localhost", right.port, "https")), &first));
     ASSERT_TRUE(until([&] { return ended(first); }, 90));
     // the wrong server was tried first, then the request went on
     EXPECT_EQ(wrong.accepted(), 1u);
     EXPECT_EQ(first.joined(), "connected connected available header data completed");
     // the verified connection is pooled for https, never for plain http on the same port
-    context->connect(Url(url("localhost", right.port, "https")), &second);
+    track(second, context->connect(Url(url("localhost", right.port, "https")), &second));
     EXPECT_EQ(second.joined(), "available");
     ASSERT_TRUE(until([&] { return ended(second); }));
-    context->connect(Url(url("localhost", right.port, "http")), &plain);
+    track(plain, context->connect(Url(url("localhost", right.port, "http")), &plain));
     EXPECT_TRUE(plain.events.empty());
     ASSERT_TRUE(until([&] { return ended(plain); }));
     EXPECT_EQ(right.accepted() + wrong.accepted(), 3u);

@@ -31,16 +31,18 @@ TEST_F(BrowseContext, PerHostLimitOfTwoMakesTwoConnectionsAndTheThirdReusesOne)
     context->perhost(2);
 
     Client clients[3];
-    for (auto &client : clients) context->connect(Url(url("web.test", site.port)), &client);
+    for (auto &client : clients) track(client, context->connect(Url(url("web.test", site.port)), &client));
     Hostname host("web.test", true);
-    ASSERT_TRUE(until([&] { return site.requests.size() == 2; }));
+    ASSERT_TRUE(until([&] { return site.requests.size() == 2; })) << "waited for two requests at the server";
     EXPECT_EQ(context->connections(host), 2u);
     EXPECT_EQ(context->queue(host), 1u);
     EXPECT_EQ(context->connections(), 2u);
     EXPECT_EQ(context->queue(), 1u);
 
     site.release();
-    ASSERT_TRUE(until([&] { return ended(clients[0]) && ended(clients[1]) && ended(clients[2]); }));
+    ASSERT_TRUE(until([&] { return ended(clients[0]) && ended(clients[1]) && ended(clients[2]); }))
+        << "waited for the three requests to end: " << clients[0].joined() << " / " << clients[1].joined() << " / "
+        << clients[2].joined();
     EXPECT_EQ(site.accepted(), 2u);
     EXPECT_EQ(site.requests.size(), 3u);
     EXPECT_EQ(clients[0].joined(), "connected available header data completed");
@@ -52,7 +54,8 @@ TEST_F(BrowseContext, PerHostLimitOfTwoMakesTwoConnectionsAndTheThirdReusesOne)
     EXPECT_EQ(queries("web.test", ns_t_a), 1u);
     EXPECT_EQ(queries("web.test", ns_t_aaaa), 1u);
     // idle time 0: kept-alive connections are closed, and the queue goes with the last
-    ASSERT_TRUE(until([&] { return site.ended() == 2 && queues(*context).empty(); }));
+    ASSERT_TRUE(until([&] { return site.ended() == 2 && queues(*context).empty(); }))
+        << "waited for both connections to close and the queue to go";
     EXPECT_EQ(context->live(), 0u);
 }
 
@@ -63,8 +66,8 @@ TEST_F(BrowseContext, TotalLimitHoldsAcrossHosts)
     context->maximum(1);
 
     Client first, second;
-    context->connect(Url(url("127.0.0.1", one.port)), &first);
-    context->connect(Url(url("127.0.0.2", two.port)), &second);
+    track(first, context->connect(Url(url("127.0.0.1", one.port)), &first));
+    track(second, context->connect(Url(url("127.0.0.2", two.port)), &second));
     ASSERT_TRUE(until([&] { return one.requests.size() == 1; }));
     rig->runFor(0.1);
     EXPECT_EQ(two.accepted(), 0u);
@@ -87,9 +90,9 @@ TEST_F(BrowseContext, PooledConnectionsCountAgainstTheTotalLimitUntilTheyExpire)
     context->idletime(0.5);
 
     Client first, second;
-    context->connect(Url(url("127.0.0.1", one.port)), &first);
+    track(first, context->connect(Url(url("127.0.0.1", one.port)), &first));
     ASSERT_TRUE(until([&] { return ended(first); }));
-    context->connect(Url(url("127.0.0.2", two.port)), &second);
+    track(second, context->connect(Url(url("127.0.0.2", two.port)), &second));
     rig->runFor(0.2);
     // the first host's connection idles in its pool and still holds the only slot
     EXPECT_EQ(two.accepted(), 0u);
@@ -122,7 +125,7 @@ TEST_F(BrowseContext, BlacklistAndWhitelistDecideOnTheAddressConnectedTo)
         local.whitelist(test.whitelist);
         Site site(*rig);
         Client client;
-        local.connect(Url(url("web.test", site.port)), &client);
+        track(client, local.connect(Url(url("web.test", site.port)), &client));
         ASSERT_TRUE(until([&] { return ended(client); }));
         if (test.allowed) {
             EXPECT_EQ(client.joined(), "connected available header data completed");
@@ -154,7 +157,7 @@ TEST_F(BrowseContext, CheckedAddressIsTheOneConnectedToWithoutResolvingAgain)
     context->whitelist("127.0.0.1");
 
     Client clients[2];
-    for (auto &client : clients) context->connect(Url(url("rebind.test", allowed.port)), &client);
+    for (auto &client : clients) track(client, context->connect(Url(url("rebind.test", allowed.port)), &client));
     ASSERT_TRUE(until([&] { return ended(clients[0]) && ended(clients[1]); }));
     for (auto &client : clients) EXPECT_EQ(client.joined(), "connected available header data completed");
     EXPECT_EQ(allowed.accepted(), 2u);
@@ -191,7 +194,7 @@ TEST_F(BrowseContext, MalformedListIsAStartUpErrorThatChangesNothing)
     EXPECT_TRUE(context->whitelist().empty());
     Site site(*rig);
     Client client;
-    context->connect(Url(url("127.0.0.1", site.port)), &client);
+    track(client, context->connect(Url(url("127.0.0.1", site.port)), &client));
     ASSERT_TRUE(until([&] { return ended(client); }));
     EXPECT_EQ(client.text, "IP blacklisted");
 }
@@ -202,7 +205,7 @@ TEST_F(BrowseContext, NameThatDoesNotExistFailsEveryWaitingRequestOnce)
     zone.rcode["gone.test"] = 3;
     serve(zone.script());
     Client clients[3];
-    for (auto &client : clients) context->connect(Url("http://gone.test/"), &client);
+    for (auto &client : clients) track(client, context->connect(Url("http://gone.test/"), &client));
     ASSERT_TRUE(until([&] { return ended(clients[0]) && ended(clients[1]) && ended(clients[2]); }));
     rig->runFor(0.05);
     for (auto &client : clients) {
@@ -213,7 +216,7 @@ TEST_F(BrowseContext, NameThatDoesNotExistFailsEveryWaitingRequestOnce)
 
     // a failed queue is never reused: a new request looks the name up again
     Client again;
-    context->connect(Url("http://gone.test/"), &again);
+    track(again, context->connect(Url("http://gone.test/"), &again));
     ASSERT_TRUE(until([&] { return ended(again); }));
     EXPECT_EQ(again.text, "IP lookup error");
     EXPECT_EQ(queries("gone.test", ns_t_a), 2u);
@@ -235,7 +238,7 @@ TEST_F(BrowseContext, FailuresAreReportedFromTheLoopNeverFromInsideTheCall)
     for (const Case &test : cases) {
         SCOPED_TRACE(test.url);
         Client client;
-        context->connect(Url(test.url), &client);
+        track(client, context->connect(Url(test.url), &client));
         EXPECT_TRUE(client.events.empty());
         ASSERT_TRUE(until([&] { return ended(client); }));
         EXPECT_EQ(client.joined(), "failed");
@@ -246,7 +249,7 @@ TEST_F(BrowseContext, FailuresAreReportedFromTheLoopNeverFromInsideTheCall)
 TEST_F(BrowseContext, ConnectorRefusesOtherSchemesFromTheLoop)
 {
     Client client;
-    context->connect(Url("ftp://127.0.0.1/"), DNS::Ip("127.0.0.1"), &client);
+    track(client, context->connect(Url("ftp://127.0.0.1/"), DNS::Ip("127.0.0.1"), &client));
     EXPECT_TRUE(client.events.empty());
     ASSERT_TRUE(until([&] { return ended(client); }));
     EXPECT_EQ(client.joined(), "failed");
@@ -259,7 +262,7 @@ TEST_F(BrowseContext, NameTheResolverCannotAskForFailsFromTheLoop)
     // a label longer than 63 octets cannot be put in a query
     Hostname host((std::string(70, 'a') + ".test").c_str(), false);
     Client clients[2];
-    for (auto &client : clients) context->add(host, 80, false, &client);
+    for (auto &client : clients) track(client, context->add(host, 80, false, &client));
     for (auto &client : clients) EXPECT_TRUE(client.events.empty());
     ASSERT_TRUE(until([&] { return ended(clients[0]) && ended(clients[1]); }));
     for (auto &client : clients) {
@@ -280,10 +283,10 @@ TEST_F(BrowseContext, DestroyingTheContextCancelsEachWaitingRequestOnce)
     context->maximum(1);
 
     Client looking[2], active, waiting, delayed;
-    for (auto &client : looking) context->connect(Url("http://silent.test/"), &client);
-    context->connect(Url(url("127.0.0.1", one.port)), &active);
-    context->connect(Url(url("127.0.0.1", one.port)), &waiting);
-    context->connect(Url(url("127.0.0.2", two.port)), &delayed);
+    for (auto &client : looking) track(client, context->connect(Url("http://silent.test/"), &client));
+    track(active, context->connect(Url(url("127.0.0.1", one.port)), &active));
+    track(waiting, context->connect(Url(url("127.0.0.1", one.port)), &waiting));
+    track(delayed, context->connect(Url(url("127.0.0.2", two.port)), &delayed));
     ASSERT_TRUE(until([&] { return one.requests.size() == 1; }));
     EXPECT_EQ(context->delayed(), 1u);
 
@@ -311,8 +314,8 @@ TEST_F(BrowseContext, AbortingTheWaitingRequestsLeavesTheRunningOnesAlone)
     site.hold = true;
     context->perhost(1);
     Client active, waiting[2];
-    context->connect(Url(url("127.0.0.1", site.port)), &active);
-    for (auto &client : waiting) context->connect(Url(url("127.0.0.1", site.port)), &client);
+    track(active, context->connect(Url(url("127.0.0.1", site.port)), &active));
+    for (auto &client : waiting) track(client, context->connect(Url(url("127.0.0.1", site.port)), &client));
     ASSERT_TRUE(until([&] { return site.requests.size() == 1; }));
     Hostname host("127.0.0.1", false);
     EXPECT_EQ(context->queue(host), 2u);

@@ -1,4 +1,5 @@
 #include <algorithm>
+#include <atomic>
 #include <chrono>
 #include <thread>
 
@@ -17,6 +18,14 @@ using Zorvane::Browse::Proxy;
 
 namespace {
 
+/** reads until the client ends the connection, but not for ever: a test that failed may never end it */
+void readUntilTheEnd(int fd)
+{
+    timeval limit{120, 0};
+    setsockopt(fd, SOL_SOCKET, SO_RCVTIMEO, &limit, sizeof limit);
+    readAll(fd);
+}
+
 /** a peer that reads one request head, sends the response and then closes or waits for the client's close */
 struct Answer
 {
@@ -27,7 +36,7 @@ struct Answer
         : peer([this, response, close](int fd) {
               request = readHead(fd);
               sendAll(fd, response);
-              if (!close) readAll(fd);
+              if (!close) readUntilTheEnd(fd);
           })
     {}
 };
@@ -57,10 +66,9 @@ TEST(BrowseConnection, EachFramingDeliversExactlyTheBody)
          false, "abc", reused},
         {"keep-alive without length runs until close", "HTTP/1.1 200 OK\r\n\r\nuntil the end", true, "until the end",
          "connected available header data completed", false},
-        {"two lengths run until close", "HTTP/1.1 200 OK\r\nContent-Length: 3\r\nContent-Length: 3\r\n\r\nabcdef", true,
-         "abcdef", "connected available header data completed", false},
-        {"a length that is no number runs until close", "HTTP/1.1 200 OK\r\nContent-Length: 3x\r\n\r\nabcdef", true,
-         "abcdef", "connected available header data completed", false},
+        {"two equal lengths are one", "HTTP/1.1 200 OK\r\nContent-Length: 3\r\nContent-Length: 3\r\n\r\nabc", false,
+         "abc", reused},
+        {"a list of one length", "HTTP/1.1 200 OK\r\nContent-Length: 3, 3\r\n\r\nabc", false, "abc", reused},
         {"a coding other than chunked runs until close", "HTTP/1.1 200 OK\r\nTransfer-Encoding: gzip\r\n\r\n5\r\nabc",
          true, "5\r\nabc", "connected available header data completed", false},
         {"HTTP/1.0 with a length is not reused", "HTTP/1.0 200 OK\r\nContent-Length: 3\r\n\r\nabc", false, "abc",
@@ -77,6 +85,8 @@ TEST(BrowseConnection, EachFramingDeliversExactlyTheBody)
          "HTTP/1.1 100 Continue\r\n\r\nHTTP/1.1 200 OK\r\nContent-Length: 2\r\n\r\nok", false, "ok",
          "connected available header header data completed available closed"},
         {"status line ending in a line feed", "HTTP/1.1 200 OK\nContent-Length: 2\r\n\r\nok", false, "ok", reused},
+        {"bare line feeds throughout", "HTTP/1.1 200 OK\nContent-Length: 2\nX-Empty:\n\nok", false, "ok", reused},
+        {"bare line feed as the empty line", "HTTP/1.1 200 OK\r\nContent-Length: 2\r\n\nok", false, "ok", reused},
     };
     for (const Case &c : cases) {
         SCOPED_TRACE(c.name);
@@ -286,6 +296,50 @@ TEST(BrowseConnection, MalformedResponsesFailWithAnEscapedExcerpt)
         {"head over 64 KiB", "HTTP/1.1 200 OK\r\nX: " + std::string(70000, 'a') + "\r\n\r\n",
          "response head too large"},
         {"endless chunk-size line", chunked + std::string(5000, '1'), "chunk size line too long"},
+        {"two different lengths", "HTTP/1.1 200 OK\r\nContent-Length: 2\r\nContent-Length: 3\r\n\r\nok",
+         "header parse failure: conflicting Content-Length values"},
+        {"a list of different lengths", "HTTP/1.1 200 OK\r\nContent-Length: 2, 3\r\n\r\nok",
+         "header parse failure: conflicting Content-Length values"},
+        {"a length that is no number", "HTTP/1.1 200 OK\r\nContent-Length: 2x\r\n\r\nok",
+         "header parse failure: invalid Content-Length"},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        Rig rig;
+        Client client;
+        // the peer keeps the connection open, and the deadline lies far beyond the wait: only a failure
+        // at once, never the deadline or the end of the connection, ends the exchange in time
+        Answer answer(c.response, false);
+        rig.connect(answer.peer.port, client, 300.);
+        ASSERT_TRUE(rig.finish(60.)) << "waited for the failure: " << client.joined();
+        ASSERT_FALSE(client.events.empty());
+        EXPECT_EQ(client.events.back(), "error");
+        EXPECT_EQ(client.text, c.text);
+    }
+}
+
+TEST(BrowseConnection, BytesLeftAfterAResponseEndTheConnection)
+{
+    struct Case
+    {
+        const char *name;
+        std::string response;
+        std::string body;
+        std::string events = "connected available header data completed closed";
+    };
+    const std::string second = "HTTP/1.1 299 injected\r\nContent-Length: 8\r\n\r\ninjected";
+    // a body that ends where one read of the socket ends, so that what follows may still be in the kernel
+    const size_t whole = 16384 - std::string("HTTP/1.1 200 OK\r\nContent-Length: 16384\r\n\r\n").size();
+    const std::string start = "HTTP/1.1 200 OK\r\nContent-Length: " + std::to_string(whole) + "\r\n\r\n";
+    const std::string filled(whole, 'b');
+    const Case cases[] = {
+        {"a whole second answer", "HTTP/1.1 200 OK\r\nContent-Length: 5\r\n\r\nhello" + second, "hello"},
+        {"one byte too many", "HTTP/1.1 200 OK\r\nContent-Length: 5\r\n\r\nhello!", "hello"},
+        {"after a chunked body", "HTTP/1.1 200 OK\r\nTransfer-Encoding: chunked\r\n\r\n5\r\nhello\r\n0\r\n\r\nX",
+         "hello"},
+        {"after an empty body", "HTTP/1.1 204 No Content\r\n\r\n" + second, "",
+         "connected available header completed closed"},
+        {"after a body of a whole read", start + filled + second, filled},
     };
     for (const Case &c : cases) {
         SCOPED_TRACE(c.name);
@@ -293,23 +347,40 @@ TEST(BrowseConnection, MalformedResponsesFailWithAnEscapedExcerpt)
         Client client;
         Answer answer(c.response, false);
         rig.connect(answer.peer.port, client);
-        ASSERT_TRUE(rig.finish());
-        ASSERT_FALSE(client.events.empty());
-        EXPECT_EQ(client.events.back(), "error");
-        EXPECT_EQ(client.text, c.text);
+        ASSERT_TRUE(rig.finish()) << "waited for the end of the connection: " << client.joined();
+        // the answer is the request's own, and the connection is not offered for another
+        EXPECT_EQ(client.joined(), c.events);
+        EXPECT_EQ(client.codes.size(), 1u);
+        EXPECT_TRUE(client.body == c.body) << client.body.size() << " bytes of body";
     }
 }
 
-TEST(BrowseConnection, HeadWithBareLineFeedsFailsAtOnce)
+TEST(BrowseConnection, BytesThatNoRequestAskedForEndAnIdleConnection)
 {
     Rig rig;
     Client client;
-    Answer answer("HTTP/1.1 200 OK\nContent-Length: 2\n\nok", false);
-    // a deadline far beyond the test's patience: only a failure at once ends the connection in time
-    rig.connect(answer.peer.port, client, 60.);
-    ASSERT_TRUE(rig.finish(10.));
-    EXPECT_EQ(client.joined(), "connected available error") << client.text;
-    EXPECT_EQ(client.text.rfind("header parse failure: ", 0), 0u) << client.text;
+    std::atomic<bool> idle{false};
+    RawPeer peer([&idle](int fd) {
+        readHead(fd);
+        sendAll(fd, "HTTP/1.1 200 OK\r\nContent-Length: 2\r\n\r\nok");
+        // once the client holds the connection without a request on it
+        for (int waited = 0; !idle && waited < 60000; waited += 10)
+            std::this_thread::sleep_for(std::chrono::milliseconds(10));
+        sendAll(fd, "x");
+        readUntilTheEnd(fd);
+    });
+    client.onAvailableHook = [&](Connection *connection) {
+        if (client.available++ > 0) {
+            idle = true;
+            return;
+        }
+        connection->request("GET", "/", 1);
+        connection->emptyline();
+    };
+    rig.connect(peer.port, client, 300.);
+    ASSERT_TRUE(rig.finish(60.)) << "waited for the end of the connection: " << client.joined();
+    EXPECT_EQ(client.joined(), "connected available header data completed available error");
+    EXPECT_EQ(client.text, "unexpected data from server: x");
 }
 
 TEST(BrowseConnection, ExcerptOfALongDelimiterErrorIsCut)

@@ -8,7 +8,9 @@
 
 #include "network/buffer.h"
 #include "support/fixtures/thrown.h"
+#include "support/rigs/head_collector.h"
 
+using Support::HeadCollector;
 using Zorvane::Browse::Header;
 using Zorvane::Browse::HeadReader;
 
@@ -29,7 +31,7 @@ struct Outcome
 Outcome feed(const std::string &text, const std::vector<size_t> &pieces)
 {
     Outcome outcome;
-    HeadReader reader;
+    HeadCollector reader;
     size_t offset = 0;
     try {
         for (size_t i = 0; offset < text.size(); ++i) {
@@ -120,7 +122,7 @@ TEST(HeadReader, ArbitrarySplitsGiveTheSameAsAllAtOnce)
 
 TEST(HeadReader, IncompleteHeadWaits)
 {
-    HeadReader reader;
+    HeadCollector reader;
     const std::string text = "HTTP/1.1 200 OK\r\nA: b\r\n";
     EXPECT_EQ(reader.feed(text.data(), text.size()), text.size());
     EXPECT_FALSE(reader.complete());
@@ -136,7 +138,7 @@ TEST(HeadReader, IncompleteHeadWaits)
 TEST(HeadReader, ResetReadsTheNextHead)
 {
     const std::string text = "HTTP/1.1 100 Continue\r\n\r\nHTTP/1.1 200 OK\r\nB: c\r\n\r\n";
-    HeadReader reader(true);
+    HeadCollector reader(true);
     size_t taken = reader.feed(text.data(), text.size());
     ASSERT_TRUE(reader.complete());
     EXPECT_EQ(reader.header().code(), 100u);
@@ -164,7 +166,7 @@ TEST(HeadReader, HeadBeyondTheLimitFailsWithoutTakingMore)
     EXPECT_EQ(feed(over, ones(over.size())).error, "response head too large");
 
     // an endless head fails once the limit is reached, not when the peer stops
-    HeadReader reader;
+    HeadCollector reader;
     std::string block(1000, 'x');
     size_t total = 0;
     std::string error = Support::thrownText([&] {
@@ -176,18 +178,19 @@ TEST(HeadReader, HeadBeyondTheLimitFailsWithoutTakingMore)
 
 TEST(HeadReader, EndsAsTheConnectionDoes)
 {
-    // the connection takes these ends too: a head of bare line feeds fails at once instead of waiting
+    // a line ends in CRLF or in a bare line feed, the empty line that ends the head too
     struct Case
     {
         std::string text;
         size_t head;
-        std::string error;
+        std::vector<std::pair<std::string, std::string>> fields;
     };
     const Case cases[] = {
-        {"HTTP/1.1 200 OK\r\n\r\nbody", 19, ""},
-        {"HTTP/1.1 200 OK\n\r\nbody", 18, ""},
-        {"HTTP/1.1 200 OK\nContent-Length: 2\n\nok", 35, "end-of-line at http header missing"},
-        {"HTTP/1.1 200 OK\r\n\nbody", 18, "empty line after header is missing"},
+        {"HTTP/1.1 200 OK\r\n\r\nbody", 19, {}},
+        {"HTTP/1.1 200 OK\n\r\nbody", 18, {}},
+        {"HTTP/1.1 200 OK\nContent-Length: 2\n\nok", 35, {{"Content-Length", "2"}}},
+        {"HTTP/1.1 200 OK\r\n\nbody", 18, {}},
+        {"HTTP/1.1 200 OK\r\nA: b\nC:\nD: e \r\n\nbody", 33, {{"A", "b"}, {"C", ""}, {"D", "e "}}},
     };
     for (const Case &c : cases) {
         SCOPED_TRACE(c.text);
@@ -195,10 +198,10 @@ TEST(HeadReader, EndsAsTheConnectionDoes)
         EXPECT_EQ(reader.scan(c.text.data(), c.text.size()), c.head);
         EXPECT_EQ(reader.result(), HeadReader::Result::complete);
         Outcome outcome = feed(c.text, ones(c.text.size()));
-        EXPECT_EQ(outcome.error, c.error);
-        if (c.error.empty()) {
-            EXPECT_EQ(outcome.rest, c.text.substr(c.head));
-        }
+        ASSERT_TRUE(outcome.complete) << outcome.error;
+        EXPECT_EQ(outcome.code, 200u);
+        EXPECT_EQ(outcome.fields, c.fields);
+        EXPECT_EQ(outcome.rest, c.text.substr(c.head));
     }
 }
 
@@ -207,7 +210,7 @@ TEST(HeadReader, HeadOfTheLimitWithoutItsEndYetWaits)
     // the connection waits for the end while the head still fits: only a byte past the limit fails
     const std::string start = "HTTP/1.1 200 OK\r\nX: ";
     std::string text = start + std::string(Header::maximumSize - start.size(), 'a');
-    HeadReader reader;
+    HeadCollector reader;
     EXPECT_EQ(reader.feed(text.data(), text.size()), text.size());
     EXPECT_FALSE(reader.complete());
     EXPECT_EQ(Support::thrownText([&] { reader.feed("\r", 1); }), "response head too large");

@@ -28,6 +28,7 @@ const char *name(Framing framing)
     case Framing::chunked: return "chunked";
     case Framing::length: return "length";
     case Framing::close: return "close";
+    case Framing::invalid: return "invalid";
     }
     return "?";
 }
@@ -102,10 +103,10 @@ TEST(Header, StatusLineErrors)
         {"HTTP/1.1 200 OK\r\n", "empty line after header is missing"},
         {"HTTP/1.1 200 OK\r\nA: b\r\n", "empty line after header is missing"},
         {"HTTP/1.1 200 OK\r\nA: b\r\n\r", "empty line after header is missing"},
-        {"HTTP/1.1 200 OK\r\n\n", "empty line after header is missing"},
+        {"HTTP/1.1 200 OK\r\n\rX", "empty line after header is missing"},
         {"HTTP/1.1 200 OK\r\nNoColon\r\n\r\n", "colon is missing"},
         {"HTTP/1.1 200 OK\r\nA: b", "end-of-line at http header missing"},
-        {"HTTP/1.1 200 OK\r\nA: b\n\r\n", "end-of-line at http header missing"},
+        {"HTTP/1.1 200 OK\nA: b\n", "empty line after header is missing"},
         // a line without a colon never borrows the colon of the next one
         {"HTTP/1.1 200 OK\r\nNoColon\r\nA: b\r\n\r\n", "colon is missing"},
         {"HTTP/1.1 200 OK\r\nX\nContent-Length: 5\r\n\r\n", "colon is missing"},
@@ -136,6 +137,36 @@ TEST(Header, AcceptedOddities)
     // a huge number does not wrap round into a plausible one
     Header huge = head("HTTP/1.1 4294967496 OK\r\n\r\n");
     EXPECT_EQ(huge.code(), 4294967295u);
+}
+
+TEST(Header, BareLineFeedsEndLinesAndTheHead)
+{
+    struct Case
+    {
+        std::string text;
+        size_t size, length;
+    };
+    const Case cases[] = {
+        {"HTTP/1.1 200 OK\nA: b\nEmpty:\nC: d \r\n\nbody", 35, 36},
+        {"HTTP/1.1 200 OK\r\nA: b\r\nEmpty:\nC: d \n\r\nbody", 36, 38},
+        {"HTTP/1.1 200 OK\r\nA: b\r\nEmpty:\r\nC: d \r\n\r\nbody", 38, 40},
+    };
+    for (const Case &c : cases) {
+        for (bool copy : {false, true}) {
+            SCOPED_TRACE(c.text + (copy ? " (copied)" : ""));
+            std::string text = c.text;
+            Header parsed(text.data(), text.size(), false, copy);
+            // a copy of the header keeps the whole head and nothing of the body
+            Header h(parsed);
+            text.assign(text.size(), 'Z');
+            EXPECT_EQ(h.size(), c.size);
+            EXPECT_EQ(h.length(), c.length);
+            EXPECT_STREQ(h.get("a"), "b");
+            EXPECT_STREQ(h.get("empty"), "");
+            EXPECT_STREQ(h.get("c"), "d ");
+            EXPECT_EQ(std::string(h.text(), h.length()).find("body"), std::string::npos);
+        }
+    }
 }
 
 TEST(Header, NoTextAtAll)
@@ -202,16 +233,24 @@ TEST(Header, FramingOfTheBody)
         // a keep-alive response without a length runs until the close
         {"HTTP/1.1 200 OK\r\nConnection: keep-alive\r\n\r\n", false, Framing::close, 0, false},
         {"HTTP/1.0 200 OK\r\nContent-Length: 3\r\n\r\n", false, Framing::length, 3, false},
-        // lengths that are not one plain number
-        {"HTTP/1.1 200 OK\r\nContent-Length: -5\r\n\r\n", false, Framing::close, 0, false},
-        {"HTTP/1.1 200 OK\r\nContent-Length: +5\r\n\r\n", false, Framing::close, 0, false},
-        {"HTTP/1.1 200 OK\r\nContent-Length: 5a\r\n\r\n", false, Framing::close, 0, false},
-        {"HTTP/1.1 200 OK\r\nContent-Length: 5, 5\r\n\r\n", false, Framing::close, 0, false},
-        {"HTTP/1.1 200 OK\r\nContent-Length: 5\r\nContent-Length: 5\r\n\r\n", false, Framing::close, 0, false},
-        {"HTTP/1.1 200 OK\r\nContent-Length: 5\r\nContent-Length: 6\r\n\r\n", false, Framing::close, 0, false},
-        {"HTTP/1.1 200 OK\r\nContent-Length:\r\n\r\n", false, Framing::close, 0, false},
-        {"HTTP/1.1 200 OK\r\nContent-Length: 0x10\r\n\r\n", false, Framing::close, 0, false},
-        {"HTTP/1.1 200 OK\r\nContent-Length: 99999999999999999999\r\n\r\n", false, Framing::close, 0, false},
+        // the same length repeated is that length
+        {"HTTP/1.1 200 OK\r\nContent-Length: 5, 5\r\n\r\n", false, Framing::length, 5, true},
+        {"HTTP/1.1 200 OK\r\nContent-Length: 5\r\nContent-Length: 5\r\n\r\n", false, Framing::length, 5, true},
+        // lengths that are not one plain number cannot frame a body
+        {"HTTP/1.1 200 OK\r\nContent-Length: -5\r\n\r\n", false, Framing::invalid, 0, false},
+        {"HTTP/1.1 200 OK\r\nContent-Length: +5\r\n\r\n", false, Framing::invalid, 0, false},
+        {"HTTP/1.1 200 OK\r\nContent-Length: 5a\r\n\r\n", false, Framing::invalid, 0, false},
+        {"HTTP/1.1 200 OK\r\nContent-Length: 5, 6\r\n\r\n", false, Framing::invalid, 0, false},
+        {"HTTP/1.1 200 OK\r\nContent-Length: 5\r\nContent-Length: 6\r\n\r\n", false, Framing::invalid, 0, false},
+        {"HTTP/1.1 200 OK\r\nContent-Length: 5\r\nContent-Length: 5 , x\r\n\r\n", false, Framing::invalid, 0, false},
+        {"HTTP/1.1 200 OK\r\nContent-Length:\r\n\r\n", false, Framing::invalid, 0, false},
+        {"HTTP/1.1 200 OK\r\nContent-Length: 0x10\r\n\r\n", false, Framing::invalid, 0, false},
+        {"HTTP/1.1 200 OK\r\nContent-Length: 99999999999999999999\r\n\r\n", false, Framing::invalid, 0, false},
+        // where no body follows, or a transfer coding frames it, the length does not count
+        {"HTTP/1.1 204 No Content\r\nContent-Length: 5, 6\r\n\r\n", false, Framing::none, 0, true},
+        {"HTTP/1.1 200 OK\r\nContent-Length: 5, 6\r\n\r\n", true, Framing::none, 0, true},
+        {"HTTP/1.1 200 OK\r\nContent-Length: x\r\nTransfer-Encoding: chunked\r\n\r\n", false, Framing::chunked, 0,
+         true},
         {"HTTP/1.1 200 OK\r\nContent-Length: 18446744073709551615\r\n\r\n", false, Framing::length,
          18446744073709551615u, true},
         {"HTTP/1.1 200 OK\r\nContent-Length: 4294967296\r\n\r\n", false, Framing::length, 4294967296u, true},
@@ -222,6 +261,29 @@ TEST(Header, FramingOfTheBody)
         EXPECT_STREQ(name(h.framing(c.headRequest)), name(c.framing));
         EXPECT_EQ(h.contentLength(), c.length);
         EXPECT_EQ(h.reusable(c.headRequest), c.reusable);
+    }
+}
+
+TEST(Header, LengthThatCannotFrameABodySaysWhy)
+{
+    struct Case
+    {
+        const char *fields;
+        const char *error;
+    };
+    const Case cases[] = {
+        {"", ""},
+        {"Content-Length: 5\r\n", ""},
+        {"Content-Length: 5, 5\r\nContent-Length: 5\r\n", ""},
+        {"Content-Length: 5\r\nContent-Length: 6\r\n", "conflicting Content-Length values"},
+        {"Content-Length: 5,6\r\n", "conflicting Content-Length values"},
+        {"Content-Length: five\r\n", "invalid Content-Length"},
+        {"Content-Length: 5\r\nContent-Length: 6\r\nContent-Length: -1\r\n", "invalid Content-Length"},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.fields);
+        Header h = head(std::string("HTTP/1.1 200 OK\r\n") + c.fields + "\r\n");
+        EXPECT_STREQ(h.lengthError() != nullptr ? h.lengthError() : "", c.error);
     }
 }
 
