@@ -65,7 +65,8 @@ protected:
         TlsServer peer(_rig, Support::loopbackCertificates().localhost);
         Recorder client;
         TcpSocket socket(_rig.loop(), &client);
-        client.connected = [&](TcpSocket *s) { EXPECT_TRUE(s->startTls(context, 5., records, "localhost", nullptr)); };
+        // a ceiling: a handshake on loopback takes milliseconds unless the machine is loaded
+        client.connected = [&](TcpSocket *s) { EXPECT_TRUE(s->startTls(context, 30., records, "localhost", nullptr)); };
         EXPECT_TRUE(socket.connect(loopback, peer.port, 5.));
         EXPECT_TRUE(_rig.runUntil([&] { return client.has("secured") || client.has("lost"); }));
         return client.has("secured");

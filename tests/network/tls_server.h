@@ -32,7 +32,8 @@ struct TlsServer
     {
         listenRecorder.accepting = [this, &rig](Zorvane::Network::TcpSocket *listening) {
             accepted.push_back(std::make_unique<Zorvane::Network::TcpSocket>(rig.loop(), listening, &peers));
-            EXPECT_TRUE(accepted.back()->startTls(context, 5., nullptr));
+            // a ceiling for the tests that do not measure it: a handshake on loopback takes milliseconds
+            EXPECT_TRUE(accepted.back()->startTls(context, 30., nullptr));
         };
         peers.received = [this](Zorvane::Network::TcpSocket *s, Zorvane::Network::Buffer *buffer) {
             std::string chunk(buffer->size(), '\0');
@@ -44,4 +45,7 @@ struct TlsServer
         if (!socket.listen(loopback, 0, false)) throw std::runtime_error("listen failed");
         port = Zorvane::Network::SocketAddress(&socket).port();
     }
+
+    /** what the server's ends heard, for a failed wait */
+    std::string heard() const { return ::testing::PrintToString(peers.events) + " data \"" + peers.data + "\""; }
 };

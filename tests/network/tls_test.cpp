@@ -34,6 +34,13 @@ namespace {
 /** short, so that the stall tests stay quick */
 constexpr double limit = 0.3;
 
+/**
+ *  The time limit of the handshakes and waits whose limit the test does not
+ *  measure: a handshake on loopback takes milliseconds, and only a loaded
+ *  machine under the sanitizers ever comes near this.
+ */
+constexpr double patience = 30.;
+
 /** a loop and a TLS server with the certificate for localhost on it */
 class TlsTest : public testing::Test
 {
@@ -54,14 +61,18 @@ struct TlsClient final : Recorder
     TcpSocket socket;
     const char *host;
 
-    TlsClient(LoopRig &rig, uint16_t port, const char *host = "localhost", double timeout = 5.)
+    TlsClient(LoopRig &rig, uint16_t port, const char *host = "localhost", double timeout = patience)
         : socket(rig.loop(), this), host(host)
     {
-        connected = [this, timeout](TcpSocket *s) {
-            EXPECT_TRUE(s->startTls(Support::trustingContext(), timeout, this->host));
-        };
-        EXPECT_TRUE(socket.connect(loopback, port, 5.));
+        // made before the connection: the first one loads the system's CA store, which must not eat into the
+        // server's time for the handshake
+        Zorvane::OpenSSL::SslContext &context = Support::trustingContext();
+        connected = [this, timeout, &context](TcpSocket *s) { EXPECT_TRUE(s->startTls(context, timeout, this->host)); };
+        EXPECT_TRUE(socket.connect(loopback, port, patience));
     }
+
+    /** what the client heard, for a failed wait */
+    std::string heard() const { return ::testing::PrintToString(events) + " data \"" + data + "\""; }
 };
 
 }
@@ -79,7 +90,8 @@ TEST_F(TlsTest, EchoWithTheTestCaAndTheCertificateVerifiesForLocalhost)
         s->write("hello, ", 7, true);
         s->write("secure world", 12, true);
     };
-    ASSERT_TRUE(rig.runUntil([&] { return client.data == "hello, secure world"; }));
+    ASSERT_TRUE(rig.runUntil([&] { return client.data == "hello, secure world"; }, patience))
+        << "no echo; the client heard " << client.heard() << ", the server " << server.heard();
     EXPECT_TRUE(verified);
     EXPECT_EQ(client.events, (std::vector<std::string>{"connected", "secured", "data"}));
     ASSERT_EQ(server.accepted.size(), 1u);
@@ -217,7 +229,7 @@ TEST_F(TlsTest, DataWrittenDuringTheHandshakeFollowsIt)
 {
     TlsClient client(rig, server.port);
     client.connected = [&](TcpSocket *s) {
-        ASSERT_TRUE(s->startTls(Support::trustingContext(), 5., "localhost"));
+        ASSERT_TRUE(s->startTls(Support::trustingContext(), patience, "localhost"));
         EXPECT_EQ(s->write("early", 5, false), 0u);
         EXPECT_EQ(s->write("early", 5, true), 5u);
     };
@@ -229,7 +241,7 @@ TEST_F(TlsTest, CloseDuringTheHandshakeSecuresThenCloses)
 {
     TlsClient client(rig, server.port);
     client.connected = [&](TcpSocket *s) {
-        ASSERT_TRUE(s->startTls(Support::trustingContext(), 5., "localhost"));
+        ASSERT_TRUE(s->startTls(Support::trustingContext(), patience, "localhost"));
         EXPECT_TRUE(s->close());
         EXPECT_FALSE(s->wait());
     };
@@ -323,10 +335,13 @@ TEST(Tls, PeerThatSendsHalfARecordMidHandshakeIsLostAfterTheLimit)
 TEST_F(TlsTest, IncompleteRecordAfterTheHandshakeIsLostButAnIdleConnectionIsNot)
 {
     server.echo = false;
-    TlsClient idle(rig, server.port, "localhost", limit);
-    TlsClient stalled(rig, server.port, "localhost", limit);
+    TlsClient idle(rig, server.port);
+    TlsClient stalled(rig, server.port);
     ASSERT_TRUE(
         rig.runUntil([&] { return idle.has("secured") && stalled.has("secured") && server.accepted.size() == 2; }));
+    // the short limit only once both are secured: a loaded machine may take longer for a handshake
+    idle.socket.limit(limit);
+    stalled.socket.limit(limit);
     // complete records first, then, on the second connection, the head of a record without its body
     ASSERT_TRUE(rig.runUntil([&] { return server.peers.count("secured") == 2; }));
     server.accepted[0]->write("complete", 8, true);
@@ -415,8 +430,9 @@ TEST_F(TlsTest, CloseWithOutputForAPeerThatDoesNotReadEndsAfterTheLimit)
     // small windows on both ends, and a server that reads nothing more: the output never drains
     int small = 4096;
     setsockopt(server.socket.fd(), SOL_SOCKET, SO_RCVBUF, &small, sizeof(small));
-    TlsClient client(rig, server.port, "localhost", limit);
+    TlsClient client(rig, server.port);
     ASSERT_TRUE(secured(client));
+    client.socket.limit(limit);
     setsockopt(client.socket.fd(), SOL_SOCKET, SO_SNDBUF, &small, sizeof(small));
     server.accepted[0]->detach();
     std::string payload(1 << 20, 'x');
@@ -429,7 +445,7 @@ TEST_F(TlsTest, CloseWithOutputForAPeerThatDoesNotReadEndsAfterTheLimit)
 TEST_F(TlsTest, DiscardedOutputLetsTheCloseGoOn)
 {
     server.echo = false;
-    TlsClient client(rig, server.port, "localhost", 30.);
+    TlsClient client(rig, server.port);
     ASSERT_TRUE(secured(client));
     int small = 4096;
     setsockopt(client.socket.fd(), SOL_SOCKET, SO_SNDBUF, &small, sizeof(small));
@@ -451,8 +467,9 @@ TEST_F(TlsTest, WaitForThePeerFollowsTheLimitSetLast)
         double handshake, later;
         bool lostSoon;
     };
-    // a limit set after the handshake replaces the one the handshake had, lower or higher
-    const Case cases[] = {{30., limit, true}, {limit, 30., false}};
+    // a limit set after the handshake replaces the one the handshake had, lower or higher; the lower
+    // handshake limit is below the wait for the loss, yet leaves a loaded machine time for the handshake
+    const Case cases[] = {{patience, limit, true}, {2., patience, false}};
     for (const Case &test : cases) {
         SCOPED_TRACE(test.later);
         server.accepted.clear();

@@ -59,6 +59,8 @@ struct Rig
     {
         auto instruction = std::make_shared<Instruction>(&parent, Value::parse(json), ++tag, keys);
         uint64_t number = tag;
+        // the loop's clock stands still while the test body runs
+        ev_now_update(loop.loop()->loop());
         auto *call = new Call(loop.loop(), ev_now(loop.loop()->loop()), key ? *key : unsigned_, instruction,
                               [this, number](const Browse::Url &, int status) {
                                   finished[number].push_back(status);
@@ -149,8 +151,10 @@ TEST(Call, WritesTheBodyAndHeadsOfAnUnsignedRequest)
     for (const Case &c : cases) {
         SCOPED_TRACE(c.name);
         peer.clear();
+        time_t before = time(nullptr);
         uint64_t tag = rig.start(instruction(c.url, rig.tag + 1, c.more));
         ASSERT_TRUE(rig.waitFinished(tag));
+        time_t after = time(nullptr);
         EXPECT_EQ(rig.finished[tag], std::vector<int>{200});
         ASSERT_EQ(peer.count(), 1u);
         WebhookRequest request = peer.requests().front();
@@ -173,7 +177,9 @@ TEST(Call, WritesTheBodyAndHeadsOfAnUnsignedRequest)
         EXPECT_EQ(result["code"].numeric(), 200);
         EXPECT_EQ(std::string(result["header"].c_str()).rfind("HTTP/1.1 200", 0), 0u);
         EXPECT_EQ(result["duration"].type(), Type::Double);
-        EXPECT_NEAR(static_cast<double>(result["time"].numeric()), static_cast<double>(time(nullptr)), 5);
+        // when the call started, however long it took
+        EXPECT_GE(result["time"].numeric(), static_cast<int64_t>(before));
+        EXPECT_LE(result["time"].numeric(), static_cast<int64_t>(after));
     }
     // every delivery was settled once its instruction was published
     size_t destructed = 0;
@@ -290,9 +296,10 @@ TEST(Call, OutcomesAreRecordedAndTheCallbackRunsOnce)
         SCOPED_TRACE(c.name);
         CapturedLog log;
         Rig rig;
-        // far below the slow reply's delay, and well above what a connect
-        // takes on a loaded machine; the other cases never wait for it
-        rig.context->timelimit(std::string(c.name) == "time-out" ? 3 : 30);
+        // far below the slow reply's delay, and well above the time from the
+        // start of a call to its connection, which a loaded machine under the
+        // sanitizers has stretched beyond 3 s; the other cases never wait for it
+        rig.context->timelimit(std::string(c.name) == "time-out" ? 10 : 30);
         peer.answer([reply = c.reply](const WebhookRequest &) { return reply; });
         std::string url = peer.url("/hook");
         if (c.target == "refused") url = "http://127.0.0.1:" + std::to_string(Support::refusedPort()) + "/hook";
@@ -304,7 +311,7 @@ TEST(Call, OutcomesAreRecordedAndTheCallbackRunsOnce)
         EXPECT_EQ(rig.finished[tag], std::vector<int>{c.status});
         Value result = rig.result(tag);
         ASSERT_EQ(result.type(), Type::Object);
-        EXPECT_EQ(names(result), c.members);
+        EXPECT_EQ(names(result), c.members) << result.json();
         if (c.error) {
             EXPECT_EQ(result["error"].type(), Type::String);
             if (*c.error) {

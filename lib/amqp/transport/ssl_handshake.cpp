@@ -27,9 +27,9 @@ bool isAddressLiteral(const std::string &hostname)
 }
 
 SslHandshake::SslHandshake(TcpExtState *previous, const std::string &hostname, TcpOutBuffer &&buffer,
-                           const SslVerification &verification)
-    : TcpExtState(previous->parent()), _context(OpenSSL::TLS_client_method()), _ssl(prepare(_context, verification)),
-      _out(std::move(buffer)), _verify(verification.verify)
+                           std::unique_ptr<SslContext> context, const SslVerification &verification)
+    : TcpExtState(previous->parent()), _context(std::move(context)), _ssl(*_context), _out(std::move(buffer)),
+      _verify(verification.verify)
 {
     OpenSSL::SSL_set_connect_state(_ssl);
     OpenSSL::SSL_ctrl(_ssl, OpenSSL::ctrlSetTlsextHostname, OpenSSL::nametypeHostName,
@@ -39,16 +39,17 @@ SslHandshake::SslHandshake(TcpExtState *previous, const std::string &hostname, T
         throw std::runtime_error("failed to associate filedescriptor with ssl socket");
 }
 
-SSL_CTX *SslHandshake::prepare(SslContext &context, const SslVerification &verification)
+std::unique_ptr<SslContext> SslHandshake::prepare(const SslVerification &verification)
 {
-    OpenSSL::SSL_CTX_set_default_verify_paths(context);
+    auto context = std::make_unique<SslContext>(OpenSSL::TLS_client_method());
+    OpenSSL::SSL_CTX_set_default_verify_paths(*context);
     if (!verification.caFile.empty() &&
-        OpenSSL::SSL_CTX_load_verify_locations(context, verification.caFile.c_str(), nullptr) != 1) {
+        OpenSSL::SSL_CTX_load_verify_locations(*context, verification.caFile.c_str(), nullptr) != 1) {
         OpenSSL::ERR_clear_error();
         throw std::runtime_error("failed to load CA file " + verification.caFile);
     }
     // the mode is copied into each SSL object, so it is set before any
-    OpenSSL::SSL_CTX_set_verify(context, verification.verify ? OpenSSL::verifyPeer : OpenSSL::verifyNone, nullptr);
+    OpenSSL::SSL_CTX_set_verify(*context, verification.verify ? OpenSSL::verifyPeer : OpenSSL::verifyNone, nullptr);
     return context;
 }
 

@@ -1,4 +1,5 @@
 #pragma once
+#include <memory>
 #include <string>
 
 #include "amqp/transport/ssl_context.h"
@@ -15,14 +16,24 @@ namespace AMQP {
 // is refused before any AMQP byte (and so any login) is sent. Queues what
 // the AMQP connection sends meanwhile. Owns the context, the SSL object and,
 // once started, the socket; owned by its TcpConnection.
+//
+// The context is prepared apart, before the socket is connected: loading
+// the system's trust store takes long enough on a busy machine to eat into
+// the broker's time for the handshake, were it done once connected.
 class SslHandshake : public TcpExtState
 {
 public:
-    // Prepares the handshake on the previous state's socket without taking
-    // it over yet; throws std::runtime_error when OpenSSL cannot be set up
-    // (the socket then stays with the previous state).
+    // A client context with the verification's trust loaded and its mode
+    // set; throws std::runtime_error when OpenSSL makes no context or the
+    // CA file cannot be loaded. Any thread may call it.
+    static std::unique_ptr<SslContext> prepare(const SslVerification &verification);
+
+    // Prepares the handshake on the previous state's socket with a context
+    // from prepare() without taking the socket over yet; throws
+    // std::runtime_error when OpenSSL cannot be set up (the socket then
+    // stays with the previous state).
     SslHandshake(TcpExtState *previous, const std::string &hostname, TcpOutBuffer &&buffer,
-                 const SslVerification &verification);
+                 std::unique_ptr<SslContext> context, const SslVerification &verification);
 
     SSL *ssl() const { return _ssl; }
     // Takes over the socket and starts watching it.
@@ -33,14 +44,12 @@ public:
     void send(const char *data, size_t size) override { _out.add(data, size); }
 
 private:
-    // Sets up the context's verification; returns it for the SSL object.
-    static SSL_CTX *prepare(SslContext &context, const SslVerification &verification);
     void verifyHost(const std::string &hostname);
     // The text of a failed handshake: the certificate check's reason when
     // the broker is verified and the check failed, else OpenSSL's.
     std::string failure(int code) const;
 
-    SslContext _context;
+    std::unique_ptr<SslContext> _context;
     SslWrapper _ssl;
     TcpOutBuffer _out;
     bool _verify;

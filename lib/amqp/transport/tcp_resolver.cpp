@@ -114,6 +114,13 @@ void TcpResolver::run()
         if (_secure && !OpenSSL::valid()) throw std::runtime_error(noTls);
         const char *missing = _secure ? OpenSSL::missing() : nullptr;
         if (missing != nullptr) throw std::runtime_error(missingFunction + std::string(missing));
+        if (_secure) {
+            try {
+                _context = SslHandshake::prepare(_verification);
+            } catch (const std::exception &) {
+                _contextFailure = std::current_exception();
+            }
+        }
         AddressInfo addresses(_hostname.c_str(), _port, _order);
         for (size_t i = 0; i < addresses.size() && connected < 0; ++i) connected = attempt(addresses[i]);
         if (connected >= 0) enable(connected, IPPROTO_TCP, TCP_NODELAY);
@@ -153,7 +160,9 @@ TcpState *TcpResolver::process(const Monitor &monitor, int descriptor, int flags
 TcpState *TcpResolver::secure(const Monitor &monitor)
 {
     TcpParent *parent = _parent;
-    std::unique_ptr<SslHandshake> next(new SslHandshake(this, _hostname, std::move(_buffer), _verification));
+    if (_contextFailure) std::rethrow_exception(_contextFailure);
+    std::unique_ptr<SslHandshake> next(
+        new SslHandshake(this, _hostname, std::move(_buffer), std::move(_context), _verification));
     bool accepted = parent->onSecuring(next.get(), next->ssl());
     // the handshake state holds no socket yet: dropping it reports nothing
     if (!monitor.valid()) return nullptr;

@@ -1,11 +1,14 @@
 #pragma once
 #include <cstdint>
+#include <exception>
+#include <memory>
 #include <string>
 #include <thread>
 
 struct addrinfo;
 #include "amqp/transport/connection_order.h"
 #include "amqp/transport/pipe.h"
+#include "amqp/transport/ssl_context.h"
 #include "amqp/transport/ssl_verification.h"
 #include "amqp/transport/tcp_ext_state.h"
 #include "amqp/transport/tcp_out_buffer.h"
@@ -15,9 +18,10 @@ namespace AMQP {
 // The first state of every TcpConnection: looks up the broker's host and
 // connects a non-blocking socket on a thread of its own, then wakes the
 // loop through a pipe. Bytes the connection sends meanwhile are queued and
-// handed to the next state. The thread touches nothing but this object,
-// and the loop thread reads what it produced (socket, failure text) only
-// after joining it. Owned by its TcpConnection; its destructor waits for an
+// handed to the next state. For a secure address the thread also prepares
+// the TLS context before it connects. The thread touches nothing but this
+// object, and the loop thread reads what it produced (socket, context,
+// failure texts) only after joining it. Owned by its TcpConnection; its destructor waits for an
 // unfinished thread and closes a socket it connected.
 class TcpResolver : public TcpExtState
 {
@@ -62,6 +66,10 @@ private:
     TcpOutBuffer _buffer;
     ConnectionOrder _order;
     SslVerification _verification;
+    // prepared by the thread; what kept it from being prepared is reported once connected, as if it had been
+    // prepared then
+    std::unique_ptr<SslContext> _context;
+    std::exception_ptr _contextFailure;
     std::thread _thread;
     bool _joined = false;
 };

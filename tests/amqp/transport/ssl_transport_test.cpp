@@ -1,11 +1,16 @@
 // The TLS transport against a scripted TLS peer on loopback: how a failed
-// handshake is named, and writes longer than one SSL_write can take.
+// handshake is named, writes longer than one SSL_write can take, and when
+// the trust is loaded.
+#include <chrono>
 #include <climits>
 #include <memory>
 #include <string>
 #include <vector>
 
+#include <fcntl.h>
 #include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
 #include "../fake_broker.h"
 #include "../loop_rig.h"
@@ -17,6 +22,7 @@
 #include "amqp/transport/tcp_channel.h"
 #include "amqp/transport/tcp_connection.h"
 #include "openssl/library.h"
+#include "support/fixtures/files.h"
 #include "support/fixtures/untouched_memory.h"
 
 using namespace AMQP;
@@ -118,4 +124,41 @@ TEST(SslTransport, BodyLongerThanOneTlsWriteArrivesWhole)
     EXPECT_EQ(bodies, (std::vector<uint32_t>{static_cast<uint32_t>(bodySize)}));
     EXPECT_EQ(handler.events, (std::vector<std::string>{"attached", "connected", "negotiate 0", "ready", "closed",
                                                         "lost", "detached"}));
+}
+
+TEST(SslTransport, TrustIsLoadedBeforeTheConnectionReachesTheLoop)
+{
+    ASSERT_TRUE(handed);
+    // a CA file that is a FIFO: whoever loads it waits there until the test feeds it
+    Support::TempDirectory directory;
+    std::string fifo = directory.file("ca.pem");
+    ASSERT_EQ(mkfifo(fifo.c_str(), 0600), 0);
+    TlsPeer peer([](TlsPeer &) {});
+    Loop loop;
+    RecordingHandler handler(loop);
+    TcpConnection connection(&handler, Address(peer.address("cacert=" + fifo)));
+
+    // the loop does not run: the trust is read off the loop, before the handshake (and, on a busy machine, before
+    // the time the peer gives it) starts; the ceiling is far above what starting a thread takes
+    int writer = -1;
+    auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+    while ((writer = ::open(fifo.c_str(), O_WRONLY | O_NONBLOCK | O_CLOEXEC)) < 0 &&
+           std::chrono::steady_clock::now() < deadline)
+        usleep(10000);
+    if (writer < 0) {
+        // a reader that comes later must not keep the connection's destructor waiting for ever
+        ::close(::open(fifo.c_str(), O_RDWR | O_NONBLOCK | O_CLOEXEC));
+        FAIL() << "the CA file was not opened before the loop ran";
+    }
+    std::string pem = Support::readFile(peer.caFile());
+    EXPECT_EQ(::write(writer, pem.data(), pem.size()), static_cast<ssize_t>(pem.size()));
+    ::close(writer);
+
+    // the trust read from the FIFO verifies the peer
+    EXPECT_TRUE(loop.run());
+    peer.wait();
+    EXPECT_TRUE(peer.secured());
+    ASSERT_GE(handler.events.size(), 3u);
+    EXPECT_EQ(handler.events[1], "connected");
+    EXPECT_EQ(handler.events[2].rfind(refused, 0), std::string::npos) << handler.events[2];
 }

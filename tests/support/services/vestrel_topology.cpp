@@ -19,7 +19,8 @@ namespace Support {
 namespace {
 
 constexpr int created = 201, noContent = 204;
-constexpr auto closeLimit = std::chrono::seconds(2);
+// a ceiling: the broker's close-ok comes in milliseconds unless the machine is loaded
+constexpr auto closeLimit = std::chrono::seconds(10);
 constexpr auto pollInterval = std::chrono::milliseconds(50);
 
 // starts the work on a fresh channel and tells when it is done
@@ -29,10 +30,12 @@ using Work = std::function<std::function<bool()>(AMQP::Channel &channel)>;
 void session(const std::string &address, const std::string &step, const Work &work,
              std::chrono::milliseconds limit = std::chrono::seconds(10))
 {
+    // declared before the pump, so that it outlives the connection: a channel whose close the broker had not
+    // confirmed yet reports to its error callback when the connection goes
+    std::string error;
     AmqpPump pump(address);
     if (!pump.run([&] { return pump.ready || pump.closed || !pump.error.empty(); }) || !pump.ready)
         throw std::runtime_error("topology: " + step + ": no connection to the broker: " + pump.error);
-    std::string error;
     {
         AMQP::Channel channel(&pump.connection());
         channel.onError([&](const char *message) { error = message ? message : "channel failed"; });
