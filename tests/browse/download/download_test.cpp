@@ -23,6 +23,10 @@ using Zorvane::Browse::Url;
 
 namespace {
 
+/** a download's own time limit, where the test is not about it: far above
+ *  what a TLS handshake takes on a loaded machine */
+constexpr int patience = 60;
+
 class BrowseDownload : public Fixture
 {
 protected:
@@ -154,7 +158,7 @@ TEST_F(BrowseDownload, InterimHeadsArePassedOverAndTheFinalHeadDecides)
         SCOPED_TRACE(c.name);
         ScriptedPeer peer([&c](const std::string &) { return c.answer; });
         Receiver receiver;
-        context->download(Url(peer.url("/doc")), &receiver, 10);
+        context->download(Url(peer.url("/doc")), &receiver, patience);
         ASSERT_TRUE(settle(receiver, *context));
         ASSERT_EQ(receiver.events, std::vector<std::string>{c.event});
         if (receiver.events[0] == "failed") {
@@ -220,7 +224,7 @@ TEST_F(BrowseDownload, RedirectFromHttpsToHttpIsRefused)
     ASSERT_EQ(context->tls().set_CAfile(certificates.ca.caFile().c_str()), 1);
     secure.response = response("301 Moved Permanently", "Location: " + plain.url("/x") + "\r\n", "");
     Receiver receiver;
-    context->download(Url(url("127.0.0.1", secure.port, "https")), &receiver, 10);
+    context->download(Url(url("127.0.0.1", secure.port, "https")), &receiver, patience);
     ASSERT_TRUE(settle(receiver, *context));
     EXPECT_EQ(receiver.events, std::vector<std::string>{"failed"});
     EXPECT_EQ(receiver.code, 301);
@@ -244,7 +248,7 @@ TEST_F(BrowseDownload, StaleCopyIsRevalidatedWithItsEntityTag)
     std::string address = peer.url("/doc");
 
     Receiver first;
-    client.download(Url(address), &first, 10);
+    client.download(Url(address), &first, patience);
     ASSERT_TRUE(settle(first, client));
     ASSERT_EQ(first.events, std::vector<std::string>{"downloaded"});
     ASSERT_EQ(cache.entries.count(address), 1u);
@@ -252,7 +256,7 @@ TEST_F(BrowseDownload, StaleCopyIsRevalidatedWithItsEntityTag)
     EXPECT_EQ(cache.entries[address], first.file.text());
 
     Receiver second;
-    client.download(Url(address), &second, 10);
+    client.download(Url(address), &second, patience);
     ASSERT_TRUE(settle(second, client));
     ASSERT_EQ(second.events, std::vector<std::string>{"downloaded"});
     EXPECT_EQ(second.file.body(), "cached");
@@ -272,7 +276,7 @@ TEST_F(BrowseDownload, FreshCopyIsAnsweredFromTheLoopWithoutARequest)
         "fresh");
     Context client(rig->loop(), DNS::Ip("0.0.0.0"), *resolver, &cache);
     Receiver receiver;
-    client.download(Url(address), &receiver, 10);
+    client.download(Url(address), &receiver, patience);
     // the caller has its handle before it hears anything
     EXPECT_FALSE(receiver.answered());
     ASSERT_TRUE(settle(receiver, client));
@@ -292,7 +296,7 @@ TEST_F(BrowseDownload, AbortWorksAtEveryHopAndNothingIsReported)
             return response("302 Found", "Location: /r/" + std::to_string(hop + 1) + "\r\n", "");
         });
         Receiver receiver;
-        Operation *operation = context->download(Url(peer.url("/r/1")), &receiver, 10);
+        Operation *operation = context->download(Url(peer.url("/r/1")), &receiver, patience);
         ASSERT_TRUE(until([&] { return peer.requests().size() == size_t(hold); }));
         operation->abort();
         EXPECT_EQ(context->downloads(), 0u);
@@ -306,7 +310,7 @@ TEST_F(BrowseDownload, DownloaderMayAbortFromItsReport)
 {
     ScriptedPeer peer([](const std::string &) { return response("404 Not Found", "", "a body that follows"); });
     Receiver receiver;
-    Operation *operation = context->download(Url(peer.url("/x")), &receiver, 10);
+    Operation *operation = context->download(Url(peer.url("/x")), &receiver, patience);
     receiver.hook = [&] { operation->abort(); };
     ASSERT_TRUE(settle(receiver, *context));
     EXPECT_EQ(receiver.events, std::vector<std::string>{"failed"});
@@ -330,7 +334,7 @@ TEST_F(BrowseDownload, BodyOverTheLimitFails)
         SCOPED_TRACE(c.name);
         ScriptedPeer peer([&c](const std::string &) { return c.answer; });
         Receiver receiver;
-        context->download(Url(peer.url("/big")), &receiver, 10);
+        context->download(Url(peer.url("/big")), &receiver, patience);
         ASSERT_TRUE(settle(receiver, *context));
         EXPECT_EQ(receiver.events, std::vector<std::string>{"failed"});
         EXPECT_EQ(receiver.code, 200);
@@ -338,7 +342,7 @@ TEST_F(BrowseDownload, BodyOverTheLimitFails)
     }
     ScriptedPeer exact([](const std::string &) { return response("200 OK", "", "0123456789"); });
     Receiver receiver;
-    context->download(Url(exact.url("/fits")), &receiver, 10);
+    context->download(Url(exact.url("/fits")), &receiver, patience);
     ASSERT_TRUE(settle(receiver, *context));
     EXPECT_EQ(receiver.file.body(), "0123456789");
 }
@@ -347,7 +351,7 @@ TEST_F(BrowseDownload, ConnectionFailureReachesTheDownloader)
 {
     Support::RefusingPort refusing;
     Receiver receiver;
-    context->download(Url("http://127.0.0.1:" + std::to_string(refusing.port()) + "/"), &receiver, 10);
+    context->download(Url("http://127.0.0.1:" + std::to_string(refusing.port()) + "/"), &receiver, patience);
     ASSERT_TRUE(settle(receiver, *context));
     EXPECT_EQ(receiver.events, std::vector<std::string>{"failed"});
     EXPECT_EQ(receiver.code, 0);
@@ -360,14 +364,14 @@ TEST_F(BrowseDownload, CacheThatAnswersLaterIsAbortedOrAnswered)
     Context client(rig->loop(), DNS::Ip("0.0.0.0"), *resolver, &cache);
 
     Receiver aborted;
-    Operation *operation = client.download(Url(peer.url("/x")), &aborted, 10);
+    Operation *operation = client.download(Url(peer.url("/x")), &aborted, patience);
     ASSERT_EQ(cache.lookups.size(), 1u);
     operation->abort();
     EXPECT_TRUE(cache.lookups[0]->aborted);
     EXPECT_EQ(client.downloads(), 0u);
 
     Receiver answered;
-    client.download(Url(peer.url("/x")), &answered, 10);
+    client.download(Url(peer.url("/x")), &answered, patience);
     ASSERT_EQ(cache.lookups.size(), 2u);
     rig->runFor(0.05);
     EXPECT_FALSE(answered.answered());
