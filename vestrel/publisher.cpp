@@ -7,14 +7,21 @@
 #include "amqp/fields/delivery_mode.h"
 #include "amqp/fields/envelope.h"
 #include "browse/url/log_text.h"
-#include "rabbit/settle_after_confirm.h"
 #include "vestrel/global_log.h"
+
+namespace {
+
+void warn(const std::string &text) { global::log.proxy(global::warning) << text << std::endl; }
+
+}
 
 Publisher::Publisher(Zorvane::Event::Loop *loop, AMQP::TcpConnection *connection, std::string exchange,
                      std::string delayedKey, std::string successKey, std::string failureKey, Failure failure)
-    : _loop(loop), _channel(connection), _reliable(std::make_unique<AMQP::Reliable<AMQP::Tagger>>(_channel)),
-      _exchange(std::move(exchange)), _delayedKey(std::move(delayedKey)), _successKey(std::move(successKey)),
-      _failureKey(std::move(failureKey)), _failure(std::move(failure))
+    : _loop(loop), _channel(connection), _mandatory(_channel),
+      _reliable(std::make_unique<AMQP::Reliable<AMQP::Tagger>>(_channel)), _exchange(std::move(exchange)),
+      _delayedKey(std::move(delayedKey)), _successKey(std::move(successKey)), _failureKey(std::move(failureKey)),
+      _droppedResults(loop, "result", "dropped", warn),
+      _returnedCopies(loop, "delayed copy", "their deliveries are requeued", warn), _failure(std::move(failure))
 {
     _reliable->onError([this](const char *message) {
         // the channel is gone for good: without confirms no delivery can be settled any more
@@ -33,27 +40,32 @@ Publisher::~Publisher()
     _reliable.reset();
 }
 
-void Publisher::publish(const std::string &key, const AMQP::Envelope &envelope, Held held)
+void Publisher::publish(const std::string &key, const AMQP::Envelope &envelope, Held held, bool copy)
 {
     // shared by the copies of the callback: a refused publication stays with the channel until its next
     // event, which a failed channel never has, so the callback lets go of the source itself
     auto box = std::make_shared<Held>(std::move(held));
     Zorvane::Rabbit::RequeueBackoff *backoff = _backoff;
-    Zorvane::Rabbit::settleAfterConfirm(
-        _reliable->publish(_exchange, key, envelope),
-        [box, backoff] {
-            if (backoff) backoff->confirmed();
-            // letting go is the acknowledgement: the settlement acknowledges the
-            // source once its last holder (another publication, the instruction) is gone
-            Held released = std::move(*box);
-        },
-        [box, backoff] {
-            // one Warning per back-off tells the refusals, not one per publication
-            if (backoff) backoff->refused();
-            Held released = std::move(*box);
-            if (released.instruction) released.instruction->settlement()->requeue();
-            if (released.settlement) released.settlement->requeue();
-        });
+    auto confirmed = [box, backoff] {
+        if (backoff) backoff->confirmed();
+        // letting go is the acknowledgement: the settlement acknowledges the
+        // source once its last holder (another publication, the instruction) is gone
+        Held released = std::move(*box);
+    };
+    auto refused = [box, backoff] {
+        // one Warning per back-off tells the refusals, not one per publication
+        if (backoff) backoff->refused();
+        Held released = std::move(*box);
+        if (released.instruction) released.instruction->settlement()->requeue();
+        if (released.settlement) released.settlement->requeue();
+    };
+    // the callbacks run only while the reliable publisher, and so this object, lives
+    auto returned = [this, key, copy, confirmed, refused] {
+        (copy ? _returnedCopies : _droppedResults).returned(_exchange, key);
+        if (copy) refused();
+        else confirmed();
+    };
+    _mandatory.publish(*_reliable, _exchange, key, envelope, confirmed, returned, refused);
 }
 
 void Publisher::result(const Zorvane::JSON::Value &value, bool success,
@@ -65,7 +77,7 @@ void Publisher::result(const Zorvane::JSON::Value &value, bool success,
     AMQP::Envelope envelope(text.data(), text.size());
     envelope.setDeliveryMode(AMQP::persistent);
     // the pending publication holds the settlement; the confirm drops it with the callback
-    publish(key, envelope, Held{nullptr, settlement});
+    publish(key, envelope, Held{nullptr, settlement}, false);
     ++_results;
 }
 
@@ -76,7 +88,7 @@ void Publisher::delay(const std::shared_ptr<Instruction> &instruction, int64_t s
     double due = ev_now(_loop->loop()) + static_cast<double>(seconds);
     envelope.setTimestamp(due > 0 ? static_cast<uint64_t>(due) : 0);
     envelope.setDeliveryMode(AMQP::persistent);
-    publish(_delayedKey, envelope, Held{instruction, nullptr});
+    publish(_delayedKey, envelope, Held{instruction, nullptr}, true);
     ++_delayed;
 }
 
