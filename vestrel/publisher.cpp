@@ -17,7 +17,7 @@ void warn(const std::string &text) { global::log.proxy(global::warning) << text 
 
 Publisher::Publisher(Zorvane::Event::Loop *loop, AMQP::TcpConnection *connection, std::string exchange,
                      std::string delayedKey, std::string successKey, std::string failureKey, Failure failure)
-    : _loop(loop), _channel(connection), _mandatory(_channel),
+    : _loop(loop), _connection(connection), _channel(connection), _mandatory(_channel),
       _reliable(std::make_unique<AMQP::Reliable<AMQP::Tagger>>(_channel)), _exchange(std::move(exchange)),
       _delayedKey(std::move(delayedKey)), _successKey(std::move(successKey)), _failureKey(std::move(failureKey)),
       _droppedResults(loop, "result", "dropped", warn),
@@ -27,8 +27,10 @@ Publisher::Publisher(Zorvane::Event::Loop *loop, AMQP::TcpConnection *connection
         // the channel is gone for good: without confirms no delivery can be settled any more
         if (_closing || _failed) return;
         _failed = true;
+        // the channels fail before the connection reports: a failed connection is named as such
         global::log.proxy(global::critical)
-            << "Publisher channel error: " << Zorvane::Browse::LogText(message) << std::endl;
+            << (_connection->usable() ? "Publisher channel error: " : "RabbitMQ connection error: ")
+            << Zorvane::Browse::LogText(message) << std::endl;
         if (_failure) _failure(message);
     });
 }

@@ -569,7 +569,8 @@ TEST(FennicProcess, DeletedSourceQueueEndsFennicWithFailure)
     session.remove(source);
     EXPECT_EQ(service.fennic.process.wait(patience), std::optional<int>(1));
     const std::string log = readFile(service.log);
-    EXPECT_NE(log.find("] RabbitMQ consumer error: consumer cancelled by the broker\n"), std::string::npos) << log;
+    // the broker's reason names the queue
+    EXPECT_NE(log.find("] RabbitMQ consumer error: NOT_FOUND - no queue '" + source + "'"), std::string::npos) << log;
 }
 
 TEST(FennicProcess, PrefetchComesFromFileEnvironmentAndCommandLine)

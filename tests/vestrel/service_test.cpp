@@ -691,19 +691,32 @@ TEST(Service, DeletedUnderVestrelStopsWithStatusOneAndItsCauseOnTheCriticalLine)
         // results go to a deleted exchange: the broker closes the publisher's channel, and the
         // instruction waits in the main queue again
         {"exchange", "exchanges", VestrelTopology::exchange, "Publisher channel error: NOT_FOUND"},
-        {"main queue", "queues", VestrelTopology::mainQueue,
-         "RabbitMQ consumer error: consumer cancelled by the broker"},
-        // its queues go first: the broker cancels the consumer before it closes the connection
-        {"virtual host", "vhosts", nullptr, "RabbitMQ consumer error: consumer cancelled by the broker"},
+        // the broker cancels the consumer; its queue is gone
+        {"main queue", "queues", VestrelTopology::mainQueue, "RabbitMQ consumer error: NOT_FOUND - no queue 'calls'"},
+        // its queues go first and the broker cancels the consumer, then it closes the connection
+        {"virtual host", "vhosts", nullptr, "RabbitMQ connection error: CONNECTION_FORCED"},
+        // closed by hand: every channel fails with it, the publisher's too
+        {"connection", "connections", nullptr, "RabbitMQ connection error: CONNECTION_FORCED"},
     };
     for (const Case &test : cases) {
         SCOPED_TRACE(test.name);
         Rig rig;
         auto vestrel = rig.start();
         Support::Management management;
-        std::string path = std::string("/api/") + test.kind + "/" +
-                           Zorvane::Rabbit::Rest::Client::segment(rig.topology.vhost()) +
+        std::string vhost = Zorvane::Rabbit::Rest::Client::segment(rig.topology.vhost());
+        std::string path = std::string("/api/") + test.kind + "/" + vhost +
                            (test.deleted ? std::string("/") + test.deleted : std::string());
+        if (std::string(test.kind) == "connections") {
+            // vestrel's one AMQP connection, once the management API lists it
+            Value listed;
+            ASSERT_TRUE(eventually(
+                [&] {
+                    listed = Value::parse(management.request("GET", "/api/vhosts/" + vhost + "/connections").body);
+                    return listed.type() == Type::Array && listed.size() == 1;
+                },
+                patience));
+            path = "/api/connections/" + Zorvane::Rabbit::Rest::Client::segment(listed.element(0)["name"].c_str());
+        }
         ASSERT_EQ(management.request("DELETE", path).status, 204);
         bool exchange = std::string(test.kind) == "exchanges";
         if (exchange) {
