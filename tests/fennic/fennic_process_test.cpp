@@ -463,9 +463,9 @@ TEST(FennicProcess, ForwardThatNothingIsBoundToTakeLeavesTheSourceInItsQueue)
         EXPECT_TRUE(eventually([&] { return session.ready(source) == 1; }, patience));
         // one Warning names where it went, beside the back-off's
         const std::string log = readFile(service.log);
-        const std::string warning = "] Warning: 1 forward(s) to exchange \"" + exchange + "\" with routing key \"" +
-                                    test.routingKey +
-                                    "\" returned by RabbitMQ, nothing is bound to take them: their sources are requeued";
+        const std::string warning =
+            "] Warning: 1 forward(s) to exchange \"" + exchange + "\" with routing key \"" + test.routingKey +
+            "\" returned by RabbitMQ, nothing is bound to take them: their sources are requeued";
         EXPECT_NE(log.find(warning), std::string::npos) << log;
     }
 }

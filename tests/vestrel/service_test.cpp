@@ -81,6 +81,14 @@ std::string instruction(const std::string &url, const std::string &id = "1")
     return R"({"url": ")" + url + R"(", "data": {"id": ")" + id + R"(", "text": "x y"}})";
 }
 
+// instructions for the URL with the ids 0 to count - 1
+template <typename Count> std::vector<std::string> instructions(const std::string &url, Count count)
+{
+    std::vector<std::string> bodies;
+    for (Count i = 0; i < count; ++i) bodies.push_back(instruction(url, std::to_string(i)));
+    return bodies;
+}
+
 Value parsed(const FetchedMessage &message) { return Value::parse(message.body); }
 
 size_t attempts(const FetchedMessage &message)
@@ -741,8 +749,7 @@ TEST(Service, MissingExchangeStopsBeforeAnyHookIsCalled)
     Rig rig;
     const std::string missing = "no-such-exchange";
     rig.configuration.set("exchange", missing);
-    std::vector<std::string> bodies;
-    for (uint32_t i = 0; i < count; ++i) bodies.push_back(instruction(rig.peer.url("/hook"), std::to_string(i)));
+    std::vector<std::string> bodies = instructions(rig.peer.url("/hook"), count);
     ASSERT_EQ(rig.topology.publish(bodies), bodies.size());
     ASSERT_TRUE(rig.topology.waitForCount(VestrelTopology::mainQueue, count, patience));
     // as under a unit that restarts it: each start ends the same way
@@ -870,8 +877,7 @@ TEST(Service, ResultToAnUnboundKeyIsAcknowledgedCountedAndWarnedOnce)
     // left unbound on purpose: nobody wants the successes
     rig.configuration.set("success-routingkey", "unbound");
     auto vestrel = rig.start();
-    std::vector<std::string> bodies;
-    for (int i = 0; i < count; ++i) bodies.push_back(instruction(rig.peer.url("/hook"), std::to_string(i)));
+    std::vector<std::string> bodies = instructions(rig.peer.url("/hook"), count);
     ASSERT_EQ(rig.topology.publish(bodies), bodies.size());
     // awaited: every result returned by the broker and counted
     ASSERT_TRUE(
@@ -887,7 +893,8 @@ TEST(Service, ResultToAnUnboundKeyIsAcknowledgedCountedAndWarnedOnce)
     // one Warning, naming the exchange and the key; the rest wait for the minute's count
     std::string log = rig.configuration.log();
     EXPECT_EQ(linesWith(log, "[Warning]"), 1u) << log;
-    EXPECT_EQ(linesWith(log, R"(1 result(s) to exchange "delayed" with routing key "unbound" returned by RabbitMQ)"), 1u)
+    EXPECT_EQ(linesWith(log, R"(1 result(s) to exchange "delayed" with routing key "unbound" returned by RabbitMQ)"),
+              1u)
         << log;
 }
 
@@ -1077,8 +1084,7 @@ TEST(Service, OverflowQueuesOfAFastHookAreDrainedAndDeleted)
     Rig rig;
     rig.configuration.set("max-simultaneous", "100");
     auto vestrel = rig.start();
-    std::vector<std::string> bodies;
-    for (int i = 0; i < count; ++i) bodies.push_back(instruction(rig.peer.url("/fast"), std::to_string(i)));
+    std::vector<std::string> bodies = instructions(rig.peer.url("/fast"), count);
     ASSERT_EQ(rig.topology.publish(bodies), bodies.size());
 
     EXPECT_TRUE(advances(rig.topology, VestrelTopology::successKey, count, 60s))
@@ -1160,8 +1166,7 @@ TEST(Service, MissingExchangeLeavesTheOverflowQueuesLeftBehindUnconsumed)
     // a queue an earlier run left behind, as the next run adopts it, with instructions waiting
     const std::string left = "127.0.0.2 [0ddba11e]";
     ASSERT_TRUE(declareQuorumQueue(rig.topology, left, "127.0.0.2"));
-    std::vector<std::string> bodies;
-    for (uint32_t i = 0; i < count; ++i) bodies.push_back(instruction(rig.peer.url("/left"), std::to_string(i)));
+    std::vector<std::string> bodies = instructions(rig.peer.url("/left"), count);
     ASSERT_EQ(rig.topology.publish(bodies, left), bodies.size());
     ASSERT_TRUE(rig.topology.publish(instruction(rig.peer.url("/main"))));
     ASSERT_TRUE(rig.topology.waitForCount(left, count, patience));
@@ -1220,8 +1225,7 @@ TEST(Service, StopHandsBackWhatWaitsForAConnectionAndEndsWithTheCallsUnderWay)
     rig.configuration.set("use-overflow-queues", "false");
     rig.configuration.set("timeout", "600");
     auto vestrel = rig.start();
-    std::vector<std::string> bodies;
-    for (uint32_t i = 0; i < count; ++i) bodies.push_back(instruction(rig.peer.url("/slow"), std::to_string(i)));
+    std::vector<std::string> bodies = instructions(rig.peer.url("/slow"), count);
     ASSERT_EQ(rig.topology.publish(bodies), bodies.size());
     ASSERT_TRUE(eventually([&] { return metric(fetch(rig.configuration, "/metrics"), "http_inmemory") == count - 2; },
                            patience))
@@ -1288,8 +1292,7 @@ TEST(Service, BacklogOfAHookThatAnswersInTimeIsCalledOnceEach)
         rig.configuration.set("max-attempts", "1");
         rig.configuration.set("use-overflow-queues", test.overflow);
         auto vestrel = rig.start();
-        std::vector<std::string> bodies;
-        for (int i = 0; i < test.count; ++i) bodies.push_back(instruction(rig.peer.url("/busy"), std::to_string(i)));
+        std::vector<std::string> bodies = instructions(rig.peer.url("/busy"), test.count);
         ASSERT_EQ(rig.topology.publish(bodies), bodies.size());
         // a slow machine only takes longer: what fails at its wait goes to the failure key at once
         ASSERT_TRUE(advances(rig.topology, VestrelTopology::successKey, static_cast<uint32_t>(test.count), 60s))
