@@ -73,25 +73,26 @@ void Application::onReceived(const AMQP::Message &message, unsigned long deliver
     // stored to disk by the broker: a forwarded instruction survives a broker
     // restart, as its source was acknowledged once it was confirmed
     envelope.setDeliveryMode(AMQP::persistent);
-    auto refused = [this, deliveryTag] {
-        ++_lost;
-        _backoff.refused();
-        // rejected now it would come straight back to the same full queue
-        _backoff.hold([this, deliveryTag] { consumer().reject(deliveryTag); });
-    };
     _mandatory.publish(
         _publisher, _exchange, _routingKey, envelope,
-        [this, deliveryTag] {
-            ++_processed;
-            _backoff.confirmed();
-            consumer().ack(deliveryTag);
-        },
-        [this, refused] {
-            // nothing is bound to take it: the source stays, as for a refusal
-            _unrouted.returned(_exchange, _routingKey);
-            refused();
-        },
-        refused);
+        [this, deliveryTag](Zorvane::Rabbit::Mandatory::Outcome outcome) { settle(outcome, deliveryTag); });
+}
+
+void Application::settle(Zorvane::Rabbit::Mandatory::Outcome outcome, unsigned long deliveryTag)
+{
+    using Outcome = Zorvane::Rabbit::Mandatory::Outcome;
+    if (outcome == Outcome::confirmed) {
+        ++_processed;
+        _backoff.confirmed();
+        consumer().ack(deliveryTag);
+        return;
+    }
+    // nothing is bound to take it: the source stays, as for a refusal
+    if (outcome == Outcome::returned) _unrouted.returned(_exchange, _routingKey);
+    ++_lost;
+    _backoff.refused();
+    // rejected now it would come straight back to the same full queue
+    _backoff.hold([this, deliveryTag] { consumer().reject(deliveryTag); });
 }
 
 void Application::onExit(int signal, unsigned long count)

@@ -78,6 +78,8 @@ private:
     Zorvane::Event::TimerWatcher _stopTimer;
 
     void onReceived(const AMQP::Message &message, unsigned long deliveryTag, bool redelivered) override;
+    /** the broker answered for the forward of the delivery */
+    void settle(Zorvane::Rabbit::Mandatory::Outcome outcome, unsigned long deliveryTag);
     void onMetrics(const std::shared_ptr<MetricWriter> &writer) override;
     /** the stop waits for every delivery: none is held back any more */
     void onExit(int signal, unsigned long count) override;

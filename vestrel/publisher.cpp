@@ -44,30 +44,31 @@ Publisher::~Publisher()
 
 void Publisher::publish(const std::string &key, const AMQP::Envelope &envelope, Held held, bool copy)
 {
-    // shared by the copies of the callback: a refused publication stays with the channel until its next
-    // event, which a failed channel never has, so the callback lets go of the source itself
-    auto box = std::make_shared<Held>(std::move(held));
-    Zorvane::Rabbit::RequeueBackoff *backoff = _backoff;
-    auto confirmed = [box, backoff] {
-        if (backoff) backoff->confirmed();
-        // letting go is the acknowledgement: the settlement acknowledges the
-        // source once its last holder (another publication, the instruction) is gone
-        Held released = std::move(*box);
-    };
-    auto refused = [box, backoff] {
-        // one Warning per back-off tells the refusals, not one per publication
-        if (backoff) backoff->refused();
-        Held released = std::move(*box);
-        if (released.instruction) released.instruction->settlement()->requeue();
-        if (released.settlement) released.settlement->requeue();
-    };
-    // the callbacks run only while the reliable publisher, and so this object, lives
-    auto returned = [this, key, copy, confirmed, refused] {
+    // key is one of the members; the callback runs only while the reliable publisher, and so this object, lives
+    _mandatory.publish(*_reliable, _exchange, key, envelope,
+                       [this, held = std::move(held), &key, copy](Zorvane::Rabbit::Mandatory::Outcome outcome) mutable {
+                           settle(outcome, std::move(held), key, copy);
+                       });
+}
+
+void Publisher::settle(Zorvane::Rabbit::Mandatory::Outcome outcome, Held held, const std::string &key, bool copy)
+{
+    using Outcome = Zorvane::Rabbit::Mandatory::Outcome;
+    if (outcome == Outcome::returned) {
         (copy ? _returnedCopies : _droppedResults).returned(_exchange, key);
-        if (copy) refused();
-        else confirmed();
-    };
-    _mandatory.publish(*_reliable, _exchange, key, envelope, confirmed, returned, refused);
+        // a returned copy is the instruction itself: it is refused; a returned result is dropped
+        if (copy) outcome = Outcome::refused;
+    }
+    if (outcome == Outcome::refused) {
+        // one Warning per back-off tells the refusals, not one per publication
+        if (_backoff) _backoff->refused();
+        if (held.instruction) held.instruction->settlement()->requeue();
+        if (held.settlement) held.settlement->requeue();
+    } else if (_backoff) {
+        _backoff->confirmed();
+    }
+    // letting go is the settlement: the source is acknowledged, or rejected when marked,
+    // once its last holder (another publication, the instruction) is gone
 }
 
 void Publisher::result(const Zorvane::JSON::Value &value, bool success,

@@ -78,6 +78,8 @@ private:
     // publishes, holding what settles the source until the broker answered; a failure marks it for requeue,
     // and so does a return when the copy is the instruction itself (copy), else the return is reported
     void publish(const std::string &key, const AMQP::Envelope &envelope, Held held, bool copy);
+    // the broker answered: what the source of the publication becomes
+    void settle(Zorvane::Rabbit::Mandatory::Outcome outcome, Held held, const std::string &key, bool copy);
 
 public:
     /**

@@ -18,6 +18,13 @@ size_t digest(const char *body, uint64_t size)
     return std::hash<std::string_view>()(std::string_view(body ? body : "", body ? size : 0));
 }
 
+size_t place(const std::string &exchange, const std::string &routingKey)
+{
+    size_t hash = std::hash<std::string>()(exchange);
+    // the boost way of combining two hashes
+    return hash ^ (std::hash<std::string>()(routingKey) + 0x9e3779b97f4a7c15ULL + (hash << 6) + (hash >> 2));
+}
+
 }
 
 Mandatory::Mandatory(AMQP::Channel &channel) : _channel(channel.implementation())
@@ -31,50 +38,57 @@ Mandatory::Mandatory(AMQP::Channel &channel) : _channel(channel.implementation()
 Mandatory::~Mandatory() { _channel->recall().onReceived(nullptr); }
 
 AMQP::DeferredPublish &Mandatory::publish(AMQP::Reliable<AMQP::Tagger> &publisher, const std::string &exchange,
-                                          const std::string &routingKey, const AMQP::Envelope &envelope,
-                                          Callback confirmed, Callback returned, Callback refused)
+                                          const std::string &routingKey, const AMQP::Envelope &envelope, Settle settle)
 {
-    uint64_t id = ++_state->next;
-    _state->entries.emplace(
-        id, Entry{exchange, routingKey, envelope.bodySize(), digest(envelope.body(), envelope.bodySize())});
+    uint64_t id = _state->next++;
+    _state->entries.push_back(
+        Entry{place(exchange, routingKey), envelope.bodySize(), digest(envelope.body(), envelope.bodySize())});
+    ++_state->pending;
+    // one shared record for both callbacks, which then fit std::function without an allocation of their own
+    auto waiting = std::make_shared<Waiting>(Waiting{_state, id, std::move(settle)});
     // a publication refused at once reports while its callbacks are set: its entry goes then
     return publisher.publish(exchange, routingKey, envelope, AMQP::mandatory)
-        .onAck([state = _state, id, confirmed = std::move(confirmed), returned = std::move(returned)] {
-            if (state->settle(id)) returned();
-            else confirmed();
+        .onAck([waiting] {
+            auto self = waiting;
+            self->settle(self->state->settle(self->id) ? Outcome::returned : Outcome::confirmed);
         })
-        .onLost([state = _state, id, refused = std::move(refused)] {
-            state->settle(id);
-            refused();
+        .onLost([waiting] {
+            auto self = waiting;
+            self->state->settle(self->id);
+            self->settle(Outcome::refused);
         });
 }
 
-size_t Mandatory::pending() const { return _state->entries.size(); }
-
 void Mandatory::State::onReturned(const AMQP::Message &message)
 {
+    size_t where = place(message.exchange(), message.routingKey());
     uint64_t size = message.bodySize();
-    size_t returnedDigest = digest(message.body(), size);
-    Entry *sameKey = nullptr;
-    for (auto &[id, entry] : entries) {
-        if (entry.returned || entry.exchange != message.exchange() || entry.routingKey != message.routingKey())
-            continue;
-        if (entry.size == size && entry.digest == returnedDigest) {
+    size_t body = digest(message.body(), size);
+    Entry *samePlace = nullptr;
+    for (Entry &entry : entries) {
+        if (entry.settled || entry.returned || entry.place != where) continue;
+        if (entry.size == size && entry.body == body) {
             entry.returned = true;
             return;
         }
-        if (!sameKey) sameKey = &entry;
+        if (!samePlace) samePlace = &entry;
     }
     // a body that matches none (never seen with RabbitMQ): the oldest to the same place is as good a guess as any
-    if (sameKey) sameKey->returned = true;
+    if (samePlace) samePlace->returned = true;
 }
 
 bool Mandatory::State::settle(uint64_t id)
 {
-    auto found = entries.find(id);
-    if (found == entries.end()) return false;
-    bool returned = found->second.returned;
-    entries.erase(found);
+    if (id < first || id - first >= entries.size()) return false;
+    Entry &entry = entries[id - first];
+    if (entry.settled) return false;
+    entry.settled = true;
+    --pending;
+    bool returned = entry.returned;
+    while (!entries.empty() && entries.front().settled) {
+        entries.pop_front();
+        ++first;
+    }
     return returned;
 }
 

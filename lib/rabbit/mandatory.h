@@ -1,8 +1,8 @@
 #pragma once
 #include <cstddef>
 #include <cstdint>
+#include <deque>
 #include <functional>
-#include <map>
 #include <memory>
 #include <string>
 
@@ -38,13 +38,20 @@ namespace Zorvane::Rabbit {
  *  Listens for the returns of the channel it is made on (it takes the
  *  channel's one handler of returned messages); every publication must go
  *  through a publisher on that channel. The publications' callbacks hold
- *  what they need, so they may report after this object is gone. Main loop
- *  only.
+ *  what they need, so they may report after this object is gone. What it
+ *  keeps per publication is a few numbers, from the oldest unsettled one
+ *  on. Main loop only.
  */
 class Mandatory
 {
 public:
-    using Callback = std::function<void()>;
+    /** how the broker answered for a publication */
+    enum class Outcome {
+        confirmed, // routed to a queue
+        returned,  // nothing is bound to take it: returned, then confirmed
+        refused,   // negatively acknowledged, lost with the channel, or refused at once
+    };
+    using Settle = std::function<void(Outcome outcome)>;
 
     explicit Mandatory(AMQP::Channel &channel);
     Mandatory(const Mandatory &) = delete;
@@ -53,38 +60,49 @@ public:
     virtual ~Mandatory();
 
     /**
-     *  Publishes with the mandatory flag; exactly one of the three callbacks
-     *  runs, once, as Reliable reports (either may destroy the publisher,
-     *  within Reliable's rules). Returns the publication, for an onError of
-     *  the caller's own.
+     *  Publishes with the mandatory flag; settle is told the outcome once,
+     *  as Reliable reports (it may destroy the publisher, within Reliable's
+     *  rules). Returns the publication, for an onError of the caller's own.
      */
     AMQP::DeferredPublish &publish(AMQP::Reliable<AMQP::Tagger> &publisher, const std::string &exchange,
-                                   const std::string &routingKey, const AMQP::Envelope &envelope, Callback confirmed,
-                                   Callback returned, Callback refused);
+                                   const std::string &routingKey, const AMQP::Envelope &envelope, Settle settle);
 
     /** publications that wait for the broker's answer */
-    size_t pending() const;
+    size_t pending() const { return _state->pending; }
 
 private:
-    // one publication until the broker answered for it
+    // one publication until the broker answered for it; what identifies a returned message
     struct Entry
     {
-        std::string exchange;
-        std::string routingKey;
+        // of exchange and routing key together
+        size_t place;
         uint64_t size;
-        size_t digest;
+        size_t body;
         bool returned = false;
+        bool settled = false;
     };
 
     // shared with the callbacks, which may outlive this object
     struct State
     {
-        std::map<uint64_t, Entry> entries;
-        uint64_t next = 0;
+        // in publication order, from the oldest one not yet settled
+        std::deque<Entry> entries;
+        // the number of the front entry, and of the next publication
+        uint64_t first = 1;
+        uint64_t next = 1;
+        size_t pending = 0;
         // marks the publication a returned message belongs to
         void onReturned(const AMQP::Message &message);
         // the publication is answered for: whether it was returned first
         bool settle(uint64_t id);
+    };
+
+    // one publication's way to its outcome, shared by its two callbacks
+    struct Waiting
+    {
+        std::shared_ptr<State> state;
+        uint64_t id;
+        Settle settle;
     };
 
     std::shared_ptr<AMQP::ChannelImpl> _channel;
