@@ -34,10 +34,10 @@
  *  refused like that, with a Warning. A returned result was left unbound
  *  on purpose or by mistake: the source is acknowledged as for a confirmed
  *  one, the result counts as unrouted, and a Warning tells it (the first at
- *  once, then at most one a minute with the count). A failure of
- *  the channel is logged at Critical (as the connection's when the
- *  connection failed with it) and told to the failure callback, once; an error after close() was asked for is an
- * orderly end and is not told.
+ *  once, then at most one a minute with the count). A failure of the
+ *  channel is logged at Critical (as the connection's when the connection
+ *  failed with it) and told to the failure callback, once; an error after
+ *  close() was asked for is an orderly end and is not told.
  *
  *  Owned by the application; the loop and the connection outlive it. The
  *  failure callback must not destroy the publisher. Main loop only.
