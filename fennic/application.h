@@ -12,7 +12,9 @@
 #include "fennic/web_server.h"
 #include "fennic/wildcard_pointer.h"
 #include "rabbit/application.h"
+#include "rabbit/mandatory.h"
 #include "rabbit/requeue_backoff.h"
+#include "rabbit/unrouted_report.h"
 
 class Options;
 
@@ -23,7 +25,11 @@ class Options;
  *  the broker confirms the publication and rejected with requeue when it
  *  refuses or loses it, after a back-off (a full queue would otherwise send
  *  it round as fast as the broker answers); a body that is no JSON is
- *  acknowledged and dropped.
+ *  acknowledged and dropped. Forwards are published mandatory: one that
+ *  nothing is bound to take comes back from the broker and is refused the
+ *  same way, so its source stays in its queue; a Warning names the
+ *  exchange and routing key (the first at once, then at most one a minute
+ *  with the count).
  *
  *  The orderly stop waits for the confirms of the forwards in flight and
  *  the acknowledgements of their sources. A broker that takes nothing more
@@ -60,6 +66,9 @@ private:
     // and after the consumer, which its end rejects them on
     Zorvane::Rabbit::RequeueBackoff _backoff;
     AMQP::Reliable<AMQP::Tagger> _publisher;
+    // takes the returns of the consumer's channel, on which the publisher publishes
+    Zorvane::Rabbit::Mandatory _mandatory;
+    Zorvane::Rabbit::UnroutedReport _unrouted;
     Zorvane::Browse::Url _endpoint;
     const std::string &_exchange;
     const std::string &_routingKey;
@@ -69,6 +78,8 @@ private:
     Zorvane::Event::TimerWatcher _stopTimer;
 
     void onReceived(const AMQP::Message &message, unsigned long deliveryTag, bool redelivered) override;
+    /** the broker answered for the forward of the delivery */
+    void settle(Zorvane::Rabbit::Mandatory::Outcome outcome, unsigned long deliveryTag);
     void onMetrics(const std::shared_ptr<MetricWriter> &writer) override;
     /** the stop waits for every delivery: none is held back any more */
     void onExit(int signal, unsigned long count) override;

@@ -27,9 +27,6 @@ using Zorvane::JSON::Value;
 
 namespace {
 
-// the results kept per URL for the breaker
-constexpr uint64_t statsWindow = 10;
-
 // DNS time limits below this are raised to it
 constexpr double dnsMinimum = 0.1;
 
@@ -68,7 +65,7 @@ Application::Application(Zorvane::Event::MainLoop *loop, const Options &options)
                                    number(options, "max-connections"), options.get("exchange")),
       _loop(loop), _key(options.get("key-id"), options.get("private-key")), _reader(options.get("key-directory")),
       _resolver(loop, true), _backoff(loop, warn), _client(loop, DNS::Ip(anyAddress), _resolver),
-      _stats(loop, static_cast<int32_t>(integer(options, "offline-ttl")), statsWindow),
+      _stats(loop, static_cast<int32_t>(integer(options, "offline-ttl"))),
       _publisher(loop, &connection(), options.get("exchange"), options.get("delayed-routingkey"),
                  options.get("success-routingkey"), options.get("failure-routingkey"),
                  [this](const char *message) { onPublisherError(message); }),
@@ -117,7 +114,7 @@ Application::Application(Zorvane::Event::MainLoop *loop, const Options &options)
 Application::~Application()
 {
     // the publisher settles what it still holds as lost: nothing is settled on the broker any more
-    _destroying = true;
+    _teardown = Teardown::destroyed;
 }
 
 double Application::now() const { return ev_now(_loop->loop()); }
@@ -231,8 +228,8 @@ void Application::windDown()
 void Application::close()
 {
     // at the end the publisher is gone already; the connection ends with the frame
-    if (_closing || _destroying) return;
-    _closing = true;
+    if (_teardown != Teardown::none) return;
+    _teardown = Teardown::closing;
     // closed with the connection, the publisher's channel would end in an
     // error; closed first, after its last confirm, it ends in order
     auto connection = [this] { Zorvane::Rabbit::Application::onStopped(&consumer()); };
@@ -285,15 +282,15 @@ void Application::onProcessed(const Zorvane::JSON::Value &instruction, bool succ
 void Application::onDestructed(unsigned long deliveryTag)
 {
     // the publisher lets what it holds go as lost when it is destroyed: the channel is gone by then
-    if (!_destroying) consumer().ack(deliveryTag);
+    if (_teardown != Teardown::destroyed) consumer().ack(deliveryTag);
 }
 
 void Application::onRequeued(unsigned long deliveryTag)
 {
     // rejected now it would come straight back: held for a back-off first
-    if (_destroying) return;
+    if (_teardown == Teardown::destroyed) return;
     _backoff.hold([this, deliveryTag] {
-        if (!_destroying) consumer().reject(deliveryTag);
+        if (_teardown != Teardown::destroyed) consumer().reject(deliveryTag);
     });
 }
 
@@ -303,8 +300,8 @@ void Application::onError(const char *message)
 {
     Zorvane::Rabbit::Application::onError(message);
     // the first failure is the cause; the channels that close with the connection after it are not
-    if (_causeLogged) return;
-    _causeLogged = true;
+    if (_cause != Cause::none) return;
+    _cause = Cause::logged;
     global::log.proxy(global::critical) << Zorvane::Browse::LogText(message) << std::endl;
     _publisher.quiet();
 }
@@ -313,9 +310,11 @@ void Application::onPublisherError(const char *)
 {
     // the orderly stop closes the channel with the connection; the publisher
     // has logged the failure at Critical already, as the cause of what follows
-    _causeLogged = true;
-    if (_stopping) return;
-    _failed = true;
+    if (_stopping) {
+        if (_cause == Cause::none) _cause = Cause::logged;
+        return;
+    }
+    _cause = Cause::publisher;
     beginStop();
     consumer().stop();
 }
@@ -360,6 +359,7 @@ void Application::onMetrics(std::shared_ptr<MetricWriter> writer)
     metrics.mainActive = consumer().active();
     metrics.publishDelayed = _publisher.delayed();
     metrics.publishResults = _publisher.results();
+    metrics.publishUnrouted = _publisher.unrouted();
     metrics.httpConnections = _client.connections();
     metrics.httpInmemory = _client.queue();
     if (_overflow) {

@@ -107,12 +107,26 @@ private:
     double _stopLimit;
     Zorvane::Event::TimerWatcher _stopTimer;
 
+    // a stop was asked for (a signal, or the publisher's failure). Apart
+    // from the teardown below: a failed consumer closes without a stop, and
+    // a stop asked for after that still needs its time bound.
     bool _stopping = false;
-    bool _failed = false;
-    bool _destroying = false;
-    bool _closing = false;
-    // a failure of the connection or the consumer is in the log already
-    bool _causeLogged = false;
+
+    // how far the end has come
+    enum class Teardown {
+        none,
+        closing,   // the publisher closes after its last confirm, then the connection
+        destroyed, // the application is going: nothing is settled on the broker any more
+    };
+    Teardown _teardown = Teardown::none;
+
+    // what the log holds as the cause of the end
+    enum class Cause {
+        none,
+        logged,    // a failure of the connection or the consumer, or the publisher's during a stop
+        publisher, // the publisher's channel failed while running: the stop is no orderly one
+    };
+    Cause _cause = Cause::none;
 
     double now() const;
 
@@ -199,5 +213,5 @@ public:
     ~Application() override;
 
     /** the publisher's channel failed: the stop was not an orderly one */
-    bool failed() const { return _failed; }
+    bool failed() const { return _cause == Cause::publisher; }
 };

@@ -25,6 +25,8 @@ constexpr Row rows[] = {
      false},
     {"publish_results", Kind::counter, "number of messages published to the results queue", &Metrics::publishResults,
      false},
+    {"publish_unrouted", Kind::counter, "number of result messages rabbitmq could not route and dropped",
+     &Metrics::publishUnrouted, false},
     {"http_connections", Kind::gauge, nullptr, &Metrics::httpConnections, false},
     {"http_inmemory", Kind::gauge, nullptr, &Metrics::httpInmemory, false},
     {"overflow_queues", Kind::gauge, "number of overflow queues", &Metrics::overflowQueues, true},

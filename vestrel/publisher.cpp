@@ -7,21 +7,30 @@
 #include "amqp/fields/delivery_mode.h"
 #include "amqp/fields/envelope.h"
 #include "browse/url/log_text.h"
-#include "rabbit/settle_after_confirm.h"
 #include "vestrel/global_log.h"
+
+namespace {
+
+void warn(const std::string &text) { global::log.proxy(global::warning) << text << std::endl; }
+
+}
 
 Publisher::Publisher(Zorvane::Event::Loop *loop, AMQP::TcpConnection *connection, std::string exchange,
                      std::string delayedKey, std::string successKey, std::string failureKey, Failure failure)
-    : _loop(loop), _channel(connection), _reliable(std::make_unique<AMQP::Reliable<AMQP::Tagger>>(_channel)),
-      _exchange(std::move(exchange)), _delayedKey(std::move(delayedKey)), _successKey(std::move(successKey)),
-      _failureKey(std::move(failureKey)), _failure(std::move(failure))
+    : _loop(loop), _connection(connection), _channel(connection), _mandatory(_channel),
+      _reliable(std::make_unique<AMQP::Reliable<AMQP::Tagger>>(_channel)), _exchange(std::move(exchange)),
+      _delayedKey(std::move(delayedKey)), _successKey(std::move(successKey)), _failureKey(std::move(failureKey)),
+      _droppedResults(loop, "result", "dropped", warn),
+      _returnedCopies(loop, "delayed copy", "their deliveries are requeued", warn), _failure(std::move(failure))
 {
     _reliable->onError([this](const char *message) {
         // the channel is gone for good: without confirms no delivery can be settled any more
         if (_closing || _failed) return;
         _failed = true;
+        // the channels fail before the connection reports: a failed connection is named as such
         global::log.proxy(global::critical)
-            << "Publisher channel error: " << Zorvane::Browse::LogText(message) << std::endl;
+            << (_connection->usable() ? "Publisher channel error: " : "RabbitMQ connection error: ")
+            << Zorvane::Browse::LogText(message) << std::endl;
         if (_failure) _failure(message);
     });
 }
@@ -33,27 +42,33 @@ Publisher::~Publisher()
     _reliable.reset();
 }
 
-void Publisher::publish(const std::string &key, const AMQP::Envelope &envelope, Held held)
+void Publisher::publish(const std::string &key, const AMQP::Envelope &envelope, Held held, bool copy)
 {
-    // shared by the copies of the callback: a refused publication stays with the channel until its next
-    // event, which a failed channel never has, so the callback lets go of the source itself
-    auto box = std::make_shared<Held>(std::move(held));
-    Zorvane::Rabbit::RequeueBackoff *backoff = _backoff;
-    Zorvane::Rabbit::settleAfterConfirm(
-        _reliable->publish(_exchange, key, envelope),
-        [box, backoff] {
-            if (backoff) backoff->confirmed();
-            // letting go is the acknowledgement: the settlement acknowledges the
-            // source once its last holder (another publication, the instruction) is gone
-            Held released = std::move(*box);
-        },
-        [box, backoff] {
-            // one Warning per back-off tells the refusals, not one per publication
-            if (backoff) backoff->refused();
-            Held released = std::move(*box);
-            if (released.instruction) released.instruction->settlement()->requeue();
-            if (released.settlement) released.settlement->requeue();
-        });
+    // key is one of the members; the callback runs only while the reliable publisher, and so this object, lives
+    _mandatory.publish(*_reliable, _exchange, key, envelope,
+                       [this, held = std::move(held), &key, copy](Zorvane::Rabbit::Mandatory::Outcome outcome) mutable {
+                           settle(outcome, std::move(held), key, copy);
+                       });
+}
+
+void Publisher::settle(Zorvane::Rabbit::Mandatory::Outcome outcome, Held held, const std::string &key, bool copy)
+{
+    using Outcome = Zorvane::Rabbit::Mandatory::Outcome;
+    if (outcome == Outcome::returned) {
+        (copy ? _returnedCopies : _droppedResults).returned(_exchange, key);
+        // a returned copy is the instruction itself: it is refused; a returned result is dropped
+        if (copy) outcome = Outcome::refused;
+    }
+    if (outcome == Outcome::refused) {
+        // one Warning per back-off tells the refusals, not one per publication
+        if (_backoff) _backoff->refused();
+        if (held.instruction) held.instruction->settlement()->requeue();
+        if (held.settlement) held.settlement->requeue();
+    } else if (_backoff) {
+        _backoff->confirmed();
+    }
+    // letting go is the settlement: the source is acknowledged, or rejected when marked,
+    // once its last holder (another publication, the instruction) is gone
 }
 
 void Publisher::result(const Zorvane::JSON::Value &value, bool success,
@@ -65,7 +80,7 @@ void Publisher::result(const Zorvane::JSON::Value &value, bool success,
     AMQP::Envelope envelope(text.data(), text.size());
     envelope.setDeliveryMode(AMQP::persistent);
     // the pending publication holds the settlement; the confirm drops it with the callback
-    publish(key, envelope, Held{nullptr, settlement});
+    publish(key, envelope, Held{nullptr, settlement}, false);
     ++_results;
 }
 
@@ -76,7 +91,7 @@ void Publisher::delay(const std::shared_ptr<Instruction> &instruction, int64_t s
     double due = ev_now(_loop->loop()) + static_cast<double>(seconds);
     envelope.setTimestamp(due > 0 ? static_cast<uint64_t>(due) : 0);
     envelope.setDeliveryMode(AMQP::persistent);
-    publish(_delayedKey, envelope, Held{instruction, nullptr});
+    publish(_delayedKey, envelope, Held{instruction, nullptr}, true);
     ++_delayed;
 }
 

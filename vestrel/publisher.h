@@ -11,7 +11,9 @@
 #include "amqp/transport/tcp_connection.h"
 #include "event/loop.h"
 #include "json/value.h"
+#include "rabbit/mandatory.h"
 #include "rabbit/requeue_backoff.h"
+#include "rabbit/unrouted_report.h"
 #include "vestrel/instruction.h"
 
 /**
@@ -22,14 +24,20 @@
  *  through one exchange. Publications are not retried.
  *
  *  Every message is persistent (delivery mode 2), so that what the broker
- *  confirmed survives its restart. Each publication holds what settles its
- *  source delivery (the instruction for a delayed copy, the settlement for
- *  a result) until the broker confirmed it; a publication the broker
- *  refused or that was lost marks the delivery for requeue and is told to
- *  the back-off, which also hears of every confirm. A failure of
- *  the channel is logged at Critical and told to the failure callback,
- *  once; an error after close() was asked for is an orderly end and is not
- *  told.
+ *  confirmed survives its restart, and mandatory, so that one nothing is
+ *  bound to take is returned instead of dropped in silence. Each
+ *  publication holds what settles its source delivery (the instruction for
+ *  a delayed copy, the settlement for a result) until the broker confirmed
+ *  it; a publication the broker refused or that was lost marks the delivery
+ *  for requeue and is told to the back-off, which also hears of every
+ *  confirm. A returned delayed copy is the instruction itself: it is
+ *  refused like that, with a Warning. A returned result was left unbound
+ *  on purpose or by mistake: the source is acknowledged as for a confirmed
+ *  one, the result counts as unrouted, and a Warning tells it (the first at
+ *  once, then at most one a minute with the count). A failure of the
+ *  channel is logged at Critical (as the connection's when the connection
+ *  failed with it) and told to the failure callback, once; an error after
+ *  close() was asked for is an orderly end and is not told.
  *
  *  Owned by the application; the loop and the connection outlive it. The
  *  failure callback must not destroy the publisher. Main loop only.
@@ -41,7 +49,10 @@ public:
 
 private:
     Zorvane::Event::Loop *_loop;
+    AMQP::TcpConnection *_connection;
     AMQP::TcpChannel _channel;
+    // before the reliable publisher: its returns are matched to publications the reliable one settles
+    Zorvane::Rabbit::Mandatory _mandatory;
     // reset first in the destructor: what it still holds settles through the callbacks below
     std::unique_ptr<AMQP::Reliable<AMQP::Tagger>> _reliable;
     std::string _exchange;
@@ -50,6 +61,8 @@ private:
     std::string _failureKey;
     uint64_t _delayed = 0;
     uint64_t _results = 0;
+    Zorvane::Rabbit::UnroutedReport _droppedResults;
+    Zorvane::Rabbit::UnroutedReport _returnedCopies;
     Failure _failure;
     Zorvane::Rabbit::RequeueBackoff *_backoff = nullptr;
     bool _failed = false;
@@ -62,8 +75,11 @@ private:
         std::shared_ptr<Instruction::Settlement> settlement;
     };
 
-    // publishes, holding what settles the source until the broker answered; a failure marks it for requeue
-    void publish(const std::string &key, const AMQP::Envelope &envelope, Held held);
+    // publishes, holding what settles the source until the broker answered; a failure marks it for requeue,
+    // and so does a return when the copy is the instruction itself (copy), else the return is reported
+    void publish(const std::string &key, const AMQP::Envelope &envelope, Held held, bool copy);
+    // the broker answered: what the source of the publication becomes
+    void settle(Zorvane::Rabbit::Mandatory::Outcome outcome, Held held, const std::string &key, bool copy);
 
 public:
     /**
@@ -123,6 +139,10 @@ public:
 
     uint64_t delayed() const { return _delayed; }
     uint64_t results() const { return _results; }
+    /** results the broker returned because nothing is bound to their routing key: they are dropped */
+    uint64_t unrouted() const { return _droppedResults.count(); }
+    /** delayed copies the broker returned: their deliveries were requeued */
+    uint64_t returned() const { return _returnedCopies.count(); }
 
     // publications the broker has not confirmed yet
     size_t pending() const { return _reliable->unacknowledged(); }

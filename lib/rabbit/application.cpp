@@ -110,7 +110,8 @@ void Application::onError(Consumer *, const char *message)
     if (_abandoned) return;
     _failed = true;
     Event::Monitor monitor(this);
-    onError((std::string(consumerError) + message).c_str());
+    // the channels fail before the connection reports: a failed connection is named as such
+    onError((std::string(_connection.usable() ? consumerError : connectionError) + message).c_str());
     if (monitor.valid()) _connection.close(false);
 }
 

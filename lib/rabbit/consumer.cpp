@@ -84,8 +84,8 @@ void Consumer::consume(const std::string &queue)
         .onReceived([this, monitor = _monitor](const AMQP::Message &message, uint64_t deliveryTag, bool redelivered) {
             if (monitor.valid()) onReceived(message, deliveryTag, redelivered);
         })
-        .onCancelled([this, monitor = _monitor](const std::string &) {
-            if (monitor.valid()) onCancelled();
+        .onCancelled([this, monitor = _monitor, queue](const std::string &) {
+            if (monitor.valid()) onCancelled(queue);
         });
 }
 
@@ -254,17 +254,39 @@ void Consumer::onReceived(const AMQP::Message &message, uint64_t deliveryTag, bo
 
 void Consumer::onError(const char *message)
 {
+    if (_probing && _loop != nullptr) {
+        // a virtual host being deleted closes the connection next, which names the cause better
+        _reason = message;
+        _grace.start(_loop);
+        return;
+    }
     // may destroy this: last thing done
     _handler->onError(this, message);
 }
 
-void Consumer::onCancelled()
+void Consumer::onExpired()
 {
-    // the broker ended the subscription itself (its queue was deleted, for
-    // one): nothing more arrives, and a service left waiting would idle on
+    std::string reason = std::move(_reason);
+    // may destroy this: last thing done
+    _handler->onError(this, reason.c_str());
+}
+
+void Consumer::onCancelled(const std::string &queue)
+{
+    // the broker ended the subscription itself: nothing more arrives, and a
+    // service left waiting would idle on
     _tag.clear();
     // may destroy this: last thing done
-    _handler->onError(this, cancelledByBroker);
+    if (!_channel.usable()) return _handler->onError(this, cancelledByBroker);
+    _probing = true;
+    // Why is told by a passive declare: a deleted queue fails the channel
+    // with the broker's NOT_FOUND, a virtual host being deleted closes the
+    // connection with its reason, both through the channel's error; a queue
+    // that is still there leaves the plain cancel.
+    _channel.declareQueue(queue, AMQP::passive)
+        .onSuccess([this, monitor = _monitor](const std::string &, uint32_t, uint32_t) {
+            if (monitor.valid()) _handler->onError(this, cancelledByBroker);
+        });
 }
 
 void Consumer::onClosed()

@@ -9,6 +9,7 @@
 #include "event/idle_watcher.h"
 #include "event/prepare_watcher.h"
 #include "event/shared_monitor.h"
+#include "event/timer_watcher.h"
 #include "event/watchable.h"
 #include "rabbit/endpoint.h"
 
@@ -40,7 +41,10 @@ namespace Zorvane::Rabbit {
  *  handler is the last thing the consumer does, so the handler may destroy
  *  the consumer (or its owner) from inside any of them. Loop thread only.
  */
-class Consumer : private Event::Watchable, private Event::PrepareHandler, private Event::IdleHandler
+class Consumer : private Event::Watchable,
+                 private Event::PrepareHandler,
+                 private Event::IdleHandler,
+                 private Event::TimerHandler
 {
 public:
     /**
@@ -57,7 +61,12 @@ public:
         virtual void onStopped(Consumer *consumer) = 0;
         /**
          *  the channel failed (the AMQP client's text; it sends nothing from
-         *  now on), or the broker cancelled the subscription (cancelledByBroker)
+         *  now on), or the broker cancelled the subscription: with the
+         *  broker's NOT_FOUND when the queue is gone, else cancelledByBroker.
+         *  A virtual host being deleted takes its queues first and closes
+         *  the connection after them: with a loop (settleEachTurn) the
+         *  NOT_FOUND waits up to cancelGrace seconds for that close, which
+         *  the connection's handler then reports instead.
          */
         virtual void onError(Consumer *consumer, const char *message) = 0;
         /**
@@ -72,6 +81,9 @@ public:
 
     /** the error a handler hears when the broker cancels the subscription (its queue was deleted) */
     static constexpr const char *cancelledByBroker = "consumer cancelled by the broker";
+
+    /** seconds a queue's NOT_FOUND after a cancel waits for the connection's close */
+    static constexpr double cancelGrace = 5.;
 
     /** the largest prefetch count the protocol carries (16 bits) */
     static constexpr unsigned long maxPrefetch = 65535;
@@ -161,8 +173,8 @@ private:
     void onStopped(const std::string &tag);
     void onReceived(const AMQP::Message &message, uint64_t deliveryTag, bool redelivered);
     void onError(const char *message);
-    // the broker cancelled the subscription
-    void onCancelled();
+    // the broker cancelled the subscription of the queue
+    void onCancelled(const std::string &queue);
     void onClosed();
     // records a settlement, sends it unless gathering, and closes a drained stop
     void settle(uint64_t deliveryTag, DeliveryState settlement);
@@ -174,6 +186,8 @@ private:
     void ackFront();
     void onPrepare() override;
     void onIdle() override;
+    // the connection did not close within the grace: the queue's own failure is reported
+    void onExpired() override;
 
     AMQP::TcpChannel _channel;
     Handler *_handler;
@@ -193,6 +207,11 @@ private:
     // one more turn without waiting after a flush: a connection that writes
     // what it gathered once per turn may already have had this turn's write
     Event::IdleWatcher _kick{this};
+    // the broker cancelled the subscription and a passive declare asks why
+    bool _probing = false;
+    // the failure that waits for the grace to end
+    std::string _reason;
+    Event::TimerWatcher _grace{this, cancelGrace};
     // for the channel's results, which may report after the consumer is gone
     Event::SharedMonitor _monitor{this};
 };

@@ -440,6 +440,47 @@ TEST(FennicProcess, RefusedPublicationRequeuesTheSource)
     backOffWarnings(readFile(service.log), "");
 }
 
+TEST(FennicProcess, ForwardThatNothingIsBoundToTakeLeavesTheSourceInItsQueue)
+{
+    struct Case
+    {
+        const char *name;
+        // the exchange to forward to, made by the test when true; else the default exchange
+        bool exchange;
+        const char *routingKey;
+    };
+    const Case cases[] = {
+        {"exchange without a binding for the key", true, "nowhere"},
+        {"default exchange and a queue that does not exist", false, "fennic-no-such-queue"},
+    };
+    for (const Case &test : cases) {
+        SCOPED_TRACE(test.name);
+        BrokerSession session;
+        const std::string source = session.queue("fennic-source");
+        const std::string exchange = test.exchange ? session.exchange("fennic-unbound") : "";
+        Service service(source, exchange, test.routingKey);
+        ASSERT_TRUE(eventually([&] { return session.consumers(source) == 1; }, patience)) << readFile(service.log);
+        session.publish(source, R"({"n":1})");
+        // awaited: the broker returned the forward, which counts as lost and is requeued after a back-off
+        ASSERT_TRUE(eventually([&] { return service.values()["fennic_rejected"] >= 1; }, patience))
+            << readFile(service.log);
+        auto values = service.values();
+        EXPECT_EQ(values["fennic_processed"], 0u);
+        EXPECT_EQ(values["fennic_acked"], 0u);
+        EXPECT_GE(values["fennic_lost"], 1u);
+        ASSERT_TRUE(service.fennic.process.signal(SIGTERM));
+        EXPECT_EQ(service.fennic.process.wait(patience), std::optional<int>(0));
+        // the source message is back in its queue, not lost
+        EXPECT_TRUE(eventually([&] { return session.ready(source) == 1; }, patience));
+        // one Warning names where it went, beside the back-off's
+        const std::string log = readFile(service.log);
+        const std::string warning =
+            "] Warning: 1 forward(s) to exchange \"" + exchange + "\" with routing key \"" + test.routingKey +
+            "\" returned by RabbitMQ, nothing is bound to take them: their sources are requeued";
+        EXPECT_NE(log.find(warning), std::string::npos) << log;
+    }
+}
+
 TEST(FennicProcess, RefusedForwardsBackOffAndGoThroughOnceTheQueueHasRoom)
 {
     BrokerSession session;
@@ -539,7 +580,8 @@ TEST(FennicProcess, DeletedSourceQueueEndsFennicWithFailure)
     session.remove(source);
     EXPECT_EQ(service.fennic.process.wait(patience), std::optional<int>(1));
     const std::string log = readFile(service.log);
-    EXPECT_NE(log.find("] RabbitMQ consumer error: consumer cancelled by the broker\n"), std::string::npos) << log;
+    // the broker's reason names the queue
+    EXPECT_NE(log.find("] RabbitMQ consumer error: NOT_FOUND - no queue '" + source + "'"), std::string::npos) << log;
 }
 
 TEST(FennicProcess, PrefetchComesFromFileEnvironmentAndCommandLine)

@@ -277,7 +277,7 @@ TEST(ConsumerBroker, MissingQueueReportsTheChannelErrorAndNeverStops)
     EXPECT_TRUE(session.handler.errors.empty());
 }
 
-TEST(ConsumerBroker, BrokerCancellationIsReportedAsAnError)
+TEST(ConsumerBroker, BrokerCancellationOfADeletedQueueIsReportedWithTheBrokersReason)
 {
     for (bool destroy : {false, true}) {
         SCOPED_TRACE(destroy ? "destroyed in onError" : "kept");
@@ -291,13 +291,15 @@ TEST(ConsumerBroker, BrokerCancellationIsReportedAsAnError)
                 consumer = nullptr;
             };
         ASSERT_TRUE(session.rig.runUntil([&] { return !consumer->tag().empty(); }));
-        // deleting the queue makes the broker cancel the subscription
+        // deleting the queue makes the broker cancel the subscription; the passive declare that asks why fails
         session.remove(queue);
         ASSERT_TRUE(session.rig.runUntil([&] { return !recorder.errors.empty(); }));
-        EXPECT_EQ(recorder.errors, std::vector<std::string>{Consumer::cancelledByBroker});
+        ASSERT_EQ(recorder.errors.size(), 1u);
+        EXPECT_EQ(recorder.errors.front().rfind("NOT_FOUND - no queue '" + queue + "'", 0), 0u)
+            << recorder.errors.front();
         if (consumer) {
             EXPECT_TRUE(consumer->tag().empty());
-            EXPECT_TRUE(consumer->channel().usable());
+            EXPECT_FALSE(consumer->channel().usable());
         }
         delete consumer;
         session.rig.runFor(0.1);

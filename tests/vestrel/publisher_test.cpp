@@ -279,17 +279,88 @@ TEST(Publisher, OrderlyCloseIsNoFailure)
     EXPECT_TRUE(rig.failures.empty());
 }
 
-TEST(Publisher, DelayedCopyWithAnEmptyKeyIsStillPublishedAndCounted)
+namespace {
+
+// how often the text occurs in the log
+size_t occurrences(const std::string &log, const std::string &text)
+{
+    size_t count = 0;
+    for (size_t at = log.find(text); at != std::string::npos; at = log.find(text, at + 1)) ++count;
+    return count;
+}
+
+}
+
+TEST(Publisher, ReturnedCopyRequeuesItsDeliveryAndReturnedResultIsCountedAndAcknowledged)
+{
+    // nothing is bound to these keys: the broker returns what is published there
+    Keys keys;
+    keys.delayed = "unbound-delayed";
+    keys.failure = "unbound-failure";
+    CapturedLog log;
+    Rig rig({}, keys);
+    // in one burst, so that returns and confirms of the three kinds interleave on the channel
+    constexpr uint64_t rounds = 20;
+    std::vector<std::shared_ptr<Instruction>> held;
+    for (uint64_t i = 0; i < 3 * rounds; ++i) {
+        auto instruction = rig.instruction(i + 1);
+        switch (i % 3) {
+        case 0: instruction->result("code", Value(200)); break; // its result is routed
+        case 1: instruction->result("code", Value(500)); break; // its result is returned
+        default: rig.publisher->delay(instruction, 300); break; // its copy is returned
+        }
+        held.push_back(std::move(instruction));
+    }
+    held.clear();
+    // awaited: every delivery settled one way or the other
+    ASSERT_TRUE(rig.loop.runUntil([&] {
+        return std::count_if(rig.parent.events.begin(), rig.parent.events.end(), [](const std::string &event) {
+                   return event.rfind("processed ", 0) != 0;
+               }) == static_cast<long>(3 * rounds);
+    }));
+    for (uint64_t i = 0; i < 3 * rounds; ++i) {
+        std::string tag = std::to_string(i + 1);
+        bool copy = i % 3 == 2;
+        // a returned copy is the instruction itself: it comes again; a result was published and may be dropped
+        EXPECT_EQ(std::count(rig.parent.events.begin(), rig.parent.events.end(), "requeued " + tag), copy ? 1 : 0)
+            << tag;
+        EXPECT_EQ(std::count(rig.parent.events.begin(), rig.parent.events.end(), "destructed " + tag), copy ? 0 : 1)
+            << tag;
+    }
+    EXPECT_EQ(rig.topology.count(VestrelTopology::successKey), rounds);
+    EXPECT_EQ(rig.publisher->results(), 2 * rounds);
+    EXPECT_EQ(rig.publisher->unrouted(), rounds);
+    EXPECT_EQ(rig.publisher->delayed(), rounds);
+    EXPECT_EQ(rig.publisher->returned(), rounds);
+    EXPECT_EQ(rig.backoff.refusals(), rounds);
+    EXPECT_TRUE(rig.failures.empty());
+    // one Warning for each, naming exchange and routing key; the later returns wait for the minute's count
+    std::string lines = log.lines();
+    EXPECT_EQ(occurrences(lines, "[Warning]"), 2u) << lines;
+    EXPECT_EQ(occurrences(lines, "1 result(s) to exchange \"delayed\" with routing key \"unbound-failure\" returned "
+                                 "by RabbitMQ, nothing is bound to take them: dropped"),
+              1u)
+        << lines;
+    EXPECT_EQ(occurrences(lines, "1 delayed copy(s) to exchange \"delayed\" with routing key \"unbound-delayed\" "
+                                 "returned by RabbitMQ, nothing is bound to take them: their deliveries are requeued"),
+              1u)
+        << lines;
+}
+
+TEST(Publisher, DelayedCopyWithAnEmptyKeyIsPublishedCountedAndReturned)
 {
     Keys keys;
     keys.delayed = "";
+    CapturedLog log;
     Rig rig({}, keys);
     auto instruction = rig.instruction(9);
     rig.publisher->delay(instruction, 300);
     instruction.reset();
-    // routed nowhere, and confirmed all the same: the delivery is settled
+    // routed nowhere: the broker returns it, and the delivery comes again instead of being lost
     ASSERT_TRUE(rig.settle(1));
-    EXPECT_EQ(rig.parent.events, std::vector<std::string>{"destructed 9"});
+    EXPECT_EQ(rig.parent.events, std::vector<std::string>{"requeued 9"});
     EXPECT_EQ(rig.publisher->delayed(), 1u);
+    EXPECT_EQ(rig.publisher->returned(), 1u);
     EXPECT_EQ(rig.publisher->results(), 0u);
+    EXPECT_NE(log.lines().find("with routing key \"\" returned by RabbitMQ"), std::string::npos) << log.lines();
 }

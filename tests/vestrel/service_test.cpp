@@ -81,6 +81,14 @@ std::string instruction(const std::string &url, const std::string &id = "1")
     return R"({"url": ")" + url + R"(", "data": {"id": ")" + id + R"(", "text": "x y"}})";
 }
 
+// instructions for the URL with the ids 0 to count - 1
+template <typename Count> std::vector<std::string> instructions(const std::string &url, Count count)
+{
+    std::vector<std::string> bodies;
+    for (Count i = 0; i < count; ++i) bodies.push_back(instruction(url, std::to_string(i)));
+    return bodies;
+}
+
 Value parsed(const FetchedMessage &message) { return Value::parse(message.body); }
 
 size_t attempts(const FetchedMessage &message)
@@ -530,24 +538,42 @@ TEST(Service, PostponedWithoutAttemptsLeftGoesToFailureUnchanged)
     EXPECT_EQ(rig.peer.count(), 6u);
 }
 
-TEST(Service, RefusedRetryCopyRequeuesTheSource)
+TEST(Service, RefusedOrUnroutedRetryCopyRequeuesTheSource)
 {
-    Rig rig(VestrelTopology::Settings{std::chrono::milliseconds(1000), "refused"});
-    rig.peer.answer(500);
-    rig.configuration.set("delayed-routingkey", "refused");
-    auto vestrel = rig.start();
-    ASSERT_TRUE(rig.topology.publish(instruction(rig.peer.url("/fail"), "kept")));
-    // the delivery comes back after each refused copy and is tried again
-    ASSERT_TRUE(rig.peer.waitFor(3, patience)) << vestrel->trace();
-    EXPECT_NE(rig.configuration.log().find("were not confirmed"), std::string::npos);
+    struct Case
+    {
+        const char *name;
+        const char *delayedKey;
+        // what the log tells of it
+        const char *logged;
+    };
+    const Case cases[] = {
+        {"refused", "refused", "were not confirmed"},
+        // nothing is bound to the key: the broker returns the copy instead of dropping it
+        {"unbound", "unbound",
+         R"(delayed copy(s) to exchange "delayed" with routing key "unbound" returned by RabbitMQ)"},
+    };
+    for (const Case &test : cases) {
+        SCOPED_TRACE(test.name);
+        Rig rig(VestrelTopology::Settings{std::chrono::milliseconds(1000), "refused"});
+        rig.peer.answer(500);
+        rig.configuration.set("delayed-routingkey", test.delayedKey);
+        auto vestrel = rig.start();
+        ASSERT_TRUE(rig.topology.publish(instruction(rig.peer.url("/fail"), "kept")));
+        // the delivery comes back after each refused copy and is tried again
+        ASSERT_TRUE(rig.peer.waitFor(3, patience)) << vestrel->trace();
+        EXPECT_NE(rig.configuration.log().find(test.logged), std::string::npos) << vestrel->trace();
 
-    ASSERT_EQ(vestrel->process->stop(), 0) << vestrel->trace();
-    // never acknowledged: the instruction is still in the main queue
-    EXPECT_TRUE(rig.topology.waitForCount(VestrelTopology::mainQueue, 1, patience));
-    auto source = rig.topology.get(VestrelTopology::mainQueue);
-    ASSERT_TRUE(source);
-    EXPECT_STREQ(parsed(*source)["data"]["id"].c_str(), "kept");
-    EXPECT_EQ(attempts(*source), 0u);
+        ASSERT_EQ(vestrel->process->stop(), 0) << vestrel->trace();
+        // never acknowledged: the instruction is still in the main queue
+        EXPECT_TRUE(rig.topology.waitForCount(VestrelTopology::mainQueue, 1, patience));
+        auto source = rig.topology.get(VestrelTopology::mainQueue);
+        ASSERT_TRUE(source);
+        EXPECT_STREQ(parsed(*source)["data"]["id"].c_str(), "kept");
+        EXPECT_EQ(attempts(*source), 0u);
+        // and no result of an attempt that is made again
+        EXPECT_EQ(rig.topology.count(VestrelTopology::failureKey), 0u);
+    }
 }
 
 TEST(Service, RefusedResultsMakeAtMostPrefetchCallsPerBackOff)
@@ -713,19 +739,32 @@ TEST(Service, DeletedUnderVestrelStopsWithStatusOneAndItsCauseOnTheCriticalLine)
         // results go to a deleted exchange: the broker closes the publisher's channel, and the
         // instruction waits in the main queue again
         {"exchange", "exchanges", VestrelTopology::exchange, "Publisher channel error: NOT_FOUND"},
-        {"main queue", "queues", VestrelTopology::mainQueue,
-         "RabbitMQ consumer error: consumer cancelled by the broker"},
-        // its queues go first: the broker cancels the consumer before it closes the connection
-        {"virtual host", "vhosts", nullptr, "RabbitMQ consumer error: consumer cancelled by the broker"},
+        // the broker cancels the consumer; its queue is gone
+        {"main queue", "queues", VestrelTopology::mainQueue, "RabbitMQ consumer error: NOT_FOUND - no queue 'calls'"},
+        // its queues go first and the broker cancels the consumer, then it closes the connection
+        {"virtual host", "vhosts", nullptr, "RabbitMQ connection error: CONNECTION_FORCED"},
+        // closed by hand: every channel fails with it, the publisher's too
+        {"connection", "connections", nullptr, "RabbitMQ connection error: CONNECTION_FORCED"},
     };
     for (const Case &test : cases) {
         SCOPED_TRACE(test.name);
         Rig rig;
         auto vestrel = rig.start();
         Support::Management management;
-        std::string path = std::string("/api/") + test.kind + "/" +
-                           Zorvane::Rabbit::Rest::Client::segment(rig.topology.vhost()) +
+        std::string vhost = Zorvane::Rabbit::Rest::Client::segment(rig.topology.vhost());
+        std::string path = std::string("/api/") + test.kind + "/" + vhost +
                            (test.deleted ? std::string("/") + test.deleted : std::string());
+        if (std::string(test.kind) == "connections") {
+            // vestrel's one AMQP connection, once the management API lists it
+            Value listed;
+            ASSERT_TRUE(eventually(
+                [&] {
+                    listed = Value::parse(management.request("GET", "/api/vhosts/" + vhost + "/connections").body);
+                    return listed.type() == Type::Array && listed.size() == 1;
+                },
+                patience));
+            path = "/api/connections/" + Zorvane::Rabbit::Rest::Client::segment(listed.element(0)["name"].c_str());
+        }
         ASSERT_EQ(management.request("DELETE", path).status, 204);
         bool exchange = std::string(test.kind) == "exchanges";
         if (exchange) {
@@ -750,8 +789,7 @@ TEST(Service, MissingExchangeStopsBeforeAnyHookIsCalled)
     Rig rig;
     const std::string missing = "no-such-exchange";
     rig.configuration.set("exchange", missing);
-    std::vector<std::string> bodies;
-    for (uint32_t i = 0; i < count; ++i) bodies.push_back(instruction(rig.peer.url("/hook"), std::to_string(i)));
+    std::vector<std::string> bodies = instructions(rig.peer.url("/hook"), count);
     ASSERT_EQ(rig.topology.publish(bodies), bodies.size());
     ASSERT_TRUE(rig.topology.waitForCount(VestrelTopology::mainQueue, count, patience));
     // as under a unit that restarts it: each start ends the same way
@@ -848,6 +886,138 @@ struct BusyRig : Rig
     }
 };
 
+}
+
+namespace {
+
+// the "id" of the instructions' data in messages of a queue, drained
+std::multiset<std::string> ids(VestrelTopology &topology, const std::string &queue)
+{
+    std::multiset<std::string> found;
+    for (const auto &message : topology.drain(queue)) found.insert(parsed(message)["data"]["id"].c_str());
+    return found;
+}
+
+// the log lines that hold the text
+size_t linesWith(const std::string &log, const std::string &text)
+{
+    std::istringstream in(log);
+    size_t count = 0;
+    for (std::string line; std::getline(in, line);)
+        if (line.find(text) != std::string::npos) ++count;
+    return count;
+}
+
+}
+
+TEST(Service, ResultToAnUnboundKeyIsAcknowledgedCountedAndWarnedOnce)
+{
+    constexpr int count = 5;
+    Rig rig;
+    // left unbound on purpose: nobody wants the successes
+    rig.configuration.set("success-routingkey", "unbound");
+    auto vestrel = rig.start();
+    std::vector<std::string> bodies = instructions(rig.peer.url("/hook"), count);
+    ASSERT_EQ(rig.topology.publish(bodies), bodies.size());
+    // awaited: every result returned by the broker and counted
+    ASSERT_TRUE(
+        eventually([&] { return metric(fetch(rig.configuration, "/metrics"), "publish_unrouted") == count; }, patience))
+        << fetch(rig.configuration, "/metrics") << vestrel->trace();
+    std::string metrics = fetch(rig.configuration, "/metrics");
+    EXPECT_EQ(metric(metrics, "publish_results"), count);
+    EXPECT_NE(metrics.find("# TYPE vestrel_publish_unrouted counter\n"), std::string::npos) << metrics;
+    // every source acknowledged, each called once
+    EXPECT_TRUE(eventually([&] { return rig.topology.unacknowledged(VestrelTopology::mainQueue) == 0; }, patience));
+    EXPECT_EQ(rig.topology.count(VestrelTopology::mainQueue), 0u);
+    EXPECT_EQ(rig.peer.count(), static_cast<size_t>(count));
+    // one Warning, naming the exchange and the key; the rest wait for the minute's count
+    std::string log = rig.configuration.log();
+    EXPECT_EQ(linesWith(log, "[Warning]"), 1u) << log;
+    EXPECT_EQ(linesWith(log, R"(1 result(s) to exchange "delayed" with routing key "unbound" returned by RabbitMQ)"),
+              1u)
+        << log;
+}
+
+TEST(Service, ExchangeDeclaredAgainWithoutItsBindingsLosesNoRetryCopyAndCountsEveryDroppedResult)
+{
+    constexpr int count = 300;
+    VestrelTopology::Settings settings;
+    // the copies stay in "retry" for the whole test
+    settings.retryDelay = std::chrono::minutes(5);
+    Rig rig(settings);
+    // even ids succeed, odd ones fail; slow enough that most are still to come when the exchange goes
+    rig.peer.answer([](const Support::WebhookRequest &request) {
+        Support::WebhookReply reply;
+        reply.status = request.target == "/ok" ? 200 : 500;
+        reply.delay = 100ms;
+        return reply;
+    });
+    // every instruction in memory at once, so that each is called while the failing ones go round:
+    // an overflow queue would hold the rest behind the requeued ones for their back-off
+    rig.configuration.set("use-overflow-queues", "false");
+    rig.configuration.set("max-connections", std::to_string(2 * count));
+    std::vector<std::string> bodies;
+    std::set<std::string> failing, succeeding;
+    for (int i = 0; i < count; ++i) {
+        bodies.push_back(instruction(rig.peer.url(i % 2 ? "/fail" : "/ok"), std::to_string(i)));
+        (i % 2 ? failing : succeeding).insert(std::to_string(i));
+    }
+    auto vestrel = rig.start();
+    ASSERT_EQ(rig.topology.publish(bodies), bodies.size());
+    ASSERT_TRUE(eventually([&] { return rig.peer.count() >= count / 10; }, patience)) << vestrel->trace();
+    // what an operator does by hand: the exchange deleted and declared again, without its bindings
+    Support::Management management;
+    std::string path = "/api/exchanges/" + Zorvane::Rabbit::Rest::Client::segment(rig.topology.vhost()) + "/" +
+                       VestrelTopology::exchange;
+    ASSERT_EQ(management.request("DELETE", path).status, 204);
+    ASSERT_EQ(management.request("PUT", path, R"({"type": "direct", "durable": true})").status, 201);
+
+    // awaited: every instruction called. A vestrel that published in the gap ended with the
+    // broker's reason and is started again, as its unit does.
+    int restarts = 0;
+    ASSERT_TRUE(eventually(
+        [&] {
+            if (!vestrel->process->running()) {
+                EXPECT_EQ(vestrel->process->wait(), std::optional<int>(1)) << vestrel->trace();
+                ++restarts;
+                vestrel->start();
+            }
+            std::set<std::string> called;
+            for (const auto &request : rig.peer.requests())
+                called.insert(request.body.substr(3, request.body.find('&') - 3));
+            return called.size() == static_cast<size_t>(count);
+        },
+        120s))
+        << vestrel->trace();
+    ASSERT_LE(restarts, 1) << vestrel->trace();
+    // awaited: every result of the last run routed or counted as dropped. Without a restart
+    // that is every success (routed or dropped) and the failure result of every copy routed
+    // before the exchange went.
+    auto settled = [&] {
+        long long unrouted = metric(fetch(rig.configuration, "/metrics"), "publish_unrouted");
+        auto expected = static_cast<long long>(succeeding.size() - rig.topology.count(VestrelTopology::successKey) +
+                                               rig.topology.count(VestrelTopology::retryQueue) -
+                                               rig.topology.count(VestrelTopology::failureKey));
+        return restarts == 0 ? unrouted == expected : unrouted > 0;
+    };
+    EXPECT_TRUE(eventually(settled, patience)) << fetch(rig.configuration, "/metrics") << vestrel->trace();
+    EXPECT_GE(linesWith(rig.configuration.log(), R"(result(s) to exchange "delayed" with routing key "success" )"
+                                                 "returned by RabbitMQ"),
+              1u)
+        << vestrel->trace();
+    EXPECT_GE(linesWith(rig.configuration.log(), R"(delayed copy(s) to exchange "delayed" with routing key "delayed" )"
+                                                 "returned by RabbitMQ"),
+              1u)
+        << vestrel->trace();
+    ASSERT_EQ(vestrel->process->stop(), 0) << vestrel->trace();
+
+    // no retry copy lost: every failing instruction has its copy or is back in the main queue
+    auto waiting = ids(rig.topology, VestrelTopology::mainQueue);
+    auto copies = ids(rig.topology, VestrelTopology::retryQueue);
+    std::vector<std::string> lost;
+    for (const std::string &id : failing)
+        if (!waiting.count(id) && !copies.count(id)) lost.push_back(id);
+    EXPECT_TRUE(lost.empty()) << lost.size() << " lost, the first " << lost.front() << "\n" << vestrel->trace();
 }
 
 TEST(Service, OverflowQueueTakesTheBacklogOfABusyHost)
@@ -954,8 +1124,7 @@ TEST(Service, OverflowQueuesOfAFastHookAreDrainedAndDeleted)
     Rig rig;
     rig.configuration.set("max-simultaneous", "100");
     auto vestrel = rig.start();
-    std::vector<std::string> bodies;
-    for (int i = 0; i < count; ++i) bodies.push_back(instruction(rig.peer.url("/fast"), std::to_string(i)));
+    std::vector<std::string> bodies = instructions(rig.peer.url("/fast"), count);
     ASSERT_EQ(rig.topology.publish(bodies), bodies.size());
 
     EXPECT_TRUE(advances(rig.topology, VestrelTopology::successKey, count, 60s))
@@ -1037,8 +1206,7 @@ TEST(Service, MissingExchangeLeavesTheOverflowQueuesLeftBehindUnconsumed)
     // a queue an earlier run left behind, as the next run adopts it, with instructions waiting
     const std::string left = "127.0.0.2 [0ddba11e]";
     ASSERT_TRUE(declareQuorumQueue(rig.topology, left, "127.0.0.2"));
-    std::vector<std::string> bodies;
-    for (uint32_t i = 0; i < count; ++i) bodies.push_back(instruction(rig.peer.url("/left"), std::to_string(i)));
+    std::vector<std::string> bodies = instructions(rig.peer.url("/left"), count);
     ASSERT_EQ(rig.topology.publish(bodies, left), bodies.size());
     ASSERT_TRUE(rig.topology.publish(instruction(rig.peer.url("/main"))));
     ASSERT_TRUE(rig.topology.waitForCount(left, count, patience));
@@ -1097,8 +1265,7 @@ TEST(Service, StopHandsBackWhatWaitsForAConnectionAndEndsWithTheCallsUnderWay)
     rig.configuration.set("use-overflow-queues", "false");
     rig.configuration.set("timeout", "600");
     auto vestrel = rig.start();
-    std::vector<std::string> bodies;
-    for (uint32_t i = 0; i < count; ++i) bodies.push_back(instruction(rig.peer.url("/slow"), std::to_string(i)));
+    std::vector<std::string> bodies = instructions(rig.peer.url("/slow"), count);
     ASSERT_EQ(rig.topology.publish(bodies), bodies.size());
     ASSERT_TRUE(eventually([&] { return metric(fetch(rig.configuration, "/metrics"), "http_inmemory") == count - 2; },
                            patience))
@@ -1165,8 +1332,7 @@ TEST(Service, BacklogOfAHookThatAnswersInTimeIsCalledOnceEach)
         rig.configuration.set("max-attempts", "1");
         rig.configuration.set("use-overflow-queues", test.overflow);
         auto vestrel = rig.start();
-        std::vector<std::string> bodies;
-        for (int i = 0; i < test.count; ++i) bodies.push_back(instruction(rig.peer.url("/busy"), std::to_string(i)));
+        std::vector<std::string> bodies = instructions(rig.peer.url("/busy"), test.count);
         ASSERT_EQ(rig.topology.publish(bodies), bodies.size());
         // a slow machine only takes longer: what fails at its wait goes to the failure key at once
         ASSERT_TRUE(advances(rig.topology, VestrelTopology::successKey, static_cast<uint32_t>(test.count), 60s))

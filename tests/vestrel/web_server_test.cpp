@@ -128,6 +128,10 @@ const std::string withoutOverflow = "# HELP vestrel_main_consumed number of mess
                                     "# HELP vestrel_publish_results number of messages published to the results queue\n"
                                     "# TYPE vestrel_publish_results counter\n"
                                     "vestrel_publish_results 0\n"
+                                    "# HELP vestrel_publish_unrouted number of result messages rabbitmq could not "
+                                    "route and dropped\n"
+                                    "# TYPE vestrel_publish_unrouted counter\n"
+                                    "vestrel_publish_unrouted 0\n"
                                     "# TYPE vestrel_http_connections gauge\n"
                                     "vestrel_http_connections 0\n"
                                     "# TYPE vestrel_http_inmemory gauge\n"
@@ -141,6 +145,7 @@ Metrics distinctFigures()
     metrics.mainActive = 3;
     metrics.publishDelayed = 4;
     metrics.publishResults = 5;
+    metrics.publishUnrouted = 13;
     metrics.httpConnections = 6;
     metrics.httpInmemory = 7;
     metrics.overflow = true;
@@ -169,6 +174,9 @@ const std::string withOverflow =
     "# HELP vestrel_publish_results number of messages published to the results queue\n"
     "# TYPE vestrel_publish_results counter\n"
     "vestrel_publish_results 5\n"
+    "# HELP vestrel_publish_unrouted number of result messages rabbitmq could not route and dropped\n"
+    "# TYPE vestrel_publish_unrouted counter\n"
+    "vestrel_publish_unrouted 13\n"
     "# TYPE vestrel_http_connections gauge\n"
     "vestrel_http_connections 6\n"
     "# TYPE vestrel_http_inmemory gauge\n"

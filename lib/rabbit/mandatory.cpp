@@ -1,0 +1,95 @@
+#include "rabbit/mandatory.h"
+
+#include <string_view>
+#include <utility>
+
+#include "amqp/channel/channel_impl.h"
+#include "amqp/channel/deferred_recall.h"
+#include "amqp/channel/flags.h"
+#include "amqp/fields/envelope.h"
+#include "amqp/fields/message.h"
+
+namespace Zorvane::Rabbit {
+
+namespace {
+
+size_t digest(const char *body, uint64_t size)
+{
+    return std::hash<std::string_view>()(std::string_view(body ? body : "", body ? size : 0));
+}
+
+size_t place(const std::string &exchange, const std::string &routingKey)
+{
+    size_t hash = std::hash<std::string>()(exchange);
+    // the boost way of combining two hashes
+    return hash ^ (std::hash<std::string>()(routingKey) + 0x9e3779b97f4a7c15ULL + (hash << 6) + (hash >> 2));
+}
+
+}
+
+Mandatory::Mandatory(AMQP::Channel &channel) : _channel(channel.implementation())
+{
+    std::weak_ptr<State> state = _state;
+    _channel->recall().onReceived([state](const AMQP::Message &message, int16_t, const std::string &) {
+        if (auto alive = state.lock()) alive->onReturned(message);
+    });
+}
+
+Mandatory::~Mandatory() { _channel->recall().onReceived(nullptr); }
+
+AMQP::DeferredPublish &Mandatory::publish(AMQP::Reliable<AMQP::Tagger> &publisher, const std::string &exchange,
+                                          const std::string &routingKey, const AMQP::Envelope &envelope, Settle settle)
+{
+    uint64_t id = _state->next++;
+    _state->entries.push_back(
+        Entry{place(exchange, routingKey), envelope.bodySize(), digest(envelope.body(), envelope.bodySize())});
+    ++_state->pending;
+    // one shared record for both callbacks, which then fit std::function without an allocation of their own
+    auto waiting = std::make_shared<Waiting>(Waiting{_state, id, std::move(settle)});
+    // a publication refused at once reports while its callbacks are set: its entry goes then
+    return publisher.publish(exchange, routingKey, envelope, AMQP::mandatory)
+        .onAck([waiting] {
+            auto self = waiting;
+            self->settle(self->state->settle(self->id) ? Outcome::returned : Outcome::confirmed);
+        })
+        .onLost([waiting] {
+            auto self = waiting;
+            self->state->settle(self->id);
+            self->settle(Outcome::refused);
+        });
+}
+
+void Mandatory::State::onReturned(const AMQP::Message &message)
+{
+    size_t where = place(message.exchange(), message.routingKey());
+    uint64_t size = message.bodySize();
+    size_t body = digest(message.body(), size);
+    Entry *samePlace = nullptr;
+    for (Entry &entry : entries) {
+        if (entry.settled || entry.returned || entry.place != where) continue;
+        if (entry.size == size && entry.body == body) {
+            entry.returned = true;
+            return;
+        }
+        if (!samePlace) samePlace = &entry;
+    }
+    // a body that matches none (never seen with RabbitMQ): the oldest to the same place is as good a guess as any
+    if (samePlace) samePlace->returned = true;
+}
+
+bool Mandatory::State::settle(uint64_t id)
+{
+    if (id < first || id - first >= entries.size()) return false;
+    Entry &entry = entries[id - first];
+    if (entry.settled) return false;
+    entry.settled = true;
+    --pending;
+    bool returned = entry.returned;
+    while (!entries.empty() && entries.front().settled) {
+        entries.pop_front();
+        ++first;
+    }
+    return returned;
+}
+
+}

@@ -1,0 +1,75 @@
+#include "rabbit/unrouted_report.h"
+
+#include <algorithm>
+#include <limits>
+#include <sstream>
+
+#include <ev.h>
+
+#include "browse/url/log_text.h"
+
+namespace Zorvane::Rabbit {
+
+namespace {
+
+// a timer may fire a hair before the moment it was set for
+constexpr double slack = 1e-3;
+
+}
+
+UnroutedReport::UnroutedReport(Event::Loop *loop, std::string what, std::string consequence, Warn warn, double interval)
+    : _loop(loop), _what(std::move(what)), _consequence(std::move(consequence)), _warn(std::move(warn)),
+      _interval(interval), _timer(this, interval)
+{}
+
+void UnroutedReport::returned(const std::string &exchange, const std::string &routingKey)
+{
+    ++_count;
+    double now = ev_now(_loop->loop());
+    auto key = std::make_pair(exchange, routingKey);
+    Place &place = _places[key];
+    if (!place.warned || (place.unreported == 0 && now + slack >= place.reported + _interval)) {
+        place.warned = true;
+        place.reported = now;
+        return write(key, 1, false);
+    }
+    ++place.unreported;
+    schedule(now);
+}
+
+void UnroutedReport::write(const std::pair<std::string, std::string> &place, uint64_t count, bool later)
+{
+    if (!_warn) return;
+    std::ostringstream text;
+    text << count << " " << _what << "(s) to exchange \"" << Browse::LogText(place.first) << "\" with routing key \""
+         << Browse::LogText(place.second) << "\" returned by RabbitMQ";
+    if (later) text << " in the last " << _interval << " s";
+    text << ", nothing is bound to take them: " << _consequence;
+    _warn(text.str());
+}
+
+void UnroutedReport::schedule(double now)
+{
+    if (_timer.running()) return;
+    double due = std::numeric_limits<double>::infinity();
+    for (const auto &[key, place] : _places)
+        if (place.unreported != 0) due = std::min(due, place.reported + _interval);
+    if (due == std::numeric_limits<double>::infinity()) return;
+    _timer.delay(std::max(due - now, 0.));
+    _timer.start(_loop->loop());
+}
+
+void UnroutedReport::onExpired()
+{
+    double now = ev_now(_loop->loop());
+    for (auto &[key, place] : _places) {
+        if (place.unreported == 0 || now + slack < place.reported + _interval) continue;
+        uint64_t count = place.unreported;
+        place.unreported = 0;
+        place.reported = now;
+        write(key, count, true);
+    }
+    schedule(now);
+}
+
+}
