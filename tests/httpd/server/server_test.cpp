@@ -161,6 +161,46 @@ protected:
     {
         return rig.runUntil([&] { return !client.pump(); }, seconds);
     }
+
+    /** the handler answers every body 501 at once, and the close may take two roomy idle periods */
+    void refuseBodies()
+    {
+        server->idleTimeout(5.);
+        handler.header = [](Connection *connection, const Header &head) -> Collector * {
+            connection->close(Features(head), 501, "");
+            return nullptr;
+        };
+    }
+
+    /**
+     *  The client writes a POST head and a body of `size` bytes before it
+     *  reads, on a thread of its own while the loop runs; the body bytes the
+     *  server took. Awaited: the sender's end (every byte taken, a send
+     *  error, or its own 30 s time-out).
+     */
+    size_t sendBeforeReading(RawClient &client, size_t size)
+    {
+        timeval limit{30, 0};
+        EXPECT_EQ(setsockopt(client.fd, SOL_SOCKET, SO_SNDTIMEO, &limit, sizeof(limit)), 0);
+        const std::string head =
+            "POST /upload HTTP/1.1\r\nhost: x\r\ncontent-length: " + std::to_string(size) + "\r\n\r\n";
+        const std::string request = head + std::string(size, 'b');
+        std::atomic<size_t> sent{0};
+        std::atomic<bool> done{false};
+        std::thread sender([&] {
+            size_t at = 0;
+            while (at < request.size()) {
+                ssize_t result = ::send(client.fd, request.data() + at, request.size() - at, MSG_NOSIGNAL);
+                if (result <= 0) break;
+                at += static_cast<size_t>(result);
+            }
+            sent = at > head.size() ? at - head.size() : 0;
+            done = true;
+        });
+        EXPECT_TRUE(rig.runUntil([&] { return done.load(); }, 60.));
+        sender.join();
+        return sent.load();
+    }
 };
 
 constexpr char get11[] = "GET / HTTP/1.1\r\nhost: x\r\n\r\n";
@@ -493,44 +533,28 @@ TEST_F(ServerTest, FormThatNothingTakesIsReadThenAnswered501)
 // A handler that takes no bodies answers 501 from onHeader, before the body.
 // A client that sends its whole body before it reads (5 MB here) must still
 // get that answer: the closing connection reads and drops the body instead
-// of leaving the client to a reset or a send that never ends. Awaited: the
-// sender's end (every byte taken, or a send error or its 30 s time-out),
-// then the end of the stream.
+// of leaving the client to a reset or a send that never ends.
 TEST_F(ServerTest, ClientThatSendsItsWholeRefusedBodyFirstGetsTheAnswer)
 {
-    // the close's bound is two idle periods: roomy on a busy machine
-    server->idleTimeout(5.);
-    handler.header = [](Connection *connection, const Header &head) -> Collector * {
-        connection->close(Features(head), 501, "");
-        return nullptr;
-    };
+    refuseBodies();
     const size_t size = 5 << 20;
     RawClient client(port);
-    timeval limit{30, 0};
-    ASSERT_EQ(setsockopt(client.fd, SOL_SOCKET, SO_SNDTIMEO, &limit, sizeof(limit)), 0);
-    std::atomic<bool> done{false};
-    std::atomic<size_t> sent{0};
-    std::thread sender([&] {
-        const std::string head =
-            "POST /upload HTTP/1.1\r\nhost: x\r\ncontent-length: " + std::to_string(size) + "\r\n\r\n";
-        std::string request = head + std::string(size, 'b');
-        size_t at = 0;
-        while (at < request.size()) {
-            ssize_t result = ::send(client.fd, request.data() + at, request.size() - at, MSG_NOSIGNAL);
-            if (result <= 0) break;
-            at += static_cast<size_t>(result);
-        }
-        sent = at >= head.size() ? at - head.size() : 0;
-        done = true;
-    });
-    const bool ended = rig.runUntil([&] { return done.load(); }, 60.);
-    sender.join();
-    ASSERT_TRUE(ended);
-    EXPECT_EQ(sent.load(), size);
+    EXPECT_EQ(sendBeforeReading(client, size), size);
     ASSERT_TRUE(awaitEnd(client, 30.));
     EXPECT_EQ(client.received.rfind("HTTP/1.1 501 Not Implemented\r\n", 0), 0u) << client.received;
     EXPECT_TRUE(client.has("connection: close"));
     EXPECT_TRUE(handler.bodies.empty());
+}
+
+// What the closing connection reads is bounded: a client that goes on
+// sending well past 32 MiB is cut off (its send fails) and its place freed.
+TEST_F(ServerTest, ClientThatGoesOnSendingAfterTheAnswerIsCutOff)
+{
+    refuseBodies();
+    const size_t size = 96 << 20;
+    RawClient client(port);
+    EXPECT_LT(sendBeforeReading(client, size), size);
+    EXPECT_TRUE(rig.runUntil([&] { return server->connections() == 0; }, 30.));
 }
 
 TEST_F(ServerTest, EmptyBodyIsSubmittedAtOnce)
