@@ -162,6 +162,16 @@ protected:
         return rig.runUntil([&] { return !client.pump(); }, seconds);
     }
 
+    /** the client's stream ends after one answer, 501 with the close, and no body was submitted */
+    void expectUnimplemented(RawClient &client)
+    {
+        ASSERT_TRUE(awaitEnd(client, 30.));
+        EXPECT_EQ(client.received.rfind("HTTP/1.1 501 Not Implemented\r\n", 0), 0u) << client.received;
+        EXPECT_EQ(client.responses(), 1u);
+        EXPECT_TRUE(client.has("connection: close"));
+        EXPECT_TRUE(handler.bodies.empty());
+    }
+
     /** the handler answers every body 501 at once, and the close may take two roomy idle periods */
     void refuseBodies()
     {
@@ -524,37 +534,35 @@ TEST_F(ServerTest, FormThatNothingTakesIsReadThenAnswered501)
     RawClient client(port);
     client.send("POST /form HTTP/1.1\r\nhost: x\r\ncontent-type: application/x-www-form-urlencoded\r\n"
                 "content-length: 3\r\n\r\na=1");
-    ASSERT_TRUE(awaitEnd(client));
-    EXPECT_EQ(client.received.rfind("HTTP/1.1 501 ", 0), 0u) << client.received;
-    EXPECT_TRUE(client.has("connection: close"));
-    EXPECT_TRUE(handler.bodies.empty());
+    expectUnimplemented(client);
 }
 
 // A handler that takes no bodies answers 501 from onHeader, before the body.
-// A client that sends its whole body before it reads (5 MB here) must still
-// get that answer: the closing connection reads and drops the body instead
-// of leaving the client to a reset or a send that never ends.
-TEST_F(ServerTest, ClientThatSendsItsWholeRefusedBodyFirstGetsTheAnswer)
+// A client that sends its whole body before it reads (5 MB) must still get
+// that answer: the closing connection reads and drops the body instead of
+// leaving the client to a reset or a send that never ends. What it reads so
+// is bounded: a client that goes on well past 32 MiB is cut off (its send
+// fails) and its place freed.
+TEST_F(ServerTest, ClientThatSendsItsRefusedBodyBeforeReadingGetsTheAnswerWithinBounds)
 {
     refuseBodies();
-    const size_t size = 5 << 20;
-    RawClient client(port);
-    EXPECT_EQ(sendBeforeReading(client, size), size);
-    ASSERT_TRUE(awaitEnd(client, 30.));
-    EXPECT_EQ(client.received.rfind("HTTP/1.1 501 Not Implemented\r\n", 0), 0u) << client.received;
-    EXPECT_TRUE(client.has("connection: close"));
-    EXPECT_TRUE(handler.bodies.empty());
-}
-
-// What the closing connection reads is bounded: a client that goes on
-// sending well past 32 MiB is cut off (its send fails) and its place freed.
-TEST_F(ServerTest, ClientThatGoesOnSendingAfterTheAnswerIsCutOff)
-{
-    refuseBodies();
-    const size_t size = 96 << 20;
-    RawClient client(port);
-    EXPECT_LT(sendBeforeReading(client, size), size);
-    EXPECT_TRUE(rig.runUntil([&] { return server->connections() == 0; }, 30.));
+    struct Case
+    {
+        size_t size;
+        bool answered;
+    };
+    for (const Case &c : {Case{5 << 20, true}, Case{96 << 20, false}}) {
+        SCOPED_TRACE(c.size);
+        RawClient client(port);
+        const size_t taken = sendBeforeReading(client, c.size);
+        if (c.answered) {
+            EXPECT_EQ(taken, c.size);
+            expectUnimplemented(client);
+        } else {
+            EXPECT_LT(taken, c.size);
+            EXPECT_TRUE(rig.runUntil([&] { return server->connections() == 0; }, 30.));
+        }
+    }
 }
 
 TEST_F(ServerTest, EmptyBodyIsSubmittedAtOnce)
