@@ -13,6 +13,7 @@ namespace {
 constexpr const char *metricsPath = "/metrics";
 constexpr const char *everyAddress = "0.0.0.0";
 constexpr int statusNotFound = 404;
+constexpr int notImplemented = 501;
 
 }
 
@@ -33,5 +34,14 @@ Zorvane::Httpd::Collector *WebServer::onFetch(Zorvane::Httpd::Connection *connec
     }
     // the answer ends with the last holder of the writer
     _parent->onMetrics(MetricWriter::answer(connection, header, prefix));
+    return nullptr;
+}
+
+Zorvane::Httpd::Collector *WebServer::onHeader(Zorvane::Httpd::Connection *connection,
+                                               const Zorvane::Httpd::Header &header)
+{
+    // nothing of the body is kept: the closing answer reads and drops what
+    // the client still sends, so that it sees the answer
+    connection->close(Zorvane::Httpd::Features(header), notImplemented, "");
     return nullptr;
 }

@@ -43,6 +43,10 @@ private:
     Zorvane::Httpd::Collector *onFetch(Zorvane::Httpd::Connection *connection,
                                        const Zorvane::Httpd::Header &header) override;
 
+    // Handler: a request with a body, which no path takes: 501 at once
+    Zorvane::Httpd::Collector *onHeader(Zorvane::Httpd::Connection *connection,
+                                        const Zorvane::Httpd::Header &header) override;
+
 public:
     // listens on every local IPv4 address; throws
     // std::runtime_error("failed to start webserver") when it cannot

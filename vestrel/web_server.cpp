@@ -16,6 +16,7 @@ constexpr std::string_view noCache = "cache-control: no-cache";
 constexpr std::string_view json = "content-type: application/json";
 constexpr int ok = 200;
 constexpr int notFound = 404;
+constexpr int notImplemented = 501;
 
 /** status 200 and the two header lines of an answer whose body ends with the connection */
 void head(Zorvane::Httpd::Connection *connection, const Zorvane::Httpd::Header &header, std::string_view type)
@@ -55,5 +56,14 @@ Zorvane::Httpd::Collector *WebServer::onFetch(Zorvane::Httpd::Connection *connec
     } else {
         connection->response(Zorvane::Httpd::Features(header), notFound);
     }
+    return nullptr;
+}
+
+Zorvane::Httpd::Collector *WebServer::onHeader(Zorvane::Httpd::Connection *connection,
+                                               const Zorvane::Httpd::Header &header)
+{
+    // nothing of the body is kept: the closing answer reads and drops what
+    // the client still sends, so that it sees the answer
+    connection->close(Zorvane::Httpd::Features(header), notImplemented, "");
     return nullptr;
 }

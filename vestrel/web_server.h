@@ -46,6 +46,10 @@ private:
     Zorvane::Httpd::Collector *onFetch(Zorvane::Httpd::Connection *connection,
                                        const Zorvane::Httpd::Header &header) override;
 
+    // Handler: a request with a body, which no path takes: 501 at once
+    Zorvane::Httpd::Collector *onHeader(Zorvane::Httpd::Connection *connection,
+                                        const Zorvane::Httpd::Header &header) override;
+
 public:
     /** maxIncoming limits the connections open at once (0 or less: no limit) */
     WebServer(Zorvane::Event::Loop *loop, Parent *parent, int maxIncoming);

@@ -78,10 +78,7 @@ void TcpActiveWatcher::onWritable(int fd)
         return watch(false);
     }
     watch(false);
-    if (_closing) {
-        shutdown(fd, SHUT_RDWR);
-        return;
-    }
+    if (_closing) return shut(fd);
     _socket->reportWritable();
 }
 
@@ -104,8 +101,22 @@ bool TcpActiveWatcher::close()
 {
     if (_closing) return true;
     _closing = true;
-    if (_output.empty()) shutdown(_socket->fd(), SHUT_RDWR);
+    if (_output.empty()) shut(_socket->fd());
     return true;
+}
+
+bool TcpActiveWatcher::lingeringClose()
+{
+    if (_closing) return true;
+    _lingering = true;
+    return close();
+}
+
+void TcpActiveWatcher::shut(int fd)
+{
+    // a peer still sending would get a reset for its unread input, which
+    // may take the last output with it before the peer has read it
+    shutdown(fd, _lingering ? SHUT_WR : SHUT_RDWR);
 }
 
 bool TcpActiveWatcher::tlsStartable() { return !_closing && _output.empty(); }
@@ -185,7 +196,7 @@ void TcpActiveWatcher::discard()
     if (!watchingWritable()) return;
     watch(false);
     // a close that waited for the output goes on now
-    if (_closing) shutdown(_socket->fd(), SHUT_RDWR);
+    if (_closing) shut(_socket->fd());
 }
 
 }

@@ -23,6 +23,12 @@ protected:
     Buffer _input;
     bool _closing = false;
 
+    /** the close ends only the sending side: the peer's input is read until it ends the stream */
+    bool _lingering = false;
+
+    /** the shutdown of the close, once the output is out */
+    void shut(int fd);
+
     /** watch readability, and writability too when asked */
     void watch(bool writable);
     bool watchingWritable() const { return _io.events() & EV_WRITE; }
@@ -38,6 +44,7 @@ public:
     bool detach() override;
     bool attach(Event::Loop *loop) override;
     bool close() override;
+    bool lingeringClose() override;
     bool tlsStartable() override;
     size_t write(const char *data, size_t size, bool buffer) override;
     size_t write(const iovec *iov, size_t count, bool buffer) override;

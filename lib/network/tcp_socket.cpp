@@ -307,6 +307,12 @@ bool TcpSocket::close()
     }
 }
 
+bool TcpSocket::lingeringClose()
+{
+    if (_state != stateConnected) return close();
+    return _watcher ? _watcher->lingeringClose() : false;
+}
+
 bool TcpSocket::disconnect()
 {
     if (_fd < 0) return true;

@@ -119,6 +119,15 @@ public:
     /** the orderly close (onClosed follows); a listening socket is disconnected at once */
     bool close();
 
+    /**
+     *  The orderly close for a peer that may still be sending: once the
+     *  output is out only the sending side is shut, and what the peer sends
+     *  meanwhile is still reported (onData) until it ends its stream, so
+     *  that it reads the last output instead of a reset. How long that may
+     *  take is the owner's to bound. TLS closes as close() does.
+     */
+    bool lingeringClose();
+
     /** closes the descriptor without a report */
     bool disconnect();
 

@@ -94,6 +94,8 @@ public:
     bool detach() override;
     bool attach(Event::Loop *loop) override;
     bool close() override;
+    // TLS ends with its own close notification, whose reply is not awaited
+    bool lingeringClose() override { return close(); }
     bool tlsStartable() override { return false; }
     size_t write(const char *data, size_t size, bool buffer) override;
     size_t write(const iovec *iov, size_t count, bool buffer) override { return TcpWatcher::write(iov, count, buffer); }

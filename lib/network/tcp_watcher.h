@@ -44,6 +44,9 @@ public:
     /** the orderly close, which ends with a report */
     virtual bool close() { return false; }
 
+    /** the orderly close that reads what the peer still sends (see TcpSocket); the plain close where it cannot */
+    virtual bool lingeringClose() { return close(); }
+
     /** TLS could start now */
     virtual bool tlsStartable() { return false; }
 

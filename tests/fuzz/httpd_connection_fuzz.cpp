@@ -13,6 +13,17 @@
 // frames whose status may travel, a connection never ends while a response
 // is held for later, and once the client has gone the server has no
 // connection and no descriptor more than before.
+//
+// And the server sees the requests the client framed, no others: the
+// stream is also framed here, on its own (a head ends at its first empty
+// line, its body is framed by the transfer coding or else the length,
+// whatever the method), and the requests the handler was given must be the
+// first of those, in order, so that bytes inside a body are never served as
+// a request. At most one answer more than the requests given (a closing
+// one), and when no answer was held, one for each request given and, when
+// every answer kept the connection, every request the client framed given.
+#include <algorithm>
+#include <cctype>
 #include <chrono>
 #include <cstddef>
 #include <cstdint>
@@ -20,9 +31,12 @@
 #include <cstdlib>
 #include <cstring>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include <dirent.h>
+#include <netinet/in.h>
+#include <strings.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
@@ -83,16 +97,41 @@ struct Later
     Httpd::Features features;
 };
 
+/** a request as framed: its method and target */
+struct Request
+{
+    std::string method;
+    std::string target;
+
+    bool operator==(const Request &) const = default;
+};
+
 struct AnsweringHandler : Httpd::Handler
 {
     EchoEndpoint *endpoint = nullptr;
     std::vector<Later> later;
 
+    /** the requests given to the handler, in order, and whether one was held */
+    std::vector<Request> given;
+    bool held = false;
+
+    /** the client ports of the connections accepted */
+    std::vector<uint16_t> accepted;
+
+    void onConnected(Httpd::Premature *connection) override { accepted.push_back(connection->peer().port()); }
+
+    void record(const Httpd::Header &header)
+    {
+        given.push_back({Httpd::Method::name(header.method().code()), std::string(header.resource().str())});
+    }
+
     Httpd::Collector *onFetch(Httpd::Connection *connection, const Httpd::Header &header) override
     {
+        record(header);
         const std::string_view path = header.resource().str();
         if (path.rfind("/later", 0) == 0) {
             later.push_back({connection, Httpd::Features(header)});
+            held = true;
             return nullptr;
         }
         if (path.rfind("/close", 0) == 0) {
@@ -106,6 +145,7 @@ struct AnsweringHandler : Httpd::Handler
     Httpd::Collector *onSubmit(Httpd::Connection *connection, const Httpd::Header &header,
                                const Httpd::Variables &) override
     {
+        record(header);
         connection->response(Httpd::Features(header), 200, "text/plain", "form", 4);
         return nullptr;
     }
@@ -113,12 +153,17 @@ struct AnsweringHandler : Httpd::Handler
     Httpd::Collector *onSubmit(Httpd::Connection *connection, const Httpd::Header &header, const char *,
                                size_t size) override
     {
+        record(header);
         const std::string text = std::to_string(size);
         connection->response(Httpd::Features(header), 200, "text/plain", text.data(), text.size());
         return nullptr;
     }
 
-    Httpd::Endpoint *onConnect(Httpd::Connection *, const Httpd::Header &) override { return endpoint; }
+    Httpd::Endpoint *onConnect(Httpd::Connection *, const Httpd::Header &header) override
+    {
+        record(header);
+        return endpoint;
+    }
 
     /** gives every held response */
     void answer()
@@ -152,6 +197,172 @@ struct Rig
         server.websocketLimits().message = messageLimit;
     }
 };
+
+bool same(std::string_view a, std::string_view b)
+{
+    return a.size() == b.size() && strncasecmp(a.data(), b.data(), a.size()) == 0;
+}
+
+std::string_view trimmed(std::string_view text)
+{
+    while (!text.empty() && (text.front() == ' ' || text.front() == '\t')) text.remove_prefix(1);
+    while (!text.empty() && (text.back() == ' ' || text.back() == '\t')) text.remove_suffix(1);
+    return text;
+}
+
+/** the framing a head announces; false where no reading of it is sound (the server must refuse it) */
+struct Framing
+{
+    bool chunked = false;
+    bool sized = false;
+    uint64_t length = 0;
+
+    bool read(std::string_view name, std::string_view value, bool &chunkedLast)
+    {
+        if (same(name, "content-length")) {
+            if (sized || value.empty() || value.size() > 18) return false;
+            for (char c : value) {
+                if (c < '0' || c > '9') return false;
+                length = length * 10 + static_cast<uint64_t>(c - '0');
+            }
+            sized = true;
+        } else if (same(name, "transfer-encoding")) {
+            chunked = true;
+            while (!value.empty()) {
+                const size_t comma = value.find(',');
+                const std::string_view coding = trimmed(value.substr(0, comma));
+                if (!coding.empty()) {
+                    // nothing may follow chunked
+                    if (chunkedLast) return false;
+                    chunkedLast = same(coding, "chunked");
+                }
+                if (comma == std::string_view::npos) break;
+                value.remove_prefix(comma + 1);
+            }
+        }
+        return true;
+    }
+};
+
+/** the end of a chunked body that begins at `at`, or npos when it does not end soundly in the stream */
+size_t chunkedEnd(std::string_view stream, size_t at)
+{
+    constexpr size_t largestDigits = 16;
+    while (true) {
+        const size_t line = stream.find("\r\n", at);
+        if (line == std::string_view::npos) return line;
+        uint64_t size = 0;
+        size_t digits = 0;
+        for (; at + digits < line && std::isxdigit(static_cast<unsigned char>(stream[at + digits])); ++digits) {
+            if (digits == largestDigits) return std::string_view::npos;
+            const char digit = static_cast<char>(std::tolower(static_cast<unsigned char>(stream[at + digits])));
+            size = size * 16 + static_cast<uint64_t>(digit <= '9' ? digit - '0' : digit - 'a' + 10);
+        }
+        if (digits == 0) return std::string_view::npos;
+        at = line + 2;
+        if (size == 0) break;
+        const size_t left = stream.size() - at;
+        if (size > left || left - size < 2 || stream.substr(at + size, 2) != "\r\n") return std::string_view::npos;
+        at += size + 2;
+    }
+    // trailer lines up to the empty one
+    while (true) {
+        const size_t line = stream.find("\r\n", at);
+        if (line == std::string_view::npos) return line;
+        if (line == at) return at + 2;
+        at = line + 2;
+    }
+}
+
+/**
+ *  The requests of the client's stream as framed here, on their own, up to
+ *  the first that is incomplete or that no sound server reads (the server
+ *  must stop there too). Lenient where the server is strict, since the
+ *  server then stops first.
+ */
+std::vector<Request> frameRequests(std::string_view stream)
+{
+    static const std::string_view methods[] = {"GET",     "HEAD",    "POST",  "PUT",  "DELETE",
+                                               "CONNECT", "OPTIONS", "TRACE", "PATCH"};
+    std::vector<Request> requests;
+    size_t at = 0;
+    while (at < stream.size()) {
+        const size_t end = stream.find("\r\n\r\n", at);
+        if (end == std::string_view::npos) break;
+        std::string_view head = stream.substr(at, end + 2 - at);
+        const size_t lineEnd = head.find("\r\n");
+        const std::string_view line = head.substr(0, lineEnd);
+        const size_t space = line.find(' ');
+        if (space == std::string_view::npos) break;
+        Request request{std::string(line.substr(0, space)), ""};
+        if (std::find(std::begin(methods), std::end(methods), request.method) == std::end(methods)) break;
+        const size_t from = line.find_first_not_of(' ', space);
+        if (from == std::string_view::npos) break;
+        request.target = std::string(line.substr(from, line.find_first_of(" \t\n\v\f\r", from) - from));
+        Framing framing;
+        bool chunkedLast = false, sound = true;
+        for (head.remove_prefix(lineEnd + 2); sound && !head.empty();) {
+            const size_t next = head.find("\r\n");
+            const std::string_view field = head.substr(0, next);
+            head.remove_prefix(next + 2);
+            const size_t colon = field.find(':');
+            if (colon != std::string_view::npos)
+                sound = framing.read(field.substr(0, colon), trimmed(field.substr(colon + 1)), chunkedLast);
+        }
+        if (!sound || (framing.chunked && !chunkedLast)) break;
+        at = end + 4;
+        if (framing.chunked) {
+            at = chunkedEnd(stream, at);
+            if (at == std::string_view::npos) break;
+        } else {
+            if (stream.size() - at < framing.length) break;
+            at += static_cast<size_t>(framing.length);
+        }
+        requests.push_back(std::move(request));
+    }
+    return requests;
+}
+
+/** what the server answered: final answers up to a switch of protocols, and whether each kept the connection */
+struct Answers
+{
+    size_t count = 0;
+    bool allKept = true;
+    bool switched = false;
+
+    explicit Answers(std::string_view output)
+    {
+        while (!output.empty()) {
+            const size_t end = output.find("\r\n\r\n");
+            if (end == std::string_view::npos) return;
+            const std::string_view head = output.substr(0, end + 4);
+            output.remove_prefix(end + 4);
+            const size_t space = head.find(' ');
+            if (space == std::string_view::npos) return;
+            const std::string_view code = head.substr(space + 1, 3);
+            if (code.front() == '1' && code != "101") continue;
+            ++count;
+            if (code == "101") {
+                switched = true;
+                return;
+            }
+            if (head.find("\r\nconnection: keep-alive\r\n") == std::string_view::npos) allKept = false;
+            const size_t length = head.find("\r\ncontent-length: ");
+            if (length == std::string_view::npos) return;
+            const size_t size = std::strtoul(head.data() + length + 18, nullptr, 10);
+            if (output.size() < size) return;
+            output.remove_prefix(size);
+        }
+    }
+};
+
+uint16_t localPort(int fd)
+{
+    sockaddr_in address{};
+    socklen_t size = sizeof(address);
+    check(::getsockname(fd, reinterpret_cast<sockaddr *>(&address), &size) == 0);
+    return ntohs(address.sin_port);
+}
 
 size_t openDescriptors()
 {
@@ -202,6 +413,23 @@ void checkCloseFrames()
         check(status == Support::noStatus || (status >= 0 && Httpd::WS::sendable(static_cast<uint16_t>(status))));
 }
 
+/** the handler was given the first requests the client framed, each was answered, and all when nothing ended early */
+void checkFraming(std::string_view stream, bool abortive, const AnsweringHandler &handler)
+{
+    const std::vector<Request> framed = frameRequests(stream);
+    const std::vector<Request> &given = handler.given;
+    check(given.size() <= framed.size());
+    check(std::equal(given.begin(), given.end(), framed.begin()));
+    // a reset may take answers with it, and only so much is kept of them
+    if (abortive || received.size() >= receivedLimit) return;
+    const Answers answers(received);
+    check(answers.count <= given.size() + 1);
+    // a client that ends its stream counts as gone: an answer held until then may be dropped
+    if (handler.held) return;
+    check(answers.count >= given.size());
+    if (answers.allKept && !answers.switched) check(given.size() == framed.size());
+}
+
 }
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t *bytes, size_t size)
@@ -212,6 +440,9 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *bytes, size_t size)
     const size_t descriptors = openDescriptors();
     EchoEndpoint endpoint;
     rig.handler.endpoint = &endpoint;
+    rig.handler.given.clear();
+    rig.handler.held = false;
+    rig.handler.accepted.clear();
     received.clear();
 
     // the first byte: pieces of 1 to 64 bytes, or the whole stream at once
@@ -236,6 +467,14 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *bytes, size_t size)
         if (leaveAfter != 0 && ++pieces == leaveAfter) break;
     }
     const bool abortive = resetAtEnd || (leaveAfter != 0 && pieces == leaveAfter);
+    // the server may not have accepted the connection yet (a loaded loop,
+    // or a late accept of an earlier input's): its count says nothing then
+    const uint16_t port = localPort(fd);
+    const auto accepting = std::chrono::steady_clock::now();
+    while (std::find(rig.handler.accepted.begin(), rig.handler.accepted.end(), port) == rig.handler.accepted.end()) {
+        check(std::chrono::steady_clock::now() - accepting < endLimit);
+        ev_run(rig.loop.loop(), EVRUN_ONCE);
+    }
     if (abortive) {
         drain(fd);
         reset(fd);
@@ -261,6 +500,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *bytes, size_t size)
 
     check(endpoint.closed == endpoint.connected);
     if (!received.empty()) check(received.rfind("HTTP/", 0) == 0);
+    checkFraming(std::string_view(data, length), abortive, rig.handler);
     if (endpoint.connected == 1) checkCloseFrames();
     check(openDescriptors() == descriptors);
     return 0;

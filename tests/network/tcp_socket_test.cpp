@@ -13,6 +13,7 @@
 #include "network/net_address.h"
 #include "support/fixtures/refused_port.h"
 #include "support/fixtures/thrown.h"
+#include "support/rigs/raw_client.h"
 #include "support/rigs/socket_rig.h"
 
 using Zorvane::Network::Buffer;
@@ -227,6 +228,28 @@ TEST_F(TcpSocketTest, PeerEndingTheStreamIsLost)
     EXPECT_EQ(recorder.events, (std::vector<std::string>{"connected", "data", "lost"}));
     ASSERT_TRUE(rig.runUntil([&] { return listener.peers.has("closed"); }));
     EXPECT_EQ(listener.accepted[0]->state(), TcpSocket::stateIdle);
+}
+
+// A lingering close shuts the sending side only: the peer reads the output
+// and its end, what it sends after is still read (no reset that could take
+// the output with it), and the close completes when the peer ends too.
+TEST(TcpSocket, LingeringCloseReadsThePeerUntilItEndsItsStream)
+{
+    LoopRig rig;
+    Listener listener(rig);
+    RawClient client(listener.port);
+    ASSERT_TRUE(rig.runUntil([&] { return listener.accepted.size() == 1; }));
+    TcpSocket &server = *listener.accepted[0];
+    server.write("bye", 3, true);
+    ASSERT_TRUE(server.lingeringClose());
+    ASSERT_TRUE(rig.runUntil([&] { return !client.pump(); }));
+    EXPECT_EQ(client.received, "bye");
+    client.send("late");
+    ASSERT_TRUE(rig.runUntil([&] { return listener.peers.data == "late"; }));
+    EXPECT_FALSE(listener.peers.has("closed"));
+    client.hangup();
+    ASSERT_TRUE(rig.runUntil([&] { return listener.peers.has("closed"); }));
+    EXPECT_FALSE(listener.peers.has("lost"));
 }
 
 TEST_F(TcpSocketTest, WaitYieldsExactlyOneWritable)

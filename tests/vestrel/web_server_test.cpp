@@ -307,6 +307,26 @@ TEST_F(WebServerTest, NotFoundIsACompleteAnswerOnAKeptConnection)
     EXPECT_TRUE(client.received.ends_with(withoutOverflow));
 }
 
+// No path takes a body: a request with one is answered 501 as soon as its
+// head is read, none of the body is awaited or kept, and the stream ends
+TEST_F(WebServerTest, RequestWithABodyIsAnswered501AtOnce)
+{
+    const std::string heads[] = {
+        "POST /metrics HTTP/1.1\r\nHost: 127.0.0.1\r\ncontent-length: 5242880\r\n\r\n",
+        "PUT /domains HTTP/1.1\r\nHost: 127.0.0.1\r\ntransfer-encoding: chunked\r\n\r\n",
+    };
+    for (const auto &head : heads) {
+        SCOPED_TRACE(head);
+        RawClient client(port);
+        client.send(head + "start of a body");
+        ASSERT_TRUE(rig.runUntil([&] { return !client.pump(); }, 5.));
+        EXPECT_EQ(client.received.rfind("HTTP/1.1 501 Not Implemented\r\n", 0), 0u) << client.received;
+        EXPECT_TRUE(client.has("\r\nconnection: close\r\n"));
+    }
+    EXPECT_EQ(parent.metricsCalls, 0);
+    EXPECT_EQ(parent.domainsCalls, 0);
+}
+
 TEST_F(WebServerTest, DomainsWithoutHostsAreAnEmptyObjectEachTime)
 {
     for (int i = 0; i < 2; ++i) {

@@ -15,6 +15,8 @@
 #include <sys/time.h>
 
 #include "httpd/bodies/collector.h"
+#include "httpd/bodies/discarded_body.h"
+#include "httpd/bodies/form_collector.h"
 #include "httpd/files/file.h"
 #include "httpd/server/descriptions.h"
 #include "httpd/server/detached.h"
@@ -39,8 +41,14 @@ constexpr double handshakeLimit = 60.;
 /** a trusted proxy must send its PROXY header within this time */
 constexpr double proxyLimit = 1.;
 
+/** a closing connection reads and drops at most this much of what the client still sends */
+constexpr uint64_t lingerLimit = 32 << 20;
+
 /** the idle limit is checked at most this far apart */
 constexpr double checkInterval = 1.;
+
+/** the body of a GET is read only to be dropped, up to the largest body a handler takes */
+constexpr uint64_t discardLimit = FormCollector::maximum;
 
 constexpr char crlf[] = "\r\n";
 constexpr char noCache[] = "no-cache, no-store, must-revalidate";
@@ -178,9 +186,19 @@ size_t Connection::consume(Network::Buffer *input)
     case stateChunkSize:
     case stateChunk: return readChunks(input);
     case stateBody: return readBody(input);
-    case stateClosed: return input->size();
+    case stateClosed: return drop(input);
     default: return readUnexpected(input);
     }
+}
+
+size_t Connection::drop(Network::Buffer *input)
+{
+    _dropped += input->size();
+    if (_dropped <= lingerLimit) return input->size();
+    // the close reads a client that goes on sending for a bounded count only
+    _socket.cut();
+    destroy();
+    return 0;
 }
 
 size_t Connection::readHead(Network::Buffer *input)
@@ -215,36 +233,21 @@ size_t Connection::readHead(Network::Buffer *input)
 
 void Connection::dispatch(const Header &header)
 {
-    // which site is meant must be plain: an HTTP/1.1 request names it once,
-    // and no request names it twice
-    const char *host = header.get("host");
-    const Version &version = header.version();
-    if (host == nullptr && (version.major() > 1 || (version.major() == 1 && version.minor() != 0)))
-        throw std::runtime_error("host missing in header");
-    if (host != nullptr && header.next(host) != nullptr) throw std::runtime_error("host given twice in header");
+    checkHead(header);
     _mustClose = header.conflicting();
     if (header.websocket()) {
         _state = stateBusy;
         return _handler->onUpgrade(this, header);
     }
     if (header.upgradeWanted()) return refuseUpgrade(header);
+    const bool fetching = header.method().code() == Method::get;
+    // every announced body is read to its end, whatever the method, so that
+    // none of its bytes is ever taken for a request
+    if (fetching && !header.bodyAnnounced()) return fetch(header);
     Event::Monitor self(this);
-    if (header.method().code() == Method::get) {
-        _state = stateBusy;
-        Collector *pending = _handler->onFetch(this, header);
-        // a handler that answered at once has finished the request already
-        if (self.valid() && busy()) _pending = pending;
-        return;
-    }
-    if (header.chunked()) {
-        _state = stateChunkSize;
-        _remaining = 0;
-        _chunks = ChunkedBody();
-    } else {
-        _state = stateBody;
-        _remaining = static_cast<uint64_t>(std::max<int64_t>(header.contentLength(), 0));
-    }
-    Collector *collector = _handler->onHeader(this, header);
+    frame(header);
+    Collector *collector =
+        fetching ? new DiscardedBody(_handler, header, discardLimit) : _handler->onHeader(this, header);
     if (!self.valid()) return;
     if (collector == nullptr) {
         // a handler that answered itself has finished the request
@@ -258,6 +261,43 @@ void Connection::dispatch(const Header &header)
         flush();
     }
     if (!header.chunked() && _remaining == 0) complete();
+}
+
+void Connection::checkHead(const Header &header)
+{
+    // which site is meant must be plain: an HTTP/1.1 request names it once,
+    // and no request names it twice
+    const char *host = header.get("host");
+    const Version &version = header.version();
+    if (host == nullptr && (version.major() > 1 || (version.major() == 1 && version.minor() != 0)))
+        throw std::runtime_error("host missing in header");
+    if (host != nullptr && header.next(host) != nullptr) throw std::runtime_error("host given twice in header");
+    if (!header.bodyAnnounced()) return;
+    // an upgrade would take the body for its own stream
+    if (header.upgradeWanted()) throw std::runtime_error("body in an upgrade request");
+    if (header.method().code() == Method::get && static_cast<uint64_t>(header.contentLength()) > discardLimit)
+        throw std::runtime_error("body of a GET too large");
+}
+
+void Connection::fetch(const Header &header)
+{
+    _state = stateBusy;
+    Event::Monitor self(this);
+    Collector *pending = _handler->onFetch(this, header);
+    // a handler that answered at once has finished the request already
+    if (self.valid() && busy()) _pending = pending;
+}
+
+void Connection::frame(const Header &header)
+{
+    if (header.chunked()) {
+        _state = stateChunkSize;
+        _remaining = 0;
+        _chunks = ChunkedBody();
+    } else {
+        _state = stateBody;
+        _remaining = static_cast<uint64_t>(std::max<int64_t>(header.contentLength(), 0));
+    }
 }
 
 void Connection::refuseUpgrade(const Header &header)
@@ -601,7 +641,10 @@ bool Connection::close()
     // what is queued must be able to leave before the close completes
     if (!_worker.load(std::memory_order_acquire)) _bound.release();
     if (_state == stateClosed || _state == stateBusyLost) return Premature::close();
-    if (!Premature::close()) return false;
+    // a client that may still be sending (a body, or requests ahead of the
+    // answer) could lose the answer to the reset its unread bytes would
+    // cause: it is read and dropped until it ends, within the close's bounds
+    if (!Premature::close(_state != stateBusy)) return false;
     // the client now has one idle period to take the rest
     if (!_worker.load(std::memory_order_acquire)) _lastActivity = now();
     return true;

@@ -92,6 +92,9 @@ private:
     /** the request was framed both ways: close after the response */
     bool _mustClose = false;
 
+    /** bytes the client sent after the close */
+    uint64_t _dropped = 0;
+
     /** finds the end of the request head as its bytes come in */
     HeadScanner _head;
 
@@ -161,8 +164,20 @@ private:
     size_t readBody(Network::Buffer *input);
     size_t readUnexpected(Network::Buffer *input);
 
+    /** after the close: the input is dropped, up to a bound (may destroy the connection) */
+    size_t drop(Network::Buffer *input);
+
     /** dispatches a parsed head to the handler */
     void dispatch(const Header &header);
+
+    /** std::runtime_error for a head that cannot be served: the host unclear, a body that cannot be framed */
+    static void checkHead(const Header &header);
+
+    /** a GET without a body: the handler's onFetch */
+    void fetch(const Header &header);
+
+    /** the reader state and the bytes expected for the body the head announces */
+    void frame(const Header &header);
 
     /** a WebSocket upgrade that cannot be answered: 426 naming the version spoken, or 400 */
     void refuseUpgrade(const Header &header);

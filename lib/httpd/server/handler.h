@@ -39,10 +39,13 @@ public:
     // any other body, whole; answers 501 by default
     virtual Collector *onSubmit(Connection *connection, const Header &header, const char *data, size_t size);
 
-    // a request with a body: returns the collector of the body, or null
-    // (then the connection answers 404); by default a FormCollector for
-    // URL-encoded forms and a DataCollector for everything else, null for
-    // a body announced larger than 10 MiB
+    // a request with a body (any method but GET, whose body is dropped):
+    // returns the collector of the body, or null (then the connection
+    // answers 404, unless the handler answered itself); by default a
+    // FormCollector for URL-encoded forms and a DataCollector for everything
+    // else, null for a body announced larger than 10 MiB. An application
+    // that takes no bodies overrides it to answer at once, without reading
+    // them (the closing answer lets the client finish sending first)
     virtual Collector *onHeader(Connection *connection, const Header &header);
 
     // the endpoint of a WebSocket upgrade, or null

@@ -91,7 +91,10 @@ Header::Header(char *text, size_t size) : _text(text), _size(size), _method(text
 
 void Header::parseLines(size_t position)
 {
-    while (position < _size && _text[position] != '\r' && _text[position] != '\n') {
+    // only the empty line ends the head: a line that begins with a lone CR
+    // or LF is refused below, lest the lines after it go unread here while
+    // another reader takes them for the head
+    while (position < _size && !(_text[position] == '\r' && position + 1 < _size && _text[position + 1] == '\n')) {
         const size_t end = lineEnd(_text, position, _size);
         if (end == _size) throw std::runtime_error("end-of-line at http header missing");
         if (controlled(_text, position, end)) throw std::runtime_error("invalid header");

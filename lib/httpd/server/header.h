@@ -108,6 +108,10 @@ public:
     // the request has no body to read
     bool complete() const;
 
+    // the head frames a body of at least one byte, whatever the method: a
+    // transfer coding, or a length that is not 0
+    bool bodyAnnounced() const { return _chunked || (_hasLength && _length > 0); }
+
     // the request line and every header line, for logs
     void writeto(std::ostream &stream) const;
 };

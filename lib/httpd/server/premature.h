@@ -38,6 +38,9 @@ protected:
     /** accepts from the listener; std::runtime_error when accepting or reading the peer fails */
     Premature(Event::Loop *loop, Network::TcpSocket *listener, bool tls);
 
+    /** close(), lingering for a client that may still be sending (Network::TcpSocket::lingeringClose) */
+    bool close(bool lingering);
+
 public:
     Premature(const Premature &) = delete;
     Premature &operator=(const Premature &) = delete;

@@ -66,9 +66,10 @@ TEST(HandlerDefaults, HeaderChoosesTheBodyCollector)
     }
 }
 
-// A body that only the default onSubmit would take is answered 501 at once,
-// with no collector, so that none of it is read and kept first.
-TEST(HandlerDefaults, BodyThatNothingTakesIsAnsweredAtOnce)
+// The default onHeader collects every body within the limit, whatever the
+// handler overrides: a body that only the default onSubmit takes is answered
+// 501 once it is complete. Answering at once is the handler's own choice.
+TEST(HandlerDefaults, BodiesAreCollectedWhicheverSubmitTheHandlerHas)
 {
     // takes data bodies, not forms
     struct DataOnly : Handler
@@ -89,21 +90,25 @@ TEST(HandlerDefaults, BodyThatNothingTakesIsAnsweredAtOnce)
     DataOnly dataOnly;
     Second second;
     RecordingHandler recording;
+    const std::vector<Answer> unimplemented{{1, 1, 501, ""}}, none;
     struct Case
     {
         const char *name;
         Handler *handler;
         const char *lines;
         Kind kind;
+        const std::vector<Answer> &answers;
     };
     const Case cases[] = {
-        {"plain data", &plain, "Content-Length: 10485760\r\n", Kind::none},
-        {"plain form", &plain, "Content-Type: application/x-www-form-urlencoded\r\nContent-Length: 5\r\n", Kind::none},
-        {"data only, data", &dataOnly, "Content-Length: 10485760\r\n", Kind::data},
-        {"data only, form", &dataOnly, "Content-Type: application/x-www-form-urlencoded\r\n", Kind::none},
-        {"second base", &second, "Transfer-Encoding: chunked\r\n", Kind::none},
-        {"both taken, data", &recording, "Content-Length: 10485760\r\n", Kind::data},
-        {"both taken, form", &recording, "Content-Length: 0\r\n", Kind::form},
+        {"plain data", &plain, "Content-Length: 10485760\r\n", Kind::data, unimplemented},
+        {"plain form", &plain, "Content-Type: application/x-www-form-urlencoded\r\nContent-Length: 5\r\n", Kind::form,
+         unimplemented},
+        {"data only, data", &dataOnly, "Content-Length: 10485760\r\n", Kind::data, none},
+        {"data only, form", &dataOnly, "Content-Type: application/x-www-form-urlencoded\r\n", Kind::form,
+         unimplemented},
+        {"second base", &second, "Transfer-Encoding: chunked\r\n", Kind::data, unimplemented},
+        {"both taken, data", &recording, "Content-Length: 10485760\r\n", Kind::data, none},
+        {"both taken, form", &recording, "Content-Length: 0\r\n", Kind::form, none},
     };
     for (const auto &c : cases) {
         SCOPED_TRACE(c.name);
@@ -112,12 +117,10 @@ TEST(HandlerDefaults, BodyThatNothingTakesIsAnsweredAtOnce)
         answers().clear();
         Collector *collector = c.handler->onHeader(&connection, request.header);
         EXPECT_EQ(kindOf(collector), c.kind);
-        if (collector) {
-            collector->onAborted(&connection);
-            EXPECT_TRUE(answers().empty());
-        } else {
-            EXPECT_EQ(answers(), (std::vector<Answer>{{1, 1, 501, ""}}));
-        }
+        EXPECT_TRUE(answers().empty());
+        if (collector == nullptr) continue;
+        EXPECT_EQ(collector->onCompleted(&connection), nullptr);
+        EXPECT_EQ(answers(), c.answers);
     }
 }
 

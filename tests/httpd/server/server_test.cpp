@@ -161,6 +161,56 @@ protected:
     {
         return rig.runUntil([&] { return !client.pump(); }, seconds);
     }
+
+    /** the client's stream ends after one answer, 501 with the close, and no body was submitted */
+    void expectUnimplemented(RawClient &client)
+    {
+        ASSERT_TRUE(awaitEnd(client, 30.));
+        EXPECT_EQ(client.received.rfind("HTTP/1.1 501 Not Implemented\r\n", 0), 0u) << client.received;
+        EXPECT_EQ(client.responses(), 1u);
+        EXPECT_TRUE(client.has("connection: close"));
+        EXPECT_TRUE(handler.bodies.empty());
+    }
+
+    /** the handler answers every body 501 at once, and the close may take two roomy idle periods */
+    void refuseBodies()
+    {
+        server->idleTimeout(5.);
+        handler.header = [](Connection *connection, const Header &head) -> Collector * {
+            connection->close(Features(head), 501, "");
+            return nullptr;
+        };
+    }
+
+    /**
+     *  The client writes a POST head and a body of `size` bytes before it
+     *  reads, on a thread of its own while the loop runs; the body bytes the
+     *  server took. Awaited: the sender's end (every byte taken, a send
+     *  error, or its own 30 s time-out).
+     */
+    size_t sendBeforeReading(RawClient &client, size_t size)
+    {
+        timeval limit{30, 0};
+        EXPECT_EQ(setsockopt(client.fd, SOL_SOCKET, SO_SNDTIMEO, &limit, sizeof(limit)), 0);
+        const std::string head =
+            "POST /upload HTTP/1.1\r\nhost: x\r\ncontent-length: " + std::to_string(size) + "\r\n\r\n";
+        const std::string request = head + std::string(size, 'b');
+        std::atomic<size_t> sent{0};
+        std::atomic<bool> done{false};
+        std::thread sender([&] {
+            size_t at = 0;
+            while (at < request.size()) {
+                ssize_t result = ::send(client.fd, request.data() + at, request.size() - at, MSG_NOSIGNAL);
+                if (result <= 0) break;
+                at += static_cast<size_t>(result);
+            }
+            sent = at > head.size() ? at - head.size() : 0;
+            done = true;
+        });
+        EXPECT_TRUE(rig.runUntil([&] { return done.load(); }, 60.));
+        sender.join();
+        return sent.load();
+    }
 };
 
 constexpr char get11[] = "GET / HTTP/1.1\r\nhost: x\r\n\r\n";
@@ -346,6 +396,86 @@ TEST_F(ServerTest, BodyFramingCannotBeSmuggled)
     }
 }
 
+// A body is framed whatever the method: the body of a GET is read to its
+// end and dropped, and a request inside it is never answered. Each stream
+// ends with a real request; its answer comes after any for the hidden one,
+// so that the count is checked once it is in.
+TEST_F(ServerTest, RequestHiddenInTheBodyOfAGetIsNeverAnswered)
+{
+    const std::string hidden = "GET /hidden HTTP/1.1\r\nhost: x\r\n\r\n";
+    const std::string after = "GET /after HTTP/1.1\r\nhost: x\r\n\r\n";
+    const std::string length = "content-length: " + std::to_string(hidden.size()) + "\r\n";
+    char size[16];
+    snprintf(size, sizeof(size), "%zx\r\n", hidden.size());
+    const std::string chunked = "transfer-encoding: chunked\r\n\r\n" + std::string(size) + hidden + "\r\n0\r\n\r\n";
+    struct Case
+    {
+        const char *name;
+        std::string stream;
+        std::vector<std::string> targets;
+        std::vector<std::string> bodies;
+    };
+    const Case cases[] = {
+        {"content length",
+         "GET /carrier HTTP/1.1\r\nhost: x\r\n" + length + "\r\n" + hidden + after,
+         {"/carrier", "/after"},
+         {}},
+        {"chunked", "GET /carrier HTTP/1.1\r\nhost: x\r\n" + chunked + after, {"/carrier", "/after"}, {}},
+        {"on a kept connection",
+         get11 + std::string("GET /carrier HTTP/1.1\r\nhost: x\r\n") + length + "\r\n" + hidden + after,
+         {"/", "/carrier", "/after"},
+         {}},
+        {"a length of 0",
+         "GET /carrier HTTP/1.1\r\nhost: x\r\ncontent-length: 0\r\n\r\n" + after,
+         {"/carrier", "/after"},
+         {}},
+        {"another method",
+         "DELETE /carrier HTTP/1.1\r\nhost: x\r\n" + length + "\r\n" + hidden + after,
+         {"/carrier", "/after"},
+         {hidden}},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.name);
+        handler.targets.clear();
+        handler.bodies.clear();
+        RawClient client(port);
+        client.send(c.stream);
+        ASSERT_TRUE(rig.runUntil([&] {
+            client.pump();
+            return client.responses() >= c.targets.size() && handler.targets.size() >= c.targets.size();
+        }));
+        EXPECT_EQ(handler.targets, c.targets);
+        EXPECT_EQ(handler.bodies, c.bodies);
+        EXPECT_EQ(client.responses(), c.targets.size()) << client.received;
+        EXPECT_TRUE(client.pump());
+    }
+}
+
+// A body that cannot be framed within the bounds is refused with 400 and
+// the connection closed, so that none of it is read as a request either.
+TEST_F(ServerTest, BodyOfAGetOrAnUpgradeThatCannotBeTakenIsAnswered400)
+{
+    const std::string hidden = "GET /hidden HTTP/1.1\r\nhost: x\r\n\r\n";
+    const std::string length = "content-length: " + std::to_string(hidden.size()) + "\r\n";
+    const std::string requests[] = {
+        "GET /carrier HTTP/1.1\r\nhost: x\r\ncontent-length: 10485761\r\n\r\n" + hidden,
+        "GET /carrier HTTP/1.1\r\nhost: x\r\nupgrade: websocket\r\nconnection: upgrade\r\n"
+        "sec-websocket-key: dGhlIHNhbXBsZSBub25jZQ==\r\nsec-websocket-version: 13\r\n" +
+            length + "\r\n" + hidden,
+    };
+    for (const auto &request : requests) {
+        SCOPED_TRACE(request);
+        handler.errors.clear();
+        RawClient client(port);
+        client.send(request);
+        ASSERT_TRUE(awaitEnd(client));
+        EXPECT_EQ(client.received.rfind("HTTP/1.0 400 Bad Request\r\n", 0), 0u) << client.received;
+        EXPECT_EQ(client.responses(), 1u);
+        EXPECT_EQ(handler.errors.size(), 1u);
+    }
+    EXPECT_TRUE(handler.targets.empty());
+}
+
 TEST_F(ServerTest, BadChunkSizesAreAnsweredBadRequestAndClosed)
 {
     const char *sizes[] = {"+5", "0x5", " 5", "-1", "5 5", "", "g", "fffffffffffffffff", "5\n"};
@@ -397,17 +527,42 @@ TEST_F(ServerTest, ExpectContinueGetsTheInterimAnswerBeforeTheBody)
     EXPECT_EQ(handler.bodies, (std::vector<std::string>{"hello"}));
 }
 
-// The handler takes no forms: a form is answered 501 as soon as its head is
-// read, and the connection closed, without waiting for the body or keeping it.
-TEST_F(ServerTest, BodyThatNothingTakesIsAnswered501WithoutBeingRead)
+// The handler takes no forms: the default collects the form within the
+// body limit, and its default onSubmit answers 501 once the body is read.
+TEST_F(ServerTest, FormThatNothingTakesIsReadThenAnswered501)
 {
     RawClient client(port);
     client.send("POST /form HTTP/1.1\r\nhost: x\r\ncontent-type: application/x-www-form-urlencoded\r\n"
-                "content-length: 10485760\r\n\r\n");
-    ASSERT_TRUE(awaitEnd(client));
-    EXPECT_EQ(client.received.rfind("HTTP/1.1 501 ", 0), 0u) << client.received;
-    EXPECT_TRUE(client.has("connection: close"));
-    EXPECT_TRUE(handler.bodies.empty());
+                "content-length: 3\r\n\r\na=1");
+    expectUnimplemented(client);
+}
+
+// A handler that takes no bodies answers 501 from onHeader, before the body.
+// A client that sends its whole body before it reads (5 MB) must still get
+// that answer: the closing connection reads and drops the body instead of
+// leaving the client to a reset or a send that never ends. What it reads so
+// is bounded: a client that goes on well past 32 MiB is cut off (its send
+// fails) and its place freed.
+TEST_F(ServerTest, ClientThatSendsItsRefusedBodyBeforeReadingGetsTheAnswerWithinBounds)
+{
+    refuseBodies();
+    struct Case
+    {
+        size_t size;
+        bool answered;
+    };
+    for (const Case &c : {Case{5 << 20, true}, Case{96 << 20, false}}) {
+        SCOPED_TRACE(c.size);
+        RawClient client(port);
+        const size_t taken = sendBeforeReading(client, c.size);
+        if (c.answered) {
+            EXPECT_EQ(taken, c.size);
+            expectUnimplemented(client);
+        } else {
+            EXPECT_LT(taken, c.size);
+            EXPECT_TRUE(rig.runUntil([&] { return server->connections() == 0; }, 30.));
+        }
+    }
 }
 
 TEST_F(ServerTest, EmptyBodyIsSubmittedAtOnce)

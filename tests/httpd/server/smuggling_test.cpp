@@ -105,6 +105,11 @@ TEST(RequestSmuggling, EveryStreamHasOneReading)
          {0, "abc", bothFramings.size() + 13, false}},
         {"last coding not chunked", "POST / HTTP/1.1\r\nTransfer-Encoding: chunked, identity\r\n\r\n", answered(400)},
         {"coding on a folded line", "POST / HTTP/1.1\r\nX: a\r\n Transfer-Encoding: chunked\r\n\r\n", answered(400)},
+        // the length after it must not go unread
+        {"line that begins with a lone CR", "POST / HTTP/1.1\r\n\rX: a\r\nContent-Length: 5\r\n\r\nhello",
+         answered(400)},
+        {"line that begins with a lone LF", "POST / HTTP/1.1\r\n\nX: a\r\nContent-Length: 5\r\n\r\nhello",
+         answered(400)},
         {"space before the colon", "POST / HTTP/1.1\r\nTransfer-Encoding : chunked\r\n\r\n", answered(400)},
         {"two lengths", "POST / HTTP/1.1\r\nContent-Length: 0\r\nContent-Length: 28\r\n\r\n", answered(400)},
         {"length as a list", "POST / HTTP/1.1\r\nContent-Length: 0, 28\r\n\r\n", answered(400)},
