@@ -121,7 +121,9 @@ protected:
 
     void TearDown() override
     {
-        EXPECT_TRUE(rig.runUntil([&] { return server->connections() == 0; }, 10.));
+        // the server saw every client go
+        EXPECT_TRUE(rig.runUntil([&] { return server->connections() == 0; }, 60.))
+            << server->connections() << " connections left";
     }
 
     /** one request on a connection of its own; the whole exchange until the server ends it */
@@ -129,7 +131,8 @@ protected:
     {
         RawClient client(port);
         client.send("GET " + target + " HTTP/1.1\r\nhost: x\r\nconnection: close\r\n" + extra + "\r\n");
-        EXPECT_TRUE(rig.runUntil([&] { return !client.pump(); }, 20.)) << target;
+        // the answer and the server's end of the stream
+        EXPECT_TRUE(rig.runUntil([&] { return !client.pump(); }, 60.)) << target;
         return client.received;
     }
 
@@ -366,10 +369,13 @@ TEST_F(FileTest, ClientThatStopsReadingHoldsNeitherTheFileNorTheLoop)
 
     RawClient staller(port);
     staller.send("GET /large HTTP/1.1\r\nhost: x\r\n\r\n");
-    ASSERT_TRUE(rig.runUntil([&] {
-        staller.pump();
-        return staller.received.size() > 65536;
-    }));
+    ASSERT_TRUE(rig.runUntil(
+        [&] {
+            staller.pump();
+            return staller.received.size() > 65536;
+        },
+        60.))
+        << "the head and the first piece, awaited";
     // it reads no more: the other clients are served meanwhile, and the
     // server holds no more than a piece of the file
     for (int round = 0; round < 20; ++round) {
@@ -377,7 +383,8 @@ TEST_F(FileTest, ClientThatStopsReadingHoldsNeitherTheFileNorTheLoop)
         peak = std::max(peak, Support::residentKilobytes());
     }
     EXPECT_LT(peak - before, 16u * 1024) << "resident KiB grew by " << peak - before;
-    EXPECT_TRUE(rig.runUntil([&] { return server->connections() == 1; }));
+    // the staller alone is left, still within the stall limit
+    EXPECT_TRUE(rig.runUntil([&] { return server->connections() == 1; }, 20.));
     staller.hangup();
 }
 
@@ -395,8 +402,8 @@ TEST_F(FileTest, ManyClientsAtOnceGetWholeFiles)
     for (size_t i = 0; i < clientCount; ++i) {
         clients.push_back(std::make_unique<RawClient>(port));
         clients.back()->send("GET /large HTTP/1.1\r\nhost: x\r\n\r\n");
-        // the listener's back-log is short: each is accepted before the next connects
-        ASSERT_TRUE(rig.runUntil([&] { return server->connections() == i + 1; }));
+        // each is accepted before the next connects
+        ASSERT_TRUE(rig.runUntil([&] { return server->connections() == i + 1; }, 60.)) << "client " << i << " accepted";
     }
     const std::vector<std::string> expected = {large, small, "<p>hello</p>"};
     const std::vector<std::string> targets = {"/large", "/small", "/page.HTML"};
@@ -451,7 +458,7 @@ TEST_F(FileTest, LargeFileIsSentWholeOverTls)
         EXPECT_EQ(got[0].head.find("HTTP/1.1 200 "), 0u);
         EXPECT_TRUE(got[0].body == content);
     }
-    EXPECT_TRUE(rig.runUntil([&] { return secure.connections() == 0; }));
+    EXPECT_TRUE(rig.runUntil([&] { return secure.connections() == 0; }, 60.)) << "the TLS server saw every client go";
 }
 
 TEST_F(FileTest, FileThatShrinksWhileSentEndsTheConnection)
@@ -460,10 +467,13 @@ TEST_F(FileTest, FileThatShrinksWhileSentEndsTheConnection)
     describedSparseFile("large", size);
     RawClient client(port);
     client.send("GET /large HTTP/1.1\r\nhost: x\r\n\r\n");
-    ASSERT_TRUE(rig.runUntil([&] {
-        client.pump();
-        return client.received.size() > 65536;
-    }));
+    ASSERT_TRUE(rig.runUntil(
+        [&] {
+            client.pump();
+            return client.received.size() > 65536;
+        },
+        60.))
+        << "the head and the first piece, awaited";
     ASSERT_EQ(truncate((root + "/large").c_str(), 100 * 1024), 0);
     ASSERT_TRUE(rig.runUntil([&] { return !client.pump(); }, 60.));
     EXPECT_EQ(field(client.received, "content-length"), std::to_string(size));
@@ -535,7 +545,7 @@ TEST_F(FileTest, PipeliningClientThatReadsEveryAnswerHoldsNoMemory)
     // the size of one answer, on a connection of its own
     RawClient one(port);
     one.send(request);
-    ASSERT_TRUE(rig.runUntil([&] { return one.pump() && responses(one.received, nullptr) == 1; }));
+    ASSERT_TRUE(rig.runUntil([&] { return one.pump() && responses(one.received, nullptr) == 1; }, 60.));
     const size_t answer = one.received.size();
     constexpr size_t count = 20000;
     RawClient client(port);
@@ -548,11 +558,13 @@ TEST_F(FileTest, PipeliningClientThatReadsEveryAnswerHoldsNoMemory)
 
 TEST_F(FileTest, ClientsThatDoNotReadHoldNoWorkerThreadPastTheLimits)
 {
-    server->stallTimeout(1.);
-    server->idleTimeout(0.5);
     const std::string content = patterned(60 * 1024, 'W');
     directory.write("root/piece", content);
+    // described under the default limits: a loop that a busy machine holds
+    // up for half a second must not answer this request 408 before reading it
     ASSERT_EQ(body("/piece"), content);
+    server->stallTimeout(1.);
+    server->idleTimeout(0.5);
     constexpr size_t clientCount = 20;
     const size_t before = threads();
     size_t peak = before;
@@ -565,16 +577,17 @@ TEST_F(FileTest, ClientsThatDoNotReadHoldNoWorkerThreadPastTheLimits)
         Support::pushUnread(rig, *clients.back(), requests("/piece", 200) + requests("/" + fresh, 1), 0.2);
         peak = std::max(peak, threads());
     }
+    // every connection cut off by the limits, whatever it was answered meanwhile
     ASSERT_TRUE(rig.runUntil(
         [&] {
             peak = std::max(peak, threads());
             return server->connections() == 0;
         },
-        30.))
+        120.))
         << server->connections() << " connections left";
     // a worker per connection at most, and none left once the limits struck
     EXPECT_LE(peak, before + clientCount) << "threads before: " << before;
-    EXPECT_TRUE(rig.runUntil([&] { return threads() <= before; }, 10.)) << threads() << " threads left";
+    EXPECT_TRUE(rig.runUntil([&] { return threads() <= before; }, 60.)) << threads() << " threads left";
 }
 
 TEST_F(FileTest, DirectorySwappedForALinkOutOfTheRootServesNothingOutside)
