@@ -440,7 +440,7 @@ void Connection::onExpired()
     if (_transfer && _transfer->describing()) {
         // the wait limit, and a description that ended unheard of
         Event::Monitor self(this);
-        proceed(_transfer->again());
+        onDescribed();
         if (!self.valid()) return;
     }
     // while a PROXY header is awaited its own limit applies, and a client
@@ -768,7 +768,11 @@ bool Connection::filethread(const Features &features, const std::string &root, c
 
 void Connection::onDescribed()
 {
-    if (_transfer && _transfer->describing()) proceed(_transfer->again());
+    if (!_transfer || !_transfer->describing()) return;
+    const FileTransfer::Step step = _transfer->again();
+    // the file leaves now: the client's stall is counted from here, not from the request
+    if (step != FileTransfer::Step::describing) _lastActivity = now();
+    proceed(step);
 }
 
 }
