@@ -398,6 +398,9 @@ TEST_F(FileTest, ManyClientsAtOnceGetWholeFiles)
     ASSERT_EQ(body("/large"), large);
     ASSERT_EQ(body("/small"), small);
     constexpr size_t clientCount = 32, rounds = 3;
+    // a client sends its next request once the test has read the answer
+    // whole, which a loaded machine may delay past the usual idle limit
+    server->idleTimeout(120.);
     std::vector<std::unique_ptr<RawClient>> clients;
     for (size_t i = 0; i < clientCount; ++i) {
         clients.push_back(std::make_unique<RawClient>(port));
