@@ -273,7 +273,7 @@ public:
      *  worker never waits for ever. False outside the busy state or while a
      *  worker of this connection runs. At the server's worker limit, or when
      *  no thread can be made, the function does not run: the client is
-     *  answered 503 and the connection closed (true).
+     *  answered 503 (in the request's version) and the connection closed (true).
      */
     bool thread(const std::function<void()> &function);
 
