@@ -94,11 +94,11 @@ private:
     /** the server's count still includes this connection */
     bool _counted = true;
 
-    /** the request was framed both ways: close after the response */
-    bool _mustClose = false;
-
     /** the version of the request being answered, for answers that have no features */
     Version _request;
+
+    /** the request was framed both ways: close after the response */
+    bool _mustClose = false;
 
     /** finds the end of the request head as its bytes come in */
     HeadScanner _head;
