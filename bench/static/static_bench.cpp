@@ -4,15 +4,19 @@
 // against nginx with one worker, open_file_cache and sendfile, serving the
 // same directory. Each contender runs in a process of its own, started
 // afresh for every measurement; pairs alternate their order; the load is
-// printed beside each pair, then the median ratio and its range. Needs wrk
-// and nginx. Usage: static_bench [pairs] [seconds], or static_bench serve
-// <port> <root> for our server alone.
+// printed beside each pair, then the median ratio and its range. Then the
+// slow readers: 64 clients read a large file not described before at a
+// trickle while one client asks for new files, one after the other. Needs
+// wrk and nginx. Usage: static_bench [pairs] [seconds], static_bench slow
+// [pairs] [seconds] [readers] for the slow readers alone, or static_bench
+// serve <port> <root> for our server alone.
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <fstream>
 #include <string>
 
+#include "bench/static/slow_readers.h"
 #include "bench/support/loopback.h"
 #include "bench/support/pairs.h"
 #include "bench/support/server_process.h"
@@ -91,6 +95,46 @@ Figure measure(bool ours, const std::string &directory, const std::string &root,
     return figure;
 }
 
+/** the large file read at a trickle, and the new files asked for meanwhile */
+constexpr off_t slowLarge = 50L << 20;
+constexpr int slowFiles = 20000;
+constexpr int defaultReaders = 64;
+
+Bench::SlowReaders measureSlow(bool ours, const std::string &directory, const std::string &root, int seconds,
+                               int readers)
+{
+    uint16_t port = Bench::freePort();
+    // a fresh process of ours has described nothing: the large file and every new one are new to it
+    pid_t pid = ours ? startOurs(root, port) : startNginx(directory, root, port);
+    Bench::SlowReaders figures = Bench::slowReaders(port, "/slow", readers, seconds, slowFiles);
+    Bench::stopAndMeasure(pid, ours ? SIGTERM : SIGQUIT);
+    return figures;
+}
+
+void slow(const std::string &directory, const std::string &root, int pairs, int seconds, int readers)
+{
+    Bench::slowFiles(root + "/slow", slowLarge, slowFiles);
+    Bench::Ratios ratios;
+    for (int pair = 0; pair < pairs; ++pair) {
+        std::string load = Bench::loadAverage();
+        bool oursFirst = pair % 2 == 0;
+        Bench::SlowReaders first = measureSlow(oursFirst, directory, root, seconds, readers);
+        Bench::SlowReaders second = measureSlow(!oursFirst, directory, root, seconds, readers);
+        const Bench::SlowReaders &ours = oursFirst ? first : second, &nginx = oursFirst ? second : first;
+        double ratio = nginx.answered > 0 ? ours.answered / nginx.answered : 0;
+        ratios.add(ratio);
+        printf("%d slow readers pair %d (%s first, load %s): httpd %.0f new files/s, %.0f not 200, median %.2f ms, "
+               "max %.1f ms, readers took %.0f KiB; nginx %.0f new files/s, %.0f not 200, median %.2f ms, max %.1f "
+               "ms, readers took %.0f KiB; ratio %.2f\n",
+               readers, pair + 1, oursFirst ? "httpd" : "nginx", load.c_str(), ours.answered, ours.refused,
+               ours.medianMs, ours.maxMs, ours.trickled / 1024, nginx.answered, nginx.refused, nginx.medianMs,
+               nginx.maxMs, nginx.trickled / 1024, ratio);
+        fflush(stdout);
+    }
+    printf("slow readers: median ratio of new files/s %.2f (range %.2f-%.2f) over %d pairs\n", ratios.median(),
+           ratios.lowest(), ratios.highest(), pairs);
+}
+
 }
 
 int main(int argc, char **argv)
@@ -101,8 +145,12 @@ int main(int argc, char **argv)
         waitpid(startOurs(argv[3], uint16_t(atoi(argv[2]))), nullptr, 0);
         return 0;
     }
-    int pairs = argc > 1 ? atoi(argv[1]) : 3;
-    int seconds = argc > 2 ? atoi(argv[2]) : 5;
+    // "slow [pairs] [seconds] [readers]": the slow readers alone
+    const bool slowOnly = argc > 1 && strcmp(argv[1], "slow") == 0;
+    const int first = slowOnly ? 2 : 1;
+    int pairs = argc > first ? atoi(argv[first]) : 3;
+    int seconds = argc > first + 1 ? atoi(argv[first + 1]) : 5;
+    int readers = slowOnly && argc > first + 2 ? atoi(argv[first + 2]) : defaultReaders;
     char directory[] = "/tmp/static-bench-XXXXXX";
     if (!mkdtemp(directory)) return 1;
     std::string root = std::string(directory) + "/root";
@@ -111,6 +159,7 @@ int main(int argc, char **argv)
     std::ofstream(root + "/1m.bin") << std::string(1024 * 1024, 'b');
 
     for (const char *file : {"1k.bin", "1m.bin"}) {
+        if (slowOnly) break;
         Bench::Ratios ratios;
         for (int pair = 0; pair < pairs; ++pair) {
             std::string load = Bench::loadAverage();
@@ -131,6 +180,7 @@ int main(int argc, char **argv)
         printf("%s: median ratio %.2f (range %.2f-%.2f) over %d pairs\n", file, ratios.median(), ratios.lowest(),
                ratios.highest(), pairs);
     }
+    slow(directory, root, pairs, seconds, readers);
     if (system((std::string("rm -rf ") + directory).c_str()) != 0) fprintf(stderr, "could not remove %s\n", directory);
     return 0;
 }

@@ -10,10 +10,15 @@
 
 namespace Bench {
 
-/** a blocking connection to 127.0.0.1 and the port, -1 when refused */
-inline int connectTo(uint16_t port)
+/**
+ *  A blocking connection to 127.0.0.1 and the port, -1 when refused; with
+ *  a receive buffer of that many bytes when not 0 (set before the
+ *  handshake, so that the window the client offers follows it).
+ */
+inline int connectTo(uint16_t port, int receiveBuffer = 0)
 {
     int fd = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    if (receiveBuffer > 0) setsockopt(fd, SOL_SOCKET, SO_RCVBUF, &receiveBuffer, sizeof(receiveBuffer));
     sockaddr_in address{};
     address.sin_family = AF_INET;
     address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);

@@ -12,6 +12,8 @@
 #include <sys/stat.h>
 #include <sys/types.h>
 
+#include "httpd/files/recently_used.h"
+
 namespace Zorvane::Httpd {
 
 /**
@@ -41,7 +43,12 @@ struct ContentIdentity
  *  and serialised) again, and can be answered from the loop; and the
  *  contents of small files, so that one served again is not read again.
  *  Shared by the loops and the worker threads of the process; bounded, and
- *  forgotten whole when full.
+ *  when full it lets go of what was asked for longest ago, never of all.
+ *
+ *  One at a time describes a content: it holds the content's Claim, and
+ *  the others wait for its answer, a loop without blocking (claim() says
+ *  no, and the subscribers hear when a claim ends), a thread blocking
+ *  within the wait limit (tag(), type()).
  */
 class ContentDescriptions
 {
@@ -53,8 +60,40 @@ public:
         Busy() : std::runtime_error("busy") {}
     };
 
-    /** the default seconds a thread waits for another thread's tag or type of the same content */
+    /**
+     *  The right to describe one content, held by one at a time. Its end
+     *  (destruction, on any thread) tells the threads that wait and the
+     *  subscribers, whether or not a description was kept.
+     */
+    class Claim
+    {
+    private:
+        ContentDescriptions &_owner;
+        const ContentIdentity _identity;
+
+        friend class ContentDescriptions;
+        Claim(ContentDescriptions &owner, const ContentIdentity &identity) : _owner(owner), _identity(identity) {}
+
+        /** the field kept, or make()'s, kept */
+        std::string made(bool typed, const std::function<std::string()> &make);
+
+    public:
+        Claim(const Claim &) = delete;
+        Claim &operator=(const Claim &) = delete;
+        virtual ~Claim();
+
+        const ContentIdentity &identity() const { return _identity; }
+
+        /** the tag or type kept, or the one make() gives, kept */
+        std::string tag(const std::function<std::string()> &make) { return made(false, make); }
+        std::string type(const std::function<std::string()> &make) { return made(true, make); }
+    };
+
+    /** the default seconds a request waits for another's description of the same content */
     static constexpr double defaultWaitLimit = 10.;
+
+    /** descriptions kept at most; beyond, the one asked for longest ago goes */
+    static constexpr size_t limit = 4096;
 
     /** a content kept is at most this long */
     static constexpr size_t keptContent = 16384;
@@ -63,23 +102,34 @@ public:
     static constexpr size_t keptContents = 8 << 20;
 
 private:
-    static constexpr size_t limit = 4096;
+    struct Description
+    {
+        std::string tag, type;
+        bool tagged = false, typed = false;
+    };
+
     std::mutex _mutex;
-    std::map<ContentIdentity, std::string> _tags, _types;
-    std::map<ContentIdentity, std::shared_ptr<const std::string>> _contents;
+    RecentlyUsed<ContentIdentity, Description> _described;
+    RecentlyUsed<ContentIdentity, std::shared_ptr<const std::string>> _contents;
     size_t _contentBytes = 0;
 
-    /** the contents whose tag or type a thread is making now */
-    std::set<ContentIdentity> _makingTags, _makingTypes;
+    /** the contents one describes now */
+    std::set<ContentIdentity> _claims;
 
-    /** told each time a tag or type was made, or its making failed */
-    std::condition_variable _made;
+    /** told each time a claim ended */
+    std::condition_variable _released;
+    std::map<size_t, std::function<void()>> _subscribers;
+    size_t _subscriptions = 0;
 
     double _waitLimit = defaultWaitLimit;
 
-    std::string find(std::map<ContentIdentity, std::string> &known, std::set<ContentIdentity> &making,
-                     const ContentIdentity &identity, const std::function<std::string()> &make);
-    bool known(const std::map<ContentIdentity, std::string> &known, const ContentIdentity &identity, std::string &text);
+    /** waits within the wait limit while another describes the content; null when the field is known then */
+    std::unique_ptr<Claim> await(const ContentIdentity &identity, bool typed, std::string &text);
+
+    /** under the lock: the tag or type kept, which is now the most recently used */
+    bool knownLocked(const ContentIdentity &identity, bool typed, std::string &text);
+    void keep(const ContentIdentity &identity, bool typed, const std::string &text);
+    void release(const ContentIdentity &identity);
 
 public:
     /** the one of the process, never destroyed (worker threads may outlive main) */
@@ -87,17 +137,32 @@ public:
 
     /**
      *  The tag or type kept, or the one make() gives (made outside the lock),
-     *  kept. While one thread makes it for a content, the others asking for
-     *  the same content wait for its answer instead of making it again, for
-     *  the wait limit at most: then Busy.
+     *  kept. While another describes the same content, the calling thread
+     *  waits for its answer instead of making it again, for the wait limit
+     *  at most: then Busy.
      */
     std::string tag(const ContentIdentity &identity, const std::function<std::string()> &make);
     std::string type(const ContentIdentity &identity, const std::function<std::string()> &make);
 
-    /** how long a thread waits for another's making of the same tag or type; any thread */
-    void waitLimit(double seconds);
+    /** the right to describe the content, for a loop that must not wait: null while another holds it */
+    std::unique_ptr<Claim> claim(const ContentIdentity &identity);
 
-    /** the tag or type kept; false when none is */
+    /** whether one describes the content now */
+    bool claimed(const ContentIdentity &identity);
+
+    /**
+     *  Calls told, from the thread that ends it, after each claim ended, until
+     *  unsubscribe() returns; told must not call back into this object. The
+     *  number to unsubscribe with.
+     */
+    size_t subscribe(std::function<void()> told);
+    void unsubscribe(size_t subscription);
+
+    /** how long a request waits for another's description of the same content; any thread */
+    void waitLimit(double seconds);
+    double waitLimit();
+
+    /** the tag or type kept, which is now the most recently used; false when none is */
     bool knownTag(const ContentIdentity &identity, std::string &tag);
     bool knownType(const ContentIdentity &identity, std::string &type);
 

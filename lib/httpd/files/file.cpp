@@ -220,17 +220,21 @@ std::unique_ptr<Realpath> File::resolve(const std::string &root, const std::stri
     return target;
 }
 
-void File::serve(Connection *connection, const Features &features, const std::string &root, const std::string &path)
+void File::describe(ContentDescriptions::Claim &claim, int fd)
 {
-    try {
-        File(*resolve(root, path)).sendto(connection, features, {});
-    } catch (const ContentDescriptions::Busy &) {
-        // another worker still digests this content: the client may ask again
-        connection->close(features, 503, "service unavailable");
-    } catch (const std::runtime_error &) {
-        // the client learns nothing of the file system from the answer
-        connection->close(features, 404, notFound);
-    }
+    struct stat before, after;
+    if (fstat(fd, &before) != 0 || !(ContentIdentity(before) == claim.identity())) return;
+    // the kernel's name of the open file: its extension gives the type
+    char link[48], target[PATH_MAX];
+    snprintf(link, sizeof(link), "/proc/self/fd/%d", fd);
+    const ssize_t length = ::readlink(link, target, sizeof(target) - 1);
+    target[length > 0 ? length : 0] = '\0';
+    const std::string tag = etag(fd, before.st_size);
+    const std::string kind = type(target, fd);
+    // a content rewritten while it was read may not match the digest
+    if (fstat(fd, &after) != 0 || !(ContentIdentity(after) == claim.identity())) return;
+    claim.tag([&] { return tag; });
+    claim.type([&] { return kind; });
 }
 
 }

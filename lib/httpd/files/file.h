@@ -6,6 +6,8 @@
 
 #include <sys/stat.h>
 
+#include "httpd/files/content_descriptions.h"
+
 namespace Zorvane::Httpd {
 
 class Connection;
@@ -54,12 +56,14 @@ public:
 };
 
 /**
- *  Writes a regular file as a complete response from a connection's worker
- *  thread: 200 with the content, or 304 when the client's copy is current.
- *  The content is read and sent in pieces, so memory stays flat whatever
- *  the file's size, and a client that stops reading makes the send give up
- *  instead of the server buffering the rest. The steps are shared with the
- *  transfer that sends a described file from the loop (FileTransfer).
+ *  A regular file as a complete response: 200 with the content, or 304
+ *  when the client's copy is current. sendto() writes it from a worker
+ *  thread of the application's (Connection::thread), reading and sending
+ *  the content in pieces, so memory stays flat whatever the file's size,
+ *  and a client that stops reading makes the send give up instead of the
+ *  server buffering the rest. The steps are shared with the transfer that
+ *  sends a file from the loop (FileTransfer), which is how a server's own
+ *  requests for files are answered.
  */
 class File
 {
@@ -85,12 +89,12 @@ public:
     size_t sendto(Connection *connection, const Features &features, const std::vector<std::string> &headers);
 
     /**
-     *  Answers a request path from under root: the percent-decoded path
-     *  must resolve to root or below it, to a regular file; anything else
-     *  is a 404 with the body "not found", which names no system error.
+     *  Describes the open file's content under the claim: its entity tag
+     *  (the digest) and its type, by the extension of the name the kernel
+     *  gives the file, else by libmagic. Nothing is kept when the file is
+     *  no longer the content claimed, or changes while it is read.
      */
-    static void serve(Connection *connection, const Features &features, const std::string &root,
-                      const std::string &path);
+    static void describe(ContentDescriptions::Claim &claim, int fd);
 
     /** the percent-decoded path without query or fragment; false for a bad escape or a NUL byte */
     static bool decode(const std::string &path, std::string &decoded);

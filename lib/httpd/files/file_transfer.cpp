@@ -10,8 +10,10 @@
 #include <unistd.h>
 
 #include "httpd/files/content_descriptions.h"
+#include "httpd/files/describer.h"
 #include "httpd/files/open_files.h"
 #include "httpd/server/connection.h"
+#include "httpd/server/server.h"
 
 namespace Zorvane::Httpd {
 
@@ -66,38 +68,73 @@ thread_local PipeSignal::Hold PipeSignal::_hold = PipeSignal::Hold::unknown;
 
 }
 
-FileTransfer::FileTransfer(Connection *connection, const Features &features)
-    : _connection(connection), _features(features), _pieces(connection->socket()->ssl() != nullptr)
+FileTransfer::FileTransfer(Connection *connection, DescriptionWaiters::Waiter *waiter, const Features &features)
+    : _connection(connection), _waiter(waiter), _features(features), _pieces(connection->socket()->ssl() != nullptr)
 {}
 
 FileTransfer::Step FileTransfer::start(const std::string &root, const std::string &path)
 {
+    _root = root;
+    _path = path;
+    return attempt(0);
+}
+
+FileTransfer::Step FileTransfer::attempt(int changes)
+{
     struct stat opened;
-    _file = open(root, path, opened);
+    _file = open(opened);
     if (!_file) return Step::missing;
     ContentDescriptions &known = ContentDescriptions::instance();
     const ContentIdentity identity(opened);
     std::string tag, type;
-    if (!known.knownTag(identity, tag)) return Step::unknown;
+    if (!known.knownTag(identity, tag)) return describe(identity);
     if (File::current(_features, tag, opened)) {
         File::head(_connection, _features, opened, tag, true, type, {});
         _connection->flush();
         return Step::done;
     }
-    if (!known.knownType(identity, type)) return Step::unknown;
+    if (!known.knownType(identity, type)) return describe(identity);
     _size = opened.st_size;
-    if (_pieces || _size <= static_cast<off_t>(File::pieceSize)) return first(opened, tag, type);
+    if (_pieces || _size <= static_cast<off_t>(File::pieceSize)) return first(opened, tag, type, changes);
     return whole(opened, tag, type);
 }
 
-std::shared_ptr<Descriptor> FileTransfer::open(const std::string &root, const std::string &path, struct stat &opened)
+FileTransfer::Step FileTransfer::describe(const ContentIdentity &identity)
+{
+    ContentDescriptions &known = ContentDescriptions::instance();
+    if (std::unique_ptr<ContentDescriptions::Claim> claim = known.claim(identity)) {
+        // the content's description failed, or it changed each time it was read
+        if (++_described > describeLimit) return Step::unavailable;
+        if (!Describer::start(_connection->server()->workerBound(), std::move(claim), _file)) return Step::unavailable;
+        // the request that started it waits for its own description however long the digest takes
+        _deadline.reset();
+    } else if (!_deadline || !_awaited || !(*_awaited == identity)) {
+        _deadline = Clock::now() +
+                    std::chrono::duration_cast<Clock::duration>(std::chrono::duration<double>(known.waitLimit()));
+    }
+    _awaited = identity;
+    if (!_place)
+        _place = std::make_unique<DescriptionWaiters::Place>(_connection->server()->descriptionWaiters(), _waiter);
+    return Step::describing;
+}
+
+FileTransfer::Step FileTransfer::again()
+{
+    if (!_place) return Step::describing;
+    if (ContentDescriptions::instance().claimed(*_awaited))
+        return _deadline && Clock::now() >= *_deadline ? Step::unavailable : Step::describing;
+    _place.reset();
+    return attempt(0);
+}
+
+std::shared_ptr<Descriptor> FileTransfer::open(struct stat &opened)
 {
     std::string decoded;
-    if (!File::decode(path, decoded)) return nullptr;
-    if (std::shared_ptr<Descriptor> kept = OpenFiles::local().find(root, decoded, opened)) return kept;
-    // the kernel's confined lookup could not tell: the path is resolved as a worker thread would
+    if (!File::decode(_path, decoded)) return nullptr;
+    if (std::shared_ptr<Descriptor> kept = OpenFiles::local().find(_root, decoded, opened)) return kept;
+    // the kernel's confined lookup could not tell: the path is resolved by the walk that follows no link
     try {
-        std::unique_ptr<Realpath> target = File::resolve(root, path);
+        std::unique_ptr<Realpath> target = File::resolve(_root, _path);
         return File(*target).open(opened);
     } catch (const std::runtime_error &) {
         return nullptr;
@@ -122,11 +159,12 @@ std::shared_ptr<const std::string> FileTransfer::firstPiece(const struct stat &o
     return content;
 }
 
-FileTransfer::Step FileTransfer::first(const struct stat &opened, const std::string &tag, const std::string &type)
+FileTransfer::Step FileTransfer::first(const struct stat &opened, const std::string &tag, const std::string &type,
+                                       int changes)
 {
     std::shared_ptr<const std::string> content = firstPiece(opened);
-    // described afresh by a worker thread
-    if (!content) return Step::unknown;
+    // a content changed while read is looked at afresh, and described anew; one that never rests is not served
+    if (!content) return changes < describeLimit ? attempt(changes + 1) : Step::unavailable;
     File::head(_connection, _features, opened, tag, false, type, {});
     if (content->empty()) {
         _connection->flush();
@@ -149,7 +187,11 @@ FileTransfer::Step FileTransfer::whole(const struct stat &opened, const std::str
     return sendfile();
 }
 
-FileTransfer::Step FileTransfer::resume() { return _pieces ? piece() : sendfile(); }
+FileTransfer::Step FileTransfer::resume()
+{
+    if (_place) return Step::describing;
+    return _pieces ? piece() : sendfile();
+}
 
 FileTransfer::Step FileTransfer::sendfile()
 {

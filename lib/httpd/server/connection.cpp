@@ -220,6 +220,7 @@ size_t Connection::readHead(Network::Buffer *input)
     Event::Monitor self(this);
     try {
         Header header(text, length);
+        _request = header.version();
         dispatch(header);
     } catch (const std::exception &error) {
         if (!self.valid()) return 0;
@@ -399,7 +400,7 @@ void Connection::onLost(Network::TcpSocket *socket)
 {
     (void)socket;
     release();
-    // a file being sent has nobody left to take it
+    // a file being sent, or waiting for its description, has nobody left to take it
     if (!busy() || _transfer) return destroy();
     _state = stateBusyLost;
     Collector *pending = _pending;
@@ -430,7 +431,8 @@ size_t Connection::sent(size_t bytes)
 
 bool Connection::stalled(double current)
 {
-    if (!_transfer && !_bound.full()) return false;
+    // a request that waits for its file's description has sent nothing yet
+    if ((!_transfer || _transfer->describing()) && !_bound.full()) return false;
     if (_bound.progressed()) _lastActivity = current;
     return current - _lastActivity >= _server->stallTimeout();
 }
@@ -438,6 +440,11 @@ bool Connection::stalled(double current)
 void Connection::proceed(FileTransfer::Step step)
 {
     if (step == FileTransfer::Step::waiting) return;
+    if (step == FileTransfer::Step::describing) {
+        // the idle check looks at the wait limit: meanwhile it comes at least this often
+        if (_timer.remaining() > checkInterval) _timer.delay(checkInterval);
+        return;
+    }
     const Features features = _transfer->features();
     _transfer.reset();
     switch (step) {
@@ -445,6 +452,10 @@ void Connection::proceed(FileTransfer::Step step)
     case FileTransfer::Step::missing:
         // the client learns nothing of the file system from the answer
         close(features, 404, File::notFound);
+        return;
+    case FileTransfer::Step::unavailable:
+        // the client may ask again
+        close(features, 503, "service unavailable");
         return;
     default:
         // a response cut short: the end of the stream tells the client so
@@ -464,6 +475,12 @@ void Connection::onExpired()
         _socket.discard();
         Event::Monitor self(this);
         close();
+        if (!self.valid()) return;
+    }
+    if (_transfer && _transfer->describing()) {
+        // the wait limit, and a description that ended unheard of
+        Event::Monitor self(this);
+        onDescribed();
         if (!self.valid()) return;
     }
     // while a PROXY header is awaited its own limit applies, and a client
@@ -719,7 +736,7 @@ bool Connection::thread(const std::function<void()> &function)
 
 bool Connection::unavailable()
 {
-    close(1, 0, 503, "service unavailable");
+    close(_request.major(), _request.minor(), 503, "service unavailable");
     return true;
 }
 
@@ -786,15 +803,19 @@ bool Connection::accept(const Header &header, Endpoint *endpoint)
 bool Connection::filethread(const Features &features, const std::string &root, const std::string &path)
 {
     if (_worker.load(std::memory_order_acquire) || _state != stateBusy) return false;
-    auto transfer = std::make_unique<FileTransfer>(this, features);
-    const FileTransfer::Step step = transfer->start(root, path);
-    // a content not described yet is digested and typed once, off the loop
-    if (step == FileTransfer::Step::unknown)
-        return thread([this, features, root, path] { File::serve(this, features, root, path); });
-    _transfer = std::move(transfer);
+    _transfer = std::make_unique<FileTransfer>(this, static_cast<DescriptionWaiters::Waiter *>(this), features);
     _lastActivity = now();
-    proceed(step);
+    proceed(_transfer->start(root, path));
     return true;
+}
+
+void Connection::onDescribed()
+{
+    if (!_transfer || !_transfer->describing()) return;
+    const FileTransfer::Step step = _transfer->again();
+    // the file leaves now: the client's stall is counted from here, not from the request
+    if (step != FileTransfer::Step::describing) _lastActivity = now();
+    proceed(step);
 }
 
 }

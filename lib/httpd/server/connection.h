@@ -10,11 +10,13 @@
 
 #include "event/timer_watcher.h"
 #include "httpd/bodies/chunked_body.h"
+#include "httpd/files/description_waiters.h"
 #include "httpd/files/file_transfer.h"
 #include "httpd/server/head_scanner.h"
 #include "httpd/server/output_bound.h"
 #include "httpd/server/premature.h"
 #include "httpd/server/proxy_reader.h"
+#include "httpd/server/version.h"
 
 namespace Zorvane::OpenSSL {
 class SslContext;
@@ -50,7 +52,10 @@ class Endpoint;
  *  closed after its response, whatever the features say: the client may
  *  have meant the other framing.
  */
-class Connection : public Premature, private Event::TimerHandler, private ProxyReader::Owner
+class Connection : public Premature,
+                   private Event::TimerHandler,
+                   private ProxyReader::Owner,
+                   private DescriptionWaiters::Waiter
 {
 public:
     /** the response head is collected here and written with one socket write */
@@ -88,6 +93,9 @@ private:
 
     /** the server's count still includes this connection */
     bool _counted = true;
+
+    /** the version of the request being answered, for answers that have no features */
+    Version _request;
 
     /** the request was framed both ways: close after the response */
     bool _mustClose = false;
@@ -208,6 +216,9 @@ private:
     void onProxyHeader(const Network::ProxyHeader &header) override;
     void onProxyFailed(const char *message) override;
 
+    // DescriptionWaiters::Waiter: the file's content may be described now
+    void onDescribed() override;
+
 public:
     /**
      *  Accepts from the listener (context only for a TLS listener) and tells
@@ -277,7 +288,7 @@ public:
      *  worker never waits for ever. False outside the busy state or while a
      *  worker of this connection runs. At the server's worker limit, or when
      *  no thread can be made, the function does not run: the client is
-     *  answered 503 and the connection closed (true).
+     *  answered 503 (in the request's version) and the connection closed (true).
      */
     bool thread(const std::function<void()> &function);
 
@@ -289,11 +300,15 @@ public:
     size_t transmit(const char *data, size_t size);
 
     /**
-     *  Answers the request with a file under root (see File::serve): from
-     *  the loop when its content was described before (FileTransfer), else
-     *  from a worker thread; false as thread() says. A client that takes
-     *  nothing of the file for the server's stall limit is cut off. May
-     *  destroy the connection.
+     *  Answers the request with a file under root: the percent-decoded path
+     *  must resolve to root or below it, to a regular file; anything else
+     *  is a 404 with the body "not found", which names no system error. The
+     *  file is sent from the loop (FileTransfer); a content not described
+     *  before is first described by a worker thread that does nothing else,
+     *  while the request waits on the loop. False outside the busy state or
+     *  while a worker of this connection runs. A client that takes nothing
+     *  of the file for the server's stall limit is cut off. May destroy the
+     *  connection.
      */
     bool filethread(const Features &features, const std::string &root, const std::string &path);
 

@@ -87,7 +87,7 @@ size_t hostLength(const char *value)
 Server::Server(Event::Loop *loop, OpenSSL::SslContext *context, Httpd::Handler *handler, int maxconnections)
     : _loop(loop), _context(context), _handler(handler),
       _maximum(maxconnections > 0 ? static_cast<uint64_t>(maxconnections) : 0), _wakeup(loop, this),
-      _pause(this, acceptPause)
+      _descriptionWaiters(loop), _pause(this, acceptPause)
 {
     // an idle server must not keep the loop running
     ev_unref(loop->loop());
@@ -249,13 +249,6 @@ Endpoint *Server::onConnect(Connection *connection, const Header &header)
     (void)connection;
     (void)header;
     return nullptr;
-}
-
-bool Server::workerStarting()
-{
-    if (_workers >= _workerLimit) return false;
-    ++_workers;
-    return true;
 }
 
 }

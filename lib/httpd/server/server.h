@@ -1,12 +1,15 @@
 #pragma once
 #include <atomic>
 #include <cstdint>
+#include <memory>
 #include <vector>
 
 #include "event/sync_watcher.h"
 #include "event/timer_watcher.h"
+#include "httpd/files/description_waiters.h"
 #include "httpd/server/fixed_headers.h"
 #include "httpd/server/handler.h"
+#include "httpd/server/worker_bound.h"
 #include "httpd/websocket/ws_frames.h"
 #include "network/tcp_handler.h"
 #include "resolver/ranges/ip_address.h"
@@ -70,9 +73,11 @@ private:
     double _stallTimeout = defaultStallTimeout;
     WS::Limits _websocketLimits;
 
-    /** worker threads of this server's connections now, and their bound (loop thread only) */
-    size_t _workers = 0;
-    size_t _workerLimit = defaultWorkerLimit;
+    /** worker threads of this server's connections now, and their bound */
+    std::shared_ptr<WorkerBound> _workers = std::make_shared<WorkerBound>(defaultWorkerLimit);
+
+    /** the connections whose file waits for another's description of its content */
+    DescriptionWaiters _descriptionWaiters;
 
     /** the listeners rest after an accept failed; the flag is read by decrement() on any thread */
     Event::TimerWatcher _pause;
@@ -162,18 +167,25 @@ public:
     const WS::Limits &websocketLimits() const { return _websocketLimits; }
 
     /**
-     *  How many worker threads (Connection::thread) the connections may run
-     *  at once; a request that would need another is answered 503.
+     *  How many worker threads (Connection::thread, and those that describe
+     *  a file's content) the connections may run at once; a request that
+     *  would need another is answered 503.
      */
-    size_t workerLimit() const { return _workerLimit; }
-    void workerLimit(size_t count) { _workerLimit = count > 0 ? count : defaultWorkerLimit; }
+    size_t workerLimit() const { return _workers->limit(); }
+    void workerLimit(size_t count) { _workers->limit(count > 0 ? count : defaultWorkerLimit); }
 
     /** worker threads running now */
-    size_t workers() const { return _workers; }
+    size_t workers() const { return _workers->running(); }
 
     /** a connection may start a worker thread: false at the bound; every true is ended by workerEnded() */
-    bool workerStarting();
-    void workerEnded() { --_workers; }
+    bool workerStarting() { return _workers->starting(); }
+    void workerEnded() { _workers->ended(); }
+
+    /** the bound itself, for a thread that may end after the server */
+    const std::shared_ptr<WorkerBound> &workerBound() const { return _workers; }
+
+    /** where a connection waits for another's description of its file's content */
+    DescriptionWaiters &descriptionWaiters() { return _descriptionWaiters; }
 
     /** connections open now */
     uint64_t connections() const { return _open.load(); }

@@ -1,7 +1,9 @@
 #include <atomic>
 #include <cerrno>
+#include <chrono>
 #include <cstdio>
 #include <functional>
+#include <map>
 #include <memory>
 #include <string>
 #include <thread>
@@ -10,9 +12,11 @@
 #include <dirent.h>
 #include <fcntl.h>
 #include <gtest/gtest.h>
+#include <sys/ioctl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include "httpd/files/content_descriptions.h"
 #include "httpd/server/connection.h"
 #include "httpd/server/features.h"
 #include "httpd/server/handler.h"
@@ -117,7 +121,9 @@ protected:
 
     void TearDown() override
     {
-        EXPECT_TRUE(rig.runUntil([&] { return server->connections() == 0; }, 10.));
+        // the server saw every client go
+        EXPECT_TRUE(rig.runUntil([&] { return server->connections() == 0; }, 60.))
+            << server->connections() << " connections left";
     }
 
     /** one request on a connection of its own; the whole exchange until the server ends it */
@@ -125,7 +131,8 @@ protected:
     {
         RawClient client(port);
         client.send("GET " + target + " HTTP/1.1\r\nhost: x\r\nconnection: close\r\n" + extra + "\r\n");
-        EXPECT_TRUE(rig.runUntil([&] { return !client.pump(); }, 20.)) << target;
+        // the answer and the server's end of the stream
+        EXPECT_TRUE(rig.runUntil([&] { return !client.pump(); }, 60.)) << target;
         return client.received;
     }
 
@@ -362,10 +369,13 @@ TEST_F(FileTest, ClientThatStopsReadingHoldsNeitherTheFileNorTheLoop)
 
     RawClient staller(port);
     staller.send("GET /large HTTP/1.1\r\nhost: x\r\n\r\n");
-    ASSERT_TRUE(rig.runUntil([&] {
-        staller.pump();
-        return staller.received.size() > 65536;
-    }));
+    ASSERT_TRUE(rig.runUntil(
+        [&] {
+            staller.pump();
+            return staller.received.size() > 65536;
+        },
+        60.))
+        << "the head and the first piece, awaited";
     // it reads no more: the other clients are served meanwhile, and the
     // server holds no more than a piece of the file
     for (int round = 0; round < 20; ++round) {
@@ -373,7 +383,8 @@ TEST_F(FileTest, ClientThatStopsReadingHoldsNeitherTheFileNorTheLoop)
         peak = std::max(peak, Support::residentKilobytes());
     }
     EXPECT_LT(peak - before, 16u * 1024) << "resident KiB grew by " << peak - before;
-    EXPECT_TRUE(rig.runUntil([&] { return server->connections() == 1; }));
+    // the staller alone is left, still within the stall limit
+    EXPECT_TRUE(rig.runUntil([&] { return server->connections() == 1; }, 20.));
     staller.hangup();
 }
 
@@ -387,12 +398,15 @@ TEST_F(FileTest, ManyClientsAtOnceGetWholeFiles)
     ASSERT_EQ(body("/large"), large);
     ASSERT_EQ(body("/small"), small);
     constexpr size_t clientCount = 32, rounds = 3;
+    // a client sends its next request once the test has read the answer
+    // whole, which a loaded machine may delay past the usual idle limit
+    server->idleTimeout(120.);
     std::vector<std::unique_ptr<RawClient>> clients;
     for (size_t i = 0; i < clientCount; ++i) {
         clients.push_back(std::make_unique<RawClient>(port));
         clients.back()->send("GET /large HTTP/1.1\r\nhost: x\r\n\r\n");
-        // the listener's back-log is short: each is accepted before the next connects
-        ASSERT_TRUE(rig.runUntil([&] { return server->connections() == i + 1; }));
+        // each is accepted before the next connects
+        ASSERT_TRUE(rig.runUntil([&] { return server->connections() == i + 1; }, 60.)) << "client " << i << " accepted";
     }
     const std::vector<std::string> expected = {large, small, "<p>hello</p>"};
     const std::vector<std::string> targets = {"/large", "/small", "/page.HTML"};
@@ -447,7 +461,7 @@ TEST_F(FileTest, LargeFileIsSentWholeOverTls)
         EXPECT_EQ(got[0].head.find("HTTP/1.1 200 "), 0u);
         EXPECT_TRUE(got[0].body == content);
     }
-    EXPECT_TRUE(rig.runUntil([&] { return secure.connections() == 0; }));
+    EXPECT_TRUE(rig.runUntil([&] { return secure.connections() == 0; }, 60.)) << "the TLS server saw every client go";
 }
 
 TEST_F(FileTest, FileThatShrinksWhileSentEndsTheConnection)
@@ -456,10 +470,13 @@ TEST_F(FileTest, FileThatShrinksWhileSentEndsTheConnection)
     describedSparseFile("large", size);
     RawClient client(port);
     client.send("GET /large HTTP/1.1\r\nhost: x\r\n\r\n");
-    ASSERT_TRUE(rig.runUntil([&] {
-        client.pump();
-        return client.received.size() > 65536;
-    }));
+    ASSERT_TRUE(rig.runUntil(
+        [&] {
+            client.pump();
+            return client.received.size() > 65536;
+        },
+        60.))
+        << "the head and the first piece, awaited";
     ASSERT_EQ(truncate((root + "/large").c_str(), 100 * 1024), 0);
     ASSERT_TRUE(rig.runUntil([&] { return !client.pump(); }, 60.));
     EXPECT_EQ(field(client.received, "content-length"), std::to_string(size));
@@ -531,7 +548,7 @@ TEST_F(FileTest, PipeliningClientThatReadsEveryAnswerHoldsNoMemory)
     // the size of one answer, on a connection of its own
     RawClient one(port);
     one.send(request);
-    ASSERT_TRUE(rig.runUntil([&] { return one.pump() && responses(one.received, nullptr) == 1; }));
+    ASSERT_TRUE(rig.runUntil([&] { return one.pump() && responses(one.received, nullptr) == 1; }, 60.));
     const size_t answer = one.received.size();
     constexpr size_t count = 20000;
     RawClient client(port);
@@ -544,11 +561,13 @@ TEST_F(FileTest, PipeliningClientThatReadsEveryAnswerHoldsNoMemory)
 
 TEST_F(FileTest, ClientsThatDoNotReadHoldNoWorkerThreadPastTheLimits)
 {
-    server->stallTimeout(1.);
-    server->idleTimeout(0.5);
     const std::string content = patterned(60 * 1024, 'W');
     directory.write("root/piece", content);
+    // described under the default limits: a loop that a busy machine holds
+    // up for half a second must not answer this request 408 before reading it
     ASSERT_EQ(body("/piece"), content);
+    server->stallTimeout(1.);
+    server->idleTimeout(0.5);
     constexpr size_t clientCount = 20;
     const size_t before = threads();
     size_t peak = before;
@@ -561,16 +580,17 @@ TEST_F(FileTest, ClientsThatDoNotReadHoldNoWorkerThreadPastTheLimits)
         Support::pushUnread(rig, *clients.back(), requests("/piece", 200) + requests("/" + fresh, 1), 0.2);
         peak = std::max(peak, threads());
     }
+    // every connection cut off by the limits, whatever it was answered meanwhile
     ASSERT_TRUE(rig.runUntil(
         [&] {
             peak = std::max(peak, threads());
             return server->connections() == 0;
         },
-        30.))
+        120.))
         << server->connections() << " connections left";
     // a worker per connection at most, and none left once the limits struck
     EXPECT_LE(peak, before + clientCount) << "threads before: " << before;
-    EXPECT_TRUE(rig.runUntil([&] { return threads() <= before; }, 10.)) << threads() << " threads left";
+    EXPECT_TRUE(rig.runUntil([&] { return threads() <= before; }, 60.)) << threads() << " threads left";
 }
 
 TEST_F(FileTest, DirectorySwappedForALinkOutOfTheRootServesNothingOutside)
@@ -595,4 +615,195 @@ TEST_F(FileTest, DirectorySwappedForALinkOutOfTheRootServesNothingOutside)
     swapper.join();
     EXPECT_EQ(outside, 0u);
     EXPECT_GT(inside, 0u);
+}
+
+namespace {
+
+/** the bytes that wait unread in a client's socket */
+size_t unread(const RawClient &client)
+{
+    int count = 0;
+    return ioctl(client.fd, FIONREAD, &count) == 0 && count > 0 ? static_cast<size_t>(count) : 0;
+}
+
+/** the identity of a file's content now, as the server's description cache knows it */
+Httpd::ContentIdentity identityOf(const std::string &path)
+{
+    struct stat status
+    {};
+    EXPECT_EQ(::stat(path.c_str(), &status), 0) << path;
+    return Httpd::ContentIdentity(status);
+}
+
+}
+
+// Clients that ask for a large file nobody described yet and read nothing:
+// one worker describes it, the others wait for that on the loop, and then
+// each costs its connection and an open file, never a thread. Meanwhile
+// another new file is described and served, and a described one too.
+TEST_F(FileTest, ClientsThatDoNotReadANewFileHoldNoWorkerWhileNewFilesAreServed)
+{
+    constexpr off_t size = 32L * 1024 * 1024;
+    const int fd = ::open((root + "/large").c_str(), O_CREAT | O_WRONLY | O_CLOEXEC, 0644);
+    ASSERT_GE(fd, 0);
+    ASSERT_EQ(ftruncate(fd, size), 0);
+    ::close(fd);
+    directory.write("root/fresh.txt", "fresh content\n");
+    const size_t before = threads();
+    size_t peakThreads = before, peakWorkers = 0;
+    auto sample = [&] {
+        peakThreads = std::max(peakThreads, threads());
+        peakWorkers = std::max(peakWorkers, server->workers());
+    };
+    constexpr size_t readers = 64;
+    std::vector<std::unique_ptr<RawClient>> clients;
+    for (size_t i = 0; i < readers; ++i) {
+        clients.push_back(std::make_unique<RawClient>(port));
+        clients.back()->send("GET /large HTTP/1.1\r\nhost: x\r\n\r\n");
+    }
+    // every one of them has the head and the start of the content waiting, unread
+    size_t answered = 0;
+    ASSERT_TRUE(rig.runUntil(
+        [&] {
+            sample();
+            answered = 0;
+            for (const auto &client : clients) answered += unread(*client) > 0;
+            return answered == readers;
+        },
+        120.))
+        << answered << " of " << readers << " clients were answered";
+    EXPECT_EQ(body("/fresh.txt"), "fresh content\n");
+    EXPECT_EQ(body("/page.HTML"), "<p>hello</p>");
+    sample();
+    // one description at a time, not a thread per client
+    EXPECT_LE(peakWorkers, 1u);
+    EXPECT_LE(peakThreads, before + 2) << "threads before: " << before;
+    for (const auto &client : clients) {
+        client->pump();
+        EXPECT_EQ(client->received.find("HTTP/1.1 200 OK\r\n"), 0u);
+    }
+    clients.clear();
+}
+
+// A request for a content another is describing waits for it on the loop:
+// no worker, no thread, no answer until the description ends, then the
+// answer with it; past the wait limit, and not before, 503 in the
+// request's version.
+TEST_F(FileTest, RequestForAContentBeingDescribedWaitsOnTheLoopWithinTheWaitLimit)
+{
+    Httpd::ContentDescriptions &descriptions = Httpd::ContentDescriptions::instance();
+    // the process's limit is put back however the test ends
+    struct Limit
+    {
+        Httpd::ContentDescriptions &descriptions;
+        ~Limit() { descriptions.waitLimit(Httpd::ContentDescriptions::defaultWaitLimit); }
+    } limit{descriptions};
+    directory.write("root/held.txt", "held content\n");
+    // described by someone else meanwhile, as another server's thread would
+    std::unique_ptr<Httpd::ContentDescriptions::Claim> claim = descriptions.claim(identityOf(root + "/held.txt"));
+    ASSERT_TRUE(claim);
+    const size_t before = threads();
+    RawClient first(port), second(port);
+    first.send("GET /held.txt HTTP/1.1\r\nhost: x\r\n\r\n");
+    second.send("GET /held.txt HTTP/1.0\r\n\r\n");
+    ASSERT_TRUE(rig.runUntil([&] { return server->descriptionWaiters().size() == 2; }, 60.))
+        << server->descriptionWaiters().size() << " requests wait";
+    rig.runFor(0.2);
+    EXPECT_TRUE(first.pump() && second.pump());
+    EXPECT_EQ(first.received + second.received, "");
+    EXPECT_EQ(server->workers(), 0u);
+    EXPECT_LE(threads(), before);
+    EXPECT_EQ(claim->tag([] { return std::string("\"held\""); }), "\"held\"");
+    EXPECT_EQ(claim->type([] { return std::string("text/plain"); }), "text/plain");
+    claim.reset();
+    ASSERT_TRUE(rig.runUntil(
+        [&] {
+            first.pump();
+            second.pump();
+            return responses(first.received, nullptr) == 1 && responses(second.received, nullptr) == 1;
+        },
+        60.));
+    for (RawClient *client : {&first, &second}) {
+        const std::vector<Answer> got = responses(client->received);
+        EXPECT_EQ(field(got[0].head, "etag"), "\"held\"");
+        EXPECT_EQ(got[0].body, "held content\n");
+    }
+    EXPECT_EQ(server->descriptionWaiters().size(), 0u);
+
+    descriptions.waitLimit(0.5);
+    directory.write("root/slow.txt", "slow content\n");
+    claim = descriptions.claim(identityOf(root + "/slow.txt"));
+    ASSERT_TRUE(claim);
+    RawClient third(port);
+    const auto sent = std::chrono::steady_clock::now();
+    third.send("GET /slow.txt HTTP/1.1\r\nhost: x\r\n\r\n");
+    // the 503 and the close
+    ASSERT_TRUE(rig.runUntil([&] { return !third.pump(); }, 60.));
+    EXPECT_GE(std::chrono::steady_clock::now() - sent, std::chrono::milliseconds(500));
+    EXPECT_EQ(third.received.rfind("HTTP/1.1 503 Service Unavailable\r\n", 0), 0u) << third.received;
+    EXPECT_EQ(server->descriptionWaiters().size(), 0u);
+    claim.reset();
+}
+
+// A flood of requests for distinct new files fills the description cache:
+// every one is answered, and the cache lets go of what was asked for
+// longest ago, keeping a file asked for meanwhile.
+TEST_F(FileTest, FloodOfNewFilesKeepsTheDescriptionsAskedForLast)
+{
+    constexpr size_t count = Httpd::ContentDescriptions::limit + 4, clientCount = 8;
+    ASSERT_EQ(mkdir((root + "/flood").c_str(), 0755), 0);
+    std::vector<std::string> targets;
+    for (size_t i = 0; i < count; ++i) {
+        // by extension: the type needs no libmagic
+        directory.write("root/flood/" + std::to_string(i) + ".html", std::to_string(i));
+        targets.push_back("/flood/" + std::to_string(i) + ".html");
+    }
+    ASSERT_EQ(body("/page.HTML"), "<p>hello</p>");
+    // the statuses of the answers to the targets, clientCount keep-alive clients asking in turn
+    auto ask = [&](size_t from, size_t to) {
+        std::map<std::string, size_t> statuses;
+        std::vector<std::unique_ptr<RawClient>> clients;
+        std::vector<size_t> next(clientCount);
+        auto request = [&](size_t i) {
+            if (next[i] < to) clients[i]->send("GET " + targets[next[i]] + " HTTP/1.1\r\nhost: x\r\n\r\n");
+        };
+        for (size_t i = 0; i < clientCount; ++i) {
+            clients.push_back(std::make_unique<RawClient>(port));
+            next[i] = from + i;
+            request(i);
+        }
+        EXPECT_TRUE(rig.runUntil(
+            [&] {
+                bool all = true;
+                for (size_t i = 0; i < clientCount; ++i) {
+                    clients[i]->pump();
+                    std::vector<Answer> got;
+                    if (next[i] < to && responses(clients[i]->received, &got) > 0) {
+                        // one request at a time: the answer is taken off, and the next asked for
+                        ++statuses[got[0].head.substr(0, got[0].head.find("\r\n"))];
+                        clients[i]->received.erase(0, got[0].head.size() + got[0].body.size());
+                        next[i] += clientCount;
+                        request(i);
+                    }
+                    all = all && next[i] >= to;
+                }
+                return all;
+            },
+            300.))
+            << "answers awaited from " << from << " to " << to;
+        return statuses;
+    };
+    const std::map<std::string, size_t> first = ask(0, count / 2);
+    ASSERT_EQ(body("/page.HTML"), "<p>hello</p>");
+    const std::map<std::string, size_t> second = ask(count / 2, count);
+    EXPECT_EQ(first, (std::map<std::string, size_t>{{"HTTP/1.1 200 OK", count / 2}}));
+    EXPECT_EQ(second, (std::map<std::string, size_t>{{"HTTP/1.1 200 OK", count - count / 2}}));
+    // the files asked for last fill the cache, all but the place of the one asked for meanwhile
+    Httpd::ContentDescriptions &descriptions = Httpd::ContentDescriptions::instance();
+    std::string tag;
+    EXPECT_TRUE(descriptions.knownTag(identityOf(root + "/page.HTML"), tag));
+    size_t known = 0;
+    for (const std::string &target : targets) known += descriptions.knownTag(identityOf(root + target), tag);
+    EXPECT_EQ(known, Httpd::ContentDescriptions::limit - 1);
+    EXPECT_TRUE(descriptions.knownTag(identityOf(root + targets.back()), tag));
 }

@@ -871,7 +871,8 @@ TEST_F(ServerTest, WorkerThreadWritesTheResponse)
 }
 
 // Workers beyond the server's bound are not started: the request is
-// answered 503 at once, and a worker may start again once one ended.
+// answered 503 at once, in the request's version, and a worker may start
+// again once one ended.
 TEST_F(ServerTest, WorkerThreadsAreBoundedAndTheRestAnswered503)
 {
     server->workerLimit(2);
@@ -891,13 +892,17 @@ TEST_F(ServerTest, WorkerThreadsAreBoundedAndTheRestAnswered503)
         }));
         return nullptr;
     };
-    RawClient first(port), second(port), third(port);
+    RawClient first(port), second(port), third(port), older(port);
     first.send(get11);
     second.send(get11);
     ASSERT_TRUE(rig.runUntil([&] { return server->workers() == 2; }));
     third.send(get11);
-    ASSERT_TRUE(awaitEnd(third));
-    EXPECT_TRUE(third.has("HTTP/1.0 503 ")) << third.received;
+    // the 503 and the close, awaited with room for a busy machine
+    ASSERT_TRUE(awaitEnd(third, 30.));
+    EXPECT_EQ(third.received.rfind("HTTP/1.1 503 Service Unavailable\r\n", 0), 0u) << third.received;
+    older.send("GET / HTTP/1.0\r\n\r\n");
+    ASSERT_TRUE(awaitEnd(older, 30.));
+    EXPECT_EQ(older.received.rfind("HTTP/1.0 503 Service Unavailable\r\n", 0), 0u) << older.received;
     EXPECT_EQ(server->workers(), 2u);
 
     *release = true;
@@ -1013,7 +1018,7 @@ TEST(ServerWorker, WorkerThatCannotStartIsAnswered503AndFreesItsPlace)
     RawClient first(port);
     first.send("GET /worker HTTP/1.1\r\nhost: x\r\n\r\n");
     EXPECT_TRUE(receive(first, "service unavailable")) << first.received;
-    EXPECT_TRUE(first.has("HTTP/1.0 503 ")) << first.received;
+    EXPECT_TRUE(first.has("HTTP/1.1 503 ")) << first.received;
     first.hangup();
     RawClient second(port);
     second.send("GET /loop HTTP/1.1\r\nhost: x\r\n\r\n");

@@ -1,0 +1,33 @@
+#include "httpd/files/description_waiters.h"
+
+#include <vector>
+
+#include "httpd/files/content_descriptions.h"
+
+namespace Zorvane::Httpd {
+
+DescriptionWaiters::DescriptionWaiters(Event::Loop *loop)
+    : _loop(loop), _signal(loop, this),
+      _subscription(ContentDescriptions::instance().subscribe([this] { _signal.synchronize(); }))
+{
+    // nobody waiting must not keep the loop running
+    ev_unref(loop->loop());
+}
+
+DescriptionWaiters::~DescriptionWaiters()
+{
+    // no describing thread signals once this returns
+    ContentDescriptions::instance().unsubscribe(_subscription);
+    ev_ref(_loop->loop());
+    _signal.stop();
+}
+
+void DescriptionWaiters::onSynchronize()
+{
+    // a waiter told may end itself or others: each is told only while it still waits
+    const std::vector<Waiter *> told(_waiting.begin(), _waiting.end());
+    for (Waiter *waiter : told)
+        if (_waiting.count(waiter)) waiter->onDescribed();
+}
+
+}

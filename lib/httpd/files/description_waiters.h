@@ -1,0 +1,65 @@
+#pragma once
+#include <cstddef>
+#include <set>
+
+#include "event/handlers.h"
+#include "event/sync_watcher.h"
+
+namespace Zorvane::Httpd {
+
+/**
+ *  The requests of one server that wait on its loop, without a thread, for
+ *  a file's content another is describing (ContentDescriptions). Each time
+ *  a description ends anywhere in the process, the describing thread wakes
+ *  the loop, and every waiter is told, to look whether its content is done.
+ *  Owned by the server; runs on its loop's thread.
+ */
+class DescriptionWaiters : private Event::SyncHandler
+{
+public:
+    class Waiter
+    {
+    public:
+        /** some description ended; may destroy the waiter (and with it its Place) */
+        virtual void onDescribed() = 0;
+
+    protected:
+        ~Waiter() = default;
+    };
+
+    /** a waiter's place among them, for as long as the place lives */
+    class Place
+    {
+    private:
+        DescriptionWaiters &_waiters;
+        Waiter *_waiter;
+
+    public:
+        Place(DescriptionWaiters &waiters, Waiter *waiter) : _waiters(waiters), _waiter(waiter)
+        {
+            _waiters._waiting.insert(waiter);
+        }
+        Place(const Place &) = delete;
+        Place &operator=(const Place &) = delete;
+        virtual ~Place() { _waiters._waiting.erase(_waiter); }
+    };
+
+private:
+    Event::Loop *_loop;
+    Event::SyncWatcher _signal;
+    size_t _subscription;
+    std::set<Waiter *> _waiting;
+
+    void onSynchronize() override;
+
+public:
+    explicit DescriptionWaiters(Event::Loop *loop);
+    DescriptionWaiters(const DescriptionWaiters &) = delete;
+    DescriptionWaiters &operator=(const DescriptionWaiters &) = delete;
+    virtual ~DescriptionWaiters();
+
+    /** requests waiting now */
+    size_t size() const { return _waiting.size(); }
+};
+
+}
