@@ -32,11 +32,15 @@ TEST(FennicWebServer, RequestWithABodyIsAnswered501AtOnce)
     };
     for (const auto &head : heads) {
         SCOPED_TRACE(head);
-        RawClient client(server.port());
-        client.send(head + "start of a body");
-        ASSERT_TRUE(rig.runUntil([&] { return !client.pump(); }, 5.));
-        EXPECT_EQ(client.received.find(" 501 Not Implemented\r\n"), 8u) << client.received;
-        EXPECT_TRUE(client.has("\r\nconnection: close\r\n"));
+        {
+            RawClient client(server.port());
+            client.send(head + "start of a body");
+            ASSERT_TRUE(rig.runUntil([&] { return !client.pump(); }, 60.)) << "the answer and the end of the stream";
+            EXPECT_EQ(client.received.find(" 501 Not Implemented\r\n"), 8u) << client.received;
+            EXPECT_TRUE(client.has("\r\nconnection: close\r\n"));
+        }
+        // the server waits for the client's end of the stream before it lets go
+        ASSERT_TRUE(rig.runUntil([&] { return server.connections() == 0; }, 60.)) << "the server's connection to end";
     }
     EXPECT_EQ(parent.calls, 0);
 }

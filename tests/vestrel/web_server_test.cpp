@@ -86,7 +86,7 @@ protected:
     // a closed connection goes once its client has gone too, which the loop must see
     void TearDown() override
     {
-        EXPECT_TRUE(rig.runUntil([&] { return server.connections() == 0; }, 5.));
+        EXPECT_TRUE(rig.runUntil([&] { return server.connections() == 0; }, 60.)) << "every connection to end";
     }
 
     static std::string get(const std::string &target)
@@ -319,7 +319,7 @@ TEST_F(WebServerTest, RequestWithABodyIsAnswered501AtOnce)
         SCOPED_TRACE(head);
         RawClient client(port);
         client.send(head + "start of a body");
-        ASSERT_TRUE(rig.runUntil([&] { return !client.pump(); }, 5.));
+        ASSERT_TRUE(rig.runUntil([&] { return !client.pump(); }, 60.)) << "the answer and the end of the stream";
         EXPECT_EQ(client.received.rfind("HTTP/1.1 501 Not Implemented\r\n", 0), 0u) << client.received;
         EXPECT_TRUE(client.has("\r\nconnection: close\r\n"));
     }

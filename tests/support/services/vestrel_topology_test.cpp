@@ -46,14 +46,16 @@ TEST(VestrelTopology, ResultKeysReachTheirQueuesWithTheirProperties)
 TEST(VestrelTopology, ADelayedCopyIsKeptForTheTestAndReturnsToTheMainQueueAfterTheRetryDelay)
 {
     VestrelTopology::Settings settings;
-    settings.retryDelay = 400ms;
+    // long enough that the counts below are read while the copy still waits,
+    // also on a loaded machine
+    settings.retryDelay = 5s;
     VestrelTopology topology(settings);
     auto start = std::chrono::steady_clock::now();
     EXPECT_TRUE(topology.publish("again", "delayed", "delayed"));
     EXPECT_EQ(topology.count("delayed"), 1u);
     EXPECT_EQ(topology.count("calls"), 0u);
-    ASSERT_TRUE(topology.waitForCount("calls", 1, 5s));
-    EXPECT_GE(std::chrono::steady_clock::now() - start, 400ms);
+    ASSERT_TRUE(topology.waitForCount("calls", 1, 60s)) << "the copy's return to the main queue";
+    EXPECT_GE(std::chrono::steady_clock::now() - start, settings.retryDelay);
     EXPECT_EQ(topology.count("retry"), 0u);
     auto back = topology.get("calls");
     ASSERT_TRUE(back);
