@@ -122,14 +122,31 @@ private:
     void comment()
     {
         std::string_view rest = _text.substr(_position);
-        std::string_view closing = rest.starts_with("/*") ? "*/" : rest.starts_with("//") ? "\n" : "";
+        if (rest.starts_with("//")) {
+            size_t end = rest.find('\n', 2);
+            _position = end == std::string_view::npos ? _text.size() : _position + end + 1;
+            return;
+        }
         // a slash that opens no comment is an error libfastjson reports
-        if (closing.empty()) {
+        if (!rest.starts_with("/*")) {
             ++_position;
             return;
         }
-        size_t end = rest.find(closing, 2);
-        _position = end == std::string_view::npos ? _text.size() : _position + end + closing.size();
+        // libfastjson takes the byte after a star whole: a star there is no
+        // start of "*/" ("/***/" goes on), so neither is it here
+        size_t at = 2;
+        while (true) {
+            size_t star = rest.find('*', at);
+            if (star == std::string_view::npos || star + 1 >= rest.size()) {
+                _position = _text.size();
+                return;
+            }
+            if (rest[star + 1] == '/') {
+                _position += star + 2;
+                return;
+            }
+            at = star + 2;
+        }
     }
 
     void number()

@@ -19,6 +19,29 @@ std::string plain(const Value &value)
     return collector.text;
 }
 
+// a text and how it reads
+struct Reading
+{
+    std::string text;
+    // refused, or else the spaced text written back
+    const char *json;
+};
+
+void expectRead(const Reading &c)
+{
+    SCOPED_TRACE(c.text);
+    const char *refusal = nullptr;
+    Value value = Value::parse(c.text.data(), c.text.size(), refusal);
+    if (c.json) {
+        EXPECT_EQ(refusal, nullptr);
+        EXPECT_EQ(value.json(), c.json);
+        return;
+    }
+    EXPECT_TRUE(value.isNull());
+    ASSERT_NE(refusal, nullptr);
+    EXPECT_STREQ(refusal, "member name holds a NUL");
+}
+
 }
 
 TEST(ParseInput, IntegersBeyondSixtyFourBitsKeepTheirDigits)
@@ -106,13 +129,7 @@ TEST(ParseInput, AnIntegerThatDoesNotFitReadsAsItsNearestDouble)
 
 TEST(ParseInput, MemberNameWithANulIsRefused)
 {
-    struct Case
-    {
-        std::string text;
-        // refused, or else the spaced text written back
-        const char *json;
-    };
-    const Case cases[] = {
+    const Reading cases[] = {
         {R"({"a\u0000b":1,"a\u0000c":2})", nullptr},
         {R"({"\u0000":1})", nullptr},
         {R"({"x":{"y":[{"ab\u0000":1}]}})", nullptr},
@@ -128,18 +145,10 @@ TEST(ParseInput, MemberNameWithANulIsRefused)
         {R"({"a":1} /* {"a\u0000":1} */)", R"({ "a": 1 })"},
     };
     for (const auto &c : cases) {
-        SCOPED_TRACE(c.text);
-        const char *refusal = nullptr;
-        Value value = Value::parse(c.text.data(), c.text.size(), refusal);
-        if (c.json) {
-            EXPECT_EQ(refusal, nullptr);
-            EXPECT_EQ(value.json(), c.json);
-            continue;
+        expectRead(c);
+        if (!c.json) {
+            EXPECT_TRUE(Value::parse(c.text).isNull());
         }
-        EXPECT_TRUE(value.isNull());
-        ASSERT_NE(refusal, nullptr);
-        EXPECT_STREQ(refusal, "member name holds a NUL");
-        EXPECT_TRUE(Value::parse(c.text).isNull());
     }
 }
 
@@ -159,4 +168,29 @@ TEST(ParseInput, TextWithoutLongNumbersOrNulsGoesAsItIs)
     std::string fits = "[\"x\", 0000000000000000000000001]";
     ParseInput input(fits);
     EXPECT_EQ(input.text(), fits);
+}
+
+TEST(ParseInput, CommentsEndWhereTheParserEndsThem)
+{
+    // libfastjson takes the byte after a star in a block comment whole: a
+    // star there opens no "*/", so "/***/" does not end the comment. Seen
+    // ended there, the text after it would be read with strings and numbers
+    // swapped, and a mark put where the parser reads a string.
+    const Reading cases[] = {
+        {"[/***/ '*/ 0, ', 12345678901234567890, ']", R"([ 0, ", 12345678901234567890, " ])"},
+        {"[/* **/ '*/ 0, ', 12345678901234567890, ']", R"([ 0, ", 12345678901234567890, " ])"},
+        {R"({"a":1, /***/ "*/ "b\u0000c": 2, "b\u0000d": 3})", nullptr},
+        // comments that end where they seem to
+        {"[1 /**/, 12345678901234567890]", "[ 1, 12345678901234567890 ]"},
+        {"[1 /*/ 12345678901234567890 */, 12345678901234567890]", "[ 1, 12345678901234567890 ]"},
+        {"[1 /* * x */, 12345678901234567890]", "[ 1, 12345678901234567890 ]"},
+        {"[1 /* x ***/, 12345678901234567890]", "[ 1, 12345678901234567890 ]"},
+        {"[1 /* x **/ 12345678901234567890 */, 12345678901234567890]", "[ 1, 12345678901234567890 ]"},
+        {"[1 // 12345678901234567890\n, 12345678901234567890]", "[ 1, 12345678901234567890 ]"},
+        // never ended: the text is no JSON
+        {"[1 /***/, 12345678901234567890]", "null"},
+        {"[1 /* x **/, 12345678901234567890]", "null"},
+        {"[1 /* x ****/, 12345678901234567890]", "null"},
+    };
+    for (const auto &c : cases) expectRead(c);
 }
