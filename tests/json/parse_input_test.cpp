@@ -1,10 +1,12 @@
 #include "json/parse_input.h"
 
+#include <algorithm>
 #include <string>
 
 #include <gtest/gtest.h>
 
 #include "json/value.h"
+#include "support/fixtures/thread_cpu.h"
 
 using namespace Zorvane::JSON;
 
@@ -193,4 +195,51 @@ TEST(ParseInput, CommentsEndWhereTheParserEndsThem)
         {"[1 /* x ****/, 12345678901234567890]", "null"},
     };
     for (const auto &c : cases) expectRead(c);
+}
+
+// A stranger's text costs in proportion to its size, whatever it holds: each
+// shape at 2 MiB within three times eight times its cost at 256 KiB (a pass
+// that went back over what it read would take 64 times)
+TEST(ParseInput, HostileTextsCostInProportionToTheirSize)
+{
+    struct Shape
+    {
+        const char *name;
+        // a piece repeated to the size, between a start and an end
+        const char *start;
+        const char *piece;
+        const char *end;
+    };
+    const Shape shapes[] = {
+        {"integers that do not fit", "[", "12345678901234567890,", "0]"},
+        {"one long number", "[", "1234567890", "]"},
+        {"nested too deep", "", "[", ""},
+        {"names with a NUL", "[", "{\"a\\u0000\":1},", "0]"},
+        {"escapes in a string", "[\"", "\\u0000\\\"", "\"]"},
+        {"comments and stars", "[", "/***/ 1, ", "0]"},
+        {"a comment that never ends", "[/*", "12345678901234567890 */*", ""},
+    };
+    auto text = [](const Shape &shape, size_t size) {
+        std::string text = shape.start;
+        while (text.size() < size) text += shape.piece;
+        return text + shape.end;
+    };
+    // the least of three runs: a preempted run says nothing of the parse
+    auto cost = [](const std::string &text) {
+        double least = 1e9;
+        for (int run = 0; run < 3; ++run) {
+            const double start = Support::threadCpuSeconds();
+            const char *refusal = nullptr;
+            Value::parse(text.data(), text.size(), refusal);
+            least = std::min(least, Support::threadCpuSeconds() - start);
+        }
+        return least;
+    };
+    for (const Shape &shape : shapes) {
+        SCOPED_TRACE(shape.name);
+        const double small = cost(text(shape, 256 << 10));
+        const double large = cost(text(shape, 2 << 20));
+        EXPECT_LT(large, 3 * 8 * small + 0.05) << small << " s for 256 KiB";
+        EXPECT_LT(large, 10.);
+    }
 }
