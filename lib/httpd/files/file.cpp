@@ -72,31 +72,6 @@ std::string etag(int fd, off_t size)
     return text + "\"";
 }
 
-ContentDescriptions &descriptions() { return ContentDescriptions::instance(); }
-
-/** sends the content in pieces; false when the client stopped taking it */
-bool content(Connection *connection, int fd, off_t size)
-{
-    std::vector<char> piece(File::pieceSize);
-    for (off_t offset = 0; offset < size;) {
-        ssize_t got = ::pread(fd, piece.data(), piece.size(), offset);
-        if (got <= 0) return false;
-        size_t sent = 0;
-        while (sent < static_cast<size_t>(got)) {
-            // never buffered: a stalled client ends the send instead
-            size_t written = connection->transmit(piece.data() + sent, static_cast<size_t>(got) - sent);
-            if (written == 0) return false;
-            sent += written;
-        }
-        offset += got;
-    }
-    return true;
-}
-
-}
-
-namespace {
-
 /** the root's directory, for the lookup beneath it */
 int rootDirectory(const std::string &root)
 {
@@ -118,11 +93,6 @@ int found(const std::string &root, const std::string &relative)
 Realpath::Realpath(const std::string &root, const std::string &relative) : _found(found(root, relative))
 {
     if (fstat(_found.fd(), &_status) != 0) throw std::runtime_error(strerror(errno));
-    // the kernel's name of the file found: read, never looked up again
-    char link[48], target[PATH_MAX];
-    snprintf(link, sizeof(link), "/proc/self/fd/%d", _found.fd());
-    const ssize_t length = ::readlink(link, target, sizeof(target) - 1);
-    if (length > 0) _path.assign(target, static_cast<size_t>(length));
 }
 
 Descriptor::~Descriptor()
@@ -149,7 +119,7 @@ bool File::current(const Features &features, const std::string &tag, const struc
 }
 
 size_t File::head(Connection *connection, const Features &features, const struct stat &opened, const std::string &tag,
-                  bool current, const std::string &type, const std::vector<std::string> &headers)
+                  bool current, const std::string &type)
 {
     size_t total = connection->result(features, current ? 304 : 200);
     total += connection->headers(features);
@@ -162,30 +132,7 @@ size_t File::head(Connection *connection, const Features &features, const struct
     char length[24];
     int size = snprintf(length, sizeof(length), "%lu", static_cast<unsigned long>(opened.st_size));
     total += connection->header("content-length", 14, length, static_cast<size_t>(size));
-    for (const std::string &line : headers) total += connection->header(line.data(), line.size());
     return total + connection->header("", 0);
-}
-
-size_t File::sendto(Connection *connection, const Features &features, const std::vector<std::string> &headers)
-{
-    struct stat opened;
-    std::unique_ptr<Descriptor> file = open(opened);
-    const ContentIdentity identity(opened);
-    const std::string tag = descriptions().tag(identity, [&] { return etag(file->fd(), opened.st_size); });
-    const bool current = File::current(features, tag, opened);
-    std::string kind;
-    if (!current) kind = descriptions().type(identity, [&] { return type(_realpath.path(), file->fd()); });
-    size_t total = head(connection, features, opened, tag, current, kind, headers);
-    total += connection->flush();
-    if (!current) {
-        if (!content(connection, file->fd(), opened.st_size)) {
-            connection->close();
-            return total;
-        }
-        total += static_cast<size_t>(opened.st_size);
-    }
-    connection->finalize(features);
-    return total;
 }
 
 bool File::decode(const std::string &path, std::string &decoded)

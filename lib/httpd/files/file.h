@@ -2,7 +2,6 @@
 #include <cstddef>
 #include <memory>
 #include <string>
-#include <vector>
 
 #include <sys/stat.h>
 
@@ -31,14 +30,12 @@ public:
 /**
  *  What a path names beneath a root, looked up once (Beneath) and held by
  *  its descriptor, so that its status and every later open are of that
- *  very file whatever takes the path's place meanwhile; with its canonical
- *  path, which only gives the type by extension.
+ *  very file whatever takes the path's place meanwhile.
  */
 class Realpath
 {
 private:
     Descriptor _found;
-    std::string _path;
     struct stat _status;
 
 public:
@@ -48,7 +45,6 @@ public:
     Realpath &operator=(const Realpath &) = delete;
     virtual ~Realpath() = default;
 
-    const char *path() const { return _path.c_str(); }
     const struct stat &status() const { return _status; }
 
     /** the O_PATH descriptor of what was found */
@@ -57,13 +53,9 @@ public:
 
 /**
  *  A regular file as a complete response: 200 with the content, or 304
- *  when the client's copy is current. sendto() writes it from a worker
- *  thread of the application's (Connection::thread), reading and sending
- *  the content in pieces, so memory stays flat whatever the file's size,
- *  and a client that stops reading makes the send give up instead of the
- *  server buffering the rest. The steps are shared with the transfer that
- *  sends a file from the loop (FileTransfer), which is how a server's own
- *  requests for files are answered.
+ *  when the client's copy is current. The steps of the transfer that sends
+ *  it from the loop (FileTransfer): the lookup beneath the root, the open,
+ *  the description of its content and the response head.
  */
 class File
 {
@@ -79,14 +71,6 @@ public:
 
     explicit File(const Realpath &realpath) : _realpath(realpath) {}
     virtual ~File() = default;
-
-    /**
-     *  The whole response; std::runtime_error "not found" before anything
-     *  is written when the file is not (or no longer) the regular file
-     *  found. A send that fails midway closes the connection. Returns the
-     *  bytes written.
-     */
-    size_t sendto(Connection *connection, const Features &features, const std::vector<std::string> &headers);
 
     /**
      *  Describes the open file's content under the claim: its entity tag
@@ -119,12 +103,10 @@ public:
 
     /**
      *  Buffers the response head: 304 without type when current, else 200
-     *  with the type, the length and the extra header lines. Returns the
-     *  bytes taken.
+     *  with the type and the length. Returns the bytes taken.
      */
     static size_t head(Connection *connection, const Features &features, const struct stat &opened,
-                       const std::string &tag, bool current, const std::string &type,
-                       const std::vector<std::string> &headers);
+                       const std::string &tag, bool current, const std::string &type);
 };
 
 }

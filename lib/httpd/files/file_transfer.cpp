@@ -89,7 +89,7 @@ FileTransfer::Step FileTransfer::attempt(int changes)
     std::string tag, type;
     if (!known.knownTag(identity, tag)) return describe(identity);
     if (File::current(_features, tag, opened)) {
-        File::head(_connection, _features, opened, tag, true, type, {});
+        File::head(_connection, _features, opened, tag, true, type);
         _connection->flush();
         return Step::done;
     }
@@ -165,7 +165,7 @@ FileTransfer::Step FileTransfer::first(const struct stat &opened, const std::str
     std::shared_ptr<const std::string> content = firstPiece(opened);
     // a content changed while read is looked at afresh, and described anew; one that never rests is not served
     if (!content) return changes < describeLimit ? attempt(changes + 1) : Step::unavailable;
-    File::head(_connection, _features, opened, tag, false, type, {});
+    File::head(_connection, _features, opened, tag, false, type);
     if (content->empty()) {
         _connection->flush();
         return Step::done;
@@ -180,7 +180,7 @@ FileTransfer::Step FileTransfer::first(const struct stat &opened, const std::str
 FileTransfer::Step FileTransfer::whole(const struct stat &opened, const std::string &tag, const std::string &type)
 {
     // the head alone, and the content after it from the page cache, never through user space
-    File::head(_connection, _features, opened, tag, false, type, {});
+    File::head(_connection, _features, opened, tag, false, type);
     _connection->flush();
     // the content may not overtake a head the kernel did not take whole
     if (_connection->socket()->queued() > 0) return _connection->socket()->wait() ? Step::waiting : Step::failed;
