@@ -1,11 +1,11 @@
 #include "browse/connection/header.h"
 
-#include <algorithm>
 #include <cstring>
 #include <string_view>
 
 #include <strings.h>
 
+#include "browse/connection/head_reader.h"
 #include "browse/connection/tokens.h"
 
 namespace Zorvane::Browse {
@@ -16,19 +16,6 @@ constexpr unsigned noContent = 204;
 constexpr unsigned notModified = 304;
 constexpr unsigned firstInformational = 100;
 constexpr unsigned firstSuccess = 200;
-
-/** the length of the head up to its empty line (CRLF or a bare LF after a line feed), 0 when it has none */
-size_t headLength(const char *text, size_t length)
-{
-    const char *end = text + length;
-    for (const char *p = text; p < end; ++p) {
-        p = static_cast<const char *>(memchr(p, '\n', size_t(end - p)));
-        if (p == nullptr) return 0;
-        if (end - p >= 2 && p[1] == '\n') return size_t(p - text) + 2;
-        if (end - p >= 3 && p[1] == '\r' && p[2] == '\n') return size_t(p - text) + 3;
-    }
-    return 0;
-}
 
 std::string_view trimmed(const Line &line)
 {
@@ -44,9 +31,11 @@ Header::Header(const char *text, size_t length, bool secure, bool copy) : _secur
     size_t window = length < maximumSize ? length : maximumSize;
     bool truncated = window < length;
     if (copy) {
-        // up to the first empty line, or what there is
-        if (size_t head = headLength(text, window)) {
-            window = head;
+        // up to the first empty line (as the connection finds it), or what there is
+        HeadReader reader;
+        reader.scan(text, window);
+        if (reader.result() == HeadReader::Result::complete) {
+            window = reader.size();
             truncated = false;
         }
         _copy = std::make_unique<char[]>(window);

@@ -77,13 +77,8 @@ void CanonicalizedHeader::add(const Line &line)
 void CanonicalizedHeader::add(const Header &header, const DkimHeaderFields &fields)
 {
     ShrinkingHeader shrinking(header, fields.names());
-    add(shrinking, fields);
-}
-
-void CanonicalizedHeader::add(ShrinkingHeader &header, const DkimHeaderFields &fields)
-{
     for (const std::string &name : fields.names())
-        if (const Line *line = header.take(name)) add(*line);
+        if (const Line *line = shrinking.take(name)) add(*line);
 }
 
 void CanonicalizedHeader::addSignature(const Line &line)

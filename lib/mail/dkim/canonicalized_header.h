@@ -13,7 +13,6 @@ namespace Zorvane::Mime {
 class Header;
 class Line;
 class DkimSignature;
-class ShrinkingHeader;
 class HeaderIndex;
 
 /**
@@ -66,8 +65,6 @@ public:
     // the fields of the list taken bottom-up from the header; a name the
     // header does not hold (again) adds nothing
     void add(const Header &header, const DkimHeaderFields &fields);
-    // the same from a view made for the names of the list
-    void add(ShrinkingHeader &header, const DkimHeaderFields &fields);
     // the signature's own field as found in the header, its b= value removed
     // and all else as written; false when the header does not hold that field
     bool addSignature(const Header &header, const DkimSignature &signature);

@@ -7,7 +7,7 @@ namespace Zorvane::Dns {
 bool Blocking::report()
 {
     if (std::exchange(_reported, true)) return false;
-    if (_pending == nullptr || --*_pending == 0) ev_break(_loop, EVBREAK_ONE);
+    if (--_pending == 0) ev_break(_loop, EVBREAK_ONE);
     return true;
 }
 
@@ -24,10 +24,8 @@ void Blocking::onTimeout(const DNS::Operation *operation)
     _handler->onTimeout(operation);
 }
 
-void Blocking::onExpired()
+void Blocking::expire()
 {
-    // the time of the whole query is over, whatever is left
-    ev_break(_loop, EVBREAK_ONE);
     if (std::exchange(_reported, true)) return;
     _handler->onTimeout(nullptr);
 }

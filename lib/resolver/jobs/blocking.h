@@ -4,7 +4,6 @@
 #include <ev.h>
 
 #include "dns/handler.h"
-#include "event/handlers.h"
 
 namespace Zorvane::Dns {
 
@@ -12,17 +11,17 @@ namespace Zorvane::Dns {
  *  The handler a synchronous query gives the engine for one question: it
  *  passes the report on to the user's handler, which sees the answer
  *  through its own onReceived, and stops the private loop once no question
- *  of the query is left unreported. As the handler of the query's own time
- *  limit it ends the loop too, and the user's handler gets onTimeout
- *  without an operation. The user's handler hears of one of these only.
+ *  of the query is left unreported. When the query's own time ends first,
+ *  expire gives the user's handler onTimeout without an operation. The
+ *  user's handler hears of one of these only.
  */
-class Blocking : public DNS::Handler, public Event::TimerHandler
+class Blocking : public DNS::Handler
 {
 private:
     struct ev_loop *_loop;
     DNS::Handler *_handler;
-    // the questions of the query not yet reported, shared by their handlers; null for a query of one
-    size_t *_pending;
+    // the questions of the query not yet reported, shared by their handlers
+    size_t &_pending;
     bool _answered = false;
     bool _reported = false;
 
@@ -30,20 +29,20 @@ private:
     bool report();
 
 public:
-    Blocking(struct ev_loop *loop, DNS::Handler *handler, size_t *pending = nullptr)
+    Blocking(struct ev_loop *loop, DNS::Handler *handler, size_t &pending)
         : _loop(loop), _handler(handler), _pending(pending)
     {}
     virtual ~Blocking() = default;
 
     void onReceived(const DNS::Operation *operation, const DNS::Response &response) override;
     void onTimeout(const DNS::Operation *operation) override;
-    void onExpired() override;
 
+    /** the time of the whole query is over: a lookup not reported yet is a time-out */
+    void expire();
     /** a lookup that was never started: its handler hears nothing */
     void dismiss() { _reported = true; }
 
     bool answered() const { return _answered; }
-    bool reported() const { return _reported; }
 };
 
 }

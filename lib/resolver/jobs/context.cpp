@@ -67,7 +67,7 @@ size_t Context::query(const std::vector<Question> &questions, double seconds) co
         DNS::Context core(&adapter, !_exclusive);
         for (const auto &address : _nameservers) core.nameserver(DNS::Ip(address.sin_addr));
         for (const Question &question : questions) {
-            Blocking &blocking = blockings.emplace_back(loop.loop(), question.handler, &pending);
+            Blocking &blocking = blockings.emplace_back(loop.loop(), question.handler, pending);
             if (core.query(question.name, question.type, core.bits(), &blocking)) ++pending;
             else blocking.dismiss();
         }
@@ -79,7 +79,7 @@ size_t Context::query(const std::vector<Question> &questions, double seconds) co
     }
     size_t answered = 0;
     for (Blocking &blocking : blockings) {
-        if (!blocking.reported()) blocking.onExpired();
+        blocking.expire();
         if (blocking.answered()) ++answered;
     }
     return answered;
