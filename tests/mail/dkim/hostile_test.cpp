@@ -5,7 +5,6 @@
 // second per check when it does not. Of the signature fields of one kind
 // the first 50 are checked; those below them are refused unchecked, at the
 // same small cost per field.
-#include <ctime>
 #include <functional>
 #include <memory>
 #include <string>
@@ -19,6 +18,7 @@
 #include "mail/dkim/algorithm.h"
 #include "mail/dkim/canonical_body.h"
 #include "openssl/base64.h"
+#include "support/fixtures/thread_cpu.h"
 
 using namespace DkimTest;
 using namespace Zorvane::Mime;
@@ -28,13 +28,6 @@ namespace {
 // CPU seconds a whole test may take: generous for the sanitizers on a
 // loaded machine, far below what the walks per name or per field took
 constexpr double bound = 60;
-
-double cpuSeconds()
-{
-    timespec now{};
-    clock_gettime(CLOCK_THREAD_CPUTIME_ID, &now);
-    return double(now.tv_sec) + double(now.tv_nsec) / 1e9;
-}
 
 const std::string body = "Hi.\r\n";
 
@@ -200,7 +193,7 @@ TEST_F(DkimHostile, ManySignaturesNamingOneLargeFieldCostLittleAndTheValidOnePas
                        "; b=" + b64 + "\r\n";
         message += base;
         Object object(message);
-        const double start = cpuSeconds();
+        const double start = Support::threadCpuSeconds();
         size_t index = 0;
         eachSignature(object, [&](const DkimSignature &signature) {
             DkimStatus status(signature);
@@ -210,7 +203,7 @@ TEST_F(DkimHostile, ManySignaturesNamingOneLargeFieldCostLittleAndTheValidOnePas
             ++index;
         });
         EXPECT_EQ(index, c.count + 1);
-        EXPECT_LT(cpuSeconds() - start, c.bound);
+        EXPECT_LT(Support::threadCpuSeconds() - start, c.bound);
     }
 }
 
@@ -234,7 +227,7 @@ TEST_F(DkimHostile, SealsOfFiftySetsOverALargeResultsFieldCanonicalizeItOnce)
     Object object(message);
     ArcSets sets(object.header());
     ASSERT_TRUE(sets.whole(ArcSets::maximum));
-    const double start = cpuSeconds();
+    const double start = Support::threadCpuSeconds();
     for (int n = 1; n <= sets.highest(); ++n) {
         const Value &value = object.header().lines()[size_t(sets.seal(n))].value();
         ArcSealSignature seal(value.data(), value.size(), false);
@@ -244,7 +237,7 @@ TEST_F(DkimHostile, SealsOfFiftySetsOverALargeResultsFieldCanonicalizeItOnce)
         EXPECT_STREQ(status.reason(), "Header hash does not match");
     }
     // about a second under the sanitizers
-    EXPECT_LT(cpuSeconds() - start, 4.0);
+    EXPECT_LT(Support::threadCpuSeconds() - start, 4.0);
 }
 
 TEST_F(DkimHostile, TheBoundOnSignaturesHoldsForSignaturesReadFromCopiesOfTheirFields)
@@ -278,9 +271,9 @@ TEST_F(DkimHostile, ManyAbsentNamesAgainstManyFieldsAreSelectedInOneWalk)
         Object object(message);
         auto signature = kind.read(object.header().lines().back().value());
         ASSERT_EQ(signature->fields().size(), count + 1);
-        const double start = cpuSeconds();
+        const double start = Support::threadCpuSeconds();
         EXPECT_EQ(check(object, *signature), failed("fail", "Body hash does not match"));
-        EXPECT_LT(cpuSeconds() - start, bound);
+        EXPECT_LT(Support::threadCpuSeconds() - start, bound);
     }
 }
 
@@ -296,7 +289,7 @@ TEST_F(DkimHostile, EachOfManySignatureFieldsFindsItsOwnWithoutReadingTheOthers)
         message += "\r\n" + body;
         ASSERT_GT(message.size(), 1000000u);
         Object object(message);
-        const double start = cpuSeconds();
+        const double start = Support::threadCpuSeconds();
         size_t checked = 0;
         for (const Line &line : object.header().lines()) {
             if (!line.key().same(Key(kind.name))) continue;
@@ -306,7 +299,7 @@ TEST_F(DkimHostile, EachOfManySignatureFieldsFindsItsOwnWithoutReadingTheOthers)
             ++checked;
         }
         EXPECT_EQ(checked, count);
-        EXPECT_LT(cpuSeconds() - start, bound);
+        EXPECT_LT(Support::threadCpuSeconds() - start, bound);
     }
 }
 
@@ -331,7 +324,7 @@ TEST_F(DkimHostile, ManySignaturesOverALargeBodyCanonicalizeAndHashItOnce)
                    "; bh=" + (i % 2 == 0 ? right : std::string("AAAA")) + "; b=AAAA\r\n";
     message += "\r\n" + large;
     Object object(message);
-    const double start = cpuSeconds();
+    const double start = Support::threadCpuSeconds();
     size_t relaxedWhole = 0;
     size_t index = 0;
     eachSignature(object, [&](const DkimSignature &signature) {
@@ -347,7 +340,7 @@ TEST_F(DkimHostile, ManySignaturesOverALargeBodyCanonicalizeAndHashItOnce)
     EXPECT_GT(relaxedWhole, 0u);
     // once: well under a second without the sanitizers; each check doing it
     // again took minutes
-    EXPECT_LT(cpuSeconds() - start, 15.0);
+    EXPECT_LT(Support::threadCpuSeconds() - start, 15.0);
 }
 
 TEST_F(DkimHostile, ManySignatureFieldsCostInProportionToTheirNumber)
@@ -356,13 +349,13 @@ TEST_F(DkimHostile, ManySignatureFieldsCostInProportionToTheirNumber)
     // header hash; the CPU per check must not grow with n
     auto perCheck = [](size_t count) {
         Object object(manySigned(count, commonTags()));
-        const double start = cpuSeconds();
+        const double start = Support::threadCpuSeconds();
         size_t checked = 0;
         eachSignature(object, [&](const DkimSignature &signature) {
             if (check(object, signature).reason == expected(checked, "Header hash does not match")) ++checked;
         });
         EXPECT_EQ(checked, count);
-        return (cpuSeconds() - start) / double(count);
+        return (Support::threadCpuSeconds() - start) / double(count);
     };
     const double few = perCheck(10000);
     const double many = perCheck(80000);
@@ -398,7 +391,7 @@ TEST_F(DkimHostile, KeysThatWouldMakeEachCheckSlowAreRefusedAndReadOnce)
         for (unsigned seed = 1; seed <= 4; ++seed)
             four.add(Zorvane::Dns::DkimRecord(rawKeyRecord(c.modulusBits, c.exponentBits, seed)));
         Object object(message);
-        const double start = cpuSeconds();
+        const double start = Support::threadCpuSeconds();
         size_t index = 0;
         eachSignature(object, [&](const DkimSignature &signature) {
             SignatureStatus status;
@@ -408,6 +401,6 @@ TEST_F(DkimHostile, KeysThatWouldMakeEachCheckSlowAreRefusedAndReadOnce)
         // a few tenths of a second under the sanitizers; verified with the
         // big exponent it took ten seconds and more, and reading the keys
         // for every signature some seconds
-        EXPECT_LT(cpuSeconds() - start, 3.0);
+        EXPECT_LT(Support::threadCpuSeconds() - start, 3.0);
     }
 }
