@@ -40,7 +40,7 @@ Mandatory::~Mandatory() { _channel->recall().onReceived(nullptr); }
 AMQP::DeferredPublish &Mandatory::publish(AMQP::Reliable<AMQP::Tagger> &publisher, const std::string &exchange,
                                           const std::string &routingKey, const AMQP::Envelope &envelope, Settle settle)
 {
-    uint64_t id = _state->next++;
+    uint64_t id = _state->first + _state->entries.size();
     _state->entries.push_back(
         Entry{place(exchange, routingKey), envelope.bodySize(), digest(envelope.body(), envelope.bodySize())});
     // one shared record for both callbacks, which then fit std::function without an allocation of their own

@@ -84,9 +84,8 @@ private:
     {
         // in publication order, from the oldest one not yet settled
         std::deque<Entry> entries;
-        // the number of the front entry, and of the next publication
+        // the number of the front entry; the next publication's follows the last entry's
         uint64_t first = 1;
-        uint64_t next = 1;
         // marks the publication a returned message belongs to
         void onReturned(const AMQP::Message &message);
         // the publication is answered for: whether it was returned first
