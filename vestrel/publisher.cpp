@@ -42,18 +42,20 @@ Publisher::~Publisher()
     _reliable.reset();
 }
 
-void Publisher::publish(const std::string &key, const AMQP::Envelope &envelope, Held held, bool copy)
+void Publisher::publish(const std::string &key, const AMQP::Envelope &envelope, Held held)
 {
     // key is one of the members; the callback runs only while the reliable publisher, and so this object, lives
     _mandatory.publish(*_reliable, _exchange, key, envelope,
-                       [this, held = std::move(held), &key, copy](Zorvane::Rabbit::Mandatory::Outcome outcome) mutable {
-                           settle(outcome, std::move(held), key, copy);
+                       [this, held = std::move(held), &key](Zorvane::Rabbit::Mandatory::Outcome outcome) mutable {
+                           settle(outcome, std::move(held), key);
                        });
 }
 
-void Publisher::settle(Zorvane::Rabbit::Mandatory::Outcome outcome, Held held, const std::string &key, bool copy)
+void Publisher::settle(Zorvane::Rabbit::Mandatory::Outcome outcome, Held held, const std::string &key)
 {
     using Outcome = Zorvane::Rabbit::Mandatory::Outcome;
+    // a delayed copy holds its instruction, a result only the settlement
+    bool copy = held.instruction != nullptr;
     if (outcome == Outcome::returned) {
         (copy ? _returnedCopies : _droppedResults).returned(_exchange, key);
         // a returned copy is the instruction itself: it is refused; a returned result is dropped
@@ -80,7 +82,7 @@ void Publisher::result(const Zorvane::JSON::Value &value, bool success,
     AMQP::Envelope envelope(text.data(), text.size());
     envelope.setDeliveryMode(AMQP::persistent);
     // the pending publication holds the settlement; the confirm drops it with the callback
-    publish(key, envelope, Held{nullptr, settlement}, false);
+    publish(key, envelope, Held{nullptr, settlement});
     ++_results;
 }
 
@@ -91,7 +93,7 @@ void Publisher::delay(const std::shared_ptr<Instruction> &instruction, int64_t s
     double due = ev_now(_loop->loop()) + static_cast<double>(seconds);
     envelope.setTimestamp(due > 0 ? static_cast<uint64_t>(due) : 0);
     envelope.setDeliveryMode(AMQP::persistent);
-    publish(_delayedKey, envelope, Held{instruction, nullptr}, true);
+    publish(_delayedKey, envelope, Held{instruction, nullptr});
     ++_delayed;
 }
 

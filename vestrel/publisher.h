@@ -76,10 +76,10 @@ private:
     };
 
     // publishes, holding what settles the source until the broker answered; a failure marks it for requeue,
-    // and so does a return when the copy is the instruction itself (copy), else the return is reported
-    void publish(const std::string &key, const AMQP::Envelope &envelope, Held held, bool copy);
+    // and so does a return of a delayed copy (the instruction itself), else the return is reported
+    void publish(const std::string &key, const AMQP::Envelope &envelope, Held held);
     // the broker answered: what the source of the publication becomes
-    void settle(Zorvane::Rabbit::Mandatory::Outcome outcome, Held held, const std::string &key, bool copy);
+    void settle(Zorvane::Rabbit::Mandatory::Outcome outcome, Held held, const std::string &key);
 
 public:
     /**

@@ -40,10 +40,9 @@ Mandatory::~Mandatory() { _channel->recall().onReceived(nullptr); }
 AMQP::DeferredPublish &Mandatory::publish(AMQP::Reliable<AMQP::Tagger> &publisher, const std::string &exchange,
                                           const std::string &routingKey, const AMQP::Envelope &envelope, Settle settle)
 {
-    uint64_t id = _state->next++;
+    uint64_t id = _state->first + _state->entries.size();
     _state->entries.push_back(
         Entry{place(exchange, routingKey), envelope.bodySize(), digest(envelope.body(), envelope.bodySize())});
-    ++_state->pending;
     // one shared record for both callbacks, which then fit std::function without an allocation of their own
     auto waiting = std::make_shared<Waiting>(Waiting{_state, id, std::move(settle)});
     // a publication refused at once reports while its callbacks are set: its entry goes then
@@ -83,7 +82,6 @@ bool Mandatory::State::settle(uint64_t id)
     Entry &entry = entries[id - first];
     if (entry.settled) return false;
     entry.settled = true;
-    --pending;
     bool returned = entry.returned;
     while (!entries.empty() && entries.front().settled) {
         entries.pop_front();

@@ -67,9 +67,6 @@ public:
     AMQP::DeferredPublish &publish(AMQP::Reliable<AMQP::Tagger> &publisher, const std::string &exchange,
                                    const std::string &routingKey, const AMQP::Envelope &envelope, Settle settle);
 
-    /** publications that wait for the broker's answer */
-    size_t pending() const { return _state->pending; }
-
 private:
     // one publication until the broker answered for it; what identifies a returned message
     struct Entry
@@ -87,10 +84,8 @@ private:
     {
         // in publication order, from the oldest one not yet settled
         std::deque<Entry> entries;
-        // the number of the front entry, and of the next publication
+        // the number of the front entry; the next publication's follows the last entry's
         uint64_t first = 1;
-        uint64_t next = 1;
-        size_t pending = 0;
         // marks the publication a returned message belongs to
         void onReturned(const AMQP::Message &message);
         // the publication is answered for: whether it was returned first

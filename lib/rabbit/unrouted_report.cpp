@@ -27,9 +27,9 @@ void UnroutedReport::returned(const std::string &exchange, const std::string &ro
     ++_count;
     double now = ev_now(_loop->loop());
     auto key = std::make_pair(exchange, routingKey);
-    Place &place = _places[key];
-    if (!place.warned || (place.unreported == 0 && now + slack >= place.reported + _interval)) {
-        place.warned = true;
+    auto [found, first] = _places.try_emplace(key);
+    Place &place = found->second;
+    if (first || (place.unreported == 0 && now + slack >= place.reported + _interval)) {
         place.reported = now;
         return write(key, 1, false);
     }

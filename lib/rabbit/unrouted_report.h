@@ -49,7 +49,6 @@ private:
     {
         // when the last Warning for it was written
         double reported = 0;
-        bool warned = false;
         // returns since that Warning
         uint64_t unreported = 0;
     };
