@@ -7,6 +7,7 @@
 #include "amqp/fields/delivery_mode.h"
 #include "amqp/fields/envelope.h"
 #include "browse/url/log_text.h"
+#include "rabbit/application.h"
 #include "vestrel/global_log.h"
 
 namespace {
@@ -29,7 +30,7 @@ Publisher::Publisher(Zorvane::Event::Loop *loop, AMQP::TcpConnection *connection
         _failed = true;
         // the channels fail before the connection reports: a failed connection is named as such
         global::log.proxy(global::critical)
-            << (_connection->usable() ? "Publisher channel error: " : "RabbitMQ connection error: ")
+            << (_connection->usable() ? "Publisher channel error: " : Zorvane::Rabbit::Application::connectionError)
             << Zorvane::Browse::LogText(message) << std::endl;
         if (_failure) _failure(message);
     });

@@ -11,7 +11,6 @@ namespace Zorvane::Rabbit {
 
 namespace {
 
-constexpr const char *connectionError = "RabbitMQ connection error: ";
 constexpr const char *consumerError = "RabbitMQ consumer error: ";
 
 struct ev_loop *mainLoop() { return Event::MainLoop::instance()->loop(); }

@@ -38,6 +38,9 @@ class Application : private AMQP::LibEvHandler,
                     private Event::Watchable
 {
 public:
+    /** how a failed connection's line begins, also where a service reports it itself */
+    static constexpr const char *connectionError = "RabbitMQ connection error: ";
+
     // The exit status of run().
     static constexpr int stopped = 0;
     static constexpr int failed = 1;
