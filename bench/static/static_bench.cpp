@@ -8,14 +8,21 @@
 // slow readers: 64 clients read a large file not described before at a
 // trickle while one client asks for new files, one after the other. Needs
 // wrk and nginx. Usage: static_bench [pairs] [seconds], static_bench slow
-// [pairs] [seconds] [readers] for the slow readers alone, or static_bench
-// serve <port> <root> for our server alone.
+// [pairs] [seconds] [readers] for the slow readers alone, static_bench
+// flood [pairs] [seconds] for floods of distinct new files (typed by their
+// extension, and by libmagic), static_bench large [pairs] [seconds] for new
+// small files asked for while 64 clients wait for distinct 1 GiB files, or
+// static_bench serve <port> <root> for our server alone.
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <fstream>
+#include <functional>
 #include <string>
 
+#include <unistd.h>
+
+#include "bench/static/new_files.h"
 #include "bench/static/slow_readers.h"
 #include "bench/support/loopback.h"
 #include "bench/support/pairs.h"
@@ -135,6 +142,83 @@ void slow(const std::string &directory, const std::string &root, int pairs, int 
            ratios.lowest(), ratios.highest(), pairs);
 }
 
+/** files of each kind for the flood, clients asking at once, and the holders of large files */
+constexpr int floodFiles = 100000;
+constexpr int floodClients = 4;
+constexpr int largeHolders = 64;
+constexpr off_t largeSize = 1L << 30;
+constexpr double largeInterval = 0.1;
+
+/** one side's figures for new files, measured in a fresh process of its own */
+Bench::NewFiles measureNew(bool ours, const std::string &directory, const std::string &root,
+                           const std::function<Bench::NewFiles(uint16_t)> &ask)
+{
+    uint16_t port = Bench::freePort();
+    pid_t pid = ours ? startOurs(root, port) : startNginx(directory, root, port);
+    Bench::NewFiles figures = ask(port);
+    Bench::stopAndMeasure(pid, ours ? SIGTERM : SIGQUIT);
+    return figures;
+}
+
+/** interleaved pairs of the measurement; the median ratio of what rate() takes of the figures */
+void pairsOfNew(const char *name, const std::string &directory, const std::string &root, int pairs,
+                const std::function<Bench::NewFiles(uint16_t)> &ask,
+                const std::function<double(const Bench::NewFiles &)> &rate)
+{
+    Bench::Ratios ratios;
+    for (int pair = 0; pair < pairs; ++pair) {
+        std::string load = Bench::loadAverage();
+        bool oursFirst = pair % 2 == 0;
+        Bench::NewFiles first = measureNew(oursFirst, directory, root, ask);
+        Bench::NewFiles second = measureNew(!oursFirst, directory, root, ask);
+        const Bench::NewFiles &ours = oursFirst ? first : second, &nginx = oursFirst ? second : first;
+        double ratio = rate(nginx) > 0 ? rate(ours) / rate(nginx) : 0;
+        ratios.add(ratio);
+        printf("%s pair %d (%s first, load %s): httpd %.0f new files/s, %.0f not 200, median %.2f ms, max %.1f ms; "
+               "nginx %.0f new files/s, %.0f not 200, median %.2f ms, max %.1f ms; ratio %.2f\n",
+               name, pair + 1, oursFirst ? "httpd" : "nginx", load.c_str(), ours.answered, ours.refused, ours.medianMs,
+               ours.maxMs, nginx.answered, nginx.refused, nginx.medianMs, nginx.maxMs, ratio);
+        fflush(stdout);
+    }
+    printf("%s: median ratio %.2f (range %.2f-%.2f) over %d pairs\n", name, ratios.median(), ratios.lowest(),
+           ratios.highest(), pairs);
+}
+
+/** floods of distinct new files, named .html and without an extension: new files/s against nginx's */
+void flood(const std::string &directory, const std::string &root, int pairs, int seconds)
+{
+    for (const char *suffix : {".html", ""}) {
+        const std::string kind = *suffix ? "html" : "bare";
+        Bench::newFiles(root + "/" + kind, suffix, floodFiles);
+        pairsOfNew((kind + " flood").c_str(), directory, root, pairs,
+                   [&](uint16_t port) {
+                       return Bench::floodOfNewFiles(port, "/" + kind, suffix, floodClients, seconds, floodFiles);
+                   },
+                   [](const Bench::NewFiles &figures) { return figures.answered; });
+    }
+}
+
+/** a new small file every tenth of a second while 64 clients wait for distinct 1 GiB files: the worst wait */
+void large(const std::string &directory, const std::string &root, int pairs, int seconds)
+{
+    const std::string prefix = root + "/large";
+    Bench::newFiles(prefix, ".html", 1000);
+    for (int i = 0; i < largeHolders; ++i) {
+        const std::string name = prefix + "/large-" + std::to_string(i) + ".bin";
+        if (truncate(name.c_str(), largeSize) != 0) {
+            std::ofstream(name).close();
+            if (truncate(name.c_str(), largeSize) != 0) std::exit(1);
+        }
+    }
+    pairsOfNew(
+        "beside large files", directory, root, pairs,
+        [&](uint16_t port) {
+            return Bench::newFilesBesideLargeOnes(port, "/large", ".html", largeHolders, seconds, largeInterval);
+        },
+        // the ratio of the longest waits: below 1 is better than nginx
+        [](const Bench::NewFiles &figures) { return figures.maxMs; });
+}
+
 }
 
 int main(int argc, char **argv)
@@ -145,9 +229,12 @@ int main(int argc, char **argv)
         waitpid(startOurs(argv[3], uint16_t(atoi(argv[2]))), nullptr, 0);
         return 0;
     }
+    // "flood [pairs] [seconds]" and "large [pairs] [seconds]": new files alone
+    const bool floodOnly = argc > 1 && strcmp(argv[1], "flood") == 0;
+    const bool largeOnly = argc > 1 && strcmp(argv[1], "large") == 0;
     // "slow [pairs] [seconds] [readers]": the slow readers alone
     const bool slowOnly = argc > 1 && strcmp(argv[1], "slow") == 0;
-    const int first = slowOnly ? 2 : 1;
+    const int first = slowOnly || floodOnly || largeOnly ? 2 : 1;
     int pairs = argc > first ? atoi(argv[first]) : 3;
     int seconds = argc > first + 1 ? atoi(argv[first + 1]) : 5;
     int readers = slowOnly && argc > first + 2 ? atoi(argv[first + 2]) : defaultReaders;
@@ -158,6 +245,13 @@ int main(int argc, char **argv)
     std::ofstream(root + "/1k.bin") << std::string(1024, 'a');
     std::ofstream(root + "/1m.bin") << std::string(1024 * 1024, 'b');
 
+    if (floodOnly || largeOnly) {
+        if (floodOnly) flood(directory, root, pairs, seconds);
+        else large(directory, root, pairs, seconds);
+        if (system((std::string("rm -rf ") + directory).c_str()) != 0)
+            fprintf(stderr, "could not remove %s\n", directory);
+        return 0;
+    }
     for (const char *file : {"1k.bin", "1m.bin"}) {
         if (slowOnly) break;
         Bench::Ratios ratios;

@@ -1,6 +1,5 @@
 #include "httpd/files/content_descriptions.h"
 
-#include <chrono>
 #include <tuple>
 
 namespace Zorvane::Httpd {
@@ -60,38 +59,8 @@ void ContentDescriptions::release(const ContentIdentity &identity)
 {
     std::lock_guard<std::mutex> lock(_mutex);
     _claims.erase(identity);
-    _released.notify_all();
     // told under the lock: none is told after its unsubscribe() returned
     for (const auto &[number, told] : _subscribers) told();
-}
-
-std::unique_ptr<ContentDescriptions::Claim> ContentDescriptions::await(const ContentIdentity &identity, bool typed,
-                                                                       std::string &text)
-{
-    std::unique_lock<std::mutex> lock(_mutex);
-    // a content asked for by many clients at once is digested once: the
-    // others wait for that answer, but not for as long as a huge file takes
-    const auto deadline = std::chrono::steady_clock::now() + std::chrono::duration<double>(_waitLimit);
-    for (;;) {
-        if (knownLocked(identity, typed, text)) return nullptr;
-        if (_claims.insert(identity).second) return std::unique_ptr<Claim>(new Claim(*this, identity));
-        if (_released.wait_until(lock, deadline) == std::cv_status::timeout && _claims.count(identity)) throw Busy();
-    }
-}
-
-std::string ContentDescriptions::tag(const ContentIdentity &identity, const std::function<std::string()> &make)
-{
-    std::string text;
-    // whatever make() does, the claim's end tells those waiting, and one of them takes over on failure
-    std::unique_ptr<Claim> claim = await(identity, false, text);
-    return claim ? claim->tag(make) : text;
-}
-
-std::string ContentDescriptions::type(const ContentIdentity &identity, const std::function<std::string()> &make)
-{
-    std::string text;
-    std::unique_ptr<Claim> claim = await(identity, true, text);
-    return claim ? claim->type(make) : text;
 }
 
 std::unique_ptr<ContentDescriptions::Claim> ContentDescriptions::claim(const ContentIdentity &identity)

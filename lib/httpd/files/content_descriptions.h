@@ -1,12 +1,10 @@
 #pragma once
-#include <condition_variable>
 #include <ctime>
 #include <functional>
 #include <map>
 #include <memory>
 #include <mutex>
 #include <set>
-#include <stdexcept>
 #include <string>
 
 #include <sys/stat.h>
@@ -39,31 +37,23 @@ struct ContentIdentity
 
 /**
  *  The entity tags and types of the contents served before, so that a file
- *  served again is neither digested nor given to libmagic (which is slow
- *  and serialised) again, and can be answered from the loop; and the
- *  contents of small files, so that one served again is not read again.
- *  Shared by the loops and the worker threads of the process; bounded, and
- *  when full it lets go of what was asked for longest ago, never of all.
+ *  served again is neither digested nor given to libmagic (which is slow)
+ *  again, and can be answered from the loop; and the contents of small
+ *  files, so that one served again is not read again. Shared by the loops
+ *  and the describing threads of the process; bounded, and when full it
+ *  lets go of what was asked for longest ago, never of all.
  *
- *  One at a time describes a content: it holds the content's Claim, and
- *  the others wait for its answer, a loop without blocking (claim() says
- *  no, and the subscribers hear when a claim ends), a thread blocking
- *  within the wait limit (tag(), type()).
+ *  One at a time describes a content: it holds the content's Claim. The
+ *  others never block: claim() tells them no, and they wait on their loop
+ *  until the subscribers hear that a claim ended, within the wait limit.
  */
 class ContentDescriptions
 {
 public:
-    /** another thread's making of the same tag or type took longer than the wait limit */
-    class Busy : public std::runtime_error
-    {
-    public:
-        Busy() : std::runtime_error("busy") {}
-    };
-
     /**
      *  The right to describe one content, held by one at a time. Its end
-     *  (destruction, on any thread) tells the threads that wait and the
-     *  subscribers, whether or not a description was kept.
+     *  (destruction, on any thread) tells the subscribers, whether or not
+     *  a description was kept.
      */
     class Claim
     {
@@ -117,14 +107,10 @@ private:
     std::set<ContentIdentity> _claims;
 
     /** told each time a claim ended */
-    std::condition_variable _released;
     std::map<size_t, std::function<void()>> _subscribers;
     size_t _subscriptions = 0;
 
     double _waitLimit = defaultWaitLimit;
-
-    /** waits within the wait limit while another describes the content; null when the field is known then */
-    std::unique_ptr<Claim> await(const ContentIdentity &identity, bool typed, std::string &text);
 
     /** under the lock: the tag or type kept, which is now the most recently used */
     bool knownLocked(const ContentIdentity &identity, bool typed, std::string &text);
@@ -135,16 +121,7 @@ public:
     /** the one of the process, never destroyed (worker threads may outlive main) */
     static ContentDescriptions &instance();
 
-    /**
-     *  The tag or type kept, or the one make() gives (made outside the lock),
-     *  kept. While another describes the same content, the calling thread
-     *  waits for its answer instead of making it again, for the wait limit
-     *  at most: then Busy.
-     */
-    std::string tag(const ContentIdentity &identity, const std::function<std::string()> &make);
-    std::string type(const ContentIdentity &identity, const std::function<std::string()> &make);
-
-    /** the right to describe the content, for a loop that must not wait: null while another holds it */
+    /** the right to describe the content: null while another holds it */
     std::unique_ptr<Claim> claim(const ContentIdentity &identity);
 
     /** whether one describes the content now */

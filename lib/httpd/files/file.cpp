@@ -6,7 +6,6 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
-#include <mutex>
 #include <stdexcept>
 
 #include <fcntl.h>
@@ -28,48 +27,80 @@ namespace Zorvane::Httpd {
 namespace {
 
 constexpr const char *notFound = File::notFound;
-constexpr int mimeFlags = 1040;
 
-/** the type by extension, else libmagic's answer for the open file */
-std::string type(const char *path, int fd)
+/** the type the extension of the kernel's name of the open file gives; null for any other */
+const char *typeByName(int fd)
 {
     static const std::pair<const char *, const char *> known[] = {
         {".js", "text/javascript"}, {".html", "text/html"}, {".css", "text/css"}};
+    // the name the file has, not the one asked for: a link's target gives the type
+    char link[48], path[PATH_MAX];
+    snprintf(link, sizeof(link), "/proc/self/fd/%d", fd);
+    const ssize_t length = ::readlink(link, path, sizeof(path) - 1);
+    path[length > 0 ? length : 0] = '\0';
     const char *dot = std::strrchr(path, '.');
     const char *slash = std::strrchr(path, '/');
     if (dot && (!slash || dot > slash))
         for (const auto &[extension, name] : known)
             if (strcasecmp(dot, extension) == 0) return name;
-    static Magic::Cookie cookie(mimeFlags);
-    static std::mutex mutex;
-    std::lock_guard<std::mutex> lock(mutex);
+    return nullptr;
+}
+
+/** the type by extension, else libmagic's answer for the open file */
+std::string type(int fd, Magic::Cookie &cookie)
+{
+    if (const char *name = typeByName(fd)) return name;
     const char *answer = cookie.descriptor(fd);
     return answer && *answer ? answer : "application/octet-stream";
 }
 
-/** the entity tag of the content: its MD5 digest as 32 hexadecimal digits in quotes */
-std::string etag(int fd, off_t size)
+/** MD5 digests made into entity tags */
+class TagDigest
 {
-    OpenSSL::DigestContext context;
-    if (OpenSSL::EVP_DigestInit_ex(context.context(), OpenSSL::EVP_get_digestbyname("md5"), nullptr) != 1)
-        throw std::runtime_error(notFound);
+private:
+    OpenSSL::DigestContext _context;
+
+public:
+    TagDigest()
+    {
+        if (OpenSSL::EVP_DigestInit_ex(_context.context(), OpenSSL::EVP_get_digestbyname("md5"), nullptr) != 1)
+            throw std::runtime_error(notFound);
+    }
+
+    void add(const char *data, size_t size) { OpenSSL::EVP_DigestUpdate(_context.context(), data, size); }
+
+    /** the digest as 32 hexadecimal digits in quotes */
+    std::string tag()
+    {
+        unsigned char digest[64];
+        unsigned int count = 0;
+        OpenSSL::EVP_DigestFinal_ex(_context.context(), digest, &count);
+        std::string text = "\"";
+        char hex[3];
+        for (unsigned int i = 0; i < count; ++i) {
+            snprintf(hex, sizeof(hex), "%02x", digest[i]);
+            text += hex;
+        }
+        return text + "\"";
+    }
+};
+
+/** the entity tag of the content: its MD5 digest as 32 hexadecimal digits in quotes; empty when no longer wanted */
+std::string etag(int fd, off_t size, const std::function<bool()> &wanted)
+{
+    TagDigest digest;
     std::vector<char> piece(File::pieceSize);
-    for (off_t offset = 0; offset < size;) {
+    for (off_t offset = 0, asked = 0; offset < size;) {
+        if (offset - asked >= File::wantedStep) {
+            if (!wanted()) return std::string();
+            asked = offset;
+        }
         ssize_t got = ::pread(fd, piece.data(), piece.size(), offset);
         if (got <= 0) break;
-        OpenSSL::EVP_DigestUpdate(context.context(), piece.data(), static_cast<size_t>(got));
+        digest.add(piece.data(), static_cast<size_t>(got));
         offset += got;
     }
-    unsigned char digest[64];
-    unsigned int count = 0;
-    OpenSSL::EVP_DigestFinal_ex(context.context(), digest, &count);
-    std::string text = "\"";
-    char hex[3];
-    for (unsigned int i = 0; i < count; ++i) {
-        snprintf(hex, sizeof(hex), "%02x", digest[i]);
-        text += hex;
-    }
-    return text + "\"";
+    return digest.tag();
 }
 
 /** the root's directory, for the lookup beneath it */
@@ -167,21 +198,42 @@ std::unique_ptr<Realpath> File::resolve(const std::string &root, const std::stri
     return target;
 }
 
-void File::describe(ContentDescriptions::Claim &claim, int fd)
+void File::describe(ContentDescriptions::Claim &claim, int fd, Magic::Cookie &cookie,
+                    const std::function<bool()> &wanted)
 {
     struct stat before, after;
     if (fstat(fd, &before) != 0 || !(ContentIdentity(before) == claim.identity())) return;
-    // the kernel's name of the open file: its extension gives the type
-    char link[48], target[PATH_MAX];
-    snprintf(link, sizeof(link), "/proc/self/fd/%d", fd);
-    const ssize_t length = ::readlink(link, target, sizeof(target) - 1);
-    target[length > 0 ? length : 0] = '\0';
-    const std::string tag = etag(fd, before.st_size);
-    const std::string kind = type(target, fd);
+    const std::string tag = etag(fd, before.st_size, wanted);
+    if (tag.empty()) return;
+    const std::string kind = type(fd, cookie);
     // a content rewritten while it was read may not match the digest
     if (fstat(fd, &after) != 0 || !(ContentIdentity(after) == claim.identity())) return;
     claim.tag([&] { return tag; });
     claim.type([&] { return kind; });
+}
+
+}
+
+namespace Zorvane::Httpd {
+
+std::shared_ptr<const std::string> File::describeAtOnce(ContentDescriptions::Claim &claim, int fd)
+{
+    const ContentIdentity &identity = claim.identity();
+    if (identity.size > static_cast<off_t>(pieceSize)) return nullptr;
+    const char *kind = typeByName(fd);
+    if (kind == nullptr) return nullptr;
+    auto content = std::make_shared<std::string>(static_cast<size_t>(identity.size), '\0');
+    const ssize_t got = content->empty() ? 0 : ::pread(fd, content->data(), content->size(), 0);
+    // a content rewritten while it was read may not match the digest
+    struct stat after;
+    if (got != static_cast<ssize_t>(content->size()) || fstat(fd, &after) != 0 || !(ContentIdentity(after) == identity))
+        return nullptr;
+    TagDigest digest;
+    digest.add(content->data(), content->size());
+    const std::string tag = digest.tag();
+    claim.tag([&] { return tag; });
+    claim.type([&] { return std::string(kind); });
+    return content;
 }
 
 }

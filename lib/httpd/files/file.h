@@ -1,11 +1,16 @@
 #pragma once
 #include <cstddef>
+#include <functional>
 #include <memory>
 #include <string>
 
 #include <sys/stat.h>
 
 #include "httpd/files/content_descriptions.h"
+
+namespace Zorvane::Magic {
+class Cookie;
+}
 
 namespace Zorvane::Httpd {
 
@@ -69,16 +74,33 @@ public:
     /** the piece read and written at a time */
     static constexpr size_t pieceSize = 65536;
 
+    /** libmagic's flags for a MIME type with its charset */
+    static constexpr int mimeFlags = 1040;
+
+    /** a long digest asks at most this far apart whether its description is still wanted */
+    static constexpr off_t wantedStep = 16 << 20;
+
     explicit File(const Realpath &realpath) : _realpath(realpath) {}
     virtual ~File() = default;
 
     /**
      *  Describes the open file's content under the claim: its entity tag
      *  (the digest) and its type, by the extension of the name the kernel
-     *  gives the file, else by libmagic. Nothing is kept when the file is
-     *  no longer the content claimed, or changes while it is read.
+     *  gives the file, else by the caller's libmagic cookie. Nothing is kept
+     *  when the file is no longer the content claimed, or changes while it
+     *  is read, or when wanted() says no between the pieces of the digest.
      */
-    static void describe(ContentDescriptions::Claim &claim, int fd);
+    static void describe(ContentDescriptions::Claim &claim, int fd, Magic::Cookie &cookie,
+                         const std::function<bool()> &wanted);
+
+    /**
+     *  Describes the content under the claim at once, on the calling
+     *  thread, when that costs no more than reading it: a content of up to
+     *  one piece whose name's extension gives its type. The content read,
+     *  described; null when another way is needed (libmagic, a larger
+     *  content) or the content changed while read.
+     */
+    static std::shared_ptr<const std::string> describeAtOnce(ContentDescriptions::Claim &claim, int fd);
 
     /** the percent-decoded path without query or fragment; false for a bad escape or a NUL byte */
     static bool decode(const std::string &path, std::string &decoded);

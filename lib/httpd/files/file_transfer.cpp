@@ -10,9 +10,10 @@
 #include <unistd.h>
 
 #include "httpd/files/content_descriptions.h"
-#include "httpd/files/describer.h"
+#include "httpd/files/describers.h"
 #include "httpd/files/open_files.h"
 #include "httpd/server/connection.h"
+#include "httpd/server/method.h"
 #include "httpd/server/server.h"
 
 namespace Zorvane::Httpd {
@@ -68,8 +69,9 @@ thread_local PipeSignal::Hold PipeSignal::_hold = PipeSignal::Hold::unknown;
 
 }
 
-FileTransfer::FileTransfer(Connection *connection, DescriptionWaiters::Waiter *waiter, const Features &features)
-    : _connection(connection), _waiter(waiter), _features(features), _pieces(connection->socket()->ssl() != nullptr)
+FileTransfer::FileTransfer(Connection *connection, Owner *owner, const Features &features)
+    : _connection(connection), _owner(owner), _features(features), _limit(this, 0.),
+      _pieces(connection->socket()->ssl() != nullptr)
 {}
 
 FileTransfer::Step FileTransfer::start(const std::string &root, const std::string &path)
@@ -94,6 +96,12 @@ FileTransfer::Step FileTransfer::attempt(int changes)
         return Step::done;
     }
     if (!known.knownType(identity, type)) return describe(identity);
+    if (_features.method() == Method::head) {
+        // the head a GET gets, without its content
+        File::head(_connection, _features, opened, tag, false, type);
+        _connection->flush();
+        return Step::done;
+    }
     _size = opened.st_size;
     if (_pieces || _size <= static_cast<off_t>(File::pieceSize)) return first(opened, tag, type, changes);
     return whole(opened, tag, type);
@@ -105,26 +113,54 @@ FileTransfer::Step FileTransfer::describe(const ContentIdentity &identity)
     if (std::unique_ptr<ContentDescriptions::Claim> claim = known.claim(identity)) {
         // the content's description failed, or it changed each time it was read
         if (++_described > describeLimit) return Step::unavailable;
-        if (!Describer::start(_connection->server()->workerBound(), std::move(claim), _file)) return Step::unavailable;
-        // the request that started it waits for its own description however long the digest takes
-        _deadline.reset();
-    } else if (!_deadline || !_awaited || !(*_awaited == identity)) {
-        _deadline = Clock::now() +
-                    std::chrono::duration_cast<Clock::duration>(std::chrono::duration<double>(known.waitLimit()));
+        // a small file typed by its name costs less to describe than a thread's turn: it leaves at once
+        if (std::shared_ptr<const std::string> content = File::describeAtOnce(*claim, _file->fd())) {
+            known.keep(identity, std::move(content));
+            claim.reset();
+            return attempt(0);
+        }
+        _interest = std::make_shared<int>(0);
+        if (!Describers::instance().describe(std::move(claim), _file, _interest)) return Step::unavailable;
+        // the request that queued it waits for its own description however long the digest takes
+        _limit.stop();
+    } else if (!_limit.running() || !_awaited || !(*_awaited == identity)) {
+        _limit.delay(known.waitLimit());
+        _limit.start(_connection->server()->loop()->loop());
     }
     _awaited = identity;
     if (!_place)
-        _place = std::make_unique<DescriptionWaiters::Place>(_connection->server()->descriptionWaiters(), _waiter);
+        _place = std::make_unique<DescriptionWaiters::Place>(_connection->server()->descriptionWaiters(),
+                                                             static_cast<DescriptionWaiters::Waiter *>(this));
     return Step::describing;
 }
 
 FileTransfer::Step FileTransfer::again()
 {
-    if (!_place) return Step::describing;
-    if (ContentDescriptions::instance().claimed(*_awaited))
-        return _deadline && Clock::now() >= *_deadline ? Step::unavailable : Step::describing;
+    if (ContentDescriptions::instance().claimed(*_awaited)) return Step::describing;
     _place.reset();
+    _limit.stop();
+    _interest.reset();
     return attempt(0);
+}
+
+void FileTransfer::onDescribed()
+{
+    if (_place) report(again());
+}
+
+void FileTransfer::onExpired()
+{
+    if (!_place) return;
+    // the description ended meanwhile, or the client may ask again
+    if (!ContentDescriptions::instance().claimed(*_awaited)) return report(again());
+    _place.reset();
+    report(Step::unavailable);
+}
+
+void FileTransfer::report(Step step)
+{
+    // may destroy this: last thing done
+    if (step != Step::describing) _owner->onTransfer(step);
 }
 
 std::shared_ptr<Descriptor> FileTransfer::open(struct stat &opened)

@@ -1,11 +1,12 @@
 #pragma once
-#include <chrono>
 #include <memory>
 #include <optional>
 #include <string>
 
 #include <sys/types.h>
 
+#include "event/handlers.h"
+#include "event/timer_watcher.h"
 #include "httpd/files/content_descriptions.h"
 #include "httpd/files/description_waiters.h"
 #include "httpd/files/file.h"
@@ -20,10 +21,12 @@ class Connection;
  *  never from a thread of its own, so that a client that reads slowly or
  *  not at all costs its connection and an open file, nothing more. The
  *  entity tag and type of a content (ContentDescriptions) are made once,
- *  by a worker thread that does nothing else (Describer); the request that
- *  found the content not described starts it, and it and every other
- *  request for that content wait on the loop until it ends, the others
- *  within the wait limit (then 503). A content of up to one piece leaves
+ *  by a describing thread (Describers); the request that found the content
+ *  not described queues it, and it and every other request for that
+ *  content wait on the loop until it ends, the others within the wait limit
+ *  (then 503). The transfer alone owns that wait: it is among the server's
+ *  waiters, keeps the limit's timer, and tells its owner the step that
+ *  ends the wait. A HEAD request gets the head alone. A content of up to one piece leaves
  *  with the head. A larger one on a plain socket follows the head by
  *  sendfile at once, and its rest as the socket becomes writable; through
  *  TLS it goes in pieces, its first with the head, so that a client that
@@ -31,13 +34,13 @@ class Connection;
  *  connection, which ends the response by the step each call returns; the
  *  transfer never ends or deletes the connection.
  */
-class FileTransfer
+class FileTransfer : private DescriptionWaiters::Waiter, private Event::TimerHandler
 {
 public:
     enum class Step {
         done,        // the whole response is written or queued: finalize
         waiting,     // wait() is pending: resume() on the socket's onWritable
-        describing,  // nothing written: again() when a description ended, or on the idle check
+        describing,  // nothing written: the transfer tells its owner the next step when the wait ends
         missing,     // nothing written: answer 404
         unavailable, // nothing written: no worker for the description, or the wait limit passed: answer 503
         failed       // written in part (the file shrank, or the socket broke): close
@@ -49,21 +52,33 @@ public:
     /** the descriptions one request starts at most (its content changed, or describing it failed) */
     static constexpr int describeLimit = 3;
 
+    /** told the step that ends a wait for a description */
+    class Owner
+    {
+    public:
+        /** any step but describing; may destroy the transfer (and the connection) */
+        virtual void onTransfer(Step step) = 0;
+
+    protected:
+        ~Owner() = default;
+    };
+
 private:
-    using Clock = std::chrono::steady_clock;
-
     Connection *_connection;
-
-    /** told when a description ended while the request waits: the connection */
-    DescriptionWaiters::Waiter *_waiter;
+    Owner *_owner;
 
     const Features _features;
     std::string _root, _path;
 
-    /** the content whose description the request waits for, and until when (none for the one that started it) */
+    /** the content whose description the request waits for */
     std::optional<ContentIdentity> _awaited;
-    std::optional<Clock::time_point> _deadline;
+
+    /** runs while the request waits for another's description: the wait limit */
+    Event::TimerWatcher _limit;
     int _described = 0;
+
+    /** lives while the description this request queued is wanted: its end drops it */
+    std::shared_ptr<const void> _interest;
 
     /** among the waiters of the server, while it waits */
     std::unique_ptr<DescriptionWaiters::Place> _place;
@@ -99,8 +114,20 @@ private:
     Step sendfile();
     Step piece();
 
+    /** after a description ended: looks again */
+    Step again();
+
+    // DescriptionWaiters::Waiter: some description ended
+    void onDescribed() override;
+
+    // TimerHandler: the wait limit passed
+    void onExpired() override;
+
+    /** a wait ended with the step: the owner hears of it unless the request still waits */
+    void report(Step step);
+
 public:
-    FileTransfer(Connection *connection, DescriptionWaiters::Waiter *waiter, const Features &features);
+    FileTransfer(Connection *connection, Owner *owner, const Features &features);
     FileTransfer(const FileTransfer &) = delete;
     FileTransfer &operator=(const FileTransfer &) = delete;
     virtual ~FileTransfer() = default;
@@ -114,11 +141,8 @@ public:
     /** sends more, after the socket became writable */
     Step resume();
 
-    /** waits for a description (describing was the last step) */
-    bool describing() const { return _place != nullptr; }
-
-    /** after a description ended, or at the connection's idle check: looks again */
-    Step again();
+    /** the content goes out: what the client does not take counts as its stall */
+    bool sending() const { return _place == nullptr; }
 };
 
 }

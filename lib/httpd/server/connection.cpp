@@ -65,7 +65,8 @@ struct Decimal
 Connection::Connection(Server *server, Event::Loop *loop, Network::TcpSocket *listener,
                        const OpenSSL::SslContext *context, Httpd::Handler *handler)
     : Premature(loop, listener, context != nullptr), _handler(handler), _server(server), _loop(loop), _context(context),
-      _lastActivity(ev_now(loop->loop())), _timer(loop, this, server->idleTimeout()), _secure(context != nullptr)
+      _lastActivity(ev_now(loop->loop())), _timer(loop, this, server->idleTimeout()), _next(this, 0.),
+      _secure(context != nullptr)
 {
     // a response leaves in up to three writes (head, body, chunks): none
     // may wait for the client's delayed acknowledgement
@@ -241,7 +242,8 @@ void Connection::dispatch(const Header &header)
         return _handler->onUpgrade(this, header);
     }
     if (header.upgradeWanted()) return refuseUpgrade(header);
-    const bool fetching = header.method().code() == Method::get;
+    // HEAD asks for what GET would get, but the head alone
+    const bool fetching = header.method().code() == Method::get || header.method().code() == Method::head;
     // every announced body is read to its end, whatever the method, so that
     // none of its bytes is ever taken for a request
     if (fetching && !header.bodyAnnounced()) return fetch(header);
@@ -276,7 +278,9 @@ void Connection::checkHead(const Header &header)
     if (!header.bodyAnnounced()) return;
     // an upgrade would take the body for its own stream
     if (header.upgradeWanted()) throw std::runtime_error("body in an upgrade request");
-    if (header.method().code() == Method::get && static_cast<uint64_t>(header.contentLength()) > discardLimit)
+    const int method = header.method().code();
+    if ((method == Method::get || method == Method::head) &&
+        static_cast<uint64_t>(header.contentLength()) > discardLimit)
         throw std::runtime_error("body of a GET too large");
 }
 
@@ -374,10 +378,17 @@ size_t Connection::readChunks(Network::Buffer *input)
 
 size_t Connection::readUnexpected(Network::Buffer *input)
 {
-    // no pipelining: the request that came early is answered 400 once the
-    // current response is finished
-    if (_state == stateBusy) _state = stateBusyInput;
     size_t size = input->size();
+    if (_pending == nullptr && _state == stateBusy && size <= pipelineLimit) {
+        // requests sent ahead wait unread, in order, until this answer is finished
+        _held = true;
+        pause();
+        return 0;
+    }
+    // beyond the bound, or for a handler that takes the input: what came
+    // early is answered 400 once the current response is finished
+    _held = false;
+    if (_state == stateBusy) _state = stateBusyInput;
     if (_pending == nullptr) return size;
     iovec pieces[16];
     size_t count = input->copyto(pieces, 16, 0, 0);
@@ -432,17 +443,17 @@ size_t Connection::sent(size_t bytes)
 bool Connection::stalled(double current)
 {
     // a request that waits for its file's description has sent nothing yet
-    if ((!_transfer || _transfer->describing()) && !_bound.full()) return false;
+    if (!(_transfer && _transfer->sending()) && !_bound.full()) return false;
     if (_bound.progressed()) _lastActivity = current;
     return current - _lastActivity >= _server->stallTimeout();
 }
 
 void Connection::proceed(FileTransfer::Step step)
 {
-    if (step == FileTransfer::Step::waiting) return;
-    if (step == FileTransfer::Step::describing) {
-        // the idle check looks at the wait limit: meanwhile it comes at least this often
-        if (_timer.remaining() > checkInterval) _timer.delay(checkInterval);
+    if (step == FileTransfer::Step::describing) return;
+    if (step == FileTransfer::Step::waiting) {
+        // the client must take the content: the socket watches for that
+        unpause();
         return;
     }
     const Features features = _transfer->features();
@@ -477,12 +488,6 @@ void Connection::onExpired()
         close();
         if (!self.valid()) return;
     }
-    if (_transfer && _transfer->describing()) {
-        // the wait limit, and a description that ended unheard of
-        Event::Monitor self(this);
-        onDescribed();
-        if (!self.valid()) return;
-    }
     // while a PROXY header is awaited its own limit applies, and a client
     // whose requests wait for it to read has the stall limit instead
     bool waiting =
@@ -499,6 +504,32 @@ void Connection::onExpired()
     _timer.delay(std::min(checkInterval, idle));
     _timer.start(_loop->loop());
     close(1, 0, 408, "connection timeout");
+}
+
+void Connection::onExpired(Event::TimerWatcher *watcher)
+{
+    if (watcher != &_next) return onExpired();
+    // the requests that waited behind the last answer, as if they came now
+    if (!_held || _state != stateHead) return;
+    // set again by the reader if what follows must wait too
+    _held = false;
+    _socket.report();
+}
+
+void Connection::pause()
+{
+    // a worker owns the socket; output on its way needs the socket's watcher
+    if (_paused || _worker.load(std::memory_order_acquire) || _socket.queued() > 0 ||
+        (_transfer && _transfer->sending()))
+        return;
+    _paused = _socket.detach();
+}
+
+void Connection::unpause()
+{
+    if (!_paused) return;
+    _paused = false;
+    _socket.resume();
 }
 
 size_t Connection::result(const Features &features, int code)
@@ -655,6 +686,9 @@ size_t Connection::lastAnswer(uint8_t major, uint8_t minor, int code, const char
 bool Connection::close()
 {
     _pending = nullptr;
+    // what waited unread is dropped by the close, which reads until the client ends
+    _held = false;
+    unpause();
     // what is queued must be able to leave before the close completes
     if (!_worker.load(std::memory_order_acquire)) _bound.release();
     if (_state == stateClosed || _state == stateBusyLost) return Premature::close();
@@ -682,9 +716,19 @@ void Connection::finalize(const Features &features)
     if (_state == stateClosed) return;
     if (features.keepalive() && !_mustClose) {
         _state = stateHead;
+        nextRequest();
         return;
     }
     if (!close()) _state = stateHead;
+}
+
+void Connection::nextRequest()
+{
+    // a worker that finished the response leaves this to its return to the loop
+    if (_worker.load(std::memory_order_acquire)) return;
+    unpause();
+    // read from the loop, not from inside the handler's call that finished this response
+    if (_held && !_next.running()) _next.start(_loop->loop());
 }
 
 bool Connection::thread(const std::function<void()> &function)
@@ -718,11 +762,14 @@ bool Connection::thread(const std::function<void()> &function)
         _server->workerEnded();
         return unavailable();
     }
+    // the worker's return puts the socket back on the loop
+    _paused = false;
     auto *detached = new Detached(_loop, [this] {
         _server->workerEnded();
         _worker.store(false, std::memory_order_release);
         _lastActivity = ev_now(_loop->loop());
         _socket.resume();
+        if (_state == stateHead) nextRequest();
     });
     _bound.release();
     _workerStall = _server->stallTimeout();
@@ -756,7 +803,12 @@ void Connection::sendLimit(double seconds)
 
 size_t Connection::send(const iovec *pieces, int count, bool queue)
 {
-    if (!_worker.load(std::memory_order_acquire)) return sent(_socket.write(pieces, count, queue));
+    if (!_worker.load(std::memory_order_acquire)) {
+        const size_t taken = sent(_socket.write(pieces, count, queue));
+        // what the client did not take yet leaves as the socket becomes writable
+        if (_socket.queued() > 0) unpause();
+        return taken;
+    }
     // a worker's write blocks: the client's stall is bounded over the whole
     // transfer, and only a write it took whole renews the limit, so that a
     // client taking a byte now and then does not hold the worker for ever
@@ -788,6 +840,7 @@ bool Connection::accept(const Header &header, Endpoint *endpoint)
     }
     // the WebSocket takes this connection's place in the server's count
     _counted = false;
+    unpause();
     _bound.release();
     try {
         new WebSocket(_server, std::move(_socket), header, endpoint);
@@ -803,18 +856,16 @@ bool Connection::accept(const Header &header, Endpoint *endpoint)
 bool Connection::filethread(const Features &features, const std::string &root, const std::string &path)
 {
     if (_worker.load(std::memory_order_acquire) || _state != stateBusy) return false;
-    _transfer = std::make_unique<FileTransfer>(this, static_cast<DescriptionWaiters::Waiter *>(this), features);
+    _transfer = std::make_unique<FileTransfer>(this, static_cast<FileTransfer::Owner *>(this), features);
     _lastActivity = now();
     proceed(_transfer->start(root, path));
     return true;
 }
 
-void Connection::onDescribed()
+void Connection::onTransfer(FileTransfer::Step step)
 {
-    if (!_transfer || !_transfer->describing()) return;
-    const FileTransfer::Step step = _transfer->again();
     // the file leaves now: the client's stall is counted from here, not from the request
-    if (step != FileTransfer::Step::describing) _lastActivity = now();
+    _lastActivity = now();
     proceed(step);
 }
 

@@ -10,7 +10,6 @@
 
 #include "event/timer_watcher.h"
 #include "httpd/bodies/chunked_body.h"
-#include "httpd/files/description_waiters.h"
 #include "httpd/files/file_transfer.h"
 #include "httpd/server/head_scanner.h"
 #include "httpd/server/output_bound.h"
@@ -55,7 +54,7 @@ class Endpoint;
 class Connection : public Premature,
                    private Event::TimerHandler,
                    private ProxyReader::Owner,
-                   private DescriptionWaiters::Waiter
+                   private FileTransfer::Owner
 {
 public:
     /** the response head is collected here and written with one socket write */
@@ -66,6 +65,13 @@ public:
 
     /** a body piece larger than this counts as activity for the idle limit */
     static constexpr size_t activePiece = 4096;
+
+    /**
+     *  Pipelined requests wait unread while the answer before them is
+     *  pending, up to this much; beyond, they are refused with 400 after
+     *  that answer, as before pipelining was served.
+     */
+    static constexpr size_t pipelineLimit = OutputBound::inputBound;
 
 private:
     Httpd::Handler *_handler;
@@ -86,6 +92,16 @@ private:
     double _lastActivity;
 
     Event::TimerWatcher _timer;
+
+    /** at once after a response: the requests that waited behind it are read */
+    Event::TimerWatcher _next;
+
+    /** requests wait in the input until the pending response is finished */
+    bool _held = false;
+
+    /** the socket is off the loop meanwhile, so that the kernel holds the client back */
+    bool _paused = false;
+
     char _output[outputSize];
     size_t _fill = 0;
     bool _secure;
@@ -146,6 +162,15 @@ private:
 
     /** ends the response by the step of the file transfer (may destroy the connection: last thing done) */
     void proceed(FileTransfer::Step step);
+
+    /** stops reading while a pipelined request waits and nothing is on its way to the client */
+    void pause();
+
+    /** reads again: the socket must watch for the client before any wait for it */
+    void unpause();
+
+    /** after a kept-alive response: the requests that waited behind it are read next */
+    void nextRequest();
 
     /** seconds since the last activity before the client is answered 408 */
     double timeout() const;
@@ -211,13 +236,14 @@ private:
 
     // TimerHandler
     void onExpired() override;
+    void onExpired(Event::TimerWatcher *watcher) override;
 
     // ProxyReader::Owner
     void onProxyHeader(const Network::ProxyHeader &header) override;
     void onProxyFailed(const char *message) override;
 
-    // DescriptionWaiters::Waiter: the file's content may be described now
-    void onDescribed() override;
+    // FileTransfer::Owner: the wait for the file's description ended
+    void onTransfer(FileTransfer::Step step) override;
 
 public:
     /**

@@ -167,9 +167,9 @@ public:
     const WS::Limits &websocketLimits() const { return _websocketLimits; }
 
     /**
-     *  How many worker threads (Connection::thread, and those that describe
-     *  a file's content) the connections may run at once; a request that
-     *  would need another is answered 503.
+     *  How many worker threads (Connection::thread) the connections may run
+     *  at once; a request that would need another is answered 503. Files'
+     *  contents are described by the process's Describers, bounded apart.
      */
     size_t workerLimit() const { return _workers->limit(); }
     void workerLimit(size_t count) { _workers->limit(count > 0 ? count : defaultWorkerLimit); }
@@ -180,9 +180,6 @@ public:
     /** a connection may start a worker thread: false at the bound; every true is ended by workerEnded() */
     bool workerStarting() { return _workers->starting(); }
     void workerEnded() { _workers->ended(); }
-
-    /** the bound itself, for a thread that may end after the server */
-    const std::shared_ptr<WorkerBound> &workerBound() const { return _workers; }
 
     /** where a connection waits for another's description of its file's content */
     DescriptionWaiters &descriptionWaiters() { return _descriptionWaiters; }

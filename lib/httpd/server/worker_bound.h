@@ -6,8 +6,7 @@ namespace Zorvane::Httpd {
 
 /**
  *  How many worker threads the connections of one server run at once.
- *  Shared by the server and its worker threads, which may end after the
- *  server (a thread that describes a content belongs to no connection);
+ *  Shared, so that a thread may count itself out after the server is gone;
  *  any thread.
  */
 class WorkerBound

@@ -1,11 +1,8 @@
 #include "httpd/files/content_descriptions.h"
 
 #include <atomic>
-#include <chrono>
-#include <future>
 #include <memory>
-#include <stdexcept>
-#include <thread>
+#include <string>
 
 #include <gtest/gtest.h>
 
@@ -25,86 +22,14 @@ ContentIdentity identity(ino_t inode)
     return ContentIdentity(status);
 }
 
+/** the tag made under a claim of the content, as a describing thread makes it */
+void describe(ContentDescriptions &descriptions, const ContentIdentity &content, const std::string &tag)
+{
+    std::unique_ptr<ContentDescriptions::Claim> claim = descriptions.claim(content);
+    ASSERT_TRUE(claim);
+    claim->tag([&] { return tag; });
 }
 
-TEST(ContentDescriptions, ContentAskedForByTwoThreadsAtOnceIsMadeOnce)
-{
-    ContentDescriptions &descriptions = ContentDescriptions::instance();
-    const ContentIdentity content = identity(1);
-    std::atomic<int> made{0};
-    std::atomic<bool> making{false};
-    std::string first;
-    std::thread maker([&] {
-        first = descriptions.tag(content, [&] {
-            making = true;
-            ++made;
-            // long enough for the other thread to ask meanwhile
-            std::this_thread::sleep_for(std::chrono::milliseconds(200));
-            return std::string("\"digest\"");
-        });
-    });
-    while (!making) std::this_thread::yield();
-    const std::string second = descriptions.tag(content, [&] {
-        ++made;
-        return std::string("\"again\"");
-    });
-    maker.join();
-    EXPECT_EQ(made, 1);
-    EXPECT_EQ(first, "\"digest\"");
-    EXPECT_EQ(second, "\"digest\"");
-}
-
-TEST(ContentDescriptions, ThreadWaitingForAMakingThatFailsMakesItItself)
-{
-    ContentDescriptions &descriptions = ContentDescriptions::instance();
-    const ContentIdentity content = identity(2);
-    std::atomic<bool> making{false};
-    std::thread maker([&] {
-        EXPECT_THROW(descriptions.type(content,
-                                       [&]() -> std::string {
-                                           making = true;
-                                           std::this_thread::sleep_for(std::chrono::milliseconds(200));
-                                           throw std::runtime_error("not found");
-                                       }),
-                     std::runtime_error);
-    });
-    while (!making) std::this_thread::yield();
-    EXPECT_EQ(descriptions.type(content, [] { return std::string("text/plain"); }), "text/plain");
-    maker.join();
-    std::string type;
-    EXPECT_TRUE(descriptions.knownType(content, type));
-    EXPECT_EQ(type, "text/plain");
-}
-
-TEST(ContentDescriptions, WaitForAnotherThreadsMakingEndsAtTheWaitLimit)
-{
-    ContentDescriptions &descriptions = ContentDescriptions::instance();
-    descriptions.waitLimit(0.2);
-    const ContentIdentity content = identity(3);
-    std::atomic<bool> making{false};
-    std::promise<void> finish;
-    std::thread maker([&, finished = finish.get_future()] {
-        descriptions.tag(content, [&] {
-            making = true;
-            // a digest of a huge file: it ends only after the other thread gave up
-            finished.wait();
-            return std::string("\"slow\"");
-        });
-    });
-    while (!making) std::this_thread::yield();
-    EXPECT_THROW(descriptions.tag(content,
-                                  [] {
-                                      ADD_FAILURE() << "made twice";
-                                      return std::string();
-                                  }),
-                 ContentDescriptions::Busy);
-    finish.set_value();
-    maker.join();
-    // the answer made is kept for those who ask later
-    std::string tag;
-    EXPECT_TRUE(descriptions.knownTag(content, tag));
-    EXPECT_EQ(tag, "\"slow\"");
-    descriptions.waitLimit(ContentDescriptions::defaultWaitLimit);
 }
 
 // A flood of new contents fills the cache: it lets go of those asked for
@@ -114,12 +39,12 @@ TEST(ContentDescriptions, FullCacheLetsGoOfWhatWasAskedForLongestAgo)
 {
     ContentDescriptions &descriptions = ContentDescriptions::instance();
     const ContentIdentity asked = identity(100);
-    descriptions.tag(asked, [] { return std::string("\"asked\""); });
+    describe(descriptions, asked, "\"asked\"");
     constexpr ino_t first = 1000;
     constexpr size_t flood = ContentDescriptions::limit + 100;
     std::string tag;
     for (size_t i = 0; i < flood; ++i) {
-        descriptions.tag(identity(first + i), [i] { return "\"" + std::to_string(i) + "\""; });
+        describe(descriptions, identity(first + i), "\"" + std::to_string(i) + "\"");
         // asked for again halfway: fewer than the limit came after it
         if (i == flood / 2) {
             EXPECT_TRUE(descriptions.knownTag(asked, tag));

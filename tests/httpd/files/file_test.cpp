@@ -807,3 +807,102 @@ TEST_F(FileTest, FloodOfNewFilesKeepsTheDescriptionsAskedForLast)
     EXPECT_EQ(known, Httpd::ContentDescriptions::limit - 1);
     EXPECT_TRUE(descriptions.knownTag(identityOf(root + targets.back()), tag));
 }
+
+// Requests pipelined behind one whose content is being described wait
+// unread until its answer is finished, and are answered after it, in the
+// order sent, each in full: a second that needs a description of its own
+// too, and a last that asks for the close.
+TEST_F(FileTest, PipelinedRequestsBehindADescriptionAreAnsweredInOrder)
+{
+    Httpd::ContentDescriptions &descriptions = Httpd::ContentDescriptions::instance();
+    directory.write("root/first.txt", "first content\n");
+    directory.write("root/second.html", "<p>second</p>");
+    // described by someone else meanwhile: the first answer cannot leave at once
+    std::unique_ptr<Httpd::ContentDescriptions::Claim> claim = descriptions.claim(identityOf(root + "/first.txt"));
+    ASSERT_TRUE(claim);
+    RawClient client(port);
+    client.send("GET /first.txt HTTP/1.1\r\nhost: x\r\n\r\n"
+                "GET /second.html HTTP/1.1\r\nhost: x\r\n\r\n"
+                "GET /page.HTML HTTP/1.1\r\nhost: x\r\nconnection: close\r\n\r\n");
+    ASSERT_TRUE(rig.runUntil([&] { return server->descriptionWaiters().size() == 1; }, 60.));
+    rig.runFor(0.2);
+    EXPECT_TRUE(client.pump());
+    EXPECT_EQ(client.received, "");
+    // ended without a description: the request has it made itself
+    claim.reset();
+    ASSERT_TRUE(rig.runUntil([&] { return !client.pump(); }, 60.));
+    const std::vector<Answer> got = responses(client.received);
+    ASSERT_EQ(got.size(), 3u) << client.received;
+    const char *bodies[] = {"first content\n", "<p>second</p>", "<p>hello</p>"};
+    for (size_t i = 0; i < got.size(); ++i) {
+        SCOPED_TRACE(i);
+        EXPECT_EQ(got[i].head.rfind("HTTP/1.1 200 OK\r\n", 0), 0u) << got[i].head;
+        EXPECT_EQ(got[i].body, bodies[i]);
+    }
+}
+
+// HEAD gets the head that GET gets, and no byte of the content: on a
+// kept-alive connection the GET's answer follows the HEAD's head at once.
+// A new content, typed by extension and by libmagic, and one above a piece
+// (sent by sendfile for GET).
+TEST_F(FileTest, HeadOnAFileGetsTheHeadOfAGetAndNoBody)
+{
+    directory.write("root/large.bin", patterned(3 * Httpd::File::pieceSize + 5, 'H'));
+    for (const std::string target : {"/page.HTML", "/notes", "/large.bin"}) {
+        SCOPED_TRACE(target);
+        RawClient client(port);
+        client.send("HEAD " + target + " HTTP/1.1\r\nhost: x\r\n\r\n");
+        ASSERT_TRUE(rig.runUntil([&] { return !client.pump() || client.has("\r\n\r\n"); }, 60.));
+        client.send("GET " + target + " HTTP/1.1\r\nhost: x\r\nconnection: close\r\n\r\n");
+        ASSERT_TRUE(rig.runUntil([&] { return !client.pump(); }, 60.));
+        const size_t end = client.received.find("\r\n\r\n");
+        ASSERT_NE(end, std::string::npos);
+        const std::string head = client.received.substr(0, end + 4), rest = client.received.substr(end + 4);
+        EXPECT_EQ(head.rfind("HTTP/1.1 200 OK\r\n", 0), 0u) << head;
+        // nothing between the HEAD's head and the GET's answer
+        ASSERT_EQ(rest.rfind("HTTP/1.1 200 OK\r\n", 0), 0u) << rest.substr(0, 200);
+        for (const char *name : {"etag", "last-modified", "content-type", "content-length", "cache-control"}) {
+            SCOPED_TRACE(name);
+            EXPECT_FALSE(field(head, name).empty());
+            EXPECT_EQ(field(head, name), field(rest, name));
+        }
+        EXPECT_EQ(field(head, "connection"), "keep-alive");
+        const std::vector<Answer> got = responses(rest);
+        ASSERT_EQ(got.size(), 1u);
+        EXPECT_EQ(std::to_string(got[0].body.size()), field(head, "content-length"));
+    }
+}
+
+// Requests for as many distinct new large files as a server runs workers
+// wait for their digests, which take seconds each: meanwhile a new small
+// file, and one typed by libmagic, are described and answered 200.
+TEST_F(FileTest, NewSmallFileIsAnsweredWhileLargeFilesWaitForTheirDescriptions)
+{
+    constexpr size_t count = Httpd::Server::defaultWorkerLimit;
+    constexpr off_t size = 1L << 30;
+    ASSERT_EQ(mkdir((root + "/large").c_str(), 0755), 0);
+    std::vector<std::unique_ptr<RawClient>> clients;
+    for (size_t i = 0; i < count; ++i) {
+        const std::string name = "/large/" + std::to_string(i);
+        const int fd = ::open((root + name).c_str(), O_CREAT | O_WRONLY | O_CLOEXEC, 0644);
+        ASSERT_GE(fd, 0);
+        ASSERT_EQ(ftruncate(fd, size), 0);
+        ::close(fd);
+        clients.push_back(std::make_unique<RawClient>(port));
+        clients.back()->send("GET " + name + " HTTP/1.1\r\nhost: x\r\n\r\n");
+    }
+    // every request is in: it waits for its description, or its file goes out already
+    size_t waiting = 0;
+    ASSERT_TRUE(rig.runUntil(
+        [&] {
+            waiting = server->descriptionWaiters().size();
+            for (const auto &client : clients) waiting += unread(*client) > 0;
+            return waiting >= count;
+        },
+        120.))
+        << waiting << " of " << count;
+    directory.write("root/small.txt", "small and new\n");
+    EXPECT_EQ(body("/small.txt"), "small and new\n");
+    EXPECT_EQ(body("/notes"), "plain words of text\n");
+    clients.clear();
+}

@@ -35,6 +35,7 @@
 #include "network/proxy_header.h"
 #include "openssl/ssl_context.h"
 #include "resolver/ranges/ip_range.h"
+#include "support/fixtures/heap_in_use.h"
 #include "support/fixtures/net_namespace.h"
 #include "support/fixtures/test_ca.h"
 #include "support/rigs/raw_client.h"
@@ -495,11 +496,46 @@ TEST_F(ServerTest, BadChunkSizesAreAnsweredBadRequestAndClosed)
     EXPECT_TRUE(std::find(handler.targets.begin(), handler.targets.end(), "/smuggled") == handler.targets.end());
 }
 
-TEST_F(ServerTest, RequestThatArrivesEarlyIsAnsweredBadRequestAfterTheResponse)
+// A request that arrives while the one before it is still being answered
+// waits unread, and is given to the handler, and answered, after it.
+TEST_F(ServerTest, RequestThatArrivesEarlyIsAnsweredAfterTheResponseBeforeIt)
+{
+    std::vector<Connection *> held;
+    std::vector<std::unique_ptr<Features>> features;
+    handler.fetch = [&](Connection *connection, const Header &header) -> Collector * {
+        held.push_back(connection);
+        features.push_back(std::make_unique<Features>(header));
+        return nullptr;
+    };
+    RawClient client(port);
+    client.send(get11);
+    ASSERT_TRUE(rig.runUntil([&] { return held.size() == 1; }));
+    client.send(get11);
+    rig.runFor(0.05);
+    EXPECT_EQ(held.size(), 1u);
+    held[0]->response(*features[0], 204);
+    ASSERT_TRUE(rig.runUntil([&] { return held.size() == 2; }));
+    held[1]->response(*features[1], 200, "text/plain", "second", 6);
+    ASSERT_TRUE(await(client, "second"));
+    EXPECT_EQ(client.received.find("HTTP/1.1 204 No Content\r\n"), 0u) << client.received;
+    EXPECT_NE(client.received.find("HTTP/1.1 200 OK\r\n"), std::string::npos);
+    EXPECT_EQ(client.received.find(" 400 "), std::string::npos);
+    EXPECT_EQ(handler.targets.size(), 2u);
+}
+
+// Requests sent ahead while the answer before them is pending are not read
+// beyond a bound: the kernel holds the client back, the server's memory
+// stays flat, and the requests are served in turn once the answer is out.
+TEST_F(ServerTest, RequestsSentAheadOfAPendingAnswerAreHeldBackByTheKernel)
 {
     Connection *held = nullptr;
     std::unique_ptr<Features> features;
+    bool answerNow = false;
     handler.fetch = [&](Connection *connection, const Header &header) -> Collector * {
+        if (answerNow) {
+            connection->response(Features(header), 204);
+            return nullptr;
+        }
         held = connection;
         features = std::make_unique<Features>(header);
         return nullptr;
@@ -507,13 +543,34 @@ TEST_F(ServerTest, RequestThatArrivesEarlyIsAnsweredBadRequestAfterTheResponse)
     RawClient client(port);
     client.send(get11);
     ASSERT_TRUE(rig.runUntil([&] { return held != nullptr; }));
-    client.send(get11);
-    rig.runFor(0.05);
-    held->response(*features, 204);
-    ASSERT_TRUE(awaitEnd(client));
-    EXPECT_EQ(client.received.find("HTTP/1.1 204 No Content\r\n"), 0u);
-    EXPECT_NE(client.received.find("HTTP/1.0 400 Bad Request\r\n"), std::string::npos);
+    std::string ahead;
+    while (ahead.size() < (64u << 20)) ahead += get11;
+    const size_t before = Support::heapInUse();
+    size_t offered = 0;
+    rig.runUntil(
+        [&] {
+            offered += client.offer(ahead.data() + offered, ahead.size() - offered);
+            return offered == ahead.size();
+        },
+        1.);
+    // far less than was sent ahead is taken, and the server holds at most a bound of it
+    EXPECT_LT(offered, ahead.size());
+    const size_t grown = Support::heapInUse() - before;
+    EXPECT_LT(grown, 4u << 20) << "heap grew by " << grown;
     EXPECT_EQ(handler.targets.size(), 1u);
+    Connection *first = held;
+    held = nullptr;
+    first->response(*features, 204);
+    ASSERT_TRUE(rig.runUntil([&] { return held != nullptr; }, 60.));
+    EXPECT_EQ(handler.targets.size(), 2u);
+    // the rest is answered at once, and the client goes
+    answerNow = true;
+    held->response(*features, 204);
+    ASSERT_TRUE(await(client, "HTTP/1.1 204 No Content\r\n"));
+    client.hangup();
+    // gone while the handler above still answers: the server finds out within bounds
+    EXPECT_TRUE(rig.runUntil([&] { return server->connections() == 0; }, 60.));
+    handler.fetch = nullptr;
 }
 
 TEST_F(ServerTest, ExpectContinueGetsTheInterimAnswerBeforeTheBody)

@@ -1,0 +1,96 @@
+#include "httpd/files/describers.h"
+
+#include <system_error>
+#include <thread>
+
+#include <pthread.h>
+
+#include "httpd/files/file.h"
+#include "magic/cookie.h"
+#include "toolbox/thread_properties.h"
+
+namespace Zorvane::Httpd {
+
+namespace {
+
+/** never destroyed: its threads wait on it until the process ends */
+Describers *describers = nullptr;
+std::once_flag made;
+
+}
+
+Describers &Describers::instance()
+{
+    std::call_once(made, [] {
+        describers = new Describers();
+        // a child has none of the parent's threads: it starts afresh, without the parent's queue
+        pthread_atfork(nullptr, nullptr, [] { describers = new Describers(); });
+    });
+    return *describers;
+}
+
+bool Describers::describe(std::unique_ptr<ContentDescriptions::Claim> claim, std::shared_ptr<Descriptor> file,
+                          std::weak_ptr<const void> interest)
+{
+    Lane &lane = claim->identity().size <= smallContent ? _small : _large;
+    return lane.add(Job{std::move(claim), std::move(file), std::move(interest)});
+}
+
+size_t Describers::threads() { return _small.threads() + _large.threads(); }
+
+size_t Describers::Lane::threads()
+{
+    std::lock_guard<std::mutex> lock(_mutex);
+    return _threads;
+}
+
+bool Describers::Lane::add(Job job)
+{
+    std::unique_lock<std::mutex> lock(_mutex);
+    if (_queue.size() >= _queueLimit) return false;
+    // a thread more only while the queued work outnumbers the free threads
+    if (_queue.size() + 1 > _threads - _busy && _threads < _threadLimit) {
+        try {
+            std::thread worker([this] { run(); });
+            Toolbox::ThreadProperties(worker).setName("httpd");
+            worker.detach();
+            ++_threads;
+        } catch (const std::system_error &) {
+            // the threads that run take the job in turn; with none, nobody would
+            if (_threads == 0) return false;
+        }
+    }
+    _queue.push_back(std::move(job));
+    lock.unlock();
+    _work.notify_one();
+    return true;
+}
+
+void Describers::Lane::run()
+{
+    // the thread's own cookie: libmagic's answers need no lock shared with the other threads
+    Magic::Cookie cookie(File::mimeFlags);
+    std::unique_lock<std::mutex> lock(_mutex);
+    for (;;) {
+        _work.wait(lock, [this] { return !_queue.empty(); });
+        Job job = std::move(_queue.front());
+        _queue.pop_front();
+        ++_busy;
+        lock.unlock();
+        // nothing may escape the thread: a description not made is made by the next to ask
+        try {
+            const std::weak_ptr<const void> &interest = job.interest;
+            if (!interest.expired())
+                File::describe(*job.claim, job.file->fd(), cookie, [&interest] { return !interest.expired(); });
+        } catch (...) {}
+        job.file.reset();
+        lock.lock();
+        // the thread is free again before the waiters hear of the end
+        --_busy;
+        lock.unlock();
+        job.claim.reset();
+        lock.lock();
+    }
+}
+
+}
