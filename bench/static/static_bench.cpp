@@ -198,25 +198,31 @@ void flood(const std::string &directory, const std::string &root, int pairs, int
     }
 }
 
-/** a new small file every tenth of a second while 64 clients wait for distinct 1 GiB files: the worst wait */
+/**
+ *  A new small file every tenth of a second while 64 clients wait for
+ *  distinct 1 GiB files, named .html and without an extension (our server
+ *  describes those on its threads): the worst wait
+ */
 void large(const std::string &directory, const std::string &root, int pairs, int seconds)
 {
     const std::string prefix = root + "/large";
-    Bench::newFiles(prefix, ".html", 1000);
+    // the directory, with none of the new files yet
+    Bench::newFiles(prefix, "", 0);
     for (int i = 0; i < largeHolders; ++i) {
         const std::string name = prefix + "/large-" + std::to_string(i) + ".bin";
-        if (truncate(name.c_str(), largeSize) != 0) {
-            std::ofstream(name).close();
-            if (truncate(name.c_str(), largeSize) != 0) std::exit(1);
-        }
+        std::ofstream(name).close();
+        if (truncate(name.c_str(), largeSize) != 0) std::exit(1);
     }
-    pairsOfNew(
-        "beside large files", directory, root, pairs,
-        [&](uint16_t port) {
-            return Bench::newFilesBesideLargeOnes(port, "/large", ".html", largeHolders, seconds, largeInterval);
-        },
-        // the ratio of the longest waits: below 1 is better than nginx
-        [](const Bench::NewFiles &figures) { return figures.maxMs; });
+    for (const char *suffix : {".html", ""}) {
+        Bench::newFiles(prefix, suffix, 1000);
+        pairsOfNew(
+            *suffix ? "beside large files, html" : "beside large files, bare", directory, root, pairs,
+            [&](uint16_t port) {
+                return Bench::newFilesBesideLargeOnes(port, "/large", suffix, largeHolders, seconds, largeInterval);
+            },
+            // the ratio of the longest waits: below 1 is better than nginx
+            [](const Bench::NewFiles &figures) { return figures.maxMs; });
+    }
 }
 
 }

@@ -7,8 +7,9 @@
 namespace Zorvane::Httpd {
 
 DescriptionWaiters::DescriptionWaiters(Event::Loop *loop)
-    : _loop(loop), _signal(loop, this),
-      _subscription(ContentDescriptions::instance().subscribe([this] { _signal.synchronize(); }))
+    : _loop(loop), _signal(loop, this), _subscription(ContentDescriptions::instance().subscribe([this] {
+          if (_count.load() > 0) _signal.synchronize();
+      }))
 {
     // nobody waiting must not keep the loop running
     ev_unref(loop->loop());

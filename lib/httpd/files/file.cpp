@@ -63,7 +63,7 @@ private:
 public:
     TagDigest()
     {
-        if (OpenSSL::EVP_DigestInit_ex(_context.context(), OpenSSL::EVP_get_digestbyname("md5"), nullptr) != 1)
+        if (OpenSSL::EVP_DigestInit_ex(_context.context(), OpenSSL::EVP_md5(), nullptr) != 1)
             throw std::runtime_error(notFound);
     }
 

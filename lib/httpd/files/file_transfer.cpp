@@ -86,16 +86,21 @@ FileTransfer::Step FileTransfer::attempt(int changes)
     struct stat opened;
     _file = open(opened);
     if (!_file) return Step::missing;
+    return answer(opened, changes);
+}
+
+FileTransfer::Step FileTransfer::answer(const struct stat &opened, int changes)
+{
     ContentDescriptions &known = ContentDescriptions::instance();
     const ContentIdentity identity(opened);
     std::string tag, type;
-    if (!known.knownTag(identity, tag)) return describe(identity);
+    if (!known.knownTag(identity, tag)) return describe(opened);
     if (File::current(_features, tag, opened)) {
         File::head(_connection, _features, opened, tag, true, type);
         _connection->flush();
         return Step::done;
     }
-    if (!known.knownType(identity, type)) return describe(identity);
+    if (!known.knownType(identity, type)) return describe(opened);
     if (_features.method() == Method::head) {
         // the head a GET gets, without its content
         File::head(_connection, _features, opened, tag, false, type);
@@ -107,30 +112,43 @@ FileTransfer::Step FileTransfer::attempt(int changes)
     return whole(opened, tag, type);
 }
 
-FileTransfer::Step FileTransfer::describe(const ContentIdentity &identity)
+FileTransfer::Step FileTransfer::describe(const struct stat &opened)
 {
     ContentDescriptions &known = ContentDescriptions::instance();
-    if (std::unique_ptr<ContentDescriptions::Claim> claim = known.claim(identity)) {
+    const ContentIdentity identity(opened);
+    std::unique_ptr<ContentDescriptions::Claim> claim = known.claim(identity);
+    if (claim) {
         // the content's description failed, or it changed each time it was read
         if (++_described > describeLimit) return Step::unavailable;
         // a small file typed by its name costs less to describe than a thread's turn: it leaves at once
         if (std::shared_ptr<const std::string> content = File::describeAtOnce(*claim, _file->fd())) {
             known.keep(identity, std::move(content));
             claim.reset();
-            return attempt(0);
+            // the file as opened: described now
+            return answer(opened, 0);
         }
-        _interest = std::make_shared<int>(0);
-        if (!Describers::instance().describe(std::move(claim), _file, _interest)) return Step::unavailable;
-        // the request that queued it waits for its own description however long the digest takes
-        _limit.stop();
-    } else if (!_limit.running() || !_awaited || !(*_awaited == identity)) {
-        _limit.delay(known.waitLimit());
-        _limit.start(_connection->server()->loop()->loop());
     }
-    _awaited = identity;
+    // among the waiters before the description can end, so that its end is heard
     if (!_place)
         _place = std::make_unique<DescriptionWaiters::Place>(_connection->server()->descriptionWaiters(),
                                                              static_cast<DescriptionWaiters::Waiter *>(this));
+    _awaited = identity;
+    if (claim) {
+        _interest = std::make_shared<int>(0);
+        if (!Describers::instance().describe(std::move(claim), _file, _interest)) {
+            _place.reset();
+            return Step::unavailable;
+        }
+        // the request that queued it waits for its own description however long the digest takes
+        _limit.stop();
+        return Step::describing;
+    }
+    // another's description ended before this request took its place: look again
+    if (!known.claimed(identity)) return again();
+    if (!_limit.running()) {
+        _limit.delay(known.waitLimit());
+        _limit.start(_connection->server()->loop()->loop());
+    }
     return Step::describing;
 }
 

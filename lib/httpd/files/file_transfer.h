@@ -99,8 +99,11 @@ private:
     /** opens the file and writes what it can at once, or has its content described */
     Step attempt(int changes);
 
+    /** answers with the file opened, or has its content described */
+    Step answer(const struct stat &opened, int changes);
+
     /** the content is not described: waits for the one describing it, or starts a description and waits */
-    Step describe(const ContentIdentity &identity);
+    Step describe(const struct stat &opened);
 
     /** the head with up to one piece of content; the file is looked at afresh when it changed while read */
     Step first(const struct stat &opened, const std::string &tag, const std::string &type, int changes);
