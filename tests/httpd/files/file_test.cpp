@@ -22,6 +22,7 @@
 #include "httpd/server/handler.h"
 #include "httpd/server/header.h"
 #include "httpd/server/server.h"
+#include "magic/cookie.h"
 #include "resolver/ranges/ip_address.h"
 #include "support/fixtures/files.h"
 #include "support/fixtures/heap_in_use.h"
@@ -905,4 +906,40 @@ TEST_F(FileTest, NewSmallFileIsAnsweredWhileLargeFilesWaitForTheirDescriptions)
     EXPECT_EQ(body("/small.txt"), "small and new\n");
     EXPECT_EQ(body("/notes"), "plain words of text\n");
     clients.clear();
+}
+
+// Names without an extension asked for by many clients at once are typed
+// by the describing threads side by side, each with its own libmagic
+// cookie: every answer is the one a cookie of its own gives for the file.
+TEST_F(FileTest, NewFilesTypedByLibmagicAtOnceGetTheTypesOfALoneCookie)
+{
+    const std::string contents[] = {"plain words of text\n", std::string("\x89PNG\r\n\x1a\n\0\0\0\rIHDR", 16),
+                                    "<?xml version=\"1.0\"?>\n<a/>\n", "%PDF-1.4\n%\xe2\xe3\xcf\xd3\n",
+                                    std::string(100, '\0')};
+    constexpr size_t count = 40;
+    ASSERT_EQ(mkdir((root + "/typed").c_str(), 0755), 0);
+    std::vector<std::unique_ptr<RawClient>> clients;
+    for (size_t i = 0; i < count; ++i) {
+        const std::string name = "/typed/" + std::to_string(i);
+        directory.write("root" + name, contents[i % std::size(contents)] + std::string(i, ' '));
+        clients.push_back(std::make_unique<RawClient>(port));
+        clients.back()->send("GET " + name + " HTTP/1.1\r\nhost: x\r\nconnection: close\r\n\r\n");
+    }
+    ASSERT_TRUE(rig.runUntil(
+        [&] {
+            bool all = true;
+            for (const auto &client : clients) all = !client->pump() && all;
+            return all;
+        },
+        120.));
+    Magic::Cookie alone(Httpd::File::mimeFlags);
+    for (size_t i = 0; i < count; ++i) {
+        SCOPED_TRACE(i);
+        const std::vector<Answer> got = responses(clients[i]->received);
+        ASSERT_EQ(got.size(), 1u);
+        EXPECT_EQ(got[0].head.rfind("HTTP/1.1 200 OK\r\n", 0), 0u);
+        const char *expected = alone.file((root + "/typed/" + std::to_string(i)).c_str());
+        ASSERT_NE(expected, nullptr);
+        EXPECT_EQ(field(got[0].head, "content-type"), expected);
+    }
 }
