@@ -53,7 +53,10 @@ bool TcpSslWatcher::reschedule(int result, status step)
         // a read that waits for more bytes keeps the writes that wait for the descriptor
         watch(step == status::ready && (_wantWritable || !_output.empty()));
         _step = step;
-        arm();
+        // a read waits within the limit for the rest of a record begun; between whole records
+        // (the last may have been the peer's session tickets) the connection is idle, unbounded
+        if (step != status::ready || OpenSSL::SSL_has_pending(ssl()) == 1) arm();
+        else _deadline = 0.;
         return true;
     case wantWrite:
         // a peer that stops reading must not hold the connection for ever either: the wait
