@@ -469,12 +469,13 @@ TEST_F(FileTest, LargeFileIsSentWholeOverTls)
     const std::string content = patterned(900 * 1024, 'T');
     directory.write("root/large", content);
 
+    // made before any connection: the first one sets OpenSSL up, which on a loaded machine holds the
+    // loop for seconds that the server would count against the client's handshake
+    OpenSSL::SslContext &trusting = Support::trustingContext();
     for (int round = 0; round < 2; ++round) {
         SCOPED_TRACE(round);
         Recorder recorder;
-        recorder.connected = [&](Network::TcpSocket *s) {
-            EXPECT_TRUE(s->startTls(Support::trustingContext(), 5., "localhost"));
-        };
+        recorder.connected = [&](Network::TcpSocket *s) { EXPECT_TRUE(s->startTls(trusting, 5., "localhost")); };
         const char request[] = "GET /large HTTP/1.1\r\nhost: x\r\n\r\n";
         recorder.secured = [&](Network::TcpSocket *s) { s->write(request, sizeof(request) - 1, true); };
         Network::TcpSocket socket(rig.loop(), &recorder);
