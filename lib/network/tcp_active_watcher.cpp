@@ -174,6 +174,14 @@ void TcpActiveWatcher::report()
     if (!_input.empty()) _socket->reportData(&_input);
 }
 
+bool TcpActiveWatcher::unread() const
+{
+    if (!_input.empty()) return true;
+    // what the last read left in the kernel
+    char byte;
+    return ::recv(_socket->fd(), &byte, 1, MSG_PEEK | MSG_DONTWAIT) > 0;
+}
+
 bool TcpActiveWatcher::flush()
 {
     while (!_output.empty()) {

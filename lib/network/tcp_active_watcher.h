@@ -53,6 +53,7 @@ public:
     bool wait() override;
     size_t queued() const override { return _output.size(); }
     void report() override;
+    bool unread() const override;
     bool flush() override;
     void discard() override;
 };

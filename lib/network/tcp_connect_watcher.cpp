@@ -18,6 +18,8 @@ TcpConnectWatcher::TcpConnectWatcher(Event::Loop *loop, TcpSocket *socket, doubl
     : TcpWatcher(socket), _io(this, socket->fd(), EV_WRITE), _timer(this, timeout)
 {
     _timer.priority(timerPriority);
+    // the time limit runs from now: the loop's time is that of its pass, which a long step may have held
+    ev_now_update(loop->loop());
     _io.start(loop->loop());
     _timer.start(loop->loop());
 }

@@ -375,6 +375,8 @@ void TcpSocket::report()
     if (_watcher) _watcher->report();
 }
 
+bool TcpSocket::unread() const { return _watcher != nullptr && _watcher->unread(); }
+
 bool TcpSocket::startTlsChecks(const OpenSSL::SslContext &context) const
 {
     return _state == stateConnected && _watcher && _watcher->tlsStartable() && context.context() != nullptr;

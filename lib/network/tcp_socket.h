@@ -161,6 +161,13 @@ public:
     /** onData again for the input still held */
     void report();
 
+    /**
+     *  Is input waiting? Bytes have come that the handler has not taken: in
+     *  the input buffer, decrypted by TLS and not yet handed over, or left
+     *  in the kernel by the last read. False without a connection.
+     */
+    bool unread() const;
+
     /** TLS could start with the context: connected, nothing pending, not closing, not secured */
     bool startTlsChecks(const OpenSSL::SslContext &context) const;
 

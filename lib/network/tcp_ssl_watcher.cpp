@@ -21,6 +21,10 @@ constexpr int receivedShutdown = 2;
 /** the least room a read offers the decrypted bytes */
 constexpr size_t readRoom = 10240;
 
+// below the descriptor's priority 0: when the peer's bytes have come and the wait's limit falls
+// due in the same loop pass (a pass that a long step held up), the bytes are read first
+constexpr int timerPriority = -1;
+
 }
 
 TcpSslWatcher::TcpSslWatcher(Event::Loop *loop, TcpSocket *socket, std::unique_ptr<OpenSSL::Connection> connection,
@@ -28,6 +32,7 @@ TcpSslWatcher::TcpSslWatcher(Event::Loop *loop, TcpSocket *socket, std::unique_p
     : TcpActiveWatcher(loop, socket, nullptr), _connection(std::move(connection)), _limit(timeout),
       _timer(this, timeout)
 {
+    _timer.priority(timerPriority);
     // the handshake begins on the next loop pass
     watch(true);
 }
@@ -48,7 +53,10 @@ bool TcpSslWatcher::reschedule(int result, status step)
         // a read that waits for more bytes keeps the writes that wait for the descriptor
         watch(step == status::ready && (_wantWritable || !_output.empty()));
         _step = step;
-        arm();
+        // a read waits within the limit for the rest of a record begun; between whole records
+        // (the last may have been the peer's session tickets) the connection is idle, unbounded
+        if (step != status::ready || OpenSSL::SSL_has_pending(ssl()) == 1) arm();
+        else _deadline = 0.;
         return true;
     case wantWrite:
         // a peer that stops reading must not hold the connection for ever either: the wait
@@ -324,6 +332,12 @@ bool TcpSslWatcher::attach(Event::Loop *loop)
         _timer.start(_loop->loop());
     }
     return true;
+}
+
+bool TcpSslWatcher::unread() const
+{
+    // what TLS decrypted and has not handed over comes before what the kernel holds
+    return OpenSSL::SSL_pending(ssl()) > 0 || TcpActiveWatcher::unread();
 }
 
 void TcpSslWatcher::discard()

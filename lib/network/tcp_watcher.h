@@ -78,6 +78,9 @@ public:
     /** report the input held again */
     virtual void report() {}
 
+    /** input has come that the handler has not taken (see TcpSocket::unread) */
+    virtual bool unread() const { return false; }
+
     /** writes out everything queued, in blocking mode */
     virtual bool flush() { return false; }
 

@@ -152,6 +152,7 @@ ZORVANE_OPENSSL_ROW(int, SSL_get_error, (const SSL *ssl, int result), (ssl, resu
 ZORVANE_OPENSSL_ROW(int, SSL_get_shutdown, (const SSL *ssl), (ssl))
 ZORVANE_OPENSSL_ROW(int, SSL_get_read_ahead, (const SSL *ssl), (ssl))
 ZORVANE_OPENSSL_ROW(int, SSL_pending, (const SSL *ssl), (ssl))
+ZORVANE_OPENSSL_ROW(int, SSL_has_pending, (const SSL *ssl), (ssl))
 ZORVANE_OPENSSL_ROW(int, SSL_set_fd, (SSL *ssl, int fd), (ssl, fd))
 ZORVANE_OPENSSL_ROW(SSL_CTX *, SSL_set_SSL_CTX, (SSL *ssl, SSL_CTX *context), (ssl, context))
 ZORVANE_OPENSSL_ROW(long, SSL_ctrl, (SSL *ssl, int command, long number, void *pointer), (ssl, command, number, pointer))

@@ -1,7 +1,9 @@
 #include "network/tcp_socket.h"
 
+#include <chrono>
 #include <memory>
 #include <thread>
+#include <vector>
 
 #include <arpa/inet.h>
 #include <fcntl.h>
@@ -444,6 +446,31 @@ TEST(TcpSocket, ConnectThatDoesNotCompleteInTimeIsTimedOut)
     ASSERT_TRUE(rig.runUntil([&] { return recorder.events.size() == sockets.size(); }));
     EXPECT_GT(recorder.count("timeout"), 0u);
     EXPECT_EQ(recorder.count("timeout") + recorder.count("connected"), sockets.size());
+}
+
+TEST(TcpSocket, ConnectTimeLimitRunsFromTheCallAfterAStepThatHeldTheLoop)
+{
+    constexpr double limit = 1.;
+    LoopRig rig;
+    RawListener raw(0);
+    rig.runFor(0.05);
+    // the loop's time stays that of its last pass while the test holds it
+    std::this_thread::sleep_for(std::chrono::duration<double>(limit * 2));
+    const auto start = std::chrono::steady_clock::now();
+    std::vector<double> timedOut;
+    std::vector<std::unique_ptr<TcpSocket>> sockets;
+    Recorder recorder;
+    recorder.timeout = [&](TcpSocket *) {
+        timedOut.push_back(std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count());
+    };
+    // a listener that never accepts: once its queue is full, further attempts stay unanswered
+    for (int i = 0; i < 8; ++i) {
+        sockets.push_back(std::make_unique<TcpSocket>(rig.loop(), &recorder));
+        ASSERT_TRUE(sockets.back()->connect(loopback, raw.port, limit));
+    }
+    ASSERT_TRUE(rig.runUntil([&] { return recorder.events.size() == sockets.size(); }, 60.));
+    ASSERT_FALSE(timedOut.empty());
+    for (double seconds : timedOut) EXPECT_GE(seconds, limit * 0.9);
 }
 
 TEST(TcpSocket, AcceptIntoIdleSocketsWithAndWithoutALoop)

@@ -359,6 +359,23 @@ TEST_F(TlsTest, IncompleteRecordAfterTheHandshakeIsLostButAnIdleConnectionIsNot)
     EXPECT_EQ(idle.socket.state(), TcpSocket::stateConnected);
 }
 
+TEST_F(TlsTest, ConnectionIdleSinceTheHandshakeIsNotCutByTheWaitLimit)
+{
+    // the server's session tickets are the last records the client reads before it waits for an
+    // answer that is slow to come: that is no record left half-read
+    server.echo = false;
+    TlsClient client(rig, server.port);
+    ASSERT_TRUE(secured(client)) << client.heard();
+    client.socket.limit(limit);
+    rig.runFor(limit * 5);
+    EXPECT_FALSE(client.has("lost")) << client.heard();
+    ASSERT_EQ(server.accepted.size(), 1u);
+    server.accepted[0]->write("late answer", 11, true);
+    ASSERT_TRUE(rig.runUntil([&] { return client.data == "late answer" || client.has("lost"); }, patience))
+        << client.heard();
+    EXPECT_EQ(client.data, "late answer");
+}
+
 TEST_F(TlsTest, HandlerMayDestroyTheSocketInsideTlsReports)
 {
     for (const char *report : {"secured", "data", "lost", "closed", "writable"}) {

@@ -7,6 +7,7 @@
 #include "browse/client/context.h"
 #include "browse/client/failure.h"
 #include "browse/client/queue.h"
+#include "browse/connection/fresh_clock.h"
 #include "browse/connection/http_connection.h"
 #include "event/loop.h"
 
@@ -26,7 +27,8 @@ Task::Task(Queue *queue, uint16_t port, bool https, size_t limit, double timelim
 double Task::remaining() const
 {
     if (_deadline == 0.) return _timelimit;
-    return std::max(0., _deadline - ev_now(_queue->loop()->loop()));
+    // the connection's deadline is taken from the fresh time, and so is what is left of it
+    return std::max(0., _deadline - freshTime(_queue->loop()));
 }
 
 void Task::arm()

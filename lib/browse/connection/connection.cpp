@@ -14,13 +14,13 @@
 #include "browse/connection/chunksize.h"
 #include "browse/connection/excerpt.h"
 #include "browse/connection/fixed_headers.h"
+#include "browse/connection/fresh_clock.h"
 #include "browse/connection/head_reader.h"
 #include "browse/connection/header.h"
 #include "browse/connection/proxy.h"
 #include "browse/connection/request_syntax.h"
 #include "network/buffer.h"
 #include "network/proxy_header.h"
-#include "openssl/functions.h"
 #include "resolver/names/hostname.h"
 
 namespace Zorvane::Browse {
@@ -47,6 +47,10 @@ constexpr uint16_t httpsPort = 443;
 
 // a close waits this long at most for the output to go and the peer to end the stream
 constexpr double lingerLimit = 2.;
+
+// below the descriptor's priority 0: when the response has come and the deadline falls due in
+// the same loop pass (a pass that a long step held up), the response is read first
+constexpr int timerPriority = -1;
 
 constexpr unsigned firstInterim = 100;
 constexpr unsigned firstFinal = 200;
@@ -82,7 +86,9 @@ Connection::Connection(Event::Loop *loop, const Dns::Hostname &host, const Fixed
       _port(port), _handler(handler)
 {
     _output.reserve(outputSize);
-    _deadline = ev_now(loop->loop()) + timelimit;
+    _timer.priority(timerPriority);
+    // the connect's own time limit, started below, runs from the fresh time too
+    _deadline = freshTime(loop) + timelimit;
     _timer.start(loop->loop());
 
     const DNS::Ip &target = proxy ? proxy->address : remote;
@@ -116,7 +122,7 @@ Browse::Handler *Connection::detach()
 double Connection::remaining() const
 {
     if (_deadline == 0.) return 0.;
-    return std::max(0., _deadline - ev_now(_loop->loop()));
+    return std::max(0., _deadline - freshTime(_loop));
 }
 
 void Connection::finish(void (Browse::Handler::*report)(Connection *))
@@ -221,6 +227,20 @@ void Connection::onFailed(const ProxyHandshake *handshake, const char *text)
 
 // ---- the timer ----
 
+bool Connection::grace(double now)
+{
+    // a loop held past the deadline may have kept the server's answer waiting in the socket: once
+    // per deadline, what waits is read before the request is judged, for as long again as the
+    // loop came late; a server that merely trickles gets no more than the lateness of one pass
+    if (_graced || _deadline == 0. || !_socket.unread()) return false;
+    _graced = true;
+    const double late = now - _deadline;
+    _deadline = now + late;
+    _timer.delay(late);
+    _timer.start(_loop->loop());
+    return true;
+}
+
 void Connection::onExpired()
 {
     if (_refusal != nullptr) {
@@ -228,14 +248,17 @@ void Connection::onExpired()
         _refusal = nullptr;
         return error(text, nullptr);
     }
-    double now = ev_now(_loop->loop());
+    double now = freshTime(_loop);
     if (_deadline != 0. && now < _deadline) {
         // the deadline moved after the timer was set
         _timer.delay(_deadline - now);
         _timer.start(_loop->loop());
         return;
     }
-    if (_state != State::closed) return finish(&Browse::Handler::onExpired);
+    if (_state != State::closed) {
+        if (grace(now)) return;
+        return finish(&Browse::Handler::onExpired);
+    }
     // the close lingered too long: a peer that neither reads nor ends the stream is cut off
     _socket.cut();
     finish(&Browse::Handler::onClosed);
@@ -306,7 +329,7 @@ bool Connection::readHead(Network::Buffer *buffer)
     }
     if (!self.valid()) return true;
     if (input.valid()) buffer->shrink(size);
-    if (!interim && _state == State::length && _expected == 0) complete(input.valid() ? buffer : nullptr);
+    if (!interim && _state == State::length && _expected == 0) complete();
     return true;
 }
 
@@ -384,7 +407,7 @@ bool Connection::readTrailer(Network::Buffer *buffer)
     }
     if (end == Network::Buffer::npos) return false;
     buffer->shrink(end + lineEndLength);
-    if (end == 0) complete(buffer);
+    if (end == 0) complete();
     else _trailer += end + lineEndLength;
     return true;
 }
@@ -404,24 +427,15 @@ bool Connection::readBody(Network::Buffer *buffer)
     if (input.valid()) buffer->shrink(piece.iov_len);
     if (!limited || _expected > 0) return true;
     if (_state == State::chunk) _state = State::delimiter;
-    else if (_state == State::length) complete(input.valid() ? buffer : nullptr);
+    else if (_state == State::length) complete();
     return true;
 }
 
-bool Connection::unread(const Network::Buffer *input) const
-{
-    if (input != nullptr && !input->empty()) return true;
-    // what TLS decrypted and has not handed over, or what the last read left in the kernel
-    if (SSL *ssl = _socket.ssl(); ssl != nullptr && OpenSSL::SSL_pending(ssl) > 0) return true;
-    char byte;
-    return ::recv(_socket.fd(), &byte, 1, MSG_PEEK | MSG_DONTWAIT) > 0;
-}
-
-void Connection::complete(const Network::Buffer *input)
+void Connection::complete()
 {
     // bytes after the end of the response answer no request: the server and we disagree on the
     // framing, so whatever it sends next on this connection cannot be trusted to answer the next one
-    if (_reusable && unread(input)) _reusable = false;
+    if (_reusable && _socket.unread()) _reusable = false;
     // what the handler sees during onCompleted: reusable or not
     bool reusable = _reusable;
     _state = reusable ? State::head : State::done;
@@ -557,7 +571,7 @@ void Connection::close()
     _timer.stop();
     if (_socket.close()) {
         // bounded: a peer that stops reading would otherwise keep the descriptor and the slot for good
-        _deadline = ev_now(_loop->loop()) + lingerLimit;
+        _deadline = freshTime(_loop) + lingerLimit;
         _timer.delay(lingerLimit);
         _timer.start(_loop->loop());
         return;
@@ -576,7 +590,8 @@ void Connection::expire(double seconds)
         if (_refusal == nullptr) _timer.stop();
         return;
     }
-    _deadline = ev_now(_loop->loop()) + seconds;
+    _deadline = freshTime(_loop) + seconds;
+    _graced = false;
     // the waits of TLS for the peer end by the new deadline too
     _socket.limit(seconds);
     // a timer that fires early re-arms itself for the rest

@@ -74,6 +74,9 @@ private:
     /** absolute loop time, 0 for none */
     double _deadline = 0.;
 
+    /** the deadline passed while input waited, and was put off once for it */
+    bool _graced = false;
+
     /** declared after the socket: it hands the socket back when destroyed */
     std::unique_ptr<ProxyHandshake> _handshake;
 
@@ -133,6 +136,9 @@ private:
     // the deadline, and reports that must come from the loop
     void onExpired() override;
 
+    /** the deadline passed late, with input waiting: put off once so that the input is read; false when not */
+    bool grace(double now);
+
     /** the handler hears onFailed and is detached; the connection closes */
     void fail(const char *text);
 
@@ -157,15 +163,11 @@ private:
     /** input while no request is waiting for an answer: the connection ends with an error */
     bool unsolicited(Network::Buffer *buffer);
 
-    /** input is left after a response: in the buffer (may be null), in TLS or in the kernel */
-    bool unread(const Network::Buffer *input) const;
-
     /**
      *  The response ended: the handler hears onCompleted, and the connection
-     *  is offered again or closed. Input left over ends it: input is the
-     *  socket's input buffer, or null when it went meanwhile.
+     *  is offered again or closed. Input left over ends it.
      */
-    void complete(const Network::Buffer *input);
+    void complete();
 
     /** the current request is refused; nothing of it is sent */
     bool refuse(const char *text);

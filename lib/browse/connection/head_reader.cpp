@@ -8,7 +8,7 @@ size_t HeadReader::scan(const char *data, size_t size)
 {
     size_t taken = 0;
     while (_result == Result::more && taken < size) {
-        if (_size == Header::maximumSize) {
+        if (_size == maximum) {
             _result = Result::tooLarge;
             break;
         }

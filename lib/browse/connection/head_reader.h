@@ -2,8 +2,6 @@
 #include <cstddef>
 #include <cstdint>
 
-#include "browse/connection/header.h"
-
 namespace Zorvane::Network {
 class Buffer;
 }
@@ -13,14 +11,17 @@ namespace Zorvane::Browse {
 /**
  *  Finds the end of a response head in pieces of any size, as they come
  *  off a socket: a line feed followed by an empty line, whether that ends
- *  in CRLF or in a bare line feed. A head is at most Header::maximumSize
- *  bytes; the first byte past that without an end makes it too large.
+ *  in CRLF or in a bare line feed. A head is at most `maximum` bytes; the
+ *  first byte past that without an end makes it too large.
  *
  *  The Connection scans its input with scan() and parses the head in place.
  */
 class HeadReader
 {
 public:
+    /** the longest head, its empty line included: a server may not make us buffer more */
+    static constexpr size_t maximum = 65536;
+
     enum class Result { more, complete, tooLarge };
 
 private:

@@ -4,6 +4,7 @@
 #include <memory>
 #include <vector>
 
+#include "browse/connection/head_reader.h"
 #include "browse/connection/line.h"
 
 namespace Zorvane::Browse {
@@ -48,8 +49,8 @@ private:
     Length lengthField(uint64_t *length) const;
 
 public:
-    // a head longer than this, its final empty line included, is refused
-    static constexpr size_t maximumSize = 65536;
+    // a head longer than what the connection reads of one, its final empty line included, is refused
+    static constexpr size_t maximumSize = HeadReader::maximum;
 
     /**
      *  Parses the head at the start of the text; length may include what

@@ -1,6 +1,7 @@
 #include <algorithm>
 #include <atomic>
 #include <chrono>
+#include <functional>
 #include <thread>
 
 #include <gtest/gtest.h>
@@ -9,6 +10,7 @@
 #include "browse/connection/http_connection.h"
 #include "browse/connection/peer_address.h"
 #include "browse/connection/proxy.h"
+#include "event/timer_watcher.h"
 #include "network/proxy_header.h"
 #include "support/fixtures/refused_port.h"
 
@@ -24,6 +26,24 @@ void readUntilTheEnd(int fd)
     timeval limit{120, 0};
     setsockopt(fd, SOL_SOCKET, SO_RCVTIMEO, &limit, sizeof limit);
     readAll(fd);
+}
+
+/** a step run from a timer callback once the loop runs: whatever it does holds the loop meanwhile */
+struct Step : Zorvane::Event::TimerHandler
+{
+    std::function<void()> body;
+    Zorvane::Event::TimerWatcher timer;
+
+    Step(Zorvane::Event::Loop *loop, std::function<void()> run) : body(std::move(run)), timer(loop, this, 0.) {}
+    void onExpired() override { body(); }
+};
+
+/** waits on the calling thread until the condition holds, within a ceiling far above what it needs */
+void waitFor(const std::function<bool()> &condition)
+{
+    const auto ceiling = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+    while (!condition() && std::chrono::steady_clock::now() < ceiling)
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
 }
 
 /** a peer that reads one request head, sends the response and then closes or waits for the client's close */
@@ -450,6 +470,56 @@ TEST(BrowseConnection, DeadlineCoversTheWholeExchange)
         EXPECT_FALSE(client.body.empty());
         EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(2));
     }
+}
+
+TEST(BrowseConnection, LoopHeldPastTheDeadlineDoesNotExpireAResponseThatCameInTime)
+{
+    // far above what connecting and sending a request take on a loaded machine
+    constexpr double limit = 5.;
+    Rig rig;
+    Client client;
+    std::atomic<bool> answered{false};
+    RawPeer peer([&answered](int fd) {
+        readHead(fd);
+        sendAll(fd, "HTTP/1.1 200 OK\r\nContent-Length: 2\r\n\r\nok");
+        answered = true;
+        readUntilTheEnd(fd);
+    });
+    const auto start = std::chrono::steady_clock::now();
+    rig.connect(peer.port, client, limit);
+    ASSERT_TRUE(rig.loop.runUntil([&] { return client.available > 0; }, 60.)) << client.joined();
+    // the answer comes while a step holds the loop, which it does until the deadline has passed too
+    Step hold(rig.loop.loop(), [&] {
+        waitFor([&] {
+            return answered && std::chrono::steady_clock::now() - start > std::chrono::duration<double>(limit + 1.);
+        });
+    });
+    ASSERT_TRUE(rig.finish(60.));
+    EXPECT_TRUE(answered);
+    EXPECT_EQ(client.joined(), "connected available header data completed available closed");
+    EXPECT_EQ(client.body, "ok");
+}
+
+TEST(BrowseConnection, RequestStartedAfterAStepThatHeldTheLoopHasItsWholeTimeLimit)
+{
+    // far above what the exchange takes on a loaded machine
+    constexpr double limit = 5.;
+    Rig rig;
+    Client client;
+    RawPeer peer([](int fd) {
+        readHead(fd);
+        sendAll(fd, "HTTP/1.1 200 OK\r\nContent-Length: 2\r\n\r\nok");
+        readUntilTheEnd(fd);
+    });
+    // the loop's time is that of the pass the step began in, which lies further back than the limit
+    Step late(rig.loop.loop(), [&] {
+        std::this_thread::sleep_for(std::chrono::duration<double>(limit + 1.));
+        rig.connect(peer.port, client, limit);
+    });
+    ASSERT_TRUE(rig.loop.runUntil([&] { return client.available > 0 || client.finished; }, 60.));
+    ASSERT_TRUE(rig.finish(60.));
+    EXPECT_EQ(client.joined(), "connected available header data completed available closed");
+    EXPECT_EQ(client.body, "ok");
 }
 
 TEST(BrowseConnection, RefusedConnectFails)

@@ -155,13 +155,13 @@ TEST(HeadReader, HeadBeyondTheLimitFailsWithoutTakingMore)
 {
     const std::string start = "HTTP/1.1 200 OK\r\nX: ";
     const std::string end = "\r\n\r\n";
-    std::string fits = start + std::string(Header::maximumSize - start.size() - end.size(), 'a') + end;
+    std::string fits = start + std::string(HeadReader::maximum - start.size() - end.size(), 'a') + end;
     Outcome outcome = feed(fits + "body", {4096, 4096});
     ASSERT_TRUE(outcome.complete) << outcome.error;
-    EXPECT_EQ(outcome.size, Header::maximumSize - 2);
+    EXPECT_EQ(outcome.size, HeadReader::maximum - 2);
     EXPECT_EQ(outcome.rest, "body");
 
-    std::string over = start + std::string(Header::maximumSize - start.size() - end.size() + 1, 'a') + end;
+    std::string over = start + std::string(HeadReader::maximum - start.size() - end.size() + 1, 'a') + end;
     EXPECT_EQ(feed(over, {}).error, "response head too large");
     EXPECT_EQ(feed(over, ones(over.size())).error, "response head too large");
 
@@ -173,7 +173,7 @@ TEST(HeadReader, HeadBeyondTheLimitFailsWithoutTakingMore)
         for (;;) total += reader.feed(block.data(), block.size());
     });
     EXPECT_EQ(error, "response head too large");
-    EXPECT_LE(total, Header::maximumSize);
+    EXPECT_LE(total, HeadReader::maximum);
 }
 
 TEST(HeadReader, EndsAsTheConnectionDoes)
@@ -209,7 +209,7 @@ TEST(HeadReader, HeadOfTheLimitWithoutItsEndYetWaits)
 {
     // the connection waits for the end while the head still fits: only a byte past the limit fails
     const std::string start = "HTTP/1.1 200 OK\r\nX: ";
-    std::string text = start + std::string(Header::maximumSize - start.size(), 'a');
+    std::string text = start + std::string(HeadReader::maximum - start.size(), 'a');
     HeadCollector reader;
     EXPECT_EQ(reader.feed(text.data(), text.size()), text.size());
     EXPECT_FALSE(reader.complete());

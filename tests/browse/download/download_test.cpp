@@ -23,13 +23,23 @@ using Zorvane::Browse::Url;
 
 namespace {
 
-/** a download's own time limit, where the test is not about it: far above
- *  what a TLS handshake takes on a loaded machine */
-constexpr int patience = 60;
+/** the time limit of a download's connections, where the test is not about it:
+ *  far above what a TLS handshake takes on a loaded machine */
+constexpr double patience = 60.;
+
+/** the redirects a download may follow, where the test is not about them */
+constexpr size_t redirects = 10;
 
 class BrowseDownload : public Fixture
 {
 protected:
+    void SetUp() override
+    {
+        Fixture::SetUp();
+        if (HasFatalFailure()) return;
+        context->timelimit(patience);
+    }
+
     /** runs until the receiver was answered and every download is over */
     bool settle(const Receiver &receiver, Context &client)
     {
@@ -158,7 +168,7 @@ TEST_F(BrowseDownload, InterimHeadsArePassedOverAndTheFinalHeadDecides)
         SCOPED_TRACE(c.name);
         ScriptedPeer peer([&c](const std::string &) { return c.answer; });
         Receiver receiver;
-        context->download(Url(peer.url("/doc")), &receiver, patience);
+        context->download(Url(peer.url("/doc")), &receiver, redirects);
         ASSERT_TRUE(settle(receiver, *context));
         ASSERT_EQ(receiver.events, std::vector<std::string>{c.event});
         if (receiver.events[0] == "failed") {
@@ -224,7 +234,7 @@ TEST_F(BrowseDownload, RedirectFromHttpsToHttpIsRefused)
     ASSERT_EQ(context->tls().set_CAfile(certificates.ca.caFile().c_str()), 1);
     secure.response = response("301 Moved Permanently", "Location: " + plain.url("/x") + "\r\n", "");
     Receiver receiver;
-    context->download(Url(url("127.0.0.1", secure.port, "https")), &receiver, patience);
+    context->download(Url(url("127.0.0.1", secure.port, "https")), &receiver, redirects);
     ASSERT_TRUE(settle(receiver, *context));
     EXPECT_EQ(receiver.events, std::vector<std::string>{"failed"});
     EXPECT_EQ(receiver.code, 301);
@@ -245,10 +255,11 @@ TEST_F(BrowseDownload, StaleCopyIsRevalidatedWithItsEntityTag)
     });
     MemoryCache cache;
     Context client(rig->loop(), DNS::Ip("0.0.0.0"), *resolver, &cache);
+    client.timelimit(patience);
     std::string address = peer.url("/doc");
 
     Receiver first;
-    client.download(Url(address), &first, patience);
+    client.download(Url(address), &first, redirects);
     ASSERT_TRUE(settle(first, client));
     ASSERT_EQ(first.events, std::vector<std::string>{"downloaded"});
     ASSERT_EQ(cache.entries.count(address), 1u);
@@ -256,7 +267,7 @@ TEST_F(BrowseDownload, StaleCopyIsRevalidatedWithItsEntityTag)
     EXPECT_EQ(cache.entries[address], first.file.text());
 
     Receiver second;
-    client.download(Url(address), &second, patience);
+    client.download(Url(address), &second, redirects);
     ASSERT_TRUE(settle(second, client));
     ASSERT_EQ(second.events, std::vector<std::string>{"downloaded"});
     EXPECT_EQ(second.file.body(), "cached");
@@ -275,8 +286,9 @@ TEST_F(BrowseDownload, FreshCopyIsAnsweredFromTheLoopWithoutARequest)
         "200 OK", "ETag: \"v1\"\r\nCache-Control: max-age=60\r\nDate: " + httpDate(time(nullptr) - 30) + "\r\n",
         "fresh");
     Context client(rig->loop(), DNS::Ip("0.0.0.0"), *resolver, &cache);
+    client.timelimit(patience);
     Receiver receiver;
-    client.download(Url(address), &receiver, patience);
+    client.download(Url(address), &receiver, redirects);
     // the caller has its handle before it hears anything
     EXPECT_FALSE(receiver.answered());
     ASSERT_TRUE(settle(receiver, client));
@@ -296,7 +308,7 @@ TEST_F(BrowseDownload, AbortWorksAtEveryHopAndNothingIsReported)
             return response("302 Found", "Location: /r/" + std::to_string(hop + 1) + "\r\n", "");
         });
         Receiver receiver;
-        Operation *operation = context->download(Url(peer.url("/r/1")), &receiver, patience);
+        Operation *operation = context->download(Url(peer.url("/r/1")), &receiver, redirects);
         ASSERT_TRUE(until([&] { return peer.requests().size() == size_t(hold); }));
         operation->abort();
         EXPECT_EQ(context->downloads(), 0u);
@@ -310,7 +322,7 @@ TEST_F(BrowseDownload, DownloaderMayAbortFromItsReport)
 {
     ScriptedPeer peer([](const std::string &) { return response("404 Not Found", "", "a body that follows"); });
     Receiver receiver;
-    Operation *operation = context->download(Url(peer.url("/x")), &receiver, patience);
+    Operation *operation = context->download(Url(peer.url("/x")), &receiver, redirects);
     receiver.hook = [&] { operation->abort(); };
     ASSERT_TRUE(settle(receiver, *context));
     EXPECT_EQ(receiver.events, std::vector<std::string>{"failed"});
@@ -334,7 +346,7 @@ TEST_F(BrowseDownload, BodyOverTheLimitFails)
         SCOPED_TRACE(c.name);
         ScriptedPeer peer([&c](const std::string &) { return c.answer; });
         Receiver receiver;
-        context->download(Url(peer.url("/big")), &receiver, patience);
+        context->download(Url(peer.url("/big")), &receiver, redirects);
         ASSERT_TRUE(settle(receiver, *context));
         EXPECT_EQ(receiver.events, std::vector<std::string>{"failed"});
         EXPECT_EQ(receiver.code, 200);
@@ -342,7 +354,7 @@ TEST_F(BrowseDownload, BodyOverTheLimitFails)
     }
     ScriptedPeer exact([](const std::string &) { return response("200 OK", "", "0123456789"); });
     Receiver receiver;
-    context->download(Url(exact.url("/fits")), &receiver, patience);
+    context->download(Url(exact.url("/fits")), &receiver, redirects);
     ASSERT_TRUE(settle(receiver, *context));
     EXPECT_EQ(receiver.file.body(), "0123456789");
 }
@@ -351,7 +363,7 @@ TEST_F(BrowseDownload, ConnectionFailureReachesTheDownloader)
 {
     Support::RefusingPort refusing;
     Receiver receiver;
-    context->download(Url("http://127.0.0.1:" + std::to_string(refusing.port()) + "/"), &receiver, patience);
+    context->download(Url("http://127.0.0.1:" + std::to_string(refusing.port()) + "/"), &receiver, redirects);
     ASSERT_TRUE(settle(receiver, *context));
     EXPECT_EQ(receiver.events, std::vector<std::string>{"failed"});
     EXPECT_EQ(receiver.code, 0);
@@ -362,16 +374,17 @@ TEST_F(BrowseDownload, CacheThatAnswersLaterIsAbortedOrAnswered)
     ScriptedPeer peer([](const std::string &) { return response("200 OK", "ETag: \"e\"\r\n", "new"); });
     LaterCache cache;
     Context client(rig->loop(), DNS::Ip("0.0.0.0"), *resolver, &cache);
+    client.timelimit(patience);
 
     Receiver aborted;
-    Operation *operation = client.download(Url(peer.url("/x")), &aborted, patience);
+    Operation *operation = client.download(Url(peer.url("/x")), &aborted, redirects);
     ASSERT_EQ(cache.lookups.size(), 1u);
     operation->abort();
     EXPECT_TRUE(cache.lookups[0]->aborted);
     EXPECT_EQ(client.downloads(), 0u);
 
     Receiver answered;
-    client.download(Url(peer.url("/x")), &answered, patience);
+    client.download(Url(peer.url("/x")), &answered, redirects);
     ASSERT_EQ(cache.lookups.size(), 2u);
     rig->runFor(0.05);
     EXPECT_FALSE(answered.answered());

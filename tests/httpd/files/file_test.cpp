@@ -85,6 +85,29 @@ std::vector<Answer> responses(const std::string &stream)
     return found;
 }
 
+/**
+ *  The whole responses of a stream that grows as it is read, counted as they
+ *  complete and taken off its front, so that a long stream costs neither a
+ *  count from its start at every look nor the memory of all of it: of the
+ *  responses only the last is kept.
+ */
+struct ResponseTally
+{
+    size_t count = 0;
+    Answer last;
+
+    void take(std::string &stream)
+    {
+        std::vector<Answer> found = responses(stream);
+        if (found.empty()) return;
+        size_t used = 0;
+        for (const Answer &answer : found) used += answer.head.size() + answer.body.size();
+        count += found.size();
+        last = std::move(found.back());
+        stream.erase(0, used);
+    }
+};
+
 /** content of the size that tells its offsets apart */
 std::string patterned(size_t size, char seed)
 {
@@ -447,19 +470,22 @@ TEST_F(FileTest, LargeFileIsSentWholeOverTls)
     const std::string content = patterned(900 * 1024, 'T');
     directory.write("root/large", content);
 
+    // made before any connection: the first one sets OpenSSL up, which on a loaded machine holds the
+    // loop for seconds that the server would count against the client's handshake
+    OpenSSL::SslContext &trusting = Support::trustingContext();
     for (int round = 0; round < 2; ++round) {
         SCOPED_TRACE(round);
         Recorder recorder;
-        recorder.connected = [&](Network::TcpSocket *s) {
-            EXPECT_TRUE(s->startTls(Support::trustingContext(), 5., "localhost"));
-        };
+        recorder.connected = [&](Network::TcpSocket *s) { EXPECT_TRUE(s->startTls(trusting, 5., "localhost")); };
         const char request[] = "GET /large HTTP/1.1\r\nhost: x\r\n\r\n";
         recorder.secured = [&](Network::TcpSocket *s) { s->write(request, sizeof(request) - 1, true); };
         Network::TcpSocket socket(rig.loop(), &recorder);
         ASSERT_TRUE(socket.connect(DNS::Ip("127.0.0.1"), secure.port(true), 5.));
-        ASSERT_TRUE(rig.runUntil([&] { return responses(recorder.data, nullptr) == 1; }, 60.));
+        ASSERT_TRUE(rig.runUntil([&] { return responses(recorder.data, nullptr) == 1; }, 60.))
+            << "client heard: " << ::testing::PrintToString(recorder.events) << ", " << recorder.data.size()
+            << " bytes: " << recorder.data.substr(0, 200);
         const std::vector<Answer> got = responses(recorder.data);
-        EXPECT_EQ(got[0].head.find("HTTP/1.1 200 "), 0u);
+        EXPECT_EQ(got[0].head.find("HTTP/1.1 200 "), 0u) << got[0].head.substr(0, 300);
         EXPECT_TRUE(got[0].body == content);
     }
     EXPECT_TRUE(rig.runUntil([&] { return secure.connections() == 0; }, 60.)) << "the TLS server saw every client go";
@@ -525,15 +551,17 @@ TEST_F(FileTest, PipeliningClientThatDoesNotReadHoldsNoMemory)
     const size_t grown = Support::heapInUse() - before;
     EXPECT_LT(grown, 8u << 20) << "heap grew by " << grown;
     // the client that reads at last gets every answer: reading resumed as the output drained
+    ResponseTally tally;
     ASSERT_TRUE(rig.runUntil(
         [&] {
             client.pump();
-            return responses(client.received, nullptr) >= count || client.ended;
+            tally.take(client.received);
+            return tally.count >= count || client.ended;
         },
         120.));
-    const std::vector<Answer> got = responses(client.received);
-    ASSERT_EQ(got.size(), count);
-    EXPECT_TRUE(got.back().body == content);
+    EXPECT_EQ(tally.count, count);
+    EXPECT_TRUE(client.received.empty()) << client.received.size() << " bytes beyond the whole answers";
+    EXPECT_TRUE(tally.last.body == content);
 }
 
 // A client that pipelines requests of a kilobyte and reads every answer:
