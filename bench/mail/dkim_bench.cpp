@@ -8,7 +8,7 @@
 // load is printed with each pair; rates are per CPU second (user+system).
 //
 //   mail_dkim_bench [pairs] [count]    (defaults 5 and 50000)
-//   mail_dkim_bench hostile [megabytes]  (default 25; see hostile.h)
+//   mail_dkim_bench hostile [megabytes] [shape]  (default 25, all shapes; see hostile.h)
 //
 // The default count times each side for about two seconds, long enough that
 // a pair is not read from a few clock ticks; python3-dkim verifies a
@@ -123,7 +123,8 @@ int main(int argc, char **argv)
     std::ofstream(folder + "/record.txt", std::ios::binary) << recordText;
 
     if (hostile) {
-        const int status = Bench::hostile(argc > 2 ? std::strtoul(argv[2], nullptr, 10) : 25, recordText);
+        const int status = Bench::hostile(argc > 2 ? std::strtoul(argv[2], nullptr, 10) : 25, recordText,
+                                          argc > 3 ? argv[3] : "");
         command("rm -rf " + folder);
         return status;
     }

@@ -205,7 +205,7 @@ Figures measured(const std::string &text, const Dns::DkimRecords &records)
 
 }
 
-int hostile(size_t megabytes, const std::string &record)
+int hostile(size_t megabytes, const std::string &record, const std::string &only)
 {
     Dns::DkimRecords records;
     records.add(Dns::DkimRecord(record));
@@ -214,6 +214,7 @@ int hostile(size_t megabytes, const std::string &record)
     std::printf("hostile messages of %zu MB, each checked in a process of its own (load %s)\n", megabytes,
                 load().c_str());
     for (const Shape &shape : shapes()) {
+        if (std::string(shape.name).find(only) == std::string::npos) continue;
         const std::string text = shape.make(size);
         const Figures figures = measured(text, records);
         const double megabytesOf = double(text.size()) / 1024 / 1024;

@@ -13,7 +13,8 @@ namespace Bench {
  *  statuses written as one) in a process of its own. Prints the CPU
  *  seconds and the peak resident memory each check added, beside the goal
  *  of 2 s and 8 times the message. Returns 0 when every shape is within it.
+ *  A non-empty only runs the shapes whose name holds it (for a profiler).
  */
-int hostile(size_t megabytes, const std::string &record);
+int hostile(size_t megabytes, const std::string &record, const std::string &only = "");
 
 }
