@@ -69,6 +69,11 @@ public:
     DkimHeaderFields(const char *text, size_t length);
     // the same within a text that the list then shares: from offset, length bytes at most
     DkimHeaderFields(std::shared_ptr<std::string> text, size_t offset, size_t length);
+    // moved, not copied, as the vectors that hold them grow
+    DkimHeaderFields(const DkimHeaderFields &) = default;
+    DkimHeaderFields(DkimHeaderFields &&) noexcept = default;
+    DkimHeaderFields &operator=(const DkimHeaderFields &) = default;
+    DkimHeaderFields &operator=(DkimHeaderFields &&) noexcept = default;
     ~DkimHeaderFields() override = default;
 
     size_t consumed() const { return _consumed; }

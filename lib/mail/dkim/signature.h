@@ -80,7 +80,9 @@ public:
     // throws the standard runtime error with a fixed text when the value is refused
     DkimSignature(const char *text, size_t length, bool strict, bool arc);
     DkimSignature(const DkimSignature &) = default;
+    DkimSignature(DkimSignature &&) noexcept = default;
     DkimSignature &operator=(const DkimSignature &) = default;
+    DkimSignature &operator=(DkimSignature &&) noexcept = default;
     ~DkimSignature() override = default;
 
     using Encodable::encode;

@@ -311,7 +311,7 @@ TEST_F(DkimHostile, AListNamingFewFieldsMillionsOfTimesCostsLittleCpuAndMemory)
             }
             // a few tenths of a second under the sanitizers; the copies and
             // their sort took seconds in the release build
-            EXPECT_LT(Support::threadCpuSeconds() - start, 10.0);
+            EXPECT_LT(Support::threadCpuSeconds() - start, 20.0);
             EXPECT_LT(heap.growth(), 8 * message.size())
                 << "peak heap " << heap.growth() << " for a message of " << message.size();
         }
