@@ -123,8 +123,8 @@ int main(int argc, char **argv)
     std::ofstream(folder + "/record.txt", std::ios::binary) << recordText;
 
     if (hostile) {
-        const int status = Bench::hostile(argc > 2 ? std::strtoul(argv[2], nullptr, 10) : 25, recordText,
-                                          argc > 3 ? argv[3] : "");
+        const int status =
+            Bench::hostile(argc > 2 ? std::strtoul(argv[2], nullptr, 10) : 25, recordText, argc > 3 ? argv[3] : "");
         command("rm -rf " + folder);
         return status;
     }
