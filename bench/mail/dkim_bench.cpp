@@ -8,6 +8,7 @@
 // load is printed with each pair; rates are per CPU second (user+system).
 //
 //   mail_dkim_bench [pairs] [count]    (defaults 5 and 50000)
+//   mail_dkim_bench hostile [megabytes] [shape]  (default 25, all shapes; see hostile.h)
 //
 // The default count times each side for about two seconds, long enough that
 // a pair is not read from a few clock ticks; python3-dkim verifies a
@@ -19,6 +20,7 @@
 #include <sstream>
 #include <string>
 
+#include "bench/mail/hostile.h"
 #include "bench/support/isolated_rate.h"
 #include "mail/dkim/canonical_body.h"
 #include "mail/dkim/canonicalized_header.h"
@@ -99,6 +101,7 @@ volatile size_t sink = 0;
 
 int main(int argc, char **argv)
 {
+    const bool hostile = argc > 1 && std::string(argv[1]) == "hostile";
     size_t pairs = argc > 1 ? std::strtoul(argv[1], nullptr, 10) : 5;
     const size_t count = argc > 2 ? std::strtoul(argv[2], nullptr, 10) : 50000;
     if (pairs < 3) pairs = 3;
@@ -118,6 +121,13 @@ int main(int argc, char **argv)
         if (line.rfind("-----", 0) != 0) published += line;
     const std::string recordText = "v=DKIM1; k=rsa; p=" + published;
     std::ofstream(folder + "/record.txt", std::ios::binary) << recordText;
+
+    if (hostile) {
+        const int status =
+            Bench::hostile(argc > 2 ? std::strtoul(argv[2], nullptr, 10) : 25, recordText, argc > 3 ? argv[3] : "");
+        command("rm -rf " + folder);
+        return status;
+    }
 
     Dns::DkimRecords records;
     records.add(Dns::DkimRecord(recordText));

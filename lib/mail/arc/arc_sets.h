@@ -2,6 +2,8 @@
 #include <string>
 #include <vector>
 
+#include "mail/dkim/status.h"
+
 namespace Zorvane::Mime {
 
 class Header;
@@ -15,8 +17,8 @@ class Header;
 class ArcSets
 {
 public:
-    // the most sets a chain may have
-    static constexpr int maximum = 50;
+    // the most sets a chain may have: as many as signatures of one kind are checked
+    static constexpr int maximum = int(SignatureStatus::checkedSignatures);
     // position of a line that is absent, or present more than once
     static constexpr int none = -1;
 

@@ -1,7 +1,6 @@
 #include "mail/dkim/canonicalized_header.h"
 
 #include <algorithm>
-#include <bitset>
 #include <cctype>
 
 #include "filter/string.h"
@@ -24,7 +23,7 @@ size_t CanonicalizedHeader::Relaxed::append(const char *data, size_t size, bool 
         case name:
             // white space before the colon is no part of the name
             if (c == ':') _state = colon;
-            if (!white) _target->push_back(c >= 'A' && c <= 'Z' ? char(c - 'A' + 'a') : c);
+            if (!white) _target->push_back(lower(c));
             break;
         case colon:
             if (white) break;
@@ -70,14 +69,14 @@ void CanonicalizedHeader::form(const Line &line, const Capabilities &capabilitie
 void CanonicalizedHeader::add(const Line &line)
 {
     if (_count++ > 0) _text += "\r\n";
-    _names.names().emplace_back(line.key().view());
+    _names.add(line.key().view());
     form(line, _capabilities, _simple, _text);
 }
 
 void CanonicalizedHeader::add(const Header &header, const DkimHeaderFields &fields)
 {
-    ShrinkingHeader shrinking(header, fields.names());
-    for (const std::string &name : fields.names())
+    ShrinkingHeader shrinking(header);
+    for (std::string_view name : fields)
         if (const Line *line = shrinking.take(name)) add(*line);
 }
 
@@ -86,9 +85,9 @@ void CanonicalizedHeader::addSignature(const Line &line)
     // the field as the signer hashed it: its name, colon and blanks as
     // written (the simple form keeps them), the b= value left out
     const Value &value = line.value();
-    std::string field(line.data(), value.data() - line.data());
-    size_t rest = line.size() - field.size();
-    field += NakedSignature(value.data(), rest).text();
+    const size_t prefix = size_t(value.data() - line.data());
+    std::string field(line.data(), prefix);
+    NakedSignature::append(value.data(), line.size() - prefix, field);
     add(Line(field.data(), field.size()));
 }
 
@@ -105,29 +104,19 @@ bool CanonicalizedHeader::addSignature(const Header &header, const DkimSignature
 
 bool CanonicalizedHeader::addSignature(const Header &header, const HeaderIndex &index, const DkimSignature &signature)
 {
-    const size_t at = index.line(signature.origin());
-    if (at == std::string::npos) return addSignature(header, signature);
-    const Line &line = header.lines()[at];
-    if (!signature.readFrom(line) || line.value().empty()) return addSignature(header, signature);
-    addSignature(line);
+    size_t at = index.line(signature.origin());
+    if (at == std::string::npos || !signature.readFrom(header.lines()[at])) {
+        // read from a copy of its value: the topmost line of the same text
+        std::string name(signature.key().view());
+        for (char &c : name) c = lower(c);
+        at = signature.read().empty() ? std::string::npos : index.line(name, signature.read());
+    }
+    if (at == std::string::npos || header.lines()[at].value().empty()) return addSignature(header, signature);
+    addSignature(header.lines()[at]);
     return true;
 }
 
-namespace {
-
-char lower(char c) { return c >= 'A' && c <= 'Z' ? char(c - 'A' + 'a') : c; }
-
-// orders names as their lower-case forms are ordered
-bool foldedLess(std::string_view a, std::string_view b)
-{
-    return std::lexicographical_compare(a.begin(), a.end(), b.begin(), b.end(), [](char x, char y) {
-        return (unsigned char)lower(x) < (unsigned char)lower(y);
-    });
-}
-
-}
-
-HeaderIndex::HeaderIndex(const Header &header)
+HeaderIndex::HeaderIndex(const Header &header) : _header(header)
 {
     const auto &lines = header.lines();
     _values.reserve(lines.size());
@@ -154,77 +143,69 @@ size_t HeaderIndex::line(const char *value) const
     return found == _values.end() ? std::string::npos : found->second;
 }
 
-void ShrinkingHeader::prepare(const std::vector<std::string> &names)
+size_t HeaderIndex::line(const std::string &name, std::string_view value) const
 {
-    _names.reserve(names.size());
-    for (const std::string &name : names) {
-        Name entry;
-        entry.name.resize(name.size());
-        std::transform(name.begin(), name.end(), entry.name.begin(), lower);
-        _names.push_back(std::move(entry));
+    auto made = _texts.find(name);
+    if (made == _texts.end()) {
+        made = _texts.emplace(name, std::unordered_map<std::string_view, size_t>()).first;
+        if (const std::vector<size_t> *places = positions(name)) {
+            made->second.reserve(places->size());
+            // bottom-up: a text that stands higher too ends as the higher place
+            for (size_t position : *places)
+                made->second.insert_or_assign(_header.lines()[position].value().view(), position);
+        }
     }
-    std::sort(_names.begin(), _names.end(), [](const Name &a, const Name &b) { return foldedLess(a.name, b.name); });
-    _names.erase(
-        std::unique(_names.begin(), _names.end(), [](const Name &a, const Name &b) { return a.name == b.name; }),
-        _names.end());
+    auto found = made->second.find(value);
+    return found == made->second.end() ? std::string::npos : found->second;
 }
 
-ShrinkingHeader::ShrinkingHeader(const Header &header, const HeaderIndex &index, const std::vector<std::string> &names)
-    : _header(header)
+ShrinkingHeader::ShrinkingHeader(const Header &header)
+    : _header(header), _own(std::make_unique<HeaderIndex>(header)), _index(*_own)
+{}
+
+ShrinkingHeader::ShrinkingHeader(const Header &header, const HeaderIndex &index) : _header(header), _index(index) {}
+
+void ShrinkingHeader::locate(std::string_view name)
 {
-    prepare(names);
-    for (Name &entry : _names) entry.found = index.positions(entry.name);
+    // a list that repeats a name asks for it again and again: compared, not looked up
+    if (_lastTaken && name.size() == _last.size() &&
+        std::equal(name.begin(), name.end(), _last.begin(), [](char a, char b) { return lower(a) == b; }))
+        return;
+    _last.resize(name.size());
+    std::transform(name.begin(), name.end(), _last.begin(), lower);
+    _lastFound = _index.positions(_last);
+    _lastTaken = _lastFound ? &_taken[_lastFound] : &_absent;
 }
 
-ShrinkingHeader::ShrinkingHeader(const Header &header, const std::vector<std::string> &names) : _header(header)
+size_t ShrinkingHeader::takePlace(std::string_view name)
 {
-    prepare(names);
-    for (Name &entry : _names) entry.found = &entry.positions;
-    if (_names.empty()) return;
-    // the names asked for are usually few and short: a line whose name has
-    // no length among theirs is passed over without a search
-    constexpr size_t shortNames = 64;
-    std::bitset<shortNames> lengths;
-    for (const Name &entry : _names)
-        if (entry.name.size() < shortNames) lengths.set(entry.name.size());
-    const auto &lines = _header.lines();
-    for (size_t position = lines.size(); position-- > 0;) {
-        std::string_view key = lines[position].key().view();
-        if (key.size() < shortNames && !lengths.test(key.size())) continue;
-        size_t at = locate(key);
-        if (at < _names.size()) _names[at].positions.push_back(position);
-    }
-}
-
-size_t ShrinkingHeader::locate(std::string_view name) const
-{
-    auto found = std::lower_bound(_names.begin(), _names.end(), name,
-                                  [](const Name &entry, std::string_view key) { return foldedLess(entry.name, key); });
-    if (found == _names.end() || foldedLess(name, found->name)) return _names.size();
-    return size_t(found - _names.begin());
+    locate(name);
+    if (_lastFound == nullptr || *_lastTaken >= _lastFound->size()) return std::string::npos;
+    return (*_lastFound)[(*_lastTaken)++];
 }
 
 const Line *ShrinkingHeader::take(std::string_view name)
 {
-    size_t at = locate(name);
-    if (at >= _names.size()) return nullptr;
-    Name &entry = _names[at];
-    if (entry.found == nullptr || entry.taken >= entry.found->size()) return nullptr;
-    return &_header.lines()[(*entry.found)[entry.taken++]];
+    const size_t place = takePlace(name);
+    return place == std::string::npos ? nullptr : &_header.lines()[place];
 }
 
 size_t ShrinkingHeader::count(std::string_view name) const
 {
-    size_t at = locate(name);
-    return at < _names.size() && _names[at].found ? _names[at].found->size() : 0;
+    std::string lowered(name);
+    std::transform(lowered.begin(), lowered.end(), lowered.begin(), lower);
+    const std::vector<size_t> *found = _index.positions(lowered);
+    return found ? found->size() : 0;
 }
 
-NakedSignature::NakedSignature(const char *text, size_t length)
+NakedSignature::NakedSignature(const char *text, size_t length) { append(text, length, _text); }
+
+void NakedSignature::append(const char *text, size_t length, std::string &out)
 {
     // start of a tag, in a tag name, after a leading "b", in a value, in the b= value
     enum State { start, tagName, afterB, inValue, inB };
     State state = start;
-    _text.reserve(length);
+    out.reserve(out.size() + length);
     // the text is copied in pieces: from here up to where a b= value starts
     size_t copied = 0;
     for (size_t i = 0; i < length; ++i) {
@@ -248,7 +229,7 @@ NakedSignature::NakedSignature(const char *text, size_t length)
             // white space may stand between a tag name and its "="
             if (c == '=') {
                 state = inB;
-                _text.append(text + copied, i + 1 - copied);
+                out.append(text + copied, i + 1 - copied);
             } else if (!space(c)) {
                 state = tagName;
             }
@@ -257,7 +238,7 @@ NakedSignature::NakedSignature(const char *text, size_t length)
         case inB: break;
         }
     }
-    if (state != inB) _text.append(text + copied, length - copied);
+    if (state != inB) out.append(text + copied, length - copied);
 }
 
 }

@@ -1,4 +1,5 @@
 #pragma once
+#include <memory>
 #include <string>
 #include <string_view>
 #include <unordered_map>
@@ -72,7 +73,9 @@ public:
     // signature was read from it, without a walk of the header
     bool addSignature(const Header &header, const HeaderIndex &index, const DkimSignature &signature);
 
-    const std::string &text() const { return _text; }
+    const std::string &text() const & { return _text; }
+    // the text itself, from a header that is done with
+    std::string text() && { return std::move(_text); }
     size_t count() const { return _count; }
     const DkimHeaderFields &names() const { return _names; }
 };
@@ -87,8 +90,11 @@ public:
 class HeaderIndex
 {
 private:
+    const Header &_header;
     std::unordered_map<std::string, std::vector<size_t>> _names;
     std::unordered_map<const char *, size_t> _values;
+    // per lower-cased name asked for by text: the topmost line of each value text
+    mutable std::unordered_map<std::string, std::unordered_map<std::string_view, size_t>> _texts;
 
 public:
     explicit HeaderIndex(const Header &header);
@@ -98,49 +104,52 @@ public:
     const std::vector<size_t> *positions(const std::string &name) const;
     // the place of the line whose value starts at the address, or npos
     size_t line(const char *value) const;
+    // the place of the topmost line of the lower-cased name whose value is
+    // the text, or npos; the lines of a name are read once, when first asked
+    size_t line(const std::string &name, std::string_view value) const;
 };
 
 /**
  *  Fields of a header taken by name from the bottom up: each request for a
- *  name gives the next instance above the one given before. The lines of
- *  the names it will be asked for are found in one walk of the header when
- *  it is made, so that a list of many names costs no walk per name. The
- *  header is not owned and must outlive this view.
+ *  name gives the next instance above the one given before. The places of
+ *  the lines come from an index of the header, so that a list of many names
+ *  costs no walk per name, and a name asked for more often than the header
+ *  holds it, or never held, costs one look-up (none when it repeats the
+ *  name asked for just before). The header is not owned and must outlive
+ *  this view.
  */
 class ShrinkingHeader
 {
 private:
-    // one name asked for (lower-cased), where its lines stand bottom-up, and how many were taken
-    struct Name
-    {
-        std::string name;
-        std::vector<size_t> positions;
-        // the places taken from: positions, or those of an index
-        const std::vector<size_t> *found = nullptr;
-        size_t taken = 0;
-    };
-
     const Header &_header;
-    // sorted by name, each name once
-    std::vector<Name> _names;
+    // an index made here when none was given
+    std::unique_ptr<HeaderIndex> _own;
+    const HeaderIndex &_index;
+    // per name of the header asked for: how many of its lines were taken
+    std::unordered_map<const std::vector<size_t> *, size_t> _taken;
+    // the name asked for last, lower-cased, and where it led
+    std::string _last;
+    const std::vector<size_t> *_lastFound = nullptr;
+    size_t *_lastTaken = nullptr;
+    // the count of every name the header does not hold: it never grows
+    size_t _absent = 0;
 
-    // _names made from the names asked for
-    void prepare(const std::vector<std::string> &names);
-    // the index of the name in _names, or _names.size()
-    size_t locate(std::string_view name) const;
+    // the places of the name's lines, bottom-up, or null; _last... set for it
+    void locate(std::string_view name);
 
 public:
-    // the names are those that take() and count() will be asked for
-    ShrinkingHeader(const Header &header, const std::vector<std::string> &names);
-    // the same with the places of the names from an index of the header,
-    // which must outlive this view: costs only what the names cost
-    ShrinkingHeader(const Header &header, const HeaderIndex &index, const std::vector<std::string> &names);
+    // an index of the header is made here (one walk of the header)
+    explicit ShrinkingHeader(const Header &header);
+    // the places of the names from an index of the header, which must
+    // outlive this view: costs only what the names cost
+    ShrinkingHeader(const Header &header, const HeaderIndex &index);
     virtual ~ShrinkingHeader() = default;
 
-    // the next instance from the bottom, or null when none is left or the
-    // name was not among those given
+    // the next instance from the bottom, or null when none is left
     const Line *take(std::string_view name);
-    // how many lines of the name the header holds (a name given)
+    // the place of that instance in the header, or npos
+    size_t takePlace(std::string_view name);
+    // how many lines of the name the header holds
     size_t count(std::string_view name) const;
 };
 
@@ -156,7 +165,11 @@ private:
 public:
     NakedSignature(const char *text, size_t length);
     virtual ~NakedSignature() = default;
-    const std::string &text() const { return _text; }
+    // the same text appended to out
+    static void append(const char *text, size_t length, std::string &out);
+    const std::string &text() const & { return _text; }
+    // the text itself, from a header that is done with
+    std::string text() && { return std::move(_text); }
 };
 
 }

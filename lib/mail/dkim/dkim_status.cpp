@@ -85,7 +85,25 @@ void ask(MessageWork &work, const Dns::Context &context, std::map<std::string, K
 
 }
 
-const char *const SignatureStatus::notChecked = "Not checked: more than 50 signatures";
+namespace {
+
+constexpr char notCheckedText[] = "Not checked: more than 50 signatures";
+
+/** the number the text holds: its first run of digits */
+constexpr size_t numberIn(const char *text)
+{
+    while (*text && (*text < '0' || *text > '9')) ++text;
+    size_t number = 0;
+    for (; *text >= '0' && *text <= '9'; ++text) number = number * 10 + size_t(*text - '0');
+    return number;
+}
+
+// the reason states the bound: the two cannot drift apart
+static_assert(numberIn(notCheckedText) == SignatureStatus::checkedSignatures);
+
+}
+
+const char *const SignatureStatus::notChecked = notCheckedText;
 
 bool SignatureStatus::beyondBound(const Object &object, const DkimSignature &signature)
 {

@@ -6,6 +6,7 @@
 
 #include "filter/base64_text.h"
 #include "mail/dkim/canonical_body.h"
+#include "mail/dkim/chars.h"
 #include "mail/dkim/signature.h"
 #include "mime/fields/capabilities.h"
 #include "openssl/functions.h"
@@ -113,14 +114,17 @@ const EVP_MD_CTX *MessageWork::fields(bool relaxed, const Algorithm &algorithm, 
 bool MessageWork::beyondBound(const DkimSignature &signature, size_t bound)
 {
     const HeaderIndex &lines = index();
+    std::string name(signature.key().view());
+    std::transform(name.begin(), name.end(), name.begin(), DkimChars::lower);
     size_t at = lines.line(signature.origin());
-    // read from a copy of its field's value: the field found by its text
+    // read from a copy of its field's value: the field found by its text,
+    // through the index rather than a walk of the header per signature
+    if (at == std::string::npos || !signature.readFrom(_object.header().lines()[at]))
+        at = signature.read().empty() ? std::string::npos : lines.line(name, signature.read());
+    // one whose tags were set or whose text was changed: the field whose tags are the same
     if (at == std::string::npos) at = lines.line(signature.original(_object.header()).data());
     // not a field of this message: it fails as such
     if (at == std::string::npos) return false;
-    std::string name(signature.key().view());
-    std::transform(name.begin(), name.end(), name.begin(),
-                   [](char c) { return c >= 'A' && c <= 'Z' ? char(c - 'A' + 'a') : c; });
     const std::vector<size_t> *positions = lines.positions(name);
     if (positions == nullptr) return false;
     // bottom-up: the lines of the kind above it come after it in the list

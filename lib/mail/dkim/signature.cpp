@@ -69,6 +69,7 @@ std::string escaped(const std::string &value)
 }
 
 DkimSignature::DkimSignature(const char *text, size_t length, bool strict, bool arc)
+    : _read(std::make_shared<std::string>(text, length))
 {
     size_t position = 0;
     while (position < length) {
@@ -93,7 +94,6 @@ DkimSignature::DkimSignature(const char *text, size_t length, bool strict, bool 
         }
         ++position;
     }
-    _read.assign(text, length);
     _origin = text;
     auto i = _tags.find("i");
     if (!arc && i != _tags.end()) _auid = i->second;
@@ -122,7 +122,8 @@ size_t DkimSignature::readTag(const char *text, size_t length, size_t &cursor, b
     if (name.empty()) throw missing("tag name");
     position = cursor = skipSpace(text, length, position + 1);
     if (name == "h") {
-        _fields = DkimHeaderFields(text + position, length - position);
+        // the names stay in the copy of the value: none is copied again
+        _fields = DkimHeaderFields(_read, position, length - position);
         position += _fields.consumed();
     } else if (name == "z") {
         position += DkimCopiedHeaderFields(text + position, length - position, _copied).consumed();
@@ -161,18 +162,17 @@ const Key &DkimSignature::key() const
 bool DkimSignature::readFrom(const Line &line) const
 {
     return _origin != nullptr && line.value().data() == _origin && line.key().same(key()) &&
-           line.value().view() == std::string_view(_read);
+           line.value().view() == read();
 }
 
 const Value *DkimSignature::readFrom(const Header &header) const
 {
     if (_origin == nullptr) return nullptr;
-    const std::string_view read(_read);
     for (const Line &line : header.lines())
         if (readFrom(line)) return &line.value();
     // read from a copy of the value
     for (const Line &line : header.lines())
-        if (line.key().same(key()) && line.value().view() == read) return &line.value();
+        if (line.key().same(key()) && line.value().view() == read()) return &line.value();
     return nullptr;
 }
 
@@ -200,7 +200,7 @@ void DkimSignature::set(const std::string &name, std::string value)
 
 void DkimSignature::forget()
 {
-    _read.clear();
+    _read.reset();
     _origin = nullptr;
 }
 
@@ -209,13 +209,12 @@ void DkimSignature::headers(const char *text, size_t length, bool oversign)
     forget();
     _fields = DkimHeaderFields(text, length);
     if (oversign) {
-        std::vector<std::string> grown;
-        const auto &names = _fields.names();
-        for (size_t i = 0; i < names.size(); ++i) {
-            grown.push_back(names[i]);
-            if (i + 1 >= names.size() || names[i + 1] != names[i]) grown.push_back(names[i]);
+        DkimHeaderFields grown;
+        for (size_t i = 0; i < _fields.size(); ++i) {
+            grown.add(_fields[i]);
+            if (i + 1 >= _fields.size() || _fields[i + 1] != _fields[i]) grown.add(_fields[i]);
         }
-        _fields.names() = std::move(grown);
+        _fields = std::move(grown);
     }
     if (std::find(_names.begin(), _names.end(), "h") == _names.end()) _names.emplace_back("h");
 }

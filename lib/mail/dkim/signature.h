@@ -1,6 +1,8 @@
 #pragma once
 #include <map>
+#include <memory>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "mail/dkim/header_fields.h"
@@ -49,9 +51,10 @@ private:
     // the z= items: name, ":" and the decoded value
     std::vector<std::string> _copied;
     std::string _auid;
-    // the value this was read from, and where it stood: its own header line
-    // is the one at that address. Both empty once a tag is set or h= replaced.
-    std::string _read;
+    // the value this was read from (h= names stand in it), and where it
+    // stood: its own header line is the one at that address. Both empty once
+    // a tag is set or h= replaced.
+    std::shared_ptr<std::string> _read;
     const char *_origin = nullptr;
     // a tag that broke the tag-list grammar was skipped, or the list ended early
     bool _broken = false;
@@ -77,7 +80,9 @@ public:
     // throws the standard runtime error with a fixed text when the value is refused
     DkimSignature(const char *text, size_t length, bool strict, bool arc);
     DkimSignature(const DkimSignature &) = default;
+    DkimSignature(DkimSignature &&) noexcept = default;
     DkimSignature &operator=(const DkimSignature &) = default;
+    DkimSignature &operator=(DkimSignature &&) noexcept = default;
     ~DkimSignature() override = default;
 
     using Encodable::encode;
@@ -93,6 +98,8 @@ public:
     virtual const Value &original(const Header &header) const;
     // where the value this was read from starts; null once a tag was set
     const char *origin() const { return _origin; }
+    // the text of the value this was read from; empty once a tag was set
+    std::string_view read() const { return _read ? std::string_view(*_read) : std::string_view(); }
     // whether the line is the one of key() this was read from
     bool readFrom(const Line &line) const;
 

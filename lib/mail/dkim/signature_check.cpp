@@ -62,8 +62,8 @@ uint64_t moment(const std::string &text)
 /** how often the h= list names the field */
 size_t signs(const DkimSignature &signature, std::string_view name)
 {
-    const auto &names = signature.fields().names();
-    return size_t(std::count_if(names.begin(), names.end(), [name](const std::string &item) {
+    const DkimHeaderFields &names = signature.fields();
+    return size_t(std::count_if(names.begin(), names.end(), [name](std::string_view item) {
         return item.size() == name.size() && strncasecmp(item.data(), name.data(), name.size()) == 0;
     }));
 }
@@ -119,7 +119,7 @@ SignatureCheck::Decision SignatureCheck::readMessage()
         // costs what its list names, however many fields and signatures the
         // message holds
         MessageWork &work = MessageWork::of(_object);
-        ShrinkingHeader fields(_object.header(), work.index(), _signature.fields().names());
+        ShrinkingHeader fields(_object.header(), work.index());
         // a From field above the signed one would be shown as the author
         if (fields.count("from") > from) return {Status::fail, "More From fields than signed"};
         // the seals sign the message signatures, never the other way round
@@ -131,11 +131,15 @@ SignatureCheck::Decision SignatureCheck::readMessage()
                 return {Status::permerror, "Expiration not after timestamp"};
             if (expiration < uint64_t(std::time(nullptr))) return {Status::permerror, "Signature expired"};
         }
-        // the fields in the order signed, by their place in the header
+        // the fields in the order signed, by their place in the header; no
+        // more can be selected than the header has lines
         std::vector<size_t> positions;
-        const Line *first = _object.header().lines().data();
-        for (const std::string &name : _signature.fields().names())
-            if (const Line *line = fields.take(name)) positions.push_back(size_t(line - first));
+        const size_t lines = _object.header().size();
+        for (std::string_view name : _signature.fields()) {
+            const size_t place = fields.takePlace(name);
+            if (place != std::string::npos) positions.push_back(place);
+            if (positions.size() == lines) break;
+        }
         // the body is canonicalized and hashed once per message for each form,
         // algorithm and length, whatever the number of signatures
         const bool relaxed = !canonicalization.bodySimple;
@@ -152,7 +156,7 @@ SignatureCheck::Decision SignatureCheck::readMessage()
         CanonicalizedHeader own(Capabilities::utf8(), canonicalization.headerSimple);
         if (!own.addSignature(_object.header(), work.index(), _signature))
             return {Status::fail, "Could not find original signature in mime"};
-        _own = own.text();
+        _own = std::move(own).text();
         // each field is canonicalized once per form, and the fields a
         // signature selects hashed once for every signature that selects them
         _fields = work.fields(!canonicalization.headerSimple, algorithm, positions);

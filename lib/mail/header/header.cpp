@@ -1,5 +1,6 @@
 #include "mail/header/header.h"
 
+#include <cstring>
 #include <new>
 #include <stdexcept>
 
@@ -52,10 +53,30 @@ void checkValue(const char *value) { checkValue(value, value ? std::strlen(value
 
 bool empty(const char *text) { return text == nullptr || *text == '\0'; }
 
+// how many fields the block holds at most: a field ends at a line end that
+// no blank follows, the block at an empty line. Counted first so that the
+// lines are placed once, never copied as their vector grows.
+size_t fieldCount(const char *text, size_t length)
+{
+    size_t count = 0, position = 0;
+    while (position < length && text[position] != '\n' &&
+           !(text[position] == '\r' && position + 1 < length && text[position + 1] == '\n')) {
+        ++count;
+        for (;;) {
+            const void *end = std::memchr(text + position, '\n', length - position);
+            if (end == nullptr) return count;
+            position = size_t(static_cast<const char *>(end) - text) + 1;
+            if (position >= length || (text[position] != ' ' && text[position] != '\t')) break;
+        }
+    }
+    return count;
+}
+
 }
 
 Header::Header(const char *text, size_t length)
 {
+    _lines.reserve(fieldCount(text, length));
     size_t position = 0;
     while (position < length) {
         if (text[position] == '\n') {

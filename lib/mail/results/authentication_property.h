@@ -39,6 +39,11 @@ public:
     AuthenticationProperty(const char *ptype, const char *property, const char *value)
         : AuthenticationProperty(std::string(ptype), std::string(property), std::string(value))
     {}
+    // moved, not copied, as the vectors that hold them grow
+    AuthenticationProperty(const AuthenticationProperty &) = default;
+    AuthenticationProperty(AuthenticationProperty &&) noexcept = default;
+    AuthenticationProperty &operator=(const AuthenticationProperty &) = default;
+    AuthenticationProperty &operator=(AuthenticationProperty &&) noexcept = default;
     ~AuthenticationProperty() override = default;
 
     // false only where reading a property must fail (no keyword followed,

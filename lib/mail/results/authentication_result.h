@@ -30,6 +30,11 @@ public:
     AuthenticationResult(const char *text, size_t length, bool strict);
     // method and result must be keywords (else std::invalid_argument)
     AuthenticationResult(const char *method, const char *result);
+    // moved, not copied, as the vectors that hold them grow
+    AuthenticationResult(const AuthenticationResult &) = default;
+    AuthenticationResult(AuthenticationResult &&) noexcept = default;
+    AuthenticationResult &operator=(const AuthenticationResult &) = default;
+    AuthenticationResult &operator=(AuthenticationResult &&) noexcept = default;
     ~AuthenticationResult() override = default;
 
     // the printable value of the first property named "ptype.property"

@@ -45,6 +45,11 @@ public:
     AuthenticationResults(const char *text, size_t length, bool strict);
     // an empty value of an authserv-id, for the add operations
     explicit AuthenticationResults(std::string id) : _id(std::move(id)) {}
+    // moved, not copied, as the vectors that hold them grow
+    AuthenticationResults(const AuthenticationResults &) = default;
+    AuthenticationResults(AuthenticationResults &&) noexcept = default;
+    AuthenticationResults &operator=(const AuthenticationResults &) = default;
+    AuthenticationResults &operator=(AuthenticationResults &&) noexcept = default;
     ~AuthenticationResults() override = default;
 
     const std::string &id() const { return _id; }

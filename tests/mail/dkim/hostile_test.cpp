@@ -18,6 +18,7 @@
 #include "mail/dkim/algorithm.h"
 #include "mail/dkim/canonical_body.h"
 #include "openssl/base64.h"
+#include "support/fixtures/peak_heap.h"
 #include "support/fixtures/thread_cpu.h"
 
 using namespace DkimTest;
@@ -275,6 +276,69 @@ TEST_F(DkimHostile, ManyAbsentNamesAgainstManyFieldsAreSelectedInOneWalk)
         EXPECT_EQ(check(object, *signature), failed("fail", "Body hash does not match"));
         EXPECT_LT(Support::threadCpuSeconds() - start, bound);
     }
+}
+
+TEST_F(DkimHostile, AListNamingFewFieldsMillionsOfTimesCostsLittleCpuAndMemory)
+{
+    // a name listed more often than its field occurs selects nothing more:
+    // such a list may not cost a string per name, nor a sort of them all
+    // (each was a string of its own, 25 times the message in memory)
+    const struct Case
+    {
+        const char *name;
+        const char *repeated;
+    } cases[] = {
+        {"one name over and over", ":from"},
+        {"two names in turn, one absent", ":from:to"},
+    };
+    constexpr size_t listBytes = 4000000;
+    for (const Case &c : cases) {
+        std::string names = "from";
+        names.reserve(listBytes + 16);
+        while (names.size() < listBytes) names += c.repeated;
+        for (const Kind &kind : kinds()) {
+            SCOPED_TRACE(std::string(c.name) + ", " + kind.name);
+            const std::string message = std::string("From: a@example.com\r\n") + kind.name + ": " + kind.tags +
+                                        commonTags() + "; h=" + names + "\r\n\r\n" + body;
+            Support::PeakHeap heap;
+            const double start = Support::threadCpuSeconds();
+            {
+                Object object(message);
+                ArcSets sets(object.header());
+                auto signature = kind.read(object.header().lines()[1].value());
+                // found, hashed and checked: b= is no signature of it
+                EXPECT_EQ(check(object, *signature), failed("fail", "Header hash does not match"));
+            }
+            // a few tenths of a second under the sanitizers; the copies and
+            // their sort took seconds in the release build
+            EXPECT_LT(Support::threadCpuSeconds() - start, 20.0);
+            EXPECT_LT(heap.growth(), 8 * message.size())
+                << "peak heap " << heap.growth() << " for a message of " << message.size();
+        }
+    }
+}
+
+TEST_F(DkimHostile, SignaturesReadFromCopiesOfTheirFieldsCostInProportionToTheirNumber)
+{
+    // a documented way to read a signature: from a copy of its field's
+    // value; each check looked for that field by a walk of the header
+    auto perCheck = [](size_t count) {
+        Object object(manySigned(count, commonTags()));
+        const auto values = object.header().all("DKIM-Signature");
+        const double start = Support::threadCpuSeconds();
+        size_t checked = 0;
+        for (size_t index = 0; index < values.size(); ++index) {
+            const std::string copy(values[index].data(), values[index].size());
+            DkimSignature signature(copy.data(), copy.size(), false, false);
+            if (check(object, signature).reason == expected(index, "Header hash does not match")) ++checked;
+        }
+        EXPECT_EQ(checked, count);
+        return (Support::threadCpuSeconds() - start) / double(count);
+    };
+    const double few = perCheck(2000);
+    const double many = perCheck(16000);
+    // linear: the same per check; a walk per check made it eight times as much
+    EXPECT_LT(many, 3 * few) << "per check: " << few << " s at 2k, " << many << " s at 16k";
 }
 
 TEST_F(DkimHostile, EachOfManySignatureFieldsFindsItsOwnWithoutReadingTheOthers)

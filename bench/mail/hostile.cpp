@@ -1,0 +1,230 @@
+#include "bench/mail/hostile.h"
+
+#include <cstdio>
+#include <cstdlib>
+#include <fstream>
+#include <functional>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include <sys/resource.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include "bench/support/isolated_rate.h"
+#include "filter/string.h"
+#include "mail/arc/arc_seal_status.h"
+#include "mail/arc/arc_sets.h"
+#include "mail/arc/arc_signatures.h"
+#include "mail/dkim/status.h"
+#include "mail/header/object.h"
+#include "mail/results/authentication_results.h"
+#include "resolver/records/dkim_record.h"
+
+using namespace Zorvane;
+
+namespace Bench {
+
+namespace {
+
+// the goal for any message: CPU seconds, and memory as a multiple of its size
+constexpr double cpuGoal = 2.0;
+constexpr double memoryGoal = 8.0;
+
+const std::string body = "Hi.\r\n";
+const std::string tags = "a=rsa-sha256; c=relaxed/relaxed; d=example.com; s=sel; bh=AAAA; b=AAAA";
+
+/** kilobytes of a line of /proc/self/status */
+long statusKilobytes(const char *name)
+{
+    std::ifstream status("/proc/self/status");
+    for (std::string line; std::getline(status, line);)
+        if (line.rfind(name, 0) == 0) return std::atol(line.c_str() + std::char_traits<char>::length(name));
+    return 0;
+}
+
+/** user and system CPU seconds of this process */
+double cpu()
+{
+    rusage usage{};
+    getrusage(RUSAGE_SELF, &usage);
+    return double(usage.ru_utime.tv_sec + usage.ru_stime.tv_sec) +
+           double(usage.ru_utime.tv_usec + usage.ru_stime.tv_usec) / 1e6;
+}
+
+/** a list of one name repeated to about size bytes */
+std::string repeated(const std::string &name, size_t size)
+{
+    std::string list = name;
+    list.reserve(size + name.size() + 1);
+    while (list.size() < size) list += ":" + name;
+    return list;
+}
+
+struct Shape
+{
+    const char *name;
+    std::function<std::string(size_t)> make;
+};
+
+std::vector<Shape> shapes()
+{
+    return {
+        {"ARC-Message-Signature, h= naming from over and over",
+         [](size_t size) {
+             return "From: a@example.com\r\nARC-Seal: i=1; a=rsa-sha256; cv=none; d=example.com; s=sel; t=1; b=AAAA\r\n"
+                    "ARC-Message-Signature: i=1; " +
+                    tags + "; h=" + repeated("from", size) +
+                    "\r\nARC-Authentication-Results: i=1; mx.example.com; none\r\n\r\n" + body;
+         }},
+        {"DKIM-Signature, h= naming from over and over",
+         [](size_t size) {
+             return "From: a@example.com\r\nDKIM-Signature: v=1; " + tags + "; h=" + repeated("from", size) +
+                    "\r\n\r\n" + body;
+         }},
+        {"empty X: fields, no signature",
+         [](size_t size) {
+             std::string text = "From: a@example.com\r\n";
+             text.reserve(size + 64);
+             while (text.size() < size) text += "X:\r\n";
+             return text + "\r\n" + body;
+         }},
+        {"DKIM-Signature fields, each naming from",
+         [](size_t size) {
+             std::string text = "From: a@example.com\r\n";
+             text.reserve(size + 256);
+             for (size_t i = 0; text.size() < size; ++i)
+                 text += "DKIM-Signature: v=1; t=" + std::to_string(i) + "; h=from; " + tags + "\r\n";
+             return text + "\r\n" + body;
+         }},
+        {"one DKIM-Signature of many unknown tags",
+         [](size_t size) {
+             std::string text = "From: a@example.com\r\nDKIM-Signature: v=1; " + tags + "; h=from";
+             text.reserve(size + 64);
+             for (size_t i = 0; text.size() < size; ++i) text += "; x" + std::to_string(i) + "=";
+             return text + "\r\n\r\n" + body;
+         }},
+        {"ARC-Seal fields",
+         [](size_t size) {
+             std::string text = "From: a@example.com\r\n";
+             text.reserve(size + 256);
+             for (size_t i = 0; text.size() < size; ++i)
+                 text += "ARC-Seal: i=" + std::to_string(i % 50 + 1) +
+                         "; a=rsa-sha256; cv=pass; d=example.com; s=sel; t=" + std::to_string(i) + "; b=AAAA\r\n";
+             return text + "\r\n" + body;
+         }},
+        {"one Authentication-Results field",
+         [](size_t size) {
+             std::string text = "From: a@example.com\r\nAuthentication-Results: mx.example.com";
+             text.reserve(size + 128);
+             while (text.size() < size)
+                 text += "; dkim=permerror reason=\"Not checked\" header.i=@example.com header.b=abcdefgh";
+             return text + "\r\n\r\n" + body;
+         }},
+    };
+}
+
+/** what a receiver does with a message: every check, every result read and written */
+size_t receive(const std::string &text, const Dns::DkimRecords &records)
+{
+    using namespace Mime;
+    Object object(text);
+    const auto &lines = object.header().lines();
+    std::vector<std::unique_ptr<DkimSignature>> signatures;
+    std::vector<std::unique_ptr<DkimStatus>> statuses;
+    size_t read = 0;
+    for (const Line &line : lines) {
+        const Value &value = line.value();
+        try {
+            if (line.key().same(Key("Authentication-Results"))) {
+                read += AuthenticationResults(value.data(), value.size(), false).results().size();
+            } else if (line.key().same(Key("DKIM-Signature"))) {
+                signatures.push_back(std::make_unique<DkimSignature>(value.data(), value.size(), false, false));
+                statuses.push_back(std::make_unique<DkimStatus>(*signatures.back()));
+                statuses.back()->initialize(object, *signatures.back(), records);
+            }
+        } catch (const std::exception &) {
+            // a field that does not read is a result of its own, not a cost
+        }
+    }
+    ArcSets sets(object.header());
+    for (int n = 1; n <= sets.highest(); ++n) {
+        try {
+            if (sets.seal(n) != ArcSets::none) {
+                const Value &value = lines[size_t(sets.seal(n))].value();
+                ArcSealSignature seal(value.data(), value.size(), false);
+                ArcSealStatus(seal, sets).initialize(object, seal, records);
+            }
+            if (sets.signature(n) != ArcSets::none) {
+                const Value &value = lines[size_t(sets.signature(n))].value();
+                ArcMessageSignature signature(value.data(), value.size(), false);
+                SignatureStatus().initialize(object, signature, records);
+            }
+        } catch (const std::exception &) {}
+    }
+    AuthenticationResults results("mx.example.com");
+    for (const auto &status : statuses) results.add(*status);
+    std::string written;
+    Filter::String sink(&written);
+    results.encode(Capabilities::standard(), &sink, true);
+    return read + written.size();
+}
+
+struct Figures
+{
+    double cpu = 0;
+    double peakMegabytes = 0;
+};
+
+/** the check of the message in a process of its own: its CPU and the peak memory it added */
+Figures measured(const std::string &text, const Dns::DkimRecords &records)
+{
+    int ends[2];
+    if (pipe(ends) != 0) return {};
+    pid_t child = fork();
+    if (child == 0) {
+        close(ends[0]);
+        // the peak resident size starts again from here
+        std::ofstream("/proc/self/clear_refs") << "5";
+        const long before = statusKilobytes("VmRSS:");
+        const double start = cpu();
+        volatile size_t sink = receive(text, records);
+        (void)sink;
+        Figures figures{cpu() - start, double(statusKilobytes("VmHWM:") - before) / 1024};
+        ssize_t written = write(ends[1], &figures, sizeof figures);
+        _exit(written == sizeof figures ? 0 : 1);
+    }
+    close(ends[1]);
+    Figures figures;
+    if (child < 0 || read(ends[0], &figures, sizeof figures) != sizeof figures) figures = {};
+    close(ends[0]);
+    if (child > 0) waitpid(child, nullptr, 0);
+    return figures;
+}
+
+}
+
+int hostile(size_t megabytes, const std::string &record, const std::string &only)
+{
+    Dns::DkimRecords records;
+    records.add(Dns::DkimRecord(record));
+    const size_t size = megabytes * 1000 * 1000;
+    bool within = true;
+    std::printf("hostile messages of %zu MB, each checked in a process of its own (load %s)\n", megabytes,
+                load().c_str());
+    for (const Shape &shape : shapes()) {
+        if (std::string(shape.name).find(only) == std::string::npos) continue;
+        const std::string text = shape.make(size);
+        const Figures figures = measured(text, records);
+        const double megabytesOf = double(text.size()) / 1024 / 1024;
+        const bool good = figures.cpu <= cpuGoal && figures.peakMegabytes <= memoryGoal * megabytesOf;
+        within = within && good;
+        std::printf("%-55s %6.1f MB: %6.2f s CPU, peak %7.1f MB (%4.1f times the message)%s\n", shape.name, megabytesOf,
+                    figures.cpu, figures.peakMegabytes, figures.peakMegabytes / megabytesOf,
+                    good ? "" : "  OVER THE GOAL");
+    }
+    return within ? 0 : 1;
+}
+
+}

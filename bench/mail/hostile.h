@@ -1,0 +1,20 @@
+#pragma once
+#include <string>
+
+namespace Bench {
+
+/**
+ *  The hostile mode of mail_dkim_bench: messages of the given size shaped
+ *  to make a receiver's checks slow or large (an h= list naming one field
+ *  millions of times, millions of empty fields, hundreds of thousands of
+ *  signatures, tags or seals, a huge Authentication-Results field), each
+ *  checked as a receiver does (every DKIM signature and ARC set against a
+ *  key held in memory, every Authentication-Results field read, the
+ *  statuses written as one) in a process of its own. Prints the CPU
+ *  seconds and the peak resident memory each check added, beside the goal
+ *  of 2 s and 8 times the message. Returns 0 when every shape is within it.
+ *  A non-empty only runs the shapes whose name holds it (for a profiler).
+ */
+int hostile(size_t megabytes, const std::string &record, const std::string &only = "");
+
+}
