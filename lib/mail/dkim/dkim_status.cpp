@@ -90,7 +90,7 @@ const char *const SignatureStatus::notChecked = "Not checked: more than 50 signa
 bool SignatureStatus::beyondBound(const Object &object, const DkimSignature &signature)
 {
     if (!MessageWork::of(object).beyondBound(signature, checkedSignatures)) return false;
-    decide(permerror, notChecked);
+    decide(policy, notChecked);
     return true;
 }
 
