@@ -48,7 +48,10 @@ void readRecords(const std::string &record)
 
 void expectResult(const char *result, const Mime::SignatureStatus &status, const Dns::DkimRecords &records)
 {
-    if (result != Mime::Status::pass && result != Mime::Status::fail && result != Mime::Status::permerror) std::abort();
+    // policy only for a signature the verifier chose not to check, below as many as are checked
+    const bool unchecked = result == Mime::Status::policy && status.reason() == Mime::SignatureStatus::notChecked;
+    if (result != Mime::Status::pass && result != Mime::Status::fail && result != Mime::Status::permerror && !unchecked)
+        std::abort();
     if (result != status.result()) std::abort();
     // a pass proves a key: without key data there is none
     if (result == Mime::Status::pass && records[0].p.empty()) std::abort();

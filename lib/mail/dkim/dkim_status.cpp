@@ -108,7 +108,7 @@ const char *const SignatureStatus::notChecked = notCheckedText;
 bool SignatureStatus::beyondBound(const Object &object, const DkimSignature &signature)
 {
     if (!MessageWork::of(object).beyondBound(signature, checkedSignatures)) return false;
-    decide(permerror, notChecked);
+    decide(policy, notChecked);
     return true;
 }
 

@@ -126,11 +126,15 @@ bool MessageWork::beyondBound(const DkimSignature &signature, size_t bound)
     // not a field of this message: it fails as such
     if (at == std::string::npos) return false;
     const std::vector<size_t> *positions = lines.positions(name);
-    if (positions == nullptr) return false;
-    // bottom-up: the lines of the kind above it come after it in the list
-    auto it = std::lower_bound(positions->begin(), positions->end(), at, std::greater<size_t>());
-    if (it == positions->end() || *it != at) return false;
-    return size_t(positions->end() - it) > bound;
+    if (positions == nullptr || positions->size() <= bound) return false;
+    // bottom-up; a line of another kind is not counted among them
+    if (!std::binary_search(positions->begin(), positions->end(), at, std::greater<size_t>())) return false;
+    auto checked = _checked.find(name);
+    if (checked == _checked.end()) {
+        const bool byAuthor = name == "dkim-signature";
+        checked = _checked.try_emplace(name, _object.header(), *positions, bound, byAuthor).first;
+    }
+    return !checked->second.checked(at);
 }
 
 const std::string &MessageWork::body(bool relaxed)

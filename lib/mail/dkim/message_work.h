@@ -8,6 +8,7 @@
 
 #include "mail/dkim/algorithm.h"
 #include "mail/dkim/canonicalized_header.h"
+#include "mail/dkim/checked_signatures.h"
 #include "mail/header/object.h"
 #include "openssl/types.h"
 
@@ -83,6 +84,8 @@ private:
     std::map<std::string, std::shared_ptr<const OpenSSL::PublicKey>> _keys;
     // answers only: a name that was not answered in its time may be asked again
     std::map<std::string, Lookup> _lookups;
+    // (lower-cased kind): its fields that are checked, for a kind with more than the bound
+    std::map<std::string, CheckedSignatures> _checked;
 
 public:
     explicit MessageWork(const Object &object) : _object(object) {}
@@ -100,7 +103,11 @@ public:
      *  those lines hashes before its own field. Kept with the message.
      */
     const EVP_MD_CTX *fields(bool relaxed, const Algorithm &algorithm, const std::vector<size_t> &positions);
-    /** whether the signature stands below as many fields of its kind as a message gets checked */
+    /**
+     *  Whether the signature is none of the fields of its kind that the
+     *  message gets checked, when it has more than the bound of them
+     *  (CheckedSignatures says which).
+     */
     bool beyondBound(const DkimSignature &signature, size_t bound);
     /** the canonical body in the simple or relaxed form */
     const std::string &body(bool relaxed);

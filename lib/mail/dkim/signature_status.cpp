@@ -12,6 +12,7 @@ const char *const Status::fail = "fail";
 const char *const Status::temperror = "temperror";
 const char *const Status::permerror = "permerror";
 const char *const Status::none = "none";
+const char *const Status::policy = "policy";
 
 const char *SignatureStatus::decide(const char *result, const char *reason)
 {

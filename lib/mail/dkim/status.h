@@ -30,6 +30,8 @@ public:
     static const char *const temperror;
     static const char *const permerror;
     static const char *const none;
+    // the verifier chose not to accept the signature (not checked)
+    static const char *const policy;
 
     virtual ~Status() = default;
 };
@@ -43,9 +45,16 @@ public:
  *
  *  The checks of one message keep what they share in the message's memo
  *  (MessageWork): one message is checked from one thread at a time. Of the
- *  signature fields of one kind, the first checkedSignatures from the top
- *  are checked; those below them are permerror, "Not checked: more than 50
- *  signatures", without a key lookup.
+ *  signature fields of one kind, checkedSignatures are checked: of
+ *  DKIM-Signature fields those whose d= aligns with the From domain first,
+ *  then the others from the top (CheckedSignatures); the rest are policy,
+ *  "Not checked: more than 50 signatures", without a key lookup.
+ *
+ *  The forms that take a Dns::Context each end their key lookups within the
+ *  seconds given to that call: to check a whole message, give all its
+ *  signatures to the one call that takes a list, whose lookups all end
+ *  within one bound; checked one by one, each call waits its own bound for
+ *  a silent key, so n silent keys cost n bounds.
  */
 class SignatureStatus : public Status
 {
@@ -70,7 +79,7 @@ public:
     static constexpr double keySeconds = 20.0;
     /** the signature fields of one kind checked per message, from the top (as many as ARC's sets) */
     static constexpr size_t checkedSignatures = 50;
-    /** the reason of a signature below them */
+    /** the reason of a signature not checked (its result is policy) */
     static const char *const notChecked;
 
     /** one check of several: the status to initialize and the signature whose key it needs (not owned) */
@@ -84,7 +93,9 @@ public:
      *  The key records of d= and s= from the DNS, synchronously, then as with
      *  the records. The lookup ends within the seconds given to this call (a
      *  key not answered in time is temperror); a name answered before for
-     *  the same message is not asked again.
+     *  the same message is not asked again. One signature per call: for a
+     *  whole message use the list form below, or n silent keys checked one
+     *  by one wait n bounds.
      */
     const char *initialize(Dns::Context &context, const Object &object, const DkimSignature &signature,
                            double seconds = keySeconds);
@@ -92,7 +103,7 @@ public:
      *  The same for several signatures of one message: the key names not
      *  answered before are all asked at once and all ended within the
      *  seconds, and each signature is judged on its own key's answer
-     *  whatever happened to the others.
+     *  whatever happened to the others. The form for a whole message.
      */
     static void initialize(Dns::Context &context, const Object &object, const std::vector<KeyCheck> &checks,
                            double seconds = keySeconds);

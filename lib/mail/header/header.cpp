@@ -270,7 +270,12 @@ Header &Header::append(const char *name, const HeaderField &field) { return add(
 
 Header &Header::prepend(const char *name, const HeaderField &field) { return add(encode(Key(name), field), true); }
 
-Header &Header::prepend(const DkimHeader &signature) { return prepend("DKIM-Signature", signature); }
+Header &Header::prepend(const DkimHeader &signature)
+{
+    // built and checked before anything is kept: a refused signature adds nothing
+    const std::string field = signature.field();
+    return add(preserve(field.data(), field.size()), true);
+}
 
 Header &Header::set(const HeaderIterator &it, const HeaderField &field)
 {

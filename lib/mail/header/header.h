@@ -109,7 +109,9 @@ public:
     Header &prepend(const char *name, const HeaderField &field);
     // a new Authentication-Results field above all others
     Header &prepend(const AuthenticationResults &results);
-    // a new DKIM-Signature field above all others, its text folded where it has white space
+    // a new DKIM-Signature field above all others, written so that it
+    // verifies with its own header canonicalization (see DkimHeader); throws
+    // std::invalid_argument, adding nothing, where it cannot be
     Header &prepend(const DkimHeader &signature);
     Header &set(const HeaderIterator &it, const HeaderField &field);
     // the "Date" field

@@ -104,6 +104,20 @@ size_t AuthenticationResult::readProperties(const char *text, size_t length, siz
     return at;
 }
 
+void AuthenticationResult::set(AuthenticationProperty property)
+{
+    for (auto &item : _properties) {
+        if (item.ptype().size() != property.ptype().size() || item.property().size() != property.property().size())
+            continue;
+        if (strcasecmp(item.ptype().c_str(), property.ptype().c_str()) != 0 ||
+            strcasecmp(item.property().c_str(), property.property().c_str()) != 0)
+            continue;
+        item = std::move(property);
+        return;
+    }
+    _properties.push_back(std::move(property));
+}
+
 const std::string &AuthenticationResult::operator[](const char *name) const
 {
     size_t length = std::strlen(name);

@@ -51,6 +51,8 @@ public:
     // an empty reason is no reason; control characters are written as spaces
     void reason(std::string reason) { _reason = std::move(reason); }
     void add(AuthenticationProperty property) { _properties.push_back(std::move(property)); }
+    // replaces the first property of the same ptype and name (ignoring case), else adds it
+    void set(AuthenticationProperty property);
 
     using Encodable::encode;
     size_t encode(const Capabilities &capabilities, Filter::Result *result, bool persistent) const override;

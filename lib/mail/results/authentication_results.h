@@ -4,6 +4,7 @@
 
 #include "mail/dkim/signatures.h"
 #include "mail/results/authentication_result.h"
+#include "mail/results/signature_prefixes.h"
 #include "mime/fields/header_field.h"
 
 namespace Zorvane::Dns {
@@ -30,11 +31,21 @@ class AuthenticationResults : public HeaderField
 public:
     // the bound of one call's key lookups unless given (that of SignatureStatus)
     static constexpr double keySeconds = 20.0;
+    // the longest property value the add operations write: with its name it
+    // stays within a line of 998 characters, which no word may pass; a
+    // longer one (an identity, sender or HELO name no host could have) is
+    // left out
+    static constexpr size_t longestValue = SignaturePrefixes::longest;
 
 private:
     std::string _id;
     int _version = 1;
     std::vector<AuthenticationResult> _results;
+    // the b= of the DKIM statuses added, for header.b values that tell them apart
+    SignaturePrefixes _prefixes;
+    // the one result that counts the DKIM signatures not checked, once there is one
+    size_t _uncheckedResult = 0;
+    size_t _unchecked = 0;
 
     void readResults(const char *text, size_t length, bool strict);
 
@@ -60,16 +71,24 @@ public:
     AuthenticationResult &add(AuthenticationResult result);
     // "spf" with the status's result and reason, and smtp.mailfrom with the
     // sender when it holds an at sign, else smtp.helo with the HELO name
+    // (either left out when longer than longestValue)
     AuthenticationResults &add(const Dns::SpfStatus &status);
     // "arc" with the chain's result; the reason only for a failed chain
     AuthenticationResults &add(const ArcStatus &status);
     // "dkim" with the status's result, its reason unless it passed, and
-    // header.i and header.b of its signature
+    // header.i (unless longer than longestValue) and header.b: the first
+    // part of b= that tells it apart from every signature added here (at
+    // least 8 characters; see SignaturePrefixes). The signatures not checked
+    // (policy, SignatureStatus::notChecked) share one result that counts
+    // them, where the first of them was added: a message of many signatures
+    // gets a field of the checked ones only.
     AuthenticationResults &add(const DkimStatus &status);
     // the signature checked against the message with its key from the DNS,
     // then added; the key lookup ends within the seconds of this call (a key
     // not answered by then is temperror). The message is checked from one
-    // thread at a time (its memo keeps what the checks share).
+    // thread at a time (its memo keeps what the checks share). One signature
+    // per call, each with its own bound: for a whole message use the list
+    // form below, whose lookups all end within one bound.
     AuthenticationResults &add(Dns::Context &context, const Object &object, const DkimSignature &signature,
                                double seconds = keySeconds);
     // one "dkim" result per signature, added in list order: their keys are
@@ -78,7 +97,7 @@ public:
     AuthenticationResults &add(Dns::Context &context, const Object &object, const DkimSignatures &signatures,
                                double seconds = keySeconds);
     // "dmarc" with the status's result, its reason unless it passed, and
-    // header.from with the From domain
+    // header.from with the From domain (unless longer than longestValue)
     AuthenticationResults &add(const DmarcStatus &status);
 
     using Encodable::encode;

@@ -41,18 +41,33 @@ AuthenticationResults &AuthenticationResults::add(const Dns::SpfStatus &status)
 {
     AuthenticationResult &result = add(AuthenticationResult("spf", status.result()));
     result.reason(status.reason());
-    if (status.sender().find('@') != std::string::npos)
-        result.add(AuthenticationProperty("smtp", "mailfrom", status.sender()));
-    else result.add(AuthenticationProperty("smtp", "helo", status.helo()));
+    const bool mailfrom = status.sender().find('@') != std::string::npos;
+    const std::string &value = mailfrom ? status.sender() : status.helo();
+    if (value.size() <= longestValue) result.add(AuthenticationProperty("smtp", mailfrom ? "mailfrom" : "helo", value));
     return *this;
 }
 
 AuthenticationResults &AuthenticationResults::add(const DkimStatus &status)
 {
-    AuthenticationResult &result = add(AuthenticationResult("dkim", status.result()));
-    if (status.result() != Status::pass && status.reason()) result.reason(status.reason());
-    result.add(AuthenticationProperty("header", "i", status.signature().auid()));
-    result.add(AuthenticationProperty("header", "b", unfolded(status.signature().signature())));
+    const std::string b = unfolded(status.signature().signature());
+    size_t reported = SignaturePrefixes::noResult;
+    if (status.result() == Status::policy && status.reason() == SignatureStatus::notChecked) {
+        // one result counts them all: a message of many signatures gets a field of the checked ones
+        if (_unchecked++ == 0) {
+            add(AuthenticationResult("dkim", Status::policy));
+            _uncheckedResult = _results.size() - 1;
+        }
+        _results[_uncheckedResult].reason(std::string(SignatureStatus::notChecked) + ", " + std::to_string(_unchecked) +
+                                          " not checked");
+    } else {
+        AuthenticationResult &result = add(AuthenticationResult("dkim", status.result()));
+        reported = _results.size() - 1;
+        if (status.result() != Status::pass && status.reason()) result.reason(status.reason());
+        const std::string &auid = status.signature().auid();
+        if (auid.size() <= longestValue) result.add(AuthenticationProperty("header", "i", auid));
+    }
+    for (const auto &[index, prefix] : _prefixes.add(b, reported))
+        _results[index].set(AuthenticationProperty("header", "b", prefix));
     return *this;
 }
 
@@ -87,7 +102,7 @@ AuthenticationResults &AuthenticationResults::add(const DmarcStatus &status)
 {
     AuthenticationResult &result = add(AuthenticationResult("dmarc", status.result));
     if (status.result != Status::pass && status.reason) result.reason(*status.reason);
-    result.add(AuthenticationProperty("header", "from", status.domain));
+    if (status.domain.size() <= longestValue) result.add(AuthenticationProperty("header", "from", status.domain));
     return *this;
 }
 

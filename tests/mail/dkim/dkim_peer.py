@@ -8,7 +8,8 @@ the bh= value of each signature, one a line.
 sign KEYFILE MESSAGEFILE [name=value...]: signs the message with the key
 (selector "sel", domain "example.com" unless given) and writes the
 DKIM-Signature field followed by the message. Names: selector, domain,
-c (header/body), i, l (1 for a body length), t and x (seconds from now, or
+c (header/body), nocanon (1: no c= tag, signed simple/simple as its
+absence means), i, l (1 for a body length), t and x (seconds from now, or
 "@" and seconds since 1970),
 a (algorithm), h (names joined by ":"; signed joined by " : " unless
 tight=1, then by ":" alone), unfolded (1: the field is signed and written
@@ -55,7 +56,8 @@ def sign(keyfile, messagefile, options):
     domain = settings.get("domain", "example.com").encode()
     signer = dkim.DKIM(message)
     signer.signature_algorithm = settings.get("a", "rsa-sha256").encode()
-    policy = CanonicalizationPolicy.from_c_value(settings.get("c", "relaxed/simple").encode())
+    bare = settings.get("nocanon") == "1"
+    policy = CanonicalizationPolicy.from_c_value(b"simple/simple" if bare else settings.get("c", "relaxed/simple").encode())
     headers = tuple(name.lower().encode() for name in settings.get("h", "from:to:subject").split(":"))
     signer.include_headers = headers
     body = policy.canonicalize_body(signer.body)
@@ -63,8 +65,8 @@ def sign(keyfile, messagefile, options):
     hasher = signer.hasher()
     hasher.update(body)
     now = moment(settings.get("t", "0"))
-    fields = [(b"v", b"1"), (b"a", signer.signature_algorithm), (b"c", policy.to_c_value()), (b"d", domain),
-              (b"i", settings.get("i", "@" + domain.decode()).encode())]
+    fields = [(b"v", b"1"), (b"a", signer.signature_algorithm)] + ([] if bare else [(b"c", policy.to_c_value())])
+    fields += [(b"d", domain), (b"i", settings.get("i", "@" + domain.decode()).encode())]
     if settings.get("l") == "1":
         fields.append((b"l", str(len(body)).encode()))
     fields += [(b"q", b"dns/txt"), (b"s", settings.get("selector", "sel").encode()), (b"t", str(now).encode())]

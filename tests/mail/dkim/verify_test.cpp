@@ -1,4 +1,5 @@
 #include <fstream>
+#include <stdexcept>
 #include <string>
 #include <vector>
 
@@ -371,28 +372,70 @@ TEST_F(DkimVerify, OnlyTheFirstRecordsOfAnAnswerAreTried)
     EXPECT_EQ(verified(signedText, {other, other, other, other, record}), failed("fail", "Header hash does not match"));
 }
 
-TEST_F(DkimVerify, ASignaturePrependedWithALongHeaderListVerifiesHereAndWithPythonDkim)
+TEST_F(DkimVerify, APrependedSignatureVerifiesWithItsOwnCanonicalizationHereAndWithPythonDkim)
 {
-    // an h= of many names without white space, longer than a line may be
+    // an h= longer than a line may be, its names joined by " : " as signers do
+    std::string names = "from:to:subject";
+    for (int index = 0; names.size() < 1100; ++index) names += ":x-list-" + std::to_string(index);
+    const char *forms[] = {"c=simple/simple", "c=simple/relaxed", "nocanon=1", "c=relaxed/relaxed", "c=relaxed/simple"};
+    for (const char *form : forms) {
+        const bool simple = std::string(form).find("relaxed/") == std::string::npos;
+        for (bool unfolded : {false, true}) {
+            for (bool longList : {false, true}) {
+                SCOPED_TRACE(std::string(form) + (unfolded ? " unfolded" : " folded") + (longList ? " long h=" : ""));
+                std::vector<std::string> options = {form};
+                if (unfolded) options.push_back("unfolded=1");
+                if (longList) options.push_back("h=" + names);
+                Object peer(signedMessage(options));
+                const Value &value = peer.header().get("DKIM-Signature");
+                ASSERT_FALSE(value.empty()) << "python3-dkim did not sign";
+                Header header(message.data(), message.size());
+                const size_t fields = header.size();
+                if (simple && unfolded && longList) {
+                    // a line of over 998 characters that simple canonicalization does not let fold
+                    EXPECT_THROW(header.prepend(DkimHeader(value.data(), value.size())), std::invalid_argument);
+                    EXPECT_EQ(header.size(), fields);
+                    continue;
+                }
+                header.prepend(DkimHeader(value.data(), value.size()));
+                ASSERT_EQ(header.size(), fields + 1);
+                const std::string block = MailTest::written(header);
+                for (size_t start = 0, end; start < block.size(); start = end + 2) {
+                    end = block.find("\r\n", start);
+                    ASSERT_LE(end - start, 998u) << block.substr(start, 80);
+                }
+                const std::string written = block + message.substr(header.consumed());
+                EXPECT_EQ(verified(written, {record}), pass());
+                const std::string file = keys->folder() + "/prepended.eml";
+                std::ofstream(file, std::ios::binary | std::ios::trunc) << written;
+                EXPECT_EQ(
+                    Support::command(std::string("/usr/bin/python3 ") + DKIM_PEER + " verify '" + record + "' " + file),
+                    "pass\n");
+            }
+        }
+    }
+}
+
+TEST_F(DkimVerify, ASignatureWhoseHeaderListCannotBeFoldedToALineIsRefusedNotWrittenBroken)
+{
+    // an h= of many names without white space, longer than a line may be:
+    // no fold can be added to it that relaxed canonicalization would not keep
     std::string names = "from:to:subject";
     for (int index = 0; names.size() < 1500; ++index) names += ":x-list-" + std::to_string(index);
     for (const char *form : {"c=relaxed/relaxed", "c=relaxed/simple"}) {
         SCOPED_TRACE(form);
-        const std::string signedText = signedMessage({form, "h=" + names, "tight=1", "unfolded=1"});
-        Object peer(signedText);
+        Object peer(signedMessage({form, "h=" + names, "tight=1", "unfolded=1"}));
         const Value &value = peer.header().get("DKIM-Signature");
         ASSERT_FALSE(value.empty()) << "python3-dkim did not sign";
         ASSERT_NE(std::string(value.data(), value.size()).find("h=" + names), std::string::npos);
-        // the signature prepended to the message it signed, then written out
         Header header(message.data(), message.size());
-        header.prepend(DkimHeader(value.data(), value.size()));
-        const std::string written = MailTest::written(header) + message.substr(header.consumed());
-        // h= as signed, never folded within
-        EXPECT_NE(written.find("h=" + names), std::string::npos);
-        EXPECT_EQ(verified(written, {record}), pass());
-        const std::string file = keys->folder() + "/prepended.eml";
-        std::ofstream(file, std::ios::binary | std::ios::trunc) << written;
-        EXPECT_EQ(Support::command(std::string("/usr/bin/python3 ") + DKIM_PEER + " verify '" + record + "' " + file),
-                  "pass\n");
+        const size_t fields = header.size();
+        try {
+            header.prepend(DkimHeader(value.data(), value.size()));
+            FAIL() << "written with a line of " << names.size() << " characters";
+        } catch (const std::invalid_argument &error) {
+            EXPECT_NE(std::string(error.what()).find("998"), std::string::npos) << error.what();
+        }
+        EXPECT_EQ(header.size(), fields);
     }
 }

@@ -225,20 +225,25 @@ TEST(HeaderEdit, DkimHeaderIsPrependedFoldedAtItsWhiteSpace)
     EXPECT_EQ(unfolded(read.tags()), unfolded(given.tags()));
     EXPECT_EQ(written(block.header.lines()[1]), "From: a@x.test\r\n");
 
-    // its line breaks only mark fold points: no text can start a field of its own
+    // relaxed, its line breaks only mark fold points: no text can start a field of its own
     Header header;
-    header.prepend(DkimHeader(std::string("v=1; d=x.test\r\nBcc: evil@x.test\nTo: b@x.test")));
+    header.prepend(DkimHeader(std::string("v=1; c=relaxed; d=x.test\r\nBcc: evil@x.test\nTo: b@x.test")));
     ASSERT_EQ(header.size(), 1u);
-    EXPECT_EQ(written(header), "DKIM-Signature: v=1; d=x.test Bcc: evil@x.test To: b@x.test\r\n\r\n");
+    EXPECT_EQ(written(header), "DKIM-Signature: v=1; c=relaxed; d=x.test Bcc: evil@x.test To: b@x.test\r\n\r\n");
+    // simple (no c=), written as given or not at all: such a break is refused and nothing added
+    Header simple;
+    EXPECT_THROW(simple.prepend(DkimHeader(std::string("v=1; d=x.test\r\nBcc: evil@x.test\nTo: b@x.test"))),
+                 std::invalid_argument);
+    EXPECT_EQ(simple.size(), 0u);
 }
 
 TEST(HeaderEdit, DkimHeaderIsFoldedWithinALongBButNeverWithinItsHeaderList)
 {
     // a b= of a very long key and an h= of many names, neither with a blank
     std::string names = "from";
-    for (int index = 0; names.size() < 3400; ++index) names += ":x-name-" + std::to_string(index);
-    const std::string value = "v=1; a=rsa-sha256; d=example.org; s=sel; h=" + names + "; bh=" + std::string(44, 'B') +
-                              "; b=" + std::string(2980, 'C') + "=";
+    for (int index = 0; names.size() < 980; ++index) names += ":x-name-" + std::to_string(index);
+    const std::string value = "v=1; a=rsa-sha256; c=relaxed/simple; d=example.org; s=sel; h=" + names +
+                              "; bh=" + std::string(44, 'B') + "; b=" + std::string(2980, 'C') + "=";
     Header header;
     header.prepend(DkimHeader(value));
     ASSERT_EQ(header.size(), 1u);
@@ -250,7 +255,7 @@ TEST(HeaderEdit, DkimHeaderIsFoldedWithinALongBButNeverWithinItsHeaderList)
         end = raw.find("\r\n", start);
         const std::string line = raw.substr(start, end - start);
         if (line.find(names) != std::string::npos) ++whole;
-        else EXPECT_LE(line.size(), 998u);
+        EXPECT_LE(line.size(), 998u);
     }
     EXPECT_EQ(whole, 1u);
     // the same tags and names: the folds are white space within b=
@@ -261,6 +266,13 @@ TEST(HeaderEdit, DkimHeaderIsFoldedWithinALongBButNeverWithinItsHeaderList)
     std::erase_if(b, [](char c) { return std::isspace(c) != 0; });
     EXPECT_EQ(b, given.signature());
     EXPECT_EQ(read.hash(), given.hash());
+
+    // an h= too long for a line cannot be written so that it verifies: refused, nothing added
+    // " h=", the names and ";": a line of 1,000 characters
+    names += ":" + std::string(996 - names.size() - 1, 'x');
+    const std::string tooLong = "v=1; c=relaxed/relaxed; d=example.org; s=sel; h=" + names + "; b=AAAA";
+    EXPECT_THROW(header.prepend(DkimHeader(tooLong)), std::invalid_argument);
+    EXPECT_EQ(header.size(), 1u);
 }
 
 TEST(HeaderEdit, DateIsSetAsAnRfc5322DateTime)

@@ -1,3 +1,4 @@
+#include <algorithm>
 #include <chrono>
 #include <string>
 #include <thread>
@@ -106,7 +107,7 @@ TEST_F(DkimResults, EachSignatureOfAMessageGetsItsOwnResultInHeaderOrder)
     for (const Value &field : object.header().all("DKIM-Signature"))
         parsed.emplace_back(field.data(), field.size(), false, false);
     ASSERT_EQ(parsed.size(), 2u);
-    // each result names its signature by b= without the folding
+    // b= without the folding
     std::vector<std::string> b;
     for (const auto &signature : parsed) {
         b.push_back(signature.signature());
@@ -121,9 +122,14 @@ TEST_F(DkimResults, EachSignatureOfAMessageGetsItsOwnResultInHeaderOrder)
     SCOPED_TRACE(line);
     auto peer = MailTest::authres({line});
     ASSERT_EQ(peer.size(), 1u) << "python3-authres did not answer";
+    // each named by the first part of its b= that the other does not begin with, eight characters at least
+    size_t alike = 0;
+    while (alike < b[0].size() && alike < b[1].size() && b[0][alike] == b[1][alike]) ++alike;
+    const size_t length = std::max<size_t>(8, alike + 1);
     const std::vector<MailTest::PeerResult> expected = {
-        {"dkim", "pass", "", "header.i=@example.org", "header.b=" + b[0]},
-        {"dkim", "permerror", "Permanent error fetching DNS", "header.i=@example.org", "header.b=" + b[1]},
+        {"dkim", "pass", "", "header.i=@example.org", "header.b=" + b[0].substr(0, length)},
+        {"dkim", "permerror", "Permanent error fetching DNS", "header.i=@example.org",
+         "header.b=" + b[1].substr(0, length)},
     };
     EXPECT_EQ(peer[0], expected);
 }

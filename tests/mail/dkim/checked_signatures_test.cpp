@@ -1,0 +1,124 @@
+// Which signatures of a message with more than the bound get checked: the
+// author's own (d= aligned with From) before those that others added above
+// it, and those left out reported as the verifier's choice (policy).
+#include "mail/dkim/checked_signatures.h"
+
+#include <string>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+#include "dkim_rig.h"
+#include "mail/dkim/canonicalized_header.h"
+#include "mail/header/header.h"
+
+using namespace DkimTest;
+using namespace Zorvane::Mime;
+
+namespace {
+
+/** the places of the checked lines of a header of From fields and signatures given by their d= */
+std::vector<size_t> checked(const std::vector<std::string> &from, const std::vector<std::string> &domains, size_t bound,
+                            bool byAuthor = true)
+{
+    std::string text;
+    for (const std::string &domain : domains) text += "DKIM-Signature: v=1; s=s; d=" + domain + "; b=AAAA\r\n";
+    for (const std::string &author : from) text += "From: " + author + "\r\n";
+    text += "\r\n";
+    Header header(text.data(), text.size());
+    HeaderIndex index(header);
+    CheckedSignatures signatures(header, *index.positions("dkim-signature"), bound, byAuthor);
+    std::vector<size_t> places;
+    for (size_t place = 0; place < domains.size(); ++place)
+        if (signatures.checked(place)) places.push_back(place);
+    return places;
+}
+
+}
+
+TEST(CheckedSignatures, SignaturesAlignedWithTheAuthorComeFirstThenTheOthersFromTheTop)
+{
+    const std::vector<std::string> relays = {"r0.test", "r1.test", "r2.test", "r3.test"};
+    auto with = [&](const std::string &author) {
+        std::vector<std::string> domains = relays;
+        domains.push_back(author);
+        return domains;
+    };
+    struct Case
+    {
+        const char *what;
+        std::vector<std::string> from;
+        std::vector<std::string> domains;
+        bool byAuthor;
+        std::vector<size_t> expected;
+    } cases[] = {
+        {"the author's own below four others", {"Joe <joe@example.com>"}, with("example.com"), true, {0, 1, 4}},
+        {"letter case does not count", {"joe@Example.COM"}, with("EXAMPLE.com"), true, {0, 1, 4}},
+        {"signed by the author's parent domain", {"joe@news.example.com"}, with("example.com"), true, {0, 1, 4}},
+        {"signed by a domain below the author's", {"joe@example.com"}, with("mail.example.com"), true, {0, 1, 4}},
+        {"a top-level name aligns with nothing", {"joe@example.com"}, with("com"), true, {0, 1, 2}},
+        {"a look-alike is no subdomain", {"joe@example.com"}, with("badexample.com"), true, {0, 1, 2}},
+        {"no From field", {}, with("example.com"), true, {0, 1, 2}},
+        {"two From fields name no one author",
+         {"joe@example.com", "eve@example.com"},
+         with("example.com"),
+         true,
+         {0, 1, 2}},
+        {"a From field of two addresses", {"joe@example.com, eve@example.com"}, with("example.com"), true, {0, 1, 2}},
+        {"ARC signatures keep the order from the top", {"joe@example.com"}, with("example.com"), false, {0, 1, 2}},
+        {"more aligned ones than the bound: those from the top",
+         {"joe@example.com"},
+         {"r0.test", "example.com", "r1.test", "example.com", "example.com", "example.com"},
+         true,
+         {1, 3, 4}},
+        {"no more than the bound: all", {"joe@example.com"}, {"r0.test", "r1.test", "example.com"}, true, {0, 1, 2}},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.what);
+        EXPECT_EQ(checked(c.from, c.domains, 3, c.byAuthor), c.expected);
+    }
+}
+
+/** one RSA-2048 key for the suite: the author's signature made by python3-dkim */
+class CheckedSignaturesOfAMessage : public ::testing::Test
+{
+protected:
+    static Keys *keys;
+    static std::string key, record;
+
+    static void SetUpTestSuite()
+    {
+        keys = new Keys;
+        key = keys->rsa("author", 2048);
+        record = "v=DKIM1; k=rsa; p=" + Keys::published(key);
+    }
+    static void TearDownTestSuite() { delete keys; }
+};
+
+Keys *CheckedSignaturesOfAMessage::keys = nullptr;
+std::string CheckedSignaturesOfAMessage::key, CheckedSignaturesOfAMessage::record;
+
+TEST_F(CheckedSignaturesOfAMessage, TheAuthorsSignatureBelowTheBoundIsCheckedAndAnOtherOneIsPolicy)
+{
+    const std::string message = "From: Joe <joe@example.com>\r\n"
+                                "To: Suzie <suzie@example.net>\r\n"
+                                "Subject: forwarded many times\r\n"
+                                "\r\n"
+                                "Hi.\r\n";
+    const std::string authored = peerSigned(*keys, key, message, {"c=relaxed/relaxed"});
+    ASSERT_EQ(authored.rfind("DKIM-Signature:", 0), 0u) << "python3-dkim did not sign";
+    // as many forwarders' signatures above it as get checked
+    const size_t bound = SignatureStatus::checkedSignatures;
+    std::string text;
+    for (size_t index = 0; index < bound; ++index)
+        text += "DKIM-Signature: v=1; a=rsa-sha256; d=relay" + std::to_string(index) +
+                ".example.net; s=sel; h=from; bh=AAAA; b=AAAA\r\n";
+    text += authored;
+    const Outcome notChecked{"policy", SignatureStatus::notChecked, false};
+    const Outcome forged = failed("fail", "Body hash does not match");
+    // the author's own at the bottom, the forwarders' from the top, and the lowest of theirs left out
+    EXPECT_EQ(verified(text, {record}, bound), pass());
+    EXPECT_EQ(verified(text, {record}, 0), forged);
+    EXPECT_EQ(verified(text, {record}, bound - 2), forged);
+    EXPECT_EQ(verified(text, {record}, bound - 1), notChecked);
+}
