@@ -40,11 +40,10 @@ Application::Application(const Options &options)
     : Zorvane::Rabbit::Application(AMQP::Address(options.get("address")), source(options), options.number("qos"),
                                    options.get("exchange")),
       _backoff(Zorvane::Event::MainLoop::instance(), [this](const std::string &text) { warn(text); }),
-      _publisher(consumer().channel()), _mandatory(consumer().channel()),
       _unrouted(Zorvane::Event::MainLoop::instance(), "forward", "their sources are requeued",
                 [this](const std::string &text) { warn(text); }),
-      _endpoint(options.get("endpoint")), _exchange(options.get("exchange")), _routingKey(options.get("routingkey")),
-      _filters(WildcardPointer::list(options.get("filter"))),
+      _publisher(consumer().channel()), _endpoint(options.get("endpoint")), _exchange(options.get("exchange")),
+      _routingKey(options.get("routingkey")), _filters(WildcardPointer::list(options.get("filter"))),
       _webServer(Zorvane::Event::MainLoop::instance(), this, listeningPort(options)), _stopTimer(this, stopLimit)
 {
     // The publisher took over the channel's one error callback; the consumer
@@ -73,23 +72,23 @@ void Application::onReceived(const AMQP::Message &message, unsigned long deliver
     // stored to disk by the broker: a forwarded instruction survives a broker
     // restart, as its source was acknowledged once it was confirmed
     envelope.setDeliveryMode(AMQP::persistent);
-    _mandatory.publish(
-        _publisher, _exchange, _routingKey, envelope,
-        [this, deliveryTag](Zorvane::Rabbit::Mandatory::Outcome outcome) { settle(outcome, deliveryTag); });
+    _publisher.publish(
+        _exchange, _routingKey, envelope,
+        [this, deliveryTag](Zorvane::Rabbit::MandatoryPublisher::Outcome outcome) { settle(outcome, deliveryTag); });
 }
 
-void Application::settle(Zorvane::Rabbit::Mandatory::Outcome outcome, unsigned long deliveryTag)
+void Application::settle(Zorvane::Rabbit::MandatoryPublisher::Outcome outcome, unsigned long deliveryTag)
 {
-    using Outcome = Zorvane::Rabbit::Mandatory::Outcome;
+    using Outcome = Zorvane::Rabbit::MandatoryPublisher::Outcome;
     if (outcome == Outcome::confirmed) {
         ++_processed;
         _backoff.confirmed();
         consumer().ack(deliveryTag);
         return;
     }
-    // nothing is bound to take it: the source stays, as for a refusal
+    // nothing is bound to take it: the source stays, as for a refusal, and is counted as rejected; nothing was lost
     if (outcome == Outcome::returned) _unrouted.returned(_exchange, _routingKey);
-    ++_lost;
+    else ++_lost;
     _backoff.refused();
     // rejected now it would come straight back to the same full queue
     _backoff.hold([this, deliveryTag] { consumer().reject(deliveryTag); });

@@ -4,15 +4,13 @@
 #include <string>
 #include <vector>
 
-#include "amqp/channel/reliable.h"
-#include "amqp/channel/tagger.h"
 #include "browse/url/url.h"
 #include "event/handlers.h"
 #include "event/timer_watcher.h"
 #include "fennic/web_server.h"
 #include "fennic/wildcard_pointer.h"
 #include "rabbit/application.h"
-#include "rabbit/mandatory.h"
+#include "rabbit/mandatory_publisher.h"
 #include "rabbit/requeue_backoff.h"
 #include "rabbit/unrouted_report.h"
 
@@ -27,9 +25,10 @@ class Options;
  *  it round as fast as the broker answers); a body that is no JSON is
  *  acknowledged and dropped. Forwards are published mandatory: one that
  *  nothing is bound to take comes back from the broker and is refused the
- *  same way, so its source stays in its queue; a Warning names the
- *  exchange and routing key (the first at once, then at most one a minute
- *  with the count).
+ *  same way, so its source stays in its queue; it counts as rejected, not
+ *  as lost, since nothing was lost, and a Warning names the exchange and
+ *  routing key (the first at once, then at most one a minute with the
+ *  count, and what is left to count when the service ends).
  *
  *  The orderly stop waits for the confirms of the forwards in flight and
  *  the acknowledgements of their sources. A broker that takes nothing more
@@ -65,10 +64,10 @@ private:
     // before the publisher, whose end may still hold a refused delivery here,
     // and after the consumer, which its end rejects them on
     Zorvane::Rabbit::RequeueBackoff _backoff;
-    AMQP::Reliable<AMQP::Tagger> _publisher;
-    // takes the returns of the consumer's channel, on which the publisher publishes
-    Zorvane::Rabbit::Mandatory _mandatory;
+    // before the publisher, whose end may still settle forwards
     Zorvane::Rabbit::UnroutedReport _unrouted;
+    // publishes on the consumer's channel, whose returns it takes
+    Zorvane::Rabbit::MandatoryPublisher _publisher;
     Zorvane::Browse::Url _endpoint;
     const std::string &_exchange;
     const std::string &_routingKey;
@@ -79,7 +78,7 @@ private:
 
     void onReceived(const AMQP::Message &message, unsigned long deliveryTag, bool redelivered) override;
     /** the broker answered for the forward of the delivery */
-    void settle(Zorvane::Rabbit::Mandatory::Outcome outcome, unsigned long deliveryTag);
+    void settle(Zorvane::Rabbit::MandatoryPublisher::Outcome outcome, unsigned long deliveryTag);
     void onMetrics(const std::shared_ptr<MetricWriter> &writer) override;
     /** the stop waits for every delivery: none is held back any more */
     void onExit(int signal, unsigned long count) override;

@@ -360,6 +360,7 @@ void Application::onMetrics(std::shared_ptr<MetricWriter> writer)
     metrics.publishDelayed = _publisher.delayed();
     metrics.publishResults = _publisher.results();
     metrics.publishUnrouted = _publisher.unrouted();
+    metrics.publishDelayedUnrouted = _publisher.returned();
     metrics.httpConnections = _client.connections();
     metrics.httpInmemory = _client.queue();
     if (_overflow) {

@@ -17,6 +17,7 @@ struct Metrics
     uint64_t publishDelayed = 0;
     uint64_t publishResults = 0;
     uint64_t publishUnrouted = 0;
+    uint64_t publishDelayedUnrouted = 0;
     uint64_t httpConnections = 0;
     uint64_t httpInmemory = 0;
 

@@ -18,13 +18,13 @@ void warn(const std::string &text) { global::log.proxy(global::warning) << text 
 
 Publisher::Publisher(Zorvane::Event::Loop *loop, AMQP::TcpConnection *connection, std::string exchange,
                      std::string delayedKey, std::string successKey, std::string failureKey, Failure failure)
-    : _loop(loop), _connection(connection), _channel(connection), _mandatory(_channel),
-      _reliable(std::make_unique<AMQP::Reliable<AMQP::Tagger>>(_channel)), _exchange(std::move(exchange)),
+    : _loop(loop), _connection(connection), _channel(connection),
+      _publisher(std::make_unique<Zorvane::Rabbit::MandatoryPublisher>(_channel)), _exchange(std::move(exchange)),
       _delayedKey(std::move(delayedKey)), _successKey(std::move(successKey)), _failureKey(std::move(failureKey)),
       _droppedResults(loop, "result", "dropped", warn),
-      _returnedCopies(loop, "delayed copy", "their deliveries are requeued", warn), _failure(std::move(failure))
+      _returnedCopies(loop, "delayed copy", "published again after a back-off", warn), _failure(std::move(failure))
 {
-    _reliable->onError([this](const char *message) {
+    _publisher->onError([this](const char *message) {
         // the channel is gone for good: without confirms no delivery can be settled any more
         if (_closing || _failed) return;
         _failed = true;
@@ -40,27 +40,31 @@ Publisher::~Publisher()
 {
     // what is still pending is lost: its deliveries are requeued while the members still stand
     _closing = true;
-    _reliable.reset();
+    _publisher.reset();
 }
 
 void Publisher::publish(const std::string &key, const AMQP::Envelope &envelope, Held held)
 {
     // key is one of the members; the callback runs only while the reliable publisher, and so this object, lives
-    _mandatory.publish(*_reliable, _exchange, key, envelope,
-                       [this, held = std::move(held), &key](Zorvane::Rabbit::Mandatory::Outcome outcome) mutable {
-                           settle(outcome, std::move(held), key);
-                       });
+    _publisher->publish(
+        _exchange, key, envelope,
+        [this, held = std::move(held), &key](Zorvane::Rabbit::MandatoryPublisher::Outcome outcome) mutable {
+            settle(outcome, std::move(held), key);
+        });
 }
 
-void Publisher::settle(Zorvane::Rabbit::Mandatory::Outcome outcome, Held held, const std::string &key)
+void Publisher::settle(Zorvane::Rabbit::MandatoryPublisher::Outcome outcome, Held held, const std::string &key)
 {
-    using Outcome = Zorvane::Rabbit::Mandatory::Outcome;
+    using Outcome = Zorvane::Rabbit::MandatoryPublisher::Outcome;
     // a delayed copy holds its instruction, a result only the settlement
     bool copy = held.instruction != nullptr;
     if (outcome == Outcome::returned) {
         (copy ? _returnedCopies : _droppedResults).returned(_exchange, key);
-        // a returned copy is the instruction itself: it is refused; a returned result is dropped
-        if (copy) outcome = Outcome::refused;
+        // a returned result is dropped; a returned copy waits for the back-off with the attempt it carries
+        if (copy) {
+            if (_backoff) _backoff->refused();
+            return retry(held.instruction, held.seconds);
+        }
     }
     if (outcome == Outcome::refused) {
         // one Warning per back-off tells the refusals, not one per publication
@@ -89,13 +93,30 @@ void Publisher::result(const Zorvane::JSON::Value &value, bool success,
 
 void Publisher::delay(const std::shared_ptr<Instruction> &instruction, int64_t seconds)
 {
+    publishCopy(instruction, seconds);
+    ++_delayed;
+}
+
+void Publisher::publishCopy(const std::shared_ptr<Instruction> &instruction, int64_t seconds)
+{
     std::string text = instruction->message().json();
     AMQP::Envelope envelope(text.data(), text.size());
     double due = ev_now(_loop->loop()) + static_cast<double>(seconds);
     envelope.setTimestamp(due > 0 ? static_cast<uint64_t>(due) : 0);
     envelope.setDeliveryMode(AMQP::persistent);
-    publish(_delayedKey, envelope, Held{instruction, nullptr});
-    ++_delayed;
+    publish(_delayedKey, envelope, Held{instruction, nullptr, seconds});
+}
+
+void Publisher::retry(const std::shared_ptr<Instruction> &instruction, int64_t seconds)
+{
+    // requeued, the delivery would come back without the attempt its copy carries, and be called again:
+    // held instead, it keeps the attempt, as many at a time as the prefetch lets in
+    if (!_backoff || _backoff->stopped() || _closing || _failed) return instruction->settlement()->requeue();
+    _backoff->hold([this, alive = _alive, instruction, seconds] {
+        // a stop releases what is held at once: it ends with the delivery back in its queue, not a new copy
+        if (!alive.valid() || _backoff->stopped() || _closing || _failed) instruction->settlement()->requeue();
+        else publishCopy(instruction, seconds);
+    });
 }
 
 void Publisher::exhausted(const std::shared_ptr<Instruction> &instruction)
@@ -108,5 +129,5 @@ void Publisher::exhausted(const std::shared_ptr<Instruction> &instruction)
 AMQP::Deferred &Publisher::close()
 {
     _closing = true;
-    return _reliable->close();
+    return _publisher->close();
 }

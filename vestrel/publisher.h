@@ -5,13 +5,13 @@
 #include <string>
 
 #include "amqp/channel/deferred.h"
-#include "amqp/channel/reliable.h"
-#include "amqp/channel/tagger.h"
 #include "amqp/transport/tcp_channel.h"
 #include "amqp/transport/tcp_connection.h"
 #include "event/loop.h"
+#include "event/shared_monitor.h"
+#include "event/watchable.h"
 #include "json/value.h"
-#include "rabbit/mandatory.h"
+#include "rabbit/mandatory_publisher.h"
 #include "rabbit/requeue_backoff.h"
 #include "rabbit/unrouted_report.h"
 #include "vestrel/instruction.h"
@@ -30,11 +30,16 @@
  *  a delayed copy, the settlement for a result) until the broker confirmed
  *  it; a publication the broker refused or that was lost marks the delivery
  *  for requeue and is told to the back-off, which also hears of every
- *  confirm. A returned delayed copy is the instruction itself: it is
- *  refused like that, with a Warning. A returned result was left unbound
- *  on purpose or by mistake: the source is acknowledged as for a confirmed
- *  one, the result counts as unrouted, and a Warning tells it (the first at
- *  once, then at most one a minute with the count). A failure of the
+ *  confirm. A returned delayed copy carries the attempt just made, which a
+ *  requeued delivery would not: the instruction is held for the back-off
+ *  and its copy published again, so that an unbound delayed key never
+ *  costs a call beyond the attempts (during a stop, or without a back-off,
+ *  the delivery is requeued instead). It counts as returned, and a Warning
+ *  tells it. A returned result was left unbound on purpose or by mistake:
+ *  the source is acknowledged as for a confirmed one, the result counts as
+ *  unrouted, and a Warning tells it. Both Warnings are the first at once,
+ *  then at most one a minute with the count, and what is left to count
+ *  is written when the publisher goes. A failure of the
  *  channel is logged at Critical (as the connection's when the connection
  *  failed with it) and told to the failure callback, once; an error after
  *  close() was asked for is an orderly end and is not told.
@@ -42,7 +47,7 @@
  *  Owned by the application; the loop and the connection outlive it. The
  *  failure callback must not destroy the publisher. Main loop only.
  */
-class Publisher
+class Publisher : private Zorvane::Event::Watchable
 {
 public:
     using Failure = std::function<void(const char *message)>;
@@ -51,10 +56,8 @@ private:
     Zorvane::Event::Loop *_loop;
     AMQP::TcpConnection *_connection;
     AMQP::TcpChannel _channel;
-    // before the reliable publisher: its returns are matched to publications the reliable one settles
-    Zorvane::Rabbit::Mandatory _mandatory;
     // reset first in the destructor: what it still holds settles through the callbacks below
-    std::unique_ptr<AMQP::Reliable<AMQP::Tagger>> _reliable;
+    std::unique_ptr<Zorvane::Rabbit::MandatoryPublisher> _publisher;
     std::string _exchange;
     std::string _delayedKey;
     std::string _successKey;
@@ -67,19 +70,26 @@ private:
     Zorvane::Rabbit::RequeueBackoff *_backoff = nullptr;
     bool _failed = false;
     bool _closing = false;
+    // held by the copies waiting for the back-off: they find nobody once the publisher is gone
+    Zorvane::Event::SharedMonitor _alive{this};
 
     // what a pending publication holds: the settlement of its source, through the instruction for a delayed copy
     struct Held
     {
         std::shared_ptr<Instruction> instruction;
         std::shared_ptr<Instruction::Settlement> settlement;
+        // a delayed copy's delay, for a copy published again
+        int64_t seconds = 0;
     };
 
-    // publishes, holding what settles the source until the broker answered; a failure marks it for requeue,
-    // and so does a return of a delayed copy (the instruction itself), else the return is reported
+    // publishes, holding what settles the source until the broker answered; a failure marks it for requeue
     void publish(const std::string &key, const AMQP::Envelope &envelope, Held held);
     // the broker answered: what the source of the publication becomes
-    void settle(Zorvane::Rabbit::Mandatory::Outcome outcome, Held held, const std::string &key);
+    void settle(Zorvane::Rabbit::MandatoryPublisher::Outcome outcome, Held held, const std::string &key);
+    // publishes the delayed copy
+    void publishCopy(const std::shared_ptr<Instruction> &instruction, int64_t seconds);
+    // a returned copy: held for the back-off and published again, or requeued when that cannot be
+    void retry(const std::shared_ptr<Instruction> &instruction, int64_t seconds);
 
 public:
     /**
@@ -141,9 +151,9 @@ public:
     uint64_t results() const { return _results; }
     /** results the broker returned because nothing is bound to their routing key: they are dropped */
     uint64_t unrouted() const { return _droppedResults.count(); }
-    /** delayed copies the broker returned: their deliveries were requeued */
+    /** delayed copies the broker returned: published again after a back-off */
     uint64_t returned() const { return _returnedCopies.count(); }
 
     // publications the broker has not confirmed yet
-    size_t pending() const { return _reliable->unacknowledged(); }
+    size_t pending() const { return _publisher->pending(); }
 };

@@ -4,14 +4,11 @@
 #include <utility>
 
 #include "amqp/channel/flags.h"
-#include "amqp/channel/reliable.h"
-#include "amqp/channel/tagger.h"
 #include "amqp/fields/delivery_mode.h"
 #include "amqp/fields/envelope.h"
 #include "amqp/fields/string_field.h"
 #include "amqp/fields/table.h"
 #include "browse/url/log_text.h"
-#include "rabbit/settle_after_confirm.h"
 #include "toolbox/unique_key.h"
 #include "vestrel/global_log.h"
 
@@ -58,7 +55,7 @@ Queue::~Queue()
     finish();
     // neither a copy without the broker's answer nor an instruction never
     // parked is safe: their sources go back to the main queue
-    for (auto &entry : _unconfirmed) entry.second.instruction->settlement()->requeue();
+    for (auto &entry : _unconfirmed) entry.second->settlement()->requeue();
     for (auto &instruction : _pending) instruction->settlement()->requeue();
     _pending.clear();
     _unconfirmed.clear();
@@ -71,14 +68,10 @@ Queue::~Queue()
 void Queue::open()
 {
     _channel = std::make_unique<AMQP::TcpChannel>(_connection);
-    _publisher = std::make_unique<AMQP::Reliable<AMQP::Tagger>>(*_channel);
+    _publisher = std::make_unique<Zorvane::Rabbit::MandatoryPublisher>(*_channel);
     // the publisher holds the channel's error callback while it lives
     _publisher->onError([this, alive = _alive](const char *message) {
         if (alive.valid()) onError(message);
-    });
-    // a copy the broker could not route: the queue is gone
-    _channel->implementation()->recall().onReturned([this, alive = _alive](int16_t, const std::string &) {
-        if (alive.valid()) onReturned();
     });
     _channel->setQos(_prefetch, false);
 }
@@ -106,52 +99,44 @@ void Queue::park(const std::shared_ptr<Instruction> &instruction)
     ++_published;
     ++_messages;
     uint64_t copy = ++_copies;
-    _unconfirmed[copy] = Copy{instruction};
+    _unconfirmed[copy] = instruction;
     std::string body = instruction->message().json();
     AMQP::Envelope envelope(body.data(), body.size());
     // stored to disk by the broker, as every message a confirm settles a source for
     envelope.setDeliveryMode(AMQP::persistent);
     // mandatory: a queue deleted by hand returns the copy instead of dropping it
-    Zorvane::Rabbit::settleAfterConfirm(
-        _publisher->publish("", _name, envelope, AMQP::mandatory),
-        [this, alive = _alive, copy] {
-            if (alive.valid()) onSettled(copy, true);
-        },
-        [this, alive = _alive, copy] {
-            if (alive.valid()) onSettled(copy, false);
-        });
+    _publisher->publish("", _name, envelope,
+                        [this, alive = _alive, copy](Zorvane::Rabbit::MandatoryPublisher::Outcome outcome) {
+                            if (alive.valid()) onSettled(copy, outcome);
+                        });
 }
 
-void Queue::onSettled(uint64_t copy, bool safe)
+void Queue::onSettled(uint64_t copy, Zorvane::Rabbit::MandatoryPublisher::Outcome outcome)
 {
+    using Outcome = Zorvane::Rabbit::MandatoryPublisher::Outcome;
     auto found = _unconfirmed.find(copy);
     if (found == _unconfirmed.end()) return;
-    Copy settled = std::move(found->second);
+    std::shared_ptr<Instruction> instruction = std::move(found->second);
     _unconfirmed.erase(found);
-    if (!safe || settled.doubtful) {
+    if (outcome == Outcome::returned && !_finished) {
+        // routed nowhere: the broker queue is gone, and new instructions for the host need a new one
+        global::log.proxy(global::warning)
+            << "Overflow queue " << Zorvane::Browse::LogText(_name) << " no longer exists" << std::endl;
+        finish();
+    }
+    if (outcome != Outcome::confirmed) {
         global::log.proxy(global::warning) << "Overflow queue " << Zorvane::Browse::LogText(_name)
                                            << " did not take an instruction; its delivery is requeued" << std::endl;
-        settled.instruction->settlement()->requeue();
+        instruction->settlement()->requeue();
     }
     // acknowledges or rejects the source on the main queue
-    settled.instruction.reset();
+    instruction.reset();
     if (!_unconfirmed.empty() || _active != 0) return;
     if (_ending) end();
     else if (_awaitingConfirms) {
         _awaitingConfirms = false;
         check();
     }
-}
-
-void Queue::onReturned()
-{
-    // the broker returns a copy before it confirms it: every copy not yet
-    // confirmed may be one of the returned
-    for (auto &entry : _unconfirmed) entry.second.doubtful = true;
-    if (_finished) return;
-    global::log.proxy(global::warning) << "Overflow queue " << Zorvane::Browse::LogText(_name) << " no longer exists"
-                                       << std::endl;
-    finish();
 }
 
 bool Queue::consume()

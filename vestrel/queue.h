@@ -14,25 +14,26 @@
 #include "event/timer_watcher.h"
 #include "event/watchable.h"
 #include "json/value.h"
+#include "rabbit/mandatory_publisher.h"
 #include "resolver/names/hostname.h"
 #include "vestrel/instruction.h"
 #include "vestrel/instruction_reader.h"
 
 namespace AMQP {
 class Message;
-class Tagger;
-template <typename Base> class Reliable;
 }
 
 /**
  *  The overflow queue of one busy host: a durable quorum queue on the
  *  broker, named "<host> [xxxxxxxx]" and marked with the argument
  *  "vestrel-hostname", on a channel of its own. Instructions parked in it
- *  are published with publisher confirms; their main-queue deliveries are
- *  acknowledged only once the broker confirmed the copy, and rejected with
- *  requeue when the copy is refused, lost or returned, or the channel
- *  fails. It consumes the queue back at the prefetch it is given and hands
- *  every delivery to its parent as an Instruction whose parent it is.
+ *  are published through the mandatory publisher; their main-queue
+ *  deliveries are acknowledged only once the broker confirmed the copy,
+ *  and rejected with requeue when the copy is refused, lost or returned
+ *  (exactly the returned ones: a return says the broker queue is gone, and
+ *  the queue finishes), or the channel fails. It consumes the queue back
+ *  at the prefetch it is given and hands every delivery to its parent as
+ *  an Instruction whose parent it is.
  *
  *  It deletes the broker queue once it is drained: only when nothing is
  *  unconfirmed or waiting to be parked, and a passive declaration made
@@ -147,14 +148,6 @@ public:
     size_t unconfirmed() const { return _unconfirmed.size(); }
 
 private:
-    // one parked copy until the broker answered for it
-    struct Copy
-    {
-        std::shared_ptr<Instruction> instruction;
-        // the broker returned a copy of this queue: this one may be lost too
-        bool doubtful = false;
-    };
-
     // what a declaration result leads to
     enum class Next {
         keep,    // consumed, and messages or deliveries are left: go on
@@ -191,8 +184,8 @@ private:
     void onCancelledByBroker(const std::string &tag);
     void onDeleted();
     void onError(const char *message);
-    void onReturned();
-    void onSettled(uint64_t copy, bool safe);
+    // the broker answered for a parked copy
+    void onSettled(uint64_t copy, Zorvane::Rabbit::MandatoryPublisher::Outcome outcome);
 
     // Instruction::Parent, for the instructions consumed from this queue
     void onProcessed(const Zorvane::JSON::Value &instruction, bool success,
@@ -220,7 +213,7 @@ private:
     AMQP::TcpConnection *_connection;
     Zorvane::Dns::Hostname _host;
     std::unique_ptr<AMQP::TcpChannel> _channel;
-    std::unique_ptr<AMQP::Reliable<AMQP::Tagger>> _publisher;
+    std::unique_ptr<Zorvane::Rabbit::MandatoryPublisher> _publisher;
     Parent *_parent;
     const InstructionReader &_reader;
     // the name asked for, then the broker's
@@ -238,7 +231,8 @@ private:
     bool _finished = false;
     std::deque<std::shared_ptr<Instruction>> _pending;
 
-    std::map<uint64_t, Copy> _unconfirmed;
+    // the parked copies the broker has not answered for, by their number
+    std::map<uint64_t, std::shared_ptr<Instruction>> _unconfirmed;
     uint64_t _copies = 0;
     // a consume was asked for and its tag has not come
     bool _subscribing = false;

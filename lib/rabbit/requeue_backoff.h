@@ -59,6 +59,8 @@ public:
     void stop();
 
     size_t held() const { return _held.size(); }
+    /** stop() was called: nothing is held any more */
+    bool stopped() const { return _stopped; }
     /** refusals since the last report */
     uint64_t refusals() const { return _refusals; }
     /** the length of the back-off that the next refusal starts, in seconds */

@@ -1,6 +1,7 @@
 #include "rabbit/unrouted_report.h"
 
 #include <algorithm>
+#include <cmath>
 #include <limits>
 #include <sstream>
 
@@ -22,6 +23,13 @@ UnroutedReport::UnroutedReport(Event::Loop *loop, std::string what, std::string 
       _interval(interval), _timer(this, interval)
 {}
 
+UnroutedReport::~UnroutedReport()
+{
+    try {
+        report(ev_now(_loop->loop()), true);
+    } catch (...) {}
+}
+
 void UnroutedReport::returned(const std::string &exchange, const std::string &routingKey)
 {
     ++_count;
@@ -31,19 +39,20 @@ void UnroutedReport::returned(const std::string &exchange, const std::string &ro
     Place &place = found->second;
     if (first || (place.unreported == 0 && now + slack >= place.reported + _interval)) {
         place.reported = now;
-        return write(key, 1, false);
+        return write(key, 1, 0);
     }
     ++place.unreported;
     schedule(now);
 }
 
-void UnroutedReport::write(const std::pair<std::string, std::string> &place, uint64_t count, bool later)
+void UnroutedReport::write(const std::pair<std::string, std::string> &place, uint64_t count, double seconds)
 {
     if (!_warn) return;
     std::ostringstream text;
     text << count << " " << _what << "(s) to exchange \"" << Browse::LogText(place.first) << "\" with routing key \""
          << Browse::LogText(place.second) << "\" returned by RabbitMQ";
-    if (later) text << " in the last " << _interval << " s";
+    // the count of a part of an interval, at the end, says its own length
+    if (seconds > 0) text << " in the last " << seconds << " s";
     text << ", nothing is bound to take them: " << _consequence;
     _warn(text.str());
 }
@@ -62,14 +71,22 @@ void UnroutedReport::schedule(double now)
 void UnroutedReport::onExpired()
 {
     double now = ev_now(_loop->loop());
+    report(now, false);
+    schedule(now);
+}
+
+void UnroutedReport::report(double now, bool end)
+{
     for (auto &[key, place] : _places) {
-        if (place.unreported == 0 || now + slack < place.reported + _interval) continue;
+        if (place.unreported == 0) continue;
+        if (!end && now + slack < place.reported + _interval) continue;
         uint64_t count = place.unreported;
+        // at the end, the part of the interval that has gone, in whole seconds
+        double seconds = end ? std::min(std::max(std::ceil(now - place.reported), 1.), _interval) : _interval;
         place.unreported = 0;
         place.reported = now;
-        write(key, count, true);
+        write(key, count, seconds);
     }
-    schedule(now);
 }
 
 }

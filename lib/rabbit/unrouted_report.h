@@ -16,9 +16,12 @@ namespace Zorvane::Rabbit {
  *  them) visible without flooding the log: per exchange and routing key,
  *  the first return is one Warning at once, and the returns after it are
  *  counted and written as one Warning with their count at most once per
- *  interval. Exchanges and routing keys come from the options, so their
- *  number is bounded. Owned by the service part that publishes, which
- *  writes the Warning to its own log; main loop only.
+ *  interval. What is counted and not yet written when the report goes (the
+ *  service stops) is written then, so that no return goes untold.
+ *  Exchanges and routing keys come from the options, so their number is
+ *  bounded. Owned by the service part that publishes, which writes the
+ *  Warning to its own log (warn must still work when the report goes);
+ *  main loop only.
  */
 class UnroutedReport : private Event::TimerHandler
 {
@@ -36,7 +39,8 @@ public:
     UnroutedReport(Event::Loop *loop, std::string what, std::string consequence, Warn warn, double interval = minute);
     UnroutedReport(const UnroutedReport &) = delete;
     UnroutedReport &operator=(const UnroutedReport &) = delete;
-    virtual ~UnroutedReport() = default;
+    /** writes what is still counted */
+    virtual ~UnroutedReport();
 
     /** one publication to the exchange with the routing key was returned */
     void returned(const std::string &exchange, const std::string &routingKey);
@@ -62,7 +66,9 @@ private:
     std::map<std::pair<std::string, std::string>, Place> _places;
     uint64_t _count = 0;
 
-    void write(const std::pair<std::string, std::string> &place, uint64_t count, bool later);
+    void write(const std::pair<std::string, std::string> &place, uint64_t count, double seconds);
+    // writes the count of every place whose interval has run out, or of every place with one at the end
+    void report(double now, bool end);
     // starts the timer for the earliest place that has returns to report
     void schedule(double now);
     void onExpired() override;

@@ -461,13 +461,14 @@ TEST(FennicProcess, ForwardThatNothingIsBoundToTakeLeavesTheSourceInItsQueue)
         Service service(source, exchange, test.routingKey);
         ASSERT_TRUE(eventually([&] { return session.consumers(source) == 1; }, patience)) << readFile(service.log);
         session.publish(source, R"({"n":1})");
-        // awaited: the broker returned the forward, which counts as lost and is requeued after a back-off
+        // awaited: the broker returned the forward, whose source is rejected after a back-off
         ASSERT_TRUE(eventually([&] { return service.values()["fennic_rejected"] >= 1; }, patience))
             << readFile(service.log);
         auto values = service.values();
         EXPECT_EQ(values["fennic_processed"], 0u);
         EXPECT_EQ(values["fennic_acked"], 0u);
-        EXPECT_GE(values["fennic_lost"], 1u);
+        // rejected, and nothing lost: the source stays in its queue
+        EXPECT_EQ(values["fennic_lost"], 0u);
         ASSERT_TRUE(service.fennic.process.signal(SIGTERM));
         EXPECT_EQ(service.fennic.process.wait(patience), std::optional<int>(0));
         // the source message is back in its queue, not lost

@@ -51,3 +51,21 @@ TEST(UnroutedReport, OutsideBytesOfANameAreEscaped)
     EXPECT_EQ(warnings[0].find('\n'), std::string::npos) << warnings[0];
     EXPECT_NE(warnings[0].find(R"(exchange "")"), std::string::npos) << warnings[0];
 }
+
+TEST(UnroutedReport, CountNotYetWrittenIsWrittenWhenTheReportGoes)
+{
+    LoopRig rig;
+    std::vector<std::string> warnings;
+    {
+        UnroutedReport report(rig.loop(), "result", "dropped",
+                              [&](const std::string &text) { warnings.push_back(text); });
+        for (int i = 0; i < 249; ++i) report.returned("x", "a");
+        report.returned("x", "b");
+        ASSERT_EQ(warnings.size(), 2u);
+    }
+    // the service stops within the minute: its count is not lost with it, and the quiet place writes nothing
+    ASSERT_EQ(warnings.size(), 3u);
+    EXPECT_EQ(warnings[2],
+              R"(248 result(s) to exchange "x" with routing key "a" returned by RabbitMQ in the last 1 s, )"
+              "nothing is bound to take them: dropped");
+}

@@ -332,10 +332,15 @@ TEST(OverflowQueue, QueueDeletedByHandLosesNothingInFlight)
     rig.application.release();
     ASSERT_TRUE(rig.run([&] { return rig.overflow->count() == 0 && rig.events("") == 6; }));
 
-    // the broker returned the copies it could not route: their sources go back to the main queue
-    for (uint64_t tag = 4; tag <= 6; ++tag) {
+    // the broker returned the copies it could not route: their own sources go back to the main queue, and
+    // nothing else does; each source is settled once
+    for (uint64_t tag = 1; tag <= 6; ++tag) {
         SCOPED_TRACE(tag);
-        EXPECT_EQ(std::count(rig.main.events.begin(), rig.main.events.end(), "requeued " + std::to_string(tag)), 1);
+        bool returned = tag >= 4;
+        EXPECT_EQ(std::count(rig.main.events.begin(), rig.main.events.end(), "requeued " + std::to_string(tag)),
+                  returned ? 1 : 0);
+        EXPECT_EQ(std::count(rig.main.events.begin(), rig.main.events.end(), "destructed " + std::to_string(tag)),
+                  returned ? 0 : 1);
     }
     EXPECT_EQ(rig.application.received, std::vector<std::string>{"1"});
     std::string lines = log.lines();

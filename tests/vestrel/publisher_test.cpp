@@ -10,9 +10,11 @@
 #include "amqp/transport/libev_handler.h"
 #include "amqp/transport/tcp_connection.h"
 #include "captured_log.h"
+#include "rabbit/rest/client.h"
 #include "recording_parent.h"
 #include "support/fixtures/files.h"
 #include "support/rigs/socket_rig.h"
+#include "support/services/management.h"
 #include "support/services/vestrel_topology.h"
 
 using Support::VestrelTopology;
@@ -291,7 +293,7 @@ size_t occurrences(const std::string &log, const std::string &text)
 
 }
 
-TEST(Publisher, ReturnedCopyRequeuesItsDeliveryAndReturnedResultIsCountedAndAcknowledged)
+TEST(Publisher, ReturnedCopyIsHeldWithItsAttemptAndReturnedResultIsCountedAndAcknowledged)
 {
     // nothing is bound to these keys: the broker returns what is published there
     Keys keys;
@@ -312,16 +314,22 @@ TEST(Publisher, ReturnedCopyRequeuesItsDeliveryAndReturnedResultIsCountedAndAckn
         held.push_back(std::move(instruction));
     }
     held.clear();
-    // awaited: every delivery settled one way or the other
-    ASSERT_TRUE(rig.loop.runUntil([&] {
-        return std::count_if(rig.parent.events.begin(), rig.parent.events.end(), [](const std::string &event) {
-                   return event.rfind("processed ", 0) != 0;
-               }) == static_cast<long>(3 * rounds);
-    }));
+    // awaited: every result's delivery settled and every copy returned; the copies wait for the back-off
+    auto settled = [&] {
+        return std::count_if(rig.parent.events.begin(), rig.parent.events.end(),
+                             [](const std::string &event) { return event.rfind("processed ", 0) != 0; });
+    };
+    ASSERT_TRUE(rig.loop.runUntil(
+        [&] { return settled() == static_cast<long>(2 * rounds) && rig.publisher->returned() >= rounds; }));
+    EXPECT_GE(rig.backoff.held(), 1u);
+    // told to the back-off as refusals, which it reports together
+    EXPECT_GE(rig.backoff.refusals(), rounds);
+    // a stop lets the held copies go: their deliveries are requeued then, and only then
+    rig.backoff.stop();
+    ASSERT_TRUE(rig.loop.runUntil([&] { return settled() == static_cast<long>(3 * rounds); }));
     for (uint64_t i = 0; i < 3 * rounds; ++i) {
         std::string tag = std::to_string(i + 1);
         bool copy = i % 3 == 2;
-        // a returned copy is the instruction itself: it comes again; a result was published and may be dropped
         EXPECT_EQ(std::count(rig.parent.events.begin(), rig.parent.events.end(), "requeued " + tag), copy ? 1 : 0)
             << tag;
         EXPECT_EQ(std::count(rig.parent.events.begin(), rig.parent.events.end(), "destructed " + tag), copy ? 0 : 1)
@@ -331,8 +339,7 @@ TEST(Publisher, ReturnedCopyRequeuesItsDeliveryAndReturnedResultIsCountedAndAckn
     EXPECT_EQ(rig.publisher->results(), 2 * rounds);
     EXPECT_EQ(rig.publisher->unrouted(), rounds);
     EXPECT_EQ(rig.publisher->delayed(), rounds);
-    EXPECT_EQ(rig.publisher->returned(), rounds);
-    EXPECT_EQ(rig.backoff.refusals(), rounds);
+    EXPECT_GE(rig.publisher->returned(), rounds);
     EXPECT_TRUE(rig.failures.empty());
     // one Warning for each, naming exchange and routing key; the later returns wait for the minute's count
     std::string lines = log.lines();
@@ -342,9 +349,46 @@ TEST(Publisher, ReturnedCopyRequeuesItsDeliveryAndReturnedResultIsCountedAndAckn
               1u)
         << lines;
     EXPECT_EQ(occurrences(lines, "1 delayed copy(s) to exchange \"delayed\" with routing key \"unbound-delayed\" "
-                                 "returned by RabbitMQ, nothing is bound to take them: their deliveries are requeued"),
+                                 "returned by RabbitMQ, nothing is bound to take them: published again after a "
+                                 "back-off"),
               1u)
         << lines;
+}
+
+TEST(Publisher, ReturnedCopyIsPublishedAgainOnceItsKeyIsBoundWithoutAnotherAttempt)
+{
+    Keys keys;
+    keys.delayed = "bound-later";
+    CapturedLog log;
+    Rig rig({}, keys);
+    auto instruction = rig.instruction(8);
+    instruction->result("code", Value(500));
+    std::string body = instruction->message().json();
+    rig.publisher->delay(instruction, 300);
+    instruction.reset();
+    ASSERT_TRUE(rig.loop.runUntil([&] { return rig.publisher->returned() >= 1; }));
+    // held with the attempt its copy carries: requeued, it would be called again
+    EXPECT_TRUE(rig.parent.events.empty());
+    EXPECT_EQ(rig.backoff.held(), 1u);
+
+    // the operator binds the key: the copy goes through at the end of the back-off
+    Support::Management management;
+    std::string path = "/api/bindings/" + Zorvane::Rabbit::Rest::Client::segment(rig.topology.vhost()) + "/e/" +
+                       VestrelTopology::exchange + "/q/" + VestrelTopology::delayedKey;
+    ASSERT_EQ(management.request("POST", path, R"({"routing_key": "bound-later"})").status, 201);
+    ASSERT_TRUE(rig.settle(2));
+    EXPECT_EQ(rig.parent.events[0].rfind("processed failure ", 0), 0u);
+    EXPECT_EQ(rig.parent.events[1], "destructed 8");
+    auto copy = rig.topology.get(VestrelTopology::delayedKey);
+    ASSERT_TRUE(copy);
+    // the copy of the one attempt, with its result
+    EXPECT_EQ(copy->body, body);
+    EXPECT_EQ(copy->routingKey, "bound-later");
+    auto result = rig.topology.get(VestrelTopology::failureKey);
+    ASSERT_TRUE(result);
+    EXPECT_EQ(result->body, body);
+    EXPECT_EQ(rig.publisher->delayed(), 1u);
+    EXPECT_TRUE(rig.failures.empty());
 }
 
 TEST(Publisher, DelayedCopyWithAnEmptyKeyIsPublishedCountedAndReturned)
@@ -356,11 +400,14 @@ TEST(Publisher, DelayedCopyWithAnEmptyKeyIsPublishedCountedAndReturned)
     auto instruction = rig.instruction(9);
     rig.publisher->delay(instruction, 300);
     instruction.reset();
-    // routed nowhere: the broker returns it, and the delivery comes again instead of being lost
+    // routed nowhere: the broker returns it, and it waits for the back-off instead of being lost
+    ASSERT_TRUE(rig.loop.runUntil([&] { return rig.publisher->returned() >= 1; }));
+    EXPECT_TRUE(rig.parent.events.empty());
+    // a stop: the delivery comes again
+    rig.backoff.stop();
     ASSERT_TRUE(rig.settle(1));
     EXPECT_EQ(rig.parent.events, std::vector<std::string>{"requeued 9"});
     EXPECT_EQ(rig.publisher->delayed(), 1u);
-    EXPECT_EQ(rig.publisher->returned(), 1u);
     EXPECT_EQ(rig.publisher->results(), 0u);
     EXPECT_NE(log.lines().find("with routing key \"\" returned by RabbitMQ"), std::string::npos) << log.lines();
 }

@@ -36,6 +36,7 @@
 #include "support/fixtures/test_ca.h"
 #include "support/rigs/amqp_pump.h"
 #include "support/services/http_signature.h"
+#include "support/services/management.h"
 #include "support/services/vestrel_configuration.h"
 #include "support/services/vestrel_topology.h"
 #include "support/services/webhook_peer.h"
@@ -101,6 +102,14 @@ size_t attempts(const FetchedMessage &message)
 std::string fetch(const VestrelConfiguration &configuration, const std::string &path)
 {
     return Support::command("curl -s --max-time 5 '" + configuration.metricsUrl(path) + "'");
+}
+
+// one metric's value line from a /metrics answer, -1 without it
+long long metric(const std::string &metrics, const std::string &name)
+{
+    std::string prefix = "\nvestrel_" + name + " ";
+    size_t at = metrics.find(prefix);
+    return at == std::string::npos ? -1 : std::stoll(metrics.substr(at + prefix.size()));
 }
 
 // the log's Critical lines, each without its level and time
@@ -546,12 +555,14 @@ TEST(Service, RefusedOrUnroutedRetryCopyRequeuesTheSource)
         const char *delayedKey;
         // what the log tells of it
         const char *logged;
+        // the broker returns the copy: it carries the attempt, and is published again without another one
+        bool returned;
     };
     const Case cases[] = {
-        {"refused", "refused", "were not confirmed"},
+        {"refused", "refused", "were not confirmed", false},
         // nothing is bound to the key: the broker returns the copy instead of dropping it
         {"unbound", "unbound",
-         R"(delayed copy(s) to exchange "delayed" with routing key "unbound" returned by RabbitMQ)"},
+         R"(delayed copy(s) to exchange "delayed" with routing key "unbound" returned by RabbitMQ)", true},
     };
     for (const Case &test : cases) {
         SCOPED_TRACE(test.name);
@@ -560,8 +571,17 @@ TEST(Service, RefusedOrUnroutedRetryCopyRequeuesTheSource)
         rig.configuration.set("delayed-routingkey", test.delayedKey);
         auto vestrel = rig.start();
         ASSERT_TRUE(rig.topology.publish(instruction(rig.peer.url("/fail"), "kept")));
-        // the delivery comes back after each refused copy and is tried again
-        ASSERT_TRUE(rig.peer.waitFor(3, patience)) << vestrel->trace();
+        if (test.returned) {
+            // awaited: the copy returned again after the first back-off; the hook was called once
+            ASSERT_TRUE(eventually(
+                [&] { return metric(fetch(rig.configuration, "/metrics"), "publish_delayed_unrouted") >= 2; },
+                patience))
+                << vestrel->trace();
+            EXPECT_EQ(rig.peer.count(), 1u) << vestrel->trace();
+        } else {
+            // the delivery comes back after each refused copy and is tried again
+            ASSERT_TRUE(rig.peer.waitFor(3, patience)) << vestrel->trace();
+        }
         EXPECT_NE(rig.configuration.log().find(test.logged), std::string::npos) << vestrel->trace();
 
         ASSERT_EQ(vestrel->process->stop(), 0) << vestrel->trace();
@@ -824,14 +844,6 @@ std::vector<Value> overflowQueues(const VestrelTopology &topology)
     return found;
 }
 
-// one metric's value line from a /metrics answer, -1 without it
-long long metric(const std::string &metrics, const std::string &name)
-{
-    std::string prefix = "\nvestrel_" + name + " ";
-    size_t at = metrics.find(prefix);
-    return at == std::string::npos ? -1 : std::stoll(metrics.substr(at + prefix.size()));
-}
-
 // the ids of the results published to the success key
 std::set<std::string> succeeded(VestrelTopology &topology)
 {
@@ -1018,6 +1030,48 @@ TEST(Service, ExchangeDeclaredAgainWithoutItsBindingsLosesNoRetryCopyAndCountsEv
     for (const std::string &id : failing)
         if (!waiting.count(id) && !copies.count(id)) lost.push_back(id);
     EXPECT_TRUE(lost.empty()) << lost.size() << " lost, the first " << lost.front() << "\n" << vestrel->trace();
+}
+
+TEST(Service, UnboundDelayedKeyCostsAFailingHookNoCallBeyondItsAttempts)
+{
+    constexpr int count = 4;
+    constexpr int maxAttempts = 3;
+    Rig rig(VestrelTopology::Settings{std::chrono::milliseconds(300), ""});
+    rig.peer.answer(500);
+    rig.configuration.set("max-attempts", std::to_string(maxAttempts));
+    rig.configuration.set("use-overflow-queues", "false");
+    // what an operator does by mistake: the delayed key's bindings removed
+    Support::Management management;
+    const std::string bindings = "/api/bindings/" + Zorvane::Rabbit::Rest::Client::segment(rig.topology.vhost()) +
+                                 "/e/" + VestrelTopology::exchange + "/q/";
+    for (const char *queue : {VestrelTopology::delayedKey, VestrelTopology::retryQueue})
+        ASSERT_EQ(management.request("DELETE", bindings + queue + "/" + VestrelTopology::delayedKey).status, 204);
+    auto vestrel = rig.start();
+    // a URL of its own per instruction: each sees no more failures than its attempts, and none is postponed
+    std::vector<std::string> bodies;
+    for (int i = 0; i < count; ++i) bodies.push_back(instruction(rig.peer.url("/fail/" + std::to_string(i)), "1"));
+    ASSERT_EQ(rig.topology.publish(bodies), bodies.size());
+
+    // awaited: every retry copy returned three times, which takes back-offs of 1, 2 and 4 s
+    ASSERT_TRUE(eventually(
+        [&] { return metric(fetch(rig.configuration, "/metrics"), "publish_delayed_unrouted") >= 3 * count; }, 60s))
+        << fetch(rig.configuration, "/metrics") << vestrel->trace();
+    // meanwhile each hook was called once: the copy carries the attempt, nobody makes it again
+    EXPECT_EQ(rig.peer.count(), static_cast<size_t>(count)) << vestrel->trace();
+
+    // bound again: the held copies go through, and every instruction gets exactly its attempts
+    for (const char *queue : {VestrelTopology::delayedKey, VestrelTopology::retryQueue})
+        ASSERT_EQ(management
+                      .request("POST", bindings + queue,
+                               std::string(R"({"routing_key": ")") + VestrelTopology::delayedKey + R"("})")
+                      .status,
+                  201);
+    ASSERT_TRUE(rig.topology.waitForCount(VestrelTopology::failureKey, count * maxAttempts, 120s)) << vestrel->trace();
+    EXPECT_EQ(rig.peer.count(), static_cast<size_t>(count * maxAttempts)) << vestrel->trace();
+    std::multiset<size_t> counts;
+    for (const auto &failure : rig.topology.drain(VestrelTopology::failureKey)) counts.insert(attempts(failure));
+    EXPECT_EQ(counts, (std::multiset<size_t>{1, 1, 1, 1, 2, 2, 2, 2, 3, 3, 3, 3}));
+    EXPECT_TRUE(eventually([&] { return rig.topology.unacknowledged(VestrelTopology::mainQueue) == 0; }, patience));
 }
 
 TEST(Service, OverflowQueueTakesTheBacklogOfABusyHost)

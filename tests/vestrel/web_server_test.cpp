@@ -132,6 +132,10 @@ const std::string withoutOverflow = "# HELP vestrel_main_consumed number of mess
                                     "route and dropped\n"
                                     "# TYPE vestrel_publish_unrouted counter\n"
                                     "vestrel_publish_unrouted 0\n"
+                                    "# HELP vestrel_publish_delayed_unrouted number of delayed messages rabbitmq "
+                                    "could not route and returned, published again after a back-off\n"
+                                    "# TYPE vestrel_publish_delayed_unrouted counter\n"
+                                    "vestrel_publish_delayed_unrouted 0\n"
                                     "# TYPE vestrel_http_connections gauge\n"
                                     "vestrel_http_connections 0\n"
                                     "# TYPE vestrel_http_inmemory gauge\n"
@@ -146,6 +150,7 @@ Metrics distinctFigures()
     metrics.publishDelayed = 4;
     metrics.publishResults = 5;
     metrics.publishUnrouted = 13;
+    metrics.publishDelayedUnrouted = 14;
     metrics.httpConnections = 6;
     metrics.httpInmemory = 7;
     metrics.overflow = true;
@@ -177,6 +182,10 @@ const std::string withOverflow =
     "# HELP vestrel_publish_unrouted number of result messages rabbitmq could not route and dropped\n"
     "# TYPE vestrel_publish_unrouted counter\n"
     "vestrel_publish_unrouted 13\n"
+    "# HELP vestrel_publish_delayed_unrouted number of delayed messages rabbitmq could not route and returned, "
+    "published again after a back-off\n"
+    "# TYPE vestrel_publish_delayed_unrouted counter\n"
+    "vestrel_publish_delayed_unrouted 14\n"
     "# TYPE vestrel_http_connections gauge\n"
     "vestrel_http_connections 6\n"
     "# TYPE vestrel_http_inmemory gauge\n"

@@ -1,10 +1,8 @@
-#include "rabbit/mandatory.h"
+#include "rabbit/mandatory_publisher.h"
 
 #include <string_view>
 #include <utility>
 
-#include "amqp/channel/channel_impl.h"
-#include "amqp/channel/deferred_recall.h"
 #include "amqp/channel/flags.h"
 #include "amqp/fields/envelope.h"
 #include "amqp/fields/message.h"
@@ -27,18 +25,24 @@ size_t place(const std::string &exchange, const std::string &routingKey)
 
 }
 
-Mandatory::Mandatory(AMQP::Channel &channel) : _channel(channel.implementation())
+MandatoryPublisher::MandatoryPublisher(AMQP::Channel &channel)
+    : _recall(channel.recall().shared_from_this()), _reliable(std::make_unique<AMQP::Reliable<AMQP::Tagger>>(channel))
 {
     std::weak_ptr<State> state = _state;
-    _channel->recall().onReceived([state](const AMQP::Message &message, int16_t, const std::string &) {
+    _recall->onReceived([state](const AMQP::Message &message, int16_t, const std::string &) {
         if (auto alive = state.lock()) alive->onReturned(message);
     });
 }
 
-Mandatory::~Mandatory() { _channel->recall().onReceived(nullptr); }
+MandatoryPublisher::~MandatoryPublisher()
+{
+    // the pending publications are refused while the state still hears of them
+    _reliable.reset();
+    _recall->onReceived(nullptr);
+}
 
-AMQP::DeferredPublish &Mandatory::publish(AMQP::Reliable<AMQP::Tagger> &publisher, const std::string &exchange,
-                                          const std::string &routingKey, const AMQP::Envelope &envelope, Settle settle)
+AMQP::DeferredPublish &MandatoryPublisher::publish(const std::string &exchange, const std::string &routingKey,
+                                                   const AMQP::Envelope &envelope, Settle settle)
 {
     uint64_t id = _state->first + _state->entries.size();
     _state->entries.push_back(
@@ -46,7 +50,7 @@ AMQP::DeferredPublish &Mandatory::publish(AMQP::Reliable<AMQP::Tagger> &publishe
     // one shared record for both callbacks, which then fit std::function without an allocation of their own
     auto waiting = std::make_shared<Waiting>(Waiting{_state, id, std::move(settle)});
     // a publication refused at once reports while its callbacks are set: its entry goes then
-    return publisher.publish(exchange, routingKey, envelope, AMQP::mandatory)
+    return _reliable->publish(exchange, routingKey, envelope, AMQP::mandatory)
         .onAck([waiting] {
             auto self = waiting;
             self->settle(self->state->settle(self->id) ? Outcome::returned : Outcome::confirmed);
@@ -58,7 +62,7 @@ AMQP::DeferredPublish &Mandatory::publish(AMQP::Reliable<AMQP::Tagger> &publishe
         });
 }
 
-void Mandatory::State::onReturned(const AMQP::Message &message)
+void MandatoryPublisher::State::onReturned(const AMQP::Message &message)
 {
     size_t where = place(message.exchange(), message.routingKey());
     uint64_t size = message.bodySize();
@@ -76,7 +80,7 @@ void Mandatory::State::onReturned(const AMQP::Message &message)
     if (samePlace) samePlace->returned = true;
 }
 
-bool Mandatory::State::settle(uint64_t id)
+bool MandatoryPublisher::State::settle(uint64_t id)
 {
     if (id < first || id - first >= entries.size()) return false;
     Entry &entry = entries[id - first];

@@ -1,0 +1,125 @@
+#pragma once
+#include <cstddef>
+#include <cstdint>
+#include <deque>
+#include <functional>
+#include <memory>
+#include <string>
+
+#include "amqp/channel/channel.h"
+#include "amqp/channel/deferred.h"
+#include "amqp/channel/deferred_publish.h"
+#include "amqp/channel/deferred_recall.h"
+#include "amqp/channel/reliable.h"
+#include "amqp/channel/tagger.h"
+
+namespace AMQP {
+class Envelope;
+class Message;
+}
+
+namespace Zorvane::Rabbit {
+
+/**
+ *  The one way a service publishes on behalf of a source message it
+ *  settles afterwards: with publisher confirms and the mandatory flag, and
+ *  each publication told one of its three ends: confirmed (the broker
+ *  routed it to a queue), returned (nothing is bound to take it: the broker
+ *  returned it and then confirmed it all the same) or refused (negatively
+ *  acknowledged, lost with the channel, or refused at once). Without the
+ *  flag the broker drops such a message and confirms it, so a source would
+ *  be settled for a publication that went nowhere.
+ *
+ *  RabbitMQ sends basic.return on the channel before the confirm of the same
+ *  message, so the return is matched to its publication before the confirm
+ *  settles it. basic.return carries no delivery tag: a return is matched to
+ *  the oldest unsettled publication with the same exchange, routing key and
+ *  body (two with the same body are the same message, whichever of them
+ *  counts as returned). Nothing is added to the message itself; only the
+ *  returned publication's own source is concerned, never another one.
+ *
+ *  Puts the channel in confirm mode and takes its one handler of returned
+ *  messages and its error callback (onError); every publication on the
+ *  channel must go through this object. The publications' callbacks hold
+ *  what they need, so they may report after this object is gone. What it
+ *  keeps per publication is a few numbers, from the oldest unsettled one
+ *  on. Owned by the service part that publishes; the channel handle must
+ *  outlive it. Main loop only.
+ */
+class MandatoryPublisher
+{
+public:
+    /** how the broker answered for a publication */
+    enum class Outcome {
+        confirmed, // routed to a queue
+        returned,  // nothing is bound to take it: returned, then confirmed
+        refused,   // negatively acknowledged, lost with the channel, or refused at once
+    };
+    using Settle = std::function<void(Outcome outcome)>;
+
+    /** Throws the standard runtime error when confirm mode cannot be asked for. */
+    explicit MandatoryPublisher(AMQP::Channel &channel);
+    MandatoryPublisher(const MandatoryPublisher &) = delete;
+    MandatoryPublisher &operator=(const MandatoryPublisher &) = delete;
+    /** what is still pending is settled as refused; the channel's returns no longer reach it */
+    virtual ~MandatoryPublisher();
+
+    /**
+     *  Publishes with the mandatory flag; settle is told the outcome once,
+     *  as the reliable publisher reports (it may destroy this object, except
+     *  for a publication refused at once, which reports while this call
+     *  runs). Returns the publication, for an onError of the caller's own.
+     */
+    AMQP::DeferredPublish &publish(const std::string &exchange, const std::string &routingKey,
+                                   const AMQP::Envelope &envelope, Settle settle);
+
+    /** the channel failed: every pending publication is refused first */
+    void onError(AMQP::Tagger::ErrorCallback callback) { _reliable->onError(std::move(callback)); }
+
+    /** closes the channel once every publication is answered for; later ones are refused */
+    AMQP::Deferred &close() { return _reliable->close(); }
+
+    /** publications the broker has not answered for yet */
+    size_t pending() const { return _reliable->unacknowledged(); }
+
+private:
+    // one publication until the broker answered for it; what identifies a returned message
+    struct Entry
+    {
+        // of exchange and routing key together
+        size_t place;
+        uint64_t size;
+        size_t body;
+        bool returned = false;
+        bool settled = false;
+    };
+
+    // shared with the callbacks, which may outlive this object
+    struct State
+    {
+        // in publication order, from the oldest one not yet settled
+        std::deque<Entry> entries;
+        // the number of the front entry; the next publication's follows the last entry's
+        uint64_t first = 1;
+        // marks the publication a returned message belongs to
+        void onReturned(const AMQP::Message &message);
+        // the publication is answered for: whether it was returned first
+        bool settle(uint64_t id);
+    };
+
+    // one publication's way to its outcome, shared by its two callbacks
+    struct Waiting
+    {
+        std::shared_ptr<State> state;
+        uint64_t id;
+        Settle settle;
+    };
+
+    // the channel's receiver of returns, shared with the channel
+    std::shared_ptr<AMQP::DeferredRecall> _recall;
+    std::shared_ptr<State> _state = std::make_shared<State>();
+    // reset first in the destructor: what it still holds settles through the state
+    std::unique_ptr<AMQP::Reliable<AMQP::Tagger>> _reliable;
+};
+
+}
