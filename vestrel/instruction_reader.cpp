@@ -4,6 +4,7 @@
 #include <string_view>
 
 #include "browse/url/log_text.h"
+#include "json/reader.h"
 #include "json/value.h"
 #include "vestrel/global_log.h"
 
@@ -13,10 +14,9 @@ std::shared_ptr<Instruction> InstructionReader::read(const AMQP::Message &messag
     // a body of size 0 is empty: its bytes are not read up to some NUL that
     // may not be there
     std::string_view body(message.body() ? message.body() : "", message.body() ? message.bodySize() : 0);
-    // JSON that libfastjson reads but could not hold whole (a member name
-    // with a NUL) is refused with its reason, so that nothing is changed on
-    // the way to the hook and no one wonders why valid JSON was refused
-    const char *refusal = nullptr;
+    // a text the reader refuses (not JSON, or beyond its bounds) is told
+    // with its reason and offset, so that no one wonders why it was dropped
+    Zorvane::JSON::Refusal refusal;
     try {
         Zorvane::JSON::Value value = Zorvane::JSON::Value::parse(body.data(), body.size(), refusal);
         if (!value.isNull()) return std::make_shared<Instruction>(parent, std::move(value), deliveryTag, _keys);
@@ -25,7 +25,7 @@ std::shared_ptr<Instruction> InstructionReader::read(const AMQP::Message &messag
     }
     // the reason gets a line of its own: the line with the body keeps the
     // shape that operators' log searches know
-    if (refusal) global::log.proxy(global::warning) << "JSON refused: " << refusal << std::endl;
+    if (refusal) global::log.proxy(global::warning) << refusal.text() << std::endl;
     // the body may name a URL with its login, hold line breaks or be megabytes long
     global::log.proxy(global::warning) << "Invalid JSON input " << Zorvane::Browse::LogText(body) << std::endl;
     parent->onDestructed(deliveryTag);

@@ -9,6 +9,13 @@ int array_put_idx(fjson_object *array, int index, fjson_object *value)
     return -1;
 }
 
+int array_add(fjson_object *array, fjson_object *value)
+{
+    if (fjson_object_array_add(array, value) == 0) return 0;
+    put(value);
+    return -1;
+}
+
 int array_add_idx(fjson_object *array, int index, fjson_object *value)
 {
     int length = static_cast<int>(array_length(array));

@@ -13,13 +13,6 @@ namespace Zorvane::JSON::function {
 // clang-format off
 inline bool available() { return true; }
 
-inline fjson_tokener *tokener_new() { return fjson_tokener_new(); }
-inline fjson_object *tokener_parse_ex(fjson_tokener *tok, const char *text, int length) { return fjson_tokener_parse_ex(tok, text, length); }
-inline void tokener_reset(fjson_tokener *tok) { fjson_tokener_reset(tok); }
-inline fjson_tokener_error tokener_get_error(fjson_tokener *tok) { return fjson_tokener_get_error(tok); }
-inline const char *tokener_error_desc(fjson_tokener_error error) { return fjson_tokener_error_desc(error); }
-inline void tokener_free(fjson_tokener *tok) { fjson_tokener_free(tok); }
-
 inline int put(fjson_object *object) { return fjson_object_put(object); }
 inline fjson_object *get(fjson_object *object) { return fjson_object_get(object); }
 inline fjson_type get_type(fjson_object *object) { return fjson_object_get_type(object); }
@@ -40,6 +33,9 @@ inline fjson_object *new_object() { return fjson_object_new_object(); }
 inline size_t object_length(fjson_object *object) { return static_cast<size_t>(fjson_object_object_length(object)); }
 // takes over the caller's reference to the value
 inline void object_add(fjson_object *object, const char *name, fjson_object *value) { fjson_object_object_add(object, name, value); }
+// adds a member whose name the object does not hold yet, without looking
+// for it among the others; takes over the caller's reference to the value
+inline void object_add_new(fjson_object *object, const char *name, fjson_object *value) { fjson_object_object_add_ex(object, name, value, FJSON_OBJECT_ADD_KEY_IS_NEW); }
 inline void object_del(fjson_object *object, const char *name) { fjson_object_object_del(object, name); }
 inline bool object_get_ex(fjson_object *object, const char *name, fjson_object **value) { return fjson_object_object_get_ex(object, name, value) != 0; }
 inline fjson_object_iterator iter_begin(fjson_object *object) { return fjson_object_iter_begin(object); }
@@ -54,6 +50,9 @@ inline size_t array_length(fjson_object *array) { return static_cast<size_t>(fjs
 // (-1: a negative index, or no memory for the longer array), so that a
 // failed store leaks nothing; a gap before the index becomes nulls
 int array_put_idx(fjson_object *array, int index, fjson_object *value);
+// appends, taking over the caller's reference to the value, also when it
+// fails (-1: no memory for the longer array)
+int array_add(fjson_object *array, fjson_object *value);
 // null for a negative index (the library would read before its array)
 inline fjson_object *array_get_idx(fjson_object *array, int index) { return index < 0 ? nullptr : fjson_object_array_get_idx(array, index); }
 inline void array_del_idx(fjson_object *array, int index) { if (index >= 0) fjson_object_array_del_idx(array, index); }

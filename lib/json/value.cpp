@@ -4,8 +4,8 @@
 #include <cstring>
 #include <utility>
 
-#include "json/parse_input.h"
 #include "json/reach.h"
+#include "json/reader.h"
 #include "json/writer.h"
 #include "toolbox/utf8.h"
 
@@ -59,40 +59,17 @@ Value::Value(Type type) : Data(nullptr)
     else if (type == Type::Array) _object = function::new_array();
 }
 
-Value Value::parse(const char *text, size_t size, const char *&refusal)
+Value Value::parse(const char *text, size_t size, Refusal &refusal)
 {
-    refusal = nullptr;
-    // the bytes of an invalid sequence are never ASCII, so repairing the
-    // whole text repairs the strings and leaves the rest to the parser
-    if (size != 0 && !Toolbox::Utf8::valid({text, size})) {
-        std::string repaired = Toolbox::Utf8::repaired({text, size});
-        return parse(repaired.data(), repaired.size(), refusal);
-    }
-    if (size == 0 || size > INT_MAX) return Value();
-    ParseInput input({text, size});
-    if ((refusal = input.refusal())) return Value();
-    // marks are never longer than the integers they stand for
-    std::string_view marked = input.text();
-    fjson_tokener *tokener = function::tokener_new();
-    if (!tokener) return Value();
-    fjson_object *result = function::tokener_parse_ex(tokener, marked.data(), static_cast<int>(marked.size()));
-    auto state = function::tokener_get_error(tokener);
-    if (state == fjson_tokener_continue) {
-        // a bare number at the end of the text waits for a delimiter
-        result = function::tokener_parse_ex(tokener, " ", 1);
-        state = function::tokener_get_error(tokener);
-    }
-    if (state != fjson_tokener_success) {
-        function::put(result);
-        result = nullptr;
-    }
-    function::tokener_free(tokener);
-    return Value(input.restore(result));
+    Reader reader({text ? text : "", text ? size : 0});
+    Value value(reader.read());
+    refusal = reader.refusal();
+    return value;
 }
 
 Value Value::parse(const char *text, size_t size)
 {
-    const char *refusal = nullptr;
+    Refusal refusal;
     return parse(text, size, refusal);
 }
 

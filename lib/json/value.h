@@ -13,6 +13,7 @@ namespace Zorvane::JSON {
 
 class Pointer;
 class Patch;
+struct Refusal;
 
 // libfastjson's type numbers
 enum class Type : int { Null = 0, Boolean = 1, Double = 2, Int = 3, Object = 4, Array = 5, String = 6 };
@@ -61,22 +62,18 @@ public:
     static Value boolean(bool value) { return Value(function::new_boolean(value)); }
 
     /**
-     *  Parses JSON text of exactly this many bytes (0 is the empty text and
-     *  gives JSON null; no NUL is needed). Text after the first complete value
-     *  is ignored; text that does not parse gives JSON null. Bytes that are
-     *  not UTF-8 are read as a browser reads them: each invalid sequence as
-     *  U+FFFD (Toolbox::Utf8::repaired), so the strings read are UTF-8.
-     *
-     *  Nothing read is changed on the way: an integer beyond the 64-bit
-     *  range, which libfastjson would clamp, becomes a double that keeps its
-     *  digits (written as they came, read as the nearest double), and a text
-     *  with an object member name that holds a NUL (\u0000), which
-     *  libfastjson would cut, gives JSON null with the refusal
-     *  ParseInput::nulInName ("member name holds a NUL").
+     *  Reads JSON text of exactly this many bytes (no NUL is needed) with
+     *  the one strict reader (json/reader.h): the first complete value is
+     *  taken and the text after it ignored. Text that is not JSON, or that
+     *  the reader's bounds refuse, gives JSON null and a refusal that says
+     *  why and where. An integer beyond the 64-bit range becomes a double
+     *  that keeps its digits (written as they came, read as the nearest
+     *  double); strings read are UTF-8 (bytes that are not are read as a
+     *  browser reads them).
      */
     static Value parse(const char *text, size_t size);
-    // the refusal is null unless a text that libfastjson reads was refused
-    static Value parse(const char *text, size_t size, const char *&refusal);
+    // the refusal is empty when the text was read (JSON null included)
+    static Value parse(const char *text, size_t size, Refusal &refusal);
     static Value parse(std::string_view text) { return parse(text.data(), text.size()); }
     // for NUL-terminated text
     static Value parseCString(const char *text);

@@ -384,6 +384,37 @@ TEST(FennicProcess, ForwardsFilteredJsonDropsNonJsonAndServesMetrics)
     EXPECT_EQ(readFile(service.log), log);
 }
 
+// One message of 200,000 members (2.3 MB) holds fennic up no longer than
+// its size takes to read: the messages behind it are all forwarded, and one
+// that is not strict JSON is counted in the errors and forwards nothing
+TEST(FennicProcess, MessageOfTwoHundredThousandMembersHoldsUpNoOther)
+{
+    constexpr size_t members = 200000;
+    constexpr uint64_t behind = 20;
+    constexpr auto reading = 120s;
+    BrokerSession session;
+    const std::string source = session.queue("fennic-source");
+    const std::string target = session.queue("fennic-target");
+    Service service(source, "", target);
+    ASSERT_TRUE(eventually([&] { return session.consumers(source) == 1; }, patience)) << readFile(service.log);
+
+    std::string large = "{";
+    for (size_t i = 0; i < members; ++i) large += "\"member" + std::to_string(i) + "\":" + std::to_string(i) + ",";
+    large.back() = '}';
+    session.publish(source, large);
+    session.publish(source, "{'single': 'quotes'}");
+    for (uint64_t i = 0; i < behind; ++i) session.publish(source, "{\"id\":" + std::to_string(i) + "}");
+
+    ASSERT_TRUE(eventually([&] { return service.values()["fennic_processed"] == behind + 1; }, reading))
+        << readFile(service.log);
+    auto values = service.values();
+    EXPECT_EQ(values["fennic_errors"], 1u);
+    EXPECT_EQ(values["fennic_consumed"], behind + 2);
+    EXPECT_EQ(session.ready(source), 0);
+    ASSERT_TRUE(service.fennic.process.signal(SIGTERM));
+    EXPECT_EQ(service.fennic.process.wait(patience), std::optional<int>(0));
+}
+
 TEST(FennicProcess, ConsumesAnExchangeAndPublishesToAnExchange)
 {
     BrokerSession session;

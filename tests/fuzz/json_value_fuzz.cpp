@@ -8,6 +8,7 @@
 #include <cstdlib>
 #include <string>
 
+#include "json/reader.h"
 #include "json/value.h"
 #include "toolbox/utf8.h"
 
@@ -16,7 +17,7 @@ using Zorvane::JSON::Value;
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
 {
-    const char *refusal = nullptr;
+    Zorvane::JSON::Refusal refusal;
     Value value = Value::parse(reinterpret_cast<const char *>(data), size, refusal);
     if (value.isNull()) return 0;
     if (refusal) std::abort();

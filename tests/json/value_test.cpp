@@ -6,8 +6,6 @@
 #include <gtest/gtest.h>
 #include <libfastjson/json.h>
 
-#include "json/tokenizer.h"
-
 using namespace Zorvane::JSON;
 
 namespace {
@@ -61,8 +59,6 @@ TEST(Value, LengthZeroIsTheEmptyTextNotACString)
     EXPECT_TRUE(Value::parse(body, 0).isNull());
     EXPECT_EQ(Value::parse(body, 3).type(), Type::Null);
     EXPECT_EQ(Value::parse(body, sizeof(body) - 1).type(), Type::Object);
-    Tokenizer tokenizer;
-    EXPECT_TRUE(tokenizer.feed(body, 0).isNull());
 }
 
 TEST(Value, SpacedAndPlainTextMatchTheLibrary)
@@ -336,35 +332,4 @@ TEST(Value, MembersInLibraryOrder)
         seen += std::string(name) + "=" + value.json() + ";";
     });
     EXPECT_EQ(seen, "x=1;y=\"z\";");
-}
-
-TEST(Tokenizer, PiecesCompleteAValue)
-{
-    Tokenizer tokenizer;
-    EXPECT_TRUE(tokenizer.feedCString("[1,").isNull());
-    EXPECT_EQ(tokenizer.state(), 1);
-    Value value = tokenizer.feedCString("2]");
-    EXPECT_EQ(tokenizer.state(), 0);
-    EXPECT_EQ(value.json(), "[ 1, 2 ]");
-
-    Tokenizer broken;
-    EXPECT_TRUE(broken.feedCString("[1,}").isNull());
-    EXPECT_GE(broken.state(), 2);
-    EXPECT_NE(std::string(broken.error()), "");
-}
-
-TEST(Tokenizer, ConsumedTellsWhereACompletedValueEnded)
-{
-    struct Case
-    {
-        const char *piece;
-        size_t consumed;
-        // white space after a value is read with it
-    } cases[] = {{"[1,2]", 5}, {"[1,2] [3]", 6}, {"{}\r\n", 4}, {"{} x", 3}};
-    for (const Case &c : cases) {
-        SCOPED_TRACE(c.piece);
-        Tokenizer tokenizer;
-        EXPECT_FALSE(tokenizer.feedCString(c.piece).isNull());
-        EXPECT_EQ(tokenizer.consumed(), c.consumed);
-    }
 }

@@ -8,7 +8,7 @@
 #include <gtest/gtest.h>
 
 #include "browse/client/operation.h"
-#include "json/tokenizer.h"
+#include "json/reader.h"
 #include "network/net_address.h"
 #include "network/tcp_socket.h"
 #include "openssl/ssl_context.h"
@@ -104,12 +104,12 @@ bool contains(const std::vector<std::string> &list, const std::string &item)
     return false;
 }
 
-// the tokenizer's own description of the error in the text
-std::string tokenizerError(const std::string &text)
+// the reader's own refusal of the text
+std::string refusalOf(const std::string &text)
 {
-    JSON::Tokenizer tokenizer;
-    tokenizer.feed(text.data(), text.size());
-    return tokenizer.error();
+    JSON::Reader reader(text);
+    JSON::Value::adopt(reader.read());
+    return reader.refusal().text();
 }
 
 }
@@ -211,7 +211,13 @@ TEST(RestPeer, EachAnswerReportsOnceWithTheRightOutcome)
          Receiver::incomplete},
         {"empty body", "HTTP/1.1 200 OK\r\nContent-Length: 0\r\n\r\n", Receiver::incomplete},
         {"no JSON", "HTTP/1.1 200 OK\r\nContent-Length: " + std::to_string(notJson.size()) + "\r\n\r\n" + notJson,
-         tokenizerError(notJson)},
+         refusalOf(notJson)},
+        {"lenient JSON", "HTTP/1.1 200 OK\r\nContent-Length: 9\r\n\r\n[{'a':1}]",
+         "JSON refused: single quotes are not JSON at byte 2"},
+        {"body beyond the largest read",
+         "HTTP/1.1 200 OK\r\nContent-Length: " + std::to_string(Receiver::maxBody + 1) + "\r\n\r\n[" +
+             std::string(Receiver::maxBody - 1, ' ') + "]",
+         Receiver::tooLarge},
         {"data after the JSON text", "HTTP/1.1 200 OK\r\nContent-Length: 5\r\n\r\n[] []", Receiver::trailing},
         {"data after the JSON text in a later piece",
          "HTTP/1.1 200 OK\r\nTransfer-Encoding: chunked\r\n\r\n3\r\n[] \r\n2\r\n{}\r\n0\r\n\r\n", Receiver::trailing},

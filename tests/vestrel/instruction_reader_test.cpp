@@ -65,15 +65,26 @@ TEST(InstructionReader, InvalidDeliveriesAreAcknowledgedAndLogged)
     }
 }
 
-TEST(InstructionReader, MemberNameWithANulIsRefusedWithItsReason)
+TEST(InstructionReader, TextsTheReaderRefusesAreDroppedWithTheirReason)
 {
     Support::TempDirectory directory;
     InstructionReader reader(directory.path);
-    const std::string cases[] = {
-        R"({"url": "http://example.com/", "data": {"a\u0000b": 1, "a\u0000c": 2}})",
-        R"({"url\u0000": "http://example.com/"})",
+    struct Case
+    {
+        std::string body;
+        const char *reason;
+    } cases[] = {
+        {R"({"url": "http://example.com/", "data": {"a\u0000b": 1, "a\u0000c": 2}})",
+         "member name holds a NUL at byte 40"},
+        {R"({"url\u0000": "http://example.com/"})", "member name holds a NUL at byte 1"},
+        {R"({'url': "http://example.com/"})", "single quotes are not JSON at byte 1"},
+        {R"({"url": "http://example.com/", /* why */ "data": 1})", "comments are not JSON at byte 31"},
+        {R"({"url": "http://example.com/", "data": NaN})", "NaN and Infinity are not JSON at byte 39"},
+        {R"({"url": "http://example.com/", "data": [1,],})", "trailing comma at byte 42"},
+        {R"({"url": "http://example.com/", "data": 1.})", "number without digits after its point at byte 41"},
     };
-    for (const std::string &body : cases) {
+    for (const Case &c : cases) {
+        const std::string &body = c.body;
         SCOPED_TRACE(body);
         RecordingParent parent;
         CapturedLog log;
@@ -82,7 +93,7 @@ TEST(InstructionReader, MemberNameWithANulIsRefusedWithItsReason)
         EXPECT_EQ(parent.events, std::vector<std::string>{"destructed 7"});
         std::string lines = log.lines();
         EXPECT_EQ(lines.rfind("[Warning]  [", 0), 0u) << lines;
-        const size_t reason = lines.find("] JSON refused: member name holds a NUL\n");
+        const size_t reason = lines.find(std::string("] JSON refused: ") + c.reason + "\n");
         const size_t input = lines.find("] Invalid JSON input " + body + "\n");
         EXPECT_NE(reason, std::string::npos) << lines;
         EXPECT_NE(input, std::string::npos) << lines;

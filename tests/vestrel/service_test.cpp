@@ -415,22 +415,26 @@ TEST(Service, InvalidDeliveryIsAcknowledgedLoggedAndDropped)
     Rig rig;
     auto vestrel = rig.start();
     const std::string url = rig.peer.url("/hook");
-    // containers nested 33 deep, one more than libfastjson reads
+    // containers nested 33 deep, one more than the reader reads
     const std::string deep =
         R"({"url": ")" + url + R"(", "data": )" + std::string(32, '[') + std::string(32, ']') + "}";
+    const std::string nulNames = R"({"url": ")" + url + R"(", "data": {"a\u0000b": 1, "a\u0000c": 2}})";
+    const std::string lenient = R"({"url": ")" + url + R"(", /* a comment */ "data": {'a': NaN,}})";
+    auto at = [](const std::string &body, const std::string &what) { return std::to_string(body.find(what)); };
     struct Case
     {
         std::string body;
         // the line that gives the reason before the body's line, if any
-        const char *reason;
+        std::string reason;
     };
     const Case cases[] = {
-        {"plain words", ""},
+        {"plain words", "JSON refused: unexpected character at byte 0\n"},
         {R"({"url": "http://127.0.0.2/", "sign": {"id": "k"}})", ""},
-        {deep, ""},
+        // the 33rd level is the 32nd bracket, the object being the first
+        {deep, "JSON refused: nested deeper than 32 levels at byte " + std::to_string(deep.find('[') + 31) + "\n"},
         // libfastjson would cut the names at the NUL and merge the members
-        {R"({"url": ")" + url + R"(", "data": {"a\u0000b": 1, "a\u0000c": 2}})",
-         "JSON refused: member name holds a NUL\n"},
+        {nulNames, "JSON refused: member name holds a NUL at byte " + at(nulNames, "\"a\\u") + "\n"},
+        {lenient, "JSON refused: comments are not JSON at byte " + at(lenient, "/*") + "\n"},
     };
     for (const auto &c : cases) ASSERT_TRUE(rig.topology.publish(c.body));
     for (const auto &c : cases) {
@@ -438,9 +442,10 @@ TEST(Service, InvalidDeliveryIsAcknowledgedLoggedAndDropped)
         const std::string input = "Invalid JSON input " + c.body + "\n";
         EXPECT_TRUE(eventually([&] { return rig.configuration.log().find(input) != std::string::npos; }, patience))
             << vestrel->trace();
-        if (*c.reason == 0) continue;
+        if (c.reason.empty()) continue;
         // the reason comes first, on a line of its own
         const std::string log = rig.configuration.log();
+        EXPECT_NE(log.find(c.reason), std::string::npos) << log;
         EXPECT_LT(log.find(c.reason), log.find(input)) << log;
     }
     EXPECT_TRUE(eventually([&] { return rig.topology.unacknowledged(VestrelTopology::mainQueue) == 0; }, patience));
@@ -448,6 +453,34 @@ TEST(Service, InvalidDeliveryIsAcknowledgedLoggedAndDropped)
     for (const char *queue : {VestrelTopology::successKey, VestrelTopology::failureKey, VestrelTopology::delayedKey})
         EXPECT_EQ(rig.topology.count(queue), 0u) << queue;
     EXPECT_EQ(rig.peer.count(), 0u);
+}
+
+// One instruction of 200,000 members (2.3 MB) holds vestrel up no longer
+// than its size takes to read: the instructions published behind it are
+// all called, and the large one is called and published with its members
+TEST(Service, InstructionOfTwoHundredThousandMembersHoldsUpNoOther)
+{
+    constexpr size_t members = 200000;
+    constexpr size_t behind = 20;
+    constexpr auto reading = 120s;
+    Rig rig;
+    auto vestrel = rig.start();
+    std::string large = R"({"url": ")" + rig.peer.url("/large") + "\"";
+    for (size_t i = 0; i < members; ++i) large += ",\"member" + std::to_string(i) + "\":" + std::to_string(i);
+    large += "}";
+    ASSERT_TRUE(rig.topology.publish(large));
+    for (const std::string &body : instructions(rig.peer.url("/hook"), behind)) ASSERT_TRUE(rig.topology.publish(body));
+
+    EXPECT_TRUE(eventually([&] { return rig.peer.count() == behind + 1; }, reading)) << rig.peer.count() << " calls\n"
+                                                                                     << vestrel->trace();
+    ASSERT_TRUE(rig.topology.waitForCount(VestrelTopology::successKey, behind + 1, reading)) << vestrel->trace();
+    size_t largest = 0;
+    while (auto message = rig.topology.get(VestrelTopology::successKey)) {
+        Value result = parsed(*message);
+        largest = std::max(largest, result.size());
+    }
+    // the members and "url", "results"
+    EXPECT_EQ(largest, members + 2);
 }
 
 TEST(Service, LogLinesCarryOutsideBytesEscapedAndCut)

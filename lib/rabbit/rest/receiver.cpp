@@ -6,6 +6,7 @@
 #include "browse/connection/connection.h"
 #include "browse/connection/header.h"
 #include "browse/connection/line.h"
+#include "json/reader.h"
 #include "network/http_success.h"
 
 namespace Zorvane::Rabbit::Rest {
@@ -77,30 +78,36 @@ void Receiver::onReceived(Browse::Connection *, const char *data, size_t size)
 {
     if (_handler == nullptr) return;
     if (size == 0 && data != nullptr) size = strlen(data);
-    if (size == 0) return;
-    if (!_value.isNull()) {
-        // the JSON text is complete: only white space may follow it
-        if (!whitespace(data, size)) fail(trailing);
-        return;
+    if (size > maxBody - _body.size()) {
+        _body.clear();
+        _body.shrink_to_fit();
+        return fail(tooLarge);
     }
-    _value = _tokenizer.feed(data, size);
-    if (_tokenizer.state() > fjson_tokener_continue) return fail(_tokenizer.error());
-    // the text ended inside this piece: only white space may follow it
-    size_t consumed = _tokenizer.consumed();
-    if (!_value.isNull() && consumed < size && !whitespace(data + consumed, size - consumed)) fail(trailing);
+    _body.append(data, size);
 }
 
 void Receiver::onCompleted(Browse::Connection *connection)
 {
     Rest::Handler *handler = std::exchange(_handler, nullptr);
-    JSON::Value value = std::move(_value);
+    std::string body = std::move(_body);
     // the management connection is not kept for another request
     connection->close();
     // the last report of the request
     delete this;
-    if (handler == nullptr) return;
-    if (value.isNull()) handler->onError(incomplete);
-    else handler->onReceived(value);
+    if (handler != nullptr) report(handler, body);
+}
+
+void Receiver::report(Rest::Handler *handler, const std::string &body)
+{
+    JSON::Reader reader(body);
+    JSON::Value value = JSON::Value::adopt(reader.read());
+    const JSON::Refusal &refusal = reader.refusal();
+    // a text cut short is an answer that did not arrive whole
+    if (refusal.is(JSON::Reader::endsInside) && refusal.offset == body.size()) return handler->onError(incomplete);
+    if (refusal) return handler->onError(refusal.text().c_str());
+    if (!whitespace(body.data() + reader.end(), body.size() - reader.end())) return handler->onError(trailing);
+    if (value.isNull()) return handler->onError(incomplete);
+    handler->onReceived(value);
 }
 
 void Receiver::onError(Browse::Connection *, const char *text) { finish(text); }

@@ -3,7 +3,6 @@
 
 #include "browse/client/handler.h"
 #include "browse/url/basic_auth.h"
-#include "json/tokenizer.h"
 #include "json/value.h"
 #include "rabbit/rest/handler.h"
 
@@ -11,9 +10,11 @@ namespace Zorvane::Rabbit::Rest {
 
 /**
  *  One GET request of the management API, as the HTTP client's handler:
- *  writes the request with the authorization line, parses the JSON body
- *  piece by piece as it arrives, and tells the handler exactly once: the
- *  parsed value when the response is complete, else one error text.
+ *  writes the request with the authorization line, collects the body as it
+ *  arrives (at most maxBody bytes) and reads it as JSON with the one strict
+ *  reader when the response is complete, then tells the handler exactly
+ *  once: the value read, else one error text (a refused text as
+ *  "JSON refused: " with the reason and the byte offset).
  *
  *  One per request; deletes itself with the request's last report. The
  *  authorization line (the Core's) and the handler are not owned and must
@@ -29,6 +30,11 @@ public:
     static constexpr const char *lost = "connection lost";
     static constexpr const char *aborted = "request aborted";
     static constexpr const char *trailing = "unexpected data after the JSON text";
+    static constexpr const char *tooLarge = "response too large";
+
+    // The largest body read: far above a listing of the reader's most
+    // values, and a bound on what one answer can hold in memory.
+    static constexpr size_t maxBody = size_t(64) << 20;
 
     Receiver(std::string path, const Browse::BasicAuth &authorization, Rest::Handler *handler);
     Receiver(const Receiver &) = delete;
@@ -52,11 +58,14 @@ private:
     // The request's last report: the handler hears the error when it was
     // not told yet, then this is deleted.
     void finish(const char *message);
+    // Tells the handler what the whole body reads as; static, as it runs
+    // after the receiver is gone.
+    static void report(Rest::Handler *handler, const std::string &body);
 
     std::string _path;
     const Browse::BasicAuth &_authorization;
-    JSON::Tokenizer _tokenizer;
-    JSON::Value _value;
+    // the body received so far
+    std::string _body;
     Rest::Handler *_handler;
 };
 
