@@ -7,6 +7,7 @@
 #include <arpa/inet.h>
 #include <fcntl.h>
 #include <netinet/tcp.h>
+#include <sys/ioctl.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
@@ -369,6 +370,13 @@ size_t TcpSocket::buffer(const char *data, size_t size) { return _watcher ? _wat
 bool TcpSocket::wait() { return _watcher ? _watcher->wait() : false; }
 
 size_t TcpSocket::queued() const { return _watcher ? _watcher->queued() : 0; }
+
+size_t TcpSocket::unread() const
+{
+    int bytes = 0;
+    if (_fd < 0 || ioctl(_fd, FIONREAD, &bytes) != 0 || bytes < 0) return 0;
+    return static_cast<size_t>(bytes);
+}
 
 void TcpSocket::report()
 {

@@ -158,6 +158,9 @@ public:
     /** bytes queued and not yet taken by the kernel: what a write beside the socket must not overtake */
     size_t queued() const;
 
+    /** bytes the kernel holds that were not read yet: the peer sent more than the reader took */
+    size_t unread() const;
+
     /** onData again for the input still held */
     void report();
 
