@@ -336,7 +336,7 @@ std::vector<Request> frameRequests(std::string_view stream)
         for (head.remove_prefix(lineEnd + newline.size()); sound && !head.empty();) {
             const size_t next = head.find(newline);
             const std::string_view field = head.substr(0, next);
-            head.remove_prefix(std::min(head.size(), next + newline.size()));
+            head.remove_prefix(next == std::string_view::npos ? head.size() : next + newline.size());
             const size_t colon = field.find(':');
             if (colon != std::string_view::npos)
                 sound = framing.read(field.substr(0, colon), trimmed(field.substr(colon + 1)), chunkedLast);
