@@ -375,7 +375,13 @@ void TcpSocket::report()
     if (_watcher) _watcher->report();
 }
 
-bool TcpSocket::unread() const { return _watcher != nullptr && _watcher->unread(); }
+bool TcpSocket::unread() const
+{
+    if (_watcher != nullptr) return _watcher->unread();
+    // a socket off the loop: only the kernel can tell
+    char byte;
+    return _fd >= 0 && ::recv(_fd, &byte, 1, MSG_PEEK | MSG_DONTWAIT) > 0;
+}
 
 bool TcpSocket::startTlsChecks(const OpenSSL::SslContext &context) const
 {

@@ -164,7 +164,8 @@ public:
     /**
      *  Is input waiting? Bytes have come that the handler has not taken: in
      *  the input buffer, decrypted by TLS and not yet handed over, or left
-     *  in the kernel by the last read. False without a connection.
+     *  in the kernel (a socket off the loop asks the kernel alone). False
+     *  without a connection.
      */
     bool unread() const;
 

@@ -14,7 +14,11 @@ namespace {
 struct CountingParent : WebServer::Parent
 {
     int calls = 0;
-    void onMetrics(const std::shared_ptr<MetricWriter> &) override { ++calls; }
+    void onMetrics(const std::shared_ptr<MetricWriter> &writer) override
+    {
+        ++calls;
+        writer->counter("consumed", 7);
+    }
 };
 
 }
@@ -28,7 +32,7 @@ TEST(FennicWebServer, RequestWithABodyIsAnswered501AtOnce)
     WebServer server(rig.loop(), &parent, 0);
     const std::string heads[] = {
         "POST /metrics HTTP/1.1\r\nHost: 127.0.0.1\r\ncontent-length: 5242880\r\n\r\n",
-        "PUT /metrics HTTP/1.0\r\ntransfer-encoding: chunked\r\n\r\n",
+        "PUT /metrics HTTP/1.1\r\nHost: 127.0.0.1\r\ntransfer-encoding: chunked\r\n\r\n",
     };
     for (const auto &head : heads) {
         SCOPED_TRACE(head);
@@ -43,4 +47,23 @@ TEST(FennicWebServer, RequestWithABodyIsAnswered501AtOnce)
         ASSERT_TRUE(rig.runUntil([&] { return server.connections() == 0; }, 60.)) << "the server's connection to end";
     }
     EXPECT_EQ(parent.calls, 0);
+}
+
+// HEAD asks for what GET would get without its body: the metrics' head,
+// then the end of the stream, as the answer to GET ends
+TEST(FennicWebServer, HeadOfTheMetricsIsTheirHeadWithoutTheLines)
+{
+    LoopRig rig;
+    CountingParent parent;
+    WebServer server(rig.loop(), &parent, 0);
+    RawClient client(server.port());
+    client.send("HEAD /metrics HTTP/1.1\r\nHost: 127.0.0.1\r\n\r\n");
+    ASSERT_TRUE(rig.runUntil([&] { return !client.pump(); }, 10.));
+    EXPECT_EQ(client.received.rfind("HTTP/1.1 200 OK\r\n", 0), 0u) << client.received;
+    EXPECT_TRUE(client.has("\r\ncontent-type: text/plain\r\n"));
+    EXPECT_TRUE(client.received.ends_with("\r\n\r\n")) << client.received;
+    EXPECT_FALSE(client.has("fennic_consumed"));
+    EXPECT_EQ(parent.calls, 1);
+    // the server must outlive its connections
+    EXPECT_TRUE(rig.runUntil([&] { return server.connections() == 0; }, 10.));
 }

@@ -17,7 +17,8 @@
 // And the server sees the requests the client framed, no others: the
 // stream is also framed here, on its own (a head ends at its first empty
 // line, its body is framed by the transfer coding or else the length,
-// whatever the method), and the requests the handler was given must be the
+// whatever the method; a head whose request line ends in a bare LF is one
+// of such lines), and the requests the handler was given must be the
 // first of those, in order, so that bytes inside a body are never served as
 // a request. At most one answer more than the requests given (a closing
 // one), and when no answer was held, one for each request given and, when
@@ -275,6 +276,35 @@ size_t chunkedEnd(std::string_view stream, size_t at)
 }
 
 /**
+ *  The head that begins at `at`: where it ends (after its empty line) and
+ *  the line end it keeps to, CRLF or, when its first line ends so, a bare
+ *  LF; the end is npos while the stream holds no whole head.
+ */
+struct HeadEnd
+{
+    size_t end = std::string_view::npos;
+    std::string_view lineEnd = "\r\n";
+
+    HeadEnd(std::string_view stream, size_t at)
+    {
+        const size_t feed = stream.find('\n', at);
+        if (feed == std::string_view::npos) return;
+        if (feed > at && stream[feed - 1] == '\r') {
+            const size_t empty = stream.find("\r\n\r\n", at);
+            if (empty != std::string_view::npos) end = empty + 4;
+            return;
+        }
+        lineEnd = "\n";
+        // the empty line after a line end is LF, or CR LF (which no sound server reads in such a head)
+        for (size_t line = feed; line != std::string_view::npos; line = stream.find('\n', line + 1)) {
+            if (stream.substr(line + 1, 1) == "\n") end = line + 2;
+            else if (stream.substr(line + 1, 2) == "\r\n") end = line + 3;
+            if (end != std::string_view::npos) return;
+        }
+    }
+};
+
+/**
  *  The requests of the client's stream as framed here, on their own, up to
  *  the first that is incomplete or that no sound server reads (the server
  *  must stop there too). Lenient where the server is strict, since the
@@ -287,10 +317,12 @@ std::vector<Request> frameRequests(std::string_view stream)
     std::vector<Request> requests;
     size_t at = 0;
     while (at < stream.size()) {
-        const size_t end = stream.find("\r\n\r\n", at);
-        if (end == std::string_view::npos) break;
-        std::string_view head = stream.substr(at, end + 2 - at);
-        const size_t lineEnd = head.find("\r\n");
+        const HeadEnd headEnd(stream, at);
+        if (headEnd.end == std::string_view::npos) break;
+        const std::string_view newline = headEnd.lineEnd;
+        // the head up to the end of its last line, without the empty one
+        std::string_view head = stream.substr(at, headEnd.end - newline.size() - at);
+        const size_t lineEnd = head.find(newline);
         const std::string_view line = head.substr(0, lineEnd);
         const size_t space = line.find(' ');
         if (space == std::string_view::npos) break;
@@ -301,16 +333,16 @@ std::vector<Request> frameRequests(std::string_view stream)
         request.target = std::string(line.substr(from, line.find_first_of(" \t\n\v\f\r", from) - from));
         Framing framing;
         bool chunkedLast = false, sound = true;
-        for (head.remove_prefix(lineEnd + 2); sound && !head.empty();) {
-            const size_t next = head.find("\r\n");
+        for (head.remove_prefix(lineEnd + newline.size()); sound && !head.empty();) {
+            const size_t next = head.find(newline);
             const std::string_view field = head.substr(0, next);
-            head.remove_prefix(next + 2);
+            head.remove_prefix(next == std::string_view::npos ? head.size() : next + newline.size());
             const size_t colon = field.find(':');
             if (colon != std::string_view::npos)
                 sound = framing.read(field.substr(0, colon), trimmed(field.substr(colon + 1)), chunkedLast);
         }
         if (!sound || (framing.chunked && !chunkedLast)) break;
-        at = end + 4;
+        at = headEnd.end;
         if (framing.chunked) {
             at = chunkedEnd(stream, at);
             if (at == std::string_view::npos) break;
@@ -323,14 +355,18 @@ std::vector<Request> frameRequests(std::string_view stream)
     return requests;
 }
 
-/** what the server answered: final answers up to a switch of protocols, and whether each kept the connection */
+/**
+ *  What the server answered: final answers up to a switch of protocols, and
+ *  whether each kept the connection. The answer to a HEAD among the
+ *  requests given has no body, whatever its length says.
+ */
 struct Answers
 {
     size_t count = 0;
     bool allKept = true;
     bool switched = false;
 
-    explicit Answers(std::string_view output)
+    Answers(std::string_view output, const std::vector<Request> &given)
     {
         while (!output.empty()) {
             const size_t end = output.find("\r\n\r\n");
@@ -347,6 +383,7 @@ struct Answers
                 return;
             }
             if (head.find("\r\nconnection: keep-alive\r\n") == std::string_view::npos) allKept = false;
+            if (count <= given.size() && given[count - 1].method == "HEAD") continue;
             const size_t length = head.find("\r\ncontent-length: ");
             if (length == std::string_view::npos) return;
             const size_t size = std::strtoul(head.data() + length + 18, nullptr, 10);
@@ -422,7 +459,7 @@ void checkFraming(std::string_view stream, bool abortive, const AnsweringHandler
     check(std::equal(given.begin(), given.end(), framed.begin()));
     // a reset may take answers with it, and only so much is kept of them
     if (abortive || received.size() >= receivedLimit) return;
-    const Answers answers(received);
+    const Answers answers(received, given);
     check(answers.count <= given.size() + 1);
     // a client that ends its stream counts as gone: an answer held until then may be dropped
     if (handler.held) return;

@@ -65,7 +65,8 @@ struct Decimal
 Connection::Connection(Server *server, Event::Loop *loop, Network::TcpSocket *listener,
                        const OpenSSL::SslContext *context, Httpd::Handler *handler)
     : Premature(loop, listener, context != nullptr), _handler(handler), _server(server), _loop(loop), _context(context),
-      _lastActivity(ev_now(loop->loop())), _timer(loop, this, server->idleTimeout()), _next(this, 0.),
+      _lastActivity(ev_now(loop->loop())), _lastByte(_lastActivity), _timer(loop, this, server->idleTimeout()),
+      _next(this, 0.),
       _secure(context != nullptr)
 {
     // a response leaves in up to three writes (head, body, chunks): none
@@ -81,6 +82,7 @@ Connection::Connection(Server *server, Event::Loop *loop, Network::TcpSocket *li
             return;
         }
         startTls();
+        idle();
     } catch (const std::runtime_error &error) {
         _handler->onError(this, error.what());
         throw;
@@ -140,6 +142,7 @@ void Connection::onProxyHeader(const Network::ProxyHeader &header)
         if (!self.valid()) return;
         _socket.resume();
         startTls();
+        idle();
     } catch (const std::exception &error) {
         if (!self.valid()) return;
         onProxyFailed(error.what());
@@ -163,9 +166,14 @@ void Connection::onSecured(Network::TcpSocket *socket)
 void Connection::onData(Network::TcpSocket *socket, Network::Buffer *input)
 {
     (void)socket;
+    // any byte read is activity: the idle limit is a time without bytes
+    _lastByte = now();
     Event::Monitor self(this), held(input);
     while (!input->empty()) {
-        if (throttled()) return _bound.hold(input->size());
+        if (throttled()) {
+            _leftover = input->size();
+            return _bound.hold(input->size());
+        }
         size_t used = consume(input);
         // the connection deleted itself, or its input went with the socket
         if (!held.valid()) return;
@@ -174,9 +182,10 @@ void Connection::onData(Network::TcpSocket *socket, Network::Buffer *input)
             input->shrink(used);
             return;
         }
-        if (used == 0) return;
+        if (used == 0) break;
         input->shrink(used);
     }
+    _leftover = input->size();
 }
 
 size_t Connection::consume(Network::Buffer *input)
@@ -204,9 +213,11 @@ size_t Connection::drop(Network::Buffer *input)
 
 size_t Connection::readHead(Network::Buffer *input)
 {
+    if (_head.size() == 0) _headStart = now();
     HeadScanner::Result result = _head.scan(*input);
     if (result == HeadScanner::Result::tooLarge) {
         _head.reset();
+        _unread = true;
         Event::Monitor self(this);
         _handler->onError(this, "request header too large");
         if (self.valid()) close(1, 0, 431, "request header too large");
@@ -225,6 +236,8 @@ size_t Connection::readHead(Network::Buffer *input)
         dispatch(header);
     } catch (const std::exception &error) {
         if (!self.valid()) return 0;
+        // what followed the head may be a body still under way
+        _unread = input->size() > length;
         _handler->onError(this, error.what());
         if (!self.valid()) return 0;
         close(1, 0, 400, "bad request");
@@ -237,24 +250,35 @@ void Connection::dispatch(const Header &header)
 {
     checkHead(header);
     _mustClose = header.conflicting();
+    _bodiless = header.method().code() == Method::head;
+    _responseHead.reset();
     if (header.websocket()) {
         _state = stateBusy;
         return _handler->onUpgrade(this, header);
     }
     if (header.upgradeWanted()) return refuseUpgrade(header);
-    // HEAD asks for what GET would get, but the head alone
-    const bool fetching = header.method().code() == Method::get || header.method().code() == Method::head;
+    // HEAD asks for what GET would answer, without its body
+    const bool fetching = header.method().code() == Method::get || _bodiless;
     // every announced body is read to its end, whatever the method, so that
     // none of its bytes is ever taken for a request
     if (fetching && !header.bodyAnnounced()) return fetch(header);
+    const bool tooLarge = static_cast<uint64_t>(header.contentLength()) > discardLimit;
+    if (fetching && tooLarge) {
+        // refused before a byte of it is read: the client may still be sending it
+        _state = stateBusy;
+        _unread = true;
+        close(Features(header), 413, "");
+        return;
+    }
     Event::Monitor self(this);
     frame(header);
     Collector *collector =
         fetching ? new DiscardedBody(_handler, header, discardLimit) : _handler->onHeader(this, header);
     if (!self.valid()) return;
     if (collector == nullptr) {
-        // a handler that answered itself has finished the request
-        if (_state != stateClosed) close(Features(header), 404, "");
+        // a handler that answered itself has finished the request; no
+        // collector takes a body larger than the largest one taken
+        if (_state != stateClosed) close(Features(header), tooLarge ? 413 : 404, "");
         return;
     }
     _collector = collector;
@@ -278,10 +302,6 @@ void Connection::checkHead(const Header &header)
     if (!header.bodyAnnounced()) return;
     // an upgrade would take the body for its own stream
     if (header.upgradeWanted()) throw std::runtime_error("body in an upgrade request");
-    const int method = header.method().code();
-    if ((method == Method::get || method == Method::head) &&
-        static_cast<uint64_t>(header.contentLength()) > discardLimit)
-        throw std::runtime_error("body of a GET too large");
 }
 
 void Connection::fetch(const Header &header)
@@ -316,7 +336,6 @@ void Connection::refuseUpgrade(const Header &header)
 
 bool Connection::deliver(const char *data, size_t size)
 {
-    if (size > activePiece) _lastActivity = now();
     Event::Monitor self(this);
     _collector->onData(this, data, size);
     return self.valid();
@@ -478,7 +497,7 @@ void Connection::proceed(FileTransfer::Step step)
 void Connection::onExpired()
 {
     double current = ev_now(_loop->loop());
-    double idle = timeout();
+    double limit = timeout();
     const bool throttling = throttled();
     if (!_worker.load(std::memory_order_acquire) && stalled(current)) {
         // a client that takes nothing of its output must not keep its place for ever
@@ -488,21 +507,18 @@ void Connection::onExpired()
         close();
         if (!self.valid()) return;
     }
+    const bool quiet = current - std::max(_lastActivity, _lastByte) >= limit;
+    // bytes that trickle in keep no head from its end for ever
+    const bool overdue = _state == stateHead && _head.size() > 0 && current - _headStart >= headPeriods * limit;
     // while a PROXY header is awaited its own limit applies, and a client
     // whose requests wait for it to read has the stall limit instead
-    bool waiting =
-        _worker.load(std::memory_order_acquire) || busy() || _proxy || throttling || current - _lastActivity < idle;
-    // a closed connection whose client does not take the last bytes is
-    // given up after one more idle period, so that it frees its place
-    if (_state == stateClosed) waiting = waiting || current - _lastActivity < 2 * idle;
-    if (waiting) {
-        _timer.delay(std::min(checkInterval, idle));
-        _timer.start(_loop->loop());
-        return;
-    }
-    if (_state == stateHandshake || _state == stateClosed) return destroy();
-    _timer.delay(std::min(checkInterval, idle));
+    const bool worker = _worker.load(std::memory_order_acquire);
+    bool waiting = worker || busy() || _proxy || throttling || !(quiet || overdue);
+    if (_state == stateClosed) waiting = worker || closing(current);
+    _timer.delay(std::min(checkInterval, limit));
     _timer.start(_loop->loop());
+    if (waiting) return;
+    if (_state == stateHandshake || _state == stateClosed) return destroy();
     close(1, 0, 408, "connection timeout");
 }
 
@@ -531,6 +547,37 @@ void Connection::unpause()
     _paused = false;
     _socket.resume();
 }
+
+bool Connection::closing(double current) const
+{
+    // a client that does not take the last bytes is given up after one
+    // more idle period, so that it frees its place
+    if (!_lingering || _socket.queued() > 0) return current - _closedAt < 2 * timeout();
+    // a linger lasts while the client goes on sending, within bounds
+    return current - _lastByte < lingerQuiet && current - _closedAt < lingerLongest;
+}
+
+bool Connection::mayBeSending() const
+{
+    if (_state == stateBody || _state == stateChunkSize || _state == stateChunk || _state == stateBusyInput)
+        return true;
+    return _unread || _socket.unread();
+}
+
+bool Connection::waiting() const
+{
+    if (_worker.load(std::memory_order_acquire) || _proxy || _socket.queued() > 0) return false;
+    if (_state == stateClosed) return _lingering;
+    return (_state == stateHead || _state == stateHandshake) && _head.size() == 0 && _leftover == 0 && !_held;
+}
+
+void Connection::reclaim()
+{
+    // the client of an idle connection sees the end of the stream, as after the idle limit
+    destroy();
+}
+
+void Connection::idle() { _server->idle(_place); }
 
 size_t Connection::result(const Features &features, int code)
 {
@@ -694,17 +741,25 @@ bool Connection::close()
     if (_state == stateClosed || _state == stateBusyLost) return Premature::close();
     // a client that may still be sending (a body, or requests ahead of the
     // answer) could lose the answer to the reset its unread bytes would
-    // cause: it is read and dropped until it ends, within the close's bounds
-    if (!Premature::close(_state != stateBusy)) return false;
+    // cause: it is read and dropped until it stops, within the close's
+    // bounds. Any other client is closed at once, and frees its place.
+    const bool lingering = mayBeSending();
+    if (!Premature::close(lingering)) return false;
+    _lingering = lingering;
+    _closedAt = now();
+    if (_worker.load(std::memory_order_acquire)) return true;
     // the client now has one idle period to take the rest
-    if (!_worker.load(std::memory_order_acquire)) _lastActivity = now();
+    _lastActivity = _closedAt;
+    if (_lingering) idle();
     return true;
 }
 
 void Connection::finalize(const Features &features)
 {
-    if (!_worker.load(std::memory_order_acquire)) _lastActivity = now();
+    const bool worker = _worker.load(std::memory_order_acquire);
+    if (!worker) _lastActivity = now();
     _pending = nullptr;
+    _bodiless = false;
     if (_state == stateBusyInput) {
         close(1, 0, 400, "bad request");
         return;
@@ -716,6 +771,8 @@ void Connection::finalize(const Features &features)
     if (_state == stateClosed) return;
     if (features.keepalive() && !_mustClose) {
         _state = stateHead;
+        // a worker's connection begins to wait once it is back on the loop
+        if (!worker) idle();
         nextRequest();
         return;
     }
@@ -769,6 +826,7 @@ bool Connection::thread(const std::function<void()> &function)
         _worker.store(false, std::memory_order_release);
         _lastActivity = ev_now(_loop->loop());
         _socket.resume();
+        if (_state == stateHead || (_state == stateClosed && _lingering)) idle();
         if (_state == stateHead) nextRequest();
     });
     _bound.release();
@@ -802,6 +860,33 @@ void Connection::sendLimit(double seconds)
 }
 
 size_t Connection::send(const iovec *pieces, int count, bool queue)
+{
+    // the answer to HEAD ends with its head, whichever operation writes what follows it
+    if (_bodiless) return headOnly(pieces, count, queue);
+    return output(pieces, count, queue);
+}
+
+size_t Connection::headOnly(const iovec *pieces, int count, bool queue)
+{
+    constexpr int most = 16;
+    iovec head[most];
+    int kept = 0;
+    size_t total = 0, wanted = 0;
+    for (int i = 0; i < count; ++i) {
+        total += pieces[i].iov_len;
+        if (_responseHead.result() != HeadScanner::Result::more || kept == most) continue;
+        const size_t part = _responseHead.scan(static_cast<const char *>(pieces[i].iov_base), pieces[i].iov_len);
+        if (part == 0) continue;
+        head[kept++] = {pieces[i].iov_base, part};
+        wanted += part;
+    }
+    if (wanted == 0) return total;
+    const size_t taken = output(head, kept, queue);
+    // the body counts as taken once the head is
+    return taken == wanted ? total : taken;
+}
+
+size_t Connection::output(const iovec *pieces, int count, bool queue)
 {
     if (!_worker.load(std::memory_order_acquire)) {
         const size_t taken = sent(_socket.write(pieces, count, queue));

@@ -12,6 +12,7 @@
 #include "httpd/bodies/chunked_body.h"
 #include "httpd/files/file_transfer.h"
 #include "httpd/server/head_scanner.h"
+#include "httpd/server/idle_order.h"
 #include "httpd/server/output_bound.h"
 #include "httpd/server/premature.h"
 #include "httpd/server/proxy_reader.h"
@@ -35,10 +36,16 @@ class Endpoint;
  *  calls the Handler, and offers the handler the operations that write the
  *  response. Made by the server for each accepted socket; deletes itself
  *  after its orderly close, after the client went away outside a request,
- *  at finalize() after the client went away during one, and when the idle
+ *  at finalize() after the client went away during one, when the idle
  *  limit strikes during the TLS handshake or after a close the client does
- *  not complete. Each of these lowers the server's count exactly once. The
- *  server must outlive it.
+ *  not complete, and when the server at its limit reclaims the place of a
+ *  connection that waits for nothing (reclaim()). Each of these lowers the
+ *  server's count exactly once. The server must outlive it.
+ *
+ *  The idle limit is a time without bytes: any byte read is activity, but
+ *  a request head must be complete within headPeriods idle limits of its
+ *  first byte. A close lingers (reads and drops what the client sends)
+ *  only while the client may still be sending; otherwise it is immediate.
  *
  *  A handler may keep the Connection* beyond its onFetch/onSubmit call to
  *  answer later, on the loop's thread, and must then end the response with
@@ -63,8 +70,18 @@ public:
     /** the longest head read: a longer one is answered 431 and the connection closed */
     static constexpr size_t headLimit = HeadScanner::maximum;
 
-    /** a body piece larger than this counts as activity for the idle limit */
-    static constexpr size_t activePiece = 4096;
+    /**
+     *  A lingering close ends once the client has sent nothing for this
+     *  long: it has stopped sending, and what it still sends is unlikely
+     *  to reach the answer before the client read it.
+     */
+    static constexpr double lingerQuiet = 1.;
+
+    /** a lingering close ends after this long whatever the client sends */
+    static constexpr double lingerLongest = 30.;
+
+    /** a request head must be complete within this many idle limits from its first byte, however it trickles in */
+    static constexpr double headPeriods = 3.;
 
     /**
      *  Pipelined requests wait unread while the answer before them is
@@ -90,6 +107,31 @@ private:
 
     /** loop time of the last activity */
     double _lastActivity;
+
+    /** loop time of the last byte read: the idle limit is a time without bytes */
+    double _lastByte;
+
+    /** loop time of the first byte of the head being read */
+    double _headStart = 0;
+
+    /** when the close began, and whether it reads what the client still sends */
+    double _closedAt = 0;
+    bool _lingering = false;
+
+    /** the client sent more than the request that is refused took: it may still be sending */
+    bool _unread = false;
+
+    /** input left after the last read: the start of a next request not looked at yet */
+    size_t _leftover = 0;
+
+    /** the request being answered is HEAD: what follows the response head is not sent */
+    bool _bodiless = false;
+
+    /** finds the end of the response head of an answer to HEAD */
+    HeadScanner _responseHead;
+
+    /** the place among the server's connections that wait for nothing */
+    IdleOrder::Place _place{this};
 
     Event::TimerWatcher _timer;
 
@@ -144,6 +186,19 @@ private:
     /** hands bytes to the socket and counts them; from a worker under the transfer's stall limit */
     size_t send(const iovec *pieces, int count, bool queue);
     size_t send(const char *data, size_t size, bool queue);
+    size_t output(const iovec *pieces, int count, bool queue);
+
+    /** the part of the bytes that belongs to the response head goes out; the rest counts as taken */
+    size_t headOnly(const iovec *pieces, int count, bool queue);
+
+    /** the client may still be sending: a body under way, requests sent ahead, bytes not read */
+    bool mayBeSending() const;
+
+    /** a closed connection still waits for its output to leave or for its client to stop sending */
+    bool closing(double current) const;
+
+    /** the connection begins to wait for nothing but its client (loop thread) */
+    void idle();
 
     /** the bound on the next blocking write of a worker */
     void sendLimit(double seconds);
@@ -261,6 +316,16 @@ public:
 
     /** came through a TLS listener, or a PROXY header says the client used TLS */
     bool secure() const { return _secure; }
+
+    /**
+     *  Waits for nothing but its client: before its first or next request,
+     *  with no byte of it read, or lingering after its close with its
+     *  output gone. Such a connection may be reclaimed.
+     */
+    bool waiting() const;
+
+    /** the server needs the place: closed at once, count lowered, deleted */
+    void reclaim();
 
     /** a PROXY header: onProxied, then the client's address when the command is PROXY */
     void assign(const Network::ProxyHeader &header);

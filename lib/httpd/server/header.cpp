@@ -35,15 +35,6 @@ bool controlled(const char *text, size_t from, size_t to)
     return false;
 }
 
-// the position of the next CRLF at or after `from`, or `size`
-size_t lineEnd(const char *text, size_t from, size_t size)
-{
-    for (size_t i = from; i + 1 < size; ++i) {
-        if (text[i] == '\r' && text[i + 1] == '\n') return i;
-    }
-    return size;
-}
-
 // calls `element` for every non-empty element of a comma-separated value,
 // without the white space around it
 template <typename Callback> void elements(std::string_view value, Callback &&element)
@@ -74,12 +65,14 @@ constexpr std::string_view websocketVersionText = "13";
 
 Header::Header(char *text, size_t size) : _text(text), _size(size), _method(text, size)
 {
-    // the request line ends in the first CRLF; a lone LF or CR before it is refused
+    // the request line ends in the first LF; a CR right before it makes the
+    // head one of CRLF lines, none a head of bare LF lines, and the head
+    // keeps to the kind its first line chose
     const char *feed = static_cast<const char *>(std::memchr(text, '\n', size));
     if (!feed) throw std::runtime_error("invalid header");
     const size_t end = feed - text;
-    if (end == 0 || text[end - 1] != '\r') throw std::runtime_error("invalid header");
-    const size_t line = end - 1;
+    _bareLf = end == 0 || text[end - 1] != '\r';
+    const size_t line = _bareLf ? end : end - 1;
     if (controlled(text, 0, line)) throw std::runtime_error("invalid header");
     if (_method.end() >= line) throw std::runtime_error("resource missing in header");
     _resource = Resource(text, line, _method.end());
@@ -89,13 +82,32 @@ Header::Header(char *text, size_t size) : _text(text), _size(size), _method(text
     checkFraming();
 }
 
+size_t Header::lineEnd(size_t from) const
+{
+    if (_bareLf) {
+        const void *feed = std::memchr(_text + from, '\n', _size - from);
+        return feed ? static_cast<const char *>(feed) - _text : _size;
+    }
+    for (size_t i = from; i + 1 < _size; ++i) {
+        if (_text[i] == '\r' && _text[i + 1] == '\n') return i;
+    }
+    return _size;
+}
+
+bool Header::emptyLine(size_t position) const
+{
+    if (_bareLf) return _text[position] == '\n';
+    return _text[position] == '\r' && position + 1 < _size && _text[position + 1] == '\n';
+}
+
 void Header::parseLines(size_t position)
 {
     // only the empty line ends the head: a line that begins with a lone CR
-    // or LF is refused below, lest the lines after it go unread here while
-    // another reader takes them for the head
-    while (position < _size && !(_text[position] == '\r' && position + 1 < _size && _text[position + 1] == '\n')) {
-        const size_t end = lineEnd(_text, position, _size);
+    // or LF, or a line end of the other kind, is refused below, lest the
+    // lines after it go unread here while another reader takes them for the head
+    const size_t terminator = _bareLf ? 1 : crlf;
+    while (position < _size && !emptyLine(position)) {
+        const size_t end = lineEnd(position);
         if (end == _size) throw std::runtime_error("end-of-line at http header missing");
         if (controlled(_text, position, end)) throw std::runtime_error("invalid header");
         const char *colon = static_cast<const char *>(std::memchr(_text + position, ':', end - position));
@@ -113,7 +125,7 @@ void Header::parseLines(size_t position)
         _text[last] = '\0';
         _text[end] = '\0';
         _lines.emplace_back(_text + position, separator - position, _text + value, last - value);
-        position = end + crlf;
+        position = end + terminator;
     }
 }
 
@@ -136,20 +148,24 @@ void Header::checkFraming()
         } else if (line.is("transfer-encoding")) {
             encoded = true;
             elements({line.value(), line.valueSize()}, [&](std::string_view coding) {
-                // chunked applied twice, or a coding after it, leaves no end to the body
-                if (chunkedSeen) throw std::runtime_error("invalid transfer-encoding");
-                chunkedSeen = same(coding, "chunked");
+                // chunked applied twice, or a coding after it, leaves no end to
+                // the body; a coding under it would reach the handler undone
+                if (chunkedSeen || !same(coding, "chunked")) throw std::runtime_error("invalid transfer-encoding");
+                chunkedSeen = true;
             });
         }
     }
     if (encoded && !chunkedSeen) throw std::runtime_error("invalid transfer-encoding");
+    // an HTTP/1.0 recipient knows no transfer coding: a front end of that
+    // version would frame the body otherwise
+    if (encoded && !above10()) throw std::runtime_error("invalid transfer-encoding");
     _chunked = encoded;
 }
 
 Header::Header(const Header &other)
     : _text(new char[other._size ? other._size : 1]), _size(other._size), _owned(true), _method(other._method),
       _resource(other._resource), _version(other._version), _lines(other._lines), _chunked(other._chunked),
-      _hasLength(other._hasLength), _length(other._length)
+      _hasLength(other._hasLength), _length(other._length), _bareLf(other._bareLf)
 {
     std::memcpy(_text, other._text, other._size);
     const auto moved = [&](const char *pointer) { return _text + (pointer - other._text); };
@@ -216,7 +232,9 @@ time_t Header::ifModifiedSince() const
 
 bool Header::expect100continue() const
 {
-    return _method.code() != Method::get && equals(get("expect"), "100-continue");
+    // a GET's body is read too (to be dropped); an HTTP/1.0 client knows no interim answer
+    const bool body = _method.code() != Method::get || bodyAnnounced();
+    return body && above10() && equals(get("expect"), "100-continue");
 }
 
 bool Header::upgradeWanted() const

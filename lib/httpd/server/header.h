@@ -19,7 +19,8 @@ namespace Zorvane::Httpd {
  *  of the text. A Header handed to a handler is valid only during the call.
  *
  *  The head is read strictly line by line, so that no line can hide
- *  another: every line ends in CRLF, a header line needs a ":" after a
+ *  another: every line ends in CRLF, or every line in a bare LF (as a
+ *  recipient may read them), never a mix; a header line needs a ":" after a
  *  token name, and the body's framing is checked here, so that the reader
  *  can trust chunked() and contentLength(). Every failure is a runtime error
  *  that the connection answers with 400:
@@ -27,8 +28,8 @@ namespace Zorvane::Httpd {
  *    "invalid header" (a line that does not end in CRLF, a NUL, CR or LF
  *    inside a line), "colon is missing", "end-of-line at http header missing",
  *    "invalid header name", "invalid content-length" (not digits only, more
- *    than one, too large), "invalid transfer-encoding" (the last coding is
- *    not chunked, or chunked comes twice).
+ *    than one, too large), "invalid transfer-encoding" (any coding but a
+ *    single chunked, or a coding in a request below HTTP/1.1).
  */
 class Header
 {
@@ -46,7 +47,13 @@ private:
     bool _hasLength = false;
     int64_t _length = 0;
 
+    /** the head's lines end in a bare LF, as its request line does, instead of CRLF */
+    bool _bareLf = false;
+
     void parseLines(size_t from);
+    size_t lineEnd(size_t from) const;
+    bool emptyLine(size_t position) const;
+    bool above10() const { return _version.major() > 1 || (_version.major() == 1 && _version.minor() != 0); }
     void checkFraming();
     bool connectionHolds(const char *token) const;
 

@@ -110,8 +110,8 @@ bool Server::listen(const Dns::IpAddress &address, uint16_t port, bool secure)
         return false;
     }
     (secure ? _tls : _plain).push_back(socket);
-    // a limit reached before this listener came stays in force
-    if (_maximum != 0 && _open.load() >= _maximum) socket->detach();
+    // listeners resting at the limit rest together
+    if (_full || _paused.load()) socket->detach();
     return true;
 }
 
@@ -147,6 +147,12 @@ void Server::accepting(bool on)
 
 void Server::onConnect(Network::TcpSocket *listener)
 {
+    // at the limit a connection that waits for nothing gives its place, or nobody is accepted
+    if (_maximum != 0 && _open.load() >= _maximum && !reclaim()) {
+        _full = true;
+        accepting(false);
+        return;
+    }
     bool tls = std::find(_tls.begin(), _tls.end(), listener) != _tls.end();
     // plain connections of a server that has TLS listeners are redirected
     Httpd::Handler *handler = !_tls.empty() && !tls ? static_cast<Httpd::Handler *>(this) : _handler;
@@ -162,8 +168,22 @@ void Server::onConnect(Network::TcpSocket *listener)
         return;
     }
     _failing = false;
-    uint64_t count = ++_open;
-    if (_maximum != 0 && count >= _maximum) accepting(false);
+    ++_open;
+}
+
+bool Server::reclaim()
+{
+    Connection *longest = _idle.longest([](const Connection *connection) { return connection->waiting(); });
+    if (longest == nullptr) return false;
+    longest->reclaim();
+    return true;
+}
+
+void Server::idle(IdleOrder::Place &place)
+{
+    _idle.append(place);
+    // a client that waits for the listeners may take this place
+    if (_full && !_paused.load()) resume();
 }
 
 void Server::decrement()
@@ -191,7 +211,8 @@ void Server::resume()
 {
     _pause.stop();
     _paused = false;
-    if (_maximum != 0 && _open.load() >= _maximum) return;
+    // at the limit the next client waiting is accepted in the place of an idle connection, or the listeners rest again
+    _full = false;
     accepting(true);
 }
 

@@ -9,6 +9,7 @@
 #include "httpd/files/description_waiters.h"
 #include "httpd/server/fixed_headers.h"
 #include "httpd/server/handler.h"
+#include "httpd/server/idle_order.h"
 #include "httpd/server/worker_bound.h"
 #include "httpd/websocket/ws_frames.h"
 #include "network/tcp_handler.h"
@@ -37,6 +38,11 @@ namespace Zorvane::Httpd {
  *  owns its listeners, and must outlive its connections (which delete
  *  themselves). Runs on its loop's thread; only decrement() may be called
  *  from any thread.
+ *
+ *  At its connection limit the server makes room before it refuses: a
+ *  new client is accepted in the place of the connection that has waited
+ *  longest for nothing (before its first or next request, or lingering
+ *  after its close); only when there is none do the listeners rest.
  *
  *  When the server has TLS listeners, connections on its plain listeners
  *  are not given to the application: the server answers every GET with a
@@ -82,6 +88,15 @@ private:
     /** the listeners rest after an accept failed; the flag is read by decrement() on any thread */
     Event::TimerWatcher _pause;
     std::atomic<bool> _paused{false};
+
+    /** the connections by how long they have waited for nothing but their client */
+    IdleOrder _idle;
+
+    /** the listeners rest at the limit because no connection could make room */
+    bool _full = false;
+
+    /** at the limit: closes the connection that has waited longest for nothing; false when none does */
+    bool reclaim();
 
     /** accepts have failed since the last one that succeeded: the burst is logged once */
     bool _failing = false;
@@ -183,6 +198,13 @@ public:
 
     /** where a connection waits for another's description of its file's content */
     DescriptionWaiters &descriptionWaiters() { return _descriptionWaiters; }
+
+    /**
+     *  The connection begins to wait for nothing but its client: at the
+     *  connection limit, the server closes the one that has waited longest
+     *  to make room for a new one. Loop thread only.
+     */
+    void idle(IdleOrder::Place &place);
 
     /** connections open now */
     uint64_t connections() const { return _open.load(); }

@@ -44,7 +44,11 @@ TEST(RequestHead, MalformedHeadsFailWithTheirText)
         {"GET\r\n\r\n", "resource missing in header"},
         {"GET  \r\n\r\n", "resource missing in header"},
         {"GET / HTTP/1.1", "invalid header"},
-        {"GET / HTTP/1.1\n\n", "invalid header"},
+        // the head keeps to the line end its request line chose
+        {"GET / HTTP/1.1\nHost: a\r\n\r\n", "invalid header"},
+        {"GET / HTTP/1.1\nHost: a\n\r\n", "invalid header"},
+        {"GET / HTTP/1.1\nHost: a", "end-of-line at http header missing"},
+        {"GET / HTTP/1.1\nX: 1\rContent-Length: 5\n\n", "invalid header"},
         {"GET /a\rb HTTP/1.1\r\n\r\n", "invalid header"},
         {"GET / HTTP/1.256\r\n\r\n", "invalid header"},
         {"GET / HTTP/1.1\r\nHost: a\r\nBroken\r\n\r\n", "colon is missing"},
@@ -72,6 +76,12 @@ TEST(RequestHead, MalformedHeadsFailWithTheirText)
         {"POST / HTTP/1.1\r\nTransfer-Encoding: chunked, chunked\r\n\r\n", "invalid transfer-encoding"},
         {"POST / HTTP/1.1\r\nTransfer-Encoding:\r\n\r\n", "invalid transfer-encoding"},
         {"POST / HTTP/1.1\r\nTransfer-Encoding: xchunked\r\n\r\n", "invalid transfer-encoding"},
+        // a coding under chunked would reach the handler undone
+        {"POST / HTTP/1.1\r\nTransfer-Encoding: gzip, chunked\r\n\r\n", "invalid transfer-encoding"},
+        {"POST / HTTP/1.1\r\nTransfer-Encoding: gzip\r\nTransfer-Encoding: chunked\r\n\r\n",
+         "invalid transfer-encoding"},
+        // HTTP/1.0 knows no transfer coding
+        {"POST / HTTP/1.0\r\nTransfer-Encoding: chunked\r\n\r\n", "invalid transfer-encoding"},
     };
     for (const auto &c : cases) {
         SCOPED_TRACE(c.head);
@@ -163,9 +173,9 @@ TEST(RequestHead, BodyFraming)
          false},
         {"POST / HTTP/1.1\r\nTransfer-Encoding: chunked\r\n\r\n", true, false, 0, false, false},
         {"POST / HTTP/1.1\r\nTransfer-Encoding: CHUNKED\r\n\r\n", true, false, 0, false, false},
-        {"POST / HTTP/1.1\r\nTransfer-Encoding: gzip, chunked\r\n\r\n", true, false, 0, false, false},
-        {"POST / HTTP/1.1\r\nTransfer-Encoding: gzip\r\nTransfer-Encoding: chunked\r\n\r\n", true, false, 0, false,
-         false},
+        {"POST / HTTP/1.1\r\nTransfer-Encoding: chunked \r\n\r\n", true, false, 0, false, false},
+        {"POST / HTTP/1.1\nTransfer-Encoding: chunked\n\n", true, false, 0, false, false},
+        {"POST / HTTP/1.1\nContent-Length: 7\n\n", false, true, 7, false, false},
         // both: the transfer coding frames the body and the connection closes after it
         {"POST / HTTP/1.1\r\nContent-Length: 5\r\nTransfer-Encoding: chunked\r\n\r\n", true, false, 0, true, false},
         {"POST / HTTP/1.1\r\nTransfer-Encoding: chunked\r\nContent-Length: 0\r\n\r\n", true, false, 0, true, false},
@@ -265,6 +275,9 @@ TEST(RequestHead, WebSocketAndExpect)
         {"GET /ws HTTP/1.1\r\n" + upgrade + "\r\n", false, false},
         {"POST / HTTP/1.1\r\nExpect: 100-Continue\r\n\r\n", false, true},
         {"GET / HTTP/1.1\r\nExpect: 100-continue\r\n\r\n", false, false},
+        // the body of a GET is read too; HTTP/1.0 knows no interim answer
+        {"GET / HTTP/1.1\r\nContent-Length: 1\r\nExpect: 100-continue\r\n\r\n", false, true},
+        {"POST / HTTP/1.0\r\nContent-Length: 1\r\nExpect: 100-continue\r\n\r\n", false, false},
     };
     for (const auto &c : cases) {
         SCOPED_TRACE(c.head);

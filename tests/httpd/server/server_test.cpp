@@ -28,6 +28,7 @@
 
 #include "dns/printable.h"
 #include "httpd/bodies/collector.h"
+#include "httpd/bodies/form_collector.h"
 #include "httpd/server/connection.h"
 #include "httpd/server/features.h"
 #include "httpd/server/handler.h"
@@ -301,6 +302,12 @@ TEST_F(ServerTest, MalformedHeadsAreAnsweredBadRequestAndClosed)
         {"GET / HTTP/1.1\r\nhost: x\r\nno colon here\r\n\r\n", "colon is missing"},
         {"POST / HTTP/1.1\r\nhost: x\r\ntransfer-encoding: chunked, gzip\r\n\r\n", nullptr},
         {"POST / HTTP/1.1\r\nhost: x\r\ncontent-length: 5x\r\n\r\nhello", nullptr},
+        // a coding under chunked, or a coding in HTTP/1.0, is not framed here as another reader would
+        {"POST / HTTP/1.1\r\nhost: x\r\ntransfer-encoding: gzip, chunked\r\n\r\n0\r\n\r\n",
+         "invalid transfer-encoding"},
+        {"POST / HTTP/1.1\r\nhost: x\r\ntransfer-encoding: gzip\r\ntransfer-encoding: chunked\r\n\r\n0\r\n\r\n",
+         "invalid transfer-encoding"},
+        {"POST / HTTP/1.0\r\ntransfer-encoding: chunked\r\n\r\n0\r\n\r\n", "invalid transfer-encoding"},
         // which site is meant must be plain
         {"GET / HTTP/1.1\r\n\r\n", "host missing in header"},
         {"GET / HTTP/1.1\r\nhost: x\r\nHost: y\r\n\r\n", "host given twice in header"},
@@ -452,27 +459,36 @@ TEST_F(ServerTest, RequestHiddenInTheBodyOfAGetIsNeverAnswered)
     }
 }
 
-// A body that cannot be framed within the bounds is refused with 400 and
-// the connection closed, so that none of it is read as a request either.
-TEST_F(ServerTest, BodyOfAGetOrAnUpgradeThatCannotBeTakenIsAnswered400)
+// A body that cannot be taken within the bounds is refused (413 when it
+// is too large, 400 in an upgrade) and the connection closed, so that none
+// of it is read as a request either.
+TEST_F(ServerTest, BodyOfAGetOrAnUpgradeThatCannotBeTakenIsRefused)
 {
     const std::string hidden = "GET /hidden HTTP/1.1\r\nhost: x\r\n\r\n";
     const std::string length = "content-length: " + std::to_string(hidden.size()) + "\r\n";
-    const std::string requests[] = {
-        "GET /carrier HTTP/1.1\r\nhost: x\r\ncontent-length: 10485761\r\n\r\n" + hidden,
-        "GET /carrier HTTP/1.1\r\nhost: x\r\nupgrade: websocket\r\nconnection: upgrade\r\n"
-        "sec-websocket-key: dGhlIHNhbXBsZSBub25jZQ==\r\nsec-websocket-version: 13\r\n" +
-            length + "\r\n" + hidden,
+    struct Case
+    {
+        std::string request;
+        const char *status;
+        size_t errors;
     };
-    for (const auto &request : requests) {
-        SCOPED_TRACE(request);
+    const Case cases[] = {
+        {"GET /carrier HTTP/1.1\r\nhost: x\r\ncontent-length: 10485761\r\n\r\n" + hidden,
+         "HTTP/1.1 413 Request Entity Too Large\r\n", 0},
+        {"GET /carrier HTTP/1.1\r\nhost: x\r\nupgrade: websocket\r\nconnection: upgrade\r\n"
+         "sec-websocket-key: dGhlIHNhbXBsZSBub25jZQ==\r\nsec-websocket-version: 13\r\n" +
+             length + "\r\n" + hidden,
+         "HTTP/1.0 400 Bad Request\r\n", 1},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.request);
         handler.errors.clear();
         RawClient client(port);
-        client.send(request);
+        client.send(c.request);
         ASSERT_TRUE(awaitEnd(client));
-        EXPECT_EQ(client.received.rfind("HTTP/1.0 400 Bad Request\r\n", 0), 0u) << client.received;
+        EXPECT_EQ(client.received.rfind(c.status, 0), 0u) << client.received;
         EXPECT_EQ(client.responses(), 1u);
-        EXPECT_EQ(handler.errors.size(), 1u);
+        EXPECT_EQ(handler.errors.size(), c.errors);
     }
     EXPECT_TRUE(handler.targets.empty());
 }
@@ -573,14 +589,19 @@ TEST_F(ServerTest, RequestsSentAheadOfAPendingAnswerAreHeldBackByTheKernel)
     handler.fetch = nullptr;
 }
 
+// Every request whose body will be read gets the interim answer, a GET's
+// too (its body is read to be dropped)
 TEST_F(ServerTest, ExpectContinueGetsTheInterimAnswerBeforeTheBody)
 {
-    RawClient client(port);
-    client.send("POST / HTTP/1.1\r\nhost: x\r\ncontent-length: 5\r\nexpect: 100-continue\r\n\r\n");
-    ASSERT_TRUE(await(client, "\r\n\r\n"));
-    EXPECT_EQ(client.received, "HTTP/1.1 100 Continue\r\n\r\n");
-    client.send("hello");
-    ASSERT_TRUE(await(client, "taken"));
+    for (const std::string method : {"POST", "GET"}) {
+        SCOPED_TRACE(method);
+        RawClient client(port);
+        client.send(method + " / HTTP/1.1\r\nhost: x\r\ncontent-length: 5\r\nexpect: 100-continue\r\n\r\n");
+        ASSERT_TRUE(await(client, "\r\n\r\n"));
+        EXPECT_EQ(client.received, "HTTP/1.1 100 Continue\r\n\r\n");
+        client.send("hello");
+        ASSERT_TRUE(await(client, method == "POST" ? "taken" : "hello", 5.));
+    }
     EXPECT_EQ(handler.bodies, (std::vector<std::string>{"hello"}));
 }
 
@@ -630,21 +651,196 @@ TEST_F(ServerTest, EmptyBodyIsSubmittedAtOnce)
     EXPECT_EQ(handler.bodies, (std::vector<std::string>{""}));
 }
 
+// Both places are held by requests the handler works on: no connection
+// waits for nothing, so the third client waits until one of them ends.
+// The idle limit is a time without bytes: an upload whose pieces are small
+// but each within the limit is taken, as is a body that follows its head
+// on a kept-alive connection after a pause within the limit each time.
+TEST_F(ServerTest, UploadWhoseBytesFlowIsNeverTimedOut)
+{
+    constexpr double limit = 2.;
+    server->idleTimeout(limit);
+    constexpr size_t pieces = 24;
+    constexpr size_t piece = 1024;
+    RawClient client(port);
+    client.send("POST /upload HTTP/1.1\r\nhost: x\r\ncontent-length: " + std::to_string(pieces * piece) + "\r\n\r\n");
+    // three idle limits in all, a piece every eighth of one
+    for (size_t i = 0; i < pieces; ++i) {
+        rig.runFor(limit / 8);
+        client.send(std::string(piece, 'u'));
+    }
+    ASSERT_TRUE(await(client, "taken", 10.));
+    EXPECT_EQ(client.received.find("HTTP/1.1 200 OK\r\n"), 0u) << client.received;
+    ASSERT_EQ(handler.bodies.size(), 1u);
+    EXPECT_EQ(handler.bodies[0], std::string(pieces * piece, 'u'));
+
+    // kept alive: the head comes after most of the limit, the body after most of another
+    rig.runFor(limit * 0.6);
+    client.send("POST /second HTTP/1.1\r\nhost: x\r\ncontent-length: 5\r\n\r\n");
+    rig.runFor(limit * 0.6);
+    client.send("hello");
+    ASSERT_TRUE(rig.runUntil([&] {
+        client.pump();
+        return client.responses() == 2 && client.received.rfind("taken") > client.received.find("taken");
+    }));
+    EXPECT_FALSE(client.has("408"));
+    EXPECT_EQ(handler.bodies.back(), "hello");
+}
+
+// Bytes that trickle in keep no head from its end for ever: a head must be
+// complete within a few idle limits of its first byte.
+TEST_F(ServerTest, HeadThatTricklesInIsAnsweredRequestTimeout)
+{
+    RawClient client(port);
+    const std::string head = "GET / HTTP/1.1\r\nhost: x\r\nx-long: " + std::string(1000, 'a');
+    size_t at = 0;
+    ASSERT_TRUE(rig.runUntil(
+        [&] {
+            if (at < head.size()) client.send(head.substr(at++, 1));
+            rig.runFor(idle / 4);
+            return !client.pump();
+        },
+        30.));
+    EXPECT_EQ(client.received.find("HTTP/1.0 408 Request Time-out\r\n"), 0u) << client.received;
+    EXPECT_LT(at, head.size());
+    EXPECT_TRUE(handler.targets.empty());
+}
+
+// A client that sent a bad request, or nothing within the idle limit, is
+// answered and closed at once: its place is free as soon as the answer
+// left, not after a linger for a client that sends nothing more.
+TEST_F(ServerTest, AnsweredClientThatSendsNothingMoreFreesItsPlaceAtOnce)
+{
+    // long enough that a linger of two idle limits would show
+    server->idleTimeout(3.);
+    for (const char *request : {"get / HTTP/1.1\r\n\r\n", ""}) {
+        SCOPED_TRACE(request);
+        RawClient client(port);
+        client.send(request);
+        ASSERT_TRUE(rig.runUntil([&] { return client.pump(), client.has(*request ? "bad request" : "timeout"); }, 10.));
+        EXPECT_TRUE(rig.runUntil([&] { return server->connections() == 0; }, 2.5));
+        EXPECT_EQ(client.responses(), 1u);
+    }
+}
+
+TEST_F(ServerTest, HeadGetsTheHeadOfTheGetWithoutItsBody)
+{
+    handler.fetch = [&](Connection *connection, const Header &header) -> Collector * {
+        const Features features(header);
+        if (header.resource().str() == "/streamed") {
+            // the services' way: a head without a length, the body by write(), the end by the close
+            connection->result(features, 200);
+            connection->header("content-type: text/plain", 24);
+            connection->buffer("\r\n", 2);
+            connection->flush();
+            connection->write("streamed body", 13);
+            connection->chunk("chunk", 5);
+            connection->close();
+            return nullptr;
+        }
+        connection->response(features, 200, "text/plain", "hello", 5);
+        return nullptr;
+    };
+    RawClient client(port);
+    client.send("HEAD / HTTP/1.1\r\nhost: x\r\n\r\n");
+    ASSERT_TRUE(await(client, "\r\n\r\n"));
+    // the same connection answers the next request: no body bytes came between
+    client.send(get11);
+    ASSERT_TRUE(await(client, "hello"));
+    const size_t second = client.received.find("HTTP/1.1 200 OK\r\n", 1);
+    ASSERT_NE(second, std::string::npos) << client.received;
+    const std::string head = client.received.substr(0, second);
+    EXPECT_EQ(head.find("HTTP/1.1 200 OK\r\n"), 0u);
+    EXPECT_NE(head.find("content-length: 5\r\n"), std::string::npos);
+    EXPECT_NE(head.find("content-type: text/plain\r\n"), std::string::npos);
+    EXPECT_EQ(head.find("\r\n\r\n"), head.size() - 4);
+    EXPECT_EQ(client.received.find("hello"), client.received.size() - 5);
+
+    RawClient streamed(port);
+    streamed.send("HEAD /streamed HTTP/1.1\r\nhost: x\r\n\r\n");
+    ASSERT_TRUE(awaitEnd(streamed));
+    EXPECT_EQ(streamed.received.find("HTTP/1.1 200 OK\r\n"), 0u);
+    EXPECT_EQ(streamed.received.find("\r\n\r\n"), streamed.received.size() - 4) << streamed.received;
+
+    // an answer that closes the connection sends no body to HEAD either
+    RawClient missing(port);
+    handler.fetch = [&](Connection *connection, const Header &header) -> Collector * {
+        connection->close(Features(header), 404, "not found");
+        return nullptr;
+    };
+    missing.send("HEAD /missing HTTP/1.1\r\nhost: x\r\n\r\n");
+    ASSERT_TRUE(awaitEnd(missing));
+    EXPECT_EQ(missing.received.find("HTTP/1.1 404 Not Found\r\n"), 0u);
+    EXPECT_NE(missing.received.find("content-length: 9\r\n"), std::string::npos);
+    EXPECT_EQ(missing.received.find("\r\n\r\n"), missing.received.size() - 4) << missing.received;
+    EXPECT_EQ(handler.targets, (std::vector<std::string>{"/", "/", "/streamed", "/missing"}));
+}
+
+// RFC 9112 lets a recipient read a bare LF as a line end: a head made of
+// such lines is served; a head that mixes the two kinds is refused.
+TEST_F(ServerTest, HeadOfBareLfLinesIsServed)
+{
+    RawClient client(port);
+    client.send("GET /lf HTTP/1.1\nhost: x\n\nPOST /lf HTTP/1.1\nhost: x\ncontent-length: 2\n\nab");
+    ASSERT_TRUE(rig.runUntil([&] {
+        client.pump();
+        return client.has("taken") || client.ended;
+    }));
+    EXPECT_EQ(client.received.find("HTTP/1.1 200 OK\r\n"), 0u) << client.received;
+    EXPECT_EQ(handler.targets, (std::vector<std::string>{"/lf", "/lf"}));
+    EXPECT_EQ(handler.bodies, (std::vector<std::string>{"ab"}));
+
+    RawClient mixed(port);
+    mixed.send("GET / HTTP/1.1\nhost: x\r\n\r\n");
+    ASSERT_TRUE(awaitEnd(mixed));
+    EXPECT_EQ(mixed.received.find("HTTP/1.0 400 Bad Request\r\n"), 0u) << mixed.received;
+}
+
+// An HTTP/1.0 client knows no interim answer: it is sent none.
+TEST_F(ServerTest, ExpectContinueOfHttp10IsIgnored)
+{
+    RawClient old(port);
+    old.send("POST / HTTP/1.0\r\ncontent-length: 5\r\nexpect: 100-continue\r\n\r\nhello");
+    ASSERT_TRUE(awaitEnd(old));
+    EXPECT_EQ(old.received.find("HTTP/1.0 200 OK\r\n"), 0u) << old.received;
+    EXPECT_FALSE(old.has("100 Continue"));
+}
+
+// A body larger than any the server takes is refused with 413 before a
+// byte of it is read, whatever the method.
+TEST_F(ServerTest, BodyOverTheLimitIsAnswered413)
+{
+    const std::string length = std::to_string(Httpd::FormCollector::maximum + 1);
+    for (const std::string method : {"POST", "GET", "HEAD", "PUT"}) {
+        SCOPED_TRACE(method);
+        RawClient client(port);
+        client.send(method + " / HTTP/1.1\r\nhost: x\r\ncontent-length: " + length + "\r\n\r\n");
+        ASSERT_TRUE(awaitEnd(client));
+        EXPECT_EQ(client.received.find("HTTP/1.1 413 Request Entity Too Large\r\n"), 0u) << client.received;
+        EXPECT_EQ(client.responses(), 1u);
+    }
+    EXPECT_TRUE(handler.targets.empty());
+}
+
 TEST(ServerLimit, ThirdConnectionIsServedOnlyAfterOneCloses)
 {
     LoopRig rig;
     TestHandler handler;
+    std::vector<std::pair<Connection *, Features>> held;
+    handler.fetch = [&](Connection *connection, const Header &header) -> Collector * {
+        if (header.resource().str() == "/hold") held.emplace_back(connection, Features(header));
+        else connection->response(Features(header), 200, "text/plain", "hello", 5);
+        return nullptr;
+    };
     Httpd::Server server(rig.loop(), nullptr, &handler, 2);
     ASSERT_TRUE(server.listen(Dns::IpAddress("127.0.0.1"), 0, false));
     uint16_t port = server.port(false);
     auto first = std::make_unique<RawClient>(port);
     RawClient second(port), third(port);
     for (RawClient *client : {first.get(), &second}) {
-        client->send(get11);
-        ASSERT_TRUE(rig.runUntil([&] {
-            client->pump();
-            return client->has("hello");
-        }));
+        client->send("GET /hold HTTP/1.1\r\nhost: x\r\n\r\n");
+        const size_t before = held.size();
+        ASSERT_TRUE(rig.runUntil([&] { return held.size() == before + 1; }));
     }
     EXPECT_EQ(server.connections(), 2u);
     third.send(get11);
@@ -653,15 +849,79 @@ TEST(ServerLimit, ThirdConnectionIsServedOnlyAfterOneCloses)
     EXPECT_TRUE(third.received.empty());
     EXPECT_EQ(handler.connected, 2);
 
-    first.reset();
+    // the first ends: its answer is written, and it closes
+    held[0].first->close(held[0].second, 204, "");
     ASSERT_TRUE(rig.runUntil([&] {
         third.pump();
         return third.has("hello");
     }));
     EXPECT_EQ(handler.connected, 3);
     EXPECT_EQ(server.connections(), 2u);
+    held[1].first->response(held[1].second, 204);
+    first.reset();
     second.hangup();
     third.hangup();
+    EXPECT_TRUE(rig.runUntil([&] { return server.connections() == 0; }));
+}
+
+// Every place is held by connections that wait for nothing: one lingering
+// after its close (its client goes on sending a refused body), one that
+// never sent a byte, one kept alive after its answer. A new client takes
+// the place of the one that waited longest, and the next one the place of
+// the next; the others stay open.
+TEST(ServerLimit, FullHouseGivesTheLongestIdlePlaceToANewClient)
+{
+    LoopRig rig;
+    TestHandler handler;
+    handler.header = [](Connection *connection, const Header &head) -> Collector * {
+        connection->close(Features(head), 501, "");
+        return nullptr;
+    };
+    Httpd::Server server(rig.loop(), nullptr, &handler, 3);
+    ASSERT_TRUE(server.listen(Dns::IpAddress("127.0.0.1"), 0, false));
+    server.idleTimeout(60.);
+    const uint16_t port = server.port(false);
+    RawClient lingering(port);
+    // the client goes on sending, so its close lingers for as long as the test needs
+    auto pumped = [&](RawClient &client, const std::string &text) {
+        return rig.runUntil([&] {
+            lingering.offer("b", 1);
+            client.pump();
+            return client.has(text);
+        });
+    };
+    lingering.send("POST /upload HTTP/1.1\r\nhost: x\r\ncontent-length: 100000\r\n\r\n" + std::string(1000, 'b'));
+    ASSERT_TRUE(pumped(lingering, "501 Not Implemented"));
+    RawClient silent(port);
+    ASSERT_TRUE(rig.runUntil([&] {
+        lingering.offer("b", 1);
+        return server.connections() == 2;
+    }));
+    RawClient kept(port);
+    kept.send(get11);
+    ASSERT_TRUE(pumped(kept, "hello"));
+    EXPECT_EQ(server.connections(), 3u);
+
+    RawClient newcomer(port);
+    newcomer.send(get11);
+    ASSERT_TRUE(pumped(newcomer, "hello"));
+    ASSERT_TRUE(rig.runUntil([&] { return !lingering.pump(); }));
+    EXPECT_TRUE(silent.pump());
+    EXPECT_TRUE(kept.pump());
+    EXPECT_TRUE(silent.received.empty());
+    EXPECT_EQ(server.connections(), 3u);
+
+    RawClient next(port);
+    next.send(get11);
+    ASSERT_TRUE(pumped(next, "hello"));
+    ASSERT_TRUE(rig.runUntil([&] { return !silent.pump(); }));
+    EXPECT_TRUE(silent.received.empty());
+    EXPECT_TRUE(kept.pump());
+    EXPECT_TRUE(newcomer.pump());
+    EXPECT_EQ(server.connections(), 3u);
+    EXPECT_EQ(handler.connected, 5);
+
+    for (RawClient *client : {&kept, &newcomer, &next}) client->hangup();
     EXPECT_TRUE(rig.runUntil([&] { return server.connections() == 0; }));
 }
 

@@ -1,0 +1,211 @@
+// A metrics listener under a lockout attack: the server takes 50
+// connections at once (the services' "max-incoming"), an idle limit of 5 s,
+// and answers /metrics as the services do (a head without a length, the
+// body, the close). Beside it one host opens a connection five times a
+// second and sends a bad request on it, and another opens 3.4 silent
+// connections a second; neither ever closes one. A scraper asks for
+// /metrics once a second, on a new connection, and waits for the whole
+// answer (at most 30 s, counted as 30 s). Per contender: the scraper's
+// worst and median wait and the answers it got. Ours against nginx with
+// one worker and 51 worker connections (its listener takes one), the same
+// timeouts, in interleaved pairs, each started afresh.
+//
+//     lockout_bench [pairs] [seconds]    (3 and 30 by default)
+#include <algorithm>
+#include <cerrno>
+#include <chrono>
+#include <csignal>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <fstream>
+#include <string>
+#include <vector>
+
+#include <fcntl.h>
+#include <poll.h>
+#include <sys/resource.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include "bench/support/loopback.h"
+#include "bench/support/pairs.h"
+#include "event/loop.h"
+#include "httpd/server/connection.h"
+#include "httpd/server/features.h"
+#include "httpd/server/handler.h"
+#include "httpd/server/header.h"
+#include "httpd/server/server.h"
+#include "resolver/ranges/ip_address.h"
+
+using namespace Zorvane;
+
+namespace {
+
+constexpr int maxIncoming = 50;
+constexpr double idleLimit = 5.;
+constexpr double badRequestsPerSecond = 5.;
+constexpr double silentPerSecond = 3.4;
+constexpr double scrapeInterval = 1.;
+constexpr double longestWait = 30.;
+constexpr int tickMilliseconds = 5;
+constexpr char metrics[] = "# TYPE fennic_consumed counter\nfennic_consumed 0\n";
+constexpr char badRequest[] = "BAD / HTTP/1.1\r\n\r\n";
+constexpr char scrape[] = "GET /metrics HTTP/1.1\r\nhost: x\r\nconnection: close\r\n\r\n";
+
+/** answers /metrics as the services' web servers do */
+struct MetricsHandler : Httpd::Handler
+{
+    Httpd::Collector *onFetch(Httpd::Connection *connection, const Httpd::Header &header) override
+    {
+        const Httpd::Features features(header);
+        if (header.resource().path() != "/metrics") {
+            connection->response(features, 404);
+            return nullptr;
+        }
+        connection->result(features, 200);
+        connection->header("cache-control: no-cache", 23);
+        connection->header("content-type: text/plain", 24);
+        connection->buffer("\r\n", 2);
+        connection->flush();
+        connection->write(metrics, sizeof(metrics) - 1);
+        connection->close();
+        return nullptr;
+    }
+};
+
+pid_t startOurs(uint16_t port)
+{
+    pid_t pid = fork();
+    if (pid == 0) {
+        signal(SIGTERM, SIG_DFL);
+        MetricsHandler handler;
+        Event::ThreadLoop loop;
+        Httpd::Server server(&loop, nullptr, &handler, maxIncoming);
+        server.idleTimeout(idleLimit);
+        if (!server.listen(Dns::IpAddress("127.0.0.1"), port, false)) _exit(1);
+        ev_run(loop.loop(), 0);
+        _exit(0);
+    }
+    Bench::awaitListener(port);
+    return pid;
+}
+
+pid_t startNginx(const std::string &directory, uint16_t port)
+{
+    std::ofstream(directory + "/nginx.conf")
+        << "worker_processes 1;\ndaemon off;\npid " << directory << "/nginx.pid;\nerror_log " << directory
+        << "/error.log crit;\nevents { worker_connections " << maxIncoming + 1 << "; }\nhttp {\n access_log off;\n"
+        << " client_header_timeout 5s;\n client_body_timeout 5s;\n keepalive_timeout 5s;\n"
+        << " client_body_temp_path " << directory << ";\n proxy_temp_path " << directory << ";\n"
+        << " fastcgi_temp_path " << directory << ";\n uwsgi_temp_path " << directory << ";\n"
+        << " scgi_temp_path " << directory << ";\n"
+        << " server { listen 127.0.0.1:" << port << ";\n  location /metrics { default_type text/plain; return 200 \""
+        << "# TYPE fennic_consumed counter\\nfennic_consumed 0\\n\"; }\n }\n}\n";
+    return Bench::runNginx(directory, port);
+}
+
+double since(std::chrono::steady_clock::time_point start)
+{
+    return std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+}
+
+/** one scrape: the connection, when it began, what came back */
+struct Scrape
+{
+    int fd = -1;
+    std::chrono::steady_clock::time_point start;
+    std::string answer;
+};
+
+/** the attack and the scraper against the port for the seconds: worst wait, median wait, answers */
+std::vector<double> measure(uint16_t port, double seconds)
+{
+    std::vector<int> attackers;
+    std::vector<double> waits;
+    double answered = 0;
+    Scrape current;
+    const auto begin = std::chrono::steady_clock::now();
+    double nextBad = 0, nextSilent = 0, nextScrape = 0;
+    auto finish = [&](bool whole) {
+        waits.push_back(whole ? since(current.start) : longestWait);
+        if (whole && current.answer.rfind("HTTP/1.1 200", 0) == 0) ++answered;
+        close(current.fd);
+        current.fd = -1;
+    };
+    while (since(begin) < seconds || current.fd >= 0) {
+        const double now = since(begin);
+        if (now < seconds && now >= nextBad) {
+            nextBad += 1. / badRequestsPerSecond;
+            const int fd = Bench::connectTo(port);
+            if (fd >= 0) {
+                (void)!send(fd, badRequest, sizeof(badRequest) - 1, MSG_NOSIGNAL | MSG_DONTWAIT);
+                attackers.push_back(fd);
+            }
+        }
+        if (now < seconds && now >= nextSilent) {
+            nextSilent += 1. / silentPerSecond;
+            const int fd = Bench::connectTo(port);
+            if (fd >= 0) attackers.push_back(fd);
+        }
+        if (now < seconds && now >= nextScrape && current.fd < 0) {
+            nextScrape = now + scrapeInterval;
+            current = Scrape{Bench::connectTo(port), std::chrono::steady_clock::now(), ""};
+            if (current.fd >= 0) (void)!send(current.fd, scrape, sizeof(scrape) - 1, MSG_NOSIGNAL);
+            else finish(false);
+        }
+        if (current.fd < 0) {
+            usleep(tickMilliseconds * 1000);
+            continue;
+        }
+        pollfd wanted{current.fd, POLLIN, 0};
+        if (poll(&wanted, 1, tickMilliseconds) <= 0) {
+            if (since(current.start) >= longestWait) finish(false);
+            continue;
+        }
+        char chunk[4096];
+        const ssize_t got = recv(current.fd, chunk, sizeof(chunk), MSG_DONTWAIT);
+        if (got > 0) current.answer.append(chunk, static_cast<size_t>(got));
+        else if (got == 0 || (errno != EAGAIN && errno != EINTR)) finish(true);
+    }
+    for (int fd : attackers) close(fd);
+    std::sort(waits.begin(), waits.end());
+    std::printf("  %zu scrapes, %zu attacking connections, waits (s):", waits.size(), attackers.size());
+    for (double wait : waits) std::printf(" %.2f", wait);
+    std::printf("\n");
+    if (waits.empty()) return {longestWait, longestWait, 0};
+    return {waits.back(), Bench::median(waits), answered};
+}
+
+std::vector<double> run(bool ours, double seconds)
+{
+    const uint16_t port = Bench::freePort();
+    char pattern[] = "/tmp/lockout-bench-XXXXXX";
+    const std::string directory = mkdtemp(pattern);
+    const pid_t pid = ours ? startOurs(port) : startNginx(directory, port);
+    std::printf(" %s:\n", ours ? "ours" : "nginx");
+    std::vector<double> figures = measure(port, seconds);
+    Bench::stopAndMeasure(pid, SIGTERM);
+    (void)!system(("rm -rf " + directory).c_str());
+    return figures;
+}
+
+}
+
+int main(int argc, char **argv)
+{
+    const int pairs = argc > 1 ? std::atoi(argv[1]) : 3;
+    const double seconds = argc > 2 ? std::atof(argv[2]) : 30.;
+    // the attackers' connections stay open for the whole run
+    rlimit files{};
+    getrlimit(RLIMIT_NOFILE, &files);
+    files.rlim_cur = files.rlim_max;
+    setrlimit(RLIMIT_NOFILE, &files);
+    std::printf("lockout: %d slots, idle limit %.0f s, %.1f bad requests/s, %.1f silent connections/s, a scrape a "
+                "second for %.0f s\n",
+                maxIncoming, idleLimit, badRequestsPerSecond, silentPerSecond, seconds);
+    Bench::runPairs(
+        pairs, {"worst wait s", "median wait s", "answers 200"}, [&] { return run(true, seconds); },
+        [&] { return run(false, seconds); });
+    return 0;
+}

@@ -1,0 +1,61 @@
+#pragma once
+
+namespace Zorvane::Httpd {
+
+class Connection;
+
+/**
+ *  The connections of a server in the order in which they last began to
+ *  wait for nothing but their client (a new connection, one kept alive
+ *  after its response, one lingering after its close), longest first, so
+ *  that a server at its connection limit can make room by closing the
+ *  connection that waited longest. A connection holds its Place and moves
+ *  it to the end each time it begins to wait; whether it still waits is
+ *  asked at the moment room is needed. Runs on the server's loop thread;
+ *  neither owns the other, and a Place leaves the order when it is destroyed.
+ */
+class IdleOrder
+{
+public:
+    class Place
+    {
+    private:
+        friend class IdleOrder;
+        Connection *_connection;
+        IdleOrder *_order = nullptr;
+        Place *_previous = nullptr;
+        Place *_next = nullptr;
+
+    public:
+        explicit Place(Connection *connection) : _connection(connection) {}
+        Place(const Place &) = delete;
+        Place &operator=(const Place &) = delete;
+        ~Place() { leave(); }
+
+        /** out of the order (nothing when not in it) */
+        void leave();
+    };
+
+private:
+    Place *_first = nullptr;
+    Place *_last = nullptr;
+
+public:
+    IdleOrder() = default;
+    IdleOrder(const IdleOrder &) = delete;
+    IdleOrder &operator=(const IdleOrder &) = delete;
+    ~IdleOrder();
+
+    /** the place goes to the end of the order, out of any order it was in */
+    void append(Place &place);
+
+    /** the connection that has waited longest of those for which `waiting` holds; null when none */
+    template <typename Predicate> Connection *longest(Predicate &&waiting) const
+    {
+        for (const Place *place = _first; place; place = place->_next)
+            if (waiting(place->_connection)) return place->_connection;
+        return nullptr;
+    }
+};
+
+}
