@@ -57,6 +57,4 @@ public:
 
     // the port it listens on (useful when it was asked for port 0)
     uint16_t port() const { return _server.port(false); }
-    // connections open now, also those ending after their last answer
-    uint64_t connections() const { return _server.connections(); }
 };

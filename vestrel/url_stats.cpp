@@ -17,27 +17,23 @@ double UrlStats::now() const { return ev_now(_loop->loop()); }
 void UrlStats::add(double duration, int64_t code)
 {
     if (_window == 0) return;
-    while (_codes.size() >= _window) {
-        _durations.pop_front();
-        _codes.pop_front();
-        _times.pop_front();
-    }
-    _durations.push_back(duration);
-    _codes.push_back(code);
-    _times.push_back(now());
+    if (_results.empty()) _results.reserve(_window);
+    // at most the window's few entries move down: cheaper than any queue
+    if (_results.size() >= _window) _results.erase(_results.begin());
+    _results.push_back(Result{duration, code, now()});
 }
 
 bool UrlStats::postpone() const
 {
     double current = now();
     uint64_t failures = 0;
-    for (size_t i = 0; i < _codes.size(); ++i)
-        if (current <= _times[i] + static_cast<double>(_ttl) && failed(_codes[i])) ++failures;
+    for (const Result &result : _results)
+        if (current <= result.time + static_cast<double>(_ttl) && failed(result.code)) ++failures;
     return failures > _window / 2;
 }
 
 bool UrlStats::expired(double time) const
 {
     // the newest result is the last to stop counting
-    return _times.empty() || time > _times.back() + static_cast<double>(_ttl);
+    return _results.empty() || time > _results.back().time + static_cast<double>(_ttl);
 }

@@ -1,7 +1,7 @@
 #pragma once
 #include <cstddef>
 #include <cstdint>
-#include <deque>
+#include <vector>
 
 namespace Zorvane::Event {
 class Loop;
@@ -15,11 +15,22 @@ class Loop;
  */
 class UrlStats
 {
+public:
+    /** one attempt's outcome */
+    struct Result
+    {
+        double duration;
+        int64_t code;
+        double time;
+    };
+
 private:
     Zorvane::Event::Loop *_loop;
-    std::deque<double> _durations;
-    std::deque<int64_t> _codes;
-    std::deque<double> _times;
+
+    // one small block per URL, reserved once at the window's size: three
+    // double-ended queues cost more than half a kilobyte each even when
+    // they hold a single result, and vestrel keeps a record per URL
+    std::vector<Result> _results;
     int64_t _ttl;
     uint64_t _window;
 
@@ -45,8 +56,8 @@ public:
     /** no result counts any longer at the given loop time: the record holds nothing of use */
     bool expired(double time) const;
 
-    size_t size() const { return _codes.size(); }
-    const std::deque<double> &durations() const { return _durations; }
-    const std::deque<int64_t> &codes() const { return _codes; }
-    const std::deque<double> &times() const { return _times; }
+    size_t size() const { return _results.size(); }
+
+    /** the results kept, the oldest first */
+    const std::vector<Result> &results() const { return _results; }
 };

@@ -4,24 +4,44 @@
 
 #include "event/loop.h"
 
-UrlsStats::UrlsStats(Zorvane::Event::Loop *loop, int64_t ttl, uint64_t window) : _loop(loop), _ttl(ttl), _window(window)
+UrlsStats::UrlsStats(Zorvane::Event::Loop *loop, int64_t ttl, uint64_t window, size_t maximum)
+    : _loop(loop), _ttl(ttl), _window(window), _maximum(std::max<size_t>(maximum, 1))
 {}
 
 UrlStats &UrlsStats::get(const Zorvane::Browse::Url &url)
 {
     auto found = _stats.find(url);
-    if (found != _stats.end()) return found->second;
+    if (found != _stats.end()) {
+        // used now: the last to go
+        _recency.splice(_recency.end(), _recency, found->second.recency);
+        return found->second.stats;
+    }
     if (_stats.size() >= _sweepAt) {
         sweep();
         // the next sweep waits until the map has doubled: amortised, each
         // new record pays for about one look at an old one
         _sweepAt = std::max(sweepFloor, 2 * _stats.size());
     }
-    return _stats.try_emplace(url, _loop, _ttl, _window).first->second;
+    while (_stats.size() >= _maximum) dropOldest();
+    auto made = _stats.try_emplace(url, _loop, _ttl, _window).first;
+    made->second.recency = _recency.insert(_recency.end(), &made->first);
+    return made->second.stats;
 }
 
 void UrlsStats::sweep()
 {
     double now = ev_now(_loop->loop());
-    std::erase_if(_stats, [now](const auto &entry) { return entry.second.expired(now); });
+    for (auto position = _stats.begin(); position != _stats.end();) {
+        auto next = std::next(position);
+        if (position->second.stats.expired(now)) erase(position);
+        position = next;
+    }
+}
+
+void UrlsStats::dropOldest() { erase(_stats.find(*_recency.front())); }
+
+void UrlsStats::erase(Map::iterator position)
+{
+    _recency.erase(position->second.recency);
+    _stats.erase(position);
 }

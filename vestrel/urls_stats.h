@@ -1,6 +1,7 @@
 #pragma once
 #include <cstddef>
 #include <cstdint>
+#include <list>
 #include <map>
 
 #include "browse/url/url.h"
@@ -14,9 +15,12 @@ class Loop;
  *  The per-URL failure statistics of vestrel: one UrlStats for every URL
  *  met lately, in memory only. A record whose results have all passed the
  *  time-to-live tells the breaker nothing, so such records are swept out
- *  when the map has doubled since the last sweep: the map stays within
- *  about twice the URLs called within the time-to-live, not every URL ever
- *  called. Owned by the Application; the loop is not owned. Main loop only.
+ *  when the map has doubled since the last sweep. That alone does not bound
+ *  the map: every new URL within the time-to-live counts, and a producer of
+ *  many distinct URLs would grow it without end. So the map also holds at
+ *  most its maximum of records, and a new URL beyond it pushes out the
+ *  record used longest ago (asked for or given a result). Owned by the
+ *  Application; the loop is not owned. Main loop only.
  */
 class UrlsStats
 {
@@ -24,14 +28,34 @@ public:
     /** results kept per URL */
     static constexpr uint64_t defaultWindow = 10;
 
+    /** records kept at most: some 60 MB with URLs of a hundred characters */
+    static constexpr size_t defaultMaximum = 100000;
+
     /** the map is not swept below this many records */
     static constexpr size_t sweepFloor = 64;
 
 private:
+    struct Record;
+    using Map = std::map<Zorvane::Browse::Url, Record>;
+
+    // the keys of the records, the one used longest ago first; a key
+    // points into its record's node in the map, which never moves
+    using Recency = std::list<const Zorvane::Browse::Url *>;
+
+    struct Record
+    {
+        UrlStats stats;
+        Recency::iterator recency;
+
+        Record(Zorvane::Event::Loop *loop, int64_t ttl, uint64_t window) : stats(loop, ttl, window) {}
+    };
+
     Zorvane::Event::Loop *_loop;
-    std::map<Zorvane::Browse::Url, UrlStats> _stats;
+    Map _stats;
+    Recency _recency;
     int64_t _ttl;
     uint64_t _window;
+    size_t _maximum;
 
     /** the size at which a new record first sweeps the map */
     size_t _sweepAt = sweepFloor;
@@ -39,19 +63,32 @@ private:
     /** drops the records with nothing of use left */
     void sweep();
 
+    /** drops the record used longest ago */
+    void dropOldest();
+
+    /** drops one record */
+    void erase(Map::iterator position);
+
 public:
-    /** ttl: seconds a result counts ("offline-ttl"); a negative one counts nothing */
-    UrlsStats(Zorvane::Event::Loop *loop, int64_t ttl, uint64_t window = defaultWindow);
+    /**
+     *  ttl: seconds a result counts ("offline-ttl"), a negative one counts
+     *  nothing; maximum: records kept at most (at least one is)
+     */
+    UrlsStats(Zorvane::Event::Loop *loop, int64_t ttl, uint64_t window = defaultWindow,
+              size_t maximum = defaultMaximum);
     UrlsStats(const UrlsStats &) = delete;
     UrlsStats &operator=(const UrlsStats &) = delete;
     virtual ~UrlsStats() = default;
 
     /**
      *  The URL's record, made empty when the URL has none. The reference is
-     *  valid until the next get(), which may sweep other records out.
+     *  valid until the next get(), which may drop other records.
      */
     UrlStats &get(const Zorvane::Browse::Url &url);
 
     /** the records held now */
     size_t size() const { return _stats.size(); }
+
+    /** the records held at most */
+    size_t maximum() const { return _maximum; }
 };

@@ -225,8 +225,10 @@ TEST_F(Resolving, AFloodOfWrongIdsLeavesMemoryFlat)
 {
     constexpr int flood = 50000;
     int seenFlood = 0;
-    // time for the retry while the server is still busy flooding
-    configure("nameserver 127.0.0.53\noptions timeout:3 attempts:2\n", "");
+    // time for the retry while the server is still busy flooding: on a
+    // loaded machine the flood alone can outlast two attempts, so the
+    // answer may come to the third or a later one
+    configure("nameserver 127.0.0.53\noptions timeout:6 attempts:5\n", "");
     serve([&seenFlood](const Server::Query &query) {
         std::vector<Reply> replies;
         std::string good = Server::answer(query, 0, {Server::a(query.name, "192.0.2.50")});
@@ -248,7 +250,7 @@ TEST_F(Resolving, AFloodOfWrongIdsLeavesMemoryFlat)
     Recorder recorder;
     recorder.loop = _loop;
     ASSERT_NE(context.query("flooded.example.test", ns_t_a, context.bits(), &recorder), nullptr);
-    run();
+    run(60.);
     size_t after = Support::residentKilobytes();
     ASSERT_EQ(recorder.events, std::vector<std::string>{"resolved"});
     EXPECT_EQ(recorder.addresses, std::vector<DNS::Ip>{DNS::Ip("192.0.2.50")});

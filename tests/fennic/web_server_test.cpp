@@ -6,6 +6,7 @@
 #include <gtest/gtest.h>
 
 #include "metrics/metric_writer.h"
+#include "support/fixtures/open_descriptors.h"
 #include "support/rigs/raw_client.h"
 #include "support/rigs/socket_rig.h"
 
@@ -30,6 +31,8 @@ TEST(FennicWebServer, RequestWithABodyIsAnswered501AtOnce)
     LoopRig rig;
     CountingParent parent;
     WebServer server(rig.loop(), &parent, 0);
+    // the descriptors open while the server only listens: each connection it holds adds one
+    const size_t idle = Support::openDescriptors();
     const std::string heads[] = {
         "POST /metrics HTTP/1.1\r\nHost: 127.0.0.1\r\ncontent-length: 5242880\r\n\r\n",
         "PUT /metrics HTTP/1.1\r\nHost: 127.0.0.1\r\ntransfer-encoding: chunked\r\n\r\n",
@@ -44,7 +47,8 @@ TEST(FennicWebServer, RequestWithABodyIsAnswered501AtOnce)
             EXPECT_TRUE(client.has("\r\nconnection: close\r\n"));
         }
         // the server waits for the client's end of the stream before it lets go
-        ASSERT_TRUE(rig.runUntil([&] { return server.connections() == 0; }, 60.)) << "the server's connection to end";
+        ASSERT_TRUE(rig.runUntil([&] { return Support::openDescriptors() == idle; }, 60.))
+            << "the server's connection to end";
     }
     EXPECT_EQ(parent.calls, 0);
 }

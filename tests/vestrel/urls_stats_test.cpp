@@ -8,6 +8,7 @@
 
 #include "browse/url/url.h"
 #include "event/loop.h"
+#include "support/fixtures/heap_in_use.h"
 
 using Zorvane::Browse::Url;
 
@@ -66,12 +67,13 @@ TEST(UrlStats, WindowKeepsTheTenLatestResultsInOrder)
     UrlStats stats(&loop, ttl, UrlsStats::defaultWindow);
     for (int64_t i = 1; i <= 11; ++i) stats.add(double(i) / 10, 200 + i);
     ASSERT_EQ(stats.size(), 10u);
-    EXPECT_EQ(stats.codes().front(), 202);
-    EXPECT_EQ(stats.codes().back(), 211);
-    EXPECT_DOUBLE_EQ(stats.durations().front(), 0.2);
-    EXPECT_DOUBLE_EQ(stats.durations().back(), 1.1);
-    ASSERT_EQ(stats.times().size(), 10u);
-    for (double time : stats.times()) EXPECT_DOUBLE_EQ(time, ev_now(loop.loop()));
+    ASSERT_EQ(stats.results().size(), 10u);
+    for (size_t i = 0; i < 10; ++i) {
+        SCOPED_TRACE(i);
+        EXPECT_EQ(stats.results()[i].code, int64_t(202 + i));
+        EXPECT_DOUBLE_EQ(stats.results()[i].duration, double(i + 2) / 10);
+        EXPECT_DOUBLE_EQ(stats.results()[i].time, ev_now(loop.loop()));
+    }
 }
 
 TEST(UrlStats, TimeToLiveOfZeroAndBelow)
@@ -143,4 +145,58 @@ TEST(UrlsStats, RecordsWithoutResultsAreSwept)
     UrlsStats stats(&loop, ttl);
     for (int i = 0; i < 10000; ++i) stats.get(url("https://hook.example/" + std::to_string(i)));
     EXPECT_LE(stats.size(), UrlsStats::sweepFloor + 1);
+}
+
+// A producer of ever new URLs must not grow the map without end: it holds
+// at most its maximum, and a new URL pushes out the one used longest ago.
+// A URL that is still asked for stays postponed however many come after it.
+TEST(UrlsStats, ManyDistinctUrlsKeepAtMostTheMaximumTheOldestGoingFirst)
+{
+    Zorvane::Event::ThreadLoop loop;
+    constexpr size_t maximum = 100;
+    UrlsStats stats(&loop, ttl, UrlsStats::defaultWindow, maximum);
+    auto numbered = [](int i) { return url("https://hook.example/" + std::to_string(i)); };
+    const Url failing = url("https://down.example/hook");
+    for (int i = 0; i < 6; ++i) stats.get(failing).add(0.1, 503);
+
+    // as many new URLs as fit beside it: all of them kept
+    for (int i = 0; i < int(maximum) - 1; ++i) stats.get(numbered(i)).add(0.1, 500);
+    EXPECT_EQ(stats.size(), maximum);
+    EXPECT_TRUE(stats.get(failing).postpone());
+    EXPECT_EQ(stats.get(numbered(0)).size(), 1u);
+
+    // ten times as many more, the failing URL asked for between them as its
+    // instructions would: the bound holds, and it stays postponed
+    for (int i = int(maximum); i < 11 * int(maximum); ++i) {
+        stats.get(numbered(i)).add(0.1, 500);
+        ASSERT_LE(stats.size(), maximum);
+        if (i % 10 == 0) {
+            ASSERT_TRUE(stats.get(failing).postpone()) << i;
+        }
+    }
+
+    // the latest ones are kept, the earlier ones went in the order they came
+    for (int i = 11 * int(maximum) - 50; i < 11 * int(maximum); ++i) EXPECT_EQ(stats.get(numbered(i)).size(), 1u) << i;
+    EXPECT_EQ(stats.get(numbered(int(maximum))).size(), 0u);
+
+    // not asked for while the maximum of others came: the failing URL went
+    for (int i = 0; i < int(maximum); ++i) stats.get(numbered(20 * int(maximum) + i)).add(0.1, 500);
+    EXPECT_EQ(stats.get(failing).size(), 0u);
+    EXPECT_FALSE(stats.get(failing).postpone());
+}
+
+// What one record costs decides what the maximum holds: a few hundred bytes
+// with a URL of some eighty characters and a result that still counts
+TEST(UrlsStats, ARecordCostsWellBelowAKilobyte)
+{
+    Zorvane::Event::ThreadLoop loop;
+    constexpr size_t count = 5000;
+    size_t before = Support::heapInUse();
+    UrlsStats stats(&loop, ttl);
+    for (size_t i = 0; i < count; ++i)
+        stats.get(url("https://hooks.example.com/deliveries/customer-" + std::to_string(i) + "/events?source=calls"))
+            .add(0.1, 500);
+    ASSERT_EQ(stats.size(), count);
+    size_t held = Support::heapInUse() - before;
+    EXPECT_LT(held, count * 1024) << held / count << " bytes per record";
 }

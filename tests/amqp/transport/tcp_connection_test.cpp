@@ -242,6 +242,10 @@ TEST(TcpConnectionBroker, ClosedByTheBrokerGivesErrorAndLost)
                      << ": the broker was not started by scripts/broker";
     Loop loop;
     RecordingHandler handler(loop);
+    // the hook below holds the loop: with the broker's heartbeats of 60 s
+    // either side would give the other up first once the two runs take
+    // some two minutes, and the broker's reason would never come
+    handler.heartbeat = 0;
     TcpConnection connection(&handler, Address(Support::brokerAddress()));
     handler.hook = [&](TcpConnection *c, const std::string &event) {
         if (event != "ready") return;

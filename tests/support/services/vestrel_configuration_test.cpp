@@ -21,7 +21,7 @@ TEST(VestrelConfiguration, TheProgramRunsOnTheTopologyItDescribes)
     Support::ChildProcess vestrel(VESTREL_PROGRAM, configuration.arguments());
     ASSERT_TRUE(topology.waitForConsumers("calls", 1)) << vestrel.errors() << configuration.log();
     EXPECT_TRUE(topology.publish("not json"));
-    auto deadline = std::chrono::steady_clock::now() + 10s;
+    auto deadline = std::chrono::steady_clock::now() + VestrelTopology::defaultLimit;
     while (configuration.log().find("Invalid JSON input not json") == std::string::npos &&
            std::chrono::steady_clock::now() < deadline)
         std::this_thread::sleep_for(20ms);

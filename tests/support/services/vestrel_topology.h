@@ -94,12 +94,17 @@ public:
     uint32_t count(const std::string &queue);
     /** the number of consumers of the queue */
     uint32_t consumers(const std::string &queue);
+    /**
+     *  A ceiling for the waits below, far above what they take: a sanitized
+     *  service on a machine loaded some thirty deep takes over ten seconds to
+     *  start and subscribe, though a second or two of its own time
+     */
+    static constexpr std::chrono::seconds defaultLimit{60};
+
     /** waits until the queue has at least count consumers (a service has started); false when the time ran out */
-    bool waitForConsumers(const std::string &queue, uint32_t count,
-                          std::chrono::milliseconds limit = std::chrono::seconds(10));
+    bool waitForConsumers(const std::string &queue, uint32_t count, std::chrono::milliseconds limit = defaultLimit);
     /** waits until the queue holds at least count ready messages; false when the time ran out */
-    bool waitForCount(const std::string &queue, uint32_t count,
-                      std::chrono::milliseconds limit = std::chrono::seconds(10));
+    bool waitForCount(const std::string &queue, uint32_t count, std::chrono::milliseconds limit = defaultLimit);
 
     /**
      *  The number of delivered, unacknowledged messages of the queue, from
