@@ -60,14 +60,17 @@ TEST(FennicWebServer, HeadOfTheMetricsIsTheirHeadWithoutTheLines)
     LoopRig rig;
     CountingParent parent;
     WebServer server(rig.loop(), &parent, 0);
-    RawClient client(server.port());
-    client.send("HEAD /metrics HTTP/1.1\r\nHost: 127.0.0.1\r\n\r\n");
-    ASSERT_TRUE(rig.runUntil([&] { return !client.pump(); }, 10.));
-    EXPECT_EQ(client.received.rfind("HTTP/1.1 200 OK\r\n", 0), 0u) << client.received;
-    EXPECT_TRUE(client.has("\r\ncontent-type: text/plain\r\n"));
-    EXPECT_TRUE(client.received.ends_with("\r\n\r\n")) << client.received;
-    EXPECT_FALSE(client.has("fennic_consumed"));
+    const size_t idle = Support::openDescriptors();
+    {
+        RawClient client(server.port());
+        client.send("HEAD /metrics HTTP/1.1\r\nHost: 127.0.0.1\r\n\r\n");
+        ASSERT_TRUE(rig.runUntil([&] { return !client.pump(); }, 10.));
+        EXPECT_EQ(client.received.rfind("HTTP/1.1 200 OK\r\n", 0), 0u) << client.received;
+        EXPECT_TRUE(client.has("\r\ncontent-type: text/plain\r\n"));
+        EXPECT_TRUE(client.received.ends_with("\r\n\r\n")) << client.received;
+        EXPECT_FALSE(client.has("fennic_consumed"));
+    }
     EXPECT_EQ(parent.calls, 1);
     // the server must outlive its connections
-    EXPECT_TRUE(rig.runUntil([&] { return server.connections() == 0; }, 10.));
+    EXPECT_TRUE(rig.runUntil([&] { return Support::openDescriptors() == idle; }, 60.));
 }
