@@ -174,9 +174,9 @@ void TcpActiveWatcher::report()
     if (!_input.empty()) _socket->reportData(&_input);
 }
 
-bool TcpActiveWatcher::unread() const
+bool TcpActiveWatcher::unread(bool withInput) const
 {
-    if (!_input.empty()) return true;
+    if (withInput && !_input.empty()) return true;
     // what the last read left in the kernel
     char byte;
     return ::recv(_socket->fd(), &byte, 1, MSG_PEEK | MSG_DONTWAIT) > 0;

@@ -53,7 +53,7 @@ public:
     bool wait() override;
     size_t queued() const override { return _output.size(); }
     void report() override;
-    bool unread() const override;
+    bool unread(bool withInput) const override;
     bool flush() override;
     void discard() override;
 };

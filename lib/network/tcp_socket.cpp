@@ -375,9 +375,9 @@ void TcpSocket::report()
     if (_watcher) _watcher->report();
 }
 
-bool TcpSocket::unread() const
+bool TcpSocket::unread(bool withInput) const
 {
-    if (_watcher != nullptr) return _watcher->unread();
+    if (_watcher != nullptr) return _watcher->unread(withInput);
     // a socket off the loop: only the kernel can tell
     char byte;
     return _fd >= 0 && ::recv(_fd, &byte, 1, MSG_PEEK | MSG_DONTWAIT) > 0;

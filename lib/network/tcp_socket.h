@@ -165,9 +165,10 @@ public:
      *  Is input waiting? Bytes have come that the handler has not taken: in
      *  the input buffer, decrypted by TLS and not yet handed over, or left
      *  in the kernel (a socket off the loop asks the kernel alone). False
-     *  without a connection.
+     *  without a connection. A reader that is itself working through the
+     *  input buffer asks withInput false: only what has not reached it yet.
      */
-    bool unread() const;
+    bool unread(bool withInput = true) const;
 
     /** TLS could start with the context: connected, nothing pending, not closing, not secured */
     bool startTlsChecks(const OpenSSL::SslContext &context) const;

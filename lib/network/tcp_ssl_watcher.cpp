@@ -334,10 +334,10 @@ bool TcpSslWatcher::attach(Event::Loop *loop)
     return true;
 }
 
-bool TcpSslWatcher::unread() const
+bool TcpSslWatcher::unread(bool withInput) const
 {
     // what TLS decrypted and has not handed over comes before what the kernel holds
-    return OpenSSL::SSL_pending(ssl()) > 0 || TcpActiveWatcher::unread();
+    return OpenSSL::SSL_pending(ssl()) > 0 || TcpActiveWatcher::unread(withInput);
 }
 
 void TcpSslWatcher::discard()

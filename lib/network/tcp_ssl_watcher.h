@@ -105,7 +105,7 @@ public:
     bool flush() override;
     void discard() override;
     void limit(double seconds) override;
-    bool unread() const override;
+    bool unread(bool withInput) const override;
 };
 
 }

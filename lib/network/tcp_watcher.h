@@ -79,7 +79,11 @@ public:
     virtual void report() {}
 
     /** input has come that the handler has not taken (see TcpSocket::unread) */
-    virtual bool unread() const { return false; }
+    virtual bool unread(bool withInput) const
+    {
+        (void)withInput;
+        return false;
+    }
 
     /** writes out everything queued, in blocking mode */
     virtual bool flush() { return false; }

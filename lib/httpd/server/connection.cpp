@@ -561,7 +561,8 @@ bool Connection::mayBeSending() const
 {
     if (_state == stateBody || _state == stateChunkSize || _state == stateChunk || _state == stateBusyInput)
         return true;
-    return _unread || _socket.unread();
+    // the input being worked through is the connection's own to judge
+    return _unread || _socket.unread(false);
 }
 
 bool Connection::waiting() const
