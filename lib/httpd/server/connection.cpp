@@ -66,8 +66,7 @@ Connection::Connection(Server *server, Event::Loop *loop, Network::TcpSocket *li
                        const OpenSSL::SslContext *context, Httpd::Handler *handler)
     : Premature(loop, listener, context != nullptr), _handler(handler), _server(server), _loop(loop), _context(context),
       _lastActivity(ev_now(loop->loop())), _lastByte(_lastActivity), _timer(loop, this, server->idleTimeout()),
-      _next(this, 0.),
-      _secure(context != nullptr)
+      _next(this, 0.), _secure(context != nullptr)
 {
     // a response leaves in up to three writes (head, body, chunks): none
     // may wait for the client's delayed acknowledgement
