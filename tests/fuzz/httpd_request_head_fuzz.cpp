@@ -126,7 +126,11 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *bytes, size_t size)
     }
     check(buffered.result() == scanner.result() && buffered.size() == scanner.size());
     if (scanner.result() == HeadScanner::Result::complete) {
-        check(taken >= 4 && std::memcmp(data + taken - 4, "\r\n\r\n", 4) == 0);
+        // a line end, then an empty line: CRLF CRLF, or in a bare-LF head LF LF or LF CRLF
+        const bool crlf = taken >= 4 && std::memcmp(data + taken - 4, "\r\n\r\n", 4) == 0;
+        const bool bareLf = taken >= 2 && (std::memcmp(data + taken - 2, "\n\n", 2) == 0 ||
+                                           (taken >= 3 && std::memcmp(data + taken - 3, "\n\r\n", 3) == 0));
+        check(crlf || bareLf);
         if (parse(std::string(data, taken))) body(data + taken, length - taken, piece);
     }
     parse(std::string(data, length));
