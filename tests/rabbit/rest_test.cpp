@@ -214,9 +214,9 @@ TEST(RestPeer, EachAnswerReportsOnceWithTheRightOutcome)
          refusalOf(notJson)},
         {"lenient JSON", "HTTP/1.1 200 OK\r\nContent-Length: 9\r\n\r\n[{'a':1}]",
          "JSON refused: single quotes are not JSON at byte 2"},
-        {"body beyond the largest read",
-         "HTTP/1.1 200 OK\r\nContent-Length: " + std::to_string(Receiver::maxBody + 1) + "\r\n\r\n[" +
-             std::string(Receiver::maxBody - 1, ' ') + "]",
+        // refused from its head: the peer sends no more than its first piece and goes
+        {"body announced beyond the largest read",
+         "HTTP/1.1 200 OK\r\nContent-Length: " + std::to_string(Receiver::maxBody + 1) + "\r\n\r\n[   ",
          Receiver::tooLarge},
         {"data after the JSON text", "HTTP/1.1 200 OK\r\nContent-Length: 5\r\n\r\n[] []", Receiver::trailing},
         {"data after the JSON text in a later piece",

@@ -67,9 +67,14 @@ void Receiver::onAvailable(Browse::Connection *connection)
     connection->emptyline();
 }
 
-void Receiver::onHeader(Browse::Connection *, const Browse::Header &header)
+void Receiver::onHeader(Browse::Connection *connection, const Browse::Header &header)
 {
-    if (Network::httpSuccess(header.code())) return;
+    if (Network::httpSuccess(header.code())) {
+        // a body announced beyond the bound is refused before a byte of it is read
+        if (header.framing(false) != Browse::Framing::length || header.contentLength() <= maxBody) return;
+        fail(tooLarge);
+        return connection->close();
+    }
     // the head as received: the status line first
     fail(received(header).c_str());
 }
