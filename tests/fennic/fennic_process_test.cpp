@@ -391,7 +391,9 @@ TEST(FennicProcess, MessageOfTwoHundredThousandMembersHoldsUpNoOther)
 {
     constexpr size_t members = 200000;
     constexpr uint64_t behind = 20;
-    constexpr auto reading = 120s;
+    // the large text costs seconds of CPU under the sanitizers: a machine loaded some
+    // seventy deep stretches that to tens of seconds
+    constexpr auto reading = 300s;
     BrokerSession session;
     const std::string source = session.queue("fennic-source");
     const std::string target = session.queue("fennic-target");

@@ -462,7 +462,9 @@ TEST(Service, InstructionOfTwoHundredThousandMembersHoldsUpNoOther)
 {
     constexpr size_t members = 200000;
     constexpr size_t behind = 20;
-    constexpr auto reading = 120s;
+    // the large text costs seconds of CPU under the sanitizers: a machine loaded some
+    // seventy deep stretches that to tens of seconds
+    constexpr auto reading = 300s;
     Rig rig;
     auto vestrel = rig.start();
     std::string large = R"({"url": ")" + rig.peer.url("/large") + "\"";
@@ -1315,8 +1317,9 @@ TEST(Service, MissingExchangeLeavesTheOverflowQueuesLeftBehindUnconsumed)
 
 TEST(Service, OverflowQueueDeletedByHandLosesNothingElse)
 {
+    // calls slow enough that the overflow queue outlives the management listing's lag
     constexpr int count = 10;
-    BusyRig rig(500ms);
+    BusyRig rig(2s);
     auto vestrel = rig.begin(count, 2);
     const std::string &name = rig.name;
     ASSERT_FALSE(name.empty());
