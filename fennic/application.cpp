@@ -57,6 +57,9 @@ Application::Application(const Options &options)
 
 void Application::onReceived(const AMQP::Message &message, unsigned long deliveryTag, bool)
 {
+    // once a stop began, what still comes goes back unread: a stop waits for no reading of a large
+    // message, only for the forwards in flight (the cancel went out first, so it comes to another)
+    if (consumer().stops() != 0) return consumer().reject(deliveryTag);
     std::optional<Message> wrapped;
     std::string_view text;
     try {

@@ -31,7 +31,8 @@ class Options;
  *  count, and what is left to count when the service ends).
  *
  *  The orderly stop waits for the confirms of the forwards in flight and
- *  the acknowledgements of their sources. A broker that takes nothing more
+ *  the acknowledgements of their sources; a message that comes after the
+ *  stop began is rejected with requeue unread. A broker that takes nothing more
  *  (a connection blocked by a memory or disk alarm takes neither confirms
  *  nor a close) cannot hold it up: after stopLimit the connection is
  *  dropped with a Warning, and what was not acknowledged is delivered

@@ -121,6 +121,9 @@ double Application::now() const { return ev_now(_loop->loop()); }
 
 void Application::onReceived(const AMQP::Message &message, unsigned long deliveryTag, bool)
 {
+    // once a stop began, what still comes goes back unread: a stop waits for the calls under way,
+    // not for the reading of large instructions (the cancel went out first, so it comes to another)
+    if (_stopping) return consumer().reject(deliveryTag);
     std::shared_ptr<Instruction> instruction;
     try {
         // an invalid delivery is acknowledged and logged by the reader

@@ -21,6 +21,19 @@ public:
     virtual ~Loop();
 
     struct ev_loop *loop() const { return _loop; }
+
+    /**
+     *  The loop's time brought up to the moment of the call, in seconds. A
+     *  loop takes its time once per pass, so after a step that held it (a
+     *  long callback, work before the loop runs) ev_now lies in the past: a
+     *  deadline taken from it begins spent, and a timer started then ends
+     *  early. Timers started after this call run from the moment too.
+     */
+    double freshTime()
+    {
+        ev_now_update(_loop);
+        return ev_now(_loop);
+    }
 };
 
 /**

@@ -19,7 +19,7 @@ TcpConnectWatcher::TcpConnectWatcher(Event::Loop *loop, TcpSocket *socket, doubl
 {
     _timer.priority(timerPriority);
     // the time limit runs from now: the loop's time is that of its pass, which a long step may have held
-    ev_now_update(loop->loop());
+    loop->freshTime();
     _io.start(loop->loop());
     _timer.start(loop->loop());
 }

@@ -3,6 +3,7 @@
 #include <chrono>
 #include <cmath>
 #include <csignal>
+#include <iostream>
 #include <map>
 #include <memory>
 #include <sstream>
@@ -415,6 +416,54 @@ TEST(FennicProcess, MessageOfTwoHundredThousandMembersHoldsUpNoOther)
     EXPECT_EQ(session.ready(source), 0);
     ASSERT_TRUE(service.fennic.process.signal(SIGTERM));
     EXPECT_EQ(service.fennic.process.wait(patience), std::optional<int>(0));
+}
+
+// A TERM while fennic reads the largest messages it takes (several, so
+// that a read is under way when it comes) ends it in order within its stop
+// bound: status 0, and every message either forwarded or back in its queue
+TEST(FennicProcess, TermWhileReadingTheLargestMessagesLosesNothing)
+{
+    constexpr size_t members = 200000;
+    constexpr long large = 5;
+    // the stop's own bound, and the reads it may have to let end: one under way, one begun as it ends
+    constexpr auto bound = 5s + 2 * patience;
+    BrokerSession session;
+    const std::string source = session.queue("fennic-source");
+    const std::string target = session.queue("fennic-target");
+    Service service(source, "", target);
+    ASSERT_TRUE(eventually([&] { return session.consumers(source) == 1; }, patience)) << readFile(service.log);
+
+    std::string tail;
+    for (size_t i = 0; i < members; ++i) tail += ",\"member" + std::to_string(i) + "\":" + std::to_string(i);
+    for (long id = 0; id < large; ++id) session.publish(source, "{\"id\":" + std::to_string(id) + tail + "}");
+    // the broker handed them out: fennic reads them one after the other, for seconds each
+    ASSERT_TRUE(eventually([&] { return session.ready(source) == 0; }, patience));
+    const auto start = std::chrono::steady_clock::now();
+    ASSERT_TRUE(service.fennic.process.signal(SIGTERM));
+    EXPECT_EQ(service.fennic.process.wait(bound + 10s), std::optional<int>(0)) << readFile(service.log);
+    const auto stopped = std::chrono::steady_clock::now() - start;
+    EXPECT_LT(stopped, bound) << readFile(service.log);
+    EXPECT_EQ(readFile(service.log).find("Stop did not end"), std::string::npos) << readFile(service.log);
+
+    // each message once or more, in one queue or the other
+    std::vector<int> seen(large, 0);
+    long forwarded = 0;
+    for (const std::string &queue : {source, target})
+        while (auto body = session.get(queue)) {
+            forwarded += queue == target;
+            // the id is the first member, as it came or inside the forward's data text
+            const size_t at = body->find_first_of("0123456789", body->find("id"));
+            ASSERT_NE(at, std::string::npos) << body->substr(0, 200);
+            const long id = std::stol(body->substr(at, 8));
+            ASSERT_TRUE(id >= 0 && id < large) << body->substr(0, 200);
+            ++seen[static_cast<size_t>(id)];
+        }
+    for (long id = 0; id < large; ++id) EXPECT_GE(seen[static_cast<size_t>(id)], 1) << id;
+    // the stop read on none that came after it: they went back to their queue
+    EXPECT_LT(forwarded, large);
+    std::cerr << "stopped after " << std::chrono::duration<double>(stopped).count() << " s, " << forwarded << " of "
+              << large << " forwarded\n"
+              << readFile(service.log);
 }
 
 TEST(FennicProcess, ConsumesAnExchangeAndPublishesToAnExchange)

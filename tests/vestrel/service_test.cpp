@@ -9,6 +9,7 @@
 #include <ctime>
 #include <filesystem>
 #include <fstream>
+#include <iostream>
 #include <iterator>
 #include <memory>
 #include <mutex>
@@ -483,6 +484,54 @@ TEST(Service, InstructionOfTwoHundredThousandMembersHoldsUpNoOther)
     }
     // the members and "url", "results"
     EXPECT_EQ(largest, members + 2);
+}
+
+// A TERM while vestrel reads the largest instructions it takes (several,
+// so that a read is under way when it comes) ends it in order within its
+// stop bound: status 0, no cut of the stop, and every instruction either
+// called with its result published or back in its queue
+TEST(Service, TermWhileReadingTheLargestInstructionsLosesNothing)
+{
+    constexpr size_t members = 200000;
+    constexpr size_t large = 5;
+    // the stop's own bound (the calls' time limit and 5 s), and the reads it may have to let end
+    constexpr auto bound = 15s + 2 * VestrelTopology::defaultLimit;
+    Rig rig;
+    auto vestrel = rig.start();
+    std::string tail;
+    for (size_t i = 0; i < members; ++i) tail += ",\"member" + std::to_string(i) + "\":" + std::to_string(i);
+    std::vector<std::string> bodies;
+    for (size_t id = 0; id < large; ++id)
+        bodies.push_back(R"({"url": ")" + rig.peer.url("/large/" + std::to_string(id)) + "\"" + tail + "}");
+    ASSERT_EQ(rig.topology.publish(bodies), large);
+    // the broker handed them out: vestrel reads them one after the other, for seconds each
+    ASSERT_TRUE(eventually([&] { return rig.topology.count(VestrelTopology::mainQueue) == 0; }, patience));
+    const auto start = std::chrono::steady_clock::now();
+    ASSERT_TRUE(vestrel->process->signal(SIGTERM));
+    EXPECT_EQ(vestrel->process->wait(bound + 10s), std::optional<int>(0)) << vestrel->trace();
+    const auto stopped = std::chrono::steady_clock::now() - start;
+    EXPECT_LT(stopped, bound) << vestrel->trace();
+    EXPECT_EQ(rig.configuration.log().find("Stop did not end"), std::string::npos) << vestrel->trace();
+
+    // each once or more, in one queue or the other
+    std::vector<int> seen(large, 0);
+    size_t called = 0;
+    for (const char *queue : {VestrelTopology::mainQueue, VestrelTopology::successKey})
+        while (auto message = rig.topology.get(queue)) {
+            called += std::string(queue) == VestrelTopology::successKey;
+            // the URL's last step, its slashes escaped or not
+            const size_t at = message->body.find_first_of("0123456789", message->body.find("large"));
+            ASSERT_NE(at, std::string::npos) << message->body.substr(0, 200);
+            const size_t id = std::stoul(message->body.substr(at, 8));
+            ASSERT_LT(id, large);
+            ++seen[id];
+        }
+    for (size_t id = 0; id < large; ++id) EXPECT_GE(seen[id], 1) << id;
+    // the stop read on none that came after it: they went back to their queue
+    EXPECT_LT(called, large);
+    EXPECT_EQ(rig.topology.count(VestrelTopology::failureKey), 0u);
+    std::cerr << "stopped after " << std::chrono::duration<double>(stopped).count() << " s, " << called << " of "
+              << large << " called\n";
 }
 
 TEST(Service, LogLinesCarryOutsideBytesEscapedAndCut)

@@ -15,6 +15,8 @@ constexpr uint16_t minimumHeartbeatPace = 1;
 // A connection may be made outside the loop's callbacks, after the program
 // has been busy for a while (reading settings, starting others): the loop's
 // cached time is then stale, and a limit counted from it would end early.
+// The same as Zorvane::Event::Loop::freshTime, which the AMQP client cannot
+// reach: it stands on libev alone, below the toolkit's event module.
 ev_tstamp freshNow(struct ev_loop *loop)
 {
     ev_now_update(loop);

@@ -4,7 +4,6 @@
 #include <stdexcept>
 
 #include "browse/client/failure.h"
-#include "browse/connection/fresh_clock.h"
 #include "browse/connection/https_connection.h"
 #include "event/loop.h"
 
@@ -48,7 +47,7 @@ HttpConnection *Base::make(const Dns::Hostname &host, const DNS::Ip &address, ui
     return connection;
 }
 
-double Base::timelimit(double deadline) const { return deadline == 0. ? _timelimit : deadline - freshTime(_loop); }
+double Base::timelimit(double deadline) const { return deadline == 0. ? _timelimit : deadline - _loop->freshTime(); }
 
 Operation *Base::start(const Dns::Hostname &host, const DNS::Ip &address, uint16_t port, bool https, double deadline,
                        Handler *handler)

@@ -7,7 +7,6 @@
 #include "browse/client/context.h"
 #include "browse/client/failure.h"
 #include "browse/client/queue.h"
-#include "browse/connection/fresh_clock.h"
 #include "browse/connection/http_connection.h"
 #include "event/loop.h"
 
@@ -28,7 +27,7 @@ double Task::remaining() const
 {
     if (_deadline == 0.) return _timelimit;
     // the connection's deadline is taken from the fresh time, and so is what is left of it
-    return std::max(0., _deadline - freshTime(_queue->loop()));
+    return std::max(0., _deadline - _queue->loop()->freshTime());
 }
 
 void Task::arm()

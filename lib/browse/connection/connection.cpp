@@ -14,7 +14,6 @@
 #include "browse/connection/chunksize.h"
 #include "browse/connection/excerpt.h"
 #include "browse/connection/fixed_headers.h"
-#include "browse/connection/fresh_clock.h"
 #include "browse/connection/head_reader.h"
 #include "browse/connection/header.h"
 #include "browse/connection/proxy.h"
@@ -88,7 +87,7 @@ Connection::Connection(Event::Loop *loop, const Dns::Hostname &host, const Fixed
     _output.reserve(outputSize);
     _timer.priority(timerPriority);
     // the connect's own time limit, started below, runs from the fresh time too
-    _deadline = freshTime(loop) + timelimit;
+    _deadline = loop->freshTime() + timelimit;
     _timer.start(loop->loop());
 
     const DNS::Ip &target = proxy ? proxy->address : remote;
@@ -122,7 +121,7 @@ Browse::Handler *Connection::detach()
 double Connection::remaining() const
 {
     if (_deadline == 0.) return 0.;
-    return std::max(0., _deadline - freshTime(_loop));
+    return std::max(0., _deadline - _loop->freshTime());
 }
 
 void Connection::finish(void (Browse::Handler::*report)(Connection *))
@@ -248,7 +247,7 @@ void Connection::onExpired()
         _refusal = nullptr;
         return error(text, nullptr);
     }
-    double now = freshTime(_loop);
+    double now = _loop->freshTime();
     if (_deadline != 0. && now < _deadline) {
         // the deadline moved after the timer was set
         _timer.delay(_deadline - now);
@@ -571,7 +570,7 @@ void Connection::close()
     _timer.stop();
     if (_socket.close()) {
         // bounded: a peer that stops reading would otherwise keep the descriptor and the slot for good
-        _deadline = freshTime(_loop) + lingerLimit;
+        _deadline = _loop->freshTime() + lingerLimit;
         _timer.delay(lingerLimit);
         _timer.start(_loop->loop());
         return;
@@ -590,7 +589,7 @@ void Connection::expire(double seconds)
         if (_refusal == nullptr) _timer.stop();
         return;
     }
-    _deadline = freshTime(_loop) + seconds;
+    _deadline = _loop->freshTime() + seconds;
     _graced = false;
     // the waits of TLS for the peer end by the new deadline too
     _socket.limit(seconds);

@@ -47,6 +47,10 @@ constexpr uint64_t lingerLimit = 32 << 20;
 /** the idle limit is checked at most this far apart */
 constexpr double checkInterval = 1.;
 
+// below the socket's priority 0: when the client's bytes have come and the idle check falls due in
+// the same loop pass (a pass that a slow handler or a long step held up), the bytes are read first
+constexpr int timerPriority = -1;
+
 /** the body of a GET is read only to be dropped, up to the largest body a handler takes */
 constexpr uint64_t discardLimit = FormCollector::maximum;
 
@@ -65,9 +69,12 @@ struct Decimal
 Connection::Connection(Server *server, Event::Loop *loop, Network::TcpSocket *listener,
                        const OpenSSL::SslContext *context, Httpd::Handler *handler)
     : Premature(loop, listener, context != nullptr), _handler(handler), _server(server), _loop(loop), _context(context),
-      _lastActivity(ev_now(loop->loop())), _lastByte(_lastActivity), _timer(loop, this, server->idleTimeout()),
-      _next(this, 0.), _secure(context != nullptr)
+      _lastActivity(loop->freshTime()), _lastByte(_lastActivity), _timer(this, server->idleTimeout()),
+      _due(_lastActivity + server->idleTimeout()), _next(this, 0.), _secure(context != nullptr)
 {
+    // a priority is taken only by a timer that is not running
+    _timer.priority(timerPriority);
+    _timer.start(loop->loop());
     // a response leaves in up to three writes (head, body, chunks): none
     // may wait for the client's delayed acknowledgement
     _socket.setNodelay(true);
@@ -102,7 +109,8 @@ double Connection::now() const
 {
     // a worker thread may not read the loop's clock
     if (_worker.load(std::memory_order_acquire)) return static_cast<double>(time(nullptr));
-    return ev_now(_loop->loop());
+    // the moment itself: the idle limit is judged from it, and a pass may have begun long ago
+    return _loop->freshTime();
 }
 
 void Connection::release()
@@ -159,6 +167,8 @@ void Connection::onProxyFailed(const char *message)
 void Connection::onSecured(Network::TcpSocket *socket)
 {
     (void)socket;
+    // the handshake is the client's doing: its idle limit runs from its end
+    _lastActivity = now();
     if (_state == stateHandshake) _state = stateHead;
 }
 
@@ -493,9 +503,31 @@ void Connection::proceed(FileTransfer::Step step)
     }
 }
 
+bool Connection::grace(double current)
+{
+    // a loop held past the check (a slow handler, a long step) may have kept the client's bytes
+    // waiting, or worked on its handshake in the pass that found the limit passed: once per quiet
+    // spell, the client is given as long again as the check came late before it is judged
+    const double since = std::max(_lastActivity, _lastByte);
+    const double late = current - _due;
+    if (late <= 0. || since == _gracedSince) return false;
+    if (_state != stateHandshake && !_socket.unread()) return false;
+    _gracedSince = since;
+    check(late);
+    return true;
+}
+
+void Connection::check(double delay)
+{
+    // the timer runs from the moment too
+    _due = _loop->freshTime() + delay;
+    _timer.delay(delay);
+    _timer.start(_loop->loop());
+}
+
 void Connection::onExpired()
 {
-    double current = ev_now(_loop->loop());
+    double current = _loop->freshTime();
     double limit = timeout();
     const bool throttling = throttled();
     if (!_worker.load(std::memory_order_acquire) && stalled(current)) {
@@ -514,9 +546,9 @@ void Connection::onExpired()
     const bool worker = _worker.load(std::memory_order_acquire);
     bool waiting = worker || busy() || _proxy || throttling || !(quiet || overdue);
     if (_state == stateClosed) waiting = worker || closing(current);
-    _timer.delay(std::min(checkInterval, limit));
-    _timer.start(_loop->loop());
-    if (waiting) return;
+    if (waiting) return check(std::min(checkInterval, limit));
+    if (_state != stateClosed && grace(current)) return;
+    check(std::min(checkInterval, limit));
     if (_state == stateHandshake || _state == stateClosed) return destroy();
     close(1, 0, 408, "connection timeout");
 }
@@ -824,7 +856,7 @@ bool Connection::thread(const std::function<void()> &function)
     auto *detached = new Detached(_loop, [this] {
         _server->workerEnded();
         _worker.store(false, std::memory_order_release);
-        _lastActivity = ev_now(_loop->loop());
+        _lastActivity = _loop->freshTime();
         _socket.resume();
         if (_state == stateHead || (_state == stateClosed && _lingering)) idle();
         if (_state == stateHead) nextRequest();

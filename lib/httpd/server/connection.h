@@ -133,7 +133,14 @@ private:
     /** the place among the server's connections that wait for nothing */
     IdleOrder::Place _place{this};
 
+    /** the idle check: ranks below the socket's events */
     Event::TimerWatcher _timer;
+
+    /** loop time at which the idle check is due */
+    double _due;
+
+    /** the activity time of the quiet spell that was given its grace */
+    double _gracedSince = -1.;
 
     /** at once after a response: the requests that waited behind it are read */
     Event::TimerWatcher _next;
@@ -196,6 +203,12 @@ private:
 
     /** a closed connection still waits for its output to leave or for its client to stop sending */
     bool closing(double current) const;
+
+    /** the idle check runs again after the delay */
+    void check(double delay);
+
+    /** a check that came late, with input waiting or a handshake under way, is put off once; false when not */
+    bool grace(double current);
 
     /** the connection begins to wait for nothing but its client (loop thread) */
     void idle();

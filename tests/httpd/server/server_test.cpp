@@ -17,6 +17,7 @@
 
 #include <arpa/inet.h>
 #include <dirent.h>
+#include <fcntl.h>
 #include <grp.h>
 #include <gtest/gtest.h>
 #include <netinet/in.h>
@@ -34,6 +35,8 @@
 #include "httpd/server/handler.h"
 #include "httpd/server/header.h"
 #include "network/proxy_header.h"
+#include "openssl/connection.h"
+#include "openssl/functions.h"
 #include "openssl/ssl_context.h"
 #include "resolver/ranges/ip_range.h"
 #include "support/fixtures/heap_in_use.h"
@@ -1521,6 +1524,117 @@ TEST(ServerTls, RequestOverTlsAndSilentHandshakeIsDroppedWithoutAnswer)
     EXPECT_TRUE(rig.runUntil([&] { return server.connections() == 0; }));
 }
 
+/** a TLS client over a raw connection, stepped by hand between passes of the server's loop */
+struct SteppedTlsClient
+{
+    RawClient raw;
+    OpenSSL::Connection tls;
+    bool secured = false, failed = false;
+    std::string received;
+
+    SteppedTlsClient(uint16_t port, const OpenSSL::SslContext &context) : raw(port), tls(context, raw.fd, "localhost")
+    {
+        ::fcntl(raw.fd, F_SETFL, ::fcntl(raw.fd, F_GETFL) | O_NONBLOCK);
+    }
+
+    /** a step of the handshake (the first sends the hello), or once secured, reads what came; false once failed */
+    bool step()
+    {
+        char block[4096];
+        while (!failed) {
+            OpenSSL::ERR_clear_error();
+            int result =
+                secured ? OpenSSL::SSL_read(tls.ssl(), block, sizeof block) : OpenSSL::SSL_do_handshake(tls.ssl());
+            if (!secured && result == 1) secured = true;
+            else if (secured && result > 0) received.append(block, static_cast<size_t>(result));
+            else if (wants(result)) break;
+            else failed = true;
+        }
+        return !failed;
+    }
+
+    void send(const std::string &data)
+    {
+        if (OpenSSL::SSL_write(tls.ssl(), data.data(), static_cast<int>(data.size())) <= 0) failed = true;
+    }
+
+    bool has(const std::string &text) const { return received.find(text) != std::string::npos; }
+
+    bool wants(int result) const
+    {
+        int error = OpenSSL::SSL_get_error(tls.ssl(), result);
+        // SSL_ERROR_WANT_READ, SSL_ERROR_WANT_WRITE
+        return error == 2 || error == 3;
+    }
+};
+
+// A slow handler holds the loop past the idle limit while another client's
+// request (a plain one) and another's TLS hello (a secure one) already wait:
+// both are read and answered, not ended for the time the loop kept them
+// waiting; and a finished handshake counts as activity
+TEST(ServerIdle, ClientsWhoseBytesWaitedBehindAHeldLoopAreAnswered)
+{
+    constexpr double idle = 2.;
+    Support::TestCa ca;
+    Support::TestCa::Issued issued = ca.issue("server", {"localhost", "DNS:localhost,IP:127.0.0.1", "", "", ""});
+    OpenSSL::SslContext context(issued.certificate.c_str(), issued.key.c_str());
+    // never destroyed: it must not outlive the OpenSSL bindings at exit
+    static auto *trusting = new OpenSSL::SslContext(true);
+    ASSERT_EQ(trusting->set_CAfile(ca.caFile().c_str()), 1);
+
+    LoopRig rig;
+    TestHandler handler;
+    // a TLS server redirects its plain clients: the plain ones have a server of their own
+    Httpd::Server server(rig.loop(), &context, &handler, 0), plainServer(rig.loop(), nullptr, &handler, 0);
+    for (Httpd::Server *each : {&server, &plainServer}) each->idleTimeout(idle);
+    ASSERT_TRUE(plainServer.listen(Dns::IpAddress("127.0.0.1"), 0, false));
+    ASSERT_TRUE(server.listen(Dns::IpAddress("127.0.0.1"), 0, true));
+
+    // both accepted before the slow request: their idle time runs from then
+    RawClient plain(plainServer.port(false));
+    SteppedTlsClient secure(server.port(true), *trusting);
+    ASSERT_TRUE(rig.runUntil([&] { return handler.connected == 2; }));
+    handler.fetch = [&](Connection *connection, const Header &header) -> Collector * {
+        if (header.resource().str() == "/slow") {
+            plain.send(get11);
+            secure.step();
+            std::this_thread::sleep_for(std::chrono::duration<double>(2 * idle));
+        }
+        connection->response(Features(header), 200, "text/plain", "hello", 5);
+        return nullptr;
+    };
+    RawClient slow(plainServer.port(false));
+    slow.send("GET /slow HTTP/1.1\r\nhost: x\r\n\r\n");
+    bool sent = false;
+    EXPECT_TRUE(rig.runUntil(
+        [&] {
+            plain.pump();
+            slow.pump();
+            secure.step();
+            if (secure.secured && !sent) secure.send(get11), sent = true;
+            return (plain.has("hello") || plain.ended) && (secure.has("hello") || secure.failed) && slow.has("hello");
+        },
+        30.));
+    EXPECT_EQ(plain.received.rfind("HTTP/1.1 200 OK\r\n", 0), 0u) << plain.received;
+    EXPECT_TRUE(secure.secured);
+    EXPECT_EQ(secure.received.rfind("HTTP/1.1 200 OK\r\n", 0), 0u) << secure.received;
+
+    // a handshake late in the idle limit gives the request the whole limit from its end
+    SteppedTlsClient late(server.port(true), *trusting);
+    ASSERT_TRUE(rig.runUntil([&] { return handler.connected == 4; }));
+    rig.runUntil([] { return false; }, idle * 0.6);
+    EXPECT_TRUE(rig.runUntil([&] { return !late.step() || late.secured; }));
+    ASSERT_TRUE(late.secured);
+    rig.runUntil([&] { return !late.step(); }, idle * 0.6);
+    late.send(get11);
+    EXPECT_TRUE(rig.runUntil([&] { return !late.step() || late.has("hello"); }));
+    EXPECT_EQ(late.received.rfind("HTTP/1.1 200 OK\r\n", 0), 0u) << late.received;
+    late.raw.hangup();
+    plain.hangup();
+    slow.hangup();
+    secure.raw.hangup();
+    EXPECT_TRUE(rig.runUntil([&] { return server.connections() == 0 && plainServer.connections() == 0; }));
+}
 }
 
 namespace {
