@@ -54,6 +54,7 @@ struct Tally
         NewFiles result;
         result.answered = seconds > 0 ? answered / seconds : 0;
         result.refused = refused;
+        result.total = answered;
         if (!times.empty()) {
             std::sort(times.begin(), times.end());
             result.medianMs = times[times.size() / 2];

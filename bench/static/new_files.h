@@ -13,6 +13,12 @@ struct NewFiles
     /** answers other than 200, and exchanges that failed */
     double refused = 0;
 
+    /** answers 200 in all */
+    double total = 0;
+
+    /** the server's CPU (user and system, every thread) per answer 200, in microseconds */
+    double cpuUs = 0;
+
     /** one request's time from request to whole answer, in milliseconds */
     double medianMs = 0, maxMs = 0;
 };

@@ -156,7 +156,8 @@ Bench::NewFiles measureNew(bool ours, const std::string &directory, const std::s
     uint16_t port = Bench::freePort();
     pid_t pid = ours ? startOurs(root, port) : startNginx(directory, root, port);
     Bench::NewFiles figures = ask(port);
-    Bench::stopAndMeasure(pid, ours ? SIGTERM : SIGQUIT);
+    const double cpu = Bench::stopAndMeasure(pid, ours ? SIGTERM : SIGQUIT);
+    figures.cpuUs = figures.total > 0 ? cpu / figures.total * 1e6 : 0;
     return figures;
 }
 
@@ -174,10 +175,11 @@ void pairsOfNew(const char *name, const std::string &directory, const std::strin
         const Bench::NewFiles &ours = oursFirst ? first : second, &nginx = oursFirst ? second : first;
         double ratio = rate(nginx) > 0 ? rate(ours) / rate(nginx) : 0;
         ratios.add(ratio);
-        printf("%s pair %d (%s first, load %s): httpd %.0f new files/s, %.0f not 200, median %.2f ms, max %.1f ms; "
-               "nginx %.0f new files/s, %.0f not 200, median %.2f ms, max %.1f ms; ratio %.2f\n",
+        printf("%s pair %d (%s first, load %s): httpd %.0f new files/s, %.0f not 200, median %.2f ms, max %.1f ms, "
+               "%.1f us CPU/file; nginx %.0f new files/s, %.0f not 200, median %.2f ms, max %.1f ms, %.1f us CPU/file; "
+               "ratio %.2f\n",
                name, pair + 1, oursFirst ? "httpd" : "nginx", load.c_str(), ours.answered, ours.refused, ours.medianMs,
-               ours.maxMs, nginx.answered, nginx.refused, nginx.medianMs, nginx.maxMs, ratio);
+               ours.maxMs, ours.cpuUs, nginx.answered, nginx.refused, nginx.medianMs, nginx.maxMs, nginx.cpuUs, ratio);
         fflush(stdout);
     }
     printf("%s: median ratio %.2f (range %.2f-%.2f) over %d pairs\n", name, ratios.median(), ratios.lowest(),

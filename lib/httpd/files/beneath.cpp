@@ -1,6 +1,8 @@
 #include "httpd/files/beneath.h"
 
 #include <cerrno>
+#include <climits>
+#include <cstdint>
 #include <cstdio>
 #include <memory>
 #include <vector>
@@ -31,17 +33,36 @@ std::vector<std::string> components(const std::string &relative)
     return parts;
 }
 
+/** the kernel's lookup that refuses every way out of the directory, with the open's flags */
+int confined(int directory, const std::string &relative, uint64_t flags)
+{
+    open_how how{};
+    how.flags = flags | O_CLOEXEC;
+    how.resolve = RESOLVE_BENEATH | RESOLVE_NO_MAGICLINKS;
+    const char *path = relative.empty() ? "." : relative.c_str();
+    return static_cast<int>(::syscall(SYS_openat2, directory, path, &how, sizeof(how)));
+}
+
 }
 
 int Beneath::find(int directory, const std::string &relative)
 {
-    open_how how{};
-    how.flags = O_PATH | O_CLOEXEC;
-    how.resolve = RESOLVE_BENEATH | RESOLVE_NO_MAGICLINKS;
-    const char *path = relative.empty() ? "." : relative.c_str();
-    const int found = static_cast<int>(::syscall(SYS_openat2, directory, path, &how, sizeof(how)));
+    const int found = confined(directory, relative, O_PATH);
     if (found >= 0 || errno != ENOSYS) return found;
     return walk(directory, relative);
+}
+
+int Beneath::open(int directory, const std::string &relative)
+{
+    return confined(directory, relative, O_RDONLY | O_NONBLOCK | O_NOCTTY | O_NOFOLLOW);
+}
+
+std::string Beneath::name(int fd)
+{
+    char link[48], path[PATH_MAX];
+    snprintf(link, sizeof(link), "/proc/self/fd/%d", fd);
+    const ssize_t length = ::readlink(link, path, sizeof(path));
+    return std::string(path, length > 0 ? static_cast<size_t>(length) : 0);
 }
 
 int Beneath::walk(int directory, const std::string &relative)

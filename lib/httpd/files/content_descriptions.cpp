@@ -1,5 +1,6 @@
 #include "httpd/files/content_descriptions.h"
 
+#include <ctime>
 #include <tuple>
 
 namespace Zorvane::Httpd {
@@ -9,6 +10,14 @@ ContentIdentity::ContentIdentity(const struct stat &status)
       nanoseconds(status.st_mtim.tv_nsec), changeSeconds(status.st_ctim.tv_sec),
       changeNanoseconds(status.st_ctim.tv_nsec)
 {}
+
+bool ContentIdentity::settled() const
+{
+    // the clock the kernel stamps changes with, read without a system call
+    timespec now;
+    if (clock_gettime(CLOCK_REALTIME_COARSE, &now) != 0) return false;
+    return now.tv_sec - changeSeconds > settledSeconds;
+}
 
 bool ContentIdentity::operator<(const ContentIdentity &other) const
 {

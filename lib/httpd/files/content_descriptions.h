@@ -30,7 +30,19 @@ struct ContentIdentity
     time_t changeSeconds;
     long changeNanoseconds;
 
+    /** a content unchanged this long is settled */
+    static constexpr time_t settledSeconds = 2;
+
     explicit ContentIdentity(const struct stat &status);
+
+    /**
+     *  Whether the content was last changed well before now: any write from
+     *  now on gives it a later change time, so what is read of it is either
+     *  this content or, under this identity, never asked for again, and the
+     *  read needs no second status. A content changed moments ago may be
+     *  written again within the same tick of the file system's clock.
+     */
+    bool settled() const;
     bool operator<(const ContentIdentity &other) const;
     bool operator==(const ContentIdentity &other) const { return !(*this < other) && !(other < *this); }
 };

@@ -30,10 +30,10 @@ Describers &Describers::instance()
 }
 
 bool Describers::describe(std::unique_ptr<ContentDescriptions::Claim> claim, std::shared_ptr<Descriptor> file,
-                          std::weak_ptr<const void> interest)
+                          std::string name, std::weak_ptr<const void> interest)
 {
     Lane &lane = claim->identity().size <= smallContent ? _small : _large;
-    return lane.add(Job{std::move(claim), std::move(file), std::move(interest)});
+    return lane.add(Job{std::move(claim), std::move(file), std::move(name), std::move(interest)});
 }
 
 size_t Describers::threads() { return _small.threads() + _large.threads(); }
@@ -81,7 +81,8 @@ void Describers::Lane::run()
         try {
             const std::weak_ptr<const void> &interest = job.interest;
             if (!interest.expired())
-                File::describe(*job.claim, job.file->fd(), cookie, [&interest] { return !interest.expired(); });
+                File::describe(*job.claim, job.file->fd(), job.name, cookie,
+                               [&interest] { return !interest.expired(); });
         } catch (...) {}
         job.file.reset();
         lock.lock();

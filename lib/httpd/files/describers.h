@@ -4,6 +4,7 @@
 #include <deque>
 #include <memory>
 #include <mutex>
+#include <string>
 
 #include <sys/types.h>
 
@@ -43,6 +44,8 @@ private:
     {
         std::unique_ptr<ContentDescriptions::Claim> claim;
         std::shared_ptr<Descriptor> file;
+        /** the file's own name, for its type */
+        std::string name;
         std::weak_ptr<const void> interest;
     };
 
@@ -80,10 +83,11 @@ public:
 
     /**
      *  Queues the description of the open file's content under the claim,
-     *  in the lane of its size, wanted while interest lives; false when the
-     *  lane cannot take it now (the claim then ends at once).
+     *  typed by the file's own name, in the lane of its size, wanted while
+     *  interest lives; false when the lane cannot take it now (the claim
+     *  then ends at once).
      */
-    bool describe(std::unique_ptr<ContentDescriptions::Claim> claim, std::shared_ptr<Descriptor> file,
+    bool describe(std::unique_ptr<ContentDescriptions::Claim> claim, std::shared_ptr<Descriptor> file, std::string name,
                   std::weak_ptr<const void> interest);
 
     /** threads started so far, both lanes */

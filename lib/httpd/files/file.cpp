@@ -28,28 +28,23 @@ namespace {
 
 constexpr const char *notFound = File::notFound;
 
-/** the type the extension of the kernel's name of the open file gives; null for any other */
-const char *typeByName(int fd)
+/** the type the extension of the file's own name gives; null for any other */
+const char *typeByName(const std::string &name)
 {
     static const std::pair<const char *, const char *> known[] = {
         {".js", "text/javascript"}, {".html", "text/html"}, {".css", "text/css"}};
-    // the name the file has, not the one asked for: a link's target gives the type
-    char link[48], path[PATH_MAX];
-    snprintf(link, sizeof(link), "/proc/self/fd/%d", fd);
-    const ssize_t length = ::readlink(link, path, sizeof(path) - 1);
-    path[length > 0 ? length : 0] = '\0';
-    const char *dot = std::strrchr(path, '.');
-    const char *slash = std::strrchr(path, '/');
-    if (dot && (!slash || dot > slash))
-        for (const auto &[extension, name] : known)
-            if (strcasecmp(dot, extension) == 0) return name;
+    const size_t dot = name.rfind('.');
+    const size_t slash = name.rfind('/');
+    if (dot != std::string::npos && (slash == std::string::npos || dot > slash))
+        for (const auto &[extension, type] : known)
+            if (strcasecmp(name.c_str() + dot, extension) == 0) return type;
     return nullptr;
 }
 
 /** the type by extension, else libmagic's answer for the open file */
-std::string type(int fd, Magic::Cookie &cookie)
+std::string type(int fd, const std::string &name, Magic::Cookie &cookie)
 {
-    if (const char *name = typeByName(fd)) return name;
+    if (const char *known = typeByName(name)) return known;
     const char *answer = cookie.descriptor(fd);
     return answer && *answer ? answer : "application/octet-stream";
 }
@@ -198,14 +193,14 @@ std::unique_ptr<Realpath> File::resolve(const std::string &root, const std::stri
     return target;
 }
 
-void File::describe(ContentDescriptions::Claim &claim, int fd, Magic::Cookie &cookie,
+void File::describe(ContentDescriptions::Claim &claim, int fd, const std::string &name, Magic::Cookie &cookie,
                     const std::function<bool()> &wanted)
 {
     struct stat before, after;
     if (fstat(fd, &before) != 0 || !(ContentIdentity(before) == claim.identity())) return;
     const std::string tag = etag(fd, before.st_size, wanted);
     if (tag.empty()) return;
-    const std::string kind = type(fd, cookie);
+    const std::string kind = type(fd, name, cookie);
     // a content rewritten while it was read may not match the digest
     if (fstat(fd, &after) != 0 || !(ContentIdentity(after) == claim.identity())) return;
     claim.tag([&] { return tag; });
@@ -216,18 +211,19 @@ void File::describe(ContentDescriptions::Claim &claim, int fd, Magic::Cookie &co
 
 namespace Zorvane::Httpd {
 
-std::shared_ptr<const std::string> File::describeAtOnce(ContentDescriptions::Claim &claim, int fd)
+std::shared_ptr<const std::string> File::describeAtOnce(ContentDescriptions::Claim &claim, int fd,
+                                                        const std::string &name)
 {
     const ContentIdentity &identity = claim.identity();
     if (identity.size > static_cast<off_t>(pieceSize)) return nullptr;
-    const char *kind = typeByName(fd);
+    const char *kind = typeByName(name);
     if (kind == nullptr) return nullptr;
     auto content = std::make_shared<std::string>(static_cast<size_t>(identity.size), '\0');
     const ssize_t got = content->empty() ? 0 : ::pread(fd, content->data(), content->size(), 0);
+    if (got != static_cast<ssize_t>(content->size())) return nullptr;
     // a content rewritten while it was read may not match the digest
     struct stat after;
-    if (got != static_cast<ssize_t>(content->size()) || fstat(fd, &after) != 0 || !(ContentIdentity(after) == identity))
-        return nullptr;
+    if (!identity.settled() && (fstat(fd, &after) != 0 || !(ContentIdentity(after) == identity))) return nullptr;
     TagDigest digest;
     digest.add(content->data(), content->size());
     const std::string tag = digest.tag();

@@ -85,22 +85,23 @@ public:
 
     /**
      *  Describes the open file's content under the claim: its entity tag
-     *  (the digest) and its type, by the extension of the name the kernel
-     *  gives the file, else by the caller's libmagic cookie. Nothing is kept
-     *  when the file is no longer the content claimed, or changes while it
-     *  is read, or when wanted() says no between the pieces of the digest.
+     *  (the digest) and its type, by the extension of the file's own name
+     *  (a link's target's), else by the caller's libmagic cookie. Nothing is
+     *  kept when the file is no longer the content claimed, or changes while
+     *  it is read, or when wanted() says no between the pieces of the digest.
      */
-    static void describe(ContentDescriptions::Claim &claim, int fd, Magic::Cookie &cookie,
+    static void describe(ContentDescriptions::Claim &claim, int fd, const std::string &name, Magic::Cookie &cookie,
                          const std::function<bool()> &wanted);
 
     /**
      *  Describes the content under the claim at once, on the calling
      *  thread, when that costs no more than reading it: a content of up to
-     *  one piece whose name's extension gives its type. The content read,
-     *  described; null when another way is needed (libmagic, a larger
+     *  one piece whose own name's extension gives its type. The content
+     *  read, described; null when another way is needed (libmagic, a larger
      *  content) or the content changed while read.
      */
-    static std::shared_ptr<const std::string> describeAtOnce(ContentDescriptions::Claim &claim, int fd);
+    static std::shared_ptr<const std::string> describeAtOnce(ContentDescriptions::Claim &claim, int fd,
+                                                             const std::string &name);
 
     /** the percent-decoded path without query or fragment; false for a bad escape or a NUL byte */
     static bool decode(const std::string &path, std::string &decoded);

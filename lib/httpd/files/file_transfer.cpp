@@ -9,6 +9,7 @@
 #include <sys/sendfile.h>
 #include <unistd.h>
 
+#include "httpd/files/beneath.h"
 #include "httpd/files/content_descriptions.h"
 #include "httpd/files/describers.h"
 #include "httpd/files/open_files.h"
@@ -121,7 +122,7 @@ FileTransfer::Step FileTransfer::describe(const struct stat &opened)
         // the content's description failed, or it changed each time it was read
         if (++_described > describeLimit) return Step::unavailable;
         // a small file typed by its name costs less to describe than a thread's turn: it leaves at once
-        if (std::shared_ptr<const std::string> content = File::describeAtOnce(*claim, _file->fd())) {
+        if (std::shared_ptr<const std::string> content = File::describeAtOnce(*claim, _file->fd(), _name)) {
             known.keep(identity, std::move(content));
             claim.reset();
             // the file as opened: described now
@@ -135,7 +136,7 @@ FileTransfer::Step FileTransfer::describe(const struct stat &opened)
     _awaited = identity;
     if (claim) {
         _interest = std::make_shared<int>(0);
-        if (!Describers::instance().describe(std::move(claim), _file, _interest)) {
+        if (!Describers::instance().describe(std::move(claim), _file, _name, _interest)) {
             _place.reset();
             return Step::unavailable;
         }
@@ -185,11 +186,13 @@ std::shared_ptr<Descriptor> FileTransfer::open(struct stat &opened)
 {
     std::string decoded;
     if (!File::decode(_path, decoded)) return nullptr;
-    if (std::shared_ptr<Descriptor> kept = OpenFiles::local().find(_root, decoded, opened)) return kept;
+    if (std::shared_ptr<Descriptor> kept = OpenFiles::local().find(_root, decoded, opened, _name)) return kept;
     // the kernel's confined lookup could not tell: the path is resolved by the walk that follows no link
     try {
         std::unique_ptr<Realpath> target = File::resolve(_root, _path);
-        return File(*target).open(opened);
+        std::shared_ptr<Descriptor> file = File(*target).open(opened);
+        _name = Beneath::name(file->fd());
+        return file;
     } catch (const std::runtime_error &) {
         return nullptr;
     }
@@ -205,9 +208,10 @@ std::shared_ptr<const std::string> FileTransfer::firstPiece(const struct stat &o
         if (std::shared_ptr<const std::string> kept = known.knownContent(identity)) return kept;
     auto content = std::make_shared<std::string>(size, '\0');
     ssize_t got = size > 0 ? ::pread(_file->fd(), content->data(), size, 0) : 0;
+    if (got != static_cast<ssize_t>(size)) return nullptr;
     // a content changed since its status was taken may not match the tag
     struct stat after;
-    if (got != static_cast<ssize_t>(size) || fstat(_file->fd(), &after) != 0 || !(ContentIdentity(after) == identity))
+    if (!identity.settled() && (fstat(_file->fd(), &after) != 0 || !(ContentIdentity(after) == identity)))
         return nullptr;
     if (whole) known.keep(identity, content);
     return content;

@@ -84,6 +84,8 @@ private:
     std::unique_ptr<DescriptionWaiters::Place> _place;
     /** shared with the thread's open files, which may let it go meanwhile */
     std::shared_ptr<Descriptor> _file;
+    /** the file's own name (a link's target's), whose extension gives its type */
+    std::string _name;
     off_t _offset = 0;
     off_t _size = 0;
 
@@ -93,7 +95,7 @@ private:
     /** the piece read for a write through the socket; allocated at its first use */
     std::unique_ptr<char[]> _piece;
 
-    /** opens the file the path names under root, filling its status; null when there is none */
+    /** opens the file the path names under root, filling its status and its name; null when there is none */
     std::shared_ptr<Descriptor> open(struct stat &opened);
 
     /** opens the file and writes what it can at once, or has its content described */

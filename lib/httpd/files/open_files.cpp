@@ -1,5 +1,7 @@
 #include "httpd/files/open_files.h"
 
+#include <cerrno>
+
 #include <fcntl.h>
 #include <unistd.h>
 
@@ -55,11 +57,24 @@ int OpenFiles::directory(const std::string &root, Clock::time_point now)
     auto opened = std::make_shared<Descriptor>(::open(root.c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC));
     if (opened->fd() < 0 || fstat(opened->fd(), &status) != 0) return -1;
     if (_roots.size() >= limit) _roots.clear();
-    _roots[root] = Entry{opened, status.st_dev, status.st_ino, now, std::string()};
+    _roots[root] = Entry{opened, status.st_dev, status.st_ino, now, std::string(), std::string()};
     return opened->fd();
 }
 
-std::shared_ptr<Descriptor> OpenFiles::find(const std::string &root, const std::string &decoded, struct stat &status)
+std::shared_ptr<Descriptor> OpenFiles::followed(int directory, const std::string &relative, struct stat &status)
+{
+    const Descriptor found(Beneath::find(directory, relative));
+    if (found.fd() < 0 || fstat(found.fd(), &status) != 0 || !S_ISREG(status.st_mode)) return nullptr;
+    auto opened = std::make_shared<Descriptor>(Beneath::reopen(found.fd()));
+    struct stat check;
+    if (opened->fd() < 0 || fstat(opened->fd(), &check) != 0 || check.st_dev != status.st_dev ||
+        check.st_ino != status.st_ino)
+        return nullptr;
+    return opened;
+}
+
+std::shared_ptr<Descriptor> OpenFiles::find(const std::string &root, const std::string &decoded, struct stat &status,
+                                            std::string &name)
 {
     const Clock::time_point now = Clock::now();
     sweep(now);
@@ -71,29 +86,35 @@ std::shared_ptr<Descriptor> OpenFiles::find(const std::string &root, const std::
         fstatat(AT_FDCWD, kept->second.path.c_str(), &status, AT_SYMLINK_NOFOLLOW) == 0 && S_ISREG(status.st_mode) &&
         kept->second.holds(status)) {
         kept->second.used = now;
+        name = kept->second.name;
         return kept->second.descriptor;
     }
     const int base = directory(root, now);
     if (base < 0) return nullptr;
-    const Descriptor found(Beneath::find(base, key.second));
-    if (found.fd() < 0 || fstat(found.fd(), &status) != 0 || !S_ISREG(status.st_mode)) {
+    // opened in the lookup itself: no link at the end was followed, so the name asked for is the file's own
+    auto opened = std::make_shared<Descriptor>(Beneath::open(base, key.second));
+    if (opened->fd() >= 0) {
+        if (fstat(opened->fd(), &status) != 0 || !S_ISREG(status.st_mode)) opened.reset();
+        name = key.second;
+    } else if (errno == ELOOP) {
+        opened = followed(base, key.second, status);
+        if (opened) name = Beneath::name(opened->fd());
+    } else {
+        opened.reset();
+    }
+    if (!opened) {
         _files.erase(key);
         return nullptr;
     }
     if (kept != _files.end() && kept->second.holds(status)) {
         kept->second.used = now;
+        name = kept->second.name;
         return kept->second.descriptor;
-    }
-    auto opened = std::make_shared<Descriptor>(Beneath::reopen(found.fd()));
-    struct stat check;
-    if (opened->fd() < 0 || fstat(opened->fd(), &check) != 0 || check.st_dev != status.st_dev ||
-        check.st_ino != status.st_ino) {
-        _files.erase(key);
-        return nullptr;
     }
     if (_files.size() >= limit) _files.clear();
     const bool joined = plainName(key.second) && !root.empty();
-    _files[key] = Entry{opened, status.st_dev, status.st_ino, now, joined ? root + "/" + key.second : std::string()};
+    _files[key] =
+        Entry{opened, status.st_dev, status.st_ino, now, joined ? root + "/" + key.second : std::string(), name};
     return opened;
 }
 

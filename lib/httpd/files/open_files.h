@@ -13,10 +13,11 @@ namespace Zorvane::Httpd {
 
 /**
  *  The files a thread served lately, kept open, so that a file served again
- *  costs one confined lookup and no open. The lookup is the kernel's
- *  (openat2 beneath the root's directory), which refuses every way out of
- *  the root on the way, and it opens nothing (O_PATH), so a FIFO or a device
- *  is never opened. The root and the file are checked afresh at every
+ *  costs one status and no open. A new file is opened for reading in the
+ *  kernel's confined lookup (openat2 beneath the root's directory), which
+ *  refuses every way out of the root on the way; a link at the end is
+ *  looked up without opening (O_PATH) and reopened, for its target's name.
+ *  The root and the file are checked afresh at every
  *  request by the identity of what their paths name now: a kept descriptor
  *  serves only the same file. A name in the root's own directory needs no
  *  more than one status of the root's path and the name joined, the name
@@ -50,6 +51,9 @@ private:
         /** a file named in the root's own directory: the root's path and the name joined; else empty */
         std::string path;
 
+        /** the file's own name, whose extension gives its type: a link's target's, not the link's */
+        std::string name;
+
         /** whether the status is that of the file or directory kept */
         bool holds(const struct stat &status) const { return device == status.st_dev && inode == status.st_ino; }
     };
@@ -68,6 +72,9 @@ private:
     /** closes what was not used for inactiveSeconds, looking at most every few seconds */
     void sweep(Clock::time_point now);
 
+    /** the regular file a link at the path's end leads to beneath the directory, open for reading; null when none */
+    static std::shared_ptr<Descriptor> followed(int directory, const std::string &relative, struct stat &status);
+
 public:
     OpenFiles() : _swept(Clock::now()) {}
     OpenFiles(const OpenFiles &) = delete;
@@ -79,11 +86,12 @@ public:
 
     /**
      *  The regular file that the percent-decoded path names beneath root,
-     *  open for reading, with its status now; null when this cannot tell,
-     *  and the caller must resolve the path itself. Shared: a transfer keeps
-     *  it open after the cache let it go.
+     *  open for reading, with its status now and its own name (for its
+     *  type); null when this cannot tell, and the caller must resolve the
+     *  path itself. Shared: a transfer keeps it open after the cache let it go.
      */
-    std::shared_ptr<Descriptor> find(const std::string &root, const std::string &decoded, struct stat &status);
+    std::shared_ptr<Descriptor> find(const std::string &root, const std::string &decoded, struct stat &status,
+                                     std::string &name);
 };
 
 }

@@ -114,3 +114,44 @@ TEST_F(BeneathTest, KernelLookupRefusesEveryWayOut)
 }
 
 }
+
+TEST_F(BeneathTest, OpenForReadingRefusesEveryWayOutAndALinkAtTheEnd)
+{
+    ASSERT_EQ(symlink("../page", (root + "/sub/back").c_str()), 0);
+    ASSERT_EQ(mkfifo((root + "/pipe").c_str(), 0644), 0);
+    struct Case
+    {
+        const char *path;
+        const char *finds; // beneath the root; null when refused
+        int error;
+    };
+    const Case cases[] = {
+        {"page", "page", 0},
+        {"sub/../page", "page", 0},
+        {"sub", "sub", 0},
+        // a FIFO is opened without waiting for a writer; the caller refuses its type
+        {"pipe", "pipe", 0},
+        // a link at the end is left to the lookup that tells its target's name
+        {"in", nullptr, ELOOP},
+        {"sub/back", nullptr, ELOOP},
+        {"out", nullptr, ELOOP},
+        {"sub/up/secret", nullptr, EXDEV},
+        {"../secret", nullptr, EXDEV},
+        {"missing", nullptr, ENOENT},
+        {"page/x", nullptr, ENOTDIR},
+    };
+    const size_t held = Support::openDescriptors();
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.path);
+        int error = 0;
+        const ino_t got = found(Httpd::Beneath::open(rootfd, c.path), error);
+        EXPECT_EQ(error, c.error);
+        EXPECT_EQ(got, c.finds ? inode(root + "/" + c.finds) : 0);
+        EXPECT_EQ(Support::openDescriptors(), held);
+    }
+    // what it opens, it opens for reading
+    const Httpd::Descriptor page(Httpd::Beneath::open(rootfd, "page"));
+    char text[16];
+    EXPECT_EQ(::read(page.fd(), text, sizeof(text)), 6);
+    EXPECT_EQ(Httpd::Beneath::name(page.fd()), root + "/page");
+}

@@ -196,6 +196,29 @@ TEST_F(FileTest, FileIsServedWithTagDateAndType)
     EXPECT_EQ(fetch("/sub/..//page%2eHTML?x=1").find("HTTP/1.1 200 OK\r\n"), 0u);
 }
 
+TEST_F(FileTest, TypeComesFromTheNameOfTheFileALinkLeadsTo)
+{
+    ASSERT_EQ(symlink("notes", (root + "/notes.html").c_str()), 0);
+    ASSERT_EQ(symlink("../page.HTML", (root + "/sub/page").c_str()), 0);
+    struct Case
+    {
+        const char *target;
+        const char *type; // the start of the content type
+    };
+    const Case cases[] = {
+        {"/in", "text/html"},          {"/sub/page", "text/html"},  {"/sub/../in", "text/html"},
+        {"/notes.html", "text/plain"}, {"/page.HTML", "text/html"}, {"/notes", "text/plain"},
+    };
+    // twice: a file kept open keeps its own name
+    for (int round = 0; round < 2; ++round)
+        for (const Case &c : cases) {
+            SCOPED_TRACE(std::string(c.target) + ", round " + std::to_string(round));
+            const std::string response = fetch(c.target);
+            EXPECT_EQ(response.find("HTTP/1.1 200 OK\r\n"), 0u) << response;
+            EXPECT_EQ(field(response, "content-type").rfind(c.type, 0), 0u) << response;
+        }
+}
+
 TEST_F(FileTest, CurrentCopyIsAnswered304)
 {
     const std::string first = fetch("/page.HTML");
