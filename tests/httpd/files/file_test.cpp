@@ -284,8 +284,9 @@ TEST_F(FileTest, LargeSparseFileIsSentWithFlatMemory)
     EXPECT_EQ(head.find("HTTP/1.1 200 OK\r\n"), 0u);
     EXPECT_EQ(field(head, "content-length"), std::to_string(size));
     EXPECT_GT(received, static_cast<uint64_t>(size));
-    // a whole copy would add a gigabyte; pieces add nothing to speak of
-    EXPECT_LT(peak - before, 64u * 1024) << "resident KiB grew by " << peak - before;
+    // a whole copy would add a gigabyte; pieces add tens of megabytes at most (the sanitizers'
+    // freed-memory quarantine and the describing thread's reads, more of both on a loaded machine)
+    EXPECT_LT(peak - before, 256u * 1024) << "resident KiB grew by " << peak - before;
 }
 
 }
