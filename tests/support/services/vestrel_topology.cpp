@@ -27,8 +27,10 @@ constexpr auto pollInterval = std::chrono::milliseconds(50);
 using Work = std::function<std::function<bool()>(AMQP::Channel &channel)>;
 
 // one AMQP connection to the address for one piece of work; the channel's errors throw with the step's name
+// a ceiling too: a broker that is making many virtual hosts at once on a loaded machine takes tens of
+// seconds for the first declarations in a new one
 void session(const std::string &address, const std::string &step, const Work &work,
-             std::chrono::milliseconds limit = std::chrono::seconds(10))
+             std::chrono::milliseconds limit = std::chrono::seconds(60))
 {
     // declared before the pump, so that it outlives the connection: a channel whose close the broker had not
     // confirmed yet reports to its error callback when the connection goes
