@@ -21,8 +21,11 @@
  *  (BENCH_PAIRS, 3 by default); each pair is printed with the load, then
  *  the median ratio fennic/relay and its range for the rate and the CPU
  *  time per 100,000 messages, fennic's peak memory (VmHWM of its process)
- *  and the JSON work of one message alone. The queues are deleted at the
- *  end. Any failure prints one line and exits 1 (2 for bad options).
+ *  and the JSON work of one message alone. With BENCH_BASE_FENNIC naming
+ *  another fennic program (an older build's), that program takes the
+ *  relay's place in each pair, so the ratios are this build's over it. The
+ *  queues are deleted at the end. Any failure prints one line and exits 1
+ *  (2 for bad options).
  */
 #include <algorithm>
 #include <csignal>
@@ -219,10 +222,11 @@ struct FennicRun
 
 // the fennic program in a process of its own between the queues, until the
 // target holds N messages; its rate, CPU time and memory from /proc
-FennicRun fennic(Broker &broker, const Bench::Settings &settings, const std::string &source, const std::string &target)
+FennicRun fennic(Broker &broker, const Bench::Settings &settings, const std::string &source, const std::string &target,
+                 const char *program)
 {
     const std::string prefetch = std::to_string(settings.prefetch);
-    std::vector<const char *> arguments = {FENNIC_PROGRAM,
+    std::vector<const char *> arguments = {program,
                                            "--config-file",
                                            "/dev/null",
                                            "--address",
@@ -244,7 +248,7 @@ FennicRun fennic(Broker &broker, const Bench::Settings &settings, const std::str
     const pid_t child = fork();
     if (child < 0) throw std::runtime_error("cannot start fennic");
     if (child == 0) {
-        execv(FENNIC_PROGRAM, const_cast<char *const *>(arguments.data()));
+        execv(program, const_cast<char *const *>(arguments.data()));
         _exit(127);
     }
     FennicRun run;
@@ -289,9 +293,10 @@ double messageMicroseconds(const Bench::Settings &settings, const std::string &t
     return written > 0 ? seconds * 1e6 / settings.messages : 0;
 }
 
-// one round: the target emptied, the source filled, then the contender
+// one round: the target emptied, the source filled, then the contender: the
+// relay, this build's fennic or, given as base, another fennic program
 std::vector<double> round(Broker &broker, const Bench::Settings &settings, const std::string &source,
-                          const std::string &target, bool relay)
+                          const std::string &target, bool relay, const char *base = nullptr)
 {
     broker.remove(target);
     broker.declare(target);
@@ -302,11 +307,11 @@ std::vector<double> round(Broker &broker, const Bench::Settings &settings, const
                     phase.cpuMilliseconds, static_cast<unsigned long long>(Bench::cpuPerMessages));
         return {phase.messagesPerSecond, phase.cpuMilliseconds};
     }
-    const FennicRun run = fennic(broker, settings, source, target);
-    std::printf("fennic: %.0f msg/s, cpu: %.0f ms per %llu messages, memory %zu KiB at a quarter, %zu KiB at the "
+    const FennicRun run = fennic(broker, settings, source, target, base ? base : FENNIC_PROGRAM);
+    std::printf("%s: %.0f msg/s, cpu: %.0f ms per %llu messages, memory %zu KiB at a quarter, %zu KiB at the "
                 "end, peak %zu KiB\n",
-                run.messagesPerSecond, run.cpuMilliseconds, static_cast<unsigned long long>(Bench::cpuPerMessages),
-                run.quarterKiB, run.endKiB, run.peakKiB);
+                base ? "base" : "fennic", run.messagesPerSecond, run.cpuMilliseconds,
+                static_cast<unsigned long long>(Bench::cpuPerMessages), run.quarterKiB, run.endKiB, run.peakKiB);
     return {run.messagesPerSecond, run.cpuMilliseconds, static_cast<double>(run.peakKiB)};
 }
 
@@ -317,6 +322,7 @@ void measure(const Bench::Settings &settings)
     const std::string source = broker.declare("fennic-bench-source-" + suffix);
     const std::string target = broker.declare("fennic-bench-target-" + suffix);
     const char *pairs = std::getenv("BENCH_PAIRS");
+    const char *base = std::getenv("BENCH_BASE_FENNIC");
     try {
         std::vector<double> peaks;
         Bench::runPairs(
@@ -326,7 +332,10 @@ void measure(const Bench::Settings &settings)
                 peaks.push_back(figures[2]);
                 return figures;
             },
-            [&] { return round(broker, settings, source, target, true); });
+            [&] {
+                if (base && *base) return round(broker, settings, source, target, false, base);
+                return round(broker, settings, source, target, true);
+            });
         auto [low, high] = std::minmax_element(peaks.begin(), peaks.end());
         std::printf("fennic peak memory (VmHWM of its process): %.0f to %.0f KiB\n", *low, *high);
         std::printf("the bench's own peak memory (filling, relaying): %ld KiB\n", Bench::peakMemoryKiB());

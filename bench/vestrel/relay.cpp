@@ -7,7 +7,7 @@
  *      vestrel_relay --address URL --messages N [--size S] [--prefetch P]
  *                    [--source QUEUE --exchange E --key K] [--fill BODY]
  *                    [--relay yes|no] [--persistent yes|no] [--rate R]
- *                    [--consumed yes|no]
+ *                    [--consumed yes|no] [--mandatory yes|no]
  *
  *  Without --source it makes a server-named source and target queue,
  *  fills the source with N messages of S bytes (not timed) and relays them
@@ -15,7 +15,9 @@
  *  exchange E with routing key K. --fill first puts N copies of BODY into
  *  the source (not timed); with --relay no the program stops there, so a
  *  benchmark fills vestrel's main queue with it. --persistent no relays
- *  transient copies, to measure what storing them costs. --rate R paces the
+ *  transient copies, to measure what storing them costs. --mandatory yes
+ *  relays with the mandatory flag, as vestrel publishes its results, so
+ *  that the broker does the same routing work for both. --rate R paces the
  *  fill at R messages per second (spread over 10 ms steps) instead of as
  *  fast as the broker confirms, so a service consuming meanwhile sees a
  *  steady feed. --consumed yes begins the fill only
@@ -53,7 +55,7 @@ namespace {
 constexpr const char *program = "vestrel_relay";
 constexpr const char *usage = "--address URL --messages N [--size S] [--prefetch P] [--source QUEUE --exchange E "
                               "--key K] [--fill BODY] [--relay yes|no] [--persistent yes|no] [--rate R] "
-                              "[--consumed yes|no]";
+                              "[--consumed yes|no] [--mandatory yes|no]";
 // vestrel's prefetch: its default "max-connections"
 constexpr uint64_t defaultPrefetch = 1000;
 // publications in flight while the source queue is filled
@@ -74,6 +76,8 @@ struct Settings
     bool filling = false;
     bool relay = true;
     bool persistent = true;
+    // the mandatory flag on every relayed copy
+    bool mandatory = false;
     // messages per second of a paced fill, 0 for as fast as confirmed
     uint64_t rate = 0;
     // the fill begins once the source has a consumer
@@ -104,6 +108,7 @@ Settings parse(int argc, char *argv[])
         } else if (name == "--relay") settings.relay = yesNo("--relay", value);
         else if (name == "--persistent") settings.persistent = yesNo("--persistent", value);
         else if (name == "--consumed") settings.consumed = yesNo("--consumed", value);
+        else if (name == "--mandatory") settings.mandatory = yesNo("--mandatory", value);
         else if (name == "--rate") {
             settings.rate = Bench::parseCount("--rate", value, 1, UINT32_MAX);
         } else throw Bench::UsageError("unknown option " + name);
@@ -217,7 +222,7 @@ private:
             AMQP::Envelope copy(message.body(), message.bodySize());
             // persistent, as vestrel publishes its results
             if (_settings.persistent) copy.setDeliveryMode(AMQP::persistent);
-            _publisher->publish(_exchange, _key, copy)
+            _publisher->publish(_exchange, _key, copy, _settings.mandatory ? AMQP::mandatory : 0)
                 .onAck([this, tag] {
                     _input->ack(tag);
                     if (++_acknowledged == _settings.messages) finish();

@@ -26,6 +26,12 @@ int64_t clampedInt32(const char *text)
 bool reaches(fjson_object *value, fjson_object *target)
 {
     if (!value || !target) return false;
+    if (value == target) return true;
+    // most values stored are numbers and texts, and a new result object is
+    // empty: they hold nothing, and need no walk with its two allocations
+    auto type = function::get_type(value);
+    if (type != fjson_type_array && type != fjson_type_object) return false;
+    if ((type == fjson_type_array ? function::array_length(value) : function::object_length(value)) == 0) return false;
     std::vector<fjson_object *> pending{value};
     std::unordered_set<fjson_object *> seen;
     while (!pending.empty()) {

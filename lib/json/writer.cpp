@@ -41,30 +41,25 @@ void Writer::flush()
     _used = 0;
 }
 
-void Writer::put(const char *text, size_t size)
+void Writer::putLong(const char *text, size_t size)
 {
-    if (size == 0) return;
-    if (_used + size > _capacity) {
-        flush();
-        // a piece larger than the buffer goes on as it is
-        if (size > _capacity) {
-            _written += _processor.write(text, size);
-            return;
-        }
+    flush();
+    // a piece larger than the buffer goes on as it is
+    if (size > _capacity) {
+        _written += _processor.write(text, size);
+        return;
     }
     memcpy(_buffer + _used, text, size);
     _used += size;
 }
 
-void Writer::put(char byte)
+void Writer::putFull(char byte)
 {
-    if (_used == _capacity) {
-        flush();
-        // no buffer at all: byte by byte
-        if (_capacity == 0) {
-            _written += _processor.write(&byte, 1);
-            return;
-        }
+    flush();
+    // no buffer at all: byte by byte
+    if (_capacity == 0) {
+        _written += _processor.write(&byte, 1);
+        return;
     }
     _buffer[_used++] = byte;
 }

@@ -1,6 +1,7 @@
 #pragma once
 #include <cstddef>
 #include <cstdint>
+#include <cstring>
 #include <string_view>
 
 #include "json/function.h"
@@ -26,8 +27,21 @@ private:
     bool _spaced;
 
     void flush();
-    void put(const char *text, size_t size);
-    void put(char byte);
+    void put(const char *text, size_t size)
+    {
+        if (size == 0) return;
+        if (size > _capacity - _used) return putLong(text, size);
+        memcpy(_buffer + _used, text, size);
+        _used += size;
+    }
+    void putLong(const char *text, size_t size);
+    // the writer's most frequent call, for every quote, bracket and separator: inline while the buffer has room
+    void put(char byte)
+    {
+        if (_used < _capacity) _buffer[_used++] = byte;
+        else putFull(byte);
+    }
+    void putFull(char byte);
     void literal(std::string_view text) { put(text.data(), text.size()); }
     void string(const char *text, size_t size);
     static size_t collect(void *opaque, const char *text, size_t size);

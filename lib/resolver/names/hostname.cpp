@@ -39,6 +39,34 @@ bool sameDomain(const char *a, const char *b)
     return al == bl || a[al - bl - 1] == '.';
 }
 
+// the longest label, and the longest name the quick check below takes
+constexpr size_t longestLabel = 63;
+constexpr size_t longestPlainName = 253;
+
+/**
+ *  A name that libidn gives back unchanged as both forms, strict or not: of
+ *  lower-case letters, digits and hyphens in dot-separated labels of 1 to 63
+ *  bytes, none beginning or ending with a hyphen or holding two at its third
+ *  and fourth byte (where an encoded label has them). Most names a service
+ *  calls are such; they need no conversion and its allocations.
+ */
+bool plain(const char *name)
+{
+    size_t label = 0, total = 0;
+    for (const char *p = name;; ++p, ++total) {
+        char c = *p;
+        if (c == '.' || c == '\0') {
+            if (label == 0 || p[-1] == '-') return false;
+            if (c == '\0') return total <= longestPlainName;
+            label = 0;
+            continue;
+        }
+        bool alphanumeric = (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9');
+        if (!alphanumeric && (c != '-' || label == 0 || (label == 3 && p[-1] == '-'))) return false;
+        if (++label > longestLabel) return false;
+    }
+}
+
 char *duplicate(const char *text)
 {
     if (text == nullptr) return nullptr;
@@ -56,6 +84,10 @@ Hostname::Hostname(const char *name, bool strict)
         return;
     }
     if (!LibIDN::valid()) throw IdnException("libidn could not be loaded");
+    if (plain(name)) {
+        _unicode = _ascii = duplicate(name);
+        return;
+    }
     int flags = LibIDN::allowUnassigned | (strict ? LibIDN::useStd3AsciiRules : 0);
     char *unicode = nullptr;
     Idna_rc rc = LibIDN::idna_to_unicode_8z8z(name, &unicode, flags);
