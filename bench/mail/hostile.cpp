@@ -53,6 +53,16 @@ double cpu()
            double(usage.ru_utime.tv_usec + usage.ru_stime.tv_usec) / 1e6;
 }
 
+const std::string seal = "i=1; a=rsa-sha256; cv=none; d=example.com; s=sel; t=1; b=AAAA";
+
+/** the text with tags no one defined added to about size bytes, each of another name */
+std::string unknownTags(std::string text, size_t size)
+{
+    text.reserve(size + 64);
+    for (size_t i = 0; text.size() < size; ++i) text += "; x" + std::to_string(i) + "=";
+    return text;
+}
+
 /** a list of one name repeated to about size bytes */
 std::string repeated(const std::string &name, size_t size)
 {
@@ -101,9 +111,23 @@ std::vector<Shape> shapes()
         {"one DKIM-Signature of many unknown tags",
          [](size_t size) {
              std::string text = "From: a@example.com\r\nDKIM-Signature: v=1; " + tags + "; h=from";
-             text.reserve(size + 64);
-             for (size_t i = 0; text.size() < size; ++i) text += "; x" + std::to_string(i) + "=";
-             return text + "\r\n\r\n" + body;
+             return unknownTags(text, size) + "\r\n\r\n" + body;
+         }},
+        {"one ARC-Message-Signature of many unknown tags",
+         [](size_t size) {
+             std::string text = "From: a@example.com\r\nARC-Seal: " + seal +
+                                "\r\nARC-Authentication-Results: i=1; mx.example.com; none\r\n"
+                                "ARC-Message-Signature: i=1; " +
+                                tags + "; h=from";
+             return unknownTags(text, size) + "\r\n\r\n" + body;
+         }},
+        {"one ARC-Seal of many unknown tags",
+         [](size_t size) {
+             std::string text = "From: a@example.com\r\nARC-Message-Signature: i=1; " + tags +
+                                "; h=from\r\nARC-Authentication-Results: i=1; mx.example.com; none\r\n"
+                                "ARC-Seal: " +
+                                seal;
+             return unknownTags(text, size) + "\r\n\r\n" + body;
          }},
         {"ARC-Seal fields",
          [](size_t size) {
@@ -113,6 +137,13 @@ std::vector<Shape> shapes()
                  text += "ARC-Seal: i=" + std::to_string(i % 50 + 1) +
                          "; a=rsa-sha256; cv=pass; d=example.com; s=sel; t=" + std::to_string(i) + "; b=AAAA\r\n";
              return text + "\r\n" + body;
+         }},
+        {"one Authentication-Results field of one result of many properties",
+         [](size_t size) {
+             std::string text = "From: a@example.com\r\nAuthentication-Results: mx.example.com; dkim=pass";
+             text.reserve(size + 64);
+             while (text.size() < size) text += " header.b=abcdefgh";
+             return text + "\r\n\r\n" + body;
          }},
         {"one Authentication-Results field",
          [](size_t size) {

@@ -5,6 +5,7 @@
 
 #include "mail/dkim/chars.h"
 #include "mail/dkim/tag.h"
+#include "mail/dkim/tag_names.h"
 #include "mail/dkim/words.h"
 #include "mail/header/empty_value.h"
 #include "mail/header/header.h"
@@ -20,6 +21,9 @@ namespace {
 
 // the only version of the signature format
 constexpr const char *signatureVersion = "1";
+
+// the tag that asks for reports: kept beside the names a strict reading allows
+constexpr std::string_view reportTag = "r";
 
 // an error that ends the parse in every mode
 class DuplicateName : public std::runtime_error
@@ -71,12 +75,13 @@ std::string escaped(const std::string &value)
 DkimSignature::DkimSignature(const char *text, size_t length, bool strict, bool arc)
     : _read(std::make_shared<std::string>(text, length))
 {
+    DkimTagNames skipped(text, length);
     size_t position = 0;
     while (position < length) {
         // where the reader that fails started
         size_t cursor = position;
         try {
-            position = readTag(text, length, cursor, strict, arc);
+            position = readTag(text, length, cursor, strict, arc, skipped);
         } catch (const DuplicateName &) {
             throw;
         } catch (const std::runtime_error &) {
@@ -106,21 +111,32 @@ DkimSignature::DkimSignature(const char *text, size_t length, bool strict, bool 
         throw std::runtime_error("expiration is not after timestamp");
 }
 
-size_t DkimSignature::readTag(const char *text, size_t length, size_t &cursor, bool strict, bool arc)
+size_t DkimSignature::readTag(const char *text, size_t length, size_t &cursor, bool strict, bool arc,
+                              DkimTagNames &skipped)
 {
     size_t position = cursor = skipSpace(text, length, cursor);
-    std::string name;
+    const size_t nameAt = position;
+    const std::string_view name(text + position, DkimTagName::measure(text + position, length - position));
+    position += name.size();
     // a tag this reader does not know is ignored, also in strict mode: a
-    // signer may add tags that later versions define
-    position += DkimTagName(text + position, length - position, name, false).consumed();
-    // h= and z= are kept apart from the other tags: named twice, they are a duplicate too
-    const bool listed = (name == "h" || name == "z") && std::find(_names.begin(), _names.end(), name) != _names.end();
-    if (_tags.count(name) || listed) throw DuplicateName();
+    // signer may add tags that later versions define. Its value is read by
+    // the generic rule and not kept: only its name stays, as an offset,
+    // since a name given twice is refused all the same.
+    const bool kept = DkimTagName::known(name) || name == reportTag;
+    if (kept) {
+        // h= and z= are kept apart from the other tags: named twice, they are a duplicate too
+        const bool listed =
+            (name == "h" || name == "z") && std::find(_names.begin(), _names.end(), name) != _names.end();
+        if (listed || _tags.count(std::string(name))) throw DuplicateName();
+    } else if (!name.empty() && !skipped.add(nameAt, name.size())) {
+        throw DuplicateName();
+    }
     position = cursor = skipSpace(text, length, position);
     if (position >= length || text[position] != '=') throw missing("=");
     // a name begins with a letter: "=" alone is no tag
     if (name.empty()) throw missing("tag name");
     position = cursor = skipSpace(text, length, position + 1);
+    if (!kept) return skipSpace(text, length, position + DkimTagValue::skip(text + position, length - position));
     if (name == "h") {
         // the names stay in the copy of the value: none is copied again
         _fields = DkimHeaderFields(_read, position, length - position);
@@ -131,12 +147,12 @@ size_t DkimSignature::readTag(const char *text, size_t length, size_t &cursor, b
         std::string value;
         // an ARC i= is an instance number, not an identity
         bool rules = strict && !(arc && name == "i");
-        position += DkimTagValue(text + position, length - position, name, value, rules).consumed();
+        position += DkimTagValue(text + position, length - position, std::string(name), value, rules).consumed();
         // white space before the ";" that ends a tag is no part of its value
         while (!value.empty() && space(value.back())) value.pop_back();
         _tags.emplace(name, std::move(value));
     }
-    _names.push_back(std::move(name));
+    _names.emplace_back(name);
     return skipSpace(text, length, position);
 }
 

@@ -20,6 +20,7 @@ class DkimRecords;
 
 namespace Zorvane::Mime {
 
+class DkimTagNames;
 class Header;
 class Line;
 class Object;
@@ -43,9 +44,11 @@ struct Auid
 class DkimSignature : public HeaderField
 {
 private:
-    // tag names in the order written, each once
+    // names of the tags kept, in the order written, each once
     std::vector<std::string> _names;
-    // every tag but h and z
+    // every tag kept but h and z: those a strict reading allows, and r.
+    // Other tags are read and checked, and refused when given twice, but
+    // not kept: a value may carry millions of them
     std::map<std::string, std::string> _tags;
     DkimHeaderFields _fields;
     // the z= items: name, ":" and the decoded value
@@ -60,8 +63,9 @@ private:
     bool _broken = false;
 
     const std::string &tag(const char *name) const;
-    // reads one tag from cursor, which is left where the last reader started
-    size_t readTag(const char *text, size_t length, size_t &cursor, bool strict, bool arc);
+    // reads one tag from cursor, which is left where the last reader started;
+    // the names of the tags not kept go into skipped
+    size_t readTag(const char *text, size_t length, size_t &cursor, bool strict, bool arc, DkimTagNames &skipped);
     size_t writeValue(const std::string &name, const Capabilities &capabilities, Filter::Result *result,
                       bool persistent) const;
 

@@ -35,17 +35,26 @@ size_t digitRun(const char *text, size_t length)
 
 DkimTagName::DkimTagName(const char *text, size_t length, std::string &output, bool strict)
 {
-    if (length == 0 || !alpha(text[0])) return;
-    size_t end = 1;
-    while (end < length && (alnum(text[end]) || text[end] == '_')) ++end;
+    const size_t end = measure(text, length);
+    if (end == 0) return;
     std::string name(text, end);
-    if (strict) {
-        bool known = name.size() == 1 ? singleNames.find(name[0]) != std::string_view::npos
-                                      : std::find(longNames.begin(), longNames.end(), name) != longNames.end();
-        if (!known) throw std::runtime_error("invalid name: " + name);
-    }
+    if (strict && !known(name)) throw std::runtime_error("invalid name: " + name);
     output = std::move(name);
     _consumed = end;
+}
+
+size_t DkimTagName::measure(const char *text, size_t length)
+{
+    if (length == 0 || !alpha(text[0])) return 0;
+    size_t end = 1;
+    while (end < length && (alnum(text[end]) || text[end] == '_')) ++end;
+    return end;
+}
+
+bool DkimTagName::known(std::string_view name)
+{
+    return name.size() == 1 ? singleNames.find(name[0]) != std::string_view::npos
+                            : std::find(longNames.begin(), longNames.end(), name) != longNames.end();
 }
 
 DkimTagValue::DkimTagValue(const char *text, size_t length, const std::string &name, std::string &output, bool strict)
@@ -77,7 +86,7 @@ DkimTagValue::DkimTagValue(const char *text, size_t length, const std::string &n
     }
 }
 
-void DkimTagValue::generic(const char *text, size_t length, std::string &output)
+size_t DkimTagValue::skip(const char *text, size_t length)
 {
     size_t end = 0;
     while (end < length) {
@@ -85,6 +94,12 @@ void DkimTagValue::generic(const char *text, size_t length, std::string &output)
         if (!((c >= 0x21 && c <= 0x3A) || (c >= 0x3C && c <= 0x7E) || space(c))) break;
         ++end;
     }
+    return end;
+}
+
+void DkimTagValue::generic(const char *text, size_t length, std::string &output)
+{
+    const size_t end = skip(text, length);
     output.assign(text, end);
     _consumed = end;
 }

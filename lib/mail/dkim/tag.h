@@ -1,6 +1,7 @@
 #pragma once
 #include <cstddef>
 #include <string>
+#include <string_view>
 
 namespace Zorvane::Mime {
 
@@ -19,6 +20,11 @@ public:
     DkimTagName(const char *text, size_t length, std::string &output, bool strict);
     virtual ~DkimTagName() = default;
     size_t consumed() const { return _consumed; }
+
+    // the length of the name at the start of the text (0 when there is none), nothing copied
+    static size_t measure(const char *text, size_t length);
+    // whether a name is one of those a signature may carry (the strict names)
+    static bool known(std::string_view name);
 };
 
 /**
@@ -47,6 +53,9 @@ public:
     DkimTagValue(const char *text, size_t length, const std::string &name, std::string &output, bool strict);
     virtual ~DkimTagValue() = default;
     size_t consumed() const { return _consumed; }
+
+    // what the generic rule would take from the start of the text, nothing copied
+    static size_t skip(const char *text, size_t length);
 };
 
 }

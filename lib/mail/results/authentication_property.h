@@ -1,5 +1,8 @@
 #pragma once
+#include <cstdint>
+#include <memory>
 #include <string>
+#include <string_view>
 
 #include "mime/fields/encodable.h"
 
@@ -18,18 +21,28 @@ public:
 private:
     std::string _ptype;
     std::string _property;
-    std::string _value;
-    std::string _local;
-    std::string _domain;
-    // the value as operator[] of the result gives it
+    // the value as operator[] of the result gives it; the plain value, the
+    // local part and the domain stand in it, so that a field of many
+    // properties costs one text each (a field may hold millions)
     std::string _printable;
+    // a local part that had to be quoted in the printable value, as read
+    std::shared_ptr<const std::string> _quotedLocal;
+    uint32_t _localSize = 0;
+    uint32_t _domainAt = 0;
     size_t _consumed = 0;
     int _kind = nothing;
 
     // the two readings with an address; false when neither fits
     bool parseAddress(const char *text, size_t length, bool strict, size_t &at);
+    // what parse does; false where a lenient reading finds no value that may end there
+    bool parseValue(const char *text, size_t length, bool strict);
+    // the reading of "ptype.property=value"; false, with nothing thrown, where
+    // the common broken forms fail (comments aside, which the readers decide)
+    bool read(const char *text, size_t length, bool throwing);
 
 public:
+    // nothing read (kind nothing): writes nothing
+    AuthenticationProperty() = default;
     // reads "ptype.property=value" from the start of the text; throws the
     // reader errors, or the bare text "not parsable as value"
     AuthenticationProperty(const char *text, size_t length);
@@ -50,15 +63,21 @@ public:
     // after any white space, by the dot or a comment): lenient readers step
     // over such junk without the cost of an exception per word
     static bool possible(const char *text, size_t length);
+    // a property read from the start of the text into out; false where the
+    // constructor would throw, mostly without the cost of an exception
+    // (the readers of comments and quoted strings may still throw)
+    static bool read(const char *text, size_t length, AuthenticationProperty &out);
 
     // reads a value of one of the four kinds and adds what it took to consumed()
     void parse(const char *text, size_t length, bool strict);
 
     const std::string &ptype() const { return _ptype; }
     const std::string &property() const { return _property; }
-    const std::string &value() const { return _value; }
-    const std::string &local() const { return _local; }
-    const std::string &domain() const { return _domain; }
+    // the plain value (kind plain), the local part (mailbox) and the domain
+    // (the kinds with one); empty otherwise. Valid while the property lives
+    std::string_view value() const;
+    std::string_view local() const;
+    std::string_view domain() const;
     const std::string &printable() const { return _printable; }
     size_t consumed() const { return _consumed; }
     int kind() const { return _kind; }

@@ -78,20 +78,33 @@ size_t AuthenticationResult::readReason(const char *text, size_t length, size_t 
 
 size_t AuthenticationResult::readProperties(const char *text, size_t length, size_t at, bool strict)
 {
+    // read twice, first to count them: the vector gets room for exactly
+    // their number, never grown (a result may list millions)
+    size_t count = 0;
+    eachProperty(text, length, at, strict, [&count](AuthenticationProperty &) { ++count; });
+    _properties.reserve(_properties.size() + count);
+    return eachProperty(text, length, at, strict,
+                        [this](AuthenticationProperty &property) { _properties.push_back(std::move(property)); });
+}
+
+size_t AuthenticationResult::eachProperty(const char *text, size_t length, size_t at, bool strict,
+                                          const std::function<void(AuthenticationProperty &)> &found)
+{
+    AuthenticationProperty property;
     while (at < length) {
         at = space(text, length, at);
         if (at >= length) break;
         try {
-            if (AuthenticationProperty::possible(text + at, length - at)) {
-                AuthenticationProperty property(text + at, length - at);
+            if (AuthenticationProperty::possible(text + at, length - at) &&
+                AuthenticationProperty::read(text + at, length - at, property)) {
                 at += property.consumed();
-                _properties.push_back(std::move(property));
+                found(property);
                 continue;
             }
         } catch (const std::bad_alloc &) {
             throw;
         } catch (...) {
-            // a broken property: below
+            // a broken comment or quoted string: a broken property, below
         }
         if (text[at] == ';') break;
         if (strict) throw "malformed authentication result";

@@ -1,4 +1,5 @@
 #pragma once
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -23,6 +24,9 @@ private:
 
     size_t readReason(const char *text, size_t length, size_t at);
     size_t readProperties(const char *text, size_t length, size_t at, bool strict);
+    // reads the properties from at on, each to found; returns where they end
+    static size_t eachProperty(const char *text, size_t length, size_t at, bool strict,
+                               const std::function<void(AuthenticationProperty &)> &found);
 
 public:
     // reads a result that starts with its semicolon; throws the reader errors

@@ -45,12 +45,23 @@ AuthenticationResults::AuthenticationResults(const char *text, size_t length, bo
 
 void AuthenticationResults::readResults(const char *text, size_t length, bool strict)
 {
+    // read twice, first to count them: the vector gets room for exactly
+    // their number, never grown (a field may hold millions)
+    size_t count = 0;
+    eachResult(text, length, strict, [&count](AuthenticationResult &) { ++count; });
+    _results.reserve(_results.size() + count);
+    eachResult(text, length, strict, [this](AuthenticationResult &result) { _results.push_back(std::move(result)); });
+}
+
+void AuthenticationResults::eachResult(const char *text, size_t length, bool strict,
+                                       const std::function<void(AuthenticationResult &)> &found)
+{
     size_t at = 0;
     while (at < length) {
         try {
             AuthenticationResult result(text + at, length - at, strict);
             at += result.consumed();
-            _results.push_back(std::move(result));
+            found(result);
             continue;
         } catch (const std::bad_alloc &) {
             throw;

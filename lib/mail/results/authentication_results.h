@@ -1,4 +1,5 @@
 #pragma once
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -48,6 +49,9 @@ private:
     size_t _unchecked = 0;
 
     void readResults(const char *text, size_t length, bool strict);
+    // reads the results of the text, each to found
+    static void eachResult(const char *text, size_t length, bool strict,
+                           const std::function<void(AuthenticationResult &)> &found);
 
 public:
     // reads a field value; strict refuses a broken result ("error in

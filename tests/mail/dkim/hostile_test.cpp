@@ -468,3 +468,61 @@ TEST_F(DkimHostile, KeysThatWouldMakeEachCheckSlowAreRefusedAndReadOnce)
         EXPECT_LT(Support::threadCpuSeconds() - start, 3.0);
     }
 }
+
+TEST_F(DkimHostile, MillionsOfUnknownTagsAreCheckedWithoutBeingKept)
+{
+    // a tag no one defined is read by the generic rule and dropped; each
+    // was a string and a map entry, 15 times the message in memory
+    constexpr size_t listBytes = 4000000;
+    std::string unknown;
+    unknown.reserve(listBytes + 32);
+    for (size_t i = 0; unknown.size() < listBytes; ++i) unknown += "; x" + std::to_string(i) + (i % 2 ? "=v" : "=");
+    const std::string sealTags = "i=1; a=rsa-sha256; cv=none; d=example.com; s=sel; t=1; b=AAAA";
+    const std::string signatureTags = commonTags() + "; h=from";
+    const struct Case
+    {
+        const char *name;
+        std::string message;
+        // the seal, or else the signature, of the first field of the message
+        bool seal;
+    } cases[] = {
+        {"DKIM-Signature", "From: a@example.com\r\nDKIM-Signature: v=1; " + signatureTags + unknown + "\r\n", false},
+        {"ARC-Message-Signature",
+         "From: a@example.com\r\nARC-Message-Signature: i=1; " + signatureTags + unknown + "\r\n", false},
+        {"ARC-Seal",
+         "From: a@example.com\r\nARC-Seal: " + sealTags + unknown + "\r\nARC-Message-Signature: i=1; " + signatureTags +
+             "\r\nARC-Authentication-Results: i=1; mx.example.com; none\r\n",
+         true},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        const std::string message = c.message + "\r\n" + body;
+        Support::PeakHeap heap;
+        const double start = Support::threadCpuSeconds();
+        {
+            Object object(message);
+            const Value &value = object.header().lines()[1].value();
+            if (c.seal) {
+                ArcSets sets(object.header());
+                ASSERT_TRUE(sets.whole(1));
+                ArcSealSignature seal(value.data(), value.size(), false);
+                EXPECT_EQ(seal.instance(), 1);
+                ArcSealStatus status(seal, sets);
+                status.initialize(object, seal, *records);
+                // found, hashed and checked: b= is no seal of it
+                EXPECT_STREQ(status.reason(), "Header hash does not match");
+            } else {
+                auto signature = std::string(c.name) == "DKIM-Signature"
+                                     ? std::make_unique<DkimSignature>(value.data(), value.size(), false, false)
+                                     : std::make_unique<ArcMessageSignature>(value.data(), value.size(), false);
+                EXPECT_TRUE(signature->wellFormed());
+                EXPECT_EQ(check(object, *signature), failed("fail", "Header hash does not match"));
+            }
+        }
+        // a few tenths of a second under the sanitizers; each tag kept took
+        // seconds of a 25 MB message in the release build
+        EXPECT_LT(Support::threadCpuSeconds() - start, 20.0);
+        EXPECT_LT(heap.growth(), 8 * message.size())
+            << "peak heap " << heap.growth() << " for a message of " << message.size();
+    }
+}

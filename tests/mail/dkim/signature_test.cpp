@@ -1,5 +1,6 @@
 #include "mail/dkim/signature.h"
 
+#include <algorithm>
 #include <stdexcept>
 #include <string>
 
@@ -145,17 +146,21 @@ TEST(DkimSignature, WithoutStrictBadTagsAreSkippedOrReadAsWritten)
     EXPECT_EQ(skipped.auid(), "@example.com");
 }
 
-TEST(DkimSignature, UnknownTagsAreIgnoredInBothModes)
+TEST(DkimSignature, UnknownTagsAreReadButNotKeptInBothModes)
 {
+    // a value may carry millions of tags no one defined: they are read by
+    // the generic rule and dropped; r= and the names a strict reading
+    // allows are kept
     struct Case
     {
         std::string text;
         const char *name, *value;
     } cases[] = {
         {complete + "; r=y", "r", "y"},
-        {complete + "; e=1", "e", "1"},
-        {"future_2=a b  c; " + complete, "future_2", "a b  c"},
+        {complete + "; e=1", "e", nullptr},
+        {"future_2=a b  c; " + complete, "future_2", nullptr},
         {complete + "; cv=pass", "cv", "pass"},
+        {complete + "; n=a note", "n", "a note"},
     };
     for (const auto &c : cases) {
         SCOPED_TRACE(c.text);
@@ -163,11 +168,46 @@ TEST(DkimSignature, UnknownTagsAreIgnoredInBothModes)
             auto signature = parse(c.text, strict);
             EXPECT_TRUE(signature.complete());
             EXPECT_TRUE(signature.wellFormed());
-            EXPECT_EQ(signature.tags().at(c.name), c.value);
             EXPECT_EQ(signature.domain(), "example.com");
+            const bool kept =
+                std::find(signature.names().begin(), signature.names().end(), c.name) != signature.names().end();
+            EXPECT_EQ(kept, c.value != nullptr);
+            if (c.value) {
+                EXPECT_EQ(signature.tags().at(c.name), c.value);
+            } else {
+                EXPECT_EQ(signature.tags().count(c.name), 0u);
+            }
+            // written back as the list of the tags kept
+            if (!c.value) {
+                EXPECT_EQ(signature.str(false).find(std::string(c.name) + "="), std::string::npos);
+            }
         }
     }
     EXPECT_TRUE(parse(complete + "; r=y").report());
+}
+
+TEST(DkimSignature, AnUnknownTagGivenTwiceIsADuplicateAmongMany)
+{
+    // not kept, yet a name given twice still leaves the meaning open
+    std::string many = complete;
+    for (int i = 0; i < 5000; ++i) many += "; x" + std::to_string(i) + "=" + std::to_string(i);
+    const struct Case
+    {
+        std::string text;
+        const char *error;
+    } cases[] = {
+        {many, "no error"},
+        {many + "; x4999=again", "duplicate names"},
+        {many + "; x0 =again", "duplicate names"},
+        {"future=1; " + many + "; future=2", "duplicate names"},
+        // a name is the whole run: a longer or shorter one is another name
+        {many + "; x49990=1; x4999_=2; X0=3", "no error"},
+    };
+    for (const Case &c : cases)
+        for (bool strict : {false, true}) {
+            SCOPED_TRACE(c.text.substr(c.text.size() - 30) + (strict ? " strict" : " lenient"));
+            EXPECT_EQ(error(c.text, strict), c.error);
+        }
 }
 
 TEST(DkimSignature, WhiteSpaceBeforeASemicolonIsNoPartOfTheValue)
