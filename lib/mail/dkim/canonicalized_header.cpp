@@ -77,14 +77,14 @@ void CanonicalizedHeader::add(const Header &header, const DkimHeaderFields &fiel
 {
     ShrinkingHeader shrinking(header);
     for (std::string_view name : fields)
-        if (const Line *line = shrinking.take(name)) add(*line);
+        if (std::optional<Line> line = shrinking.take(name)) add(*line);
 }
 
 void CanonicalizedHeader::addSignature(const Line &line)
 {
     // the field as the signer hashed it: its name, colon and blanks as
     // written (the simple form keeps them), the b= value left out
-    const Value &value = line.value();
+    const Value value = line.value();
     const size_t prefix = size_t(value.data() - line.data());
     std::string field(line.data(), prefix);
     NakedSignature::append(value.data(), line.size() - prefix, field);
@@ -93,9 +93,11 @@ void CanonicalizedHeader::addSignature(const Line &line)
 
 bool CanonicalizedHeader::addSignature(const Header &header, const DkimSignature &signature)
 {
-    const Value &value = signature.original(header);
+    const Value value = signature.original(header);
+    if (value.empty()) return false;
+    // the line of that value: the same text at the same address
     for (const Line &line : header.lines()) {
-        if (&line.value() != &value || value.empty()) continue;
+        if (line.value().data() != value.data() || line.value().size() != value.size()) continue;
         addSignature(line);
         return true;
     }
@@ -104,11 +106,11 @@ bool CanonicalizedHeader::addSignature(const Header &header, const DkimSignature
 
 bool CanonicalizedHeader::addSignature(const Header &header, const HeaderIndex &index, const DkimSignature &signature)
 {
-    size_t at = index.line(signature.origin());
+    std::string name(signature.key().view());
+    for (char &c : name) c = lower(c);
+    size_t at = index.line(name, signature.origin());
     if (at == std::string::npos || !signature.readFrom(header.lines()[at])) {
         // read from a copy of its value: the topmost line of the same text
-        std::string name(signature.key().view());
-        for (char &c : name) c = lower(c);
         at = signature.read().empty() ? std::string::npos : index.line(name, signature.read());
     }
     if (at == std::string::npos || header.lines()[at].value().empty()) return addSignature(header, signature);
@@ -119,7 +121,6 @@ bool CanonicalizedHeader::addSignature(const Header &header, const HeaderIndex &
 HeaderIndex::HeaderIndex(const Header &header) : _header(header)
 {
     const auto &lines = header.lines();
-    _values.reserve(lines.size());
     std::string name;
     for (size_t position = lines.size(); position-- > 0;) {
         const Line &line = lines[position];
@@ -127,7 +128,6 @@ HeaderIndex::HeaderIndex(const Header &header) : _header(header)
         name.resize(key.size());
         std::transform(key.begin(), key.end(), name.begin(), lower);
         _names[name].push_back(position);
-        _values.emplace(line.value().data(), position);
     }
 }
 
@@ -137,10 +137,19 @@ const std::vector<size_t> *HeaderIndex::positions(const std::string &name) const
     return found == _names.end() ? nullptr : &found->second;
 }
 
-size_t HeaderIndex::line(const char *value) const
+size_t HeaderIndex::line(const std::string &name, const char *value) const
 {
-    auto found = _values.find(value);
-    return found == _values.end() ? std::string::npos : found->second;
+    if (value == nullptr) return std::string::npos;
+    auto made = _origins.find(name);
+    if (made == _origins.end()) {
+        made = _origins.emplace(name, std::unordered_map<const char *, size_t>()).first;
+        if (const std::vector<size_t> *places = positions(name)) {
+            made->second.reserve(places->size());
+            for (size_t position : *places) made->second.emplace(_header.line(position).value().data(), position);
+        }
+    }
+    auto found = made->second.find(value);
+    return found == made->second.end() ? std::string::npos : found->second;
 }
 
 size_t HeaderIndex::line(const std::string &name, std::string_view value) const
@@ -184,10 +193,11 @@ size_t ShrinkingHeader::takePlace(std::string_view name)
     return (*_lastFound)[(*_lastTaken)++];
 }
 
-const Line *ShrinkingHeader::take(std::string_view name)
+std::optional<Line> ShrinkingHeader::take(std::string_view name)
 {
     const size_t place = takePlace(name);
-    return place == std::string::npos ? nullptr : &_header.lines()[place];
+    if (place == std::string::npos) return std::nullopt;
+    return _header.line(place);
 }
 
 size_t ShrinkingHeader::count(std::string_view name) const
