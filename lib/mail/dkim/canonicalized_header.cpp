@@ -122,16 +122,23 @@ HeaderIndex::HeaderIndex(const Header &header) : _header(header)
 {
     const auto &lines = header.lines();
     std::string name;
-    for (size_t position = lines.size(); position-- > 0;) {
-        const Line &line = lines[position];
-        std::string_view key = line.key().view();
+    auto lowered = [&](size_t position) -> const std::string & {
+        std::string_view key = lines[position].key().view();
         name.resize(key.size());
         std::transform(key.begin(), key.end(), name.begin(), lower);
-        _names[name].push_back(position);
-    }
+        return name;
+    };
+    // counted first, so that the places of a name are allocated once: a
+    // vector that doubles as it grows holds half as much again at its peak
+    std::unordered_map<std::string, size_t> counts;
+    for (size_t position = 0; position < lines.size(); ++position) ++counts[lowered(position)];
+    _names.reserve(counts.size());
+    for (const auto &[text, count] : counts) _names[text].reserve(count);
+    counts.clear();
+    for (size_t position = lines.size(); position-- > 0;) _names[lowered(position)].push_back(uint32_t(position));
 }
 
-const std::vector<size_t> *HeaderIndex::positions(const std::string &name) const
+const HeaderIndex::Places *HeaderIndex::positions(const std::string &name) const
 {
     auto found = _names.find(name);
     return found == _names.end() ? nullptr : &found->second;
@@ -143,7 +150,7 @@ size_t HeaderIndex::line(const std::string &name, const char *value) const
     auto made = _origins.find(name);
     if (made == _origins.end()) {
         made = _origins.emplace(name, std::unordered_map<const char *, size_t>()).first;
-        if (const std::vector<size_t> *places = positions(name)) {
+        if (const HeaderIndex::Places *places = positions(name)) {
             made->second.reserve(places->size());
             for (size_t position : *places) made->second.emplace(_header.line(position).value().data(), position);
         }
@@ -157,7 +164,7 @@ size_t HeaderIndex::line(const std::string &name, std::string_view value) const
     auto made = _texts.find(name);
     if (made == _texts.end()) {
         made = _texts.emplace(name, std::unordered_map<std::string_view, size_t>()).first;
-        if (const std::vector<size_t> *places = positions(name)) {
+        if (const HeaderIndex::Places *places = positions(name)) {
             made->second.reserve(places->size());
             // bottom-up: a text that stands higher too ends as the higher place
             for (size_t position : *places)
@@ -204,7 +211,7 @@ size_t ShrinkingHeader::count(std::string_view name) const
 {
     std::string lowered(name);
     std::transform(lowered.begin(), lowered.end(), lowered.begin(), lower);
-    const std::vector<size_t> *found = _index.positions(lowered);
+    const HeaderIndex::Places *found = _index.positions(lowered);
     return found ? found->size() : 0;
 }
 

@@ -1,4 +1,5 @@
 #pragma once
+#include <cstdint>
 #include <memory>
 #include <optional>
 #include <string>
@@ -91,9 +92,14 @@ public:
  */
 class HeaderIndex
 {
+public:
+    // places of lines, 4 bytes each: a header of millions of fields of one
+    // name costs a few times its size, and no header holds 2^32 fields
+    using Places = std::vector<uint32_t>;
+
 private:
     const Header &_header;
-    std::unordered_map<std::string, std::vector<size_t>> _names;
+    std::unordered_map<std::string, Places> _names;
     // per lower-cased name asked for by address: the line of each value address
     mutable std::unordered_map<std::string, std::unordered_map<const char *, size_t>> _origins;
     // per lower-cased name asked for by text: the topmost line of each value text
@@ -104,7 +110,7 @@ public:
     virtual ~HeaderIndex() = default;
 
     // the places of the lines of a lower-cased name, bottom-up; null for none
-    const std::vector<size_t> *positions(const std::string &name) const;
+    const Places *positions(const std::string &name) const;
     // the place of the line of the lower-cased name whose value starts at
     // the address, or npos; the lines of a name are read once, when first asked
     size_t line(const std::string &name, const char *value) const;
@@ -130,10 +136,10 @@ private:
     std::unique_ptr<HeaderIndex> _own;
     const HeaderIndex &_index;
     // per name of the header asked for: how many of its lines were taken
-    std::unordered_map<const std::vector<size_t> *, size_t> _taken;
+    std::unordered_map<const HeaderIndex::Places *, size_t> _taken;
     // the name asked for last, lower-cased, and where it led
     std::string _last;
-    const std::vector<size_t> *_lastFound = nullptr;
+    const HeaderIndex::Places *_lastFound = nullptr;
     size_t *_lastTaken = nullptr;
     // the count of every name the header does not hold: it never grows
     size_t _absent = 0;

@@ -83,7 +83,7 @@ bool aligned(std::string_view domain, std::string_view author)
 
 }
 
-CheckedSignatures::CheckedSignatures(const Header &header, const std::vector<size_t> &positions, size_t bound,
+CheckedSignatures::CheckedSignatures(const Header &header, const std::vector<uint32_t> &positions, size_t bound,
                                      bool byAuthor)
 {
     // from the top: the places bottom-up, walked backwards

@@ -125,10 +125,10 @@ bool MessageWork::beyondBound(const DkimSignature &signature, size_t bound)
     if (at == std::string::npos) at = lines.line(name, signature.original(_object.header()).data());
     // not a field of this message: it fails as such
     if (at == std::string::npos) return false;
-    const std::vector<size_t> *positions = lines.positions(name);
+    const HeaderIndex::Places *positions = lines.positions(name);
     if (positions == nullptr || positions->size() <= bound) return false;
     // bottom-up; a line of another kind is not counted among them
-    if (!std::binary_search(positions->begin(), positions->end(), at, std::greater<size_t>())) return false;
+    if (!std::binary_search(positions->begin(), positions->end(), at, std::greater<>())) return false;
     auto checked = _checked.find(name);
     if (checked == _checked.end()) {
         const bool byAuthor = name == "dkim-signature";
