@@ -90,6 +90,13 @@ std::vector<Shape> shapes()
              while (text.size() < size) text += "X:\r\n";
              return text + "\r\n" + body;
          }},
+        {"empty X: fields ending in a bare LF, no signature",
+         [](size_t size) {
+             std::string text = "From: a@example.com\n";
+             text.reserve(size + 64);
+             while (text.size() < size) text += "X:\n";
+             return text + "\n" + body;
+         }},
         {"DKIM-Signature fields, each naming from",
          [](size_t size) {
              std::string text = "From: a@example.com\r\n";
