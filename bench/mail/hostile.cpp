@@ -72,6 +72,15 @@ std::string repeated(const std::string &name, size_t size)
     return list;
 }
 
+/** a From field and empty X: fields to about size bytes, every line ending in end */
+std::string emptyFields(size_t size, const std::string &end)
+{
+    std::string text = "From: a@example.com" + end;
+    text.reserve(size + 64);
+    while (text.size() < size) text += "X:" + end;
+    return text + end + body;
+}
+
 struct Shape
 {
     const char *name;
@@ -93,13 +102,8 @@ std::vector<Shape> shapes()
              return "From: a@example.com\r\nDKIM-Signature: v=1; " + tags + "; h=" + repeated("from", size) +
                     "\r\n\r\n" + body;
          }},
-        {"empty X: fields, no signature",
-         [](size_t size) {
-             std::string text = "From: a@example.com\r\n";
-             text.reserve(size + 64);
-             while (text.size() < size) text += "X:\r\n";
-             return text + "\r\n" + body;
-         }},
+        {"empty X: fields, no signature", [](size_t size) { return emptyFields(size, "\r\n"); }},
+        {"empty X: fields ending in a bare LF, no signature", [](size_t size) { return emptyFields(size, "\n"); }},
         {"DKIM-Signature fields, each naming from",
          [](size_t size) {
              std::string text = "From: a@example.com\r\n";

@@ -76,9 +76,9 @@ const Key &ArcMessageSignature::key() const
     return name;
 }
 
-const Value &ArcMessageSignature::original(const Header &header) const
+Value ArcMessageSignature::original(const Header &header) const
 {
-    if (const Value *value = readFrom(header)) return *value;
+    if (std::optional<Value> value = readFrom(header)) return *value;
     for (const Line &line : header.lines()) {
         if (!line.key().same(key())) continue;
         try {

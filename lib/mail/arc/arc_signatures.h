@@ -54,7 +54,7 @@ public:
     bool complete() const override;
     const Key &key() const override;
     // the value of the ARC-Message-Signature line with the same tags, or empty_value()
-    const Value &original(const Header &header) const override;
+    Value original(const Header &header) const override;
 };
 
 /**

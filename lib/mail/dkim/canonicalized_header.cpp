@@ -77,14 +77,14 @@ void CanonicalizedHeader::add(const Header &header, const DkimHeaderFields &fiel
 {
     ShrinkingHeader shrinking(header);
     for (std::string_view name : fields)
-        if (const Line *line = shrinking.take(name)) add(*line);
+        if (std::optional<Line> line = shrinking.take(name)) add(*line);
 }
 
 void CanonicalizedHeader::addSignature(const Line &line)
 {
     // the field as the signer hashed it: its name, colon and blanks as
     // written (the simple form keeps them), the b= value left out
-    const Value &value = line.value();
+    const Value value = line.value();
     const size_t prefix = size_t(value.data() - line.data());
     std::string field(line.data(), prefix);
     NakedSignature::append(value.data(), line.size() - prefix, field);
@@ -93,9 +93,11 @@ void CanonicalizedHeader::addSignature(const Line &line)
 
 bool CanonicalizedHeader::addSignature(const Header &header, const DkimSignature &signature)
 {
-    const Value &value = signature.original(header);
+    const Value value = signature.original(header);
+    if (value.empty()) return false;
+    // the line of that value: the same text at the same address
     for (const Line &line : header.lines()) {
-        if (&line.value() != &value || value.empty()) continue;
+        if (line.value().data() != value.data() || line.value().size() != value.size()) continue;
         addSignature(line);
         return true;
     }
@@ -104,11 +106,11 @@ bool CanonicalizedHeader::addSignature(const Header &header, const DkimSignature
 
 bool CanonicalizedHeader::addSignature(const Header &header, const HeaderIndex &index, const DkimSignature &signature)
 {
-    size_t at = index.line(signature.origin());
+    std::string name(signature.key().view());
+    for (char &c : name) c = lower(c);
+    size_t at = index.line(name, signature.origin());
     if (at == std::string::npos || !signature.readFrom(header.lines()[at])) {
         // read from a copy of its value: the topmost line of the same text
-        std::string name(signature.key().view());
-        for (char &c : name) c = lower(c);
         at = signature.read().empty() ? std::string::npos : index.line(name, signature.read());
     }
     if (at == std::string::npos || header.lines()[at].value().empty()) return addSignature(header, signature);
@@ -119,28 +121,42 @@ bool CanonicalizedHeader::addSignature(const Header &header, const HeaderIndex &
 HeaderIndex::HeaderIndex(const Header &header) : _header(header)
 {
     const auto &lines = header.lines();
-    _values.reserve(lines.size());
     std::string name;
-    for (size_t position = lines.size(); position-- > 0;) {
-        const Line &line = lines[position];
-        std::string_view key = line.key().view();
+    auto lowered = [&](size_t position) -> const std::string & {
+        std::string_view key = lines[position].key().view();
         name.resize(key.size());
         std::transform(key.begin(), key.end(), name.begin(), lower);
-        _names[name].push_back(position);
-        _values.emplace(line.value().data(), position);
-    }
+        return name;
+    };
+    // counted first, so that the places of a name are allocated once: a
+    // vector that doubles as it grows holds half as much again at its peak
+    std::unordered_map<std::string, size_t> counts;
+    for (size_t position = 0; position < lines.size(); ++position) ++counts[lowered(position)];
+    _names.reserve(counts.size());
+    for (const auto &[text, count] : counts) _names[text].reserve(count);
+    counts.clear();
+    for (size_t position = lines.size(); position-- > 0;) _names[lowered(position)].push_back(uint32_t(position));
 }
 
-const std::vector<size_t> *HeaderIndex::positions(const std::string &name) const
+const HeaderIndex::Places *HeaderIndex::positions(const std::string &name) const
 {
     auto found = _names.find(name);
     return found == _names.end() ? nullptr : &found->second;
 }
 
-size_t HeaderIndex::line(const char *value) const
+size_t HeaderIndex::line(const std::string &name, const char *value) const
 {
-    auto found = _values.find(value);
-    return found == _values.end() ? std::string::npos : found->second;
+    if (value == nullptr) return std::string::npos;
+    auto made = _origins.find(name);
+    if (made == _origins.end()) {
+        made = _origins.emplace(name, std::unordered_map<const char *, size_t>()).first;
+        if (const HeaderIndex::Places *places = positions(name)) {
+            made->second.reserve(places->size());
+            for (size_t position : *places) made->second.emplace(_header.line(position).value().data(), position);
+        }
+    }
+    auto found = made->second.find(value);
+    return found == made->second.end() ? std::string::npos : found->second;
 }
 
 size_t HeaderIndex::line(const std::string &name, std::string_view value) const
@@ -148,7 +164,7 @@ size_t HeaderIndex::line(const std::string &name, std::string_view value) const
     auto made = _texts.find(name);
     if (made == _texts.end()) {
         made = _texts.emplace(name, std::unordered_map<std::string_view, size_t>()).first;
-        if (const std::vector<size_t> *places = positions(name)) {
+        if (const HeaderIndex::Places *places = positions(name)) {
             made->second.reserve(places->size());
             // bottom-up: a text that stands higher too ends as the higher place
             for (size_t position : *places)
@@ -184,17 +200,18 @@ size_t ShrinkingHeader::takePlace(std::string_view name)
     return (*_lastFound)[(*_lastTaken)++];
 }
 
-const Line *ShrinkingHeader::take(std::string_view name)
+std::optional<Line> ShrinkingHeader::take(std::string_view name)
 {
     const size_t place = takePlace(name);
-    return place == std::string::npos ? nullptr : &_header.lines()[place];
+    if (place == std::string::npos) return std::nullopt;
+    return _header.line(place);
 }
 
 size_t ShrinkingHeader::count(std::string_view name) const
 {
     std::string lowered(name);
     std::transform(lowered.begin(), lowered.end(), lowered.begin(), lower);
-    const std::vector<size_t> *found = _index.positions(lowered);
+    const HeaderIndex::Places *found = _index.positions(lowered);
     return found ? found->size() : 0;
 }
 

@@ -1,5 +1,7 @@
 #pragma once
+#include <cstdint>
 #include <memory>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <unordered_map>
@@ -7,12 +9,12 @@
 
 #include "filter/result.h"
 #include "mail/dkim/header_fields.h"
+#include "mail/header/line.h"
 #include "mime/fields/capabilities.h"
 
 namespace Zorvane::Mime {
 
 class Header;
-class Line;
 class DkimSignature;
 class HeaderIndex;
 
@@ -82,17 +84,24 @@ public:
 
 /**
  *  Where the lines of a header stand: by name (lower-cased), bottom-up, and
- *  by the address of their value. Made in one walk of the header, so that
+ *  for the names asked for, by the address or the text of their value. Made
+ *  in one walk of the header, so that
  *  the many checks of one message find their fields without walking it
  *  again. The header is not owned, must outlive the index and must not be
  *  edited while it is used.
  */
 class HeaderIndex
 {
+public:
+    // places of lines, 4 bytes each: a header of millions of fields of one
+    // name costs a few times its size, and no header holds 2^32 fields
+    using Places = std::vector<uint32_t>;
+
 private:
     const Header &_header;
-    std::unordered_map<std::string, std::vector<size_t>> _names;
-    std::unordered_map<const char *, size_t> _values;
+    std::unordered_map<std::string, Places> _names;
+    // per lower-cased name asked for by address: the line of each value address
+    mutable std::unordered_map<std::string, std::unordered_map<const char *, size_t>> _origins;
     // per lower-cased name asked for by text: the topmost line of each value text
     mutable std::unordered_map<std::string, std::unordered_map<std::string_view, size_t>> _texts;
 
@@ -101,9 +110,10 @@ public:
     virtual ~HeaderIndex() = default;
 
     // the places of the lines of a lower-cased name, bottom-up; null for none
-    const std::vector<size_t> *positions(const std::string &name) const;
-    // the place of the line whose value starts at the address, or npos
-    size_t line(const char *value) const;
+    const Places *positions(const std::string &name) const;
+    // the place of the line of the lower-cased name whose value starts at
+    // the address, or npos; the lines of a name are read once, when first asked
+    size_t line(const std::string &name, const char *value) const;
     // the place of the topmost line of the lower-cased name whose value is
     // the text, or npos; the lines of a name are read once, when first asked
     size_t line(const std::string &name, std::string_view value) const;
@@ -126,10 +136,10 @@ private:
     std::unique_ptr<HeaderIndex> _own;
     const HeaderIndex &_index;
     // per name of the header asked for: how many of its lines were taken
-    std::unordered_map<const std::vector<size_t> *, size_t> _taken;
+    std::unordered_map<const HeaderIndex::Places *, size_t> _taken;
     // the name asked for last, lower-cased, and where it led
     std::string _last;
-    const std::vector<size_t> *_lastFound = nullptr;
+    const HeaderIndex::Places *_lastFound = nullptr;
     size_t *_lastTaken = nullptr;
     // the count of every name the header does not hold: it never grows
     size_t _absent = 0;
@@ -146,7 +156,7 @@ public:
     virtual ~ShrinkingHeader() = default;
 
     // the next instance from the bottom, or null when none is left
-    const Line *take(std::string_view name);
+    std::optional<Line> take(std::string_view name);
     // the place of that instance in the header, or npos
     size_t takePlace(std::string_view name);
     // how many lines of the name the header holds

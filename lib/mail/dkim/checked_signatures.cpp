@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <exception>
+#include <optional>
 #include <string>
 #include <string_view>
 
@@ -26,15 +27,15 @@ std::string_view trimmed(std::string_view text)
 /** the author's domain: that of the one address of the one From field, else empty */
 std::string author(const Header &header)
 {
-    const Line *from = nullptr;
+    std::optional<Line> from;
     for (const Line &line : header.lines()) {
         if (!(line.key() == "from")) continue;
         if (from) return {};
-        from = &line;
+        from = line;
     }
-    if (from == nullptr) return {};
+    if (!from) return {};
     try {
-        const Value &value = from->value();
+        const Value value = from->value();
         Mailboxes mailboxes(value.data(), value.size(), false);
         if (mailboxes.size() != 1) return {};
         const DomainPart &domain = mailboxes.mailboxes().front()->address().domainPart();
@@ -82,7 +83,7 @@ bool aligned(std::string_view domain, std::string_view author)
 
 }
 
-CheckedSignatures::CheckedSignatures(const Header &header, const std::vector<size_t> &positions, size_t bound,
+CheckedSignatures::CheckedSignatures(const Header &header, const std::vector<uint32_t> &positions, size_t bound,
                                      bool byAuthor)
 {
     // from the top: the places bottom-up, walked backwards

@@ -1,5 +1,6 @@
 #pragma once
 #include <cstddef>
+#include <cstdint>
 #include <vector>
 
 namespace Zorvane::Mime {
@@ -28,7 +29,7 @@ public:
      *  positions: the places of the kind's lines, bottom-up (as HeaderIndex
      *  keeps them); byAuthor: the aligned ones first (DKIM-Signature).
      */
-    CheckedSignatures(const Header &header, const std::vector<size_t> &positions, size_t bound, bool byAuthor);
+    CheckedSignatures(const Header &header, const std::vector<uint32_t> &positions, size_t bound, bool byAuthor);
     virtual ~CheckedSignatures() = default;
 
     /** whether the line at the place is one of those checked */

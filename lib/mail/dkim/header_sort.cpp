@@ -16,9 +16,10 @@ Header &Header::sortSignatures(const std::function<bool(const DkimSignature &, c
     static constexpr char name[] = "dkim-signature";
     std::vector<size_t> places;
     std::vector<DkimSignature> signatures;
-    for (size_t i = 0; i < _lines.size(); ++i) {
-        if (!_lines[i].key().same(name, sizeof name - 1)) continue;
-        const Value &value = _lines[i].value();
+    for (size_t i = 0; i < _fields.size(); ++i) {
+        const Line line = this->line(i);
+        if (!line.key().same(name, sizeof name - 1)) continue;
+        const Value value = line.value();
         try {
             signatures.emplace_back(value.data(), value.size(), true, false);
         } catch (const std::bad_alloc &) {
@@ -32,10 +33,10 @@ Header &Header::sortSignatures(const std::function<bool(const DkimSignature &, c
     std::vector<size_t> order(places.size());
     std::iota(order.begin(), order.end(), size_t(0));
     std::sort(order.begin(), order.end(), [&](size_t a, size_t b) { return less(signatures[a], signatures[b]); });
-    std::vector<Line> taken;
+    std::vector<Field> taken;
     taken.reserve(places.size());
-    for (size_t place : places) taken.push_back(_lines[place]);
-    for (size_t k = 0; k < places.size(); ++k) _lines[places[k]] = taken[order[k]];
+    for (size_t place : places) taken.push_back(_fields[place]);
+    for (size_t k = 0; k < places.size(); ++k) _fields[places[k]] = taken[order[k]];
     return *this;
 }
 

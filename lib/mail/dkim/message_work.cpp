@@ -116,19 +116,19 @@ bool MessageWork::beyondBound(const DkimSignature &signature, size_t bound)
     const HeaderIndex &lines = index();
     std::string name(signature.key().view());
     std::transform(name.begin(), name.end(), name.begin(), DkimChars::lower);
-    size_t at = lines.line(signature.origin());
+    size_t at = lines.line(name, signature.origin());
     // read from a copy of its field's value: the field found by its text,
     // through the index rather than a walk of the header per signature
     if (at == std::string::npos || !signature.readFrom(_object.header().lines()[at]))
         at = signature.read().empty() ? std::string::npos : lines.line(name, signature.read());
     // one whose tags were set or whose text was changed: the field whose tags are the same
-    if (at == std::string::npos) at = lines.line(signature.original(_object.header()).data());
+    if (at == std::string::npos) at = lines.line(name, signature.original(_object.header()).data());
     // not a field of this message: it fails as such
     if (at == std::string::npos) return false;
-    const std::vector<size_t> *positions = lines.positions(name);
+    const HeaderIndex::Places *positions = lines.positions(name);
     if (positions == nullptr || positions->size() <= bound) return false;
     // bottom-up; a line of another kind is not counted among them
-    if (!std::binary_search(positions->begin(), positions->end(), at, std::greater<size_t>())) return false;
+    if (!std::binary_search(positions->begin(), positions->end(), at, std::greater<>())) return false;
     auto checked = _checked.find(name);
     if (checked == _checked.end()) {
         const bool byAuthor = name == "dkim-signature";

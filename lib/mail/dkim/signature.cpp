@@ -181,20 +181,20 @@ bool DkimSignature::readFrom(const Line &line) const
            line.value().view() == read();
 }
 
-const Value *DkimSignature::readFrom(const Header &header) const
+std::optional<Value> DkimSignature::readFrom(const Header &header) const
 {
-    if (_origin == nullptr) return nullptr;
+    if (_origin == nullptr) return std::nullopt;
     for (const Line &line : header.lines())
-        if (readFrom(line)) return &line.value();
+        if (readFrom(line)) return line.value();
     // read from a copy of the value
     for (const Line &line : header.lines())
-        if (line.key().same(key()) && line.value().view() == read()) return &line.value();
-    return nullptr;
+        if (line.key().same(key()) && line.value().view() == read()) return line.value();
+    return std::nullopt;
 }
 
-const Value &DkimSignature::original(const Header &header) const
+Value DkimSignature::original(const Header &header) const
 {
-    if (const Value *value = readFrom(header)) return *value;
+    if (std::optional<Value> value = readFrom(header)) return *value;
     for (const Line &line : header.lines()) {
         if (!line.key().same(key())) continue;
         try {

@@ -1,6 +1,7 @@
 #pragma once
 #include <map>
 #include <memory>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -77,8 +78,8 @@ protected:
     // sets a tag other than h and z, appending its name when it is new
     void set(const std::string &name, std::string value);
     // the value of the header line of key() that this was read from: the
-    // line at the address read, else one with the same text; null for none
-    const Value *readFrom(const Header &header) const;
+    // line at the address read, else one with the same text; none for none
+    std::optional<Value> readFrom(const Header &header) const;
 
 public:
     // throws the standard runtime error with a fixed text when the value is refused
@@ -98,8 +99,8 @@ public:
     virtual bool complete() const;
     // the name of the header field this kind of signature is written in
     virtual const Key &key() const;
-    // the value of the header line this signature was read from, or empty_value()
-    virtual const Value &original(const Header &header) const;
+    // the value of the header line this signature was read from, or an empty value
+    virtual Value original(const Header &header) const;
     // where the value this was read from starts; null once a tag was set
     const char *origin() const { return _origin; }
     // the text of the value this was read from; empty once a tag was set

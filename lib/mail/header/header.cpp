@@ -53,6 +53,15 @@ void checkValue(const char *value) { checkValue(value, value ? std::strlen(value
 
 bool empty(const char *text) { return text == nullptr || *text == '\0'; }
 
+// the parts of a compact field's shape: the name's length, the bytes from
+// the name to the value, the bytes after the value; and the bit of a wide field
+constexpr unsigned keyBits = 15;
+constexpr unsigned gapBits = 8;
+constexpr unsigned trailBits = 8;
+constexpr uint32_t wideBit = uint32_t(1) << 31;
+static_assert(keyBits + gapBits + trailBits < 32);
+constexpr size_t compactMaximum = UINT32_MAX;
+
 // how many fields the block holds at most: a field ends at a line end that
 // no blank follows, the block at an empty line. Counted first so that the
 // lines are placed once, never copied as their vector grows.
@@ -74,9 +83,9 @@ size_t fieldCount(const char *text, size_t length)
 
 }
 
-Header::Header(const char *text, size_t length)
+Header::Header(const char *text, size_t length) : _text(text), _length(length)
 {
-    _lines.reserve(fieldCount(text, length));
+    _fields.reserve(fieldCount(text, length));
     size_t position = 0;
     while (position < length) {
         if (text[position] == '\n') {
@@ -96,22 +105,61 @@ Header::Header(const char *text, size_t length)
             throw ParseError(error.what(), position + error.position());
         }
         position += line.size();
-        _lines.push_back(line);
+        _fields.push_back(place(line));
     }
     _consumed = position;
 }
 
+Line Header::Lines::at(size_t index) const
+{
+    if (index >= size()) throw std::out_of_range("header line index past the last line");
+    return _header->line(index);
+}
+
+Header::Field Header::place(const Line &line)
+{
+    const char *text = line.data();
+    const size_t keySize = line.key().size();
+    const size_t valueOffset = size_t(line.value().data() - text);
+    const size_t valueSize = line.value().size();
+    const size_t gap = valueOffset - keySize;
+    const size_t trail = line.size() - valueOffset - valueSize;
+    // within the text read, compared as numbers: a kept text is another block
+    const auto address = reinterpret_cast<uintptr_t>(text), base = reinterpret_cast<uintptr_t>(_text);
+    const bool inText =
+        _text != nullptr && address >= base && address - base <= _length && line.size() <= _length - (address - base);
+    if (inText && address - base <= compactMaximum && line.size() <= compactMaximum && keySize >> keyBits == 0 &&
+        gap >> gapBits == 0 && trail >> trailBits == 0)
+        return {uint32_t(address - base), uint32_t(line.size()),
+                uint32_t(keySize | gap << keyBits | trail << (keyBits + gapBits))};
+    _wide.push_back({text, line.size(), keySize, valueOffset, valueSize});
+    return {uint32_t(_wide.size() - 1), 0, wideBit};
+}
+
+Line Header::line(const Field &field) const
+{
+    if (field.shape & wideBit) {
+        const Wide &wide = _wide[field.start];
+        return Line(wide.text, wide.size, wide.keySize, wide.valueOffset, wide.valueSize);
+    }
+    const size_t keySize = field.shape & ((1u << keyBits) - 1);
+    const size_t gap = (field.shape >> keyBits) & ((1u << gapBits) - 1);
+    const size_t trail = (field.shape >> (keyBits + gapBits)) & ((1u << trailBits) - 1);
+    const size_t valueOffset = keySize + gap;
+    return Line(_text + field.start, field.size, keySize, valueOffset, field.size - valueOffset - trail);
+}
+
 ptrdiff_t Header::first(const char *name, size_t length) const
 {
-    for (size_t i = 0; i < _lines.size(); ++i)
-        if (_lines[i].key().same(name, length)) return static_cast<ptrdiff_t>(i);
+    for (size_t i = 0; i < _fields.size(); ++i)
+        if (line(i).key().same(name, length)) return static_cast<ptrdiff_t>(i);
     return -1;
 }
 
-const Value &Header::get(const char *name) const
+Value Header::get(const char *name) const
 {
     ptrdiff_t index = first(name, name ? std::strlen(name) : 0);
-    return index < 0 ? empty_value() : _lines[index].value();
+    return index < 0 ? empty_value() : line(size_t(index)).value();
 }
 
 HeaderIterator Header::find(const String &name) const
@@ -122,8 +170,8 @@ HeaderIterator Header::find(const String &name) const
 
 ReverseHeaderIterator Header::rfind(const String &name) const
 {
-    for (size_t i = _lines.size(); i-- > 0;)
-        if (_lines[i].key().same(name)) return ReverseHeaderIterator(this, _lines.size() - 1 - i, name);
+    for (size_t i = _fields.size(); i-- > 0;)
+        if (line(i).key().same(name)) return ReverseHeaderIterator(this, _fields.size() - 1 - i, name);
     return rend();
 }
 
@@ -131,7 +179,7 @@ bool Header::contains(const String &name) const { return first(name.data(), name
 
 bool Header::contains(const Key &key, const Value &value) const
 {
-    for (const Line &line : _lines)
+    for (const Line &line : lines())
         if (line.key().same(key) && line.value().same(value)) return true;
     return false;
 }
@@ -139,28 +187,28 @@ bool Header::contains(const Key &key, const Value &value) const
 std::vector<Value> Header::all(const String &name) const
 {
     std::vector<Value> values;
-    for (const Line &line : _lines)
+    for (const Line &line : lines())
         if (line.key().same(name)) values.push_back(line.value());
     return values;
 }
 
 bool Header::covers(const Header &other) const
 {
-    for (const Line &line : other._lines)
+    for (const Line &line : other.lines())
         if (!contains(line.key(), line.value())) return false;
     return true;
 }
 
 bool Header::valid() const
 {
-    for (const Line &line : _lines)
+    for (const Line &line : lines())
         if (!line.valid()) return false;
     return true;
 }
 
 bool Header::sevenbit() const
 {
-    for (const Line &line : _lines) {
+    for (const Line &line : lines()) {
         const Value &value = line.value();
         for (size_t i = 0; i < value.size(); ++i)
             if (static_cast<unsigned char>(value.data()[i]) >= 0x80) return false;
@@ -181,17 +229,17 @@ bool Header::multipart() const
 
 Header &Header::replace(size_t index, const char *name, size_t length, const char *text)
 {
-    for (size_t i = _lines.size(); i-- > index + 1;)
-        if (_lines[i].key().same(name, length)) _lines.erase(_lines.begin() + static_cast<ptrdiff_t>(i));
-    _lines[index].set(text);
+    for (size_t i = _fields.size(); i-- > index + 1;)
+        if (line(i).key().same(name, length)) _fields.erase(_fields.begin() + static_cast<ptrdiff_t>(i));
+    _fields[index] = place(Line(text));
     return *this;
 }
 
 Header &Header::add(const char *text, bool top)
 {
-    Line line(text);
-    if (top) _lines.insert(_lines.begin(), line);
-    else _lines.push_back(line);
+    const Field field = place(Line(text));
+    if (top) _fields.insert(_fields.begin(), field);
+    else _fields.push_back(field);
     return *this;
 }
 
@@ -234,7 +282,7 @@ Header &Header::set(const HeaderIterator &it, const char *value)
             // stored as text below
         }
     }
-    _lines[it.position()].set(encode(key, Value(value)));
+    _fields[it.position()] = place(Line(encode(key, Value(value))));
     return *this;
 }
 
@@ -280,7 +328,7 @@ Header &Header::prepend(const DkimHeader &signature)
 Header &Header::set(const HeaderIterator &it, const HeaderField &field)
 {
     if (it == end()) return *this;
-    _lines[it.position()].set(encode(it.key(), field));
+    _fields[it.position()] = place(Line(encode(it.key(), field)));
     return *this;
 }
 
@@ -298,8 +346,8 @@ Header &Header::remove(const char *name)
 
 Header &Header::remove(size_t index)
 {
-    assert(index < _lines.size());
-    _lines.erase(_lines.begin() + static_cast<ptrdiff_t>(index));
+    assert(index < _fields.size());
+    _fields.erase(_fields.begin() + static_cast<ptrdiff_t>(index));
     return *this;
 }
 
@@ -373,7 +421,7 @@ const char *Header::encode(const Key &key, const Value &value)
 size_t Header::encode(const Capabilities &capabilities, Filter::Result *result, bool persistent) const
 {
     size_t count = 0;
-    for (const Line &line : _lines) count += line.encode(capabilities, result, persistent);
+    for (const Line &line : lines()) count += line.encode(capabilities, result, persistent);
     if (_eol) return count + result->append(_eol, crlfSize, persistent);
     return count + result->append(crlf, crlfSize, persistent);
 }

@@ -2,7 +2,9 @@
 #include <algorithm>
 #include <cassert>
 #include <concepts>
+#include <cstdint>
 #include <functional>
+#include <iterator>
 #include <memory>
 #include <string>
 #include <vector>
@@ -38,14 +40,100 @@ class DkimSignature;
  */
 class Header : public Encodable
 {
+public:
+    /**
+     *  The fields of a Header from the top, each made as a Line when asked
+     *  for: a view of the Header, which must outlive it; an edit of the
+     *  Header changes what its indexes designate.
+     */
+    class Lines
+    {
+    private:
+        const Header *_header;
+
+    public:
+        class iterator
+        {
+        private:
+            const Header *_header = nullptr;
+            size_t _index = 0;
+
+        public:
+            using iterator_category = std::input_iterator_tag;
+            using value_type = Line;
+            using difference_type = std::ptrdiff_t;
+            using pointer = void;
+            using reference = Line;
+
+            iterator() = default;
+            iterator(const Header *header, size_t index) : _header(header), _index(index) {}
+            Line operator*() const { return _header->line(_index); }
+            iterator &operator++()
+            {
+                ++_index;
+                return *this;
+            }
+            iterator operator++(int)
+            {
+                iterator old = *this;
+                ++_index;
+                return old;
+            }
+            bool operator==(const iterator &other) const { return _index == other._index; }
+        };
+
+        explicit Lines(const Header *header) : _header(header) {}
+        size_t size() const { return _header->size(); }
+        bool empty() const { return size() == 0; }
+        Line operator[](size_t index) const { return _header->line(index); }
+        // throws std::out_of_range for an index past the last line
+        Line at(size_t index) const;
+        Line front() const { return _header->line(0); }
+        Line back() const { return _header->line(size() - 1); }
+        iterator begin() const { return iterator(_header, 0); }
+        iterator end() const { return iterator(_header, size()); }
+    };
+
 private:
-    std::vector<Line> _lines;
+    /**
+     *  Where one field stands and how it divides, in 12 bytes, so that a
+     *  block of millions of short fields costs a few times its own size: a
+     *  field of the block read gives its offset in the block, its size and
+     *  in shape the length of its name, the bytes between name and value
+     *  and the white space after the value. A field that does not fit (a
+     *  text the Header keeps, a name of 32 KB, long blanks) gives its place
+     *  in _wide and the wide bit.
+     */
+    struct Field
+    {
+        uint32_t start = 0;
+        uint32_t size = 0;
+        uint32_t shape = 0;
+    };
+    struct Wide
+    {
+        const char *text;
+        size_t size;
+        size_t keySize;
+        size_t valueOffset;
+        size_t valueSize;
+    };
+
+    std::vector<Field> _fields;
+    // only added to: a field replaced or removed leaves its entry unused
+    std::vector<Wide> _wide;
     std::vector<std::shared_ptr<const std::string>> _preserved;
+    // the text read, which the compact fields count from
+    const char *_text = nullptr;
+    size_t _length = 0;
     // the empty line that ended the block read, or null for CRLF
     const char *_eol = nullptr;
     // the bytes of the block read, its empty line included
     size_t _consumed = 0;
 
+    // the record of a field whose text is the Header's or the message's
+    Field place(const Line &line);
+    Line line(const Field &field) const;
     ptrdiff_t first(const char *name, size_t length) const;
     // keeps the first line of the name, gives it the text, and removes the others
     Header &replace(size_t index, const char *name, size_t length, const char *text);
@@ -64,15 +152,17 @@ public:
     Header(const char *text, size_t length);
     ~Header() override = default;
 
-    const std::vector<Line> &lines() const { return _lines; }
+    Lines lines() const { return Lines(this); }
+    // the line at the index, which must be below size()
+    Line line(size_t index) const { return line(_fields[index]); }
     const char *eol() const { return _eol; }
     // the bytes of the block that was read, its closing empty line included
     size_t consumed() const { return _consumed; }
 
     // lookup
-    size_t size() const { return _lines.size(); }
-    // the value of the first line of the name, or empty_value()
-    const Value &get(const char *name) const;
+    size_t size() const { return _fields.size(); }
+    // the value of the first line of the name, or an empty value
+    Value get(const char *name) const;
     HeaderIterator find(const char *name) const { return find(String(name)); }
     HeaderIterator find(const String &name) const;
     ReverseHeaderIterator rfind(const char *name) const { return rfind(String(name)); }
@@ -129,7 +219,9 @@ public:
     template <typename Predicate>
     requires std::predicate<Predicate, const Line &> Header &remove(Predicate predicate)
     {
-        _lines.erase(std::remove_if(_lines.begin(), _lines.end(), predicate), _lines.end());
+        _fields.erase(
+            std::remove_if(_fields.begin(), _fields.end(), [&](const Field &field) { return predicate(line(field)); }),
+            _fields.end());
         return *this;
     }
 
@@ -138,13 +230,13 @@ public:
     requires std::predicate<Less, const Value &, const Value &> Header &sort(const Key &key, Less less)
     {
         std::vector<size_t> places;
-        for (size_t i = 0; i < _lines.size(); ++i)
-            if (_lines[i].key().same(key)) places.push_back(i);
+        for (size_t i = 0; i < _fields.size(); ++i)
+            if (line(i).key().same(key)) places.push_back(i);
         std::vector<size_t> order = places;
         std::sort(order.begin(), order.end(),
-                  [&](size_t a, size_t b) { return less(_lines[a].value(), _lines[b].value()); });
-        std::vector<Line> copy = _lines;
-        for (size_t i = 0; i < places.size(); ++i) _lines[places[i]] = copy[order[i]];
+                  [&](size_t a, size_t b) { return less(line(a).value(), line(b).value()); });
+        std::vector<Field> copy = _fields;
+        for (size_t i = 0; i < places.size(); ++i) _fields[places[i]] = copy[order[i]];
         return *this;
     }
 
@@ -162,7 +254,8 @@ public:
     template <typename Less>
     requires std::predicate<Less, const Line &, const Line &> Header &sort(Less less)
     {
-        std::sort(_lines.begin(), _lines.end(), less);
+        std::sort(_fields.begin(), _fields.end(),
+                  [&](const Field &a, const Field &b) { return less(line(a), line(b)); });
         return *this;
     }
 

@@ -10,10 +10,10 @@ bool HeaderPosition::valid() const { return _index < _header->size(); }
 
 size_t HeaderPosition::position() const { return _reverse ? _header->size() - 1 - _index : _index; }
 
-const Line &HeaderPosition::operator*() const
+Line HeaderPosition::operator*() const
 {
     assert(valid());
-    return _header->lines()[position()];
+    return _header->line(position());
 }
 
 void HeaderPosition::advance()

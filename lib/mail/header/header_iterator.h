@@ -1,4 +1,6 @@
 #pragma once
+#include <utility>
+
 #include "mail/header/line.h"
 #include "mail/header/string.h"
 
@@ -35,11 +37,23 @@ public:
     bool valid() const;
     // the line's index counted from the top
     size_t position() const;
-    const Line &operator*() const;
-    const Line *operator->() const { return &**this; }
-    const Line &line() const { return **this; }
-    const Key &key() const { return (**this).key(); }
-    const Value &value() const { return (**this).value(); }
+    /** the line made for operator->, which lives as long as the expression */
+    class Arrow
+    {
+    private:
+        Line _line;
+
+    public:
+        explicit Arrow(Line line) : _line(std::move(line)) {}
+        const Line *operator->() const { return &_line; }
+    };
+
+    // the line, made when asked for (see Line)
+    Line operator*() const;
+    Arrow operator->() const { return Arrow(**this); }
+    Line line() const { return **this; }
+    Key key() const { return (**this).key(); }
+    Value value() const { return (**this).value(); }
     // the same Header and the same index, or both invalid
     bool operator==(const HeaderPosition &other) const;
 

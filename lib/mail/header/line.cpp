@@ -158,7 +158,7 @@ size_t Line::ExtKey::encode(const Capabilities &capabilities, Filter::LineLength
 
 Line::ExtValue::ExtValue(const Key &key, const char *text) : ExtValue(key, text, text ? std::strlen(text) : 0) {}
 
-Line::ExtValue::ExtValue(const Key &key, const char *text, size_t length) : _key(&key)
+Line::ExtValue::ExtValue(const Key &key, const char *text, size_t length) : _key(key)
 {
     size_t i = 0;
     while (i < length && blank(text[i])) ++i;
@@ -179,7 +179,7 @@ Line::ExtValue::ExtValue(const Key &key, const char *text, size_t length) : _key
 
 size_t Line::ExtValue::encode(const Capabilities &capabilities, Filter::LineLength *result, bool persistent) const
 {
-    FieldKind kind = _key ? field_kind(_key->data(), _key->size()) : FieldKind::text;
+    FieldKind kind = _key.data() ? field_kind(_key.data(), _key.size()) : FieldKind::text;
     size_t count = 0;
     try {
         count = writeValue(kind, capabilities, result, persistent);
@@ -204,18 +204,13 @@ size_t Line::ExtValue::writeValue(FieldKind kind, const Capabilities &capabiliti
     }
 }
 
-Line::Line(const Line &other) : String(other), Encodable(other), _key(other._key), _value(other._value)
+Line::Line(const char *text, size_t size, size_t keySize, size_t valueOffset, size_t valueSize) : String(text, size)
 {
-    _value._key = &_key;
-}
-
-Line &Line::operator=(const Line &other)
-{
-    String::operator=(other);
-    _key = other._key;
-    _value = other._value;
-    _value._key = &_key;
-    return *this;
+    static_cast<Key &>(_key) = Key(text, keySize);
+    _key._valueOffset = valueOffset;
+    static_cast<Value &>(_value) = Value(text + valueOffset, valueSize);
+    _value._key = _key;
+    _value._consumed = size - valueOffset;
 }
 
 Line &Line::set(const char *text) { return set(text, text ? std::strlen(text) : 0); }
@@ -227,7 +222,6 @@ Line &Line::set(const char *text, size_t length)
     ExtValue value(key, text + offset, length - offset);
     _key = key;
     _value = value;
-    _value._key = &_key;
     _data = text;
     _size = offset + value.consumed();
     return *this;

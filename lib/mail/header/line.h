@@ -9,7 +9,10 @@ namespace Zorvane::Mime {
 /**
  *  One header field: a name and a value found in a raw field text, which may
  *  span continuation lines. Only views are kept: the text belongs to the
- *  Header or the message and must outlive the line. A field read from a
+ *  Header or the message and must outlive the line. A Header keeps its
+ *  fields in a compact form and makes a Line when one is asked for, so a
+ *  Line is a value to use, not a place to point at: key() and value() are
+ *  views of the text, valid as long as the text, not the Line. A field read from a
  *  message is written back byte for byte (line ends as CRLF) unless the
  *  transport cannot take its bytes; then the value is re-encoded by the class
  *  its name calls for.
@@ -26,6 +29,8 @@ public:
     private:
         // from the start of the field to the first byte after the colon and its blanks
         uint64_t _valueOffset = 0;
+
+        friend class Line;
 
     public:
         ExtKey() = default;
@@ -45,7 +50,8 @@ public:
     class ExtValue : public Value
     {
     private:
-        const Key *_key = nullptr;
+        // the name of the field, which chooses how the value is written
+        Key _key;
         // from where the value parse began through the LF that ends the field
         uint64_t _consumed = 0;
 
@@ -59,7 +65,7 @@ public:
         ExtValue(const Key &key, const char *text);
         ExtValue(const Key &key, const char *text, size_t length);
         ~ExtValue() override = default;
-        const Key *key() const { return _key; }
+        const Key &key() const { return _key; }
         uint64_t consumed() const { return _consumed; }
         // the value re-encoded by its field's class, then CRLF (also when an error leaves)
         size_t encode(const Capabilities &capabilities, Filter::LineLength *result, bool persistent) const;
@@ -76,8 +82,9 @@ public:
     // reads a whole field; see set()
     explicit Line(const char *text) { set(text); }
     Line(const char *text, size_t length) { set(text, length); }
-    Line(const Line &other);
-    Line &operator=(const Line &other);
+    // a field whose parts are known already (as a Header keeps them): its
+    // bytes, the length of the name, where the value starts and its length
+    Line(const char *text, size_t size, size_t keySize, size_t valueOffset, size_t valueSize);
     ~Line() override = default;
 
     // reads a whole field from the start of the text; on error (EmptyLine,
@@ -85,8 +92,9 @@ public:
     Line &set(const char *text);
     Line &set(const char *text, size_t length);
 
-    const ExtKey &key() const { return _key; }
-    const ExtValue &value() const { return _value; }
+    // copies of the views, which stay valid when this Line goes
+    ExtKey key() const { return _key; }
+    ExtValue value() const { return _value; }
 
     // whether the value parses by the class its name calls for
     bool valid() const;

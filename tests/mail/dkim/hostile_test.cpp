@@ -12,11 +12,13 @@
 #include <gtest/gtest.h>
 
 #include "dkim_rig.h"
+#include "filter/string.h"
 #include "mail/arc/arc_seal_status.h"
 #include "mail/arc/arc_sets.h"
 #include "mail/arc/arc_signatures.h"
 #include "mail/dkim/algorithm.h"
 #include "mail/dkim/canonical_body.h"
+#include "mail/results/authentication_results.h"
 #include "openssl/base64.h"
 #include "support/fixtures/peak_heap.h"
 #include "support/fixtures/thread_cpu.h"
@@ -315,6 +317,54 @@ TEST_F(DkimHostile, AListNamingFewFieldsMillionsOfTimesCostsLittleCpuAndMemory)
             EXPECT_LT(heap.growth(), 8 * message.size())
                 << "peak heap " << heap.growth() << " for a message of " << message.size();
         }
+    }
+}
+
+TEST_F(DkimHostile, MillionsOfShortFieldsCostAFewTimesTheMessageInMemory)
+{
+    // anyone may send them, no key needed: each field was an object of 104
+    // bytes, 26 times a field of 4 bytes; the receiver's work (the header
+    // read, its ARC sets, a signature that names some of the fields checked,
+    // the results written) must stay within 8 times the message
+    const struct Case
+    {
+        const char *name;
+        const char *field;
+    } cases[] = {
+        {"empty fields, CRLF", "X:\r\n"},
+        {"empty fields, bare LF", "X:\n"},
+        {"short fields", "X: y\r\n"},
+    };
+    constexpr size_t fieldBytes = 6000000;
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        std::string message = "From: a@example.com\r\nDKIM-Signature: v=1; " + commonTags() + "; h=from:x:x\r\n";
+        message.reserve(fieldBytes + 256);
+        while (message.size() < fieldBytes) message += c.field;
+        message += "\r\n" + body;
+        Support::PeakHeap heap;
+        const double start = Support::threadCpuSeconds();
+        {
+            Object object(message);
+            ArcSets sets(object.header());
+            EXPECT_EQ(sets.highest(), 0);
+            const Value value = object.header().lines()[1].value();
+            DkimSignature signature(value.data(), value.size(), false, false);
+            DkimStatus status(signature);
+            status.initialize(object, signature, *records);
+            // found, hashed and checked: b= is no signature of it
+            EXPECT_EQ(outcome(status), failed("fail", "Header hash does not match"));
+            AuthenticationResults results("mx.example.com");
+            results.add(status);
+            std::string written;
+            Zorvane::Filter::String sink(&written);
+            results.encode(Capabilities::standard(), &sink, true);
+            EXPECT_NE(written.find("dkim=fail"), std::string::npos);
+        }
+        // about a second under the sanitizers
+        EXPECT_LT(Support::threadCpuSeconds() - start, 20.0);
+        EXPECT_LT(heap.growth(), 8 * message.size())
+            << "peak heap " << heap.growth() << " for a message of " << message.size();
     }
 }
 

@@ -308,7 +308,7 @@ TEST(DkimSignature, TheOriginalLineIsFoundByItsTags)
 
     std::string none = "DKIM-Signature: broken\r\nFrom: a@example.com\r\n\r\n";
     Header other(none.data(), none.size());
-    EXPECT_EQ(&signature.original(other), &empty_value());
+    EXPECT_TRUE(signature.original(other).empty());
 }
 
 TEST(DkimSignature, TheOriginalLineIsTheOneReadFrom)
@@ -320,15 +320,15 @@ TEST(DkimSignature, TheOriginalLineIsTheOneReadFrom)
     Header header(text.data(), text.size());
     for (size_t index : {0, 1}) {
         for (bool strict : {false, true}) {
-            const Value &value = header.lines()[index].value();
+            const Value value = header.lines()[index].value();
             DkimSignature signature(value.data(), value.size(), strict, false);
-            EXPECT_EQ(&signature.original(header), &value);
+            EXPECT_EQ(signature.original(header).data(), value.data());
         }
     }
     // read from a copy of the text: the line with the same text
     auto copy = parse(tagged, false);
-    EXPECT_EQ(&copy.original(header), &header.lines()[0].value());
+    EXPECT_EQ(copy.original(header).data(), header.lines()[0].value().data());
     // changed after reading: the line with the same tags, as a strict read has them
     copy.headers("from", 4, false);
-    EXPECT_EQ(&copy.original(header), &header.lines()[0].value());
+    EXPECT_EQ(copy.original(header).data(), header.lines()[0].value().data());
 }

@@ -31,12 +31,12 @@ struct Block
 
 }
 
-TEST(HeaderLookup, MissingFieldsGiveTheSharedEmptyValue)
+TEST(HeaderLookup, MissingFieldsGiveAnEmptyValue)
 {
     Block block("To: a@b.example\r\n\r\n");
-    const Value &value = block.header.get("cc");
-    EXPECT_EQ(&value, &empty_value());
-    EXPECT_EQ(value.size(), 0u);
+    const Value value = block.header.get("cc");
+    EXPECT_TRUE(value.empty());
+    EXPECT_EQ(value.view(), "");
     EXPECT_EQ(&empty_value(), &empty_value());
     EXPECT_EQ(block.header.get("TO").view(), "a@b.example");
 }

@@ -85,19 +85,27 @@ TEST(LineKey, NameValueAndOffsets)
         EXPECT_EQ(line.value().view(), c.value);
         EXPECT_EQ(line.key().valueOffset(), c.valueOffset);
         EXPECT_EQ(line.size(), c.size);
-        EXPECT_EQ(line.value().key(), &line.key());
+        EXPECT_EQ(line.value().key().data(), line.key().data());
+        EXPECT_EQ(line.value().key().size(), line.key().size());
     }
 }
 
-TEST(LineKey, CopiesPointAtTheirOwnKey)
+TEST(LineKey, AValueKeepsItsNameWhenTheLineGoes)
 {
-    Line first("To: a@b.example\r\n");
-    Line copy = first;
-    Line assigned;
-    assigned = first;
-    EXPECT_EQ(copy.value().key(), &copy.key());
-    EXPECT_EQ(assigned.value().key(), &assigned.key());
-    EXPECT_EQ(copy.value().view(), "a@b.example");
+    // a value outlives the Line it came from (a Header makes Lines when
+    // asked), and still writes as its field's class does
+    Line::ExtValue value;
+    {
+        Line first("To: a@b.example\r\n");
+        Line copy = first;
+        Line assigned;
+        assigned = first;
+        EXPECT_EQ(copy.value().key().view(), "To");
+        EXPECT_EQ(assigned.value().key().view(), "To");
+        value = copy.value();
+    }
+    EXPECT_EQ(value.key().view(), "To");
+    EXPECT_EQ(value.view(), "a@b.example");
 }
 
 TEST(LineKey, AFailedSetLeavesTheLine)
