@@ -391,8 +391,9 @@ TEST_F(BrowseDeadline, OnlyAddressesOwnedByTheNameOrItsAliasesAreConnectedTo)
 
 TEST_F(BrowseDeadline, HostIsLookedUpAgainOnceItsAddressesHaveExpired)
 {
-    // long enough for two requests on a loaded machine, short enough to wait out
-    serve(loopbackWithTtl(4));
+    // long enough for two requests on a machine loaded some thirty deep under the sanitizers,
+    // short enough to wait out
+    serve(loopbackWithTtl(10));
     Site site(*rig);
     context->idletime(60);
     context->minimumTtl(0.5);
@@ -406,7 +407,7 @@ TEST_F(BrowseDeadline, HostIsLookedUpAgainOnceItsAddressesHaveExpired)
     EXPECT_EQ(queries("web.test", ns_t_a), 1u);
     EXPECT_EQ(site.accepted(), 1u);
 
-    rig->runFor(4.5);
+    rig->runFor(10.5);
     track(third, context->connect(Url(url("web.test", site.port)), &third));
     ASSERT_TRUE(until([&] { return ended(third); }));
     EXPECT_EQ(third.joined(), "connected available header data completed");
