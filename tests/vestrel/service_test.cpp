@@ -1054,9 +1054,12 @@ TEST(Service, ExchangeDeclaredAgainWithoutItsBindingsLosesNoRetryCopyAndCountsEv
     rig.configuration.set("max-connections", std::to_string(2 * count));
     std::vector<std::string> bodies;
     std::set<std::string> failing, succeeding;
+    // each failing instruction a URL of its own: on a loaded machine the instructions arrive over
+    // longer than an answer takes, and six failures of one URL would postpone the rest of them
     for (int i = 0; i < count; ++i) {
-        bodies.push_back(instruction(rig.peer.url(i % 2 ? "/fail" : "/ok"), std::to_string(i)));
-        (i % 2 ? failing : succeeding).insert(std::to_string(i));
+        const std::string id = std::to_string(i);
+        bodies.push_back(instruction(rig.peer.url(i % 2 ? "/fail?" + id : "/ok"), id));
+        (i % 2 ? failing : succeeding).insert(id);
     }
     auto vestrel = rig.start();
     ASSERT_EQ(rig.topology.publish(bodies), bodies.size());
