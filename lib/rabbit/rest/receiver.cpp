@@ -73,7 +73,9 @@ void Receiver::onHeader(Browse::Connection *connection, const Browse::Header &he
         // a body announced beyond the bound is refused before a byte of it is read
         if (header.framing(false) != Browse::Framing::length || header.contentLength() <= maxBody) return;
         fail(tooLarge);
-        return connection->close();
+        // a receiver fed without a connection (a replay of a stored answer) has none to close
+        if (connection != nullptr) connection->close();
+        return;
     }
     // the head as received: the status line first
     fail(received(header).c_str());
