@@ -11,8 +11,9 @@
 // Whatever arrives: the server sends only responses (its output begins
 // with a status line), a WebSocket ends exactly once and sends only close
 // frames whose status may travel, a connection never ends while a response
-// is held for later, and once the client has gone the server has no
-// connection and no descriptor more than before.
+// is held for later (one whose client went waits uncounted until the answer
+// is given), and once the client has gone the server has no connection and
+// no descriptor more than before.
 //
 // And the server sees the requests the client framed, no others: the
 // stream is also framed here, on its own (a head ends at its first empty
@@ -529,7 +530,9 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *bytes, size_t size)
         if (!abortive) drain(fd);
         ev_run(rig.loop.loop(), EVRUN_ONCE);
     }
-    check(rig.handler.later.empty());
+    // a client gone while its answer was held leaves the connection uncounted,
+    // waiting for that answer: giving it must end the connection
+    rig.handler.answer();
     if (!abortive) {
         drain(fd);
         reset(fd);
