@@ -19,8 +19,7 @@ std::string cleanHead(const Header &header)
 {
     std::string text;
     const char *start = header.text();
-    const char *newline =
-        start != nullptr ? static_cast<const char *>(memchr(start, '\n', header.size() + 2)) : nullptr;
+    const char *newline = start != nullptr ? static_cast<const char *>(memchr(start, '\n', header.length())) : nullptr;
     if (newline != nullptr) text.assign(start, size_t(newline + 1 - start));
     for (const Line &line : header.lines()) {
         // the white space after the colon as received: it lies between the name's end and the value
@@ -40,7 +39,7 @@ File::Members::Members(const Url &url, const Header &header)
 }
 
 File::Members::Members(const Url &url, const char *data, size_t size, bool secure)
-    : _text(data, size), _head(_text.data(), _text.size(), secure, true), _body(_head.size() + 2)
+    : _text(data, size), _head(_text.data(), _text.size(), secure, true), _body(_head.length())
 {
     describe(url);
 }

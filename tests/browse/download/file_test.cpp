@@ -49,3 +49,20 @@ TEST(BrowseFile, StoredTextThatIsNoResponseIsRefused)
     std::string text = "not a response";
     EXPECT_FALSE(Support::thrownText([&] { stored("http://h/", text); }).empty());
 }
+
+TEST(BrowseFile, StoredBodyBeginsAfterTheEmptyLineHoweverItEnds)
+{
+    // a stored text is read as any head is: its lines and its empty line may end in a bare LF
+    const char *heads[] = {
+        "HTTP/1.1 200 OK\r\nContent-Length: 4\r\n\r\n",
+        "HTTP/1.1 200 OK\r\nContent-Length: 4\r\n\n",
+        "HTTP/1.1 200 OK\nContent-Length: 4\n\n",
+        "HTTP/1.1 200 OK\nContent-Length: 4\n\r\n",
+    };
+    for (const char *head : heads) {
+        SCOPED_TRACE(head);
+        EXPECT_EQ(stored("http://h/", std::string(head) + "body").body(), "body");
+        // nothing after the head: an empty body, not a read beyond the text
+        EXPECT_EQ(stored("http://h/", head).body(), "");
+    }
+}
