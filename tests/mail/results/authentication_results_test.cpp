@@ -13,7 +13,6 @@
 #include "mail/results/arc_authentication_results.h"
 #include "mail/results/arc_status.h"
 #include "mail/results/dmarc_status.h"
-#include "mime/fields/empty_string.h"
 
 using namespace Zorvane::Mime;
 using MailTest::errorOf;
@@ -123,7 +122,7 @@ TEST(AuthenticationResultsRead, ValueParts)
     EXPECT_EQ(dkim.reason(), "bad");
     EXPECT_EQ(dkim["HEADER.I"], "@sub.example.com");
     EXPECT_EQ(dkim["header.b"], "abc");
-    EXPECT_EQ(&dkim["header.d"], &empty_string());
+    EXPECT_EQ(dkim["header.d"], "");
     EXPECT_EQ(value.results()[0]["smtp.auth"], "sender@example.net");
     EXPECT_EQ(written(value), "example.com; auth=pass smtp.auth=sender@example.net; dkim/2=fail reason=bad "
                               "header.i=@sub.example.com header.b=abc");
