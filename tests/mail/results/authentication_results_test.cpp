@@ -266,7 +266,8 @@ TEST(AuthenticationResultsRead, HostileValuesAreReadInOnePass)
 
 TEST(AuthenticationResultsRead, ResultsReadOutliveTheirValueAndChangeAsResultsAdded)
 {
-    const std::string text = "example.com; dkim=pass header.i=@a.example header.b=abc; spf=fail smtp.mailfrom=x@y.example";
+    const std::string text =
+        "example.com; dkim=pass header.i=@a.example header.b=abc; spf=fail smtp.mailfrom=x@y.example";
     std::optional<AuthenticationResults> value(parsed(text));
     AuthenticationResult kept = value->results()[0];
     const AuthenticationResults copy = *value;
