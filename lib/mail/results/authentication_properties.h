@@ -1,12 +1,11 @@
 #pragma once
 #include <cstddef>
 #include <cstdint>
-#include <stdexcept>
 #include <string>
 #include <vector>
 
 #include "mail/results/authentication_property.h"
-#include "mail/results/indexed_iterator.h"
+#include "mail/results/indexed_list.h"
 
 namespace Zorvane::Mime {
 
@@ -42,7 +41,7 @@ struct AuthenticationText
  *  from a field, made on demand, then those added. Valid while the result
  *  it came from lives unchanged.
  */
-class AuthenticationProperties
+class AuthenticationProperties : public IndexedList<AuthenticationProperties, AuthenticationProperty>
 {
 private:
     const AuthenticationText *_text = nullptr;
@@ -51,8 +50,6 @@ private:
     const std::vector<AuthenticationProperty> *_added = nullptr;
 
 public:
-    using Iterator = IndexedIterator<AuthenticationProperties, AuthenticationProperty>;
-
     // read: the properties from the first in the text's list on; then those added
     AuthenticationProperties(const AuthenticationText *text, size_t first, size_t read,
                              const std::vector<AuthenticationProperty> &added)
@@ -60,19 +57,8 @@ public:
     {}
 
     size_t size() const { return _read + _added->size(); }
-    bool empty() const { return size() == 0; }
     // index below size()
     AuthenticationProperty operator[](size_t index) const;
-    // throws std::out_of_range past the last
-    AuthenticationProperty at(size_t index) const
-    {
-        if (index >= size()) throw std::out_of_range("property index past the last property");
-        return (*this)[index];
-    }
-    AuthenticationProperty front() const { return (*this)[0]; }
-    AuthenticationProperty back() const { return (*this)[size() - 1]; }
-    Iterator begin() const { return Iterator(this, 0); }
-    Iterator end() const { return Iterator(this, size()); }
 };
 
 }

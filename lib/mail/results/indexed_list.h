@@ -1,6 +1,7 @@
 #pragma once
 #include <cstddef>
 #include <iterator>
+#include <stdexcept>
 
 namespace Zorvane::Mime {
 
@@ -36,6 +37,31 @@ public:
         return before;
     }
     bool operator==(const IndexedIterator &other) const { return _index == other._index; }
+};
+
+/**
+ *  What a list whose items are made on demand offers besides its size()
+ *  and operator[] (an index below the size), which List gives.
+ */
+template <typename List, typename Item> class IndexedList
+{
+private:
+    const List &list() const { return static_cast<const List &>(*this); }
+
+public:
+    using Iterator = IndexedIterator<List, Item>;
+
+    bool empty() const { return list().size() == 0; }
+    // throws std::out_of_range past the last
+    Item at(size_t index) const
+    {
+        if (index >= list().size()) throw std::out_of_range("index past the last item");
+        return list()[index];
+    }
+    Item front() const { return list()[0]; }
+    Item back() const { return list()[list().size() - 1]; }
+    Iterator begin() const { return Iterator(&list(), 0); }
+    Iterator end() const { return Iterator(&list(), list().size()); }
 };
 
 }
