@@ -1,6 +1,16 @@
 #include "mail/results/authentication_properties.h"
 
+#include <stdexcept>
+
 namespace Zorvane::Mime {
+
+std::shared_ptr<AuthenticationText> AuthenticationText::copy(const char *text, size_t length)
+{
+    if (length > longest) throw std::runtime_error("authentication results beyond 4 GiB");
+    auto copied = std::make_shared<AuthenticationText>();
+    copied->text.assign(text, length);
+    return copied;
+}
 
 AuthenticationProperty AuthenticationText::property(size_t position) const
 {

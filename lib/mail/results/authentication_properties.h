@@ -1,6 +1,7 @@
 #pragma once
 #include <cstddef>
 #include <cstdint>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -27,10 +28,15 @@ struct AuthenticationText
         uint32_t properties = 0;
     };
 
+    // the longest text whose positions fit in 32 bits
+    static constexpr size_t longest = UINT32_MAX;
+
     std::string text;
     std::vector<Result> results;
     std::vector<uint32_t> properties;
 
+    // a text of the length given (else a runtime error, before reading anything)
+    static std::shared_ptr<AuthenticationText> copy(const char *text, size_t length);
     // the property read at the position; reading the same text from the same
     // place gives what the first reading gave
     AuthenticationProperty property(size_t position) const;

@@ -3,7 +3,6 @@
 #include <algorithm>
 #include <cctype>
 #include <cstring>
-#include <limits>
 #include <new>
 #include <stdexcept>
 
@@ -33,16 +32,13 @@ AuthenticationResult::AuthenticationResult(const char *method, const char *resul
 
 AuthenticationResult::AuthenticationResult(const char *text, size_t length, bool strict)
 {
-    auto shared = std::make_shared<AuthenticationText>();
-    shared->text.assign(text, length);
+    auto shared = AuthenticationText::copy(text, length);
     *this = AuthenticationResult(*shared, 0, strict);
     _text = std::move(shared);
 }
 
 AuthenticationResult::AuthenticationResult(AuthenticationText &text, size_t at, bool strict)
 {
-    if (text.text.size() > std::numeric_limits<uint32_t>::max())
-        throw std::runtime_error("authentication results beyond 4 GiB");
     const size_t start = at;
     at += readHead(text.text.data() + at, text.text.size() - at);
     _first = text.properties.size();

@@ -48,8 +48,7 @@ void AuthenticationResults::readResults(const char *text, size_t length, bool st
 {
     // one copy of the text for all the results, each result and property
     // a few positions in it
-    auto shared = std::make_shared<AuthenticationText>();
-    shared->text.assign(text, length);
+    auto shared = AuthenticationText::copy(text, length);
     size_t at = 0;
     while (at < length) {
         const size_t first = shared->properties.size();
