@@ -11,7 +11,6 @@
 #include "mail/results/readers.h"
 #include "mail/results/value_text.h"
 #include "mime/fields/digit.h"
-#include "mime/fields/empty_string.h"
 #include "mime/fields/mess.h"
 #include "mime/fields/wrapped.h"
 
@@ -33,6 +32,31 @@ AuthenticationResult::AuthenticationResult(const char *method, const char *resul
 
 AuthenticationResult::AuthenticationResult(const char *text, size_t length, bool strict)
 {
+    auto shared = AuthenticationText::copy(text, length);
+    *this = AuthenticationResult(*shared, 0, strict);
+    _text = std::move(shared);
+}
+
+AuthenticationResult::AuthenticationResult(AuthenticationText &text, size_t at, bool strict)
+{
+    const size_t start = at;
+    at += readHead(text.text.data() + at, text.text.size() - at);
+    _first = text.properties.size();
+    _consumed = readProperties(text, at, strict) - start;
+    _read = text.properties.size() - _first;
+}
+
+AuthenticationResult::AuthenticationResult(std::shared_ptr<const AuthenticationText> text,
+                                           const AuthenticationText::Result &place)
+    : _text(std::move(text)), _first(place.first), _read(place.properties)
+{
+    // read once from here, so it reads again
+    readHead(_text->text.data() + place.at, _text->text.size() - place.at);
+    _consumed = place.consumed;
+}
+
+size_t AuthenticationResult::readHead(const char *text, size_t length)
+{
     size_t at = space(text, length, 0);
     if (at >= length || text[at] != ';') missing(';');
     at = space(text, length, at + 1);
@@ -50,8 +74,7 @@ AuthenticationResult::AuthenticationResult(const char *text, size_t length, bool
     at = space(text, length, at + 1);
     at += AuthenticationKeyword(_result, text + at, length - at).consumed();
     at = space(text, length, at);
-    at = readReason(text, length, at);
-    _consumed = readProperties(text, length, at, strict);
+    return readReason(text, length, at);
 }
 
 size_t AuthenticationResult::readReason(const char *text, size_t length, size_t at)
@@ -76,29 +99,19 @@ size_t AuthenticationResult::readReason(const char *text, size_t length, size_t 
     return at;
 }
 
-size_t AuthenticationResult::readProperties(const char *text, size_t length, size_t at, bool strict)
+size_t AuthenticationResult::readProperties(AuthenticationText &text, size_t at, bool strict)
 {
-    // read twice, first to count them: the vector gets room for exactly
-    // their number, never grown (a result may list millions)
-    size_t count = 0;
-    eachProperty(text, length, at, strict, [&count](AuthenticationProperty &) { ++count; });
-    _properties.reserve(_properties.size() + count);
-    return eachProperty(text, length, at, strict,
-                        [this](AuthenticationProperty &property) { _properties.push_back(std::move(property)); });
-}
-
-size_t AuthenticationResult::eachProperty(const char *text, size_t length, size_t at, bool strict,
-                                          const std::function<void(AuthenticationProperty &)> &found)
-{
+    const char *data = text.text.data();
+    const size_t length = text.text.size();
     AuthenticationProperty property;
     while (at < length) {
-        at = space(text, length, at);
+        at = space(data, length, at);
         if (at >= length) break;
         try {
-            if (AuthenticationProperty::possible(text + at, length - at) &&
-                AuthenticationProperty::read(text + at, length - at, property)) {
+            if (AuthenticationProperty::possible(data + at, length - at) &&
+                AuthenticationProperty::read(data + at, length - at, property)) {
+                text.properties.push_back(uint32_t(at));
                 at += property.consumed();
-                found(property);
                 continue;
             }
         } catch (const std::bad_alloc &) {
@@ -106,19 +119,32 @@ size_t AuthenticationResult::eachProperty(const char *text, size_t length, size_
         } catch (...) {
             // a broken comment or quoted string: a broken property, below
         }
-        if (text[at] == ';') break;
+        if (data[at] == ';') break;
         if (strict) throw "malformed authentication result";
         // the junk runs to the next space, unless the next result begins first: one scan
         // to whichever comes first, not one to the next semicolon for every junk word
-        size_t junk = Mess(text + at, length - at, " ;").size();
-        if (at + junk < length && text[at + junk] == ';') return at + junk;
+        size_t junk = Mess(data + at, length - at, " ;").size();
+        if (at + junk < length && data[at + junk] == ';') return at + junk;
         at += std::max<size_t>(junk, 1);
     }
     return at;
 }
 
+void AuthenticationResult::own()
+{
+    if (_read == 0) return;
+    std::vector<AuthenticationProperty> all;
+    all.reserve(_read + _properties.size());
+    for (size_t index = 0; index < _read; ++index) all.push_back(_text->property(_text->properties[_first + index]));
+    for (auto &property : _properties) all.push_back(std::move(property));
+    _properties = std::move(all);
+    _text.reset();
+    _first = _read = 0;
+}
+
 void AuthenticationResult::set(AuthenticationProperty property)
 {
+    own();
     for (auto &item : _properties) {
         if (item.ptype().size() != property.ptype().size() || item.property().size() != property.property().size())
             continue;
@@ -131,10 +157,10 @@ void AuthenticationResult::set(AuthenticationProperty property)
     _properties.push_back(std::move(property));
 }
 
-const std::string &AuthenticationResult::operator[](const char *name) const
+std::string AuthenticationResult::operator[](const char *name) const
 {
     size_t length = std::strlen(name);
-    for (const auto &property : _properties) {
+    for (const AuthenticationProperty &property : properties()) {
         const std::string &ptype = property.ptype();
         const std::string &key = property.property();
         if (ptype.size() + 1 + key.size() != length) continue;
@@ -142,7 +168,7 @@ const std::string &AuthenticationResult::operator[](const char *name) const
         if (strncasecmp(key.data(), name + ptype.size() + 1, key.size()) != 0) continue;
         return property.printable();
     }
-    return empty_string();
+    return {};
 }
 
 size_t AuthenticationResult::encode(const Capabilities &capabilities, Filter::Result *result, bool persistent) const
@@ -159,7 +185,7 @@ size_t AuthenticationResult::encode(const Capabilities &capabilities, Filter::Re
         count += result->append(" reason=", 8, true);
         count += write_authentication_text(result, _reason, persistent);
     }
-    for (const auto &property : _properties) {
+    for (const AuthenticationProperty &property : properties()) {
         if (!property.writable()) continue;
         count += result->append(" ", 1, true);
         count += property.encode(capabilities, result, persistent);

@@ -1,8 +1,9 @@
 #pragma once
-#include <functional>
+#include <memory>
 #include <string>
 #include <vector>
 
+#include "mail/results/authentication_properties.h"
 #include "mail/results/authentication_property.h"
 #include "mime/fields/encodable.h"
 
@@ -10,7 +11,9 @@ namespace Zorvane::Mime {
 
 /**
  *  One result of an Authentication-Results value: "; method[/version]=result",
- *  an optional reason and properties. A value object.
+ *  an optional reason and properties. A value object. The properties read
+ *  are positions in the text that the results of one field value share
+ *  (a copy of a result keeps that whole text); those added are kept whole.
  */
 class AuthenticationResult : public Encodable
 {
@@ -20,13 +23,29 @@ private:
     int _version = 1;
     std::string _result;
     std::string _reason;
+    // the properties read: _read of them from the _first of the text's list
+    std::shared_ptr<const AuthenticationText> _text;
+    size_t _first = 0;
+    size_t _read = 0;
+    // the properties added, after those read
     std::vector<AuthenticationProperty> _properties;
 
+    // reads up to the properties; returns where they start
+    size_t readHead(const char *text, size_t length);
     size_t readReason(const char *text, size_t length, size_t at);
-    size_t readProperties(const char *text, size_t length, size_t at, bool strict);
-    // reads the properties from at on, each to found; returns where they end
-    static size_t eachProperty(const char *text, size_t length, size_t at, bool strict,
-                               const std::function<void(AuthenticationProperty &)> &found);
+    // reads the properties of the text from at on, adding their positions to
+    // its list; returns where they end
+    static size_t readProperties(AuthenticationText &text, size_t at, bool strict);
+    // the properties read made whole, so that they can be changed
+    void own();
+
+    friend class AuthenticationResults;
+    friend class AuthenticationResultList;
+    // reads the result at the position of the text, adding the positions of
+    // its properties to the text's list (the result does not keep the text)
+    AuthenticationResult(AuthenticationText &text, size_t at, bool strict);
+    // a result read before: its head read again, its properties made on demand
+    AuthenticationResult(std::shared_ptr<const AuthenticationText> text, const AuthenticationText::Result &place);
 
 public:
     // reads a result that starts with its semicolon; throws the reader errors
@@ -42,15 +61,16 @@ public:
     ~AuthenticationResult() override = default;
 
     // the printable value of the first property named "ptype.property"
-    // (ignoring case), or empty_string()
-    const std::string &operator[](const char *name) const;
+    // (ignoring case), or an empty text
+    std::string operator[](const char *name) const;
 
     size_t consumed() const { return _consumed; }
     const std::string &method() const { return _method; }
     int version() const { return _version; }
     const std::string &result() const { return _result; }
     const std::string &reason() const { return _reason; }
-    const std::vector<AuthenticationProperty> &properties() const { return _properties; }
+    // valid while this result lives unchanged
+    AuthenticationProperties properties() const { return {_text.get(), _first, _read, _properties}; }
 
     // an empty reason is no reason; control characters are written as spaces
     void reason(std::string reason) { _reason = std::move(reason); }

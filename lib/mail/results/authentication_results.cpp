@@ -1,5 +1,6 @@
 #include "mail/results/authentication_results.h"
 
+#include <memory>
 #include <new>
 #include <stdexcept>
 
@@ -39,33 +40,28 @@ AuthenticationResults::AuthenticationResults(const char *text, size_t length, bo
     }
     if (AuthenticationNoResult(text + at, length - at).found()) return;
     readResults(text + at, length - at, strict);
-    if (strict && _results.empty())
+    if (strict && results().empty())
         throw std::runtime_error("no information about results was found, and '; none' was not included");
 }
 
 void AuthenticationResults::readResults(const char *text, size_t length, bool strict)
 {
-    // read twice, first to count them: the vector gets room for exactly
-    // their number, never grown (a field may hold millions)
-    size_t count = 0;
-    eachResult(text, length, strict, [&count](AuthenticationResult &) { ++count; });
-    _results.reserve(_results.size() + count);
-    eachResult(text, length, strict, [this](AuthenticationResult &result) { _results.push_back(std::move(result)); });
-}
-
-void AuthenticationResults::eachResult(const char *text, size_t length, bool strict,
-                                       const std::function<void(AuthenticationResult &)> &found)
-{
+    // one copy of the text for all the results, each result and property
+    // a few positions in it
+    auto shared = AuthenticationText::copy(text, length);
     size_t at = 0;
     while (at < length) {
+        const size_t first = shared->properties.size();
         try {
-            AuthenticationResult result(text + at, length - at, strict);
+            AuthenticationResult result(*shared, at, strict);
+            shared->results.push_back(
+                {uint32_t(at), uint32_t(result.consumed()), uint32_t(first), uint32_t(result._read)});
             at += result.consumed();
-            found(result);
             continue;
         } catch (const std::bad_alloc &) {
             throw;
         } catch (...) {
+            shared->properties.resize(first);
             if (strict) throw std::runtime_error("error in authentication result");
         }
         // skip the broken result up to the semicolon of the next one
@@ -73,12 +69,15 @@ void AuthenticationResults::eachResult(const char *text, size_t length, bool str
         if (at < length && text[at] == ';') ++at;
         at += Mess(text + at, length - at, ";").size();
     }
+    shared->results.shrink_to_fit();
+    shared->properties.shrink_to_fit();
+    _text = std::move(shared);
 }
 
 AuthenticationResult &AuthenticationResults::add(AuthenticationResult result)
 {
-    _results.push_back(std::move(result));
-    return _results.back();
+    _added.push_back(std::move(result));
+    return _added.back();
 }
 
 size_t AuthenticationResults::encode(const Capabilities &capabilities, Filter::Result *result, bool persistent) const
@@ -88,8 +87,9 @@ size_t AuthenticationResults::encode(const Capabilities &capabilities, Filter::R
         count += result->append(" ", 1, true);
         count += result->append(std::to_string(_version));
     }
-    if (_results.empty()) return count + result->append("; none", 6, true);
-    for (const auto &item : _results) count += item.encode(capabilities, result, persistent);
+    const AuthenticationResultList list = results();
+    if (list.empty()) return count + result->append("; none", 6, true);
+    for (const AuthenticationResult &item : list) count += item.encode(capabilities, result, persistent);
     return count;
 }
 

@@ -1,10 +1,11 @@
 #pragma once
-#include <functional>
+#include <memory>
 #include <string>
 #include <vector>
 
 #include "mail/dkim/signatures.h"
 #include "mail/results/authentication_result.h"
+#include "mail/results/authentication_result_list.h"
 #include "mail/results/signature_prefixes.h"
 #include "mime/fields/header_field.h"
 
@@ -41,17 +42,16 @@ public:
 private:
     std::string _id;
     int _version = 1;
-    std::vector<AuthenticationResult> _results;
+    // the results read, then those added
+    std::shared_ptr<const AuthenticationText> _text;
+    std::vector<AuthenticationResult> _added;
     // the b= of the DKIM statuses added, for header.b values that tell them apart
     SignaturePrefixes _prefixes;
-    // the one result that counts the DKIM signatures not checked, once there is one
+    // the one result added that counts the DKIM signatures not checked, once there is one
     size_t _uncheckedResult = 0;
     size_t _unchecked = 0;
 
     void readResults(const char *text, size_t length, bool strict);
-    // reads the results of the text, each to found
-    static void eachResult(const char *text, size_t length, bool strict,
-                           const std::function<void(AuthenticationResult &)> &found);
 
 public:
     // reads a field value; strict refuses a broken result ("error in
@@ -69,9 +69,10 @@ public:
 
     const std::string &id() const { return _id; }
     int version() const { return _version; }
-    const std::vector<AuthenticationResult> &results() const { return _results; }
+    // valid while this value lives unchanged
+    AuthenticationResultList results() const { return {_text, _added}; }
 
-    // appends a result and gives it for filling in
+    // appends a result and gives it for filling in (valid until the next add)
     AuthenticationResult &add(AuthenticationResult result);
     // "spf" with the status's result and reason, and smtp.mailfrom with the
     // sender when it holds an at sign, else smtp.helo with the HELO name

@@ -55,19 +55,19 @@ AuthenticationResults &AuthenticationResults::add(const DkimStatus &status)
         // one result counts them all: a message of many signatures gets a field of the checked ones
         if (_unchecked++ == 0) {
             add(AuthenticationResult("dkim", Status::policy));
-            _uncheckedResult = _results.size() - 1;
+            _uncheckedResult = _added.size() - 1;
         }
-        _results[_uncheckedResult].reason(std::string(SignatureStatus::notChecked) + ", " + std::to_string(_unchecked) +
-                                          " not checked");
+        _added[_uncheckedResult].reason(std::string(SignatureStatus::notChecked) + ", " + std::to_string(_unchecked) +
+                                        " not checked");
     } else {
         AuthenticationResult &result = add(AuthenticationResult("dkim", status.result()));
-        reported = _results.size() - 1;
+        reported = _added.size() - 1;
         if (status.result() != Status::pass && status.reason()) result.reason(status.reason());
         const std::string &auid = status.signature().auid();
         if (auid.size() <= longestValue) result.add(AuthenticationProperty("header", "i", auid));
     }
     for (const auto &[index, prefix] : _prefixes.add(b, reported))
-        _results[index].set(AuthenticationProperty("header", "b", prefix));
+        _added[index].set(AuthenticationProperty("header", "b", prefix));
     return *this;
 }
 

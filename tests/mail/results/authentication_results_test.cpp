@@ -1,6 +1,7 @@
 #include "mail/results/authentication_results.h"
 
 #include <chrono>
+#include <optional>
 #include <stdexcept>
 #include <string>
 #include <vector>
@@ -13,7 +14,6 @@
 #include "mail/results/arc_authentication_results.h"
 #include "mail/results/arc_status.h"
 #include "mail/results/dmarc_status.h"
-#include "mime/fields/empty_string.h"
 
 using namespace Zorvane::Mime;
 using MailTest::errorOf;
@@ -123,7 +123,7 @@ TEST(AuthenticationResultsRead, ValueParts)
     EXPECT_EQ(dkim.reason(), "bad");
     EXPECT_EQ(dkim["HEADER.I"], "@sub.example.com");
     EXPECT_EQ(dkim["header.b"], "abc");
-    EXPECT_EQ(&dkim["header.d"], &empty_string());
+    EXPECT_EQ(dkim["header.d"], "");
     EXPECT_EQ(value.results()[0]["smtp.auth"], "sender@example.net");
     EXPECT_EQ(written(value), "example.com; auth=pass smtp.auth=sender@example.net; dkim/2=fail reason=bad "
                               "header.i=@sub.example.com header.b=abc");
@@ -262,6 +262,37 @@ TEST(AuthenticationResultsRead, HostileValuesAreReadInOnePass)
     }
     EXPECT_EQ(rewritten("x.org; m=pass junk a.b=c p.v=\"q\"x d.e=f; spf=fail", false),
               "x.org; m=pass a.b=c d.e=f; spf=fail");
+}
+
+TEST(AuthenticationResultsRead, ResultsReadOutliveTheirValueAndChangeAsResultsAdded)
+{
+    const std::string text =
+        "example.com; dkim=pass header.i=@a.example header.b=abc; spf=fail smtp.mailfrom=x@y.example";
+    std::optional<AuthenticationResults> value(parsed(text));
+    AuthenticationResult kept = value->results()[0];
+    const AuthenticationResults copy = *value;
+    value.reset();
+    // the text they were read from lives as long as any of them
+    EXPECT_EQ(kept["header.b"], "abc");
+    EXPECT_EQ(kept.properties().at(0).domain(), "a.example");
+    EXPECT_THROW(kept.properties().at(2), std::out_of_range);
+    EXPECT_THROW(copy.results().at(2), std::out_of_range);
+    EXPECT_EQ(written(copy), text);
+    // properties added come after those read; one set replaces one read
+    kept.add(AuthenticationProperty("header", "d", "a.example"));
+    kept.set(AuthenticationProperty("HEADER", "B", "xyz"));
+    std::vector<std::string> names;
+    for (const AuthenticationProperty &property : kept.properties())
+        names.push_back(property.ptype() + "." + property.property() + "=" + property.printable());
+    EXPECT_EQ(names, (std::vector<std::string>{"header.i=@a.example", "HEADER.B=xyz", "header.d=a.example"}));
+    // results added to a value read come after those read
+    AuthenticationResults more = copy;
+    more.add(std::move(kept));
+    more.add(AuthenticationResult("arc", "none"));
+    ASSERT_EQ(more.results().size(), 4u);
+    EXPECT_EQ(more.results().back().method(), "arc");
+    EXPECT_EQ(written(more), text + "; dkim=pass header.i=@a.example HEADER.B=xyz header.d=a.example; arc=none");
+    EXPECT_EQ(copy.results().size(), 2u);
 }
 
 TEST(AuthenticationResultsWrite, EveryValueThatIsNoTokenIsQuotedAndEscaped)

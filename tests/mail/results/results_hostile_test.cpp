@@ -1,6 +1,7 @@
 // Authentication-Results fields made to be costly to read. Anyone can add
 // such a field to a message: reading one must stay linear in its size,
-// cost no exception per result or property, and keep results small.
+// cost no exception per result or property, and keep results small: one
+// copy of the field and a few positions for each result and property.
 #include <atomic>
 #include <string>
 
@@ -64,18 +65,21 @@ TEST(AuthenticationResultsHostile, LargeFieldsAreReadWithoutAnExceptionPerItemAn
         // the properties of the last result: two, or one per occurrence of this
         const char *property;
         // the most the reading may hold, as a multiple of the field's size
+        // (one copy, and positions: 1.2 to 1.6; records of texts for each
+        // item were 4 to 8)
         size_t memory;
     } cases[] = {
         // what a relay writes for signatures it did not check: a word and
         // an at sign with a domain, each once an exception or two
         {"results of a reason and two properties",
          field("", "; dkim=permerror reason=\"Not checked\" header.i=@example.com header.b=abcdefgh"), "; dkim",
-         nullptr, 8},
-        // plain words: each was tried as an address and as a domain
-        {"one result of many plain properties", field("; dkim=pass", " header.b=abcdefgh"), nullptr, " header.b", 24},
+         nullptr, 3},
+        // plain words: each was tried as an address and as a domain; a
+        // property of 18 characters was held in 144 bytes and more
+        {"one result of many plain properties", field("; dkim=pass", " header.b=abcdefgh"), nullptr, " header.b", 3},
         // values that end in a character no value may hold: each was refused by an exception
         {"properties that do not read", field("; dkim=pass", " header.b=abc< header.i=@example.com"), nullptr,
-         " header.i", 12},
+         " header.i", 3},
     };
     for (const Case &c : cases) {
         SCOPED_TRACE(c.name);

@@ -1,0 +1,11 @@
+#include "mail/results/authentication_result_list.h"
+
+namespace Zorvane::Mime {
+
+AuthenticationResult AuthenticationResultList::operator[](size_t index) const
+{
+    if (index < read()) return AuthenticationResult(*_text, (*_text)->results[index]);
+    return (*_added)[index - read()];
+}
+
+}
