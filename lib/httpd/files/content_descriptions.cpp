@@ -1,5 +1,6 @@
 #include "httpd/files/content_descriptions.h"
 
+#include <cstdint>
 #include <ctime>
 #include <tuple>
 
@@ -24,6 +25,28 @@ bool ContentIdentity::operator<(const ContentIdentity &other) const
     return std::tie(device, inode, size, seconds, nanoseconds, changeSeconds, changeNanoseconds) <
            std::tie(other.device, other.inode, other.size, other.seconds, other.nanoseconds, other.changeSeconds,
                     other.changeNanoseconds);
+}
+
+bool ContentIdentity::operator==(const ContentIdentity &other) const
+{
+    return inode == other.inode && size == other.size && nanoseconds == other.nanoseconds &&
+           changeNanoseconds == other.changeNanoseconds && seconds == other.seconds &&
+           changeSeconds == other.changeSeconds && device == other.device;
+}
+
+size_t ContentIdentity::Hash::operator()(const ContentIdentity &identity) const
+{
+    // every field mixed in: files of one directory differ in few bits of their inodes and times
+    uint64_t hash = 0x9e3779b97f4a7c15ULL;
+    for (uint64_t field : {static_cast<uint64_t>(identity.device), static_cast<uint64_t>(identity.inode),
+                           static_cast<uint64_t>(identity.size), static_cast<uint64_t>(identity.seconds),
+                           static_cast<uint64_t>(identity.nanoseconds), static_cast<uint64_t>(identity.changeSeconds),
+                           static_cast<uint64_t>(identity.changeNanoseconds)}) {
+        hash ^= field + 0x9e3779b97f4a7c15ULL + (hash << 6) + (hash >> 2);
+        hash *= 0xbf58476d1ce4e5b9ULL;
+        hash ^= hash >> 31;
+    }
+    return static_cast<size_t>(hash);
 }
 
 ContentDescriptions &ContentDescriptions::instance()
@@ -54,9 +77,21 @@ bool ContentDescriptions::knownLocked(const ContentIdentity &identity, bool type
     return true;
 }
 
+void ContentDescriptions::Claim::keep(const std::string &tag, const std::string &type)
+{
+    std::lock_guard<std::mutex> lock(_owner._mutex);
+    _owner.keepLocked(_identity, false, tag);
+    _owner.keepLocked(_identity, true, type);
+}
+
 void ContentDescriptions::keep(const ContentIdentity &identity, bool typed, const std::string &text)
 {
     std::lock_guard<std::mutex> lock(_mutex);
+    keepLocked(identity, typed, text);
+}
+
+void ContentDescriptions::keepLocked(const ContentIdentity &identity, bool typed, const std::string &text)
+{
     Description &description = _described.touch(identity);
     (typed ? description.type : description.tag) = text;
     (typed ? description.typed : description.tagged) = true;
@@ -131,8 +166,13 @@ std::shared_ptr<const std::string> ContentDescriptions::knownContent(const Conte
 
 void ContentDescriptions::keep(const ContentIdentity &identity, std::shared_ptr<const std::string> content)
 {
-    if (content->size() > keptContent) return;
     std::lock_guard<std::mutex> lock(_mutex);
+    keepLocked(identity, std::move(content));
+}
+
+void ContentDescriptions::keepLocked(const ContentIdentity &identity, std::shared_ptr<const std::string> content)
+{
+    if (content->size() > keptContent) return;
     std::shared_ptr<const std::string> &kept = _contents.touch(identity);
     if (kept) return;
     kept = std::move(content);

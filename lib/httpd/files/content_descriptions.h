@@ -4,8 +4,8 @@
 #include <map>
 #include <memory>
 #include <mutex>
-#include <set>
 #include <string>
+#include <unordered_set>
 
 #include <sys/stat.h>
 #include <sys/types.h>
@@ -44,7 +44,13 @@ struct ContentIdentity
      */
     bool settled() const;
     bool operator<(const ContentIdentity &other) const;
-    bool operator==(const ContentIdentity &other) const { return !(*this < other) && !(other < *this); }
+    bool operator==(const ContentIdentity &other) const;
+
+    /** for the tables that find an identity by hash */
+    struct Hash
+    {
+        size_t operator()(const ContentIdentity &identity) const;
+    };
 };
 
 /**
@@ -89,6 +95,9 @@ public:
         /** the tag or type kept, or the one make() gives, kept */
         std::string tag(const std::function<std::string()> &make) { return made(false, make); }
         std::string type(const std::function<std::string()> &make) { return made(true, make); }
+
+        /** keeps the whole description at once: one turn at the lock */
+        void keep(const std::string &tag, const std::string &type);
     };
 
     /** the default seconds a request waits for another's description of the same content */
@@ -111,12 +120,12 @@ private:
     };
 
     std::mutex _mutex;
-    RecentlyUsed<ContentIdentity, Description> _described;
-    RecentlyUsed<ContentIdentity, std::shared_ptr<const std::string>> _contents;
+    RecentlyUsed<ContentIdentity, Description, ContentIdentity::Hash> _described;
+    RecentlyUsed<ContentIdentity, std::shared_ptr<const std::string>, ContentIdentity::Hash> _contents;
     size_t _contentBytes = 0;
 
     /** the contents one describes now */
-    std::set<ContentIdentity> _claims;
+    std::unordered_set<ContentIdentity, ContentIdentity::Hash> _claims;
 
     /** told each time a claim ended */
     std::map<size_t, std::function<void()>> _subscribers;
@@ -127,6 +136,8 @@ private:
     /** under the lock: the tag or type kept, which is now the most recently used */
     bool knownLocked(const ContentIdentity &identity, bool typed, std::string &text);
     void keep(const ContentIdentity &identity, bool typed, const std::string &text);
+    void keepLocked(const ContentIdentity &identity, bool typed, const std::string &text);
+    void keepLocked(const ContentIdentity &identity, std::shared_ptr<const std::string> content);
     void release(const ContentIdentity &identity);
 
 public:

@@ -49,17 +49,32 @@ std::string type(int fd, const std::string &name, Magic::Cookie &cookie)
     return answer && *answer ? answer : "application/octet-stream";
 }
 
-/** MD5 digests made into entity tags */
+/**
+ *  MD5 digests made into entity tags. Each thread keeps a context made
+ *  ready once and starts every digest as a copy of it: setting the
+ *  algorithm up afresh looks it up among the providers every time.
+ */
 class TagDigest
 {
 private:
     OpenSSL::DigestContext _context;
 
+    /** the context ready for a digest, one per thread */
+    static const OpenSSL::DigestContext &ready()
+    {
+        static thread_local const struct Ready
+        {
+            OpenSSL::DigestContext context;
+            bool made = OpenSSL::EVP_DigestInit_ex(context.context(), OpenSSL::EVP_md5(), nullptr) == 1;
+        } ready;
+        if (!ready.made) throw std::runtime_error(notFound);
+        return ready.context;
+    }
+
 public:
     TagDigest()
     {
-        if (OpenSSL::EVP_DigestInit_ex(_context.context(), OpenSSL::EVP_md5(), nullptr) != 1)
-            throw std::runtime_error(notFound);
+        if (OpenSSL::EVP_MD_CTX_copy_ex(_context.context(), ready().context()) != 1) throw std::runtime_error(notFound);
     }
 
     void add(const char *data, size_t size) { OpenSSL::EVP_DigestUpdate(_context.context(), data, size); }
@@ -67,16 +82,16 @@ public:
     /** the digest as 32 hexadecimal digits in quotes */
     std::string tag()
     {
+        static constexpr char digits[] = "0123456789abcdef";
         unsigned char digest[64];
         unsigned int count = 0;
         OpenSSL::EVP_DigestFinal_ex(_context.context(), digest, &count);
-        std::string text = "\"";
-        char hex[3];
+        std::string text(2 * count + 2, '"');
         for (unsigned int i = 0; i < count; ++i) {
-            snprintf(hex, sizeof(hex), "%02x", digest[i]);
-            text += hex;
+            text[1 + 2 * i] = digits[digest[i] >> 4];
+            text[2 + 2 * i] = digits[digest[i] & 15];
         }
-        return text + "\"";
+        return text;
     }
 };
 
@@ -212,7 +227,7 @@ void File::describe(ContentDescriptions::Claim &claim, int fd, const std::string
 namespace Zorvane::Httpd {
 
 std::shared_ptr<const std::string> File::describeAtOnce(ContentDescriptions::Claim &claim, int fd,
-                                                        const std::string &name)
+                                                        const std::string &name, std::string &tag, std::string &type)
 {
     const ContentIdentity &identity = claim.identity();
     if (identity.size > static_cast<off_t>(pieceSize)) return nullptr;
@@ -226,9 +241,10 @@ std::shared_ptr<const std::string> File::describeAtOnce(ContentDescriptions::Cla
     if (!identity.settled() && (fstat(fd, &after) != 0 || !(ContentIdentity(after) == identity))) return nullptr;
     TagDigest digest;
     digest.add(content->data(), content->size());
-    const std::string tag = digest.tag();
-    claim.tag([&] { return tag; });
-    claim.type([&] { return std::string(kind); });
+    tag = digest.tag();
+    type = kind;
+    // the content itself is kept once it is asked for again: a flood of files asked for once keeps none
+    claim.keep(tag, type);
     return content;
 }
 

@@ -96,12 +96,14 @@ public:
     /**
      *  Describes the content under the claim at once, on the calling
      *  thread, when that costs no more than reading it: a content of up to
-     *  one piece whose own name's extension gives its type. The content
-     *  read, described; null when another way is needed (libmagic, a larger
+     *  one piece whose own name's extension gives its type. The
+     *  description is kept and given in tag and type: the content read,
+     *  described; null when another way is needed (libmagic, a larger
      *  content) or the content changed while read.
      */
     static std::shared_ptr<const std::string> describeAtOnce(ContentDescriptions::Claim &claim, int fd,
-                                                             const std::string &name);
+                                                             const std::string &name, std::string &tag,
+                                                             std::string &type);
 
     /** the percent-decoded path without query or fragment; false for a bad escape or a NUL byte */
     static bool decode(const std::string &path, std::string &decoded);

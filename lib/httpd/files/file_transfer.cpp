@@ -102,6 +102,17 @@ FileTransfer::Step FileTransfer::answer(const struct stat &opened, int changes)
         return Step::done;
     }
     if (!known.knownType(identity, type)) return describe(opened);
+    return respond(opened, tag, type, nullptr, changes);
+}
+
+FileTransfer::Step FileTransfer::respond(const struct stat &opened, const std::string &tag, const std::string &type,
+                                         std::shared_ptr<const std::string> content, int changes)
+{
+    if (File::current(_features, tag, opened)) {
+        File::head(_connection, _features, opened, tag, true, type);
+        _connection->flush();
+        return Step::done;
+    }
     if (_features.method() == Method::head) {
         // the head a GET gets, without its content
         File::head(_connection, _features, opened, tag, false, type);
@@ -109,7 +120,8 @@ FileTransfer::Step FileTransfer::answer(const struct stat &opened, int changes)
         return Step::done;
     }
     _size = opened.st_size;
-    if (_pieces || _size <= static_cast<off_t>(File::pieceSize)) return first(opened, tag, type, changes);
+    if (_pieces || _size <= static_cast<off_t>(File::pieceSize))
+        return first(opened, tag, type, std::move(content), changes);
     return whole(opened, tag, type);
 }
 
@@ -122,11 +134,11 @@ FileTransfer::Step FileTransfer::describe(const struct stat &opened)
         // the content's description failed, or it changed each time it was read
         if (++_described > describeLimit) return Step::unavailable;
         // a small file typed by its name costs less to describe than a thread's turn: it leaves at once
-        if (std::shared_ptr<const std::string> content = File::describeAtOnce(*claim, _file->fd(), _name)) {
-            known.keep(identity, std::move(content));
+        std::string tag, type;
+        if (std::shared_ptr<const std::string> content = File::describeAtOnce(*claim, _file->fd(), _name, tag, type)) {
             claim.reset();
-            // the file as opened: described now
-            return answer(opened, 0);
+            // the file as opened, described now: answered with what was read
+            return respond(opened, tag, type, std::move(content), 0);
         }
     }
     // among the waiters before the description can end, so that its end is heard
@@ -218,9 +230,9 @@ std::shared_ptr<const std::string> FileTransfer::firstPiece(const struct stat &o
 }
 
 FileTransfer::Step FileTransfer::first(const struct stat &opened, const std::string &tag, const std::string &type,
-                                       int changes)
+                                       std::shared_ptr<const std::string> content, int changes)
 {
-    std::shared_ptr<const std::string> content = firstPiece(opened);
+    if (!content) content = firstPiece(opened);
     // a content changed while read is looked at afresh, and described anew; one that never rests is not served
     if (!content) return changes < describeLimit ? attempt(changes + 1) : Step::unavailable;
     File::head(_connection, _features, opened, tag, false, type);

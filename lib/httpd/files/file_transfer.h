@@ -104,11 +104,19 @@ private:
     /** answers with the file opened, or has its content described */
     Step answer(const struct stat &opened, int changes);
 
+    /** answers with the file opened and described; its content when it was read whole already, else null */
+    Step respond(const struct stat &opened, const std::string &tag, const std::string &type,
+                 std::shared_ptr<const std::string> content, int changes);
+
     /** the content is not described: waits for the one describing it, or starts a description and waits */
     Step describe(const struct stat &opened);
 
-    /** the head with up to one piece of content; the file is looked at afresh when it changed while read */
-    Step first(const struct stat &opened, const std::string &tag, const std::string &type, int changes);
+    /**
+     *  The head with up to one piece of content (the one given, or the one
+     *  kept or read); the file is looked at afresh when it changed while read
+     */
+    Step first(const struct stat &opened, const std::string &tag, const std::string &type,
+               std::shared_ptr<const std::string> content, int changes);
 
     /** the head, then the content by sendfile in the same turn, for a plain socket and a content above one piece */
     Step whole(const struct stat &opened, const std::string &tag, const std::string &type);

@@ -1,9 +1,11 @@
 #pragma once
 #include <chrono>
-#include <map>
+#include <cstdint>
+#include <functional>
 #include <memory>
 #include <string>
-#include <utility>
+#include <string_view>
+#include <unordered_map>
 
 #include <sys/stat.h>
 
@@ -17,24 +19,30 @@ namespace Zorvane::Httpd {
  *  kernel's confined lookup (openat2 beneath the root's directory), which
  *  refuses every way out of the root on the way; a link at the end is
  *  looked up without opening (O_PATH) and reopened, for its target's name.
- *  The root and the file are checked afresh at every
- *  request by the identity of what their paths name now: a kept descriptor
- *  serves only the same file. A name in the root's own directory needs no
- *  more than one status of the root's path and the name joined, the name
- *  not followed: the kept descriptor holds its file, so no other can have
- *  its identity, and a root that names another directory now finds another
- *  file there or none. What this cannot
- *  confirm (a path that leaves the root on the way, an absolute symbolic
- *  link, anything but a regular file, a kernel without openat2) is left to
- *  the caller's own resolution, which gives the answer. One per thread
- *  (local()); bounded, and what was not used for inactiveSeconds is closed.
+ *  The root and the file are checked afresh by the identity of what their
+ *  paths name now: a kept descriptor serves only the same file. A name in
+ *  the root's own directory needs no more than one status of the root's
+ *  path and the name joined, the name not followed: the kept descriptor
+ *  holds its file, so no other can have its identity, and a root that
+ *  names another directory now finds another file there or none. The
+ *  root's own status is taken at most once per tick of the coarse clock
+ *  (a few milliseconds) for the files not kept that are asked for
+ *  meanwhile, and afresh for a kept file that its one status did not
+ *  confirm and whenever a lookup beneath the kept root finds nothing: a
+ *  root swapped for another directory is seen at once by a request for a
+ *  file kept or missing, and by every request a tick later. What
+ *  this cannot confirm (a path that leaves the root on the way, an absolute
+ *  symbolic link, anything but a regular file, a kernel without openat2)
+ *  is left to the caller's own resolution, which gives the answer. One per
+ *  thread (local()); bounded, and what was not used for inactiveSeconds is
+ *  closed.
  */
 class OpenFiles
 {
 public:
     using Clock = std::chrono::steady_clock;
 
-    /** roots and files kept at most: beyond, all are forgotten */
+    /** files kept at most, all roots together: beyond, all are forgotten */
     static constexpr size_t limit = 256;
 
     /** a kept descriptor unused this long is closed (a deleted file then frees its space) */
@@ -48,29 +56,57 @@ private:
         ino_t inode;
         Clock::time_point used;
 
-        /** a file named in the root's own directory: the root's path and the name joined; else empty */
-        std::string path;
+        /** a file named in the root's own directory: confirmed by one status of the root's path and the name */
+        bool joined = false;
 
-        /** the file's own name, whose extension gives its type: a link's target's, not the link's */
+        /** the file's own name, whose extension gives its type, when a link led to it; else the path asked for */
         std::string name;
 
         /** whether the status is that of the file or directory kept */
         bool holds(const struct stat &status) const { return device == status.st_dev && inode == status.st_ino; }
     };
 
-    /** the roots' directories, opened with O_PATH, by the root's text */
-    std::map<std::string, Entry> _roots;
+    /** hashes a path whether held as a string or looked for as a view */
+    struct PathHash
+    {
+        using is_transparent = void;
+        size_t operator()(std::string_view path) const { return std::hash<std::string_view>()(path); }
+    };
+    using Files = std::unordered_map<std::string, Entry, PathHash, std::equal_to<>>;
 
-    /** the files opened for reading, by root and path beneath it */
-    std::map<std::pair<std::string, std::string>, Entry> _files;
+    /** a root's directory, opened with O_PATH, and the files kept beneath it by their path */
+    struct Root
+    {
+        Entry directory;
+        /** the coarse clock's tick in which the root's path last named the directory kept */
+        int64_t confirmed = -1;
+        Files files;
+    };
 
+    /** by the root's text */
+    std::unordered_map<std::string, Root, PathHash, std::equal_to<>> _roots;
+    size_t _kept = 0;
     Clock::time_point _swept;
 
-    /** the root's directory as its path names it now; -1 when there is none */
-    int directory(const std::string &root, Clock::time_point now);
+    /** the root's path and a name joined, built in place */
+    std::string _joined;
+
+    /**
+     *  The root's directory as its path names it now, or as it did earlier
+     *  in this tick of the coarse clock unless fresh; -1 when there is none.
+     *  looked tells whether its path was looked at in this call.
+     */
+    int directory(const std::string &root, Clock::time_point now, bool fresh, bool &looked);
 
     /** closes what was not used for inactiveSeconds, looking at most every few seconds */
     void sweep(Clock::time_point now);
+
+    /** the kept file, when one status of its joined path confirms it; null otherwise */
+    Entry *confirmed(const std::string &root, Root &kept, std::string_view relative, struct stat &status);
+
+    /** the regular file the path names beneath the directory, opened in the lookup itself; null when none */
+    static std::shared_ptr<Descriptor> opened(int directory, const std::string &relative, struct stat &status,
+                                              std::string &name);
 
     /** the regular file a link at the path's end leads to beneath the directory, open for reading; null when none */
     static std::shared_ptr<Descriptor> followed(int directory, const std::string &relative, struct stat &status);

@@ -1,24 +1,27 @@
 #pragma once
 #include <cstddef>
+#include <functional>
 #include <iterator>
 #include <list>
-#include <map>
+#include <unordered_map>
 #include <utility>
 
 namespace Zorvane::Httpd {
 
 /**
  *  Values by key in the order of their last use, so that a bounded cache
- *  lets go of what was used longest ago and keeps what is asked for. Not
- *  locked: its owner guards it.
+ *  lets go of what was used longest ago and keeps what is asked for. Found
+ *  by hash: a large cache is asked on every request, and a tree of
+ *  thousands of scattered nodes costs a cache miss at each of its levels.
+ *  Not locked: its owner guards it.
  */
-template <class Key, class Value> class RecentlyUsed
+template <class Key, class Value, class Hash = std::hash<Key>> class RecentlyUsed
 {
 private:
     /** the most recently used first */
     using Order = std::list<std::pair<Key, Value>>;
     Order _order;
-    std::map<Key, typename Order::iterator> _index;
+    std::unordered_map<Key, typename Order::iterator, Hash> _index;
 
 public:
     /** the value, now the most recently used; null when there is none */

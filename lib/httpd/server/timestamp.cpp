@@ -1,6 +1,7 @@
 #include "httpd/server/timestamp.h"
 
 #include <cstdio>
+#include <cstring>
 
 namespace Zorvane::Httpd {
 
@@ -13,6 +14,33 @@ constexpr const char *months[] = {"Jan", "Feb", "Mar", "Apr", "May", "Jun", "Jul
 }
 
 Timestamp::Timestamp(time_t time)
+{
+    // a response names the time now and a file's time, and the next response mostly the same two again
+    struct Formatted
+    {
+        bool made = false;
+        time_t time = 0;
+        char text[bufferSize];
+        size_t size = 0;
+    };
+    static thread_local Formatted recent[2];
+    static thread_local size_t older = 0;
+    for (const Formatted &known : recent)
+        if (known.made && known.time == time) {
+            memcpy(_text, known.text, known.size + 1);
+            _size = known.size;
+            return;
+        }
+    format(time);
+    Formatted &replaced = recent[older];
+    older ^= 1;
+    replaced.made = true;
+    replaced.time = time;
+    memcpy(replaced.text, _text, _size + 1);
+    replaced.size = _size;
+}
+
+void Timestamp::format(time_t time)
 {
     struct tm parts;
     if (gmtime_r(&time, &parts) == nullptr) return;

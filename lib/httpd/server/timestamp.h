@@ -14,6 +14,8 @@ private:
     char _text[bufferSize] = {};
     size_t _size = 0;
 
+    void format(time_t time);
+
 public:
     explicit Timestamp(time_t time);
     virtual ~Timestamp() = default;

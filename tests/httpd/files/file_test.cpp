@@ -397,13 +397,23 @@ TEST_F(FileTest, RootThatNamesAnotherDirectoryServesThatOne)
         ASSERT_EQ(mkdir(directory.file(name).c_str(), 0755), 0);
         directory.write(std::string(name) + "/page", name);
     }
+    ASSERT_EQ(mkdir(directory.file("first/sub").c_str(), 0755), 0);
+    ASSERT_EQ(mkdir(directory.file("second/sub").c_str(), 0755), 0);
+    directory.write("first/sub/page", "first below");
+    directory.write("second/sub/page", "second below");
+    directory.write("second/only", "only in second");
     handler.root = directory.file("current");
     ASSERT_EQ(symlink("first", handler.root.c_str()), 0);
     EXPECT_EQ(body("/page"), "first");
     EXPECT_EQ(body("/page"), "first");
+    EXPECT_EQ(body("/sub/page"), "first below");
+    EXPECT_EQ(fetch("/only").find("HTTP/1.1 404 "), 0u);
     ASSERT_EQ(unlink(handler.root.c_str()), 0);
     ASSERT_EQ(symlink("second", handler.root.c_str()), 0);
+    // at once: files served before, in the root's own directory and below it, and one missing before
     EXPECT_EQ(body("/page"), "second");
+    EXPECT_EQ(body("/sub/page"), "second below");
+    EXPECT_EQ(body("/only"), "only in second");
     ASSERT_EQ(unlink(handler.root.c_str()), 0);
     EXPECT_EQ(fetch("/page").find("HTTP/1.1 404 "), 0u);
 }
