@@ -23,6 +23,10 @@ Describers &Describers::instance()
 {
     std::call_once(made, [] {
         describers = new Describers();
+        // made by the process's first new file: a thread of the small lane
+        // loads libmagic's database now, so that the first small file to be
+        // typed by content need not wait for that load
+        describers->_small.start();
         // a child has none of the parent's threads: it starts afresh, without the parent's queue
         pthread_atfork(nullptr, nullptr, [] { describers = new Describers(); });
     });
@@ -48,28 +52,42 @@ bool Describers::Lane::add(Job job)
 {
     std::unique_lock<std::mutex> lock(_mutex);
     if (_queue.size() >= _queueLimit) return false;
-    // a thread more only while the queued work outnumbers the free threads
-    if (_queue.size() + 1 > _threads - _busy && _threads < _threadLimit) {
-        try {
-            std::thread worker([this] { run(); });
-            Toolbox::ThreadProperties(worker).setName("httpd");
-            worker.detach();
-            ++_threads;
-        } catch (const std::system_error &) {
-            // the threads that run take the job in turn; with none, nobody would
-            if (_threads == 0) return false;
-        }
-    }
+    // a thread more only while the queued work outnumbers the free threads;
+    // the threads that run take the job in turn, and with none, nobody would
+    if (_queue.size() + 1 > _threads - _busy && !startLocked() && _threads == 0) return false;
     _queue.push_back(std::move(job));
     lock.unlock();
     _work.notify_one();
     return true;
 }
 
+bool Describers::Lane::start()
+{
+    std::lock_guard<std::mutex> lock(_mutex);
+    return startLocked();
+}
+
+bool Describers::Lane::startLocked()
+{
+    if (_threads >= _threadLimit) return false;
+    try {
+        std::thread worker([this] { run(); });
+        Toolbox::ThreadProperties(worker).setName("httpd");
+        worker.detach();
+        ++_threads;
+        return true;
+    } catch (const std::system_error &) {
+        return false;
+    }
+}
+
 void Describers::Lane::run()
 {
-    // the thread's own cookie: libmagic's answers need no lock shared with the other threads
+    // the thread's own cookie: libmagic's answers need no lock shared with the
+    // other threads. Its database is loaded before the thread takes work, so
+    // that a job waits for the load only when no thread that has one is free.
     Magic::Cookie cookie(File::mimeFlags);
+    cookie.initialize();
     std::unique_lock<std::mutex> lock(_mutex);
     for (;;) {
         _work.wait(lock, [this] { return !_queue.empty(); });

@@ -63,6 +63,9 @@ private:
 
         void run();
 
+        /** start() with the lane's lock held */
+        bool startLocked();
+
     public:
         Lane(size_t threads, size_t queue) : _threadLimit(threads), _queueLimit(queue) {}
         Lane(const Lane &) = delete;
@@ -71,6 +74,9 @@ private:
 
         /** false when the queue is full, or no thread runs and none can start (the claim then ends at once) */
         bool add(Job job);
+
+        /** a thread more, when the limit allows one; false when none could start */
+        bool start();
 
         size_t threads();
     };
