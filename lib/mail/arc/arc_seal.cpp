@@ -58,8 +58,7 @@ const char *arc_seal_failure(const ArcSealSignature &seal, const ArcSets &sets, 
         // a seal read leniently skips what it cannot read, which the sealer may not have meant
         if (!seal.wellFormed()) return ArcReasons::malformed;
         if (!seal.complete()) return ArcReasons::incomplete;
-        if (std::find(seal.names().begin(), seal.names().end(), "h") != seal.names().end())
-            return ArcReasons::headerList;
+        if (seal.has("h")) return ArcReasons::headerList;
         if (!sets.whole(seal.instance())) return ArcReasons::brokenSets;
         Algorithm algorithm(seal.algorithm());
         if (algorithm.value() == Algorithm::rsa_sha1) return ArcReasons::sha1;

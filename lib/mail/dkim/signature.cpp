@@ -1,6 +1,8 @@
 #include "mail/dkim/signature.h"
 
 #include <algorithm>
+#include <array>
+#include <iterator>
 #include <stdexcept>
 
 #include "mail/dkim/chars.h"
@@ -22,8 +24,19 @@ namespace {
 // the only version of the signature format
 constexpr const char *signatureVersion = "1";
 
-// the tag that asks for reports: kept beside the names a strict reading allows
-constexpr std::string_view reportTag = "r";
+// the names kept, in the order of DkimSignature::Kept: those a strict
+// reading allows, and r, the tag that asks for reports
+constexpr std::array<std::string_view, DkimSignature::keptNames> keptTable{
+    "v", "a", "b", "bh", "c", "cv", "d", "h", "i", "k", "l", "n", "p", "q", "r", "s", "t", "x", "z"};
+
+// the place of a name in the table, or keptTable.size() for a name not kept
+size_t keptIndex(std::string_view name)
+{
+    if (name.empty() || name.size() > 2) return keptTable.size();
+    for (size_t index = 0; index < keptTable.size(); ++index)
+        if (keptTable[index] == name) return index;
+    return keptTable.size();
+}
 
 // an error that ends the parse in every mode
 class DuplicateName : public std::runtime_error
@@ -76,16 +89,18 @@ DkimSignature::DkimSignature(const char *text, size_t length, bool strict, bool 
     : _read(std::make_shared<std::string>(text, length))
 {
     DkimTagNames skipped(text, length);
+    // the values are gathered here and kept in a vector of their own size
+    std::array<std::string, keptNames> values;
     size_t position = 0;
     while (position < length) {
         // where the reader that fails started
         size_t cursor = position;
         try {
-            position = readTag(text, length, cursor, strict, arc, skipped);
+            position = readTag(text, length, cursor, strict, arc, skipped, values);
         } catch (const DuplicateName &) {
             throw;
         } catch (const std::runtime_error &) {
-            if (_tags.empty() && cursor >= length) throw;
+            if (_count == 0 && cursor >= length) throw;
             if (strict && cursor < length) throw std::runtime_error("dkim header is invalid");
             // white space after a final ";" is no tag at all
             _broken = _broken || skipSpace(text, length, position) < length;
@@ -99,10 +114,12 @@ DkimSignature::DkimSignature(const char *text, size_t length, bool strict, bool 
         }
         ++position;
     }
+    // every name kept has a value but h and z
+    const size_t kept = _count - (_slots[tagH] ? 1 : 0) - (_slots[tagZ] ? 1 : 0);
+    _values.assign(std::make_move_iterator(values.begin()), std::make_move_iterator(values.begin() + kept));
     _origin = text;
-    auto i = _tags.find("i");
-    if (!arc && i != _tags.end()) _auid = i->second;
-    else if (_tags.count("d")) _auid = "@" + _tags.at("d");
+    if (!arc && _slots[tagI]) _auid = tag(tagI);
+    else if (_slots[tagD]) _auid = "@" + tag(tagD);
     if (!strict || arc) return;
     if (!complete()) throw std::runtime_error("header is incomplete");
     // a later format version may mean other rules: only this one is read
@@ -112,7 +129,7 @@ DkimSignature::DkimSignature(const char *text, size_t length, bool strict, bool 
 }
 
 size_t DkimSignature::readTag(const char *text, size_t length, size_t &cursor, bool strict, bool arc,
-                              DkimTagNames &skipped)
+                              DkimTagNames &skipped, std::array<std::string, keptNames> &values)
 {
     size_t position = cursor = skipSpace(text, length, cursor);
     const size_t nameAt = position;
@@ -122,12 +139,11 @@ size_t DkimSignature::readTag(const char *text, size_t length, size_t &cursor, b
     // signer may add tags that later versions define. Its value is read by
     // the generic rule and not kept: only its name stays, as an offset,
     // since a name given twice is refused all the same.
-    const bool kept = DkimTagName::known(name) || name == reportTag;
+    const size_t index = DkimTagName::known(name) || name == "r" ? keptIndex(name) : keptTable.size();
+    const bool kept = index < keptTable.size();
     if (kept) {
         // h= and z= are kept apart from the other tags: named twice, they are a duplicate too
-        const bool listed =
-            (name == "h" || name == "z") && std::find(_names.begin(), _names.end(), name) != _names.end();
-        if (listed || _tags.count(std::string(name))) throw DuplicateName();
+        if (_slots[index]) throw DuplicateName();
     } else if (!name.empty() && !skipped.add(nameAt, name.size())) {
         throw DuplicateName();
     }
@@ -137,35 +153,94 @@ size_t DkimSignature::readTag(const char *text, size_t length, size_t &cursor, b
     if (name.empty()) throw missing("tag name");
     position = cursor = skipSpace(text, length, position + 1);
     if (!kept) return skipSpace(text, length, position + DkimTagValue::skip(text + position, length - position));
-    if (name == "h") {
+    if (index == tagH) {
         // the names stay in the copy of the value: none is copied again
         _fields = DkimHeaderFields(_read, position, length - position);
         position += _fields.consumed();
-    } else if (name == "z") {
+        _slots[index] = 1;
+    } else if (index == tagZ) {
         position += DkimCopiedHeaderFields(text + position, length - position, _copied).consumed();
+        _slots[index] = 1;
     } else {
-        std::string value;
+        const size_t place = _count - (_slots[tagH] ? 1 : 0) - (_slots[tagZ] ? 1 : 0);
+        std::string &value = values[place];
         // an ARC i= is an instance number, not an identity
-        bool rules = strict && !(arc && name == "i");
+        bool rules = strict && !(arc && index == tagI);
         position += DkimTagValue(text + position, length - position, std::string(name), value, rules).consumed();
         // white space before the ";" that ends a tag is no part of its value
         while (!value.empty() && space(value.back())) value.pop_back();
-        _tags.emplace(name, std::move(value));
+        _slots[index] = uint8_t(place + 1);
     }
-    _names.emplace_back(name);
+    note(index);
     return skipSpace(text, length, position);
 }
 
-const std::string &DkimSignature::tag(const char *name) const
+void DkimSignature::note(size_t index)
 {
-    auto found = _tags.find(name);
-    return found == _tags.end() ? empty_string() : found->second;
+    static_assert(tagZ + 1 == keptNames && keptTable[tagBh] == "bh" && keptTable[tagR] == "r" && keptTable[tagZ] == "z",
+                  "the table of names kept and their places agree");
+    _order[_count++] = uint8_t(index);
+}
+
+const std::string &DkimSignature::tag(size_t index) const
+{
+    return _slots[index] ? _values[_slots[index] - 1] : empty_string();
+}
+
+bool DkimSignature::has(std::string_view name) const
+{
+    const size_t index = keptIndex(name);
+    return index < keptTable.size() && _slots[index];
+}
+
+const std::string *DkimSignature::find(std::string_view name) const
+{
+    const size_t index = keptIndex(name);
+    if (index >= keptTable.size() || index == tagH || index == tagZ || !_slots[index]) return nullptr;
+    return &_values[_slots[index] - 1];
+}
+
+bool DkimSignature::sameTags(const DkimSignature &other) const
+{
+    for (size_t index = 0; index < keptTable.size(); ++index) {
+        if (index == tagH || index == tagZ) continue;
+        if (bool(_slots[index]) != bool(other._slots[index])) return false;
+        if (_slots[index] && tag(index) != other.tag(index)) return false;
+    }
+    return true;
+}
+
+const DkimSignature::Listed::Lists &DkimSignature::Listed::get(const DkimSignature &signature) const
+{
+    const Lists *lists = _lists.load(std::memory_order_acquire);
+    if (lists != nullptr) return *lists;
+    auto made = std::make_unique<Lists>();
+    for (size_t i = 0; i < signature._count; ++i) {
+        const size_t index = signature._order[i];
+        made->names.emplace_back(keptTable[index]);
+        if (index != tagH && index != tagZ) made->tags.emplace(keptTable[index], signature.tag(index));
+    }
+    // another thread may have made them meanwhile: the first made is kept
+    if (_lists.compare_exchange_strong(lists, made.get(), std::memory_order_acq_rel)) return *made.release();
+    return *lists;
+}
+
+DkimSignature::Listed &DkimSignature::Listed::operator=(const Listed &other)
+{
+    if (this != &other) reset();
+    return *this;
+}
+
+DkimSignature::Listed &DkimSignature::Listed::operator=(Listed &&other) noexcept
+{
+    if (this != &other) delete _lists.exchange(other._lists.exchange(nullptr));
+    return *this;
 }
 
 bool DkimSignature::complete() const
 {
-    for (const char *name : {"v", "a", "b", "bh", "d", "s"})
-        if (!_tags.count(name)) return false;
+    for (size_t index : {tagV, tagA, tagB, tagBh, tagD, tagS})
+        if (!_slots[index]) return false;
     return !_fields.empty();
 }
 
@@ -199,7 +274,7 @@ Value DkimSignature::original(const Header &header) const
         if (!line.key().same(key())) continue;
         try {
             DkimSignature parsed(line.value().data(), line.value().size(), true, false);
-            if (parsed._tags == _tags) return line.value();
+            if (parsed.sameTags(*this)) return line.value();
         } catch (const std::exception &) {
             // a line that does not parse is not the one this was read from
         }
@@ -209,13 +284,22 @@ Value DkimSignature::original(const Header &header) const
 
 void DkimSignature::set(const std::string &name, std::string value)
 {
+    const size_t index = keptIndex(name);
+    if (index >= keptTable.size() || index == tagH || index == tagZ)
+        throw std::invalid_argument("not a tag with a value of its own: " + name);
     forget();
-    if (!_tags.count(name)) _names.push_back(name);
-    _tags[name] = std::move(value);
+    if (_slots[index]) {
+        _values[_slots[index] - 1] = std::move(value);
+        return;
+    }
+    _values.push_back(std::move(value));
+    _slots[index] = uint8_t(_values.size());
+    note(index);
 }
 
 void DkimSignature::forget()
 {
+    _listed.reset();
     _read.reset();
     _origin = nullptr;
 }
@@ -232,14 +316,17 @@ void DkimSignature::headers(const char *text, size_t length, bool oversign)
         }
         _fields = std::move(grown);
     }
-    if (std::find(_names.begin(), _names.end(), "h") == _names.end()) _names.emplace_back("h");
+    if (!_slots[tagH]) {
+        _slots[tagH] = 1;
+        note(tagH);
+    }
 }
 
-size_t DkimSignature::writeValue(const std::string &name, const Capabilities &capabilities, Filter::Result *result,
+size_t DkimSignature::writeValue(size_t index, const Capabilities &capabilities, Filter::Result *result,
                                  bool persistent) const
 {
-    if (name == "h") return _fields.encode(capabilities, result, persistent);
-    if (name == "z") {
+    if (index == tagH) return _fields.encode(capabilities, result, persistent);
+    if (index == tagZ) {
         size_t written = 0;
         for (size_t i = 0; i < _copied.size(); ++i) {
             if (i > 0) written += result->append("|", 1, true);
@@ -247,19 +334,20 @@ size_t DkimSignature::writeValue(const std::string &name, const Capabilities &ca
         }
         return written;
     }
-    if (name == "q") return result->append(escaped(_tags.at(name)));
-    const std::string &value = _tags.at(name);
+    if (index == tagQ) return result->append(escaped(tag(index)));
+    const std::string &value = tag(index);
     return result->append(value.data(), value.size(), persistent);
 }
 
 size_t DkimSignature::encode(const Capabilities &capabilities, Filter::Result *result, bool persistent) const
 {
     size_t written = 0;
-    for (size_t i = 0; i < _names.size(); ++i) {
+    for (size_t i = 0; i < _count; ++i) {
+        const std::string_view name = keptTable[_order[i]];
         if (i > 0) written += result->append("; ", 2, true);
-        written += result->append(_names[i].data(), _names[i].size(), persistent);
+        written += result->append(name.data(), name.size(), persistent);
         written += result->append("=", 1, true);
-        written += writeValue(_names[i], capabilities, result, persistent);
+        written += writeValue(_order[i], capabilities, result, persistent);
     }
     return written;
 }
