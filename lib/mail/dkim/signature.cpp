@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <array>
 #include <iterator>
+#include <limits>
 #include <stdexcept>
 
 #include "mail/dkim/chars.h"
@@ -86,17 +87,15 @@ std::string escaped(const std::string &value)
 }
 
 DkimSignature::DkimSignature(const char *text, size_t length, bool strict, bool arc)
-    : _read(std::make_shared<std::string>(text, length))
+    : _strict(strict), _arc(arc), _read(std::make_shared<std::string>(text, length))
 {
     DkimTagNames skipped(text, length);
-    // the values are gathered here and kept in a vector of their own size
-    std::array<std::string, keptNames> values;
     size_t position = 0;
     while (position < length) {
         // where the reader that fails started
         size_t cursor = position;
         try {
-            position = readTag(text, length, cursor, strict, arc, skipped, values);
+            position = readTag(text, length, cursor, skipped);
         } catch (const DuplicateName &) {
             throw;
         } catch (const std::runtime_error &) {
@@ -114,12 +113,9 @@ DkimSignature::DkimSignature(const char *text, size_t length, bool strict, bool 
         }
         ++position;
     }
-    // every name kept has a value but h and z
-    const size_t kept = _count - (_slots[tagH] ? 1 : 0) - (_slots[tagZ] ? 1 : 0);
-    _values.assign(std::make_move_iterator(values.begin()), std::make_move_iterator(values.begin() + kept));
     _origin = text;
-    if (!arc && _slots[tagI]) _auid = tag(tagI);
-    else if (_slots[tagD]) _auid = "@" + tag(tagD);
+    _auidIdentity = !arc && present(tagI);
+    _auidDomain = !_auidIdentity && present(tagD);
     if (!strict || arc) return;
     if (!complete()) throw std::runtime_error("header is incomplete");
     // a later format version may mean other rules: only this one is read
@@ -128,8 +124,7 @@ DkimSignature::DkimSignature(const char *text, size_t length, bool strict, bool 
         throw std::runtime_error("expiration is not after timestamp");
 }
 
-size_t DkimSignature::readTag(const char *text, size_t length, size_t &cursor, bool strict, bool arc,
-                              DkimTagNames &skipped, std::array<std::string, keptNames> &values)
+size_t DkimSignature::readTag(const char *text, size_t length, size_t &cursor, DkimTagNames &skipped)
 {
     size_t position = cursor = skipSpace(text, length, cursor);
     const size_t nameAt = position;
@@ -143,7 +138,7 @@ size_t DkimSignature::readTag(const char *text, size_t length, size_t &cursor, b
     const bool kept = index < keptTable.size();
     if (kept) {
         // h= and z= are kept apart from the other tags: named twice, they are a duplicate too
-        if (_slots[index]) throw DuplicateName();
+        if (present(index)) throw DuplicateName();
     } else if (!name.empty() && !skipped.add(nameAt, name.size())) {
         throw DuplicateName();
     }
@@ -153,26 +148,41 @@ size_t DkimSignature::readTag(const char *text, size_t length, size_t &cursor, b
     if (name.empty()) throw missing("tag name");
     position = cursor = skipSpace(text, length, position + 1);
     if (!kept) return skipSpace(text, length, position + DkimTagValue::skip(text + position, length - position));
+    if (position > std::numeric_limits<uint32_t>::max()) throw std::length_error("tag list beyond 4 GiB");
     if (index == tagH) {
         // the names stay in the copy of the value: none is copied again
         _fields = DkimHeaderFields(_read, position, length - position);
         position += _fields.consumed();
-        _slots[index] = 1;
     } else if (index == tagZ) {
         position += DkimCopiedHeaderFields(text + position, length - position, _copied).consumed();
-        _slots[index] = 1;
+    } else if (rules(index)) {
+        // checked now, made again when asked for
+        std::string value;
+        position += DkimTagValue(text + position, length - position, std::string(name), value, true).consumed();
     } else {
-        const size_t place = _count - (_slots[tagH] ? 1 : 0) - (_slots[tagZ] ? 1 : 0);
-        std::string &value = values[place];
-        // an ARC i= is an instance number, not an identity
-        bool rules = strict && !(arc && index == tagI);
-        position += DkimTagValue(text + position, length - position, std::string(name), value, rules).consumed();
-        // white space before the ";" that ends a tag is no part of its value
-        while (!value.empty() && space(value.back())) value.pop_back();
-        _slots[index] = uint8_t(place + 1);
+        position += DkimTagValue::skip(text + position, length - position);
     }
+    _at[index] = uint32_t(cursor);
+    _present |= uint32_t(1) << index;
     note(index);
     return skipSpace(text, length, position);
+}
+
+bool DkimSignature::rules(size_t index) const
+{
+    // an ARC i= is an instance number, not an identity
+    return _strict && !(_arc && index == tagI);
+}
+
+std::string DkimSignature::readValue(size_t index) const
+{
+    const size_t at = _at[index];
+    std::string value;
+    if (rules(index)) DkimTagValue(_read->data() + at, _read->size() - at, std::string(keptTable[index]), value, true);
+    else value.assign(_read->data() + at, DkimTagValue::skip(_read->data() + at, _read->size() - at));
+    // white space before the ";" that ends a tag is no part of its value
+    while (!value.empty() && space(value.back())) value.pop_back();
+    return value;
 }
 
 void DkimSignature::note(size_t index)
@@ -184,30 +194,90 @@ void DkimSignature::note(size_t index)
 
 const std::string &DkimSignature::tag(size_t index) const
 {
-    return _slots[index] ? _values[_slots[index] - 1] : empty_string();
+    if (!present(index)) return empty_string();
+    if (const std::string *made = _made.find(index)) return *made;
+    // a signer's values are all made: only one read has a text left
+    return _made.add(index, readValue(index));
+}
+
+const std::string &DkimSignature::auid() const
+{
+    if (_auidIdentity) return tag(tagI);
+    if (!_auidDomain) return empty_string();
+    // one place past the names kept
+    if (const std::string *made = _made.find(keptNames)) return *made;
+    return _made.add(keptNames, "@" + tag(tagD));
 }
 
 bool DkimSignature::has(std::string_view name) const
 {
     const size_t index = keptIndex(name);
-    return index < keptTable.size() && _slots[index];
+    return index < keptTable.size() && present(index);
 }
 
 const std::string *DkimSignature::find(std::string_view name) const
 {
     const size_t index = keptIndex(name);
-    if (index >= keptTable.size() || index == tagH || index == tagZ || !_slots[index]) return nullptr;
-    return &_values[_slots[index] - 1];
+    if (index >= keptTable.size() || index == tagH || index == tagZ || !present(index)) return nullptr;
+    return &tag(index);
 }
 
 bool DkimSignature::sameTags(const DkimSignature &other) const
 {
-    for (size_t index = 0; index < keptTable.size(); ++index) {
-        if (index == tagH || index == tagZ) continue;
-        if (bool(_slots[index]) != bool(other._slots[index])) return false;
-        if (_slots[index] && tag(index) != other.tag(index)) return false;
-    }
+    const uint32_t lists = (uint32_t(1) << tagH) | (uint32_t(1) << tagZ);
+    if ((_present & ~lists) != (other._present & ~lists)) return false;
+    for (size_t index = 0; index < keptTable.size(); ++index)
+        if (index != tagH && index != tagZ && present(index) && tag(index) != other.tag(index)) return false;
     return true;
+}
+
+DkimSignature::Made::Made(const Made &other)
+{
+    // the copy's list in the same order
+    std::vector<const Node *> nodes;
+    for (const Node *node = other._head.load(std::memory_order_acquire); node; node = node->next) nodes.push_back(node);
+    for (auto it = nodes.rbegin(); it != nodes.rend(); ++it) add((*it)->index, (*it)->value);
+}
+
+DkimSignature::Made &DkimSignature::Made::operator=(const Made &other)
+{
+    if (this != &other) {
+        Made copy(other);
+        *this = std::move(copy);
+    }
+    return *this;
+}
+
+DkimSignature::Made &DkimSignature::Made::operator=(Made &&other) noexcept
+{
+    if (this != &other) {
+        clear();
+        _head.store(other._head.exchange(nullptr));
+    }
+    return *this;
+}
+
+void DkimSignature::Made::clear()
+{
+    for (Node *node = _head.exchange(nullptr); node;) {
+        Node *next = node->next;
+        delete node;
+        node = next;
+    }
+}
+
+std::string *DkimSignature::Made::find(size_t index) const
+{
+    for (Node *node = _head.load(std::memory_order_acquire); node; node = node->next)
+        if (node->index == index) return &node->value;
+    return nullptr;
+}
+
+const std::string &DkimSignature::Made::add(size_t index, std::string value) const
+{
+    Node *node = new Node{index, std::move(value), _head.load(std::memory_order_relaxed)};
+    while (!_head.compare_exchange_weak(node->next, node, std::memory_order_release, std::memory_order_relaxed)) {}
+    return node->value;
 }
 
 const DkimSignature::Listed::Lists &DkimSignature::Listed::get(const DkimSignature &signature) const
@@ -240,7 +310,7 @@ DkimSignature::Listed &DkimSignature::Listed::operator=(Listed &&other) noexcept
 bool DkimSignature::complete() const
 {
     for (size_t index : {tagV, tagA, tagB, tagBh, tagD, tagS})
-        if (!_slots[index]) return false;
+        if (!present(index)) return false;
     return !_fields.empty();
 }
 
@@ -288,18 +358,23 @@ void DkimSignature::set(const std::string &name, std::string value)
     if (index >= keptTable.size() || index == tagH || index == tagZ)
         throw std::invalid_argument("not a tag with a value of its own: " + name);
     forget();
-    if (_slots[index]) {
-        _values[_slots[index] - 1] = std::move(value);
+    if (std::string *made = _made.find(index)) {
+        *made = std::move(value);
         return;
     }
-    _values.push_back(std::move(value));
-    _slots[index] = uint8_t(_values.size());
+    _made.add(index, std::move(value));
+    _present |= uint32_t(1) << index;
     note(index);
 }
 
 void DkimSignature::forget()
 {
     _listed.reset();
+    if (!_read) return;
+    // the values are made before the text they are read from goes
+    for (size_t index = 0; index < keptTable.size(); ++index)
+        if (index != tagH && index != tagZ) tag(index);
+    auid();
     _read.reset();
     _origin = nullptr;
 }
@@ -316,8 +391,8 @@ void DkimSignature::headers(const char *text, size_t length, bool oversign)
         }
         _fields = std::move(grown);
     }
-    if (!_slots[tagH]) {
-        _slots[tagH] = 1;
+    if (!present(tagH)) {
+        _present |= uint32_t(1) << tagH;
         note(tagH);
     }
 }

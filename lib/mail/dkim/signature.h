@@ -103,35 +103,76 @@ private:
         void reset() { delete _lists.exchange(nullptr); }
     };
 
-    // a signature field may stand among hundreds of thousands that are
-    // never checked: the tags kept cost a string each and a byte of index,
-    // no map and no name strings
-    // the values of the tags kept but h and z, in the order written
-    std::vector<std::string> _values;
-    // per name kept: 1 + the place of its value, 0 when absent (h and z: 1 when present)
-    std::array<uint8_t, keptNames> _slots{};
+    /**
+     *  Values of tags, each made from the text read when first asked for
+     *  (from any thread: a value made twice at once is kept twice, the same),
+     *  or set by a signer. A list: a signature holds a few tags.
+     */
+    class Made
+    {
+    private:
+        struct Node
+        {
+            size_t index;
+            std::string value;
+            Node *next;
+        };
+        mutable std::atomic<Node *> _head{nullptr};
+
+        void clear();
+
+    public:
+        Made() = default;
+        Made(const Made &other);
+        Made(Made &&other) noexcept : _head(other._head.exchange(nullptr)) {}
+        Made &operator=(const Made &other);
+        Made &operator=(Made &&other) noexcept;
+        ~Made() { clear(); }
+        // the value made for the index, or null
+        std::string *find(size_t index) const;
+        // keeps a value made for the index
+        const std::string &add(size_t index, std::string value) const;
+    };
+
+    // A signature field may stand among hundreds of thousands that are never
+    // checked: the tags kept are where their values start in the text read,
+    // and a value is made only when asked for.
+    // bit per name kept: present
+    uint32_t _present = 0;
+    // per name kept: where its value starts in the text read
+    std::array<uint32_t, keptNames> _at{};
     // the names kept, in the order written, each once: indexes of the table of names
     std::array<uint8_t, keptNames> _order{};
     uint8_t _count = 0;
+    // the rules the values were read with
+    bool _strict = false;
+    bool _arc = false;
     // a tag that broke the tag-list grammar was skipped, or the list ended early
     bool _broken = false;
+    // the AUID is i=, or "@" and d= (as read: a signer's has none)
+    bool _auidIdentity = false;
+    bool _auidDomain = false;
     DkimHeaderFields _fields;
     // the z= items: name, ":" and the decoded value
     std::vector<std::string> _copied;
-    std::string _auid;
     // the value this was read from (h= names stand in it), and where it
     // stood: its own header line is the one at that address. Both empty once
     // a tag is set or h= replaced.
     std::shared_ptr<std::string> _read;
     const char *_origin = nullptr;
+    Made _made;
     Listed _listed;
 
+    bool present(size_t index) const { return (_present >> index) & 1; }
     // the value of a kept tag, or the shared empty string
     const std::string &tag(size_t index) const;
     // reads one tag from cursor, which is left where the last reader started;
-    // the names of the tags not kept go into skipped, the values kept into values
-    size_t readTag(const char *text, size_t length, size_t &cursor, bool strict, bool arc, DkimTagNames &skipped,
-                   std::array<std::string, keptNames> &values);
+    // the names of the tags not kept go into skipped
+    size_t readTag(const char *text, size_t length, size_t &cursor, DkimTagNames &skipped);
+    // whether the tag's value was read by its own rule (else by the generic one)
+    bool rules(size_t index) const;
+    // the value of a tag present, read again from the text
+    std::string readValue(size_t index) const;
     // appends a name kept to the order
     void note(size_t index);
     size_t writeValue(size_t index, const Capabilities &capabilities, Filter::Result *result, bool persistent) const;
@@ -185,7 +226,7 @@ public:
     const std::string &selector() const { return tag(tagS); }
     const std::string &timestamp() const { return tag(tagT); }
     const std::string &expiration() const { return tag(tagX); }
-    const std::string &auid() const { return _auid; }
+    const std::string &auid() const;
     bool report() const { return has("r"); }
     // whether the tag of the name is kept (h and z included)
     bool has(std::string_view name) const;
