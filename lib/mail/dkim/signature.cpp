@@ -196,7 +196,8 @@ const std::string &DkimSignature::tag(size_t index) const
 {
     if (!present(index)) return empty_string();
     if (const std::string *made = _made.find(index)) return *made;
-    // a signer's values are all made: only one read has a text left
+    // a signer's values are all made, and one moved from has neither values nor text
+    if (!_read) return empty_string();
     return _made.add(index, readValue(index));
 }
 
