@@ -103,7 +103,7 @@ void DkimTagNames::grow(size_t offset)
         // a tag ends at a ";": room at once for every tag the rest of the
         // text could hold, so that no name is placed again as the table grows
         const size_t most = size_t(std::count(_text + offset, _text + _length, ';')) + 1;
-        while (size < 2 * most) size *= 2;
+        while (2 * size < 3 * most) size *= 2;
     } else {
         size = 2 * _slots.size();
     }
@@ -122,7 +122,7 @@ void DkimTagNames::grow(size_t offset)
 bool DkimTagNames::add(size_t offset, size_t size)
 {
     if (offset >= std::numeric_limits<uint32_t>::max()) throw std::length_error("tag list beyond 4 GiB");
-    if (2 * (_count + 1) > _slots.size()) grow(offset);
+    if (3 * (_count + 1) > 2 * _slots.size()) grow(offset);
     uint32_t print = 0;
     const size_t index = find(std::string_view(_text + offset, size), print);
     if (_slots[index] != 0) return false;

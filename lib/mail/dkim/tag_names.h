@@ -23,7 +23,7 @@ private:
     // the bits of a slot that an offset plus one takes; the bits above them
     // hold bits of the name's hash, so that a probe seldom reads the text
     unsigned _offsetBits;
-    // an offset plus one and the hash bits per slot, 0 for a free one; at most half are taken
+    // an offset plus one and the hash bits per slot, 0 for a free one; at most two thirds are taken
     std::vector<uint32_t> _slots;
     size_t _count = 0;
 
