@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "filter/base64_text.h"
@@ -31,11 +32,13 @@ std::vector<size_t> covered(const ArcSets &sets, int instance)
     return positions;
 }
 
-// the seal's own line without its b= value
+// the seal's own line without its b= value: one copy of a field that may be megabytes
 std::string naked(const ArcSets &sets, int instance)
 {
     const Value &value = sets.header().lines()[size_t(sets.seal(instance))].value();
-    return "ARC-Seal:" + NakedSignature(value.data(), value.size()).text();
+    std::string field = "ARC-Seal:";
+    NakedSignature::append(value.data(), value.size(), field);
+    return field;
 }
 
 // the ARC lines of sets 1 to instance (none when not given) and the seal itself without its b= value
@@ -46,7 +49,7 @@ std::string canonical(const ArcSets &sets, int instance, bool lines)
         for (size_t position : covered(sets, instance)) header.add(sets.header().lines()[position]);
     const std::string text = naked(sets, instance);
     header.add(Line(text.data(), text.size()));
-    return header.text();
+    return std::move(header).text();
 }
 
 }
@@ -58,8 +61,7 @@ const char *arc_seal_failure(const ArcSealSignature &seal, const ArcSets &sets, 
         // a seal read leniently skips what it cannot read, which the sealer may not have meant
         if (!seal.wellFormed()) return ArcReasons::malformed;
         if (!seal.complete()) return ArcReasons::incomplete;
-        if (std::find(seal.names().begin(), seal.names().end(), "h") != seal.names().end())
-            return ArcReasons::headerList;
+        if (seal.has("h")) return ArcReasons::headerList;
         if (!sets.whole(seal.instance())) return ArcReasons::brokenSets;
         Algorithm algorithm(seal.algorithm());
         if (algorithm.value() == Algorithm::rsa_sha1) return ArcReasons::sha1;

@@ -28,15 +28,15 @@ constexpr int minimumKeyBits = 1024;
 // bad input like any other, so a runtime error of the same "map::at" text
 int instanceOf(const DkimSignature &signature)
 {
-    auto found = signature.tags().find("i");
-    if (found == signature.tags().end()) throw std::runtime_error("map::at");
-    return instanceNumber(found->second);
+    const std::string *found = signature.find("i");
+    if (found == nullptr) throw std::runtime_error("map::at");
+    return instanceNumber(*found);
 }
 
 bool allPresent(const DkimSignature &signature, std::initializer_list<const char *> names)
 {
     for (const char *name : names)
-        if (!signature.tags().count(name)) return false;
+        if (!signature.has(name)) return false;
     return true;
 }
 
@@ -83,7 +83,7 @@ Value ArcMessageSignature::original(const Header &header) const
         if (!line.key().same(key())) continue;
         try {
             ArcMessageSignature parsed(line.value().data(), line.value().size(), true);
-            if (parsed.tags() == tags()) return line.value();
+            if (parsed.sameTags(*this)) return line.value();
         } catch (const std::exception &) {
             // a line that does not parse is not the one this was read from
         }

@@ -1,6 +1,9 @@
 #include "mail/dkim/signature.h"
 
 #include <algorithm>
+#include <array>
+#include <iterator>
+#include <limits>
 #include <stdexcept>
 
 #include "mail/dkim/chars.h"
@@ -22,8 +25,19 @@ namespace {
 // the only version of the signature format
 constexpr const char *signatureVersion = "1";
 
-// the tag that asks for reports: kept beside the names a strict reading allows
-constexpr std::string_view reportTag = "r";
+// the names kept, in the order of DkimSignature::Kept: those a strict
+// reading allows, and r, the tag that asks for reports
+constexpr std::array<std::string_view, DkimSignature::keptNames> keptTable{
+    "v", "a", "b", "bh", "c", "cv", "d", "h", "i", "k", "l", "n", "p", "q", "r", "s", "t", "x", "z"};
+
+// the place of a name in the table, or keptTable.size() for a name not kept
+size_t keptIndex(std::string_view name)
+{
+    if (name.empty() || name.size() > 2) return keptTable.size();
+    for (size_t index = 0; index < keptTable.size(); ++index)
+        if (keptTable[index] == name) return index;
+    return keptTable.size();
+}
 
 // an error that ends the parse in every mode
 class DuplicateName : public std::runtime_error
@@ -73,7 +87,7 @@ std::string escaped(const std::string &value)
 }
 
 DkimSignature::DkimSignature(const char *text, size_t length, bool strict, bool arc)
-    : _read(std::make_shared<std::string>(text, length))
+    : _strict(strict), _arc(arc), _read(std::make_shared<std::string>(text, length))
 {
     DkimTagNames skipped(text, length);
     size_t position = 0;
@@ -81,11 +95,11 @@ DkimSignature::DkimSignature(const char *text, size_t length, bool strict, bool 
         // where the reader that fails started
         size_t cursor = position;
         try {
-            position = readTag(text, length, cursor, strict, arc, skipped);
+            position = readTag(text, length, cursor, skipped);
         } catch (const DuplicateName &) {
             throw;
         } catch (const std::runtime_error &) {
-            if (_tags.empty() && cursor >= length) throw;
+            if (_count == 0 && cursor >= length) throw;
             if (strict && cursor < length) throw std::runtime_error("dkim header is invalid");
             // white space after a final ";" is no tag at all
             _broken = _broken || skipSpace(text, length, position) < length;
@@ -100,9 +114,8 @@ DkimSignature::DkimSignature(const char *text, size_t length, bool strict, bool 
         ++position;
     }
     _origin = text;
-    auto i = _tags.find("i");
-    if (!arc && i != _tags.end()) _auid = i->second;
-    else if (_tags.count("d")) _auid = "@" + _tags.at("d");
+    _auidIdentity = !arc && present(tagI);
+    _auidDomain = !_auidIdentity && present(tagD);
     if (!strict || arc) return;
     if (!complete()) throw std::runtime_error("header is incomplete");
     // a later format version may mean other rules: only this one is read
@@ -111,8 +124,7 @@ DkimSignature::DkimSignature(const char *text, size_t length, bool strict, bool 
         throw std::runtime_error("expiration is not after timestamp");
 }
 
-size_t DkimSignature::readTag(const char *text, size_t length, size_t &cursor, bool strict, bool arc,
-                              DkimTagNames &skipped)
+size_t DkimSignature::readTag(const char *text, size_t length, size_t &cursor, DkimTagNames &skipped)
 {
     size_t position = cursor = skipSpace(text, length, cursor);
     const size_t nameAt = position;
@@ -122,12 +134,11 @@ size_t DkimSignature::readTag(const char *text, size_t length, size_t &cursor, b
     // signer may add tags that later versions define. Its value is read by
     // the generic rule and not kept: only its name stays, as an offset,
     // since a name given twice is refused all the same.
-    const bool kept = DkimTagName::known(name) || name == reportTag;
+    const size_t index = DkimTagName::known(name) || name == "r" ? keptIndex(name) : keptTable.size();
+    const bool kept = index < keptTable.size();
     if (kept) {
         // h= and z= are kept apart from the other tags: named twice, they are a duplicate too
-        const bool listed =
-            (name == "h" || name == "z") && std::find(_names.begin(), _names.end(), name) != _names.end();
-        if (listed || _tags.count(std::string(name))) throw DuplicateName();
+        if (present(index)) throw DuplicateName();
     } else if (!name.empty() && !skipped.add(nameAt, name.size())) {
         throw DuplicateName();
     }
@@ -137,35 +148,170 @@ size_t DkimSignature::readTag(const char *text, size_t length, size_t &cursor, b
     if (name.empty()) throw missing("tag name");
     position = cursor = skipSpace(text, length, position + 1);
     if (!kept) return skipSpace(text, length, position + DkimTagValue::skip(text + position, length - position));
-    if (name == "h") {
+    if (position > std::numeric_limits<uint32_t>::max()) throw std::length_error("tag list beyond 4 GiB");
+    if (index == tagH) {
         // the names stay in the copy of the value: none is copied again
         _fields = DkimHeaderFields(_read, position, length - position);
         position += _fields.consumed();
-    } else if (name == "z") {
+    } else if (index == tagZ) {
         position += DkimCopiedHeaderFields(text + position, length - position, _copied).consumed();
-    } else {
+    } else if (rules(index)) {
+        // checked now, made again when asked for
         std::string value;
-        // an ARC i= is an instance number, not an identity
-        bool rules = strict && !(arc && name == "i");
-        position += DkimTagValue(text + position, length - position, std::string(name), value, rules).consumed();
-        // white space before the ";" that ends a tag is no part of its value
-        while (!value.empty() && space(value.back())) value.pop_back();
-        _tags.emplace(name, std::move(value));
+        position += DkimTagValue(text + position, length - position, std::string(name), value, true).consumed();
+    } else {
+        position += DkimTagValue::skip(text + position, length - position);
     }
-    _names.emplace_back(name);
+    _at[index] = uint32_t(cursor);
+    _present |= uint32_t(1) << index;
+    note(index);
     return skipSpace(text, length, position);
 }
 
-const std::string &DkimSignature::tag(const char *name) const
+bool DkimSignature::rules(size_t index) const
 {
-    auto found = _tags.find(name);
-    return found == _tags.end() ? empty_string() : found->second;
+    // an ARC i= is an instance number, not an identity
+    return _strict && !(_arc && index == tagI);
+}
+
+std::string DkimSignature::readValue(size_t index) const
+{
+    const size_t at = _at[index];
+    std::string value;
+    if (rules(index)) DkimTagValue(_read->data() + at, _read->size() - at, std::string(keptTable[index]), value, true);
+    else value.assign(_read->data() + at, DkimTagValue::skip(_read->data() + at, _read->size() - at));
+    // white space before the ";" that ends a tag is no part of its value
+    while (!value.empty() && space(value.back())) value.pop_back();
+    return value;
+}
+
+void DkimSignature::note(size_t index)
+{
+    static_assert(tagZ + 1 == keptNames && keptTable[tagBh] == "bh" && keptTable[tagR] == "r" && keptTable[tagZ] == "z",
+                  "the table of names kept and their places agree");
+    _order[_count++] = uint8_t(index);
+}
+
+const std::string &DkimSignature::tag(size_t index) const
+{
+    if (!present(index)) return empty_string();
+    if (const std::string *made = _made.find(index)) return *made;
+    // a signer's values are all made, and one moved from has neither values nor text
+    if (!_read) return empty_string();
+    return _made.add(index, readValue(index));
+}
+
+const std::string &DkimSignature::auid() const
+{
+    if (_auidIdentity) return tag(tagI);
+    if (!_auidDomain) return empty_string();
+    // one place past the names kept
+    if (const std::string *made = _made.find(keptNames)) return *made;
+    return _made.add(keptNames, "@" + tag(tagD));
+}
+
+bool DkimSignature::has(std::string_view name) const
+{
+    const size_t index = keptIndex(name);
+    return index < keptTable.size() && present(index);
+}
+
+const std::string *DkimSignature::find(std::string_view name) const
+{
+    const size_t index = keptIndex(name);
+    if (index >= keptTable.size() || index == tagH || index == tagZ || !present(index)) return nullptr;
+    return &tag(index);
+}
+
+bool DkimSignature::sameTags(const DkimSignature &other) const
+{
+    const uint32_t lists = (uint32_t(1) << tagH) | (uint32_t(1) << tagZ);
+    if ((_present & ~lists) != (other._present & ~lists)) return false;
+    for (size_t index = 0; index < keptTable.size(); ++index)
+        if (index != tagH && index != tagZ && present(index) && tag(index) != other.tag(index)) return false;
+    return true;
+}
+
+DkimSignature::Made::Made(const Made &other)
+{
+    // the copy's list in the same order
+    std::vector<const Node *> nodes;
+    for (const Node *node = other._head.load(std::memory_order_acquire); node; node = node->next) nodes.push_back(node);
+    for (auto it = nodes.rbegin(); it != nodes.rend(); ++it) add((*it)->index, (*it)->value);
+}
+
+DkimSignature::Made &DkimSignature::Made::operator=(const Made &other)
+{
+    if (this != &other) {
+        Made copy(other);
+        *this = std::move(copy);
+    }
+    return *this;
+}
+
+DkimSignature::Made &DkimSignature::Made::operator=(Made &&other) noexcept
+{
+    if (this != &other) {
+        clear();
+        _head.store(other._head.exchange(nullptr));
+    }
+    return *this;
+}
+
+void DkimSignature::Made::clear()
+{
+    for (Node *node = _head.exchange(nullptr); node;) {
+        Node *next = node->next;
+        delete node;
+        node = next;
+    }
+}
+
+std::string *DkimSignature::Made::find(size_t index) const
+{
+    for (Node *node = _head.load(std::memory_order_acquire); node; node = node->next)
+        if (node->index == index) return &node->value;
+    return nullptr;
+}
+
+const std::string &DkimSignature::Made::add(size_t index, std::string value) const
+{
+    Node *node = new Node{index, std::move(value), _head.load(std::memory_order_relaxed)};
+    while (!_head.compare_exchange_weak(node->next, node, std::memory_order_release, std::memory_order_relaxed)) {}
+    return node->value;
+}
+
+const DkimSignature::Listed::Lists &DkimSignature::Listed::get(const DkimSignature &signature) const
+{
+    const Lists *lists = _lists.load(std::memory_order_acquire);
+    if (lists != nullptr) return *lists;
+    auto made = std::make_unique<Lists>();
+    for (size_t i = 0; i < signature._count; ++i) {
+        const size_t index = signature._order[i];
+        made->names.emplace_back(keptTable[index]);
+        if (index != tagH && index != tagZ) made->tags.emplace(keptTable[index], signature.tag(index));
+    }
+    // another thread may have made them meanwhile: the first made is kept
+    if (_lists.compare_exchange_strong(lists, made.get(), std::memory_order_acq_rel)) return *made.release();
+    return *lists;
+}
+
+DkimSignature::Listed &DkimSignature::Listed::operator=(const Listed &other)
+{
+    if (this != &other) reset();
+    return *this;
+}
+
+DkimSignature::Listed &DkimSignature::Listed::operator=(Listed &&other) noexcept
+{
+    if (this != &other) delete _lists.exchange(other._lists.exchange(nullptr));
+    return *this;
 }
 
 bool DkimSignature::complete() const
 {
-    for (const char *name : {"v", "a", "b", "bh", "d", "s"})
-        if (!_tags.count(name)) return false;
+    for (size_t index : {tagV, tagA, tagB, tagBh, tagD, tagS})
+        if (!present(index)) return false;
     return !_fields.empty();
 }
 
@@ -199,7 +345,7 @@ Value DkimSignature::original(const Header &header) const
         if (!line.key().same(key())) continue;
         try {
             DkimSignature parsed(line.value().data(), line.value().size(), true, false);
-            if (parsed._tags == _tags) return line.value();
+            if (parsed.sameTags(*this)) return line.value();
         } catch (const std::exception &) {
             // a line that does not parse is not the one this was read from
         }
@@ -209,13 +355,27 @@ Value DkimSignature::original(const Header &header) const
 
 void DkimSignature::set(const std::string &name, std::string value)
 {
+    const size_t index = keptIndex(name);
+    if (index >= keptTable.size() || index == tagH || index == tagZ)
+        throw std::invalid_argument("not a tag with a value of its own: " + name);
     forget();
-    if (!_tags.count(name)) _names.push_back(name);
-    _tags[name] = std::move(value);
+    if (std::string *made = _made.find(index)) {
+        *made = std::move(value);
+        return;
+    }
+    _made.add(index, std::move(value));
+    _present |= uint32_t(1) << index;
+    note(index);
 }
 
 void DkimSignature::forget()
 {
+    _listed.reset();
+    if (!_read) return;
+    // the values are made before the text they are read from goes
+    for (size_t index = 0; index < keptTable.size(); ++index)
+        if (index != tagH && index != tagZ) tag(index);
+    auid();
     _read.reset();
     _origin = nullptr;
 }
@@ -232,14 +392,17 @@ void DkimSignature::headers(const char *text, size_t length, bool oversign)
         }
         _fields = std::move(grown);
     }
-    if (std::find(_names.begin(), _names.end(), "h") == _names.end()) _names.emplace_back("h");
+    if (!present(tagH)) {
+        _present |= uint32_t(1) << tagH;
+        note(tagH);
+    }
 }
 
-size_t DkimSignature::writeValue(const std::string &name, const Capabilities &capabilities, Filter::Result *result,
+size_t DkimSignature::writeValue(size_t index, const Capabilities &capabilities, Filter::Result *result,
                                  bool persistent) const
 {
-    if (name == "h") return _fields.encode(capabilities, result, persistent);
-    if (name == "z") {
+    if (index == tagH) return _fields.encode(capabilities, result, persistent);
+    if (index == tagZ) {
         size_t written = 0;
         for (size_t i = 0; i < _copied.size(); ++i) {
             if (i > 0) written += result->append("|", 1, true);
@@ -247,19 +410,20 @@ size_t DkimSignature::writeValue(const std::string &name, const Capabilities &ca
         }
         return written;
     }
-    if (name == "q") return result->append(escaped(_tags.at(name)));
-    const std::string &value = _tags.at(name);
+    if (index == tagQ) return result->append(escaped(tag(index)));
+    const std::string &value = tag(index);
     return result->append(value.data(), value.size(), persistent);
 }
 
 size_t DkimSignature::encode(const Capabilities &capabilities, Filter::Result *result, bool persistent) const
 {
     size_t written = 0;
-    for (size_t i = 0; i < _names.size(); ++i) {
+    for (size_t i = 0; i < _count; ++i) {
+        const std::string_view name = keptTable[_order[i]];
         if (i > 0) written += result->append("; ", 2, true);
-        written += result->append(_names[i].data(), _names[i].size(), persistent);
+        written += result->append(name.data(), name.size(), persistent);
         written += result->append("=", 1, true);
-        written += writeValue(_names[i], capabilities, result, persistent);
+        written += writeValue(_order[i], capabilities, result, persistent);
     }
     return written;
 }

@@ -1,4 +1,7 @@
 #pragma once
+#include <array>
+#include <atomic>
+#include <cstdint>
 #include <map>
 #include <memory>
 #include <optional>
@@ -44,31 +47,135 @@ struct Auid
  */
 class DkimSignature : public HeaderField
 {
+public:
+    // the names a signature keeps: those a strict reading allows, and r
+    static constexpr size_t keptNames = 19;
+
 private:
-    // names of the tags kept, in the order written, each once
-    std::vector<std::string> _names;
-    // every tag kept but h and z: those a strict reading allows, and r.
-    // Other tags are read and checked, and refused when given twice, but
-    // not kept: a value may carry millions of them
-    std::map<std::string, std::string> _tags;
+    // the places of the names in the table of names kept (signature.cpp)
+    enum Kept : uint8_t {
+        tagV,
+        tagA,
+        tagB,
+        tagBh,
+        tagC,
+        tagCv,
+        tagD,
+        tagH,
+        tagI,
+        tagK,
+        tagL,
+        tagN,
+        tagP,
+        tagQ,
+        tagR,
+        tagS,
+        tagT,
+        tagX,
+        tagZ
+    };
+
+    /**
+     *  The tags as the standard containers, for callers that ask for them
+     *  whole: made on the first such call from any thread (the first made
+     *  wins, others are dropped), not copied with the signature.
+     */
+    class Listed
+    {
+    public:
+        struct Lists
+        {
+            std::vector<std::string> names;
+            std::map<std::string, std::string> tags;
+        };
+
+    private:
+        mutable std::atomic<const Lists *> _lists{nullptr};
+
+    public:
+        Listed() = default;
+        Listed(const Listed &) {}
+        Listed(Listed &&other) noexcept : _lists(other._lists.exchange(nullptr)) {}
+        Listed &operator=(const Listed &other);
+        Listed &operator=(Listed &&other) noexcept;
+        ~Listed() { delete _lists.load(); }
+        const Lists &get(const DkimSignature &signature) const;
+        void reset() { delete _lists.exchange(nullptr); }
+    };
+
+    /**
+     *  Values of tags, each made from the text read when first asked for
+     *  (from any thread: a value made twice at once is kept twice, the same),
+     *  or set by a signer. A list: a signature holds a few tags.
+     */
+    class Made
+    {
+    private:
+        struct Node
+        {
+            size_t index;
+            std::string value;
+            Node *next;
+        };
+        mutable std::atomic<Node *> _head{nullptr};
+
+        void clear();
+
+    public:
+        Made() = default;
+        Made(const Made &other);
+        Made(Made &&other) noexcept : _head(other._head.exchange(nullptr)) {}
+        Made &operator=(const Made &other);
+        Made &operator=(Made &&other) noexcept;
+        ~Made() { clear(); }
+        // the value made for the index, or null
+        std::string *find(size_t index) const;
+        // keeps a value made for the index
+        const std::string &add(size_t index, std::string value) const;
+    };
+
+    // A signature field may stand among hundreds of thousands that are never
+    // checked: the tags kept are where their values start in the text read,
+    // and a value is made only when asked for.
+    // bit per name kept: present
+    uint32_t _present = 0;
+    // per name kept: where its value starts in the text read
+    std::array<uint32_t, keptNames> _at{};
+    // the names kept, in the order written, each once: indexes of the table of names
+    std::array<uint8_t, keptNames> _order{};
+    uint8_t _count = 0;
+    // the rules the values were read with
+    bool _strict = false;
+    bool _arc = false;
+    // a tag that broke the tag-list grammar was skipped, or the list ended early
+    bool _broken = false;
+    // the AUID is i=, or "@" and d= (as read: a signer's has none)
+    bool _auidIdentity = false;
+    bool _auidDomain = false;
     DkimHeaderFields _fields;
     // the z= items: name, ":" and the decoded value
     std::vector<std::string> _copied;
-    std::string _auid;
     // the value this was read from (h= names stand in it), and where it
     // stood: its own header line is the one at that address. Both empty once
     // a tag is set or h= replaced.
     std::shared_ptr<std::string> _read;
     const char *_origin = nullptr;
-    // a tag that broke the tag-list grammar was skipped, or the list ended early
-    bool _broken = false;
+    Made _made;
+    Listed _listed;
 
-    const std::string &tag(const char *name) const;
+    bool present(size_t index) const { return (_present >> index) & 1; }
+    // the value of a kept tag, or the shared empty string
+    const std::string &tag(size_t index) const;
     // reads one tag from cursor, which is left where the last reader started;
     // the names of the tags not kept go into skipped
-    size_t readTag(const char *text, size_t length, size_t &cursor, bool strict, bool arc, DkimTagNames &skipped);
-    size_t writeValue(const std::string &name, const Capabilities &capabilities, Filter::Result *result,
-                      bool persistent) const;
+    size_t readTag(const char *text, size_t length, size_t &cursor, DkimTagNames &skipped);
+    // whether the tag's value was read by its own rule (else by the generic one)
+    bool rules(size_t index) const;
+    // the value of a tag present, read again from the text
+    std::string readValue(size_t index) const;
+    // appends a name kept to the order
+    void note(size_t index);
+    size_t writeValue(size_t index, const Capabilities &capabilities, Filter::Result *result, bool persistent) const;
 
     void forget();
 
@@ -108,27 +215,35 @@ public:
     // whether the line is the one of key() this was read from
     bool readFrom(const Line &line) const;
 
-    const std::string &version() const { return tag("v"); }
-    const std::string &algorithm() const { return tag("a"); }
-    const std::string &signature() const { return tag("b"); }
-    const std::string &hash() const { return tag("bh"); }
-    const std::string &canonicalization() const { return tag("c"); }
-    const std::string &domain() const { return tag("d"); }
-    const std::string &length() const { return tag("l"); }
-    const std::string &querymethods() const { return tag("q"); }
-    const std::string &selector() const { return tag("s"); }
-    const std::string &timestamp() const { return tag("t"); }
-    const std::string &expiration() const { return tag("x"); }
-    const std::string &auid() const { return _auid; }
-    bool report() const { return _tags.count("r") > 0; }
+    const std::string &version() const { return tag(tagV); }
+    const std::string &algorithm() const { return tag(tagA); }
+    const std::string &signature() const { return tag(tagB); }
+    const std::string &hash() const { return tag(tagBh); }
+    const std::string &canonicalization() const { return tag(tagC); }
+    const std::string &domain() const { return tag(tagD); }
+    const std::string &length() const { return tag(tagL); }
+    const std::string &querymethods() const { return tag(tagQ); }
+    const std::string &selector() const { return tag(tagS); }
+    const std::string &timestamp() const { return tag(tagT); }
+    const std::string &expiration() const { return tag(tagX); }
+    const std::string &auid() const;
+    bool report() const { return has("r"); }
+    // whether the tag of the name is kept (h and z included)
+    bool has(std::string_view name) const;
+    // the value of a kept tag other than h and z, or null when it is absent
+    const std::string *find(std::string_view name) const;
     // whether every tag was read in full up to the end of the text; only a
     // lenient read skips a tag that breaks the grammar (a name that does not
     // start with a letter, no "=", an empty tag between two ";", a byte no
     // value may hold)
     bool wellFormed() const { return !_broken; }
 
-    const std::vector<std::string> &names() const { return _names; }
-    const std::map<std::string, std::string> &tags() const { return _tags; }
+    // the names kept, in the order written (made when first asked for)
+    const std::vector<std::string> &names() const { return _listed.get(*this).names; }
+    // the kept tags but h and z by name (made when first asked for)
+    const std::map<std::string, std::string> &tags() const { return _listed.get(*this).tags; }
+    // whether both carry the same tags but h and z, with the same values
+    bool sameTags(const DkimSignature &other) const;
     const DkimHeaderFields &fields() const { return _fields; }
     const std::vector<std::string> &copied() const { return _copied; }
 

@@ -8,6 +8,7 @@
 #include <functional>
 #include <memory>
 #include <string>
+#include <vector>
 
 #include <gtest/gtest.h>
 
@@ -575,4 +576,39 @@ TEST_F(DkimHostile, MillionsOfUnknownTagsAreCheckedWithoutBeingKept)
         EXPECT_LT(heap.growth(), 8 * message.size())
             << "peak heap " << heap.growth() << " for a message of " << message.size();
     }
+}
+
+TEST_F(DkimHostile, SignatureFieldsBeyondTheBoundCostLittleMoreThanTheirText)
+{
+    // as a receiver does: every field read and checked, every status kept
+    // for the results written. Only the first 50 are checked; each of the
+    // others was a map of strings and a list of names, 15 times its field
+    constexpr size_t count = 20000;
+    const std::string message = manySigned(count, commonTags());
+    Support::PeakHeap heap;
+    const double start = Support::threadCpuSeconds();
+    {
+        Object object(message);
+        std::vector<std::unique_ptr<DkimSignature>> signatures;
+        std::vector<std::unique_ptr<DkimStatus>> statuses;
+        for (const Line &field : object.header().lines()) {
+            if (!field.key().same(Key("DKIM-Signature"))) continue;
+            signatures.push_back(
+                std::make_unique<DkimSignature>(field.value().data(), field.value().size(), false, false));
+            statuses.push_back(std::make_unique<DkimStatus>(*signatures.back()));
+            statuses.back()->initialize(object, *signatures.back(), *records);
+            ASSERT_EQ(std::string(statuses.back()->reason()),
+                      expected(statuses.size() - 1, "Header hash does not match"));
+        }
+        AuthenticationResults results("mx.example.com");
+        for (const auto &status : statuses) results.add(*status);
+        std::string written;
+        Zorvane::Filter::String sink(&written);
+        results.encode(Capabilities::standard(), &sink, true);
+        EXPECT_NE(written.find(std::to_string(count - SignatureStatus::checkedSignatures) + " not checked"),
+                  std::string::npos);
+    }
+    EXPECT_LT(Support::threadCpuSeconds() - start, bound);
+    EXPECT_LT(heap.growth(), 8 * message.size())
+        << "peak heap " << heap.growth() << " for a message of " << message.size() << " (" << count << " signatures)";
 }

@@ -3,6 +3,8 @@
 #include <algorithm>
 #include <stdexcept>
 #include <string>
+#include <thread>
+#include <vector>
 
 #include <gtest/gtest.h>
 
@@ -331,4 +333,37 @@ TEST(DkimSignature, TheOriginalLineIsTheOneReadFrom)
     // changed after reading: the line with the same tags, as a strict read has them
     copy.headers("from", 4, false);
     EXPECT_EQ(copy.original(header).data(), header.lines()[0].value().data());
+}
+
+TEST(DkimSignature, ValuesAreTheSameWhenFirstAskedForFromCopiesAndFromManyThreadsAtOnce)
+{
+    // the values are read from the text when first asked for: a copy made
+    // before or after, a signature moved, and threads that ask at once all
+    // see the values the text holds, normalised by the strict rules
+    const std::string text = "v=01; a=rsa-sha256; d=example.com; s=sel; t=007; x=0099; q=dns/t=78t; i=joe@example.com; "
+                             "h=from; bh=abc=; b=de fg; l=05";
+    auto values = [](const DkimSignature &signature) {
+        return std::vector<std::string>{signature.version(),      signature.algorithm(), signature.domain(),
+                                        signature.selector(),     signature.timestamp(), signature.expiration(),
+                                        signature.querymethods(), signature.auid(),      signature.hash(),
+                                        signature.signature(),    signature.length(),    signature.canonicalization()};
+    };
+    const std::vector<std::string> expected{"1",       "rsa-sha256",      "example.com", "sel",   "7", "99",
+                                            "dns/txt", "joe@example.com", "abc=",        "de fg", "5", ""};
+    const DkimSignature fresh = parse(text);
+    const DkimSignature copied(fresh);
+    EXPECT_EQ(values(copied), expected);
+    EXPECT_EQ(values(fresh), expected);
+    DkimSignature moved(std::move(parse(text)));
+    EXPECT_EQ(values(moved), expected);
+    EXPECT_EQ(values(DkimSignature(fresh)), expected);
+    for (int round = 0; round < 20; ++round) {
+        const DkimSignature shared = parse(text);
+        std::vector<std::vector<std::string>> seen(8);
+        std::vector<std::thread> threads;
+        for (auto &slot : seen) threads.emplace_back([&shared, &slot, &values] { slot = values(shared); });
+        for (std::thread &thread : threads) thread.join();
+        for (const auto &slot : seen) EXPECT_EQ(slot, expected);
+        EXPECT_EQ(shared.tags().at("v"), "1");
+    }
 }
