@@ -2,7 +2,6 @@
 
 #include <cstdint>
 #include <ctime>
-#include <tuple>
 
 namespace Zorvane::Httpd {
 
@@ -18,13 +17,6 @@ bool ContentIdentity::settled() const
     timespec now;
     if (clock_gettime(CLOCK_REALTIME_COARSE, &now) != 0) return false;
     return now.tv_sec - changeSeconds > settledSeconds;
-}
-
-bool ContentIdentity::operator<(const ContentIdentity &other) const
-{
-    return std::tie(device, inode, size, seconds, nanoseconds, changeSeconds, changeNanoseconds) <
-           std::tie(other.device, other.inode, other.size, other.seconds, other.nanoseconds, other.changeSeconds,
-                    other.changeNanoseconds);
 }
 
 bool ContentIdentity::operator==(const ContentIdentity &other) const

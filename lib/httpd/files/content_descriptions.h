@@ -43,7 +43,6 @@ struct ContentIdentity
      *  written again within the same tick of the file system's clock.
      */
     bool settled() const;
-    bool operator<(const ContentIdentity &other) const;
     bool operator==(const ContentIdentity &other) const;
 
     /** for the tables that find an identity by hash */

@@ -96,12 +96,8 @@ FileTransfer::Step FileTransfer::answer(const struct stat &opened, int changes)
     const ContentIdentity identity(opened);
     std::string tag, type;
     if (!known.knownTag(identity, tag)) return describe(opened);
-    if (File::current(_features, tag, opened)) {
-        File::head(_connection, _features, opened, tag, true, type);
-        _connection->flush();
-        return Step::done;
-    }
-    if (!known.knownType(identity, type)) return describe(opened);
+    // the client's copy still current is answered without the type
+    if (!File::current(_features, tag, opened) && !known.knownType(identity, type)) return describe(opened);
     return respond(opened, tag, type, nullptr, changes);
 }
 

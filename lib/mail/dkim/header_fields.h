@@ -6,6 +6,7 @@
 #include <string_view>
 #include <vector>
 
+#include "mail/header/indexed_list.h"
 #include "mime/fields/encodable.h"
 
 namespace Zorvane::Mime {
@@ -20,7 +21,7 @@ namespace Zorvane::Mime {
  *  into one shared text (the signature's value, or a text of the list's own),
  *  never a string of its own. Copies share that text.
  */
-class DkimHeaderFields : public Encodable
+class DkimHeaderFields : public Encodable, public IndexedList<DkimHeaderFields, std::string_view>
 {
 private:
     size_t _consumed = 0;
@@ -33,37 +34,6 @@ private:
     void start(size_t offset);
 
 public:
-    /** the names in order, each a view into the list's text */
-    class Iterator
-    {
-    private:
-        const DkimHeaderFields *_fields = nullptr;
-        size_t _index = 0;
-
-    public:
-        using iterator_category = std::forward_iterator_tag;
-        using value_type = std::string_view;
-        using difference_type = std::ptrdiff_t;
-        using pointer = void;
-        using reference = std::string_view;
-
-        Iterator() = default;
-        Iterator(const DkimHeaderFields *fields, size_t index) : _fields(fields), _index(index) {}
-        std::string_view operator*() const { return (*_fields)[_index]; }
-        Iterator &operator++()
-        {
-            ++_index;
-            return *this;
-        }
-        Iterator operator++(int)
-        {
-            Iterator old = *this;
-            ++_index;
-            return old;
-        }
-        bool operator==(const Iterator &other) const { return _index == other._index; }
-    };
-
     DkimHeaderFields() = default;
     // throws when not even one name can be read; keeps a copy of the list's text only
     DkimHeaderFields(const char *text, size_t length);
@@ -77,12 +47,9 @@ public:
     ~DkimHeaderFields() override = default;
 
     size_t consumed() const { return _consumed; }
-    bool empty() const { return _starts.empty(); }
     size_t size() const { return _starts.size(); }
     // the name at the index (below size()), valid while the list lives
     std::string_view operator[](size_t index) const;
-    Iterator begin() const { return Iterator(this, 0); }
-    Iterator end() const { return Iterator(this, _starts.size()); }
     // a copy of every name, for callers that keep them apart from the list
     std::vector<std::string> names() const;
     // one more name at the end (a field name: no ":", ";" or white space)

@@ -110,12 +110,6 @@ Header::Header(const char *text, size_t length) : _text(text), _length(length)
     _consumed = position;
 }
 
-Line Header::Lines::at(size_t index) const
-{
-    if (index >= size()) throw std::out_of_range("header line index past the last line");
-    return _header->line(index);
-}
-
 Header::Field Header::place(const Line &line)
 {
     const char *text = line.data();

@@ -11,6 +11,7 @@
 
 #include "filter/memory.h"
 #include "mail/header/header_iterator.h"
+#include "mail/header/indexed_list.h"
 #include "mail/header/line.h"
 #include "mime/fields/header_field.h"
 
@@ -46,52 +47,15 @@ public:
      *  for: a view of the Header, which must outlive it; an edit of the
      *  Header changes what its indexes designate.
      */
-    class Lines
+    class Lines : public IndexedList<Lines, Line>
     {
     private:
         const Header *_header;
 
     public:
-        class iterator
-        {
-        private:
-            const Header *_header = nullptr;
-            size_t _index = 0;
-
-        public:
-            using iterator_category = std::input_iterator_tag;
-            using value_type = Line;
-            using difference_type = std::ptrdiff_t;
-            using pointer = void;
-            using reference = Line;
-
-            iterator() = default;
-            iterator(const Header *header, size_t index) : _header(header), _index(index) {}
-            Line operator*() const { return _header->line(_index); }
-            iterator &operator++()
-            {
-                ++_index;
-                return *this;
-            }
-            iterator operator++(int)
-            {
-                iterator old = *this;
-                ++_index;
-                return old;
-            }
-            bool operator==(const iterator &other) const { return _index == other._index; }
-        };
-
         explicit Lines(const Header *header) : _header(header) {}
         size_t size() const { return _header->size(); }
-        bool empty() const { return size() == 0; }
         Line operator[](size_t index) const { return _header->line(index); }
-        // throws std::out_of_range for an index past the last line
-        Line at(size_t index) const;
-        Line front() const { return _header->line(0); }
-        Line back() const { return _header->line(size() - 1); }
-        iterator begin() const { return iterator(_header, 0); }
-        iterator end() const { return iterator(_header, size()); }
     };
 
 private:

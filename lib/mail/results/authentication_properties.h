@@ -5,8 +5,8 @@
 #include <string>
 #include <vector>
 
+#include "mail/header/indexed_list.h"
 #include "mail/results/authentication_property.h"
-#include "mail/results/indexed_list.h"
 
 namespace Zorvane::Mime {
 

@@ -3,9 +3,9 @@
 #include <memory>
 #include <vector>
 
+#include "mail/header/indexed_list.h"
 #include "mail/results/authentication_properties.h"
 #include "mail/results/authentication_result.h"
-#include "mail/results/indexed_list.h"
 
 namespace Zorvane::Mime {
 

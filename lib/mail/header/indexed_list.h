@@ -7,7 +7,8 @@ namespace Zorvane::Mime {
 
 /**
  *  An iterator over a list whose items are made on demand: it gives
- *  (*list)[index] as a value. Valid while the list is.
+ *  (*list)[index] as a value, and may pass over the list again. Valid while
+ *  the list is.
  */
 template <typename List, typename Item> class IndexedIterator
 {
@@ -16,7 +17,7 @@ private:
     size_t _index = 0;
 
 public:
-    using iterator_category = std::input_iterator_tag;
+    using iterator_category = std::forward_iterator_tag;
     using value_type = Item;
     using difference_type = std::ptrdiff_t;
     using pointer = void;
