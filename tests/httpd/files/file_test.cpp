@@ -1,3 +1,4 @@
+#include <algorithm>
 #include <atomic>
 #include <cerrno>
 #include <chrono>
@@ -17,6 +18,7 @@
 #include <unistd.h>
 
 #include "httpd/files/content_descriptions.h"
+#include "httpd/files/open_files.h"
 #include "httpd/server/connection.h"
 #include "httpd/server/features.h"
 #include "httpd/server/handler.h"
@@ -620,6 +622,25 @@ TEST_F(FileTest, PipeliningClientThatReadsEveryAnswerHoldsNoMemory)
     EXPECT_EQ(streamed.received, count * answer);
     // 20 MB of requests: each join that kept what came before would hold it all
     EXPECT_LT(streamed.heapGrowth, 4u << 20) << "heap grew by " << streamed.heapGrowth;
+}
+
+TEST_F(FileTest, DistinctFilesAskedForKeepABoundedNumberOfDescriptors)
+{
+    // a client may name every file of the root in turn, in the root and beneath
+    // it: what is kept open for the next request stays within the bound
+    constexpr size_t files = 3 * Httpd::OpenFiles::limit;
+    for (size_t i = 0; i < files; ++i)
+        directory.write((i % 2 ? "root/sub/f" : "root/f") + std::to_string(i) + ".html", "x");
+    // the descriptors of the fixture's own first requests are counted in
+    ASSERT_EQ(body("/page.HTML"), "<p>hello</p>");
+    const size_t before = openDescriptors();
+    size_t peak = before;
+    for (size_t i = 0; i < files; ++i) {
+        ASSERT_EQ(body((i % 2 ? "/sub/f" : "/f") + std::to_string(i) + ".html"), "x") << i;
+        peak = std::max(peak, openDescriptors());
+    }
+    // the kept files and one directory more, with room for a connection or two in flight
+    EXPECT_LE(peak, before + Httpd::OpenFiles::limit + 8) << "descriptors before: " << before;
 }
 
 TEST_F(FileTest, ClientsThatDoNotReadHoldNoWorkerThreadPastTheLimits)
