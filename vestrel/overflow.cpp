@@ -56,7 +56,9 @@ void Overflow::load(std::unique_ptr<Zorvane::Rabbit::Rest::Client> client, std::
 
 void Overflow::request()
 {
-    if (_client && !_stopping) _client->queues(_vhost.c_str(), this);
+    if (!_client || _stopping) return;
+    if (_narrow) _client->queues(_vhost.c_str(), {"name", "consumers", "arguments"}, this);
+    else _client->queues(_vhost.c_str(), this);
 }
 
 void Overflow::onExpired() { request(); }
@@ -66,6 +68,10 @@ void Overflow::onError(const char *message)
     if (_destroying) return;
     global::log.proxy(global::warning) << "Error loading queues: " << Zorvane::Browse::LogText(message) << std::endl;
     if (_stopping) return;
+    // asked again for only the members adoption reads: the whole listing of a
+    // virtual host of some 14,000 queues (about 73 values each) is beyond the
+    // million values the JSON reader takes, the narrow one of some 200,000
+    _narrow = true;
     _retry.delay(_wait);
     _retry.start(_loop->loop());
     _wait = std::min(_wait * 2, lastRetry);

@@ -169,6 +169,8 @@ private:
     std::string _vhost;
     Zorvane::Event::TimerWatcher _retry;
     double _wait = firstRetry;
+    // after a failed listing only the queues' name, consumers and arguments are asked for
+    bool _narrow = false;
     bool _stopping = false;
     bool _destroying = false;
 };

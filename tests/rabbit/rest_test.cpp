@@ -169,6 +169,50 @@ TEST(RestBroker, ListsVirtualHostsAndQueues)
     management.request("DELETE", "/api/queues/%2F/" + queue);
 }
 
+TEST(RestBroker, ListingOfChosenColumnsHoldsOnlyTheMembersNamed)
+{
+    Rest rest;
+    Support::Management management;
+    auto client = rest.client(uint16_t(management.port()), management.user(), management.password(), false,
+                              management.host().c_str());
+    std::string queue = Support::uniqueName("rabbit-rest-columns");
+    ASSERT_EQ(management
+                  .request("PUT", "/api/queues/%2F/" + queue,
+                           R"({"durable":false,"arguments":{"vestrel-hostname":"columns.example"}})")
+                  .status,
+              201);
+    // the members of the queue made here, and the host its arguments name
+    struct Listing : Answers
+    {
+        std::string name, members, host;
+        void onReceived(const Queues &listing) override
+        {
+            reports += 1;
+            for (size_t i = 0; i < listing.size(); ++i) {
+                JSON::Value element = listing[i].value();
+                if (element["name"].type() != JSON::Type::String || element["name"].c_str() != name) continue;
+                element.members([&](const char *member, const JSON::Value &) { members += member + std::string(" "); });
+                host = element["arguments"]["vestrel-hostname"].json();
+            }
+        }
+    };
+    Listing listing;
+    listing.name = queue;
+    // a broker that has just started may answer "500 Internal Server Error" for a moment
+    for (int attempt = 0; attempt <= maximumAttempts && listing.members.empty(); ++attempt) {
+        listing.reports = 0;
+        listing.errors.clear();
+        client->queues("/", {"name", "arguments"}, &listing);
+        rest.settle(listing);
+        if (listing.members.empty()) rest.rig.runFor(0.25);
+    }
+    ASSERT_TRUE(listing.errors.empty()) << listing.errors[0];
+    // in the broker's order, which is not fixed
+    EXPECT_TRUE(listing.members == "name arguments " || listing.members == "arguments name ") << listing.members;
+    EXPECT_EQ(listing.host, "\"columns.example\"");
+    management.request("DELETE", "/api/queues/%2F/" + queue);
+}
+
 TEST(RestBroker, WrongPasswordIsOneErrorWithThe401HeadAndNoCredentials)
 {
     Rest rest;

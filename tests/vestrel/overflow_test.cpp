@@ -1,6 +1,7 @@
 #include "vestrel/overflow.h"
 
 #include <algorithm>
+#include <functional>
 #include <sstream>
 
 #include <gtest/gtest.h>
@@ -16,6 +17,7 @@
 #include "support/rigs/broker_session.h"
 #include "support/services/management.h"
 #include "support/services/vestrel_topology.h"
+#include "support/services/webhook_peer.h"
 #include "vestrel/global_log.h"
 #include "vestrel/queue.h"
 
@@ -420,6 +422,47 @@ TEST(OverflowQueue, ChannelErrorKeepsTheQueueUntilItsInstructionsAreReleased)
     EXPECT_EQ(rig.application.unused, 1);
 }
 
+namespace {
+
+// A manager on a connection of its own to the topology's virtual host,
+// which adopts what a management API lists there.
+struct AdoptionRig
+{
+    LoopRig loop;
+    BrokerSession::Handler handler{loop};
+    AMQP::TcpConnection connection;
+    InstructionReader reader{"/nonexistent"};
+    Application application;
+    Zorvane::Dns::Resolver resolver{loop.loop(), true};
+    std::string vhost;
+
+    explicit AdoptionRig(const Support::VestrelTopology &topology)
+        : connection(&handler, AMQP::Address(topology.address())), vhost(topology.vhost())
+    {
+        application.hold = false;
+    }
+    ~AdoptionRig()
+    {
+        connection.close();
+        loop.runUntil([&] { return connection.closed(); }, 5);
+    }
+
+    // lists the queues of the API at host and port, and runs until the manager's last queue has ended
+    void adopt(const std::string &host, uint16_t port, const std::string &user, const std::string &password,
+               const std::function<void(const Overflow &)> &ended = {})
+    {
+        Overflow overflow(loop.loop(), &application, &connection, reader);
+        overflow.load(std::make_unique<Zorvane::Rabbit::Rest::Client>(loop.loop(), resolver,
+                                                                      Zorvane::Dns::Hostname(host.c_str(), false), port,
+                                                                      user, password, false),
+                      vhost);
+        ASSERT_TRUE(loop.runUntil([&] { return application.unused == 1; }, 60));
+        if (ended) ended(overflow);
+    }
+};
+
+}
+
 TEST(OverflowQueue, AdoptsWhatTheManagementListingShowsLeftBehind)
 {
     Support::VestrelTopology topology;
@@ -440,28 +483,59 @@ TEST(OverflowQueue, AdoptsWhatTheManagementListingShowsLeftBehind)
         ASSERT_TRUE(topology.publish(R"({"url": "http://)" + host + R"(/", "id": ")" + id + "\"}", left));
     ASSERT_TRUE(topology.publish(R"({"url": "http://)" + host + R"(/", "id": "9"})", foreign));
 
-    LoopRig loop;
-    BrokerSession::Handler handler{loop};
-    AMQP::TcpConnection connection{&handler, AMQP::Address(topology.address())};
-    InstructionReader reader{"/nonexistent"};
-    Application application;
-    application.hold = false;
-    Zorvane::Dns::Resolver resolver{loop.loop(), true};
-    {
-        Overflow overflow(loop.loop(), &application, &connection, reader);
-        overflow.load(std::make_unique<Zorvane::Rabbit::Rest::Client>(
-                          loop.loop(), resolver, Zorvane::Dns::Hostname(management.host().c_str(), false),
-                          management.port(), management.user(), management.password(), false),
-                      topology.vhost());
-        ASSERT_TRUE(loop.runUntil([&] { return application.unused == 1; }, 20));
-        EXPECT_EQ(application.received, (std::vector<std::string>{"1", "2"}));
-        EXPECT_EQ(overflow.acked(), 2u);
-    }
+    AdoptionRig rig(topology);
+    rig.adopt(management.host(), uint16_t(management.port()), management.user(), management.password(),
+              [&](const Overflow &overflow) { EXPECT_EQ(overflow.acked(), 2u); });
+    EXPECT_EQ(rig.application.received, (std::vector<std::string>{"1", "2"}));
     EXPECT_EQ(
         management.request("GET", "/api/queues/" + vhost + "/" + Zorvane::Rabbit::Rest::Client::segment(left)).status,
         404)
         << "the drained queue is deleted";
     EXPECT_EQ(topology.count(foreign), 1u) << "a queue without the host argument is left alone";
-    connection.close();
-    loop.runUntil([&] { return connection.closed(); }, 5);
+}
+
+TEST(OverflowQueue, ListingBeyondTheJsonReaderIsAskedAgainForOnlyTheMembersAdoptionReads)
+{
+    Support::VestrelTopology topology;
+    Support::Management management;
+    std::string host = uniqueHost("narrow");
+    std::string vhost = Zorvane::Rabbit::Rest::Client::segment(topology.vhost());
+    std::string left = host + " [4567cdef]";
+    ASSERT_EQ(management
+                  .request("PUT", "/api/queues/" + vhost + "/" + Zorvane::Rabbit::Rest::Client::segment(left),
+                           R"({"durable": true, "arguments": {"vestrel-hostname": ")" + host + "\"}}")
+                  .status,
+              201);
+    for (const char *id : {"1", "2"})
+        ASSERT_TRUE(topology.publish(R"({"url": "http://)" + host + R"(/", "id": ")" + id + "\"}", left));
+
+    // Stands in for the management API of a virtual host of so many queues
+    // that its whole listing is more values than the JSON reader takes; a
+    // listing of chosen columns goes to the broker's own API unchanged.
+    std::string whole = "[0";
+    for (int value = 0; value < 1'000'000; ++value) whole += ",0";
+    whole += "]";
+    Support::WebhookPeer api("127.0.0.1");
+    api.answer([&](const Support::WebhookRequest &request) {
+        Support::WebhookReply reply;
+        if (request.target.find('?') == std::string::npos) {
+            reply.body = whole;
+            return reply;
+        }
+        Support::Management::Answer answer = management.request("GET", request.target);
+        reply.status = answer.status;
+        reply.body = answer.body;
+        return reply;
+    });
+
+    CapturedLog log;
+    AdoptionRig rig(topology);
+    rig.adopt(api.address(), api.port(), "guest", "guest");
+    EXPECT_EQ(rig.application.received, (std::vector<std::string>{"1", "2"}));
+    std::string lines = log.lines();
+    EXPECT_NE(lines.find("Error loading queues: JSON refused: "), std::string::npos) << lines;
+    std::vector<Support::WebhookRequest> requests = api.requests();
+    ASSERT_GE(requests.size(), 2u);
+    EXPECT_EQ(requests[0].target, "/api/queues/" + vhost);
+    EXPECT_EQ(requests[1].target, "/api/queues/" + vhost + "?columns=name,consumers,arguments");
 }

@@ -57,4 +57,15 @@ Browse::Operation *Client::queues(const char *vhost, Handler *handler)
     return listing<Queues>(std::string(queuesPath) + "/" + segment(vhost != nullptr ? vhost : ""), handler);
 }
 
+Browse::Operation *Client::queues(const char *vhost, std::initializer_list<std::string_view> columns, Handler *handler)
+{
+    std::string path = std::string(queuesPath) + "/" + segment(vhost != nullptr ? vhost : "") + "?columns=";
+    const char *separator = "";
+    for (std::string_view column : columns) {
+        path.append(separator).append(segment(column));
+        separator = ",";
+    }
+    return listing<Queues>(std::move(path), handler);
+}
+
 }

@@ -1,4 +1,5 @@
 #pragma once
+#include <initializer_list>
 #include <string>
 #include <string_view>
 
@@ -22,6 +23,12 @@ public:
     Browse::Operation *queues(Handler *handler);
     /** GET /api/queues/<vhost>, the name percent-encoded as one path segment ("/" is "%2F") */
     Browse::Operation *queues(const char *vhost, Handler *handler);
+    /**
+     *  GET /api/queues/<vhost>?columns=<names joined by ",">: each queue
+     *  with only the members named (the broker leaves the rest out), a
+     *  listing far smaller than the whole one for a host of many queues
+     */
+    Browse::Operation *queues(const char *vhost, std::initializer_list<std::string_view> columns, Handler *handler);
 
     /** the text as one path segment: every byte but letters, digits and "-._~" as "%" and two hex digits */
     static std::string segment(std::string_view text);
