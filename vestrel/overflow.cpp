@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cstdlib>
+#include <optional>
 #include <stdexcept>
 
 #include "browse/url/log_text.h"
@@ -72,6 +73,11 @@ void Overflow::onError(const char *message)
     // virtual host of some 14,000 queues (about 73 values each) is beyond the
     // million values the JSON reader takes, the narrow one of some 200,000
     _narrow = true;
+    askAgain();
+}
+
+void Overflow::askAgain()
+{
     _retry.delay(_wait);
     _retry.start(_loop->loop());
     _wait = std::min(_wait * 2, lastRetry);
@@ -81,16 +87,33 @@ void Overflow::onReceived(const Zorvane::Rabbit::Rest::Queues &queues)
 {
     // queues adopted now would consume while the service winds down
     if (_stopping || _destroying) return;
+    size_t unmade = 0;
+    std::string reason;
     for (size_t i = 0; i < queues.size(); ++i) {
+        std::optional<Abandoned> queue;
         try {
-            adopt(queues[i]);
+            queue.emplace(abandoned(queues[i]));
         } catch (const std::exception &) {
             // in use, another program's, or unusable: left alone
+            continue;
+        }
+        try {
+            adopt(*queue);
+        } catch (const std::exception &error) {
+            ++unmade;
+            reason = error.what();
         }
     }
+    if (unmade == 0) return;
+    // no channel for them now (the broker's channel limit): they are adopted
+    // once the queues that hold channels have drained, not left to the next start
+    global::log.proxy(global::warning) << "Unable to adopt " << unmade << " overflow queue(s), "
+                                       << Zorvane::Browse::LogText(reason) << ": the queues are listed again"
+                                       << std::endl;
+    askAgain();
 }
 
-void Overflow::adopt(const Zorvane::Rabbit::Rest::Queue &listed)
+Overflow::Abandoned Overflow::abandoned(const Zorvane::Rabbit::Rest::Queue &listed) const
 {
     Value arguments = listed["arguments"];
     Value hostname = arguments.type() == Type::Object ? arguments[Queue::hostArgument] : Value();
@@ -104,9 +127,13 @@ void Overflow::adopt(const Zorvane::Rabbit::Rest::Queue &listed)
     // a queue this run made may be listed before it has a consumer
     for (Queue *queue : _live)
         if (queue->name() == text) throw std::runtime_error(inUse);
+    return Abandoned{Zorvane::Dns::Hostname(host.c_str(), false), std::move(text)};
+}
 
-    auto *queue = new Queue(_loop, _connection, Zorvane::Dns::Hostname(host.c_str(), false), text, _consumed,
-                            _published, _acked, this, _reader);
+void Overflow::adopt(const Abandoned &abandoned)
+{
+    auto *queue =
+        new Queue(_loop, _connection, abandoned.host, abandoned.name, _consumed, _published, _acked, this, _reader);
     ++_count;
     _live.insert(queue);
     // a second queue of a host works on outside the map until it is drained

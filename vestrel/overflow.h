@@ -14,6 +14,7 @@
 #include "rabbit/rest/client.h"
 #include "rabbit/rest/element.h"
 #include "rabbit/rest/handler.h"
+#include "resolver/names/hostname.h"
 #include "vestrel/instruction.h"
 #include "vestrel/instruction_reader.h"
 #include "vestrel/queue.h"
@@ -150,8 +151,18 @@ private:
     // TimerHandler: asks for the listing again
     void onExpired() override;
     void request();
-    // adopts one listed queue; throws std::runtime_error to skip it
-    void adopt(const Zorvane::Rabbit::Rest::Queue &listed);
+    // asks for the listing again after the current wait, which then grows
+    void askAgain();
+    // a queue an earlier run left behind: the host it serves and its name
+    struct Abandoned
+    {
+        Zorvane::Dns::Hostname host;
+        std::string name;
+    };
+    // the listed queue when it is one to adopt; throws std::runtime_error to skip it
+    Abandoned abandoned(const Zorvane::Rabbit::Rest::Queue &listed) const;
+    // a queue object for it; throws when none can be made (no channel)
+    void adopt(const Abandoned &abandoned);
 
     Zorvane::Event::Loop *_loop;
     // keyed by the host held by the queue itself, so the key lives as long as the entry

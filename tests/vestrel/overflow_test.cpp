@@ -424,6 +424,22 @@ TEST(OverflowQueue, ChannelErrorKeepsTheQueueUntilItsInstructionsAreReleased)
 
 namespace {
 
+// A classic overflow queue of the host, as an earlier run leaves it behind,
+// holding an instruction for each id.
+bool leaveBehind(Support::VestrelTopology &topology, const std::string &host, const std::vector<std::string> &ids)
+{
+    Support::Management management;
+    std::string left = host + " [4567cdef]";
+    std::string path = "/api/queues/" + Zorvane::Rabbit::Rest::Client::segment(topology.vhost()) + "/" +
+                       Zorvane::Rabbit::Rest::Client::segment(left);
+    if (management.request("PUT", path, R"({"durable": true, "arguments": {"vestrel-hostname": ")" + host + "\"}}")
+            .status != 201)
+        return false;
+    for (const std::string &id : ids)
+        if (!topology.publish(R"({"url": "http://)" + host + R"(/", "id": ")" + id + "\"}", left)) return false;
+    return true;
+}
+
 // A manager on a connection of its own to the topology's virtual host,
 // which adopts what a management API lists there.
 struct AdoptionRig
@@ -498,16 +514,8 @@ TEST(OverflowQueue, ListingBeyondTheJsonReaderIsAskedAgainForOnlyTheMembersAdopt
 {
     Support::VestrelTopology topology;
     Support::Management management;
-    std::string host = uniqueHost("narrow");
     std::string vhost = Zorvane::Rabbit::Rest::Client::segment(topology.vhost());
-    std::string left = host + " [4567cdef]";
-    ASSERT_EQ(management
-                  .request("PUT", "/api/queues/" + vhost + "/" + Zorvane::Rabbit::Rest::Client::segment(left),
-                           R"({"durable": true, "arguments": {"vestrel-hostname": ")" + host + "\"}}")
-                  .status,
-              201);
-    for (const char *id : {"1", "2"})
-        ASSERT_TRUE(topology.publish(R"({"url": "http://)" + host + R"(/", "id": ")" + id + "\"}", left));
+    ASSERT_TRUE(leaveBehind(topology, uniqueHost("narrow"), {"1", "2"}));
 
     // Stands in for the management API of a virtual host of so many queues
     // that its whole listing is more values than the JSON reader takes; a
@@ -538,4 +546,43 @@ TEST(OverflowQueue, ListingBeyondTheJsonReaderIsAskedAgainForOnlyTheMembersAdopt
     ASSERT_GE(requests.size(), 2u);
     EXPECT_EQ(requests[0].target, "/api/queues/" + vhost);
     EXPECT_EQ(requests[1].target, "/api/queues/" + vhost + "?columns=name,consumers,arguments");
+}
+
+TEST(OverflowQueue, QueuesBeyondTheChannelLimitAreAdoptedOnceChannelsAreFree)
+{
+    Support::VestrelTopology topology;
+    Support::Management management;
+    for (const char *id : {"1", "2", "3"})
+        ASSERT_TRUE(leaveBehind(topology, uniqueHost((std::string("channels") + id).c_str()), {id}));
+
+    CapturedLog log;
+    AdoptionRig rig(topology);
+    // every channel of the connection taken but one: a queue at a time can be adopted
+    std::vector<std::unique_ptr<AMQP::TcpChannel>> taken;
+    taken.push_back(std::make_unique<AMQP::TcpChannel>(&rig.connection));
+    bool ready = false;
+    taken.back()->onReady([&] { ready = true; });
+    ASSERT_TRUE(rig.loop.runUntil([&] { return ready; }, 60));
+    try {
+        for (;;) taken.push_back(std::make_unique<AMQP::TcpChannel>(&rig.connection));
+    } catch (const std::exception &) {
+        // the broker's channel limit reached
+    }
+    bool freed = false;
+    taken.back()->close().onFinalize([&] { freed = true; });
+    ASSERT_TRUE(rig.loop.runUntil([&] { return freed; }, 60));
+
+    Overflow overflow(rig.loop.loop(), &rig.application, &rig.connection, rig.reader);
+    overflow.load(std::make_unique<Zorvane::Rabbit::Rest::Client>(
+                      rig.loop.loop(), rig.resolver, Zorvane::Dns::Hostname(management.host().c_str(), false),
+                      uint16_t(management.port()), management.user(), management.password(), false),
+                  rig.vhost);
+    ASSERT_TRUE(rig.loop.runUntil([&] { return rig.application.received.size() == 3; }, 180)) << log.lines();
+    std::vector<std::string> received = rig.application.received;
+    std::sort(received.begin(), received.end());
+    EXPECT_EQ(received, (std::vector<std::string>{"1", "2", "3"}));
+    std::string lines = log.lines();
+    EXPECT_NE(lines.find("Unable to adopt 2 overflow queue(s), failed to open channel: "), std::string::npos) << lines;
+    ASSERT_TRUE(rig.loop.runUntil([&] { return overflow.count() == 0; }, 60));
+    taken.clear();
 }
