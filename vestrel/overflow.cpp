@@ -70,7 +70,7 @@ void Overflow::onError(const char *message)
     global::log.proxy(global::warning) << "Error loading queues: " << Zorvane::Browse::LogText(message) << std::endl;
     if (_stopping) return;
     // asked again for only the members adoption reads: the whole listing of a
-    // virtual host of some 14,000 queues (about 73 values each) is beyond the
+    // virtual host of more than some 13,000 queues (about 73 values each) is beyond the
     // million values the JSON reader takes, the narrow one of some 200,000
     _narrow = true;
     askAgain();
