@@ -71,6 +71,15 @@ void Application::onReceived(const AMQP::Message &message, unsigned long deliver
         onError("Unable to parse JSON");
         return;
     }
+    if (text.size() > largestForward) {
+        ++_errors;
+        consumer().ack(deliveryTag);
+        onError(("Unable to forward a message: its call instruction of " + std::to_string(text.size()) +
+                 " bytes is larger than the largest message RabbitMQ takes (" + std::to_string(largestForward) +
+                 " bytes)")
+                    .c_str());
+        return;
+    }
     AMQP::Envelope envelope(text.data(), text.size());
     // stored to disk by the broker: a forwarded instruction survives a broker
     // restart, as its source was acknowledged once it was confirmed

@@ -43,6 +43,15 @@ Publisher::~Publisher()
     _publisher.reset();
 }
 
+bool Publisher::fits(const std::string &text, const char *what)
+{
+    if (text.size() <= largestMessage) return true;
+    global::log.proxy(global::warning) << "Unable to publish " << what << ": its " << text.size()
+                                       << " bytes are more than RabbitMQ takes (" << largestMessage
+                                       << "), it is dropped" << std::endl;
+    return false;
+}
+
 void Publisher::publish(const std::string &key, const AMQP::Envelope &envelope, Held held)
 {
     // key is one of the members; the callback runs only while the reliable publisher, and so this object, lives
@@ -84,6 +93,8 @@ void Publisher::result(const Zorvane::JSON::Value &value, bool success,
     const std::string &key = success ? _successKey : _failureKey;
     if (key.empty()) return;
     std::string text = value.json();
+    // the delivery is acknowledged as the settlement goes: the call was made, only its record is too large
+    if (!fits(text, "a result")) return;
     AMQP::Envelope envelope(text.data(), text.size());
     envelope.setDeliveryMode(AMQP::persistent);
     // the pending publication holds the settlement; the confirm drops it with the callback
@@ -93,18 +104,20 @@ void Publisher::result(const Zorvane::JSON::Value &value, bool success,
 
 void Publisher::delay(const std::shared_ptr<Instruction> &instruction, int64_t seconds)
 {
-    publishCopy(instruction, seconds);
-    ++_delayed;
+    if (publishCopy(instruction, seconds)) ++_delayed;
 }
 
-void Publisher::publishCopy(const std::shared_ptr<Instruction> &instruction, int64_t seconds)
+bool Publisher::publishCopy(const std::shared_ptr<Instruction> &instruction, int64_t seconds)
 {
     std::string text = instruction->message().json();
+    // no retry: the instruction ends with this attempt, and its result is told the same way
+    if (!fits(text, "a retry copy")) return false;
     AMQP::Envelope envelope(text.data(), text.size());
     double due = ev_now(_loop->loop()) + static_cast<double>(seconds);
     envelope.setTimestamp(due > 0 ? static_cast<uint64_t>(due) : 0);
     envelope.setDeliveryMode(AMQP::persistent);
     publish(_delayedKey, envelope, Held{instruction, nullptr, seconds});
+    return true;
 }
 
 void Publisher::retry(const std::shared_ptr<Instruction> &instruction, int64_t seconds)

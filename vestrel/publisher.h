@@ -82,12 +82,19 @@ private:
         int64_t seconds = 0;
     };
 
+    // RabbitMQ's own bound on a message by default: a larger publication would close the channel and end
+    // vestrel, after the call, and the next instance alike when the instruction came to it again
+    static constexpr size_t largestMessage = size_t(128) << 20;
+
+    // whether the text can be published; a Warning says what is dropped when it cannot
+    static bool fits(const std::string &text, const char *what);
+
     // publishes, holding what settles the source until the broker answered; a failure marks it for requeue
     void publish(const std::string &key, const AMQP::Envelope &envelope, Held held);
     // the broker answered: what the source of the publication becomes
     void settle(Zorvane::Rabbit::MandatoryPublisher::Outcome outcome, Held held, const std::string &key);
-    // publishes the delayed copy
-    void publishCopy(const std::shared_ptr<Instruction> &instruction, int64_t seconds);
+    // publishes the delayed copy, false when it is too large to publish
+    bool publishCopy(const std::shared_ptr<Instruction> &instruction, int64_t seconds);
     // a returned copy: held for the back-off and published again, or requeued when that cannot be
     void retry(const std::shared_ptr<Instruction> &instruction, int64_t seconds);
 

@@ -4,8 +4,8 @@
 
 #include "event/loop.h"
 
-UrlsStats::UrlsStats(Zorvane::Event::Loop *loop, int64_t ttl, uint64_t window, size_t maximum)
-    : _loop(loop), _ttl(ttl), _window(window), _maximum(std::max<size_t>(maximum, 1))
+UrlsStats::UrlsStats(Zorvane::Event::Loop *loop, int64_t ttl, uint64_t window, size_t maximum, size_t maximumBytes)
+    : _loop(loop), _ttl(ttl), _window(window), _maximum(std::max<size_t>(maximum, 1)), _maximumBytes(maximumBytes)
 {}
 
 UrlStats &UrlsStats::get(const Zorvane::Browse::Url &url)
@@ -22,9 +22,10 @@ UrlStats &UrlsStats::get(const Zorvane::Browse::Url &url)
         // new record pays for about one look at an old one
         _sweepAt = std::max(sweepFloor, 2 * _stats.size());
     }
-    while (_stats.size() >= _maximum) dropOldest();
+    while (!_stats.empty() && (_stats.size() >= _maximum || _bytes + url.length() > _maximumBytes)) dropOldest();
     auto made = _stats.try_emplace(url, _loop, _ttl, _window).first;
     made->second.recency = _recency.insert(_recency.end(), &made->first);
+    _bytes += url.length();
     return made->second.stats;
 }
 
@@ -42,6 +43,7 @@ void UrlsStats::dropOldest() { erase(_stats.find(*_recency.front())); }
 
 void UrlsStats::erase(Map::iterator position)
 {
+    _bytes -= position->first.length();
     _recency.erase(position->second.recency);
     _stats.erase(position);
 }

@@ -18,8 +18,10 @@ class Loop;
  *  when the map has doubled since the last sweep. That alone does not bound
  *  the map: every new URL within the time-to-live counts, and a producer of
  *  many distinct URLs would grow it without end. So the map also holds at
- *  most its maximum of records, and a new URL beyond it pushes out the
- *  record used longest ago (asked for or given a result). Owned by the
+ *  most its maximum of records, and its URLs at most their maximum of
+ *  bytes (an instruction may name a URL of megabytes), and a new URL beyond
+ *  either pushes out the records used longest ago (asked for or given a
+ *  result). Owned by the
  *  Application; the loop is not owned. Main loop only.
  */
 class UrlsStats
@@ -30,6 +32,9 @@ public:
 
     /** records kept at most: some 60 MB with URLs of a hundred characters */
     static constexpr size_t defaultMaximum = 100000;
+
+    /** bytes of URL text kept at most: a full map of long URLs stays as small */
+    static constexpr size_t defaultMaximumBytes = size_t(64) << 20;
 
     /** the map is not swept below this many records */
     static constexpr size_t sweepFloor = 64;
@@ -56,6 +61,10 @@ private:
     int64_t _ttl;
     uint64_t _window;
     size_t _maximum;
+    size_t _maximumBytes;
+
+    /** bytes of URL text held now */
+    size_t _bytes = 0;
 
     /** the size at which a new record first sweeps the map */
     size_t _sweepAt = sweepFloor;
@@ -72,10 +81,11 @@ private:
 public:
     /**
      *  ttl: seconds a result counts ("offline-ttl"), a negative one counts
-     *  nothing; maximum: records kept at most (at least one is)
+     *  nothing; maximum: records kept at most, maximumBytes: their URLs'
+     *  bytes kept at most (the latest record is kept whatever its size)
      */
-    UrlsStats(Zorvane::Event::Loop *loop, int64_t ttl, uint64_t window = defaultWindow,
-              size_t maximum = defaultMaximum);
+    UrlsStats(Zorvane::Event::Loop *loop, int64_t ttl, uint64_t window = defaultWindow, size_t maximum = defaultMaximum,
+              size_t maximumBytes = defaultMaximumBytes);
     UrlsStats(const UrlsStats &) = delete;
     UrlsStats &operator=(const UrlsStats &) = delete;
     virtual ~UrlsStats() = default;
@@ -91,4 +101,7 @@ public:
 
     /** the records held at most */
     size_t maximum() const { return _maximum; }
+
+    /** the bytes of URL text held now */
+    size_t bytes() const { return _bytes; }
 };

@@ -418,6 +418,37 @@ TEST(FennicProcess, MessageOfTwoHundredThousandMembersHoldsUpNoOther)
     EXPECT_EQ(service.fennic.process.wait(patience), std::optional<int>(0));
 }
 
+// A message whose forward would be larger than RabbitMQ takes (a string of
+// slashes is written four times as long inside the forward's data text) is
+// counted in the errors and dropped with its line; before, the broker closed
+// the channel, fennic ended, and so did every instance the source came to
+TEST(FennicProcess, ForwardLargerThanTheBrokerTakesIsDroppedAndCounted)
+{
+    constexpr size_t slashes = 40u << 20;
+    constexpr auto writing = 300s;
+    BrokerSession session;
+    const std::string source = session.queue("fennic-source");
+    const std::string target = session.queue("fennic-target");
+    Service service(source, "", target);
+    ASSERT_TRUE(eventually([&] { return session.consumers(source) == 1; }, patience)) << readFile(service.log);
+
+    session.publish(source, "{\"a\":\"" + std::string(slashes, '/') + "\"}");
+    session.publish(source, "{\"id\":1}");
+    // the session's loop runs while it counts: that sends the large body out
+    ASSERT_TRUE(eventually([&] { return session.ready(source) == 0; }, writing));
+
+    ASSERT_TRUE(eventually([&] { return service.values()["fennic_processed"] == 1; }, writing))
+        << readFile(service.log).substr(0, 2000);
+    auto values = service.values();
+    EXPECT_EQ(values["fennic_errors"], 1u);
+    EXPECT_EQ(values["fennic_consumed"], 2u);
+    EXPECT_EQ(session.ready(source), 0);
+    EXPECT_NE(readFile(service.log).find("Unable to forward a message: its call instruction of "), std::string::npos)
+        << readFile(service.log).substr(0, 2000);
+    ASSERT_TRUE(service.fennic.process.signal(SIGTERM));
+    EXPECT_EQ(service.fennic.process.wait(patience), std::optional<int>(0));
+}
+
 // A TERM while fennic reads the largest messages it takes (several, so
 // that a read is under way when it comes) ends it in order within its stop
 // bound: status 0, and every message either forwarded or back in its queue

@@ -486,6 +486,28 @@ TEST(Service, InstructionOfTwoHundredThousandMembersHoldsUpNoOther)
     EXPECT_EQ(largest, members + 2);
 }
 
+// An instruction whose result would be larger than RabbitMQ takes (slashes
+// are written twice as long) is called, and its result dropped with a
+// Warning; before, the broker closed the channel and vestrel ended, to call
+// the hook again at every start of an instance the instruction came to
+TEST(Service, ResultLargerThanTheBrokerTakesIsDroppedWithAWarning)
+{
+    constexpr size_t slashes = 70u << 20;
+    constexpr auto writing = 300s;
+    Rig rig;
+    auto vestrel = rig.start();
+    ASSERT_TRUE(rig.topology.publish(R"({"url": ")" + rig.peer.url("/large") + R"(", "pad": ")" +
+                                     std::string(slashes, '/') + "\"}"));
+    for (const std::string &body : instructions(rig.peer.url("/hook"), 1)) ASSERT_TRUE(rig.topology.publish(body));
+
+    EXPECT_TRUE(eventually([&] { return rig.peer.count() == 2; }, writing)) << rig.peer.count() << " calls\n"
+                                                                            << vestrel->trace();
+    ASSERT_TRUE(rig.topology.waitForCount(VestrelTopology::successKey, 1, writing)) << vestrel->trace();
+    EXPECT_TRUE(eventually(
+        [&] { return vestrel->trace().find("Unable to publish a result: its ") != std::string::npos; }, patience))
+        << vestrel->trace();
+}
+
 // A TERM while vestrel reads the largest instructions it takes (several,
 // so that a read is under way when it comes) ends it in order within its
 // stop bound: status 0, no cut of the stop, and every instruction either

@@ -200,3 +200,42 @@ TEST(UrlsStats, ARecordCostsWellBelowAKilobyte)
     size_t held = Support::heapInUse() - before;
     EXPECT_LT(held, count * 1024) << held / count << " bytes per record";
 }
+
+// An instruction may name a URL of megabytes: a producer of such URLs must
+// not hold the map's maximum of them (a hundred gigabytes for URLs of a
+// megabyte). Their text is bounded as well, the oldest going first, and the
+// latest URL is kept.
+TEST(UrlsStats, LongUrlsKeepTheirTextWithinTheBound)
+{
+    Zorvane::Event::ThreadLoop loop;
+    constexpr size_t urlSize = size_t(1) << 20;
+    constexpr size_t count = 200;
+    // well above the bound of URL text, well below what the URLs would hold
+    constexpr size_t heapBound = size_t(96) << 20;
+    const std::string query(urlSize, 'q');
+    auto numbered = [&query](size_t i) { return url("https://hook.example/" + std::to_string(i) + "?" + query); };
+    size_t before = Support::heapInUse();
+    UrlsStats stats(&loop, ttl);
+    for (size_t i = 0; i < count; ++i) {
+        stats.get(numbered(i)).add(0.1, 500);
+        ASSERT_LE(Support::heapInUse() - before, heapBound) << i << " URLs of a megabyte";
+    }
+    EXPECT_EQ(stats.get(numbered(count - 1)).size(), 1u);
+    EXPECT_EQ(stats.get(numbered(0)).size(), 0u);
+}
+
+// The latest URL is kept whatever its size, alone when it is beyond the bound
+TEST(UrlsStats, AUrlBeyondTheBoundIsKeptAlone)
+{
+    Zorvane::Event::ThreadLoop loop;
+    auto numbered = [](size_t i) {
+        return url("https://hook.example/" + std::to_string(i) + "?" + std::string(4096, 'q'));
+    };
+    UrlsStats small(&loop, ttl, UrlsStats::defaultWindow, UrlsStats::defaultMaximum, 1024);
+    small.get(numbered(0)).add(0.1, 500);
+    EXPECT_EQ(small.size(), 1u);
+    EXPECT_EQ(small.get(numbered(0)).size(), 1u);
+    small.get(url("https://hook.example/short")).add(0.1, 500);
+    EXPECT_EQ(small.size(), 1u);
+    EXPECT_EQ(small.bytes(), std::string("https://hook.example/short").size());
+}
