@@ -31,6 +31,7 @@
 #include "support/rigs/broker_session.h"
 #include "support/services/broker.h"
 #include "support/services/management.h"
+#include "support/services/private_broker.h"
 
 using namespace std::chrono_literals;
 using Support::ChildProcess;
@@ -426,6 +427,9 @@ TEST(FennicProcess, ForwardLargerThanTheBrokerTakesIsDroppedAndCounted)
 {
     constexpr size_t slashes = 40u << 20;
     constexpr auto writing = 300s;
+    // a broker of its own: messages this large would hold up the shared one's other tests
+    Support::PrivateBroker broker;
+    broker.use();
     BrokerSession session;
     const std::string source = session.queue("fennic-source");
     const std::string target = session.queue("fennic-target");

@@ -16,6 +16,7 @@
 #include "support/fixtures/free_port.h"
 #include "support/rigs/broker_session.h"
 #include "support/services/management.h"
+#include "support/services/private_broker.h"
 #include "support/services/vestrel_topology.h"
 #include "support/services/webhook_peer.h"
 #include "vestrel/global_log.h"
@@ -550,6 +551,9 @@ TEST(OverflowQueue, ListingBeyondTheJsonReaderIsAskedAgainForOnlyTheMembersAdopt
 
 TEST(OverflowQueue, QueuesBeyondTheChannelLimitAreAdoptedOnceChannelsAreFree)
 {
+    // a broker of its own with few channels: the shared one's 2,047 would load it for the other tests
+    Support::PrivateBroker broker("channel_max = 4");
+    broker.use();
     Support::VestrelTopology topology;
     Support::Management management;
     for (const char *id : {"1", "2", "3"})

@@ -38,6 +38,7 @@
 #include "support/rigs/amqp_pump.h"
 #include "support/services/http_signature.h"
 #include "support/services/management.h"
+#include "support/services/private_broker.h"
 #include "support/services/vestrel_configuration.h"
 #include "support/services/vestrel_topology.h"
 #include "support/services/webhook_peer.h"
@@ -494,6 +495,9 @@ TEST(Service, ResultLargerThanTheBrokerTakesIsDroppedWithAWarning)
 {
     constexpr size_t slashes = 70u << 20;
     constexpr auto writing = 300s;
+    // a broker of its own: messages this large would hold up the shared one's other tests
+    Support::PrivateBroker broker;
+    broker.use();
     Rig rig;
     auto vestrel = rig.start();
     ASSERT_TRUE(rig.topology.publish(R"({"url": ")" + rig.peer.url("/large") + R"(", "pad": ")" +
@@ -860,6 +864,8 @@ TEST(Service, DeletedUnderVestrelStopsWithStatusOneAndItsCauseOnTheCriticalLine)
         const char *deleted;
         // the cause on the Critical line
         const char *critical;
+        // another the broker may give first on a loaded machine, or null
+        const char *otherwise = nullptr;
     };
     const Case cases[] = {
         // results go to a deleted exchange: the broker closes the publisher's channel, and the
@@ -867,8 +873,10 @@ TEST(Service, DeletedUnderVestrelStopsWithStatusOneAndItsCauseOnTheCriticalLine)
         {"exchange", "exchanges", VestrelTopology::exchange, "Publisher channel error: NOT_FOUND"},
         // the broker cancels the consumer; its queue is gone
         {"main queue", "queues", VestrelTopology::mainQueue, "RabbitMQ consumer error: NOT_FOUND - no queue 'calls'"},
-        // its queues go first and the broker cancels the consumer, then it closes the connection
-        {"virtual host", "vhosts", nullptr, "RabbitMQ connection error: CONNECTION_FORCED"},
+        // its queues go first and the broker cancels the consumer, then it closes the connection:
+        // vestrel may hear of the queue that is gone before the connection is closed
+        {"virtual host", "vhosts", nullptr, "RabbitMQ connection error: CONNECTION_FORCED",
+         "RabbitMQ consumer error: NOT_FOUND - no queue 'calls'"},
         // closed by hand: every channel fails with it, the publisher's too
         {"connection", "connections", nullptr, "RabbitMQ connection error: CONNECTION_FORCED"},
     };
@@ -902,7 +910,9 @@ TEST(Service, DeletedUnderVestrelStopsWithStatusOneAndItsCauseOnTheCriticalLine)
         // one cause, not a closed connection beside it
         auto lines = criticalLines(rig.configuration.log());
         ASSERT_EQ(lines.size(), 1u) << vestrel->trace();
-        EXPECT_EQ(lines.front().rfind(test.critical, 0), 0u) << vestrel->trace();
+        EXPECT_TRUE(lines.front().rfind(test.critical, 0) == 0 ||
+                    (test.otherwise != nullptr && lines.front().rfind(test.otherwise, 0) == 0))
+            << vestrel->trace();
         if (exchange) {
             EXPECT_TRUE(rig.topology.waitForCount(VestrelTopology::mainQueue, 1, patience));
         }
