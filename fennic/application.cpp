@@ -71,12 +71,12 @@ void Application::onReceived(const AMQP::Message &message, unsigned long deliver
         onError("Unable to parse JSON");
         return;
     }
-    if (text.size() > largestForward) {
+    constexpr size_t largest = Zorvane::Rabbit::MandatoryPublisher::largestMessage;
+    if (text.size() > largest) {
         ++_errors;
         consumer().ack(deliveryTag);
         onError(("Unable to forward a message: its call instruction of " + std::to_string(text.size()) +
-                 " bytes is larger than the largest message RabbitMQ takes (" + std::to_string(largestForward) +
-                 " bytes)")
+                 " bytes is larger than the largest message RabbitMQ takes (" + std::to_string(largest) + " bytes)")
                     .c_str());
         return;
     }

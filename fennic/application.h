@@ -55,13 +55,6 @@ public:
      */
     static constexpr double stopLimit = 5.0;
 
-    /**
-     *  The largest forward published: RabbitMQ's own bound on a message by
-     *  default. A larger one would close the channel, end fennic, and end
-     *  the next instance alike when the source comes to it again.
-     */
-    static constexpr size_t largestForward = size_t(128) << 20;
-
 private:
     // The counters come before the publisher: its destructor still settles
     // what is outstanding through the publication callbacks, which count.

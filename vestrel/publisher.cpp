@@ -45,10 +45,11 @@ Publisher::~Publisher()
 
 bool Publisher::fits(const std::string &text, const char *what)
 {
-    if (text.size() <= largestMessage) return true;
+    constexpr size_t largest = Zorvane::Rabbit::MandatoryPublisher::largestMessage;
+    if (text.size() <= largest) return true;
     global::log.proxy(global::warning) << "Unable to publish " << what << ": its " << text.size()
-                                       << " bytes are more than RabbitMQ takes (" << largestMessage
-                                       << "), it is dropped" << std::endl;
+                                       << " bytes are more than RabbitMQ takes (" << largest << "), it is dropped"
+                                       << std::endl;
     return false;
 }
 

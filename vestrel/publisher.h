@@ -82,10 +82,6 @@ private:
         int64_t seconds = 0;
     };
 
-    // RabbitMQ's own bound on a message by default: a larger publication would close the channel and end
-    // vestrel, after the call, and the next instance alike when the instruction came to it again
-    static constexpr size_t largestMessage = size_t(128) << 20;
-
     // whether the text can be published; a Warning says what is dropped when it cannot
     static bool fits(const std::string &text, const char *what);
 

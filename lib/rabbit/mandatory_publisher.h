@@ -57,6 +57,14 @@ public:
     };
     using Settle = std::function<void(Outcome outcome)>;
 
+    /**
+     *  The largest message published: RabbitMQ's own bound by default
+     *  (max_message_size). The broker closes the channel for a larger one,
+     *  which ends the service, and the next instance alike when the source
+     *  comes to it again: callers drop such a message before publishing.
+     */
+    static constexpr size_t largestMessage = size_t(128) << 20;
+
     /** Throws the standard runtime error when confirm mode cannot be asked for. */
     explicit MandatoryPublisher(AMQP::Channel &channel);
     MandatoryPublisher(const MandatoryPublisher &) = delete;
