@@ -4,8 +4,9 @@
 // different. Left out of the comparison are what the reader keeps on
 // purpose where libfastjson does not: integers beyond 64 bits (libfastjson
 // clamps them), NULs in strings (its writer cuts them), bytes that are not
-// UTF-8 (given to libfastjson as the reader reads them), and nesting near
-// libfastjson's own limit. A refusal always has a reason inside the text.
+// UTF-8 (given to libfastjson as the reader reads them), nesting near
+// libfastjson's own limit, and escaped pairs libfastjson decodes wrongly.
+// A refusal always has a reason inside the text.
 #include <cstddef>
 #include <cstdint>
 #include <cstdlib>
@@ -34,9 +35,25 @@ void check(bool condition)
     if (!condition) std::abort();
 }
 
+// libfastjson turns every escaped pair whose code point has its low 16
+// bits in D800-DFFF (U+1D800-U+1DFFF and its likes in each plane) into
+// U+FFFD, as if it were a lone surrogate; the reader keeps the character.
+// Those high halves read D, one of 8-B, one of 3, 7, B, F, then 6 or 7.
+bool misreadPair(std::string_view text)
+{
+    auto isOneOf = [](char byte, std::string_view set) { return set.find(byte) != std::string_view::npos; };
+    for (size_t at = text.find("\\u"); at != std::string_view::npos; at = text.find("\\u", at + 1)) {
+        std::string_view half = text.substr(at + 2, 4);
+        if (half.size() == 4 && isOneOf(half[0], "dD") && isOneOf(half[1], "89abAB") && isOneOf(half[2], "37bfBF") &&
+            isOneOf(half[3], "67"))
+            return true;
+    }
+    return false;
+}
+
 bool comparable(std::string_view text)
 {
-    if (text.find("\\u0000") != std::string_view::npos) return false;
+    if (text.find("\\u0000") != std::string_view::npos || misreadPair(text)) return false;
     size_t depth = 0, run = 0;
     for (char byte : text) {
         if (byte == '[' || byte == '{') ++depth;

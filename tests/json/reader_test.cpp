@@ -497,6 +497,9 @@ TEST(Reader, StringsReadAreUtf8)
         {"\"\xC3\\u00e9\"", "\xEF\xBF\xBD\xC3\xA9"},
         {"\"\\u00e9\xA9\"", "\xC3\xA9\xEF\xBF\xBD"},
         {"\"\\udc00\\ud800\"", "\xEF\xBF\xBD\xEF\xBF\xBD"},
+        // pairs whose code point ends in D800-DFFF are characters, not lone
+        // halves (libfastjson's own parse makes them U+FFFD)
+        {"\"\\ud836\\udc00\\uD837\\uDFFF\\udbf7\\udc00\"", "\xF0\x9D\xA0\x80\xF0\x9D\xBF\xBF\xF4\x8D\xB0\x80"},
     };
     for (const auto &c : cases) {
         SCOPED_TRACE(c.text);
