@@ -44,9 +44,10 @@ public:
     {
         for (auto &queue : _queues) _channel->removeQueue(queue);
         for (auto &exchange : _exchanges) _channel->removeExchange(exchange);
-        bool closed = false;
-        _channel->close().onFinalize([&] { closed = true; });
-        rig.runUntil([&] { return closed; }, 5);
+        // shared: a close not finished in time finishes later, with the connection
+        auto closed = std::make_shared<bool>(false);
+        _channel->close().onFinalize([closed] { *closed = true; });
+        rig.runUntil([&] { return *closed; }, 5);
         connection.close();
         rig.runUntil([&] { return connection.closed(); }, 5);
     }
@@ -116,10 +117,16 @@ public:
         return body;
     }
 
+    /**
+     *  publishes, and runs the loop until the socket took all of it: a test
+     *  that then waits on a service alone, not on this loop, would otherwise
+     *  leave what the socket did not take at once unsent
+     */
     void publish(const std::string &queue, const std::string &body) { publish("", queue, body); }
     void publish(const std::string &exchange, const std::string &routingKey, const std::string &body)
     {
         _channel->publish(exchange, routingKey, AMQP::Envelope(body.data(), body.size()));
+        rig.runUntil([&] { return connection.queued() == 0; }, sending);
     }
 
     /** the messages ready in the queue (not those delivered and unsettled), -1 on failure */
@@ -128,6 +135,9 @@ public:
     long consumers(const std::string &queue) { return counts(queue).second; }
 
 private:
+    // a large body to a broker slowed by a loaded machine
+    static constexpr double sending = 300;
+
     std::pair<long, long> counts(const std::string &queue)
     {
         std::pair<long, long> counts(-1, -1);
