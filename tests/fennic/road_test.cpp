@@ -6,6 +6,9 @@
 
 #include <gtest/gtest.h>
 
+#include "amqp/fields/meta_data.h"
+#include "amqp/fields/table.h"
+#include "amqp/fields/void_field.h"
 #include "json/value.h"
 #include "support/fixtures/child_process.h"
 #include "support/fixtures/command.h"
@@ -34,6 +37,21 @@ bool shows(const FennicConfiguration &configuration, const std::string &line)
 {
     const std::string metrics = Support::command("curl -s --max-time 5 '" + configuration.metricsUrl() + "'");
     return metrics.find("\n" + line + "\n") != std::string::npos;
+}
+
+// message properties whose headers hold tables nested `depth` deep
+AMQP::MetaData nestedHeaders(unsigned depth)
+{
+    AMQP::Table table;
+    table.set("leaf", AMQP::VoidField());
+    for (unsigned level = 0; level < depth; ++level) {
+        AMQP::Table outer;
+        outer.set("n", table);
+        table = std::move(outer);
+    }
+    AMQP::MetaData properties;
+    properties.setHeaders(table);
+    return properties;
 }
 
 }
@@ -106,6 +124,41 @@ TEST(Road, FennicFiltersAndVestrelPostsTheJsonToTheHook)
     }
 
     // both stop in order
+    EXPECT_EQ(fennic.stop(), 0) << fennicConfiguration.log();
+    EXPECT_EQ(vestrel.stop(), 0) << vestrelConfiguration.log() << vestrel.errors();
+}
+
+// A producer may nest its headers deeper than the AMQP client reads (the
+// broker takes thousands of levels): such a message is forwarded and called
+// as any other, and the ones behind it are too. Before, its delivery ended
+// the service's connection, and every start of an instance ended alike
+TEST(Road, MessagesWithHeadersNestedDeeperThanTheClientReadsAreForwardedAndCalled)
+{
+    VestrelTopology topology;
+    WebhookPeer peer;
+    VestrelConfiguration vestrelConfiguration(topology);
+    ChildProcess vestrel(VESTREL_PROGRAM, vestrelConfiguration.arguments());
+    ASSERT_TRUE(topology.waitForConsumers(VestrelTopology::mainQueue, 1, patience))
+        << vestrelConfiguration.log() << vestrel.errors();
+    FennicConfiguration fennicConfiguration(topology, peer.url("/forwarded"));
+    ChildProcess fennic(FENNIC_PROGRAM, fennicConfiguration.arguments());
+    ASSERT_TRUE(topology.waitForConsumers(VestrelTopology::sourceQueue, 1, patience))
+        << fennicConfiguration.log() << fennic.output() << fennic.errors();
+
+    const AMQP::MetaData deep = nestedHeaders(200);
+    const std::string direct = R"({"url": ")" + peer.url("/direct") + R"(", "data": {"a": "1"}})";
+    ASSERT_TRUE(topology.publish(R"({"n":1})", VestrelTopology::sourceQueue, "", deep));
+    ASSERT_TRUE(topology.publish(direct, VestrelTopology::mainQueue, "", deep));
+    ASSERT_TRUE(topology.publish(R"({"n":2})", VestrelTopology::sourceQueue));
+    ASSERT_TRUE(topology.publish(direct, VestrelTopology::mainQueue));
+
+    ASSERT_TRUE(topology.waitForCount(VestrelTopology::successKey, 4, patience))
+        << fennicConfiguration.log() << fennic.errors() << vestrelConfiguration.log() << vestrel.errors();
+    EXPECT_EQ(peer.count(), 4u);
+    EXPECT_TRUE(eventually([&] { return shows(fennicConfiguration, "fennic_processed 2"); }, patience));
+    EXPECT_TRUE(eventually([&] { return topology.unacknowledged(VestrelTopology::mainQueue) == 0; }, patience));
+    EXPECT_TRUE(eventually([&] { return topology.unacknowledged(VestrelTopology::sourceQueue) == 0; }, patience));
+    EXPECT_EQ(topology.count(VestrelTopology::failureKey), 0u);
     EXPECT_EQ(fennic.stop(), 0) << fennicConfiguration.log();
     EXPECT_EQ(vestrel.stop(), 0) << vestrelConfiguration.log() << vestrel.errors();
 }

@@ -1,5 +1,6 @@
 #include "amqp/fields/meta_data.h"
 
+#include "amqp/channel/exception.h"
 #include "amqp/fields/in_buffer.h"
 #include "amqp/fields/out_buffer.h"
 
@@ -30,7 +31,27 @@ void read(InBuffer &buffer, std::string &value)
     uint8_t length = buffer.nextUint8();
     value.assign(buffer.nextData(length), length);
 }
-void read(InBuffer &buffer, Table &value) { value = Table(buffer); }
+// The headers are a producer's, passed on by the broker: a table nested
+// beyond the decoder's bound, or holding a value the broker reads with
+// another width than this client (RabbitMQ's "s" is a 16-bit integer), is
+// left out rather than failing the connection, which would end every
+// consumer the message comes to again. Its declared length still tells
+// where the properties after it begin; a length past the header is a
+// malformed frame, and fails as one.
+void read(InBuffer &buffer, Table &value)
+{
+    size_t start = buffer.position();
+    uint32_t length = buffer.nextUint32();
+    buffer.nextData(length);
+    size_t end = buffer.position();
+    buffer.rewind(start);
+    try {
+        value = Table(buffer);
+    } catch (const ProtocolException &) {
+        buffer.rewind(end);
+        value = Table();
+    }
+}
 void read(InBuffer &buffer, uint8_t &value) { value = buffer.nextUint8(); }
 void read(InBuffer &buffer, uint64_t &value) { value = buffer.nextUint64(); }
 

@@ -128,6 +128,83 @@ TEST(MetaDataDecode, EveryTruncationIsOutOfRangeAndConsumesNothing)
     }
 }
 
+namespace {
+
+// the four octets of a length, big-endian
+std::string length(size_t size)
+{
+    std::string octets(4, '\0');
+    for (int i = 3; i >= 0; --i, size >>= 8) octets[i] = static_cast<char>(size & 0xFF);
+    return octets;
+}
+
+// a headers table whose entry "d" holds tables nested `depth` deep
+std::string nestedHeaders(unsigned depth)
+{
+    std::string value = bytes("56");
+    for (unsigned level = 0; level < depth; ++level) {
+        std::string entry = bytes("01 6E") + value;
+        value = "F" + length(entry.size()) + entry;
+    }
+    std::string entry = bytes("01 64") + value;
+    return length(entry.size()) + entry;
+}
+
+}
+
+// Headers the broker passed on but this client cannot read whole are left
+// out, and the properties after them are read: before, the delivery failed
+// the connection, and every consumer it came to again ended alike
+TEST(MetaDataDecode, HeadersThatCannotBeReadWholeAreLeftOutAndTheRestIsRead)
+{
+    struct Case
+    {
+        const char *name;
+        std::string headers;
+    };
+    const Case cases[] = {
+        // the headers table is the first level
+        {"nested one level beyond the bound", nestedHeaders(AMQP::InBuffer::maxNesting)},
+        // RabbitMQ writes a 16-bit integer under "s", here 0x0500: read as a
+        // short string of 5 octets it runs past its table
+        {"a 16-bit integer under the letter s", bytes("00 00 00 05  01 61 73 05 00")},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.name);
+        // headers, then the correlation id "c" and the type "t"
+        std::string wire = bytes("24 20") + c.headers + bytes("01 63  01 74");
+        Wire::Bytes input(wire);
+        AMQP::InBuffer in(input.buffer);
+        try {
+            AMQP::MetaData meta(in);
+            EXPECT_TRUE(meta.hasHeaders());
+            EXPECT_TRUE(meta.headers().keys().empty());
+            EXPECT_EQ(meta.correlationID(), "c");
+            EXPECT_EQ(meta.typeName(), "t");
+        } catch (const AMQP::ProtocolException &error) {
+            FAIL() << error.what();
+        }
+        EXPECT_EQ(in.position(), wire.size());
+    }
+    // one level less is read whole
+    std::string wire = bytes("20 00") + nestedHeaders(AMQP::InBuffer::maxNesting - 1);
+    Wire::Bytes input(wire);
+    AMQP::InBuffer in(input.buffer);
+    AMQP::MetaData meta(in);
+    EXPECT_EQ(meta.headers().keys(), std::vector<std::string>{"d"});
+    EXPECT_EQ(in.position(), wire.size());
+}
+
+TEST(BasicHeaderFrame, DeliveryWithHeadersNestedBeyondTheBoundReachesTheConsumer)
+{
+    ReceivingConnection receiving;
+    receiving.parse(Wire::encode(AMQP::BasicDeliverFrame(1, "ctag", 7, false, "", "q")));
+    std::string payload = bytes("00 3C 00 00  00 00 00 00 00 00 00 03  20 00") + nestedHeaders(200);
+    auto result = receiving.parse(Wire::frame(2, 1, payload) + Wire::frame(3, 1, "abc"));
+    EXPECT_EQ(result.error, "");
+    EXPECT_EQ(receiving.events(), (Events{"begin  q", "size 3", "data abc", "complete 7"}));
+}
+
 TEST(MetaDataSet, ShortStringPropertyLongerThan255BytesIsRefused)
 {
     AMQP::MetaData meta;
