@@ -1317,9 +1317,12 @@ TEST(Service, OverflowQueuesOfAFastHookAreDrainedAndDeleted)
 
 TEST(Service, StopLeavesTheOverflowQueueForTheNextRunToAdopt)
 {
-    constexpr int count = 8;
-    BusyRig rig(1s);
-    auto vestrel = rig.begin(count, 3);
+    constexpr int count = 12;
+    // one call in 2 s takes the parked backlog back slowly enough that some of
+    // it is still parked when the stop comes on a loaded machine: a queue
+    // drained before the stop is deleted, as it should be
+    BusyRig rig(2s);
+    auto vestrel = rig.begin(count, 6);
     const std::string &name = rig.name;
     ASSERT_FALSE(name.empty());
 
