@@ -77,28 +77,48 @@ const char *Expand::escaped() const
     }
 }
 
-std::string Expand::transform(std::string_view value) const
+std::string Expand::transform(std::string_view value) const { return transform(value, std::string::npos); }
+
+std::string Expand::transform(std::string_view value, size_t most) const
 {
     if (_escape) return escaped();
-    if (_keep == 0 && !_reverse && _delimiters.empty()) return _upper ? urlEscape(value) : std::string(value);
+    if (_keep == 0 && !_reverse && _delimiters.empty()) {
+        value.remove_prefix(value.size() - std::min(value.size(), most));
+        return _upper ? urlEscape(value) : std::string(value);
+    }
     std::string_view delimiters = _delimiters.empty() ? std::string_view(".") : std::string_view(_delimiters);
-    std::vector<std::string_view> parts;
-    size_t start = 0;
-    for (size_t index = 0; index < value.size(); ++index) {
-        if (delimiters.find(value[index]) == std::string_view::npos) continue;
-        parts.push_back(value.substr(start, index - start));
-        start = index + 1;
+    auto delimiter = [delimiters](char c) { return delimiters.find(c) != std::string_view::npos; };
+    // the result from its end backwards, its closing dots left out; only the
+    // parts that reach into its last most characters are read
+    std::string backwards;
+    auto put = [&backwards](char c) {
+        if (!backwards.empty() || c != '.') backwards.push_back(c);
+    };
+    size_t taken = 0;
+    if (!_reverse) {
+        // the last part ends the result: the value read from its end
+        for (size_t index = value.size(); index-- > 0 && backwards.size() < most;) {
+            if (!delimiter(value[index])) {
+                put(value[index]);
+            } else if (++taken == _keep) {
+                break;
+            } else {
+                put('.');
+            }
+        }
+    } else {
+        // the parts in reverse: the first part ends the result
+        for (size_t start = 0; start <= value.size() && backwards.size() < most;) {
+            size_t end = start;
+            while (end < value.size() && !delimiter(value[end])) ++end;
+            for (size_t index = end; index-- > start && backwards.size() < most;) put(value[index]);
+            if (end == value.size() || ++taken == _keep) break;
+            put('.');
+            start = end + 1;
+        }
     }
-    parts.push_back(value.substr(start));
-    if (_reverse) std::reverse(parts.begin(), parts.end());
-    size_t first = _keep != 0 && _keep < parts.size() ? parts.size() - _keep : 0;
-    std::string result;
-    for (size_t index = first; index < parts.size(); ++index) {
-        if (index > first) result.push_back('.');
-        result.append(parts[index]);
-    }
-    while (!result.empty() && result.back() == '.') result.pop_back();
-    return _upper ? urlEscape(result) : result;
+    std::reverse(backwards.begin(), backwards.end());
+    return _upper ? urlEscape(backwards) : backwards;
 }
 
 }

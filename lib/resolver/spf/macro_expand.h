@@ -48,6 +48,11 @@ public:
 
     /** the value after the transformers, URL-escaped for an upper-case letter */
     std::string transform(std::string_view value) const;
+    /**
+     *  The same cut to its last most characters or more: only the parts of
+     *  the value that reach into them are read, whatever its size.
+     */
+    std::string transform(std::string_view value, size_t most) const;
 };
 
 }

@@ -6,9 +6,10 @@ namespace Zorvane::Dns::Spf2::Macro {
 
 namespace {
 
-std::string expanded(const Expand &macro, const String::Values &values)
+// the expansion of the macro, at least its last most characters
+std::string expanded(const Expand &macro, const String::Values &values, size_t most = std::string::npos)
 {
-    return macro.escape() ? std::string(macro.escaped()) : macro.transform(values(macro.letter()));
+    return macro.escape() ? std::string(macro.escaped()) : macro.transform(values(macro.letter()), most);
 }
 
 }
@@ -57,7 +58,7 @@ std::string String::tail(const Values &values, size_t most) const
         const Placed &placed = _macros[index];
         size_t after = placed.offset + placed.expand.size();
         hold(_text.substr(after, end - after));
-        if (held < most) hold(expanded(placed.expand, values));
+        if (held < most) hold(expanded(placed.expand, values, most - held));
         end = placed.offset;
     }
     if (held < most) hold(_text.substr(0, end));

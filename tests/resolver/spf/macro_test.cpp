@@ -1,4 +1,7 @@
+#include <algorithm>
 #include <stdexcept>
+#include <string>
+#include <vector>
 
 #include <gtest/gtest.h>
 
@@ -159,5 +162,58 @@ TEST(SpfMacro, CutAtTheLongestName)
     for (const auto &c : cases) {
         SCOPED_TRACE(c.text.size());
         EXPECT_EQ(expand(inputs, c.text), c.expanded);
+    }
+}
+
+TEST(SpfMacro, AMacroCutToItsTailReadsOnlyTheTail)
+{
+    // a sender of a 100 KB local part: each macro split the whole value
+    // before the name kept its last 253 characters. The tail cut from the
+    // value must end as the whole expansion does, and be built of little
+    // more than the characters asked for
+    std::string local;
+    for (size_t i = 0; local.size() < 100000; ++i) local += "label" + std::to_string(i) + (i % 3 ? "." : "-");
+    const std::string dotted = local + "...";
+    const struct
+    {
+        const char *macro;
+        std::string value;
+    } cases[] = {
+        {"%{l}", local},   {"%{l1}", local},    {"%{l3}", local},     {"%{lr}", local},   {"%{l2r}", local},
+        {"%{l-}", local},  {"%{l5r-.}", local}, {"%{L}", local},      {"%{L2r-}", local}, {"%{l}", dotted},
+        {"%{l2}", dotted}, {"%{lr}", dotted},   {"%{l9999r}", local}, {"%{l1}", ""},      {"%{lr}", "a.b"},
+    };
+    // the transformers as the macro rules have them: split, reversed, the last parts kept, joined by dots
+    auto whole = [](const Expand &expand, const std::string &value) {
+        // without transformers the value is taken as it is
+        if (expand.keep() == 0 && !expand.reverse() && expand.delimiters().empty()) return value;
+        const std::string delimiters = expand.delimiters().empty() ? "." : expand.delimiters();
+        std::vector<std::string> parts(1);
+        for (char c : value) {
+            if (delimiters.find(c) != std::string::npos) parts.emplace_back();
+            else parts.back() += c;
+        }
+        if (expand.reverse()) std::reverse(parts.begin(), parts.end());
+        const size_t first = expand.keep() != 0 && expand.keep() < parts.size() ? parts.size() - expand.keep() : 0;
+        std::string joined;
+        for (size_t i = first; i < parts.size(); ++i) joined += (i > first ? "." : "") + parts[i];
+        while (!joined.empty() && joined.back() == '.') joined.pop_back();
+        return joined;
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.macro + (" of " + std::to_string(c.value.size()) + " characters"));
+        const Expand expand(c.macro, false);
+        const std::string lower = whole(expand, c.value);
+        // compared, not printed: the values are 100 KB
+        EXPECT_TRUE(expand.transform(c.value) == (expand.upper() ? Expand("%{L}", false).transform(lower) : lower));
+        for (size_t most : {size_t(1), size_t(64), size_t(254)}) {
+            const std::string all = expand.transform(c.value);
+            const std::string tail = expand.transform(c.value, most);
+            const size_t kept = std::min(most, all.size());
+            ASSERT_GE(tail.size(), kept);
+            EXPECT_TRUE(tail.compare(tail.size() - kept, kept, all, all.size() - kept, kept) == 0);
+            // escaped, a character takes three
+            EXPECT_LE(tail.size(), 3 * most);
+        }
     }
 }
