@@ -34,6 +34,9 @@ constexpr double memoryGoal = 8.0;
 
 const std::string body = "Hi.\r\n";
 const std::string tags = "a=rsa-sha256; c=relaxed/relaxed; d=example.com; s=sel; bh=AAAA; b=AAAA";
+// the same with the body's true hash, so that the check goes on to hash the fields it selects
+const std::string hashedTags = "a=rsa-sha256; c=relaxed/relaxed; d=example.com; s=sel; "
+                               "bh=UrA8rmgY3eNBotmDWtzAmHyn5RyZv8Gea45sNGsP0zw=; b=AAAA";
 
 /** kilobytes of a line of /proc/self/status */
 long statusKilobytes(const char *name)
@@ -80,6 +83,43 @@ std::string emptyFields(size_t size, const std::string &end)
     while (text.size() < size) text += "X:" + end;
     return text + end + body;
 }
+
+/**
+ *  50 ARC sets of which the first results field is a large one, so that
+ *  every seal covers it; the fields given stand above them.
+ */
+std::string arcSets(size_t size, const std::string &above)
+{
+    std::string text = "From: a@example.com\r\n" + above;
+    const std::string algorithm = above.empty() ? "rsa-sha256" : "rsa-sha512";
+    for (int n = 50; n >= 1; --n) {
+        const std::string i = std::to_string(n);
+        text += "ARC-Seal: i=" + i + "; a=" + algorithm + "; cv=" + (n == 1 ? "none" : "pass") +
+                "; d=example.com; s=sel; t=1; b=AAAA\r\n";
+        text += "ARC-Message-Signature: i=" + i + "; a=" + algorithm +
+                "; c=relaxed/relaxed; d=example.com; s=sel; h=from; bh=AAAA; b=AAAA\r\n";
+        text += "ARC-Authentication-Results: i=" + i + "; mx.example.com; none";
+        if (n == 1) {
+            text.reserve(size + 64);
+            while (text.size() + 2 < size) text += " comment-of-a-result";
+        }
+        text += "\r\n";
+    }
+    return text + "\r\n" + body;
+}
+
+/** empty x: fields to about size bytes under a DKIM-Signature whose h= is the list (and what follows it) */
+std::string tinyFields(size_t size, const std::string &list)
+{
+    std::string text = "From: a@example.com\r\nDKIM-Signature: v=1; " + hashedTags + "; h=" + list + "\r\n";
+    text.reserve(size + 64);
+    while (text.size() < size) text += "x:\r\n";
+    return text + "\r\n" + body;
+}
+
+// the SHA-512 hash of the body
+const std::string sha512Body =
+    "OzM36UPtv6xm+VJfT/WtE3yyvMrU6tkc5P9j0eBDtRSFrZgluNb+zwChhWncDTW/ByChxBjxZR3vdMGFS4LH6g==";
 
 struct Shape
 {
@@ -141,6 +181,39 @@ std::vector<Shape> shapes()
                  text += "ARC-Seal: i=" + std::to_string(i % 50 + 1) +
                          "; a=rsa-sha256; cv=pass; d=example.com; s=sel; t=" + std::to_string(i) + "; b=AAAA\r\n";
              return text + "\r\n" + body;
+         }},
+        {"header of distinct short names, one signature",
+         [](size_t size) {
+             std::string text = "From: a@example.com\r\nDKIM-Signature: v=1; h=from; " + hashedTags + "\r\n";
+             text.reserve(size + 64);
+             for (size_t i = 0; text.size() < size; ++i) text += "x" + std::to_string(i) + ":\r\n";
+             return text + "\r\n" + body;
+         }},
+        {"51 signatures and a From of many mailboxes",
+         [](size_t size) {
+             std::string text;
+             for (int i = 0; i < 51; ++i) text += "DKIM-Signature: v=1; h=from; " + tags + "\r\n";
+             text += "From: a@example.com";
+             text.reserve(size + 64);
+             while (text.size() < size) text += ",b@c.d";
+             return text + "\r\n\r\n" + body;
+         }},
+        {"one signature whose h= selects many tiny fields",
+         [](size_t size) { return tinyFields(size, "from:" + repeated("x", size / 3)); }},
+        {"two signatures over many tiny fields",
+         [](size_t size) {
+             return tinyFields(size, "from:" + repeated("x", size / 5) + "\r\nDKIM-Signature: v=1; " + hashedTags +
+                                         "; h=" + repeated("x", size / 5) + ":from");
+         }},
+        {"50 ARC sets over one large field", [](size_t size) { return arcSets(size, ""); }},
+        {"50 ARC sets and 50 DKIM-Signature fields over one large field, rsa-sha512",
+         [](size_t size) {
+             std::string signatures;
+             for (int i = 0; i < 50; ++i)
+                 signatures += "DKIM-Signature: v=1; a=rsa-sha512; c=relaxed/relaxed; d=example.com; s=sel; t=" +
+                               std::to_string(i) + "; h=from:arc-authentication-results; bh=" + sha512Body +
+                               "; b=AAAA\r\n";
+             return arcSets(size, signatures);
          }},
         {"one Authentication-Results field of one result of many properties",
          [](size_t size) {

@@ -32,6 +32,26 @@ std::vector<size_t> covered(const ArcSets &sets, int instance)
     return positions;
 }
 
+/**
+ *  The digest state of the lines the seal of the instance covers. The lines
+ *  of each seal are those of the seal before, its seal and two more, so the
+ *  state of each instance extends that of the one before: each field of the
+ *  sets is hashed once for all the seals, however large it is.
+ */
+const EVP_MD_CTX *coveredDigest(MessageWork &work, const Algorithm &algorithm, const ArcSets &sets, int instance)
+{
+    const EVP_MD_CTX *state = nullptr;
+    std::vector<uint32_t> positions;
+    for (int n = 1; n <= instance; ++n) {
+        const size_t known = positions.size();
+        if (n > 1) positions.push_back(uint32_t(sets.seal(n - 1)));
+        positions.push_back(uint32_t(sets.results(n)));
+        positions.push_back(uint32_t(sets.signature(n)));
+        state = work.fields(true, algorithm, positions, known);
+    }
+    return state;
+}
+
 // the seal's own line without its b= value: one copy of a field that may be megabytes
 std::string naked(const ArcSets &sets, int instance)
 {
@@ -69,7 +89,7 @@ const char *arc_seal_failure(const ArcSealSignature &seal, const ArcSets &sets, 
         OpenSSL::Signature signature(key.key(), algorithm.digestName(), Filter::base64_decoded(seal.signature()));
         if (object != nullptr && &object->header() == &sets.header()) {
             // each field of the sets canonicalized once for all the seals of the message
-            const EVP_MD_CTX *fields = MessageWork::of(*object).fields(true, algorithm, covered(sets, seal.instance()));
+            const EVP_MD_CTX *fields = coveredDigest(MessageWork::of(*object), algorithm, sets, seal.instance());
             const std::string text = canonical(sets, seal.instance(), false);
             return signature.verify(fields, text.data(), text.size()) ? nullptr : ArcReasons::mismatch;
         }

@@ -2,6 +2,8 @@
 
 #include <algorithm>
 #include <cctype>
+#include <cstdlib>
+#include <new>
 
 #include "filter/string.h"
 #include "mail/dkim/chars.h"
@@ -106,8 +108,7 @@ bool CanonicalizedHeader::addSignature(const Header &header, const DkimSignature
 
 bool CanonicalizedHeader::addSignature(const Header &header, const HeaderIndex &index, const DkimSignature &signature)
 {
-    std::string name(signature.key().view());
-    for (char &c : name) c = lower(c);
+    const std::string_view name = signature.key().view();
     size_t at = index.line(name, signature.origin());
     if (at == std::string::npos || !signature.readFrom(header.lines()[at])) {
         // read from a copy of its value: the topmost line of the same text
@@ -116,63 +117,6 @@ bool CanonicalizedHeader::addSignature(const Header &header, const HeaderIndex &
     if (at == std::string::npos || header.lines()[at].value().empty()) return addSignature(header, signature);
     addSignature(header.lines()[at]);
     return true;
-}
-
-HeaderIndex::HeaderIndex(const Header &header) : _header(header)
-{
-    const auto &lines = header.lines();
-    std::string name;
-    auto lowered = [&](size_t position) -> const std::string & {
-        std::string_view key = lines[position].key().view();
-        name.resize(key.size());
-        std::transform(key.begin(), key.end(), name.begin(), lower);
-        return name;
-    };
-    // counted first, so that the places of a name are allocated once: a
-    // vector that doubles as it grows holds half as much again at its peak
-    std::unordered_map<std::string, size_t> counts;
-    for (size_t position = 0; position < lines.size(); ++position) ++counts[lowered(position)];
-    _names.reserve(counts.size());
-    for (const auto &[text, count] : counts) _names[text].reserve(count);
-    counts.clear();
-    for (size_t position = lines.size(); position-- > 0;) _names[lowered(position)].push_back(uint32_t(position));
-}
-
-const HeaderIndex::Places *HeaderIndex::positions(const std::string &name) const
-{
-    auto found = _names.find(name);
-    return found == _names.end() ? nullptr : &found->second;
-}
-
-size_t HeaderIndex::line(const std::string &name, const char *value) const
-{
-    if (value == nullptr) return std::string::npos;
-    auto made = _origins.find(name);
-    if (made == _origins.end()) {
-        made = _origins.emplace(name, std::unordered_map<const char *, size_t>()).first;
-        if (const HeaderIndex::Places *places = positions(name)) {
-            made->second.reserve(places->size());
-            for (size_t position : *places) made->second.emplace(_header.line(position).value().data(), position);
-        }
-    }
-    auto found = made->second.find(value);
-    return found == made->second.end() ? std::string::npos : found->second;
-}
-
-size_t HeaderIndex::line(const std::string &name, std::string_view value) const
-{
-    auto made = _texts.find(name);
-    if (made == _texts.end()) {
-        made = _texts.emplace(name, std::unordered_map<std::string_view, size_t>()).first;
-        if (const HeaderIndex::Places *places = positions(name)) {
-            made->second.reserve(places->size());
-            // bottom-up: a text that stands higher too ends as the higher place
-            for (size_t position : *places)
-                made->second.insert_or_assign(_header.lines()[position].value().view(), position);
-        }
-    }
-    auto found = made->second.find(value);
-    return found == made->second.end() ? std::string::npos : found->second;
 }
 
 ShrinkingHeader::ShrinkingHeader(const Header &header)
@@ -190,14 +134,22 @@ void ShrinkingHeader::locate(std::string_view name)
     _last.resize(name.size());
     std::transform(name.begin(), name.end(), _last.begin(), lower);
     _lastFound = _index.positions(_last);
-    _lastTaken = _lastFound ? &_taken[_lastFound] : &_absent;
+    if (_lastFound.empty()) {
+        _lastTaken = &_absent;
+        return;
+    }
+    if (!_taken) {
+        _taken.reset(static_cast<uint32_t *>(std::calloc(_index.names(), sizeof(uint32_t))));
+        if (!_taken) throw std::bad_alloc();
+    }
+    _lastTaken = &_taken[_index.name(_lastFound)];
 }
 
 size_t ShrinkingHeader::takePlace(std::string_view name)
 {
     locate(name);
-    if (_lastFound == nullptr || *_lastTaken >= _lastFound->size()) return std::string::npos;
-    return (*_lastFound)[(*_lastTaken)++];
+    if (*_lastTaken >= _lastFound.size()) return std::string::npos;
+    return _lastFound[(*_lastTaken)++];
 }
 
 std::optional<Line> ShrinkingHeader::take(std::string_view name)
@@ -207,13 +159,7 @@ std::optional<Line> ShrinkingHeader::take(std::string_view name)
     return _header.line(place);
 }
 
-size_t ShrinkingHeader::count(std::string_view name) const
-{
-    std::string lowered(name);
-    std::transform(lowered.begin(), lowered.end(), lowered.begin(), lower);
-    const HeaderIndex::Places *found = _index.positions(lowered);
-    return found ? found->size() : 0;
-}
+size_t ShrinkingHeader::count(std::string_view name) const { return _index.positions(name).size(); }
 
 NakedSignature::NakedSignature(const char *text, size_t length) { append(text, length, _text); }
 

@@ -1,14 +1,15 @@
 #pragma once
 #include <cstdint>
+#include <cstdlib>
 #include <memory>
 #include <optional>
 #include <string>
 #include <string_view>
-#include <unordered_map>
 #include <vector>
 
 #include "filter/result.h"
 #include "mail/dkim/header_fields.h"
+#include "mail/dkim/header_index.h"
 #include "mail/header/line.h"
 #include "mime/fields/capabilities.h"
 
@@ -16,7 +17,6 @@ namespace Zorvane::Mime {
 
 class Header;
 class DkimSignature;
-class HeaderIndex;
 
 /**
  *  The header text that a signature's header hash covers: the selected
@@ -83,43 +83,6 @@ public:
 };
 
 /**
- *  Where the lines of a header stand: by name (lower-cased), bottom-up, and
- *  for the names asked for, by the address or the text of their value. Made
- *  in one walk of the header, so that
- *  the many checks of one message find their fields without walking it
- *  again. The header is not owned, must outlive the index and must not be
- *  edited while it is used.
- */
-class HeaderIndex
-{
-public:
-    // places of lines, 4 bytes each: a header of millions of fields of one
-    // name costs a few times its size, and no header holds 2^32 fields
-    using Places = std::vector<uint32_t>;
-
-private:
-    const Header &_header;
-    std::unordered_map<std::string, Places> _names;
-    // per lower-cased name asked for by address: the line of each value address
-    mutable std::unordered_map<std::string, std::unordered_map<const char *, size_t>> _origins;
-    // per lower-cased name asked for by text: the topmost line of each value text
-    mutable std::unordered_map<std::string, std::unordered_map<std::string_view, size_t>> _texts;
-
-public:
-    explicit HeaderIndex(const Header &header);
-    virtual ~HeaderIndex() = default;
-
-    // the places of the lines of a lower-cased name, bottom-up; null for none
-    const Places *positions(const std::string &name) const;
-    // the place of the line of the lower-cased name whose value starts at
-    // the address, or npos; the lines of a name are read once, when first asked
-    size_t line(const std::string &name, const char *value) const;
-    // the place of the topmost line of the lower-cased name whose value is
-    // the text, or npos; the lines of a name are read once, when first asked
-    size_t line(const std::string &name, std::string_view value) const;
-};
-
-/**
  *  Fields of a header taken by name from the bottom up: each request for a
  *  name gives the next instance above the one given before. The places of
  *  the lines come from an index of the header, so that a list of many names
@@ -135,16 +98,17 @@ private:
     // an index made here when none was given
     std::unique_ptr<HeaderIndex> _own;
     const HeaderIndex &_index;
-    // per name of the header asked for: how many of its lines were taken
-    std::unordered_map<const HeaderIndex::Places *, size_t> _taken;
-    // the name asked for last, lower-cased, and where it led
+    // per name of the header: how many of its lines were taken; made at the
+    // first name asked for that the header holds
+    std::unique_ptr<uint32_t[], void (*)(void *)> _taken{nullptr, std::free};
+    // the name asked for last and where it led
     std::string _last;
-    const HeaderIndex::Places *_lastFound = nullptr;
-    size_t *_lastTaken = nullptr;
+    HeaderIndex::Places _lastFound;
+    uint32_t *_lastTaken = nullptr;
     // the count of every name the header does not hold: it never grows
-    size_t _absent = 0;
+    uint32_t _absent = 0;
 
-    // the places of the name's lines, bottom-up, or null; _last... set for it
+    // the places of the name's lines, bottom-up; _last... set for it
     void locate(std::string_view name);
 
 public:

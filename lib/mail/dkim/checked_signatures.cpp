@@ -8,7 +8,9 @@
 
 #include <strings.h>
 
-#include "mail/address/mailboxes.h"
+#include "mail/address/delim_detector.h"
+#include "mail/address/list_item.h"
+#include "mail/address/mailbox.h"
 #include "mail/header/header.h"
 
 namespace Zorvane::Mime {
@@ -24,6 +26,36 @@ std::string_view trimmed(std::string_view text)
     return text;
 }
 
+/**
+ *  The domain of the one mailbox of a From value, else empty. Read as the
+ *  mailbox list is, broken items skipped, but no list is made: the first
+ *  mailbox is kept on the stack and a second one ends the read, so a From
+ *  of millions of mailboxes costs no more than its first two.
+ */
+std::string soleDomain(const char *text, size_t length)
+{
+    std::optional<Mailbox> first;
+    bool second = false;
+    DelimDetector list(
+        [&](const char *item, size_t size) {
+            return read_item(false, item, size, ",", [&](const char *data, size_t left) -> size_t {
+                Mailbox mailbox(data, left, false);
+                check_followed(data, left, mailbox.consumed(), ",");
+                if (first) {
+                    second = true;
+                    return 0;
+                }
+                first.emplace(std::move(mailbox));
+                return first->consumed();
+            });
+        },
+        ',');
+    list.parse(text, length);
+    if (!first || second) return {};
+    const DomainPart &domain = first->address().domainPart();
+    return domain.literal() ? std::string() : domain.domain();
+}
+
 /** the author's domain: that of the one address of the one From field, else empty */
 std::string author(const Header &header)
 {
@@ -36,10 +68,7 @@ std::string author(const Header &header)
     if (!from) return {};
     try {
         const Value value = from->value();
-        Mailboxes mailboxes(value.data(), value.size(), false);
-        if (mailboxes.size() != 1) return {};
-        const DomainPart &domain = mailboxes.mailboxes().front()->address().domainPart();
-        return domain.literal() ? std::string() : domain.domain();
+        return soleDomain(value.data(), value.size());
     } catch (const std::exception &) {
         return {};
     }
@@ -83,7 +112,7 @@ bool aligned(std::string_view domain, std::string_view author)
 
 }
 
-CheckedSignatures::CheckedSignatures(const Header &header, const std::vector<uint32_t> &positions, size_t bound,
+CheckedSignatures::CheckedSignatures(const Header &header, std::span<const uint32_t> positions, size_t bound,
                                      bool byAuthor)
 {
     // from the top: the places bottom-up, walked backwards

@@ -1,6 +1,7 @@
 #pragma once
 #include <cstddef>
 #include <cstdint>
+#include <span>
 #include <vector>
 
 namespace Zorvane::Mime {
@@ -29,7 +30,7 @@ public:
      *  positions: the places of the kind's lines, bottom-up (as HeaderIndex
      *  keeps them); byAuthor: the aligned ones first (DKIM-Signature).
      */
-    CheckedSignatures(const Header &header, const std::vector<uint32_t> &positions, size_t bound, bool byAuthor);
+    CheckedSignatures(const Header &header, std::span<const uint32_t> positions, size_t bound, bool byAuthor);
     virtual ~CheckedSignatures() = default;
 
     /** whether the line at the place is one of those checked */

@@ -2,6 +2,8 @@
 
 #include <algorithm>
 #include <functional>
+#include <iterator>
+#include <memory>
 #include <stdexcept>
 
 #include "filter/base64_text.h"
@@ -21,6 +23,8 @@ namespace {
 constexpr size_t step = 65536;
 // the longest digest of the algorithms (SHA-512)
 constexpr size_t longestDigest = 64;
+// the size of a field whose canonical form is kept for the next signature
+constexpr size_t keptForm = 1024;
 
 /** a digest context or the OpenSSL error */
 EVP_MD_CTX *context()
@@ -34,6 +38,50 @@ void check(int done)
 {
     if (done != 1) throw std::runtime_error("digest failed");
 }
+
+/** a list of places as the key of its digest: 32 bytes, however long the list */
+std::string listed(const uint32_t *places, size_t count)
+{
+    unsigned char out[32];
+    OpenSSL::SHA256(reinterpret_cast<const unsigned char *>(places), count * sizeof(uint32_t), out);
+    return std::string(reinterpret_cast<const char *>(out), sizeof out);
+}
+
+/** the same key of places given one by one, a block at a time */
+class Listed
+{
+private:
+    std::unique_ptr<EVP_MD_CTX, void (*)(EVP_MD_CTX *)> _digest{context(), OpenSSL::EVP_MD_CTX_free};
+    uint32_t _block[1024];
+    size_t _held = 0;
+
+    void flush()
+    {
+        check(OpenSSL::EVP_DigestUpdate(_digest.get(), _block, _held * sizeof(uint32_t)));
+        _held = 0;
+    }
+
+public:
+    Listed()
+    {
+        const EVP_MD *md = OpenSSL::EVP_get_digestbyname("sha256");
+        if (md == nullptr) throw std::runtime_error("unknown digest");
+        check(OpenSSL::EVP_DigestInit_ex(_digest.get(), md, nullptr));
+    }
+    void add(uint32_t place)
+    {
+        _block[_held++] = place;
+        if (_held == std::size(_block)) flush();
+    }
+    std::string key()
+    {
+        flush();
+        unsigned char out[longestDigest];
+        unsigned int size = 0;
+        check(OpenSSL::EVP_DigestFinal_ex(_digest.get(), out, &size));
+        return std::string(reinterpret_cast<const char *>(out), size);
+    }
+};
 
 }
 
@@ -89,33 +137,67 @@ const std::string &MessageWork::field(size_t position, bool relaxed)
 {
     auto found = _fields.find({position, relaxed});
     if (found != _fields.end()) return found->second;
-    std::string form;
-    CanonicalizedHeader::form(_object.header().lines().at(position), Capabilities::utf8(), !relaxed, form);
-    return _fields.emplace(std::make_pair(position, relaxed), std::move(form)).first->second;
+    const Line line = _object.header().lines().at(position);
+    std::string &form = line.size() >= keptForm ? _fields[{position, relaxed}] : _form;
+    form.clear();
+    CanonicalizedHeader::form(line, Capabilities::utf8(), !relaxed, form);
+    return form;
 }
 
-const EVP_MD_CTX *MessageWork::fields(bool relaxed, const Algorithm &algorithm, const std::vector<size_t> &positions)
+MessageWork::Digest MessageWork::started(const Algorithm &algorithm)
 {
-    auto key = std::make_tuple(relaxed, int(algorithm.value()), positions);
-    auto found = _digests.find(key);
-    if (found != _digests.end()) return found->second.get();
     Digest digest(context(), OpenSSL::EVP_MD_CTX_free);
     const EVP_MD *md = OpenSSL::EVP_get_digestbyname(algorithm.digestName());
     if (md == nullptr) throw std::runtime_error("unknown digest");
     check(OpenSSL::EVP_DigestInit_ex(digest.get(), md, nullptr));
-    for (size_t position : positions) {
-        const std::string &form = field(position, relaxed);
-        check(OpenSSL::EVP_DigestUpdate(digest.get(), form.data(), form.size()));
-        check(OpenSSL::EVP_DigestUpdate(digest.get(), "\r\n", 2));
+    return digest;
+}
+
+void MessageWork::add(EVP_MD_CTX *digest, uint32_t position, bool relaxed)
+{
+    const std::string &form = field(position, relaxed);
+    check(OpenSSL::EVP_DigestUpdate(digest, form.data(), form.size()));
+    check(OpenSSL::EVP_DigestUpdate(digest, "\r\n", 2));
+}
+
+const EVP_MD_CTX *MessageWork::fields(bool relaxed, const Algorithm &algorithm, const std::vector<uint32_t> &positions,
+                                      size_t known)
+{
+    auto key = std::make_tuple(relaxed, int(algorithm.value()), listed(positions.data(), positions.size()));
+    auto found = _digests.find(key);
+    if (found != _digests.end()) return found->second.get();
+    auto before = known > 0 && known <= positions.size()
+                      ? _digests.find(std::make_tuple(relaxed, int(algorithm.value()), listed(positions.data(), known)))
+                      : _digests.end();
+    Digest digest(nullptr, OpenSSL::EVP_MD_CTX_free);
+    size_t from = 0;
+    if (before != _digests.end()) {
+        digest.reset(context());
+        check(OpenSSL::EVP_MD_CTX_copy_ex(digest.get(), before->second.get()));
+        from = known;
+    } else {
+        digest = started(algorithm);
     }
+    for (size_t i = from; i < positions.size(); ++i) add(digest.get(), positions[i], relaxed);
+    return _digests.emplace(std::move(key), std::move(digest)).first->second.get();
+}
+
+const EVP_MD_CTX *MessageWork::fields(bool relaxed, const Algorithm &algorithm, const Walk &walk)
+{
+    Listed list;
+    walk([&list](uint32_t place) { list.add(place); });
+    auto key = std::make_tuple(relaxed, int(algorithm.value()), list.key());
+    auto found = _digests.find(key);
+    if (found != _digests.end()) return found->second.get();
+    Digest digest = started(algorithm);
+    walk([&](uint32_t place) { add(digest.get(), place, relaxed); });
     return _digests.emplace(std::move(key), std::move(digest)).first->second.get();
 }
 
 bool MessageWork::beyondBound(const DkimSignature &signature, size_t bound)
 {
     const HeaderIndex &lines = index();
-    std::string name(signature.key().view());
-    std::transform(name.begin(), name.end(), name.begin(), DkimChars::lower);
+    const std::string_view name = signature.key().view();
     size_t at = lines.line(name, signature.origin());
     // read from a copy of its field's value: the field found by its text,
     // through the index rather than a walk of the header per signature
@@ -125,14 +207,16 @@ bool MessageWork::beyondBound(const DkimSignature &signature, size_t bound)
     if (at == std::string::npos) at = lines.line(name, signature.original(_object.header()).data());
     // not a field of this message: it fails as such
     if (at == std::string::npos) return false;
-    const HeaderIndex::Places *positions = lines.positions(name);
-    if (positions == nullptr || positions->size() <= bound) return false;
+    const HeaderIndex::Places positions = lines.positions(name);
+    if (positions.size() <= bound) return false;
     // bottom-up; a line of another kind is not counted among them
-    if (!std::binary_search(positions->begin(), positions->end(), at, std::greater<>())) return false;
-    auto checked = _checked.find(name);
+    if (!std::binary_search(positions.begin(), positions.end(), at, std::greater<>())) return false;
+    std::string kind(name);
+    std::transform(kind.begin(), kind.end(), kind.begin(), DkimChars::lower);
+    auto checked = _checked.find(kind);
     if (checked == _checked.end()) {
-        const bool byAuthor = name == "dkim-signature";
-        checked = _checked.try_emplace(name, _object.header(), *positions, bound, byAuthor).first;
+        const bool byAuthor = kind == "dkim-signature";
+        checked = _checked.try_emplace(kind, _object.header(), positions, bound, byAuthor).first;
     }
     return !checked->second.checked(at);
 }

@@ -1,4 +1,5 @@
 #pragma once
+#include <functional>
 #include <map>
 #include <memory>
 #include <optional>
@@ -70,10 +71,20 @@ private:
 
     const Object &_object;
     std::optional<HeaderIndex> _index;
-    // (line, relaxed): the field's canonical form
+    // (line, relaxed): the canonical form of a field of keptForm bytes or
+    // more, which a second signature would otherwise canonicalize again;
+    // a shorter one costs less to make again than to keep
     std::map<std::pair<size_t, bool>, std::string> _fields;
-    // (relaxed, algorithm, lines in the order signed): the digest of those fields
-    std::map<std::tuple<bool, int, std::vector<size_t>>, Digest> _digests;
+    // the form of a shorter field while it is hashed
+    std::string _form;
+
+    /** a digest context of the algorithm, started */
+    static Digest started(const Algorithm &algorithm);
+    /** adds the canonical form of the line and CRLF to the digest */
+    void add(EVP_MD_CTX *digest, uint32_t position, bool relaxed);
+    // (relaxed, algorithm, SHA-256 of the lines in the order signed): the
+    // digest of those fields; the lines are not kept
+    std::map<std::tuple<bool, int, std::string>, Digest> _digests;
     // simple, relaxed
     std::optional<std::string> _bodies[2];
     // (relaxed, algorithm, hashed bytes): the hash as base64
@@ -100,9 +111,22 @@ public:
     /**
      *  The digest state after the canonical forms of the lines at the
      *  positions, each followed by CRLF: what every signature that selects
-     *  those lines hashes before its own field. Kept with the message.
+     *  those lines hashes before its own field. Kept with the message. When
+     *  the state of the first known positions was kept, it is extended
+     *  rather than the lines hashed again (each ARC seal covers the lines of
+     *  the one before and three more).
      */
-    const EVP_MD_CTX *fields(bool relaxed, const Algorithm &algorithm, const std::vector<size_t> &positions);
+    const EVP_MD_CTX *fields(bool relaxed, const Algorithm &algorithm, const std::vector<uint32_t> &positions,
+                             size_t known = 0);
+    /** calls its argument with each place of a list of lines, in order; the same every time */
+    using Walk = std::function<void(const std::function<void(uint32_t)> &)>;
+    /**
+     *  The same for the places a walk gives, which are not kept: walked once
+     *  for the key of the digest and, when it was not made before, once
+     *  more to hash the lines, so that a list of millions of lines costs no
+     *  copy of its places.
+     */
+    const EVP_MD_CTX *fields(bool relaxed, const Algorithm &algorithm, const Walk &walk);
     /**
      *  Whether the signature is none of the fields of its kind that the
      *  message gets checked, when it has more than the bound of them

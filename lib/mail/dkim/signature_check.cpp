@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <ctime>
+#include <functional>
 #include <limits>
 #include <stdexcept>
 #include <string_view>
@@ -132,14 +133,19 @@ SignatureCheck::Decision SignatureCheck::readMessage()
             if (expiration < uint64_t(std::time(nullptr))) return {Status::permerror, "Signature expired"};
         }
         // the fields in the order signed, by their place in the header; no
-        // more can be selected than the header has lines
-        std::vector<size_t> positions;
+        // more can be selected than the header has lines. Walked, not kept:
+        // once for the key of the digest, once more when it is hashed
         const size_t lines = _object.header().size();
-        for (std::string_view name : _signature.fields()) {
-            const size_t place = fields.takePlace(name);
-            if (place != std::string::npos) positions.push_back(place);
-            if (positions.size() == lines) break;
-        }
+        const MessageWork::Walk selected = [&](const std::function<void(uint32_t)> &each) {
+            ShrinkingHeader taken(_object.header(), work.index());
+            size_t count = 0;
+            for (std::string_view name : _signature.fields()) {
+                const size_t place = taken.takePlace(name);
+                if (place == std::string::npos) continue;
+                each(uint32_t(place));
+                if (++count == lines) break;
+            }
+        };
         // the body is canonicalized and hashed once per message for each form,
         // algorithm and length, whatever the number of signatures
         const bool relaxed = !canonicalization.bodySimple;
@@ -159,7 +165,7 @@ SignatureCheck::Decision SignatureCheck::readMessage()
         _own = std::move(own).text();
         // each field is canonicalized once per form, and the fields a
         // signature selects hashed once for every signature that selects them
-        _fields = work.fields(!canonicalization.headerSimple, algorithm, positions);
+        _fields = work.fields(!canonicalization.headerSimple, algorithm, selected);
         return {};
     } catch (const std::exception &) {
         return {Status::permerror, "Unknown, caught exception"};

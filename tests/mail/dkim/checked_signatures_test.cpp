@@ -27,7 +27,7 @@ std::vector<size_t> checked(const std::vector<std::string> &from, const std::vec
     text += "\r\n";
     Header header(text.data(), text.size());
     HeaderIndex index(header);
-    CheckedSignatures signatures(header, *index.positions("dkim-signature"), bound, byAuthor);
+    CheckedSignatures signatures(header, index.positions("dkim-signature"), bound, byAuthor);
     std::vector<size_t> places;
     for (size_t place = 0; place < domains.size(); ++place)
         if (signatures.checked(place)) places.push_back(place);

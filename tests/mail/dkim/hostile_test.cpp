@@ -121,6 +121,24 @@ void eachSignature(const Object &object, const std::function<void(const DkimSign
     }
 }
 
+/** as a receiver does: every DKIM-Signature field of the message read leniently and checked, top to bottom */
+struct Received
+{
+    std::vector<std::unique_ptr<DkimSignature>> signatures;
+    std::vector<std::unique_ptr<DkimStatus>> statuses;
+
+    Received(const Object &object, const Zorvane::Dns::DkimRecords &records)
+    {
+        for (const Line &field : object.header().lines()) {
+            if (!field.key().same(Key("DKIM-Signature"))) continue;
+            signatures.push_back(
+                std::make_unique<DkimSignature>(field.value().data(), field.value().size(), false, false));
+            statuses.push_back(std::make_unique<DkimStatus>(*signatures.back()));
+            statuses.back()->initialize(object, *signatures.back(), records);
+        }
+    }
+};
+
 /** one RSA-1024 key for the suite: its record */
 class DkimHostile : public ::testing::Test
 {
@@ -589,17 +607,10 @@ TEST_F(DkimHostile, SignatureFieldsBeyondTheBoundCostLittleMoreThanTheirText)
     const double start = Support::threadCpuSeconds();
     {
         Object object(message);
-        std::vector<std::unique_ptr<DkimSignature>> signatures;
-        std::vector<std::unique_ptr<DkimStatus>> statuses;
-        for (const Line &field : object.header().lines()) {
-            if (!field.key().same(Key("DKIM-Signature"))) continue;
-            signatures.push_back(
-                std::make_unique<DkimSignature>(field.value().data(), field.value().size(), false, false));
-            statuses.push_back(std::make_unique<DkimStatus>(*signatures.back()));
-            statuses.back()->initialize(object, *signatures.back(), *records);
-            ASSERT_EQ(std::string(statuses.back()->reason()),
-                      expected(statuses.size() - 1, "Header hash does not match"));
-        }
+        Received received(object, *records);
+        for (size_t i = 0; i < received.statuses.size(); ++i)
+            ASSERT_EQ(std::string(received.statuses[i]->reason()), expected(i, "Header hash does not match"));
+        const auto &statuses = received.statuses;
         AuthenticationResults results("mx.example.com");
         for (const auto &status : statuses) results.add(*status);
         std::string written;
@@ -611,4 +622,62 @@ TEST_F(DkimHostile, SignatureFieldsBeyondTheBoundCostLittleMoreThanTheirText)
     EXPECT_LT(Support::threadCpuSeconds() - start, bound);
     EXPECT_LT(heap.growth(), 8 * message.size())
         << "peak heap " << heap.growth() << " for a message of " << message.size() << " (" << count << " signatures)";
+}
+
+TEST_F(DkimHostile, IndexAuthorAndSelectionCostAFewTimesTheMessageInMemory)
+{
+    // as a receiver does: every DKIM-Signature field read and checked. Each
+    // shape made a heap node or a copy per item a sender controls: a key and
+    // a list per distinct field name in the index, a shared Mailbox per
+    // address of a From read only for its domain, a map node per field a
+    // signature selects and a copy of their places as a key (20 to 60 times
+    // the message); each must stay within 8 times the message
+    const std::string tags = commonTags();
+    constexpr size_t size = 3000000;
+    const struct Case
+    {
+        const char *name;
+        std::string message;
+    } cases[] = {
+        {"header of distinct short names",
+         [&] {
+             std::string text = "From: a@example.com\r\nDKIM-Signature: v=1; h=from; " + tags + "\r\n";
+             for (size_t i = 0; text.size() < size; ++i) text += "x" + std::to_string(i) + ":\r\n";
+             return text + "\r\n" + body;
+         }()},
+        {"51 signatures and a From of many mailboxes",
+         [&] {
+             std::string text;
+             for (int i = 0; i < 51; ++i)
+                 text += "DKIM-Signature: v=1; t=" + std::to_string(i) + "; h=from; " + tags + "\r\n";
+             text += "From: a@example.com";
+             while (text.size() < size) text += ",b@c.d";
+             return text + "\r\n\r\n" + body;
+         }()},
+        {"one signature whose h= selects every tiny field",
+         [&] {
+             std::string names = "from";
+             while (names.size() < size / 3) names += ":x";
+             std::string text = "From: a@example.com\r\nDKIM-Signature: v=1; " + tags + "; h=" + names + "\r\n";
+             while (text.size() < size) text += "x:\r\n";
+             return text + "\r\n" + body;
+         }()},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        Support::PeakHeap heap;
+        {
+            Object object(c.message);
+            const Received received(object, *records);
+            const auto &statuses = received.statuses;
+            // found, hashed and checked: b= is no signature of it
+            ASSERT_FALSE(statuses.empty());
+            EXPECT_STREQ(statuses.front()->reason(), "Header hash does not match");
+            if (statuses.size() > SignatureStatus::checkedSignatures) {
+                EXPECT_STREQ(statuses.back()->reason(), SignatureStatus::notChecked);
+            }
+        }
+        EXPECT_LT(heap.growth(), 8 * c.message.size())
+            << "peak heap " << heap.growth() << " for a message of " << c.message.size();
+    }
 }

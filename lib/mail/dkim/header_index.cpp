@@ -1,0 +1,198 @@
+#include "mail/dkim/header_index.h"
+
+#include <algorithm>
+#include <array>
+#include <cstring>
+#include <new>
+#include <random>
+#include <span>
+#include <type_traits>
+
+#include "mail/dkim/chars.h"
+#include "mail/header/header.h"
+
+namespace Zorvane::Mime {
+
+namespace {
+
+using DkimChars::lower;
+
+/** the order of names ignoring ASCII case: below 0, 0 or above 0 */
+int compare(std::string_view a, std::string_view b)
+{
+    const size_t common = std::min(a.size(), b.size());
+    for (size_t i = 0; i < common; ++i) {
+        const auto x = static_cast<unsigned char>(lower(a[i])), y = static_cast<unsigned char>(lower(b[i]));
+        if (x != y) return x < y ? -1 : 1;
+    }
+    return a.size() == b.size() ? 0 : (a.size() < b.size() ? -1 : 1);
+}
+
+/**
+ *  One line while the places are sorted, 8 bytes: a hash of its name under
+ *  a key of this process, so that most comparisons are of two numbers, not
+ *  of two names read from the header. The hash only orders: equal hashes
+ *  compare the names, so a sender who made many names hash alike (which he
+ *  cannot, not knowing the key) would cost comparisons of names, still n log
+ *  n of them.
+ */
+struct Entry
+{
+    uint32_t hash;
+    uint32_t place;
+};
+
+/** the key of this process's hashes of names, drawn once */
+const std::array<uint64_t, 2> &hashKey()
+{
+    static const std::array<uint64_t, 2> key = [] {
+        std::random_device random;
+        auto draw = [&random] { return uint64_t(random()) << 32 | random(); };
+        return std::array<uint64_t, 2>{draw() | 1, draw()};
+    }();
+    return key;
+}
+
+uint32_t nameHash(std::string_view name)
+{
+    const auto &[multiplier, start] = hashKey();
+    uint64_t value = start;
+    for (char c : name) value = (value ^ static_cast<unsigned char>(lower(c))) * multiplier * 0x9E3779B97F4A7C15ull;
+    value ^= value >> 29;
+    value *= multiplier;
+    return uint32_t(value >> 32);
+}
+
+// runs in order that are merged rather than sorted: a header of a few
+// blocks of names, each in order, is sorted in a few linear merges
+constexpr size_t fewRuns = 16;
+
+/** the entries in order: merged when they hold a few runs in order, else sorted (n log n either way) */
+template <typename Before> void sortEntries(Entry *begin, Entry *end, Before before)
+{
+    const std::span<Entry> entries(begin, end);
+    std::vector<size_t> starts{0};
+    for (size_t i = 1; i < entries.size() && starts.size() <= fewRuns; ++i)
+        if (before(entries[i], entries[i - 1])) starts.push_back(i);
+    if (starts.size() > fewRuns) {
+        std::sort(begin, end, before);
+        return;
+    }
+    starts.push_back(entries.size());
+    while (starts.size() > 2) {
+        std::vector<size_t> merged{0};
+        for (size_t i = 2; i < starts.size(); i += 2) {
+            std::inplace_merge(begin + starts[i - 2], begin + starts[i - 1], begin + starts[i], before);
+            merged.push_back(starts[i]);
+        }
+        if (starts.size() % 2 == 0) merged.push_back(starts.back());
+        starts = std::move(merged);
+    }
+}
+
+}
+
+std::string_view HeaderIndex::name(uint32_t place) const { return _header.line(place).key().view(); }
+
+HeaderIndex::HeaderIndex(const Header &header) : _header(header), _size(header.size())
+{
+    _storage.reset(static_cast<unsigned char *>(std::malloc(std::max<size_t>(_size, 1) * sizeof(Entry))));
+    if (!_storage) throw std::bad_alloc();
+    sort();
+}
+
+void HeaderIndex::sort()
+{
+    Entry *entries = reinterpret_cast<Entry *>(_storage.get());
+    // bottom-up, so that a header of one name, or of names in order, is found sorted as it is
+    for (size_t place = _size, at = 0; place-- > 0; ++at)
+        entries[at] = {nameHash(name(uint32_t(place))), uint32_t(place)};
+    sortEntries(entries, entries + _size, [this](const Entry &a, const Entry &b) {
+        if (a.hash != b.hash) return a.hash < b.hash;
+        if (int order = compare(name(a.place), name(b.place))) return order < 0;
+        return a.place > b.place;
+    });
+    // each name's first place
+    for (size_t i = 0; i < _size; ++i) {
+        if (i == 0 || entries[i].hash != entries[i - 1].hash ||
+            compare(name(entries[i - 1].place), name(entries[i].place)) != 0)
+            _groups.push_back(uint32_t(i));
+    }
+    // the places moved to the front: the one written never lies beyond the one read
+    auto *places = reinterpret_cast<uint32_t *>(_storage.get());
+    for (size_t i = 0; i < _size; ++i) {
+        const uint32_t place = entries[i].place;
+        std::memcpy(places + i, &place, sizeof place);
+    }
+    _places = places;
+}
+
+size_t HeaderIndex::name(Places places) const
+{
+    const auto offset = uint32_t(places.data() - _places);
+    return size_t(std::upper_bound(_groups.begin(), _groups.end(), offset) - _groups.begin()) - 1;
+}
+
+HeaderIndex::Places HeaderIndex::positions(std::string_view wanted) const
+{
+    // in the order of the sort: by hash, then by name
+    const uint32_t hash = nameHash(wanted);
+    auto order = [&](uint32_t place) {
+        const std::string_view key = name(place);
+        const uint32_t other = nameHash(key);
+        return other != hash ? (other < hash ? -1 : 1) : compare(key, wanted);
+    };
+    const uint32_t *first = std::partition_point(_places, _places + _size, [&](uint32_t p) { return order(p) < 0; });
+    const uint32_t *last = std::partition_point(first, _places + _size, [&](uint32_t p) { return order(p) == 0; });
+    return Places(first, size_t(last - first));
+}
+
+template <typename Before>
+const std::vector<uint32_t> &HeaderIndex::sorted(std::vector<Sorted> &made, std::string_view wanted,
+                                                 Before before) const
+{
+    for (const Sorted &sorted : made)
+        if (compare(sorted.name, wanted) == 0) return sorted.places;
+    const Places lines = positions(wanted);
+    Sorted &added = made.emplace_back(Sorted{std::string(wanted), {lines.begin(), lines.end()}});
+    std::sort(added.places.begin(), added.places.end(), before);
+    return added.places;
+}
+
+const std::vector<uint32_t> &HeaderIndex::byOrigin(std::string_view wanted) const
+{
+    return sorted(_origins, wanted, [this](uint32_t a, uint32_t b) {
+        return std::less<>()(_header.line(a).value().data(), _header.line(b).value().data());
+    });
+}
+
+const std::vector<uint32_t> &HeaderIndex::byText(std::string_view wanted) const
+{
+    return sorted(_texts, wanted, [this](uint32_t a, uint32_t b) {
+        const int order = _header.line(a).value().view().compare(_header.line(b).value().view());
+        return order != 0 ? order < 0 : a < b;
+    });
+}
+
+size_t HeaderIndex::line(std::string_view wanted, const char *value) const
+{
+    if (value == nullptr) return std::string::npos;
+    const std::vector<uint32_t> &places = byOrigin(wanted);
+    auto found = std::lower_bound(places.begin(), places.end(), value, [this](uint32_t place, const char *address) {
+        return std::less<>()(_header.line(place).value().data(), address);
+    });
+    if (found == places.end() || _header.line(*found).value().data() != value) return std::string::npos;
+    return *found;
+}
+
+size_t HeaderIndex::line(std::string_view wanted, std::string_view value) const
+{
+    const std::vector<uint32_t> &places = byText(wanted);
+    auto found = std::lower_bound(places.begin(), places.end(), value, [this](uint32_t place, std::string_view text) {
+        return _header.line(place).value().view() < text;
+    });
+    if (found == places.end() || _header.line(*found).value().view() != value) return std::string::npos;
+    return *found;
+}
+
+}
