@@ -205,6 +205,16 @@ std::vector<Shape> shapes()
              return tinyFields(size, "from:" + repeated("x", size / 5) + "\r\nDKIM-Signature: v=1; " + hashedTags +
                                          "; h=" + repeated("x", size / 5) + ":from");
          }},
+        {"DKIM-Signature, h= of absent names",
+         [](size_t size) {
+             return "From: a@example.com\r\nDKIM-Signature: v=1; " + hashedTags + "; h=from:" + repeated("a", size) +
+                    "\r\n\r\n" + body;
+         }},
+        {"a field of bare CR under a signature",
+         [](size_t size) {
+             return "From: a@example.com\r\nDKIM-Signature: v=1; " + hashedTags +
+                    "; h=from:x\r\nX: " + std::string(size, '\r') + "\r\n\r\n" + body;
+         }},
         {"50 ARC sets over one large field", [](size_t size) { return arcSets(size, ""); }},
         {"50 ARC sets and 50 DKIM-Signature fields over one large field, rsa-sha512",
          [](size_t size) {
