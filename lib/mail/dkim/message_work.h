@@ -106,7 +106,11 @@ public:
     static MessageWork &of(const Object &object);
 
     const HeaderIndex &index();
-    /** the canonical form of the header line at the position, as a signature's header hash takes it */
+    /**
+     *  The canonical form of the header line at the position, as a
+     *  signature's header hash takes it. The form of a field under 1 KiB is
+     *  made again at each call and valid only until the next one.
+     */
     const std::string &field(size_t position, bool relaxed);
     /**
      *  The digest state after the canonical forms of the lines at the
