@@ -135,6 +135,8 @@ size_t HeaderIndex::name(Places places) const
 
 HeaderIndex::Places HeaderIndex::positions(std::string_view wanted) const
 {
+    // the checks of many signatures of one kind ask for that kind again and again
+    if (_asked && compare(_lastName, wanted) == 0) return _lastPlaces;
     // in the order of the sort: by hash, then by name
     const uint32_t hash = nameHash(wanted);
     auto order = [&](uint32_t place) {
@@ -144,7 +146,10 @@ HeaderIndex::Places HeaderIndex::positions(std::string_view wanted) const
     };
     const uint32_t *first = std::partition_point(_places, _places + _size, [&](uint32_t p) { return order(p) < 0; });
     const uint32_t *last = std::partition_point(first, _places + _size, [&](uint32_t p) { return order(p) == 0; });
-    return Places(first, size_t(last - first));
+    _lastName.assign(wanted);
+    _lastPlaces = Places(first, size_t(last - first));
+    _asked = true;
+    return _lastPlaces;
 }
 
 template <typename Before>

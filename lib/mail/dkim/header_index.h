@@ -48,6 +48,10 @@ private:
     // by the address of the value, and by its text (topmost first among equal texts)
     mutable std::vector<Sorted> _origins;
     mutable std::vector<Sorted> _texts;
+    // the name asked for last and its places
+    mutable bool _asked = false;
+    mutable std::string _lastName;
+    mutable Places _lastPlaces;
 
     void sort();
     // the name of the line at the place
