@@ -117,6 +117,15 @@ std::string tinyFields(size_t size, const std::string &list)
     return text + "\r\n" + body;
 }
 
+/** a field of about size bare CR, signed with the header canonicalization given */
+std::string bareCr(size_t size, const std::string &form)
+{
+    std::string tags = hashedTags;
+    tags.replace(tags.find("c=relaxed/"), 10, "c=" + form + "/");
+    return "From: a@example.com\r\nDKIM-Signature: v=1; " + tags + "; h=from:x\r\nX: " + std::string(size, '\r') +
+           "\r\n\r\n" + body;
+}
+
 // the SHA-512 hash of the body
 const std::string sha512Body =
     "OzM36UPtv6xm+VJfT/WtE3yyvMrU6tkc5P9j0eBDtRSFrZgluNb+zwChhWncDTW/ByChxBjxZR3vdMGFS4LH6g==";
@@ -210,11 +219,8 @@ std::vector<Shape> shapes()
              return "From: a@example.com\r\nDKIM-Signature: v=1; " + hashedTags + "; h=from:" + repeated("a", size) +
                     "\r\n\r\n" + body;
          }},
-        {"a field of bare CR under a signature",
-         [](size_t size) {
-             return "From: a@example.com\r\nDKIM-Signature: v=1; " + hashedTags +
-                    "; h=from:x\r\nX: " + std::string(size, '\r') + "\r\n\r\n" + body;
-         }},
+        {"a field of bare CR under a relaxed signature", [](size_t size) { return bareCr(size, "relaxed"); }},
+        {"a field of bare CR under a simple signature", [](size_t size) { return bareCr(size, "simple"); }},
         {"50 ARC sets over one large field", [](size_t size) { return arcSets(size, ""); }},
         {"50 ARC sets and 50 DKIM-Signature fields over one large field, rsa-sha512",
          [](size_t size) {

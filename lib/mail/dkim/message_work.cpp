@@ -7,9 +7,11 @@
 #include <stdexcept>
 
 #include "filter/base64_text.h"
+#include "filter/result.h"
 #include "mail/dkim/canonical_body.h"
 #include "mail/dkim/chars.h"
 #include "mail/dkim/signature.h"
+#include "mail/header/line.h"
 #include "mime/fields/capabilities.h"
 #include "openssl/functions.h"
 #include "openssl/public_key.h"
@@ -23,8 +25,10 @@ namespace {
 constexpr size_t step = 65536;
 // the longest digest of the algorithms (SHA-512)
 constexpr size_t longestDigest = 64;
-// the size of a field whose canonical form is kept for the next signature
-constexpr size_t keptForm = 1024;
+// the size of a field whose canonical form is hashed a block at a time as it is made
+constexpr size_t streamedForm = 1024;
+// the bytes of such a form held before they are hashed
+constexpr size_t heldBlock = 65536;
 
 /** a digest context or the OpenSSL error */
 EVP_MD_CTX *context()
@@ -46,6 +50,49 @@ std::string listed(const uint32_t *places, size_t count)
     OpenSSL::SHA256(reinterpret_cast<const unsigned char *>(places), count * sizeof(uint32_t), out);
     return std::string(reinterpret_cast<const char *>(out), sizeof out);
 }
+
+/**
+ *  The canonical form of one field hashed as it is made, a block at a time,
+ *  so that a large field (one of millions of bare CR each written as a line
+ *  end) is never held whole. The line end that closes a simple form is held
+ *  back until the end, where it is dropped.
+ */
+class HashedForm : public Filter::Result
+{
+private:
+    EVP_MD_CTX *_digest;
+    bool _simple;
+    std::string _held;
+    CanonicalizedHeader::Relaxed _relaxed{&_held};
+
+    void pass(size_t keep)
+    {
+        if (_held.size() <= keep) return;
+        check(OpenSSL::EVP_DigestUpdate(_digest, _held.data(), _held.size() - keep));
+        _held.erase(0, _held.size() - keep);
+    }
+
+public:
+    HashedForm(EVP_MD_CTX *digest, bool simple) : _digest(digest), _simple(simple) {}
+    using Filter::Result::append;
+    size_t append(const char *data, size_t size, bool persistent) override
+    {
+        for (size_t done = 0; done < size;) {
+            const size_t piece = std::min(size - done, heldBlock);
+            if (_simple) _held.append(data + done, piece);
+            else _relaxed.append(data + done, piece, persistent);
+            done += piece;
+            if (_held.size() >= heldBlock) pass(_simple ? 2 : 0);
+        }
+        return size;
+    }
+    void finish()
+    {
+        if (_simple && _held.size() >= 2 && _held.compare(_held.size() - 2, 2, "\r\n") == 0)
+            _held.resize(_held.size() - 2);
+        pass(0);
+    }
+};
 
 /** the same key of places given one by one, a block at a time */
 class Listed
@@ -135,13 +182,9 @@ const HeaderIndex &MessageWork::index()
 
 const std::string &MessageWork::field(size_t position, bool relaxed)
 {
-    auto found = _fields.find({position, relaxed});
-    if (found != _fields.end()) return found->second;
-    const Line line = _object.header().lines().at(position);
-    std::string &form = line.size() >= keptForm ? _fields[{position, relaxed}] : _form;
-    form.clear();
-    CanonicalizedHeader::form(line, Capabilities::utf8(), !relaxed, form);
-    return form;
+    _form.clear();
+    CanonicalizedHeader::form(_object.header().lines().at(position), Capabilities::utf8(), !relaxed, _form);
+    return _form;
 }
 
 MessageWork::Digest MessageWork::started(const Algorithm &algorithm)
@@ -155,8 +198,15 @@ MessageWork::Digest MessageWork::started(const Algorithm &algorithm)
 
 void MessageWork::add(EVP_MD_CTX *digest, uint32_t position, bool relaxed)
 {
-    const std::string &form = field(position, relaxed);
-    check(OpenSSL::EVP_DigestUpdate(digest, form.data(), form.size()));
+    const Line line = _object.header().lines().at(position);
+    if (line.size() < streamedForm) {
+        const std::string &form = field(position, relaxed);
+        check(OpenSSL::EVP_DigestUpdate(digest, form.data(), form.size()));
+    } else {
+        HashedForm form(digest, !relaxed);
+        line.encode(Capabilities::utf8(), &form, true);
+        form.finish();
+    }
     check(OpenSSL::EVP_DigestUpdate(digest, "\r\n", 2));
 }
 

@@ -71,11 +71,8 @@ private:
 
     const Object &_object;
     std::optional<HeaderIndex> _index;
-    // (line, relaxed): the canonical form of a field of keptForm bytes or
-    // more, which a second signature would otherwise canonicalize again;
-    // a shorter one costs less to make again than to keep
-    std::map<std::pair<size_t, bool>, std::string> _fields;
-    // the form of a shorter field while it is hashed
+    // the form of a short field while it is hashed: no form is kept, a
+    // large one is hashed a block at a time as it is made
     std::string _form;
 
     /** a digest context of the algorithm, started */
@@ -108,8 +105,8 @@ public:
     const HeaderIndex &index();
     /**
      *  The canonical form of the header line at the position, as a
-     *  signature's header hash takes it. The form of a field under 1 KiB is
-     *  made again at each call and valid only until the next one.
+     *  signature's header hash takes it: made at each call, valid until the
+     *  next one.
      */
     const std::string &field(size_t position, bool relaxed);
     /**

@@ -630,8 +630,9 @@ TEST_F(DkimHostile, IndexAuthorAndSelectionCostAFewTimesTheMessageInMemory)
     // shape made a heap node or a copy per item a sender controls: a key and
     // a list per distinct field name in the index, a shared Mailbox per
     // address of a From read only for its domain, a map node per field a
-    // signature selects and a copy of their places as a key (20 to 60 times
-    // the message); each must stay within 8 times the message
+    // signature selects and a copy of their places as a key, the whole form
+    // of a large field kept (up to 60 times the message); each must stay
+    // within 8 times the message
     const std::string tags = commonTags();
     constexpr size_t size = 3000000;
     const struct Case
@@ -654,6 +655,9 @@ TEST_F(DkimHostile, IndexAuthorAndSelectionCostAFewTimesTheMessageInMemory)
              while (text.size() < size) text += ",b@c.d";
              return text + "\r\n\r\n" + body;
          }()},
+        {"a signed field of bare CR, each written as a line end",
+         "From: a@example.com\r\nDKIM-Signature: v=1; h=from:x; " + tags + "\r\nX: " + std::string(size, '\r') +
+             "\r\n\r\n" + body},
         {"one signature whose h= selects every tiny field",
          [&] {
              std::string names = "from";

@@ -439,3 +439,28 @@ TEST_F(DkimVerify, ASignatureWhoseHeaderListCannotBeFoldedToALineIsRefusedNotWri
         EXPECT_EQ(header.size(), fields);
     }
 }
+
+TEST_F(DkimVerify, LargeSignedFieldsHashedAsTheirFormIsMadeVerifyInBothForms)
+{
+    // a field of 1 KiB or more is hashed a block of 64 KiB at a time as its
+    // canonical form is made, the simple form's closing line end held back:
+    // fields below, at and well across the blocks, folded, with runs of
+    // blanks that the relaxed form changes, must hash as python3-dkim does
+    for (size_t size : {size_t(1100), size_t(65536), size_t(300000)}) {
+        std::string large;
+        for (size_t at = 0; large.size() < size; ++at)
+            large += at % 50 == 49 ? "word\r\n\t " : (at % 7 == 0 ? "word  \t " : "word ");
+        const std::string text =
+            "From: Joe <joe@example.com>\r\nX-Large: " + large + "\r\nSubject: large\r\n\r\nHi.\r\n";
+        for (const char *form : {"c=simple/simple", "c=relaxed/relaxed"}) {
+            SCOPED_TRACE(std::to_string(size) + " " + form);
+            const std::string signedText = peerSigned(*keys, key, text, {form, "h=from:x-large:subject"});
+            ASSERT_NE(signedText.find("DKIM-Signature:"), std::string::npos) << "python3-dkim did not sign";
+            EXPECT_EQ(verified(signedText, {record}), pass());
+            // one byte changed in the middle of the field fails
+            std::string changed = signedText;
+            changed[changed.find("X-Large:") + size / 2] ^= 1;
+            EXPECT_EQ(verified(changed, {record}).result, "fail");
+        }
+    }
+}
