@@ -6,6 +6,7 @@
 #include <cstdlib>
 #include <cstring>
 
+#include "toolbox/keyed_hash.h"
 #include "toolbox/utf8.h"
 
 namespace Zorvane::JSON {
@@ -102,7 +103,7 @@ std::string Refusal::text() const
 
 size_t Reader::NameHash::operator()(size_t member) const
 {
-    return std::hash<std::string_view>()(reader->nameOf(reader->_members[member]));
+    return Toolbox::KeyedHash()(reader->nameOf(reader->_members[member]));
 }
 
 bool Reader::NameEqual::operator()(size_t a, size_t b) const

@@ -39,7 +39,10 @@ struct Refusal
  *  itself, in time and memory proportional to the text: each member is
  *  added to its object as new, its name checked against the object's other
  *  names in a hash set, so no member is compared with all the others (a
- *  name given twice keeps its last value, in its first place).
+ *  name given twice keeps its last value, in its first place). The set's
+ *  hash is keyed per process (Toolbox::KeyedHash): names made to share a
+ *  bucket of a known hash share none here, so the time stays proportional
+ *  to the text whoever chose the names.
  *
  *  Refused, with a reason and an offset: anything that is not JSON (a
  *  comment, single quotes, NaN, a trailing comma, a leading zero, a control

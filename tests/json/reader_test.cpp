@@ -2,12 +2,16 @@
 
 #include <algorithm>
 #include <cstring>
+#include <functional>
 #include <string>
+#include <string_view>
+#include <vector>
 
 #include <gtest/gtest.h>
 #include <libfastjson/json.h>
 
 #include "json/value.h"
+#include "support/fixtures/colliding_names.h"
 #include "support/fixtures/thread_cpu.h"
 #include "toolbox/utf8.h"
 
@@ -331,6 +335,34 @@ TEST(Reader, OneLargeObjectReadsInTimeProportionalToItsSize)
     const double smallCost = cost(small);
     const double largeCost = cost(large);
     EXPECT_LT(largeCost, 4 * smallCost + 0.2) << smallCost << " s for the small objects";
+}
+
+TEST(Reader, NamesMadeToShareTheStandardHashReadInTimeProportionalToTheirCount)
+{
+    // someone who has read the code makes the names collide in the hash
+    // the standard library would give them: on a fixed hash every name is
+    // compared with all before it, 10,000 take seconds
+    constexpr size_t members = 10000;
+    const std::vector<std::string> names = Support::CollidingNames::make(members);
+    const size_t shared = std::hash<std::string_view>()(names.front());
+    for (const std::string &name : names) ASSERT_EQ(std::hash<std::string_view>()(name), shared) << name;
+    const std::string colliding = Support::CollidingNames::object(members);
+    // as many names of the same length, made the ordinary way
+    std::string ordinary = "{";
+    for (size_t i = 0; i < members; ++i) {
+        std::string name = "name" + std::to_string(i);
+        name.resize(Support::CollidingNames::length, '.');
+        ordinary += "\"" + name + "\":" + std::to_string(i) + ",";
+    }
+    ordinary.back() = '}';
+
+    Value value = Value::parse(colliding);
+    ASSERT_EQ(value.size(), members);
+    EXPECT_EQ(value[names.back().c_str()].numeric(), members - 1);
+    value = Value();
+    const double ordinaryCost = cost(ordinary);
+    const double collidingCost = cost(colliding);
+    EXPECT_LT(collidingCost, 4 * ordinaryCost + 0.2) << ordinaryCost << " s for ordinary names";
 }
 
 TEST(Reader, IntegersBeyondSixtyFourBitsKeepTheirDigits)
