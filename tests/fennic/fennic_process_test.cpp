@@ -23,6 +23,7 @@
 #include "amqp/transport/address.h"
 #include "json/value.h"
 #include "support/fixtures/child_process.h"
+#include "support/fixtures/colliding_names.h"
 #include "support/fixtures/command.h"
 #include "support/fixtures/eventually.h"
 #include "support/fixtures/files.h"
@@ -415,6 +416,36 @@ TEST(FennicProcess, MessageOfTwoHundredThousandMembersHoldsUpNoOther)
     EXPECT_EQ(values["fennic_errors"], 1u);
     EXPECT_EQ(values["fennic_consumed"], behind + 2);
     EXPECT_EQ(session.ready(source), 0);
+    ASSERT_TRUE(service.fennic.process.signal(SIGTERM));
+    EXPECT_EQ(service.fennic.process.wait(patience), std::optional<int>(0));
+}
+
+// A message of 150,000 member names made to share the standard library's
+// string hash (some 5 MB) is read in time proportional to its size:
+// before, each name was compared with all before it and fennic was held
+// for many minutes. The messages behind it are forwarded, the large one
+// too, and TERM ends fennic within its bound.
+TEST(FennicProcess, MessageOfNamesMadeToCollideHoldsUpNoOther)
+{
+    constexpr size_t members = 150000;
+    constexpr uint64_t behind = 20;
+    constexpr auto reading = 300s;
+    BrokerSession session;
+    const std::string source = session.queue("fennic-source");
+    const std::string target = session.queue("fennic-target");
+    Service service(source, "", target);
+    ASSERT_TRUE(eventually([&] { return session.consumers(source) == 1; }, patience)) << readFile(service.log);
+
+    session.publish(source, Support::CollidingNames::object(members));
+    for (uint64_t i = 0; i < behind; ++i) session.publish(source, "{\"id\":" + std::to_string(i) + "}");
+
+    ASSERT_TRUE(eventually([&] { return service.values()["fennic_processed"] == behind + 1; }, reading))
+        << readFile(service.log);
+    auto values = service.values();
+    EXPECT_EQ(values["fennic_errors"], 0u);
+    EXPECT_EQ(values["fennic_consumed"], behind + 1);
+    EXPECT_EQ(session.ready(source), 0);
+    EXPECT_EQ(session.ready(target), long(behind + 1));
     ASSERT_TRUE(service.fennic.process.signal(SIGTERM));
     EXPECT_EQ(service.fennic.process.wait(patience), std::optional<int>(0));
 }

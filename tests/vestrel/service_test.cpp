@@ -28,6 +28,7 @@
 #include "json/value.h"
 #include "rabbit/rest/client.h"
 #include "support/fixtures/child_process.h"
+#include "support/fixtures/colliding_names.h"
 #include "support/fixtures/command.h"
 #include "support/fixtures/eventually.h"
 #include "support/fixtures/hex.h"
@@ -485,6 +486,38 @@ TEST(Service, InstructionOfTwoHundredThousandMembersHoldsUpNoOther)
     }
     // the members and "url", "results"
     EXPECT_EQ(largest, members + 2);
+}
+
+// An instruction of 150,000 member names made to share the standard
+// library's string hash (some 5 MB) is read in time proportional to its
+// size: before, each name was compared with all before it, the loop was
+// held for many minutes, the broker dropped the connection and every new
+// instance took the same instruction again. The instructions behind it are
+// called, the large one too, and TERM ends vestrel within its bound.
+TEST(Service, InstructionOfNamesMadeToCollideHoldsUpNoOther)
+{
+    constexpr size_t members = 150000;
+    constexpr size_t behind = 20;
+    constexpr auto reading = 300s;
+    // the stop's own bound (the calls' time limit and 5 s)
+    constexpr auto bound = 15s + VestrelTopology::defaultLimit;
+    Rig rig;
+    auto vestrel = rig.start();
+    std::string large = Support::CollidingNames::object(members);
+    large.insert(1, R"("url": ")" + rig.peer.url("/large") + "\",");
+    ASSERT_TRUE(rig.topology.publish(large));
+    for (const std::string &body : instructions(rig.peer.url("/hook"), behind)) ASSERT_TRUE(rig.topology.publish(body));
+
+    EXPECT_TRUE(eventually([&] { return rig.peer.count() == behind + 1; }, reading)) << rig.peer.count() << " calls\n"
+                                                                                     << vestrel->trace();
+    ASSERT_TRUE(rig.topology.waitForCount(VestrelTopology::successKey, behind + 1, reading)) << vestrel->trace();
+    size_t largest = 0;
+    while (auto message = rig.topology.get(VestrelTopology::successKey))
+        largest = std::max(largest, parsed(*message).size());
+    // the members and "url", "results"
+    EXPECT_EQ(largest, members + 2);
+    ASSERT_TRUE(vestrel->process->signal(SIGTERM));
+    EXPECT_EQ(vestrel->process->wait(bound), std::optional<int>(0)) << vestrel->trace();
 }
 
 // An instruction whose result would be larger than RabbitMQ takes (slashes
