@@ -252,7 +252,9 @@ bool Reader::integer(size_t start, fjson_object *&result)
     const char *last = _text.data() + _at;
     int64_t number = 0;
     auto converted = std::from_chars(first, last, number);
-    if (converted.ec == std::errc() && converted.ptr == last) {
+    // "-0" is no 64-bit integer: a double that writes it as it came
+    bool negativeZero = number == 0 && *first == '-';
+    if (converted.ec == std::errc() && converted.ptr == last && !negativeZero) {
         result = function::new_int64(number);
     } else {
         // beyond 64 bits: a double, read as the nearest one, that writes

@@ -53,7 +53,7 @@ struct Refusal
  *  taking the service's memory and time.
  *
  *  Kept as it came: an integer beyond 64 bits becomes a double that writes
- *  its digits. Bytes in strings that are not UTF-8 are read as a browser
+ *  its digits, and "-0" one that writes "-0". Bytes in strings that are not UTF-8 are read as a browser
  *  reads them (U+FFFD for each invalid sequence), as are lone surrogate
  *  escapes, so every string read is UTF-8. One reader reads one text.
  */

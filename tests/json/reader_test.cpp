@@ -173,7 +173,7 @@ TEST(Reader, TextAfterTheFirstValueIsIgnored)
     }
 }
 
-// Every standard JSON text reads to the value libfastjson reads from it:
+// Every standard JSON text but "-0" reads to the value libfastjson reads from it:
 // the same types, numbers with the same texts, members in the same order
 TEST(Reader, StandardTextsReadAsLibfastjsonReadsThem)
 {
@@ -181,7 +181,8 @@ TEST(Reader, StandardTextsReadAsLibfastjsonReadsThem)
         "123",
         "-17",
         "0",
-        "-0",
+        // not "-0", which libfastjson makes the integer 0: the reader keeps it as
+        // it came (IntegersBeyondSixtyFourBitsKeepTheirDigits)
         "-0.0",
         "2.5",
         "1.50",
@@ -375,6 +376,9 @@ TEST(Reader, IntegersBeyondSixtyFourBitsKeepTheirDigits)
         const char *json;
     };
     const Case cases[] = {
+        // a negative zero is no integer: a double that writes it as it came
+        {"-0", Type::Double, "-0"},
+        {"[-0, 0, -0.0]", Type::Array, "[ -0, 0, -0.0 ]"},
         // the limits themselves fit: integers as before
         {"9223372036854775807", Type::Int, "9223372036854775807"},
         {"-9223372036854775808", Type::Int, "-9223372036854775808"},
