@@ -347,13 +347,24 @@ TEST(FennicProcess, ForwardsFilteredJsonDropsNonJsonAndServesMetrics)
     EXPECT_EQ(values["fennic_rejected"], 0u);
     EXPECT_EQ(session.ready(target), 0);
     EXPECT_EQ(session.ready(source), 0);
-    // one time-stamped line for each: "[YYYY-MM-DD HH:MM:SS] Unable to parse JSON"
+    // time-stamped lines ("[YYYY-MM-DD HH:MM:SS] "): the reader's reason
+    // and offset where it refused the text, then one line for each
     const std::string log = readFile(service.log);
-    constexpr size_t lineSize = 43;
-    ASSERT_EQ(log.size(), 5 * lineSize) << log;
-    for (size_t at = 0; at < log.size(); at += lineSize) {
-        EXPECT_EQ(log.substr(at + 21, lineSize - 21), " Unable to parse JSON\n") << log;
+    constexpr size_t stamp = 22;
+    const std::vector<std::string> expected = {
+        "JSON refused: unknown literal at byte 0", "Unable to parse JSON",
+        "JSON refused: text ends inside a value at byte 0", "Unable to parse JSON",
+        // JSON null is JSON, only not a message
+        "Unable to parse JSON", "JSON refused: text ends inside a value at byte 1", "Unable to parse JSON",
+        "JSON refused: member name holds a NUL at byte 1", "Unable to parse JSON"};
+    std::vector<std::string> lines;
+    std::istringstream logged(log);
+    for (std::string line; std::getline(logged, line);) {
+        ASSERT_GT(line.size(), stamp) << log;
+        EXPECT_EQ(line[0], '[') << log;
+        lines.push_back(line.substr(stamp));
     }
+    EXPECT_EQ(lines, expected) << log;
 
     // Prometheus parses it; promtool's only remarks are its naming lint
     // (status 3), which wants counters named "_total" where fennic's names
@@ -387,12 +398,14 @@ TEST(FennicProcess, ForwardsFilteredJsonDropsNonJsonAndServesMetrics)
     EXPECT_EQ(readFile(service.log), log);
 }
 
-// One message of 200,000 members (2.3 MB) holds fennic up no longer than
-// its size takes to read: the messages behind it are all forwarded, and one
-// that is not strict JSON is counted in the errors and forwards nothing
-TEST(FennicProcess, MessageOfTwoHundredThousandMembersHoldsUpNoOther)
+namespace {
+
+// One large message holds fennic up no longer than its size takes to read:
+// the messages behind it are all forwarded, the large one too, one that is
+// not strict JSON is counted in the errors and forwards nothing, and TERM
+// ends fennic within its bound
+void largeMessageHoldsUpNoOther(const std::string &large)
 {
-    constexpr size_t members = 200000;
     constexpr uint64_t behind = 20;
     // the large text costs seconds of CPU under the sanitizers: a machine loaded some
     // seventy deep stretches that to tens of seconds
@@ -403,9 +416,6 @@ TEST(FennicProcess, MessageOfTwoHundredThousandMembersHoldsUpNoOther)
     Service service(source, "", target);
     ASSERT_TRUE(eventually([&] { return session.consumers(source) == 1; }, patience)) << readFile(service.log);
 
-    std::string large = "{";
-    for (size_t i = 0; i < members; ++i) large += "\"member" + std::to_string(i) + "\":" + std::to_string(i) + ",";
-    large.back() = '}';
     session.publish(source, large);
     session.publish(source, "{'single': 'quotes'}");
     for (uint64_t i = 0; i < behind; ++i) session.publish(source, "{\"id\":" + std::to_string(i) + "}");
@@ -416,38 +426,29 @@ TEST(FennicProcess, MessageOfTwoHundredThousandMembersHoldsUpNoOther)
     EXPECT_EQ(values["fennic_errors"], 1u);
     EXPECT_EQ(values["fennic_consumed"], behind + 2);
     EXPECT_EQ(session.ready(source), 0);
+    EXPECT_EQ(session.ready(target), long(behind + 1));
     ASSERT_TRUE(service.fennic.process.signal(SIGTERM));
     EXPECT_EQ(service.fennic.process.wait(patience), std::optional<int>(0));
 }
 
-// A message of 150,000 member names made to share the standard library's
-// string hash (some 5 MB) is read in time proportional to its size:
-// before, each name was compared with all before it and fennic was held
-// for many minutes. The messages behind it are forwarded, the large one
-// too, and TERM ends fennic within its bound.
+}
+
+// 200,000 members (2.3 MB)
+TEST(FennicProcess, MessageOfTwoHundredThousandMembersHoldsUpNoOther)
+{
+    constexpr size_t members = 200000;
+    std::string large = "{";
+    for (size_t i = 0; i < members; ++i) large += "\"member" + std::to_string(i) + "\":" + std::to_string(i) + ",";
+    large.back() = '}';
+    largeMessageHoldsUpNoOther(large);
+}
+
+// 150,000 member names made to share the standard library's string hash
+// (some 5 MB): before, each name was compared with all before it and
+// fennic was held for many minutes
 TEST(FennicProcess, MessageOfNamesMadeToCollideHoldsUpNoOther)
 {
-    constexpr size_t members = 150000;
-    constexpr uint64_t behind = 20;
-    constexpr auto reading = 300s;
-    BrokerSession session;
-    const std::string source = session.queue("fennic-source");
-    const std::string target = session.queue("fennic-target");
-    Service service(source, "", target);
-    ASSERT_TRUE(eventually([&] { return session.consumers(source) == 1; }, patience)) << readFile(service.log);
-
-    session.publish(source, Support::CollidingNames::object(members));
-    for (uint64_t i = 0; i < behind; ++i) session.publish(source, "{\"id\":" + std::to_string(i) + "}");
-
-    ASSERT_TRUE(eventually([&] { return service.values()["fennic_processed"] == behind + 1; }, reading))
-        << readFile(service.log);
-    auto values = service.values();
-    EXPECT_EQ(values["fennic_errors"], 0u);
-    EXPECT_EQ(values["fennic_consumed"], behind + 1);
-    EXPECT_EQ(session.ready(source), 0);
-    EXPECT_EQ(session.ready(target), long(behind + 1));
-    ASSERT_TRUE(service.fennic.process.signal(SIGTERM));
-    EXPECT_EQ(service.fennic.process.wait(patience), std::optional<int>(0));
+    largeMessageHoldsUpNoOther(Support::CollidingNames::object(150000));
 }
 
 // A message whose forward would be larger than RabbitMQ takes (a string of
