@@ -325,12 +325,14 @@ TEST(FennicProcess, ForwardsFilteredJsonDropsNonJsonAndServesMetrics)
     EXPECT_EQ(std::string(instruction["content-type"].c_str()), "application/json");
     EXPECT_EQ(std::string(instruction["data"].c_str()), R"({ "a": [ ], "keep": { "k": 1 } })");
 
-    // integers at the 64-bit limits and past them, which libfastjson alone clamps, keep their digits
-    session.publish(source, R"({"n":12345678901234567890,"m":[-9223372036854775809,9223372036854775807]})");
+    // integers at the 64-bit limits and past them, which libfastjson alone clamps, keep their digits,
+    // and a negative zero, which libfastjson makes 0, its sign
+    session.publish(source, R"({"n":12345678901234567890,"m":[-9223372036854775809,9223372036854775807],"z":-0})");
     ASSERT_TRUE(eventually([&] { return (forwarded = session.get(target)).has_value(); }, patience))
         << readFile(service.log);
     EXPECT_NE(
-        forwarded->find(R"({ \"n\": 12345678901234567890, \"m\": [ -9223372036854775809, 9223372036854775807 ] })"),
+        forwarded->find(
+            R"({ \"n\": 12345678901234567890, \"m\": [ -9223372036854775809, 9223372036854775807 ], \"z\": -0 })"),
         std::string::npos)
         << *forwarded;
 
