@@ -273,11 +273,11 @@ TEST(TcpConnectionBroker, LoopHeldPastTheSilenceDeadlineKeepsAConnectionWhoseBro
 {
     Loop loop;
     RecordingHandler handler(loop);
-    // the client's deadline is 3 s after its last read; the broker gives the
-    // client up no sooner than 4 s after the client last wrote, and sends
-    // its own heartbeats every second meanwhile
-    handler.heartbeat = 2;
-    constexpr auto hold = std::chrono::milliseconds(3500);
+    // the client's deadline is 4.5 s after its last read; the broker gives
+    // the client up no sooner than 6 s after the client last wrote, and
+    // sends its own heartbeats every 1.5 s meanwhile
+    handler.heartbeat = 3;
+    constexpr auto hold = std::chrono::milliseconds(5000);
     TcpConnection connection(&handler, Address(Support::brokerAddress()));
     std::string queue = Support::uniqueName("transport-hold");
     std::unique_ptr<TcpChannel> channel;
