@@ -12,13 +12,14 @@ namespace AMQP {
 // ask for and calls their process, sends heartbeats at half the agreed
 // interval, closes a connection whose broker stayed silent for 1.5 times
 // the interval (nothing read and nothing waiting to be read: a loop held
-// by a long computation is no silence of the broker), closes one that is not ready within the readiness limit,
-// and flushes what a connection sent outside its own events, from another
-// callback of the running loop, just before the loop next waits (one write
-// per turn instead of one per frame). Keeps one Wrapper per connection, from the first watch request
-// until onDetached (which every TcpConnection reports at the latest when
-// it is destroyed), so no timer or watcher fires for a destroyed
-// connection. Used on the loop's thread only; the loop is not owned.
+// by a long computation is no silence of the broker), closes one that is
+// not ready within the readiness limit, and flushes what a connection sent
+// outside its own events, from another callback of the running loop, just
+// before the loop next waits (one write per turn instead of one per frame).
+// Keeps one Wrapper per connection, from the first watch request until
+// onDetached (which every TcpConnection reports at the latest when it is
+// destroyed), so no timer or watcher fires for a destroyed connection.
+// Used on the loop's thread only; the loop is not owned.
 class LibEvHandler : public TcpHandler
 {
 public:
