@@ -131,6 +131,7 @@ std::vector<Pattern> addressPatterns()
         fixed("unmatched bracket", "<a@example.com, "),
         fixed("text after the address", "a@example.com b, "),
         fixed("broken domain literal", "a@[x], "),
+        fixed("quoted local part, empty domain", "\"a b\"@, "),
         fixed("domain starting with a dot", "a@.example.com, "),
         counted("long distinct names",
                 [](const std::string &i) { return "a" + longName(i) + "@d" + i + ".example.com, "; }),

@@ -137,6 +137,8 @@ TEST(ReaderItems, BrokenMailboxesCostNoBlockEach)
         {"domain starting with a dot", repeated(good, "a@.example.com, ")},
         {"literal of no address", repeated(good, "a@[x], ")},
         {"unfinished literal", repeated(good, "a@[1.2.3.4, ")},
+        {"quoted local part, empty domain", repeated(good, "\"a b\"@, ")},
+        {"a comment, a name and no domain", repeated(good, "(c) A <a@>, ")},
     };
     for (const Case &c : cases) {
         {
@@ -189,7 +191,18 @@ TEST(ReaderItems, BrokenItemsTheShortcutTellsAreThoseTheReaderRefuses)
                                          "a@[0x7f.1]",
                                          "<a@[127.0.0.1]>",
                                          "a@[127.0.0.1] b",
-                                         "a@[1.2]x"};
+                                         "a@[1.2]x",
+                                         "\"a\"@",
+                                         "\"a\"@b.c",
+                                         "(c)a@",
+                                         "\"a b\"@[x]",
+                                         "\"a\"@b.c x",
+                                         "A \"B\" <a@b.c>",
+                                         "A \"B\" <a@b.c",
+                                         "\"a@b\"",
+                                         "(a@b) c",
+                                         "\"a\" <@b.c>",
+                                         "(c) <a@b.c>x"};
     for (const std::string &item : items) {
         bool accepted = true;
         try {

@@ -2,6 +2,7 @@
 
 #include <cctype>
 #include <cstring>
+#include <optional>
 
 #include <strings.h>
 
@@ -30,18 +31,12 @@ size_t skipBlank(const char *text, size_t span, size_t at)
     return at;
 }
 
-// where the one at sign of a plain item stands, or span when the item is not plain
-size_t plainAt(const char *text, size_t span)
+// whether a part of an item holds no comment, quoted string or escape
+bool plain(const char *text, size_t from, size_t to)
 {
-    size_t at = span;
-    for (size_t i = 0; i < span; ++i) {
-        const char c = text[i];
-        if (c == '(' || c == '"' || c == '\\') return span;
-        if (c != '@') continue;
-        if (at != span) return span;
-        at = i;
-    }
-    return at;
+    for (size_t i = from; i < to; ++i)
+        if (text[i] == '(' || text[i] == '"' || text[i] == '\\') return false;
+    return true;
 }
 
 // whether the part before the at sign cannot be a local part, maybe after
@@ -103,25 +98,28 @@ size_t domainEnd(const char *text, size_t span, size_t at)
     return end == name ? npos : skipBlank(text, span, end);
 }
 
-// whether the part after the at sign cannot be a domain followed by the stop
-bool brokenRight(const char *text, size_t span, size_t at, bool opening)
+// whether the part after the at sign cannot be a domain followed by the
+// stop; opening tells whether "<" came before it, maybe whether it is unknown
+bool brokenRight(const char *text, size_t span, size_t at, std::optional<bool> opening)
 {
     size_t end = domainEnd(text, span, at);
     if (end == npos) return true;
-    if (opening) {
-        if (end >= span || text[end] != '>') return true;
-        ++end;
-    }
-    return end != span;
+    const bool closed = end < span && text[end] == '>' && end + 1 == span;
+    if (!opening) return end != span && !closed;
+    return *opening ? !closed : end != span;
 }
 
 }
 
 bool broken_mailbox(const char *text, size_t span)
 {
-    if (std::memchr(text, '@', span) == nullptr) return true;
-    const size_t at = plainAt(text, span);
-    if (at == span) return false;
+    const void *sign = std::memchr(text, '@', span);
+    if (sign == nullptr) return true;
+    // with one at sign, an address read is split there: the domain after it
+    // is told when it is plain, whatever stands before it
+    const size_t at = size_t(static_cast<const char *>(sign) - text);
+    if (std::memchr(text + at + 1, '@', span - at - 1) != nullptr || !plain(text, at + 1, span)) return false;
+    if (!plain(text, 0, at)) return brokenRight(text, span, at, std::nullopt);
     bool opening = false;
     return brokenLeft(text, at, opening) || brokenRight(text, span, at, opening);
 }
