@@ -168,6 +168,17 @@ std::string tinyFields(size_t size, const std::string &list)
     return text + "\r\n" + body;
 }
 
+/** 51 signatures over a From of one address and the item repeated to about size bytes */
+std::string signedFrom(size_t size, const std::string &item)
+{
+    std::string text;
+    for (int i = 0; i < 51; ++i) text += "DKIM-Signature: v=1; h=from; " + tags + "\r\n";
+    text += "From: a@example.com";
+    text.reserve(size + 64);
+    while (text.size() < size) text += item;
+    return text + "\r\n\r\n" + body;
+}
+
 /** a field of about size bare CR, signed with the header canonicalization given */
 std::string bareCr(size_t size, const std::string &form)
 {
@@ -249,15 +260,8 @@ std::vector<Shape> shapes()
              for (size_t i = 0; text.size() < size; ++i) text += "x" + std::to_string(i) + ":\r\n";
              return text + "\r\n" + body;
          }},
-        {"51 signatures and a From of many mailboxes",
-         [](size_t size) {
-             std::string text;
-             for (int i = 0; i < 51; ++i) text += "DKIM-Signature: v=1; h=from; " + tags + "\r\n";
-             text += "From: a@example.com";
-             text.reserve(size + 64);
-             while (text.size() < size) text += ",b@c.d";
-             return text + "\r\n\r\n" + body;
-         }},
+        {"51 signatures and a From of many mailboxes", [](size_t size) { return signedFrom(size, ",b@c.d"); }},
+        {"51 signatures and a From of many broken mailboxes", [](size_t size) { return signedFrom(size, "a@,"); }},
         {"one signature whose h= selects many tiny fields",
          [](size_t size) { return tinyFields(size, "from:" + repeated("x", size / 3)); }},
         {"two signatures over many tiny fields",

@@ -8,6 +8,7 @@
 
 #include <strings.h>
 
+#include "mail/address/broken_item.h"
 #include "mail/address/delim_detector.h"
 #include "mail/address/list_item.h"
 #include "mail/address/mailbox.h"
@@ -30,7 +31,8 @@ std::string_view trimmed(std::string_view text)
  *  The domain of the one mailbox of a From value, else empty. Read as the
  *  mailbox list is, broken items skipped, but no list is made: the first
  *  mailbox is kept on the stack and a second one ends the read, so a From
- *  of millions of mailboxes costs no more than its first two.
+ *  of millions of mailboxes costs no more than its first two (and the
+ *  broken items before them, each skipped unread).
  */
 std::string soleDomain(const char *text, size_t length)
 {
@@ -38,6 +40,9 @@ std::string soleDomain(const char *text, size_t length)
     bool second = false;
     DelimDetector list(
         [&](const char *item, size_t size) {
+            // as the mailbox list reads: an item refused for certain is skipped unread
+            const size_t span = Mess(item, size, ",").size();
+            if (broken_mailbox(item, span)) return span;
             return read_item(false, item, size, ",", [&](const char *data, size_t left) -> size_t {
                 Mailbox mailbox(data, left, false);
                 check_followed(data, left, mailbox.consumed(), ",");
