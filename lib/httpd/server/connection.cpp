@@ -274,29 +274,36 @@ void Connection::dispatch(const Header &header)
     }
     if (header.upgradeWanted()) return refuseUpgrade(header);
     // HEAD asks for what GET would answer, without its body
-    const bool fetching = header.method().code() == Method::get || _bodiless;
-    // every announced body is read to its end, whatever the method, so that
-    // none of its bytes is ever taken for a request
-    if (fetching && !header.bodyAnnounced()) return fetch(header);
-    const bool tooLarge = static_cast<uint64_t>(header.contentLength()) > discardLimit;
-    if (fetching && tooLarge) {
+    if (header.method().code() == Method::get || _bodiless) return fetchBodyless(header);
+    collect(header);
+}
+
+void Connection::fetchBodyless(const Header &header)
+{
+    if (!header.bodyAnnounced()) return fetch(header);
+    if (static_cast<uint64_t>(header.contentLength()) > discardLimit) {
         // refused before a byte of it is read: the client may still be sending it
         _state = stateBusy;
         _unread = true;
         close(Features(header), 413, "");
         return;
     }
+    // every announced body is framed to its end, so that none of its bytes
+    // is ever taken for a request; nobody reads this one: the answer does
+    // not wait for it, and it is dropped as it comes, within the bounds of a linger
     frame(header);
-    if (fetching) {
-        // nobody reads the body: the answer does not wait for it, and it is
-        // dropped as it comes, within the bounds of a linger
-        _discarding = true;
-        _discardChunked = header.chunked();
-        _discarded = 0;
-        // a client that waits for the interim answer sends the body after it, not the next request in its place
-        if (header.expect100continue()) interim(header);
-        return fetch(header);
-    }
+    _discarding = true;
+    _discardChunked = header.chunked();
+    _discarded = 0;
+    // a client that waits for the interim answer sends the body after it, not the next request in its place
+    if (header.expect100continue()) interim(header);
+    fetch(header);
+}
+
+void Connection::collect(const Header &header)
+{
+    const bool tooLarge = static_cast<uint64_t>(header.contentLength()) > discardLimit;
+    frame(header);
     Event::Monitor self(this);
     Collector *collector = _handler->onHeader(this, header);
     if (!self.valid()) return;

@@ -312,6 +312,12 @@ private:
     /** the interim answer 100 to a client that waits for it before its body */
     void interim(const Header &header);
 
+    /** a GET or HEAD: answered at once, its body (if any) dropped as it comes, or 413 when too large */
+    void fetchBodyless(const Header &header);
+
+    /** a request of another method: its body framed and handed to the collector onHeader gives */
+    void collect(const Header &header);
+
     /** a GET without a body: the handler's onFetch */
     void fetch(const Header &header);
 
