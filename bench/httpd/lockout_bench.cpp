@@ -10,7 +10,13 @@
 // one worker and 51 worker connections (its listener takes one), the same
 // timeouts, in interleaved pairs, each started afresh.
 //
-//     lockout_bench [pairs] [seconds]    (3 and 30 by default)
+// Other attacks (the shape, third argument): 50 tricklers hold every place
+// and send a byte now and then, and reconnect when closed: "body", a GET
+// with a length of 1,000,000 and a body byte every 4 s; "chunked", a GET
+// with a chunked body and a 1-byte chunk every 2 s; "post", a POST body as
+// "body"; "head", a header byte every 2 s.
+//
+//     lockout_bench [pairs] [seconds] [shape]    (3, 30 and "bad" by default)
 #include <algorithm>
 #include <cerrno>
 #include <chrono>
@@ -52,6 +58,57 @@ constexpr int tickMilliseconds = 5;
 constexpr char metrics[] = "# TYPE fennic_consumed counter\nfennic_consumed 0\n";
 constexpr char badRequest[] = "BAD / HTTP/1.1\r\n\r\n";
 constexpr char scrape[] = "GET /metrics HTTP/1.1\r\nhost: x\r\nconnection: close\r\n\r\n";
+
+/** a trickling attack: what each connection sends first, then one piece every interval */
+struct Trickle
+{
+    const char *name;
+    const char *start;
+    const char *piece;
+    double interval;
+};
+
+constexpr Trickle trickles[] = {
+    {"body", "GET /metrics HTTP/1.1\r\nhost: x\r\ncontent-length: 1000000\r\n\r\n", "b", 4.},
+    {"chunked", "GET /metrics HTTP/1.1\r\nhost: x\r\ntransfer-encoding: chunked\r\n\r\n", "1\r\nc\r\n", 2.},
+    {"post", "POST /metrics HTTP/1.1\r\nhost: x\r\ncontent-length: 1000000\r\n\r\n", "p", 4.},
+    {"head", "GET /metrics HTTP/1.1\r\nhost: x\r\nx-a: ", "a", 2.},
+};
+
+/** the trickling connections: every place held, each reconnected when the server closed it */
+struct Tricklers
+{
+    const Trickle *shape;
+    uint16_t port;
+    std::vector<int> fds;
+    std::vector<double> next;
+    size_t closed = 0;
+
+    void open(size_t i, double now)
+    {
+        fds[i] = Bench::connectTo(port);
+        if (fds[i] >= 0) (void)!send(fds[i], shape->start, strlen(shape->start), MSG_NOSIGNAL | MSG_DONTWAIT);
+        // spread over the interval, so that the bytes come steadily
+        next[i] = now + shape->interval * double(i % maxIncoming) / maxIncoming;
+    }
+
+    void step(double now)
+    {
+        for (size_t i = 0; i < fds.size(); ++i) {
+            if (now < next[i]) continue;
+            next[i] += shape->interval;
+            char sink[4096];
+            const bool gone = fds[i] < 0 || recv(fds[i], sink, sizeof(sink), MSG_DONTWAIT) == 0 ||
+                              send(fds[i], shape->piece, strlen(shape->piece), MSG_NOSIGNAL | MSG_DONTWAIT) < 0;
+            if (!gone) continue;
+            ++closed;
+            if (fds[i] >= 0) close(fds[i]);
+            open(i, now);
+        }
+    }
+};
+
+const Trickle *shape = nullptr;
 
 /** answers /metrics as the services' web servers do */
 struct MetricsHandler : Httpd::Handler
@@ -127,6 +184,11 @@ std::vector<double> measure(uint16_t port, double seconds)
     Scrape current;
     const auto begin = std::chrono::steady_clock::now();
     double nextBad = 0, nextSilent = 0, nextScrape = 0;
+    Tricklers tricklers{shape, port, std::vector<int>(shape ? maxIncoming : 0, -1),
+                        std::vector<double>(shape ? maxIncoming : 0, 0.)};
+    for (size_t i = 0; i < tricklers.fds.size(); ++i) tricklers.open(i, 0.);
+    // the first scrape comes once the tricklers hold every place
+    if (shape) nextScrape = 1.;
     auto finish = [&](bool whole) {
         waits.push_back(whole ? since(current.start) : longestWait);
         if (whole && current.answer.rfind("HTTP/1.1 200", 0) == 0) ++answered;
@@ -135,7 +197,8 @@ std::vector<double> measure(uint16_t port, double seconds)
     };
     while (since(begin) < seconds || current.fd >= 0) {
         const double now = since(begin);
-        if (now < seconds && now >= nextBad) {
+        if (shape && now < seconds) tricklers.step(now);
+        if (!shape && now < seconds && now >= nextBad) {
             nextBad += 1. / badRequestsPerSecond;
             const int fd = Bench::connectTo(port);
             if (fd >= 0) {
@@ -143,7 +206,7 @@ std::vector<double> measure(uint16_t port, double seconds)
                 attackers.push_back(fd);
             }
         }
-        if (now < seconds && now >= nextSilent) {
+        if (!shape && now < seconds && now >= nextSilent) {
             nextSilent += 1. / silentPerSecond;
             const int fd = Bench::connectTo(port);
             if (fd >= 0) attackers.push_back(fd);
@@ -169,8 +232,11 @@ std::vector<double> measure(uint16_t port, double seconds)
         else if (got == 0 || (errno != EAGAIN && errno != EINTR)) finish(true);
     }
     for (int fd : attackers) close(fd);
+    for (int fd : tricklers.fds)
+        if (fd >= 0) close(fd);
     std::sort(waits.begin(), waits.end());
-    std::printf("  %zu scrapes, %zu attacking connections, waits (s):", waits.size(), attackers.size());
+    std::printf("  %zu scrapes, %zu attacking connections, %zu tricklers closed, waits (s):", waits.size(),
+                attackers.size() + tricklers.fds.size(), tricklers.closed);
     for (double wait : waits) std::printf(" %.2f", wait);
     std::printf("\n");
     if (waits.empty()) return {longestWait, longestWait, 0};
@@ -196,14 +262,26 @@ int main(int argc, char **argv)
 {
     const int pairs = argc > 1 ? std::atoi(argv[1]) : 3;
     const double seconds = argc > 2 ? std::atof(argv[2]) : 30.;
+    const std::string name = argc > 3 ? argv[3] : "bad";
+    for (const Trickle &trickle : trickles)
+        if (name == trickle.name) shape = &trickle;
+    if (!shape && name != "bad") {
+        std::fprintf(stderr, "shapes: bad body chunked post head\n");
+        return 2;
+    }
     // the attackers' connections stay open for the whole run
     rlimit files{};
     getrlimit(RLIMIT_NOFILE, &files);
     files.rlim_cur = files.rlim_max;
     setrlimit(RLIMIT_NOFILE, &files);
-    std::printf("lockout: %d slots, idle limit %.0f s, %.1f bad requests/s, %.1f silent connections/s, a scrape a "
-                "second for %.0f s\n",
-                maxIncoming, idleLimit, badRequestsPerSecond, silentPerSecond, seconds);
+    if (shape)
+        std::printf("lockout: %d slots, idle limit %.0f s, %d tricklers (%s: a piece every %.0f s), a scrape a "
+                    "second for %.0f s\n",
+                    maxIncoming, idleLimit, maxIncoming, shape->name, shape->interval, seconds);
+    else
+        std::printf("lockout: %d slots, idle limit %.0f s, %.1f bad requests/s, %.1f silent connections/s, a scrape a "
+                    "second for %.0f s\n",
+                    maxIncoming, idleLimit, badRequestsPerSecond, silentPerSecond, seconds);
     Bench::runPairs(
         pairs, {"worst wait s", "median wait s", "answers 200"}, [&] { return run(true, seconds); },
         [&] { return run(false, seconds); });

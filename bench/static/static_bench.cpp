@@ -29,6 +29,7 @@
 #include "bench/support/server_process.h"
 #include "bench/support/wrk.h"
 #include "event/loop.h"
+#include "httpd/file_handler.h"
 #include "httpd/server/connection.h"
 #include "httpd/server/features.h"
 #include "httpd/server/handler.h"
@@ -40,16 +41,7 @@ using namespace Zorvane;
 
 namespace {
 
-struct FileHandler : Httpd::Handler
-{
-    std::string root;
-
-    Httpd::Collector *onFetch(Httpd::Connection *connection, const Httpd::Header &header) override
-    {
-        connection->filethread(Httpd::Features(header), root, std::string(header.resource().str()));
-        return nullptr;
-    }
-};
+using HttpdTest::FileHandler;
 
 /** our server in a child process on one loop thread; its pid */
 pid_t startOurs(const std::string &root, uint16_t port)

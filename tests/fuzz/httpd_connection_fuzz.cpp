@@ -16,14 +16,18 @@
 // no descriptor more than before.
 //
 // And the server sees the requests the client framed, no others: the
-// stream is also framed here, on its own (a head ends at its first empty
-// line, its body is framed by the transfer coding or else the length,
-// whatever the method; a head whose request line ends in a bare LF is one
-// of such lines), and the requests the handler was given must be the
-// first of those, in order, so that bytes inside a body are never served as
-// a request. At most one answer more than the requests given (a closing
-// one), and when no answer was held, one for each request given and, when
-// every answer kept the connection, every request the client framed given.
+// stream is also framed here, on its own (a line ends at its first LF, with
+// a CR before it or not, and a head at its first empty line; its body is
+// framed by the transfer coding or the length, whatever the method, and a
+// head with both, or with a length that is no decimal number of 63 bits,
+// is refused, as nginx does; a GET or HEAD is answered before its body
+// comes, and may be the last request given when its body never ends), and
+// the requests the handler was given must be the first of those, in order,
+// so that bytes inside a body are never served as a request. (After an
+// answer given before its body, the server may still close for a body that
+// does not end soundly; the framing here, lenient, cannot tell.) At most one answer more than the requests given (a
+// closing one), and when no answer was held, one for each request given and, when every answer kept the connection,
+// every request the client framed given.
 #include <algorithm>
 #include <cctype>
 #include <chrono>
@@ -212,6 +216,8 @@ std::string_view trimmed(std::string_view text)
     return text;
 }
 
+constexpr uint64_t largestLength = 0x7fffffffffffffff;
+
 /** the framing a head announces; false where no reading of it is sound (the server must refuse it) */
 struct Framing
 {
@@ -222,9 +228,11 @@ struct Framing
     bool read(std::string_view name, std::string_view value, bool &chunkedLast)
     {
         if (same(name, "content-length")) {
-            if (sized || value.empty() || value.size() > 18) return false;
+            if (sized || value.empty()) return false;
             for (char c : value) {
                 if (c < '0' || c > '9') return false;
+                // leading zeros count for nothing; a value past 63 bits is no length
+                if (length > (largestLength - static_cast<uint64_t>(c - '0')) / 10) return false;
                 length = length * 10 + static_cast<uint64_t>(c - '0');
             }
             sized = true;
@@ -276,34 +284,25 @@ size_t chunkedEnd(std::string_view stream, size_t at)
     }
 }
 
-/**
- *  The head that begins at `at`: where it ends (after its empty line) and
- *  the line end it keeps to, CRLF or, when its first line ends so, a bare
- *  LF; the end is npos while the stream holds no whole head.
- */
-struct HeadEnd
+/** where the head that begins at `at` ends (after its empty line: LF, or CR LF, after a LF); npos while incomplete */
+size_t headEnd(std::string_view stream, size_t at)
 {
-    size_t end = std::string_view::npos;
-    std::string_view lineEnd = "\r\n";
-
-    HeadEnd(std::string_view stream, size_t at)
-    {
-        const size_t feed = stream.find('\n', at);
-        if (feed == std::string_view::npos) return;
-        if (feed > at && stream[feed - 1] == '\r') {
-            const size_t empty = stream.find("\r\n\r\n", at);
-            if (empty != std::string_view::npos) end = empty + 4;
-            return;
-        }
-        lineEnd = "\n";
-        // the empty line after a line end is LF, or CR LF (which no sound server reads in such a head)
-        for (size_t line = feed; line != std::string_view::npos; line = stream.find('\n', line + 1)) {
-            if (stream.substr(line + 1, 1) == "\n") end = line + 2;
-            else if (stream.substr(line + 1, 2) == "\r\n") end = line + 3;
-            if (end != std::string_view::npos) return;
-        }
+    for (size_t line = stream.find('\n', at); line != std::string_view::npos; line = stream.find('\n', line + 1)) {
+        if (stream.substr(line + 1, 1) == "\n") return line + 2;
+        if (stream.substr(line + 1, 2) == "\r\n") return line + 3;
     }
-};
+    return std::string_view::npos;
+}
+
+/** the next line of the head, without its LF and the CR before it */
+std::string_view nextLine(std::string_view &head)
+{
+    const size_t feed = head.find('\n');
+    std::string_view line = head.substr(0, feed);
+    head.remove_prefix(feed == std::string_view::npos ? head.size() : feed + 1);
+    if (!line.empty() && line.back() == '\r') line.remove_suffix(1);
+    return line;
+}
 
 /**
  *  The requests of the client's stream as framed here, on their own, up to
@@ -311,20 +310,17 @@ struct HeadEnd
  *  must stop there too). Lenient where the server is strict, since the
  *  server then stops first.
  */
-std::vector<Request> frameRequests(std::string_view stream)
+std::vector<Request> frameRequests(std::string_view stream, bool &answeredFirst)
 {
     static const std::string_view methods[] = {"GET",     "HEAD",    "POST",  "PUT",  "DELETE",
                                                "CONNECT", "OPTIONS", "TRACE", "PATCH"};
     std::vector<Request> requests;
     size_t at = 0;
     while (at < stream.size()) {
-        const HeadEnd headEnd(stream, at);
-        if (headEnd.end == std::string_view::npos) break;
-        const std::string_view newline = headEnd.lineEnd;
-        // the head up to the end of its last line, without the empty one
-        std::string_view head = stream.substr(at, headEnd.end - newline.size() - at);
-        const size_t lineEnd = head.find(newline);
-        const std::string_view line = head.substr(0, lineEnd);
+        const size_t end = headEnd(stream, at);
+        if (end == std::string_view::npos) break;
+        std::string_view head = stream.substr(at, end - at);
+        const std::string_view line = nextLine(head);
         const size_t space = line.find(' ');
         if (space == std::string_view::npos) break;
         Request request{std::string(line.substr(0, space)), ""};
@@ -334,16 +330,21 @@ std::vector<Request> frameRequests(std::string_view stream)
         request.target = std::string(line.substr(from, line.find_first_of(" \t\n\v\f\r", from) - from));
         Framing framing;
         bool chunkedLast = false, sound = true;
-        for (head.remove_prefix(lineEnd + newline.size()); sound && !head.empty();) {
-            const size_t next = head.find(newline);
-            const std::string_view field = head.substr(0, next);
-            head.remove_prefix(next == std::string_view::npos ? head.size() : next + newline.size());
+        while (sound) {
+            const std::string_view field = nextLine(head);
+            // the empty line
+            if (field.empty()) break;
             const size_t colon = field.find(':');
             if (colon != std::string_view::npos)
                 sound = framing.read(field.substr(0, colon), trimmed(field.substr(colon + 1)), chunkedLast);
         }
-        if (!sound || (framing.chunked && !chunkedLast)) break;
-        at = headEnd.end;
+        if (!sound || (framing.chunked && !chunkedLast) || (framing.chunked && framing.sized)) break;
+        at = end;
+        // answered before its body comes: given once its head is, whatever becomes of the body
+        const bool fetching = request.method == "GET" || request.method == "HEAD";
+        if (fetching) requests.push_back(request);
+        // its answer keeps the connection before the server knows whether the body ends soundly
+        if (fetching && (framing.chunked || framing.length > 0)) answeredFirst = true;
         if (framing.chunked) {
             at = chunkedEnd(stream, at);
             if (at == std::string_view::npos) break;
@@ -351,7 +352,7 @@ std::vector<Request> frameRequests(std::string_view stream)
             if (stream.size() - at < framing.length) break;
             at += static_cast<size_t>(framing.length);
         }
-        requests.push_back(std::move(request));
+        if (!fetching) requests.push_back(std::move(request));
     }
     return requests;
 }
@@ -454,7 +455,8 @@ void checkCloseFrames()
 /** the handler was given the first requests the client framed, each was answered, and all when nothing ended early */
 void checkFraming(std::string_view stream, bool abortive, const AnsweringHandler &handler)
 {
-    const std::vector<Request> framed = frameRequests(stream);
+    bool answeredFirst = false;
+    const std::vector<Request> framed = frameRequests(stream, answeredFirst);
     const std::vector<Request> &given = handler.given;
     check(given.size() <= framed.size());
     check(std::equal(given.begin(), given.end(), framed.begin()));
@@ -465,7 +467,7 @@ void checkFraming(std::string_view stream, bool abortive, const AnsweringHandler
     // a client that ends its stream counts as gone: an answer held until then may be dropped
     if (handler.held) return;
     check(answers.count >= given.size());
-    if (answers.allKept && !answers.switched) check(given.size() == framed.size());
+    if (answers.allKept && !answers.switched && !answeredFirst) check(given.size() == framed.size());
 }
 
 }

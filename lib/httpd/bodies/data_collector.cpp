@@ -22,7 +22,7 @@ void DataCollector::onData(Connection *connection, const char *data, size_t size
     if (_data.size() + size > _maximum) {
         _overflow = true;
         _data = std::string();
-        connection->close(1, 0, 507, "");
+        connection->close(_header.version().major(), _header.version().minor(), 413, "");
         return;
     }
     _data.append(data, size);

@@ -13,7 +13,7 @@ class Handler;
 /**
  *  Keeps a request body as it is and hands it whole to the handler's
  *  onSubmit(connection, header, data, size). A body past the maximum is
- *  answered 507 once and the connection closed; what follows is ignored
+ *  answered 413 once and the connection closed; what follows is ignored
  *  and the handler is not called with the cut body.
  */
 class DataCollector : public Collector

@@ -18,7 +18,7 @@ void FormCollector::onData(Connection *connection, const char *data, size_t size
         ++_overflow;
         _held = std::string();
         _variables = Variables();
-        connection->close(1, 0, 507, "");
+        connection->close(_header.version().major(), _header.version().minor(), 413, "");
         return;
     }
     std::string_view piece(data, size);

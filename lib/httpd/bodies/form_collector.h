@@ -15,7 +15,7 @@ class Handler;
  *  Decodes a URL-encoded form body into Variables as its pieces arrive and
  *  hands them to the handler's onSubmit(connection, header, variables).
  *  The body is capped at `maximum` bytes in total, however it is framed:
- *  past it the request is answered 507 once and the connection closed;
+ *  past it the request is answered 413 once and the connection closed;
  *  what follows is ignored and the handler is not called with a cut form.
  */
 class FormCollector : public Collector

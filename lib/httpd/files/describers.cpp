@@ -42,6 +42,18 @@ bool Describers::describe(std::unique_ptr<ContentDescriptions::Claim> claim, std
 
 size_t Describers::threads() { return _small.threads() + _large.threads(); }
 
+void Describers::queueLimits(size_t small, size_t large)
+{
+    _small.queueLimit(small ? small : smallQueue);
+    _large.queueLimit(large ? large : largeQueue);
+}
+
+void Describers::Lane::queueLimit(size_t count)
+{
+    std::lock_guard<std::mutex> lock(_mutex);
+    _queueLimit = count;
+}
+
 size_t Describers::Lane::threads()
 {
     std::lock_guard<std::mutex> lock(_mutex);

@@ -53,7 +53,8 @@ private:
     class Lane
     {
     private:
-        const size_t _threadLimit, _queueLimit;
+        const size_t _threadLimit;
+        size_t _queueLimit;
         std::mutex _mutex;
         std::condition_variable _work;
         std::deque<Job> _queue;
@@ -79,6 +80,9 @@ private:
         bool start();
 
         size_t threads();
+
+        /** descriptions that may wait at most */
+        void queueLimit(size_t count);
     };
 
     Lane _small{smallThreads, smallQueue}, _large{largeThreads, largeQueue};
@@ -95,6 +99,13 @@ public:
      */
     bool describe(std::unique_ptr<ContentDescriptions::Claim> claim, std::shared_ptr<Descriptor> file, std::string name,
                   std::weak_ptr<const void> interest);
+
+    /**
+     *  How many descriptions may wait in the lane of small and of large
+     *  contents; a request that finds its lane full waits its turn on its
+     *  loop (FileTransfer), within the wait limit. 0 keeps the default.
+     */
+    void queueLimits(size_t small, size_t large);
 
     /** threads started so far, both lanes */
     size_t threads();

@@ -25,10 +25,12 @@ DescriptionWaiters::~DescriptionWaiters()
 
 void DescriptionWaiters::onSynchronize()
 {
-    // a waiter told may end itself or others: each is told only while it still waits
-    const std::vector<Waiter *> told(_waiting.begin(), _waiting.end());
-    for (Waiter *waiter : told)
-        if (_waiting.count(waiter)) waiter->onDescribed();
+    // the queue may have room again
+    _crowded = false;
+    // a waiter told may end itself or others: each is told only while it still waits, in the order they came
+    std::vector<std::pair<uint64_t, Waiter *>> told(_waiting.begin(), _waiting.end());
+    for (const auto &[arrival, waiter] : told)
+        if (_waiting.count(arrival)) waiter->onDescribed();
 }
 
 }

@@ -1,7 +1,8 @@
 #pragma once
 #include <atomic>
 #include <cstddef>
-#include <set>
+#include <cstdint>
+#include <map>
 
 #include "event/handlers.h"
 #include "event/sync_watcher.h"
@@ -15,8 +16,11 @@ namespace Zorvane::Httpd {
  *  the describing thread wakes the loop, and every waiter is told, to look
  *  whether its content is done; with none waiting, no loop is woken. A
  *  waiter takes its place before it looks whether the content is still
- *  claimed, so that no end goes unheard. Owned by the server; runs on its
- *  loop's thread, but for the count the describing threads read.
+ *  claimed, so that no end goes unheard. Waiters are told in the order
+ *  they came, so that requests that wait for a turn in the describing
+ *  threads' full queue (crowd()) get it first come, first served, whoever
+ *  floods. Owned by the server; runs on its loop's thread, but for the
+ *  count the describing threads read.
  */
 class DescriptionWaiters : private Event::SyncHandler
 {
@@ -36,19 +40,19 @@ public:
     {
     private:
         DescriptionWaiters &_waiters;
-        Waiter *_waiter;
+        uint64_t _arrival;
 
     public:
-        Place(DescriptionWaiters &waiters, Waiter *waiter) : _waiters(waiters), _waiter(waiter)
+        Place(DescriptionWaiters &waiters, Waiter *waiter) : _waiters(waiters), _arrival(waiters._arrivals++)
         {
-            _waiters._waiting.insert(waiter);
+            _waiters._waiting.emplace(_arrival, waiter);
             _waiters._count = _waiters._waiting.size();
         }
         Place(const Place &) = delete;
         Place &operator=(const Place &) = delete;
         virtual ~Place()
         {
-            _waiters._waiting.erase(_waiter);
+            _waiters._waiting.erase(_arrival);
             _waiters._count = _waiters._waiting.size();
         }
     };
@@ -57,7 +61,12 @@ private:
     Event::Loop *_loop;
     Event::SyncWatcher _signal;
     size_t _subscription;
-    std::set<Waiter *> _waiting;
+    /** the waiters by their arrival */
+    std::map<uint64_t, Waiter *> _waiting;
+    uint64_t _arrivals = 0;
+
+    /** a waiter found the describing threads' queue full since the last end of a description */
+    bool _crowded = false;
 
     /** the size of _waiting, for the describing threads */
     std::atomic<size_t> _count{0};
@@ -69,6 +78,10 @@ public:
     DescriptionWaiters(const DescriptionWaiters &) = delete;
     DescriptionWaiters &operator=(const DescriptionWaiters &) = delete;
     virtual ~DescriptionWaiters();
+
+    /** a request found the describing threads' queue full: until the next end, the others need not ask */
+    void crowd() { _crowded = true; }
+    bool crowded() const { return _crowded; }
 
     /** requests waiting now */
     size_t size() const { return _waiting.size(); }

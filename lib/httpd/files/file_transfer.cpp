@@ -128,7 +128,7 @@ FileTransfer::Step FileTransfer::describe(const struct stat &opened)
     std::unique_ptr<ContentDescriptions::Claim> claim = known.claim(identity);
     if (claim) {
         // the content's description failed, or it changed each time it was read
-        if (++_described > describeLimit) return Step::unavailable;
+        if (!_crowded && ++_described > describeLimit) return Step::unavailable;
         // a small file typed by its name costs less to describe than a thread's turn: it leaves at once
         std::string tag, type;
         if (std::shared_ptr<const std::string> content = File::describeAtOnce(*claim, _file->fd(), _name, tag, type)) {
@@ -144,11 +144,9 @@ FileTransfer::Step FileTransfer::describe(const struct stat &opened)
     _awaited = identity;
     if (claim) {
         _interest = std::make_shared<int>(0);
-        if (!Describers::instance().describe(std::move(claim), _file, _name, _interest)) {
-            _place.reset();
-            return Step::unavailable;
-        }
+        if (!Describers::instance().describe(std::move(claim), _file, _name, _interest)) return crowded();
         // the request that queued it waits for its own description however long the digest takes
+        _crowded = false;
         _limit.stop();
         return Step::describing;
     }
@@ -161,23 +159,51 @@ FileTransfer::Step FileTransfer::describe(const struct stat &opened)
     return Step::describing;
 }
 
+FileTransfer::Step FileTransfer::crowded()
+{
+    // other clients flood the describing threads: this request waits its
+    // turn for their queue, within the wait limit, and keeps its place
+    // among the waiters, so that it is not passed by later ones
+    _interest.reset();
+    _connection->server()->descriptionWaiters().crowd();
+    if (!_crowded) {
+        _crowded = true;
+        _limit.stop();
+        _limit.delay(ContentDescriptions::instance().waitLimit());
+        _limit.start(_connection->server()->loop()->loop());
+    }
+    return Step::describing;
+}
+
 FileTransfer::Step FileTransfer::again()
 {
     if (ContentDescriptions::instance().claimed(*_awaited)) return Step::describing;
-    _place.reset();
-    _limit.stop();
+    // a crowded request keeps its place and its wait limit while it asks again
+    if (!_crowded) {
+        _place.reset();
+        _limit.stop();
+    }
     _interest.reset();
     return attempt(0);
 }
 
 void FileTransfer::onDescribed()
 {
-    if (_place) report(again());
+    if (!_place) return;
+    // the queue took no crowded request since the last end: neither would it take this one
+    if (_crowded && _connection->server()->descriptionWaiters().crowded()) return;
+    report(again());
 }
 
 void FileTransfer::onExpired()
 {
     if (!_place) return;
+    if (_crowded) {
+        // the describing threads stayed flooded for the whole wait: the client may ask again
+        _crowded = false;
+        _place.reset();
+        return report(Step::unavailable);
+    }
     // the description ended meanwhile, or the client may ask again
     if (!ContentDescriptions::instance().claimed(*_awaited)) return report(again());
     _place.reset();

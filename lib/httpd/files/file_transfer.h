@@ -82,6 +82,13 @@ private:
 
     /** among the waiters of the server, while it waits */
     std::unique_ptr<DescriptionWaiters::Place> _place;
+
+    /**
+     *  The describing threads' queue was full: the request keeps its place
+     *  among the waiters (first come, first queued) and asks again as
+     *  descriptions end, within the wait limit, instead of being refused.
+     */
+    bool _crowded = false;
     /** shared with the thread's open files, which may let it go meanwhile */
     std::shared_ptr<Descriptor> _file;
     /** the file's own name (a link's target's), whose extension gives its type */
@@ -132,6 +139,9 @@ private:
 
     // DescriptionWaiters::Waiter: some description ended
     void onDescribed() override;
+
+    /** the describing threads' queue is full: the request waits for a turn (Step::describing) */
+    Step crowded();
 
     // TimerHandler: the wait limit passed
     void onExpired() override;

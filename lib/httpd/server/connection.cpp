@@ -15,7 +15,6 @@
 #include <sys/time.h>
 
 #include "httpd/bodies/collector.h"
-#include "httpd/bodies/discarded_body.h"
 #include "httpd/bodies/form_collector.h"
 #include "httpd/files/file.h"
 #include "httpd/server/descriptions.h"
@@ -199,6 +198,7 @@ void Connection::onData(Network::TcpSocket *socket, Network::Buffer *input)
 
 size_t Connection::consume(Network::Buffer *input)
 {
+    if (_discarding && _state != stateClosed) return discard(input);
     switch (_state) {
     case stateHandshake:
     case stateHead: return readHead(input);
@@ -222,8 +222,13 @@ size_t Connection::drop(Network::Buffer *input)
 
 size_t Connection::readHead(Network::Buffer *input)
 {
-    if (_head.size() == 0) _headStart = now();
+    if (_head.size() == 0) {
+        _headStart = now();
+        _progress.begin(_headStart);
+    }
+    const size_t before = _head.size();
     HeadScanner::Result result = _head.scan(*input);
+    if (_head.size() > before) _progress.add(_head.size() - before, now(), _server->rateGrace());
     if (result == HeadScanner::Result::tooLarge) {
         _head.reset();
         _unread = true;
@@ -235,6 +240,7 @@ size_t Connection::readHead(Network::Buffer *input)
     if (result == HeadScanner::Result::more) return 0;
     const size_t length = _head.size();
     _head.reset();
+    _progress.end();
 
     // parsed in place: these bytes are consumed right after
     char *text = const_cast<char *>(input->buffer(0, length));
@@ -257,8 +263,9 @@ size_t Connection::readHead(Network::Buffer *input)
 
 void Connection::dispatch(const Header &header)
 {
+    if (!versionSupported(header)) return;
     checkHead(header);
-    _mustClose = header.conflicting();
+    _mustClose = false;
     _bodiless = header.method().code() == Method::head;
     _responseHead.reset();
     if (header.websocket()) {
@@ -267,22 +274,38 @@ void Connection::dispatch(const Header &header)
     }
     if (header.upgradeWanted()) return refuseUpgrade(header);
     // HEAD asks for what GET would answer, without its body
-    const bool fetching = header.method().code() == Method::get || _bodiless;
-    // every announced body is read to its end, whatever the method, so that
-    // none of its bytes is ever taken for a request
-    if (fetching && !header.bodyAnnounced()) return fetch(header);
-    const bool tooLarge = static_cast<uint64_t>(header.contentLength()) > discardLimit;
-    if (fetching && tooLarge) {
+    if (header.method().code() == Method::get || _bodiless) return fetchBodyless(header);
+    collect(header);
+}
+
+void Connection::fetchBodyless(const Header &header)
+{
+    if (!header.bodyAnnounced()) return fetch(header);
+    if (static_cast<uint64_t>(header.contentLength()) > discardLimit) {
         // refused before a byte of it is read: the client may still be sending it
         _state = stateBusy;
         _unread = true;
         close(Features(header), 413, "");
         return;
     }
-    Event::Monitor self(this);
+    // every announced body is framed to its end, so that none of its bytes
+    // is ever taken for a request; nobody reads this one: the answer does
+    // not wait for it, and it is dropped as it comes, within the bounds of a linger
     frame(header);
-    Collector *collector =
-        fetching ? new DiscardedBody(_handler, header, discardLimit) : _handler->onHeader(this, header);
+    _discarding = true;
+    _discardChunked = header.chunked();
+    _discarded = 0;
+    // a client that waits for the interim answer sends the body after it, not the next request in its place
+    if (header.expect100continue()) interim(header);
+    fetch(header);
+}
+
+void Connection::collect(const Header &header)
+{
+    const bool tooLarge = static_cast<uint64_t>(header.contentLength()) > discardLimit;
+    frame(header);
+    Event::Monitor self(this);
+    Collector *collector = _handler->onHeader(this, header);
     if (!self.valid()) return;
     if (collector == nullptr) {
         // a handler that answered itself has finished the request; no
@@ -291,12 +314,15 @@ void Connection::dispatch(const Header &header)
         return;
     }
     _collector = collector;
-    if (header.expect100continue()) {
-        result(header.version().major(), header.version().minor(), 100);
-        buffer(crlf, 2);
-        flush();
-    }
+    if (header.expect100continue()) interim(header);
     if (!header.chunked() && _remaining == 0) complete();
+}
+
+void Connection::interim(const Header &header)
+{
+    result(header.version().major(), header.version().minor(), 100);
+    buffer(crlf, 2);
+    flush();
 }
 
 void Connection::checkHead(const Header &header)
@@ -311,6 +337,16 @@ void Connection::checkHead(const Header &header)
     if (!header.bodyAnnounced()) return;
     // an upgrade would take the body for its own stream
     if (header.upgradeWanted()) throw std::runtime_error("body in an upgrade request");
+}
+
+bool Connection::versionSupported(const Header &header)
+{
+    if (header.version().major() <= 1) return true;
+    // refused before a byte of a body is read: the client may still be sending it
+    _state = stateBusy;
+    _unread = true;
+    close(1, 1, 505, "version not supported");
+    return false;
 }
 
 void Connection::fetch(const Header &header)
@@ -332,6 +368,7 @@ void Connection::frame(const Header &header)
         _state = stateBody;
         _remaining = static_cast<uint64_t>(std::max<int64_t>(header.contentLength(), 0));
     }
+    _progress.begin(now());
 }
 
 void Connection::refuseUpgrade(const Header &header)
@@ -353,6 +390,7 @@ bool Connection::deliver(const char *data, size_t size)
 void Connection::complete()
 {
     _state = stateBusy;
+    _progress.end();
     Collector *collector = _collector;
     _collector = nullptr;
     Event::Monitor self(this);
@@ -366,6 +404,7 @@ size_t Connection::readBody(Network::Buffer *input)
     if (input->copyto(&piece, 1, 0, static_cast<size_t>(std::min<uint64_t>(_remaining, input->size()))) == 0) return 0;
     size_t size = piece.iov_len;
     _remaining -= size;
+    _progress.add(size, now(), _server->rateGrace());
     if (!deliver(static_cast<const char *>(piece.iov_base), size)) return size;
     // the collector may have answered and closed the connection
     if (_state != stateBody) return size;
@@ -373,10 +412,10 @@ size_t Connection::readBody(Network::Buffer *input)
     return size;
 }
 
-size_t Connection::readChunks(Network::Buffer *input)
+ChunkedBody::Read Connection::readChunk(Network::Buffer *input)
 {
     iovec piece;
-    if (input->copyto(&piece, 1, 0, 0) == 0) return 0;
+    if (input->copyto(&piece, 1, 0, 0) == 0) return {ChunkedBody::Step::more, 0, nullptr, 0};
     const char *data = static_cast<const char *>(piece.iov_base);
     size_t size = piece.iov_len;
     ChunkedBody::Read read = _chunks.read(data, size);
@@ -386,6 +425,12 @@ size_t Connection::readChunks(Network::Buffer *input)
         data = input->buffer(0, size);
         read = _chunks.read(data, size);
     }
+    return read;
+}
+
+size_t Connection::readChunks(Network::Buffer *input)
+{
+    const ChunkedBody::Read read = readChunk(input);
     switch (read.step) {
     case ChunkedBody::Step::more: return 0;
     case ChunkedBody::Step::invalid: {
@@ -396,6 +441,7 @@ size_t Connection::readChunks(Network::Buffer *input)
     }
     default: break;
     }
+    _progress.add(read.consumed, now(), _server->rateGrace());
     if (read.size > 0) {
         if (!deliver(read.data, read.size)) return read.consumed;
         if (_state != stateChunkSize) return read.consumed;
@@ -427,6 +473,33 @@ size_t Connection::readUnexpected(Network::Buffer *input)
         given += pieces[i].iov_len;
     }
     return self.valid() ? given : 0;
+}
+
+size_t Connection::discard(Network::Buffer *input)
+{
+    if (!_discardChunked) {
+        const size_t size = static_cast<size_t>(std::min<uint64_t>(_remaining, input->size()));
+        _remaining -= size;
+        if (_remaining == 0) _discarding = false;
+        return size;
+    }
+    const ChunkedBody::Read read = readChunk(input);
+    if (read.step == ChunkedBody::Step::more) return 0;
+    _discarded += read.size;
+    // a body larger than any taken is not read to its end either
+    if (read.step == ChunkedBody::Step::invalid || _discarded > discardLimit) return discardBroken(input);
+    if (read.step == ChunkedBody::Step::complete) _discarding = false;
+    return read.consumed;
+}
+
+size_t Connection::discardBroken(Network::Buffer *input)
+{
+    // nothing after it can be read as a request: whatever follows is dropped, by the close at the latest
+    _discardChunked = false;
+    _remaining = UINT64_MAX;
+    _mustClose = true;
+    if (!busy()) close();
+    return input->size();
 }
 
 void Connection::onClosed(Network::TcpSocket *socket)
@@ -539,18 +612,33 @@ void Connection::onExpired()
         if (!self.valid()) return;
     }
     const bool quiet = current - std::max(_lastActivity, _lastByte) >= limit;
-    // bytes that trickle in keep no head from its end for ever
-    const bool overdue = _state == stateHead && _head.size() > 0 && current - _headStart >= headPeriods * limit;
+    if (_discarding && _state == stateHead && (quiet || current - _discardSince >= lingerLongest)) {
+        // the rest of a body nobody reads is not waited for beyond a linger's bounds
+        check(std::min(checkInterval, limit));
+        close();
+        return;
+    }
     // while a PROXY header is awaited its own limit applies, and a client
     // whose requests wait for it to read has the stall limit instead
     const bool worker = _worker.load(std::memory_order_acquire);
-    bool waiting = worker || busy() || _proxy || throttling || !(quiet || overdue);
+    bool waiting = worker || busy() || _proxy || throttling || !(quiet || overdue(current));
     if (_state == stateClosed) waiting = worker || closing(current);
     if (waiting) return check(std::min(checkInterval, limit));
     if (_state != stateClosed && grace(current)) return;
     check(std::min(checkInterval, limit));
     if (_state == stateHandshake || _state == stateClosed) return destroy();
     close(1, 0, 408, "connection timeout");
+}
+
+bool Connection::overdue(double current) const
+{
+    const double bound = headPeriods * timeout();
+    // bytes that trickle in keep no head from its end for ever
+    if (_state == stateHead && _head.size() > 0) return current - _headStart >= bound;
+    // nor a body that comes in too slowly
+    const bool body = _state == stateBody || _state == stateChunkSize || _state == stateChunk;
+    return body && current - _progress.start() >= bound &&
+           _progress.slow(current, _server->rateGrace(), _server->minimumRate());
 }
 
 void Connection::onExpired(Event::TimerWatcher *watcher)
@@ -590,6 +678,7 @@ bool Connection::closing(double current) const
 
 bool Connection::mayBeSending() const
 {
+    if (_discarding) return true;
     if (_state == stateBody || _state == stateChunkSize || _state == stateChunk || _state == stateBusyInput)
         return true;
     // the input being worked through is the connection's own to judge
@@ -600,7 +689,19 @@ bool Connection::waiting() const
 {
     if (_worker.load(std::memory_order_acquire) || _proxy || _socket.queued() > 0) return false;
     if (_state == stateClosed) return _lingering;
+    // answered: what it still sends is dropped
+    if (_discarding && _state == stateHead) return true;
     return (_state == stateHead || _state == stateHandshake) && _head.size() == 0 && _leftover == 0 && !_held;
+}
+
+bool Connection::slow(double now, double &rate) const
+{
+    if (_worker.load(std::memory_order_acquire) || _proxy) return false;
+    const bool reading = (_state == stateHead && _head.size() > 0) || _state == stateBody || _state == stateChunkSize ||
+                         _state == stateChunk;
+    if (!reading || !_progress.slow(now, _server->rateGrace(), _server->minimumRate())) return false;
+    rate = _progress.rate(now, _server->rateGrace());
+    return true;
 }
 
 void Connection::reclaim()
@@ -632,7 +733,8 @@ size_t Connection::headers(const Features &features)
 {
     Timestamp date(static_cast<time_t>(now()));
     size_t total = header("date", 4, date.text(), date.size());
-    if (!features.keepalive() || _mustClose) return total;
+    // a client that is not told may send its next request into the close
+    if (!features.keepalive() || _mustClose) return total + field("connection", "close");
     char keepalive[32];
     snprintf(keepalive, sizeof(keepalive), "timeout=%d", static_cast<int>(std::ceil(timeout())));
     total += field("connection", "keep-alive");
@@ -792,6 +894,8 @@ void Connection::finalize(const Features &features)
     if (!worker) _lastActivity = now();
     _pending = nullptr;
     _bodiless = false;
+    // the rest of a body nobody reads is dropped from here on, within bounds
+    if (_discarding && !worker) _discardSince = now();
     if (_state == stateBusyInput) {
         close(1, 0, 400, "bad request");
         return;
@@ -857,6 +961,7 @@ bool Connection::thread(const std::function<void()> &function)
         _server->workerEnded();
         _worker.store(false, std::memory_order_release);
         _lastActivity = _loop->freshTime();
+        if (_discarding) _discardSince = _lastActivity;
         _socket.resume();
         if (_state == stateHead || (_state == stateClosed && _lingering)) idle();
         if (_state == stateHead) nextRequest();

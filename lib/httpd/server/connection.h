@@ -15,6 +15,7 @@
 #include "httpd/server/idle_order.h"
 #include "httpd/server/output_bound.h"
 #include "httpd/server/premature.h"
+#include "httpd/server/progress.h"
 #include "httpd/server/proxy_reader.h"
 #include "httpd/server/version.h"
 
@@ -44,8 +45,17 @@ class Endpoint;
  *
  *  The idle limit is a time without bytes: any byte read is activity, but
  *  a request head must be complete within headPeriods idle limits of its
- *  first byte. A close lingers (reads and drops what the client sends)
- *  only while the client may still be sending; otherwise it is immediate.
+ *  first byte, and a body that comes in below the server's minimum rate
+ *  (Progress) for that long is answered 408. A head or a body below that
+ *  rate after the grace is slow: the server at its limit may reclaim its
+ *  place. A close lingers (reads and drops what the client sends) only
+ *  while the client may still be sending; otherwise it is immediate.
+ *
+ *  The body of a GET or HEAD is nobody's: the request is answered at once,
+ *  and the body dropped as it comes, after the answer too, within the
+ *  bounds of a linger; once it is dropped whole a kept-alive connection
+ *  reads the next request, and until then it waits for nothing the server
+ *  needs (it may be reclaimed).
  *
  *  A handler may keep the Connection* beyond its onFetch/onSubmit call to
  *  answer later, on the loop's thread, and must then end the response with
@@ -53,10 +63,9 @@ class Endpoint;
  *  of the handler may destroy the connection through close() (only when the
  *  client went away) or finalize().
  *
- *  A request that asks to be framed both by "transfer-encoding" and by
- *  "content-length" is read by its transfer coding and the connection is
- *  closed after its response, whatever the features say: the client may
- *  have meant the other framing.
+ *  A request framed both by "transfer-encoding" and by "content-length" is
+ *  refused by its Header (400, the connection closed): the client may have
+ *  meant either framing. A request of HTTP/2 or later is answered 505.
  */
 class Connection : public Premature,
                    private Event::TimerHandler,
@@ -162,8 +171,19 @@ private:
     /** the version of the request being answered, for answers that have no features */
     Version _request;
 
-    /** the request was framed both ways: close after the response */
+    /** the body being dropped could not be framed to its end: close after the response */
     bool _mustClose = false;
+
+    /** how fast the head or the body being read comes in */
+    Progress _progress;
+
+    /** the body of a GET or HEAD is dropped as it comes, chunked or of a length (_remaining) */
+    bool _discarding = false;
+    bool _discardChunked = false;
+
+    /** bytes of a chunked body dropped, and when the answer before the rest of it went out */
+    uint64_t _discarded = 0;
+    double _discardSince = 0;
 
     /** bytes the client sent after the close */
     uint64_t _dropped = 0;
@@ -262,8 +282,20 @@ private:
     size_t consume(Network::Buffer *input);
     size_t readHead(Network::Buffer *input);
     size_t readChunks(Network::Buffer *input);
+
+    /** the next step of the chunked body in the input; more when the input holds none */
+    ChunkedBody::Read readChunk(Network::Buffer *input);
     size_t readBody(Network::Buffer *input);
     size_t readUnexpected(Network::Buffer *input);
+
+    /** drops the body of a GET or HEAD, before or after the answer */
+    size_t discard(Network::Buffer *input);
+
+    /** the body being dropped cannot be framed: the rest is dropped by the close */
+    size_t discardBroken(Network::Buffer *input);
+
+    /** the head or body being read came in too slowly for too long: answered 408 */
+    bool overdue(double current) const;
 
     /** after the close: the input is dropped, up to a bound (may destroy the connection) */
     size_t drop(Network::Buffer *input);
@@ -273,6 +305,18 @@ private:
 
     /** std::runtime_error for a head that cannot be served: the host unclear, a body that cannot be framed */
     static void checkHead(const Header &header);
+
+    /** HTTP/1.x: true; a later version is answered 505 and the connection closed */
+    bool versionSupported(const Header &header);
+
+    /** the interim answer 100 to a client that waits for it before its body */
+    void interim(const Header &header);
+
+    /** a GET or HEAD: answered at once, its body (if any) dropped as it comes, or 413 when too large */
+    void fetchBodyless(const Header &header);
+
+    /** a request of another method: its body framed and handed to the collector onHeader gives */
+    void collect(const Header &header);
 
     /** a GET without a body: the handler's onFetch */
     void fetch(const Header &header);
@@ -336,6 +380,13 @@ public:
      *  output gone. Such a connection may be reclaimed.
      */
     bool waiting() const;
+
+    /**
+     *  Reads a head or a body below the server's minimum rate after the
+     *  grace; `rate` is then set to its bytes a second. Such a connection
+     *  may be reclaimed when no connection waits for nothing.
+     */
+    bool slow(double now, double &rate) const;
 
     /** the server needs the place: closed at once, count lowered, deleted */
     void reclaim();

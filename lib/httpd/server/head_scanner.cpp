@@ -4,13 +4,6 @@
 
 namespace Zorvane::Httpd {
 
-namespace {
-
-constexpr char terminator[] = "\r\n\r\n";
-constexpr uint8_t terminatorSize = sizeof(terminator) - 1;
-
-}
-
 size_t HeadScanner::scan(const char *data, size_t size)
 {
     size_t taken = 0;
@@ -21,24 +14,14 @@ size_t HeadScanner::scan(const char *data, size_t size)
         }
         const char c = data[taken++];
         ++_size;
-        // the first line end tells the kind of the head's lines
-        if (_kind == Kind::unknown && c == '\n') _kind = _matched == 1 ? Kind::crlf : Kind::bareLf;
-        if (_kind == Kind::bareLf) matchBareLf(c);
-        else matchCrlf(c);
+        match(c);
     }
     return taken;
 }
 
-void HeadScanner::matchCrlf(char c)
+void HeadScanner::match(char c)
 {
-    if (c == terminator[_matched]) ++_matched;
-    else _matched = c == '\r' ? 1 : 0;
-    if (_matched == terminatorSize) _result = Result::complete;
-}
-
-void HeadScanner::matchBareLf(char c)
-{
-    // a line end, then an empty line: LF, or CR LF (which the parser refuses in such a head)
+    // a line end, then an empty line: LF, or CR LF
     if (c == '\n') {
         if (_matched > 0) _result = Result::complete;
         _matched = 1;
@@ -56,7 +39,6 @@ void HeadScanner::reset()
 {
     _size = 0;
     _matched = 0;
-    _kind = Kind::unknown;
     _result = Result::more;
 }
 

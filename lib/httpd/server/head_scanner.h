@@ -9,8 +9,8 @@ class Buffer;
 namespace Zorvane::Httpd {
 
 /**
- *  Finds the end of a request head (the first CRLF CRLF, or in a head whose
- *  request line ends in a bare LF its first empty line) in input that
+ *  Finds the end of a request head (its first empty line: a LF followed by
+ *  LF or by CR LF, so CRLF and bare LF line ends may mix) in input that
  *  arrives in pieces of any size, without copying it, and bounds the head:
  *  a head longer than `maximum` bytes is refused (answered 431 and the
  *  connection closed). One scanner per connection, reset for each request.
@@ -23,16 +23,12 @@ public:
     enum class Result { more, complete, tooLarge };
 
 private:
-    /** how the head's lines end, known from its first line end on */
-    enum class Kind { unknown, crlf, bareLf };
-
     size_t _size = 0;
     uint8_t _matched = 0;
-    Kind _kind = Kind::unknown;
     Result _result = Result::more;
 
-    void matchCrlf(char c);
-    void matchBareLf(char c);
+    /** 1 after a LF, 2 after a LF and a CR, else 0 */
+    void match(char c);
 
 public:
     HeadScanner() = default;

@@ -57,7 +57,6 @@ bool same(std::string_view a, std::string_view b)
 
 bool equals(const char *value, const char *word) { return value && strcasecmp(value, word) == 0; }
 
-constexpr size_t crlf = 2;
 constexpr int64_t largestLength = std::numeric_limits<int64_t>::max();
 constexpr std::string_view websocketVersionText = "13";
 
@@ -65,14 +64,12 @@ constexpr std::string_view websocketVersionText = "13";
 
 Header::Header(char *text, size_t size) : _text(text), _size(size), _method(text, size)
 {
-    // the request line ends in the first LF; a CR right before it makes the
-    // head one of CRLF lines, none a head of bare LF lines, and the head
-    // keeps to the kind its first line chose
+    // every line ends in its first LF, with the CR before it if there is
+    // one, as nginx reads a head: a head may mix CRLF and bare LF lines
     const char *feed = static_cast<const char *>(std::memchr(text, '\n', size));
     if (!feed) throw std::runtime_error("invalid header");
     const size_t end = feed - text;
-    _bareLf = end == 0 || text[end - 1] != '\r';
-    const size_t line = _bareLf ? end : end - 1;
+    const size_t line = end > 0 && text[end - 1] == '\r' ? end - 1 : end;
     if (controlled(text, 0, line)) throw std::runtime_error("invalid header");
     if (_method.end() >= line) throw std::runtime_error("resource missing in header");
     _resource = Resource(text, line, _method.end());
@@ -84,31 +81,25 @@ Header::Header(char *text, size_t size) : _text(text), _size(size), _method(text
 
 size_t Header::lineEnd(size_t from) const
 {
-    if (_bareLf) {
-        const void *feed = std::memchr(_text + from, '\n', _size - from);
-        return feed ? static_cast<const char *>(feed) - _text : _size;
-    }
-    for (size_t i = from; i + 1 < _size; ++i) {
-        if (_text[i] == '\r' && _text[i + 1] == '\n') return i;
-    }
-    return _size;
+    const void *feed = std::memchr(_text + from, '\n', _size - from);
+    return feed ? static_cast<const char *>(feed) - _text : _size;
 }
 
 bool Header::emptyLine(size_t position) const
 {
-    if (_bareLf) return _text[position] == '\n';
+    if (_text[position] == '\n') return true;
     return _text[position] == '\r' && position + 1 < _size && _text[position + 1] == '\n';
 }
 
 void Header::parseLines(size_t position)
 {
-    // only the empty line ends the head: a line that begins with a lone CR
-    // or LF, or a line end of the other kind, is refused below, lest the
-    // lines after it go unread here while another reader takes them for the head
-    const size_t terminator = _bareLf ? 1 : crlf;
+    // only the empty line ends the head: a lone CR anywhere in a line is
+    // refused below, lest the lines after it go unread here while another
+    // reader takes them for the head
     while (position < _size && !emptyLine(position)) {
-        const size_t end = lineEnd(position);
-        if (end == _size) throw std::runtime_error("end-of-line at http header missing");
+        const size_t feed = lineEnd(position);
+        if (feed == _size) throw std::runtime_error("end-of-line at http header missing");
+        const size_t end = feed > position && _text[feed - 1] == '\r' ? feed - 1 : feed;
         if (controlled(_text, position, end)) throw std::runtime_error("invalid header");
         const char *colon = static_cast<const char *>(std::memchr(_text + position, ':', end - position));
         if (!colon) throw std::runtime_error("colon is missing");
@@ -125,7 +116,7 @@ void Header::parseLines(size_t position)
         _text[last] = '\0';
         _text[end] = '\0';
         _lines.emplace_back(_text + position, separator - position, _text + value, last - value);
-        position = end + terminator;
+        position = feed + 1;
     }
 }
 
@@ -156,6 +147,8 @@ void Header::checkFraming()
         }
     }
     if (encoded && !chunkedSeen) throw std::runtime_error("invalid transfer-encoding");
+    // the client may have meant either framing, and a reader before us the other one (nginx: 400)
+    if (encoded && _hasLength) throw std::runtime_error("content-length with transfer-encoding");
     // an HTTP/1.0 recipient knows no transfer coding: a front end of that
     // version would frame the body otherwise
     if (encoded && !above10()) throw std::runtime_error("invalid transfer-encoding");
@@ -165,7 +158,7 @@ void Header::checkFraming()
 Header::Header(const Header &other)
     : _text(new char[other._size ? other._size : 1]), _size(other._size), _owned(true), _method(other._method),
       _resource(other._resource), _version(other._version), _lines(other._lines), _chunked(other._chunked),
-      _hasLength(other._hasLength), _length(other._length), _bareLf(other._bareLf)
+      _hasLength(other._hasLength), _length(other._length)
 {
     std::memcpy(_text, other._text, other._size);
     const auto moved = [&](const char *pointer) { return _text + (pointer - other._text); };
@@ -216,7 +209,6 @@ bool Header::connectionHolds(const char *token) const
 
 bool Header::keepalive() const
 {
-    if (conflicting()) return false;
     if (connectionHolds("close")) return false;
     if (connectionHolds("keep-alive")) return true;
     return _version.major() > 1 || (_version.major() == 1 && _version.minor() != 0);

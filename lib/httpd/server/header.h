@@ -19,17 +19,18 @@ namespace Zorvane::Httpd {
  *  of the text. A Header handed to a handler is valid only during the call.
  *
  *  The head is read strictly line by line, so that no line can hide
- *  another: every line ends in CRLF, or every line in a bare LF (as a
- *  recipient may read them), never a mix; a header line needs a ":" after a
- *  token name, and the body's framing is checked here, so that the reader
- *  can trust chunked() and contentLength(). Every failure is a runtime error
- *  that the connection answers with 400:
+ *  another: every line ends in its first LF, with a CR before it or not
+ *  (as nginx reads them, so a head may mix the two); a header line needs a
+ *  ":" after a token name, and the body's framing is checked here, so that
+ *  the reader can trust chunked() and contentLength(). Every failure is a
+ *  runtime error that the connection answers with 400:
  *    "HTTP method not recognized", "resource missing in header",
- *    "invalid header" (a line that does not end in CRLF, a NUL, CR or LF
+ *    "invalid header" (a version that is not HTTP/d.d, a NUL or lone CR
  *    inside a line), "colon is missing", "end-of-line at http header missing",
  *    "invalid header name", "invalid content-length" (not digits only, more
  *    than one, too large), "invalid transfer-encoding" (any coding but a
- *    single chunked, or a coding in a request below HTTP/1.1).
+ *    single chunked, or a coding in a request below HTTP/1.1),
+ *    "content-length with transfer-encoding" (the two framings together).
  */
 class Header
 {
@@ -46,9 +47,6 @@ private:
     bool _chunked = false;
     bool _hasLength = false;
     int64_t _length = 0;
-
-    /** the head's lines end in a bare LF, as its request line does, instead of CRLF */
-    bool _bareLf = false;
 
     void parseLines(size_t from);
     size_t lineEnd(size_t from) const;
@@ -79,17 +77,12 @@ public:
     const char *next(const char *value) const;
 
     // the connection stays open after the response: not when "connection"
-    // holds "close" or when the body was framed both ways (the peer may
-    // have meant the other framing); else when it holds "keep-alive"; else
-    // for versions above 1.0
+    // holds "close"; else when it holds "keep-alive"; else for versions
+    // above 1.0
     bool keepalive() const;
 
     // the body is chunked: the last transfer coding is "chunked"
     bool chunked() const { return _chunked; }
-
-    // "transfer-encoding" and "content-length" were both sent; the transfer
-    // coding wins and the connection must close after the response
-    bool conflicting() const { return _chunked && _hasLength; }
 
     // "content-length" frames the body (it is present and no transfer coding is)
     bool hasContentLength() const { return _hasLength && !_chunked; }

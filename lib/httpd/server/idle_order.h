@@ -11,7 +11,9 @@ class Connection;
  *  that a server at its connection limit can make room by closing the
  *  connection that waited longest. A connection holds its Place and moves
  *  it to the end each time it begins to wait; whether it still waits is
- *  asked at the moment room is needed. Runs on the server's loop thread;
+ *  asked at the moment room is needed. Every connection past its start
+ *  keeps its place until it ends, so that the order also names the
+ *  connections that make too little progress. Runs on the server's loop thread;
  *  neither owns the other, and a Place leaves the order when it is destroyed.
  */
 class IdleOrder
@@ -55,6 +57,12 @@ public:
         for (const Place *place = _first; place; place = place->_next)
             if (waiting(place->_connection)) return place->_connection;
         return nullptr;
+    }
+
+    /** calls `visit` for every connection in the order, longest waiting first */
+    template <typename Visit> void each(Visit &&visit) const
+    {
+        for (const Place *place = _first; place; place = place->_next) visit(place->_connection);
     }
 };
 

@@ -10,6 +10,8 @@
 #include <system_error>
 
 #include <arpa/inet.h>
+#include <sys/socket.h>
+#include <unistd.h>
 
 #include "httpd/server/connection.h"
 #include "httpd/server/features.h"
@@ -29,6 +31,9 @@ constexpr uint16_t httpPort = 80;
 
 // the rest of the listeners after an accept failed: long enough not to spin, short enough to serve again soon
 constexpr double acceptPause = 0.1;
+
+// a refused client's request is read before the close, up to this many reads
+constexpr int refuseReads = 4;
 
 constexpr size_t longestPort = 5;
 constexpr unsigned highestPort = 65535;
@@ -89,7 +94,7 @@ Server::Server(Event::Loop *loop, OpenSSL::SslContext *context, Httpd::Handler *
       _maximum(maxconnections > 0 ? static_cast<uint64_t>(maxconnections) : 0), _wakeup(loop, this),
       _descriptionWaiters(loop), _pause(this, acceptPause)
 {
-    // an idle server must not keep the loop running
+    // the wake-up watcher alone must not keep the loop running: the listeners do (hold())
     ev_unref(loop->loop());
 }
 
@@ -110,8 +115,9 @@ bool Server::listen(const Dns::IpAddress &address, uint16_t port, bool secure)
         return false;
     }
     (secure ? _tls : _plain).push_back(socket);
-    // listeners resting at the limit rest together
-    if (_full || _paused.load()) socket->detach();
+    // listeners resting after a failed accept rest together
+    if (_paused.load()) socket->detach();
+    hold(true);
     return true;
 }
 
@@ -121,6 +127,17 @@ void Server::close()
     for (auto *socket : _tls) delete socket;
     _plain.clear();
     _tls.clear();
+    hold(false);
+}
+
+void Server::hold(bool on)
+{
+    // a resting listener's watcher is stopped: without this reference a
+    // loop with nothing else on it would end, and the client that waits
+    // for the listener with it
+    if (on == _holding) return;
+    _holding = on;
+    on ? ev_ref(_loop->loop()) : ev_unref(_loop->loop());
 }
 
 uint16_t Server::port(bool secure) const
@@ -147,13 +164,10 @@ void Server::accepting(bool on)
 
 void Server::onConnect(Network::TcpSocket *listener)
 {
-    // at the limit a connection that waits for nothing gives its place, or nobody is accepted
-    if (_maximum != 0 && _open.load() >= _maximum && !reclaim()) {
-        _full = true;
-        accepting(false);
-        return;
-    }
     bool tls = std::find(_tls.begin(), _tls.end(), listener) != _tls.end();
+    // at the limit a connection that waits for nothing or makes too little
+    // progress gives its place; else the client hears at once that there is none
+    if (_maximum != 0 && _open.load() >= _maximum && !reclaim()) return refuse(listener, tls);
     // plain connections of a server that has TLS listeners are redirected
     Httpd::Handler *handler = !_tls.empty() && !tls ? static_cast<Httpd::Handler *>(this) : _handler;
     try {
@@ -173,25 +187,50 @@ void Server::onConnect(Network::TcpSocket *listener)
 
 bool Server::reclaim()
 {
-    Connection *longest = _idle.longest([](const Connection *connection) { return connection->waiting(); });
-    if (longest == nullptr) return false;
-    longest->reclaim();
+    Connection *chosen = _idle.longest([](const Connection *connection) { return connection->waiting(); });
+    if (chosen == nullptr) {
+        // the slowest of the heads and bodies below the minimum rate
+        const double now = _loop->freshTime();
+        double lowest = 0;
+        _idle.each([&](Connection *connection) {
+            double rate = 0;
+            if (!connection->slow(now, rate) || (chosen && rate >= lowest)) return;
+            chosen = connection;
+            lowest = rate;
+        });
+    }
+    if (chosen == nullptr) return false;
+    chosen->reclaim();
     return true;
 }
 
-void Server::idle(IdleOrder::Place &place)
+void Server::refuse(Network::TcpSocket *listener, bool tls)
 {
-    _idle.append(place);
-    // a client that waits for the listeners may take this place
-    if (_full && !_paused.load()) resume();
+    static constexpr char answer[] = "HTTP/1.1 503 Service Unavailable\r\ncontent-length: 0\r\n"
+                                     "connection: close\r\ncache-control: no-cache, no-store, must-revalidate\r\n\r\n";
+    const int fd = ::accept4(listener->fd(), nullptr, nullptr, SOCK_NONBLOCK | SOCK_CLOEXEC);
+    if (fd < 0) {
+        const int code = errno;
+        if (code != EAGAIN && code != EWOULDBLOCK && code != EINTR && code != ECONNABORTED) pause(strerror(code));
+        return;
+    }
+    if (!tls) {
+        // what the client sent already is read first, so that the close is no reset that could take the answer along
+        char sink[4096];
+        for (int i = 0; i<refuseReads && ::recv(fd, sink, sizeof(sink), MSG_DONTWAIT)> 0; ++i) {}
+        (void)!::send(fd, answer, sizeof(answer) - 1, MSG_DONTWAIT | MSG_NOSIGNAL);
+    }
+    ::close(fd);
 }
+
+void Server::idle(IdleOrder::Place &place) { _idle.append(place); }
 
 void Server::decrement()
 {
-    uint64_t before = _open.fetch_sub(1);
-    // the listeners were detached at the limit or after a failed accept (a descriptor may
-    // be free now): re-arming them belongs to the loop's thread
-    if ((_maximum != 0 && before == _maximum) || _paused.load()) _wakeup.synchronize();
+    _open.fetch_sub(1);
+    // the listeners were detached after a failed accept (a descriptor may be
+    // free now): re-arming them belongs to the loop's thread
+    if (_paused.load()) _wakeup.synchronize();
 }
 
 void Server::onSynchronize() { resume(); }
@@ -211,8 +250,6 @@ void Server::resume()
 {
     _pause.stop();
     _paused = false;
-    // at the limit the next client waiting is accepted in the place of an idle connection, or the listeners rest again
-    _full = false;
     accepting(true);
 }
 

@@ -10,6 +10,7 @@
 #include "httpd/server/fixed_headers.h"
 #include "httpd/server/handler.h"
 #include "httpd/server/idle_order.h"
+#include "httpd/server/progress.h"
 #include "httpd/server/worker_bound.h"
 #include "httpd/websocket/ws_frames.h"
 #include "network/tcp_handler.h"
@@ -41,8 +42,13 @@ namespace Zorvane::Httpd {
  *
  *  At its connection limit the server makes room before it refuses: a
  *  new client is accepted in the place of the connection that has waited
- *  longest for nothing (before its first or next request, or lingering
- *  after its close); only when there is none do the listeners rest.
+ *  longest for nothing (before its first or next request, lingering after
+ *  its close, or dropping a body nobody reads), else in the place of the
+ *  slowest whose head or body comes in below the minimum rate after its
+ *  grace (Progress). Only when no connection is either is the new client
+ *  answered 503 and closed (a TLS client closed): none waits in the
+ *  kernel's queue for a place. The loop is kept running while the server
+ *  has listeners, even resting ones.
  *
  *  When the server has TLS listeners, connections on its plain listeners
  *  are not given to the application: the server answers every GET with a
@@ -92,11 +98,24 @@ private:
     /** the connections by how long they have waited for nothing but their client */
     IdleOrder _idle;
 
-    /** the listeners rest at the limit because no connection could make room */
-    bool _full = false;
+    /** the rate below which a head or a body is slow, and the time it is given first */
+    double _minimumRate = Progress::defaultMinimum;
+    double _rateGrace = Progress::defaultGrace;
 
-    /** at the limit: closes the connection that has waited longest for nothing; false when none does */
+    /** the server holds a reference on its loop: it has listeners */
+    bool _holding = false;
+
+    /**
+     *  At the limit: closes the connection that has waited longest for
+     *  nothing, else the slowest one; false when none is either.
+     */
     bool reclaim();
+
+    /** at the limit with nothing to reclaim: the waiting client is answered 503 (plain) and closed */
+    void refuse(Network::TcpSocket *listener, bool tls);
+
+    /** the loop runs while the server has listeners, resting or not */
+    void hold(bool on);
 
     /** accepts have failed since the last one that succeeded: the burst is logged once */
     bool _failing = false;
@@ -176,6 +195,18 @@ public:
      */
     double stallTimeout() const { return _stallTimeout; }
     void stallTimeout(double seconds) { _stallTimeout = seconds > 0 ? seconds : defaultStallTimeout; }
+
+    /**
+     *  A head or a body that comes in below this many bytes a second, once
+     *  it is older than the grace, is slow: its connection gives its place
+     *  to a new client at the limit (slowest first), and a body that stays
+     *  slow for headPeriods idle limits is answered 408. The rate is taken
+     *  over windows as long as the grace.
+     */
+    double minimumRate() const { return _minimumRate; }
+    void minimumRate(double bytes) { _minimumRate = bytes >= 0 ? bytes : Progress::defaultMinimum; }
+    double rateGrace() const { return _rateGrace; }
+    void rateGrace(double seconds) { _rateGrace = seconds > 0 ? seconds : Progress::defaultGrace; }
 
     /** what a WebSocket of this server buffers at most; applies to WebSockets made afterwards */
     WS::Limits &websocketLimits() { return _websocketLimits; }

@@ -5,8 +5,11 @@
 namespace Zorvane::Httpd {
 
 /**
- *  The protocol version of a request line: the number after the first "/"
- *  and the number after the "." that follows it; 1.0 without a "/".
+ *  The protocol version of a request line: "HTTP/", a major number (1 to
+ *  99, no leading 0), ".", a minor number (0 to 99), then nothing but
+ *  spaces, as nginx reads it; 1.0 when the line has no version. Anything
+ *  else is "invalid header" (answered 400); a major above 1 is left to
+ *  the connection (505).
  */
 class Version
 {
@@ -19,8 +22,8 @@ public:
     Version() = default;
 
     // reads the version from text[begin, size) (the request line without
-    // its CRLF); `end` is where the next line begins; throws "invalid header"
-    // for a number above 255
+    // its line end, from the version on); `end` is where the next line
+    // begins; throws "invalid header" for anything but a version
     Version(const char *text, size_t begin, size_t size, size_t end);
     virtual ~Version() = default;
 

@@ -45,7 +45,7 @@ TEST(DataCollector, KeepsTheBodyUpToItsMaximum)
             EXPECT_TRUE(answers().empty());
         } else {
             EXPECT_EQ(handler.submits, 0);
-            EXPECT_EQ(answers(), (std::vector<Answer>{{1, 0, 507, ""}}));
+            EXPECT_EQ(answers(), (std::vector<Answer>{{1, 1, 413, ""}}));
         }
     }
 }

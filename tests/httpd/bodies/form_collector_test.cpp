@@ -103,7 +103,7 @@ TEST(FormCollector, BodyIsCappedInTotalWhateverItsPieces)
         } else {
             // answered once; the cut form never reaches the handler
             EXPECT_EQ(handler.submits, 0);
-            EXPECT_EQ(answers(), (std::vector<Answer>{{1, 0, 507, ""}}));
+            EXPECT_EQ(answers(), (std::vector<Answer>{{1, 1, 413, ""}}));
         }
     }
 }

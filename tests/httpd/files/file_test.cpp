@@ -17,6 +17,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include "../file_handler.h"
 #include "httpd/files/content_descriptions.h"
 #include "httpd/files/open_files.h"
 #include "httpd/server/connection.h"
@@ -39,16 +40,7 @@ using namespace Zorvane;
 
 namespace {
 
-/** serves every GET from the root */
-struct FileHandler : Httpd::Handler
-{
-    std::string root;
-    Httpd::Collector *onFetch(Httpd::Connection *connection, const Httpd::Header &header) override
-    {
-        connection->filethread(Httpd::Features(header), root, std::string(header.resource().str()));
-        return nullptr;
-    }
-};
+using HttpdTest::FileHandler;
 
 /** the value of a header line of the first response, empty without one */
 std::string field(const std::string &response, const std::string &name)

@@ -49,8 +49,8 @@ TEST(HandlerDefaults, HeaderChoosesTheBodyCollector)
         {"Content-Type: multipart/form-data\r\n", Kind::data},
         {"Content-Type: ///\r\n", Kind::data},
         {"Content-Type: \r\n", Kind::data},
-        // the transfer coding frames the body: the length does not count
-        {"Transfer-Encoding: chunked\r\nContent-Length: 99999999999\r\n", Kind::data},
+        // a chunked body has no length to judge it by
+        {"Transfer-Encoding: chunked\r\n", Kind::data},
         {"Transfer-Encoding: chunked\r\nContent-Type: application/x-www-form-urlencoded\r\n", Kind::form},
     };
     for (const auto &c : cases) {

@@ -48,9 +48,9 @@ TEST(HeadScanner, FindsTheEndInAnySplit)
     }
 }
 
-// A head whose first line ends in CRLF ends at CRLF CRLF only; one whose
-// first line ends in a bare LF ends at its first empty line.
-TEST(HeadScanner, TheFirstLineEndTellsWhereTheHeadEnds)
+// A head ends at its first empty line, whatever its lines end in: a LF
+// followed by LF or by CR LF, as nginx reads a head.
+TEST(HeadScanner, TheFirstEmptyLineEndsTheHead)
 {
     struct Case
     {
@@ -61,14 +61,15 @@ TEST(HeadScanner, TheFirstLineEndTellsWhereTheHeadEnds)
     const Case cases[] = {
         {"GET / HTTP/1.1\r\n\r\n", Result::complete, 18},
         {"GET / HTTP/1.1\n\n", Result::complete, 16},
-        {"GET / HTTP/1.1\r\n\n\r\n", Result::more, 19},
+        {"GET / HTTP/1.1\r\n\n\r\n", Result::complete, 17},
         {"GET / HTTP/1.1\r\r\n\r\n", Result::complete, 19},
         {"GET / HTTP/1.1\r\n\r\r\n\r\n", Result::complete, 21},
         {"\r\n\r\nGET / HTTP/1.1\r\n\r\n", Result::complete, 4},
         {"GET / HTTP/1.1\nA: b\n\nGET", Result::complete, 21},
         {"GET / HTTP/1.1\nA: b\r\n\r\n", Result::complete, 23},
         {"GET / HTTP/1.1\nA: b\r\rc\n\n", Result::complete, 24},
-        {"GET / HTTP/1.1\r\nA: b\n\n", Result::more, 22},
+        {"GET / HTTP/1.1\r\nA: b\n\n", Result::complete, 22},
+        {"GET / HTTP/1.1\r\nA: b\nC: d\r\n\n", Result::complete, 28},
     };
     for (const auto &c : cases) {
         SCOPED_TRACE(c.input);
@@ -124,7 +125,8 @@ TEST(HeadScanner, HeadsFedByteByByteParseAsWhole)
     const std::string heads[] = {
         "GET /a?b=c HTTP/1.1\r\nHost: h\r\nConnection: close\r\n\r\n",
         "POST / HTTP/1.1\r\nX-Empty:\r\nContent-Length: 5\r\n\r\n",
-        "POST / HTTP/1.1\r\nContent-Length: 5\r\nTransfer-Encoding: chunked\r\n\r\n",
+        "POST / HTTP/1.1\r\nTransfer-Encoding: chunked\r\n\r\n",
+        "GET /mixed HTTP/1.1\nHost: h\r\nX: y\n\r\n",
         "GET /lf HTTP/1.1\nHost: h\nContent-Length: 0\n\n",
     };
     for (const auto &head : heads) {

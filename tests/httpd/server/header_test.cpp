@@ -44,18 +44,24 @@ TEST(RequestHead, MalformedHeadsFailWithTheirText)
         {"GET\r\n\r\n", "resource missing in header"},
         {"GET  \r\n\r\n", "resource missing in header"},
         {"GET / HTTP/1.1", "invalid header"},
-        // the head keeps to the line end its request line chose
-        {"GET / HTTP/1.1\nHost: a\r\n\r\n", "invalid header"},
-        {"GET / HTTP/1.1\nHost: a\n\r\n", "invalid header"},
         {"GET / HTTP/1.1\nHost: a", "end-of-line at http header missing"},
         {"GET / HTTP/1.1\nX: 1\rContent-Length: 5\n\n", "invalid header"},
         {"GET /a\rb HTTP/1.1\r\n\r\n", "invalid header"},
         {"GET / HTTP/1.256\r\n\r\n", "invalid header"},
+        // the version is HTTP/, major, dot, minor and nothing but spaces, as nginx reads it
+        {"GET / HTTP/1.1x\r\n\r\n", "invalid header"},
+        {"GET / HTTP/1.1 extra\r\n\r\n", "invalid header"},
+        {"GET / HTTP/1.1\x99\r\n\r\n", "invalid header"},
+        {"GET / HTTP/1.1\t\r\n\r\n", "invalid header"},
+        {"GET / HTTP/01.1\r\n\r\n", "invalid header"},
+        {"GET / HTTP/0.9\r\n\r\n", "invalid header"},
+        {"GET / XTTP/1.1\r\n\r\n", "invalid header"},
+        {"GET / HTTP/1\r\n\r\n", "invalid header"},
+        {"GET / HTTP/1.\r\n\r\n", "invalid header"},
+        {"GET / HTTP/100.0\r\n\r\n", "invalid header"},
         {"GET / HTTP/1.1\r\nHost: a\r\nBroken\r\n\r\n", "colon is missing"},
         {"GET / HTTP/1.1\r\nHost: a", "end-of-line at http header missing"},
-        {"GET / HTTP/1.1\r\nHost: a\n", "end-of-line at http header missing"},
-        // a lone LF or CR cannot start a second line inside a value
-        {"GET / HTTP/1.1\r\nX-A: 1\nContent-Length: 5\r\n\r\n", "invalid header"},
+        // a lone CR cannot start a second line inside a value
         {"GET / HTTP/1.1\r\nX-A: 1\rContent-Length: 5\r\n\r\n", "invalid header"},
         {": a\r\n", "HTTP method not recognized"},
         {"GET / HTTP/1.1\r\n: a\r\n\r\n", "invalid header name"},
@@ -82,6 +88,11 @@ TEST(RequestHead, MalformedHeadsFailWithTheirText)
          "invalid transfer-encoding"},
         // HTTP/1.0 knows no transfer coding
         {"POST / HTTP/1.0\r\nTransfer-Encoding: chunked\r\n\r\n", "invalid transfer-encoding"},
+        // the client may have meant either framing
+        {"POST / HTTP/1.1\r\nContent-Length: 5\r\nTransfer-Encoding: chunked\r\n\r\n",
+         "content-length with transfer-encoding"},
+        {"POST / HTTP/1.1\r\nTransfer-Encoding: chunked\r\nContent-Length: 0\r\n\r\n",
+         "content-length with transfer-encoding"},
     };
     for (const auto &c : cases) {
         SCOPED_TRACE(c.head);
@@ -115,6 +126,11 @@ TEST(RequestHead, RequestLineGivesMethodTargetAndVersion)
         // several spaces between the parts; no version at all reads as 1.0
         {"GET    /s   HTTP/1.1\r\n\r\n", Method::get, "/s", 1, 1},
         {"GET /nov\r\n\r\n", Method::get, "/nov", 1, 0},
+        {"GET /sp HTTP/1.1  \r\n\r\n", Method::get, "/sp", 1, 1},
+        {"GET /ten HTTP/1.10\r\n\r\n", Method::get, "/ten", 1, 10},
+        // CRLF and bare LF line ends mixed, as nginx reads them
+        {"GET /mixed HTTP/1.1\nHost: a\r\n\r\n", Method::get, "/mixed", 1, 1},
+        {"GET /mixed HTTP/1.1\r\nHost: a\nX: b\r\n\n", Method::get, "/mixed", 1, 1},
     };
     for (const auto &c : cases) {
         SCOPED_TRACE(c.head);
@@ -161,25 +177,22 @@ TEST(RequestHead, BodyFraming)
         bool chunked;
         bool hasLength;
         int64_t length;
-        bool conflicting;
         bool complete;
     };
     const Case cases[] = {
-        {"POST / HTTP/1.1\r\n\r\n", false, false, 0, false, true},
-        {"POST / HTTP/1.1\r\nContent-Length: 0\r\n\r\n", false, true, 0, false, true},
-        {"POST / HTTP/1.1\r\nContent-Length: 12 \r\n\r\n", false, true, 12, false, false},
-        {"POST / HTTP/1.1\r\nContent-Length: 4294967297\r\n\r\n", false, true, 4294967297, false, false},
-        {"POST / HTTP/1.1\r\nContent-Length: 9223372036854775807\r\n\r\n", false, true, 9223372036854775807, false,
-         false},
-        {"POST / HTTP/1.1\r\nTransfer-Encoding: chunked\r\n\r\n", true, false, 0, false, false},
-        {"POST / HTTP/1.1\r\nTransfer-Encoding: CHUNKED\r\n\r\n", true, false, 0, false, false},
-        {"POST / HTTP/1.1\r\nTransfer-Encoding: chunked \r\n\r\n", true, false, 0, false, false},
-        {"POST / HTTP/1.1\nTransfer-Encoding: chunked\n\n", true, false, 0, false, false},
-        {"POST / HTTP/1.1\nContent-Length: 7\n\n", false, true, 7, false, false},
-        // both: the transfer coding frames the body and the connection closes after it
-        {"POST / HTTP/1.1\r\nContent-Length: 5\r\nTransfer-Encoding: chunked\r\n\r\n", true, false, 0, true, false},
-        {"POST / HTTP/1.1\r\nTransfer-Encoding: chunked\r\nContent-Length: 0\r\n\r\n", true, false, 0, true, false},
-        {"GET / HTTP/1.1\r\nContent-Length: 5\r\n\r\n", false, true, 5, false, true},
+        {"POST / HTTP/1.1\r\n\r\n", false, false, 0, true},
+        {"POST / HTTP/1.1\r\nContent-Length: 0\r\n\r\n", false, true, 0, true},
+        {"POST / HTTP/1.1\r\nContent-Length: 12 \r\n\r\n", false, true, 12, false},
+        {"POST / HTTP/1.1\r\nContent-Length: 4294967297\r\n\r\n", false, true, 4294967297, false},
+        // leading zeros count for nothing, as nginx reads them
+        {"POST / HTTP/1.1\r\nContent-Length: 000000000000000000005\r\n\r\n", false, true, 5, false},
+        {"POST / HTTP/1.1\r\nContent-Length: 9223372036854775807\r\n\r\n", false, true, 9223372036854775807, false},
+        {"POST / HTTP/1.1\r\nTransfer-Encoding: chunked\r\n\r\n", true, false, 0, false},
+        {"POST / HTTP/1.1\r\nTransfer-Encoding: CHUNKED\r\n\r\n", true, false, 0, false},
+        {"POST / HTTP/1.1\r\nTransfer-Encoding: chunked \r\n\r\n", true, false, 0, false},
+        {"POST / HTTP/1.1\nTransfer-Encoding: chunked\n\n", true, false, 0, false},
+        {"POST / HTTP/1.1\nContent-Length: 7\n\n", false, true, 7, false},
+        {"GET / HTTP/1.1\r\nContent-Length: 5\r\n\r\n", false, true, 5, true},
     };
     for (const auto &c : cases) {
         SCOPED_TRACE(c.head);
@@ -187,11 +200,7 @@ TEST(RequestHead, BodyFraming)
         EXPECT_EQ(parsed.header.chunked(), c.chunked);
         EXPECT_EQ(parsed.header.hasContentLength(), c.hasLength);
         EXPECT_EQ(parsed.header.contentLength(), c.length);
-        EXPECT_EQ(parsed.header.conflicting(), c.conflicting);
         EXPECT_EQ(parsed.header.complete(), c.complete);
-        if (c.conflicting) {
-            EXPECT_FALSE(parsed.header.keepalive());
-        }
     }
 }
 
@@ -205,7 +214,7 @@ TEST(RequestHead, KeepAlive)
     const Case cases[] = {
         {"GET / HTTP/1.1\r\n\r\n", true},
         {"GET / HTTP/1.0\r\n\r\n", false},
-        {"GET / HTTP/0.9\r\n\r\n", false},
+        {"GET /\r\n\r\n", false},
         {"GET / HTTP/2.0\r\n\r\n", true},
         {"GET / HTTP/1.0\r\nConnection: keep-alive\r\n\r\n", true},
         {"GET / HTTP/1.0\r\nConnection: Keep-Alive\r\n\r\n", true},

@@ -363,6 +363,7 @@ TEST_F(ServerTest, BodyFramingCannotBeSmuggled)
         std::vector<std::string> bodies;
         std::vector<std::string> targets;
         bool open;
+        size_t responses;
     };
     const Case cases[] = {
         // an empty value must not swallow the next line: the length holds
@@ -370,21 +371,24 @@ TEST_F(ServerTest, BodyFramingCannotBeSmuggled)
          "POST /a HTTP/1.1\r\nhost: x\r\nx-empty:\r\ncontent-length: 5\r\n\r\nhelloGET /b HTTP/1.1\r\nhost: x\r\n\r\n",
          {"hello"},
          {"/a", "/b"},
-         true},
-        // the transfer coding wins over the length, and the connection closes
+         true,
+         2},
+        // the client may have meant either framing: refused (400) and closed, as nginx does
         {"length and transfer coding",
          "POST /a HTTP/1.1\r\nhost: x\r\ncontent-length: 4\r\ntransfer-encoding: "
          "chunked\r\n\r\n5\r\nhello\r\n0\r\n\r\nGET /b "
          "HTTP/1.1\r\nhost: x\r\n\r\n",
-         {"hello"},
-         {"/a"},
-         false},
+         {},
+         {},
+         false,
+         1},
         {"chunked body in two chunks",
          "POST /a HTTP/1.1\r\nhost: x\r\ntransfer-encoding: chunked\r\n\r\n3\r\nhel\r\n2;x=y\r\nlo\r\n0\r\n\r\nGET /b "
          "HTTP/1.1\r\nhost: x\r\n\r\n",
          {"hello"},
          {"/a", "/b"},
-         true},
+         true,
+         2},
     };
     for (const auto &c : cases) {
         SCOPED_TRACE(c.name);
@@ -394,13 +398,13 @@ TEST_F(ServerTest, BodyFramingCannotBeSmuggled)
         client.send(c.request);
         rig.runUntil([&] {
             client.pump();
-            return client.responses() == c.targets.size() && (c.open || client.ended);
+            return client.responses() == c.responses && (c.open || client.ended);
         });
         rig.runFor(0.05);
         EXPECT_EQ(client.pump(), c.open);
         EXPECT_EQ(handler.bodies, c.bodies);
         EXPECT_EQ(handler.targets, c.targets);
-        EXPECT_EQ(client.responses(), c.targets.size()) << client.received;
+        EXPECT_EQ(client.responses(), c.responses) << client.received;
         if (!c.open) {
             EXPECT_FALSE(client.has("keep-alive"));
         }
@@ -592,8 +596,9 @@ TEST_F(ServerTest, RequestsSentAheadOfAPendingAnswerAreHeldBackByTheKernel)
     handler.fetch = nullptr;
 }
 
-// Every request whose body will be read gets the interim answer, a GET's
-// too (its body is read to be dropped)
+// Every request with a body gets the interim answer first, a GET's too:
+// its client then sends the body, which is dropped, not the next request
+// in its place. The GET is answered at once, without waiting for its body.
 TEST_F(ServerTest, ExpectContinueGetsTheInterimAnswerBeforeTheBody)
 {
     for (const std::string method : {"POST", "GET"}) {
@@ -601,11 +606,20 @@ TEST_F(ServerTest, ExpectContinueGetsTheInterimAnswerBeforeTheBody)
         RawClient client(port);
         client.send(method + " / HTTP/1.1\r\nhost: x\r\ncontent-length: 5\r\nexpect: 100-continue\r\n\r\n");
         ASSERT_TRUE(await(client, "\r\n\r\n"));
-        EXPECT_EQ(client.received, "HTTP/1.1 100 Continue\r\n\r\n");
+        EXPECT_EQ(client.received.rfind("HTTP/1.1 100 Continue\r\n\r\n", 0), 0u);
+        if (method == "GET") {
+            ASSERT_TRUE(await(client, "hello"));
+        }
         client.send("hello");
-        ASSERT_TRUE(await(client, method == "POST" ? "taken" : "hello", 5.));
+        if (method == "GET") client.send(get11);
+        ASSERT_TRUE(rig.runUntil([&] {
+            client.pump();
+            return client.responses() == (method == "POST" ? 2u : 3u);
+        }));
+        EXPECT_EQ(client.has("taken"), method == "POST");
     }
     EXPECT_EQ(handler.bodies, (std::vector<std::string>{"hello"}));
+    EXPECT_EQ(handler.targets, (std::vector<std::string>{"/", "/", "/"}));
 }
 
 // The handler takes no forms: the default collects the form within the
@@ -780,7 +794,8 @@ TEST_F(ServerTest, HeadGetsTheHeadOfTheGetWithoutItsBody)
 }
 
 // RFC 9112 lets a recipient read a bare LF as a line end: a head made of
-// such lines is served; a head that mixes the two kinds is refused.
+// such lines is served, and one that mixes the two kinds too, as nginx
+// reads them.
 TEST_F(ServerTest, HeadOfBareLfLinesIsServed)
 {
     RawClient client(port);
@@ -794,9 +809,10 @@ TEST_F(ServerTest, HeadOfBareLfLinesIsServed)
     EXPECT_EQ(handler.bodies, (std::vector<std::string>{"ab"}));
 
     RawClient mixed(port);
-    mixed.send("GET / HTTP/1.1\nhost: x\r\n\r\n");
-    ASSERT_TRUE(awaitEnd(mixed));
-    EXPECT_EQ(mixed.received.find("HTTP/1.0 400 Bad Request\r\n"), 0u) << mixed.received;
+    mixed.send("GET /mixed HTTP/1.1\nhost: x\r\nx-a: b\n\r\nGET /next HTTP/1.1\r\nhost: x\n\n");
+    ASSERT_TRUE(rig.runUntil([&] { return mixed.pump(), mixed.responses() == 2; }));
+    EXPECT_EQ(mixed.received.find("HTTP/1.1 200 OK\r\n"), 0u) << mixed.received;
+    EXPECT_EQ(handler.targets, (std::vector<std::string>{"/lf", "/lf", "/mixed", "/next"}));
 }
 
 // An HTTP/1.0 client knows no interim answer: it is sent none.
@@ -825,7 +841,75 @@ TEST_F(ServerTest, BodyOverTheLimitIsAnswered413)
     EXPECT_TRUE(handler.targets.empty());
 }
 
-TEST(ServerLimit, ThirdConnectionIsServedOnlyAfterOneCloses)
+// Answers as nginx gives them: a version field that is not HTTP/d.d (and
+// spaces) is 400, a later major version 505, both framings at once 400, a
+// chunked body past the largest taken 413; each answer that closes says so.
+TEST_F(ServerTest, VersionFieldsFramingsAndBodyBoundAreAnsweredAsNginxDoes)
+{
+    struct Case
+    {
+        std::string request;
+        const char *status;
+        bool chunks = false;
+    };
+    const std::string bad = "HTTP/1.0 400 Bad Request\r\n";
+    const Case cases[] = {
+        {"GET / HTTP/1.1x\r\nhost: x\r\n\r\n", bad.c_str()},
+        {"GET / HTTP/1.1 extra\r\nhost: x\r\n\r\n", bad.c_str()},
+        {"GET / HTTP/1.1\x99\r\nhost: x\r\n\r\n", bad.c_str()},
+        {"GET / HTTP/1.1\t\r\nhost: x\r\n\r\n", bad.c_str()},
+        {"GET / HTTP/2.0\r\nhost: x\r\n\r\n", "HTTP/1.1 505 HTTP Version not supported\r\n"},
+        {"POST / HTTP/1.1\r\nhost: x\r\ncontent-length: 5\r\ntransfer-encoding: chunked\r\n\r\n5\r\nhello\r\n0\r\n\r\n",
+         bad.c_str()},
+        {"POST / HTTP/1.1\r\nhost: x\r\ntransfer-encoding: chunked\r\n\r\n",
+         "HTTP/1.1 413 Request Entity Too Large\r\n", true},
+    };
+    const std::string chunk(1 << 20, 'c');
+    char size[16];
+    snprintf(size, sizeof(size), "%zx\r\n", chunk.size());
+    const std::string piece = size + chunk + "\r\n";
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.request);
+        RawClient client(port);
+        client.send(c.request);
+        // a chunked body goes on in 1 MiB chunks until the answer comes, as the server takes them
+        size_t at = 0;
+        ASSERT_TRUE(rig.runUntil(
+            [&] {
+                if (c.chunks && !client.ended) {
+                    at += client.offer(piece.data() + at, piece.size() - at);
+                    if (at == piece.size()) at = 0;
+                }
+                return !client.pump();
+            },
+            30.));
+        EXPECT_EQ(client.received.rfind(c.status, 0), 0u) << client.received.substr(0, 200);
+        EXPECT_TRUE(client.has("\r\nconnection: close\r\n"));
+        EXPECT_EQ(client.responses(), 1u);
+    }
+    EXPECT_TRUE(handler.targets.empty());
+    EXPECT_TRUE(handler.bodies.empty());
+}
+
+// An answer that keeps the connection says so; one that closes it says
+// that, so that the client sends its next request elsewhere.
+TEST_F(ServerTest, AnswerThatClosesSaysConnectionClose)
+{
+    RawClient old(port);
+    old.send("GET / HTTP/1.0\r\n\r\n");
+    ASSERT_TRUE(awaitEnd(old));
+    EXPECT_TRUE(old.has("\r\nconnection: close\r\n")) << old.received;
+    RawClient closing(port);
+    closing.send("GET / HTTP/1.1\r\nhost: x\r\nconnection: close\r\n\r\n");
+    ASSERT_TRUE(awaitEnd(closing));
+    EXPECT_TRUE(closing.has("\r\nconnection: close\r\n")) << closing.received;
+    EXPECT_FALSE(closing.has("keep-alive"));
+}
+
+// Both places are held by requests the handler works on: nothing can be
+// reclaimed, so the third client is answered 503 at once and closed rather
+// than left in the kernel's queue; once one ends, the next client is served.
+TEST(ServerLimit, ThirdConnectionIsRefused503UntilOneCloses)
 {
     LoopRig rig;
     TestHandler handler;
@@ -839,31 +923,37 @@ TEST(ServerLimit, ThirdConnectionIsServedOnlyAfterOneCloses)
     ASSERT_TRUE(server.listen(Dns::IpAddress("127.0.0.1"), 0, false));
     uint16_t port = server.port(false);
     auto first = std::make_unique<RawClient>(port);
-    RawClient second(port), third(port);
+    RawClient second(port);
     for (RawClient *client : {first.get(), &second}) {
         client->send("GET /hold HTTP/1.1\r\nhost: x\r\n\r\n");
         const size_t before = held.size();
         ASSERT_TRUE(rig.runUntil([&] { return held.size() == before + 1; }));
     }
     EXPECT_EQ(server.connections(), 2u);
+    RawClient third(port);
     third.send(get11);
-    rig.runFor(0.2);
-    third.pump();
-    EXPECT_TRUE(third.received.empty());
+    ASSERT_TRUE(rig.runUntil([&] { return !third.pump(); }));
+    EXPECT_EQ(third.received.rfind("HTTP/1.1 503 Service Unavailable\r\n", 0), 0u) << third.received;
+    EXPECT_TRUE(third.has("connection: close\r\n"));
+    EXPECT_EQ(third.responses(), 1u);
     EXPECT_EQ(handler.connected, 2);
+    EXPECT_EQ(server.connections(), 2u);
 
     // the first ends: its answer is written, and it closes
     held[0].first->close(held[0].second, 204, "");
+    ASSERT_TRUE(rig.runUntil([&] { return server.connections() == 1; }));
+    RawClient fourth(port);
+    fourth.send(get11);
     ASSERT_TRUE(rig.runUntil([&] {
-        third.pump();
-        return third.has("hello");
+        fourth.pump();
+        return fourth.has("hello");
     }));
     EXPECT_EQ(handler.connected, 3);
     EXPECT_EQ(server.connections(), 2u);
     held[1].first->response(held[1].second, 204);
     first.reset();
     second.hangup();
-    third.hangup();
+    fourth.hangup();
     EXPECT_TRUE(rig.runUntil([&] { return server.connections() == 0; }));
 }
 

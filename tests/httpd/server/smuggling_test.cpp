@@ -90,26 +90,26 @@ TEST(RequestSmuggling, EveryStreamHasOneReading)
     };
     const std::string emptyThenLength = "POST / HTTP/1.1\r\nX-Empty:\r\nContent-Length: 5\r\n\r\n";
     const std::string bothFramings = "POST / HTTP/1.1\r\nContent-Length: 28\r\nTransfer-Encoding: chunked\r\n\r\n";
+    const std::string lfThenLength = "POST / HTTP/1.1\r\nX-Empty:\nContent-Length: 5\r\n\r\n";
     const std::string chunked = "POST / HTTP/1.1\r\nTransfer-Encoding: chunked\r\n\r\n";
     const Case cases[] = {
         {"empty value then a length line",
          emptyThenLength + "hello" + admin,
          {0, "hello", emptyThenLength.size() + 5, true}},
-        {"empty value ended by a lone LF", "POST / HTTP/1.1\r\nX-Empty:\nContent-Length: 5\r\n\r\nhello",
-         answered(400)},
-        {"both framings: chunked wins and the connection closes",
-         bothFramings + "0\r\n\r\n" + admin,
-         {0, "", bothFramings.size() + 5, false}},
-        {"length before transfer coding, chunked body",
-         bothFramings + "3\r\nabc\r\n0\r\n\r\n",
-         {0, "abc", bothFramings.size() + 13, false}},
+        // a bare LF ends a line, as nginx reads it: the length is a line of its own
+        {"empty value ended by a lone LF", lfThenLength + "hello", {0, "hello", lfThenLength.size() + 5, true}},
+        // the client may have meant either: refused, as nginx does
+        {"both framings", bothFramings + "0\r\n\r\n" + admin, answered(400)},
+        {"length before transfer coding, chunked body", bothFramings + "3\r\nabc\r\n0\r\n\r\n", answered(400)},
         {"last coding not chunked", "POST / HTTP/1.1\r\nTransfer-Encoding: chunked, identity\r\n\r\n", answered(400)},
         {"coding on a folded line", "POST / HTTP/1.1\r\nX: a\r\n Transfer-Encoding: chunked\r\n\r\n", answered(400)},
         // the length after it must not go unread
         {"line that begins with a lone CR", "POST / HTTP/1.1\r\n\rX: a\r\nContent-Length: 5\r\n\r\nhello",
          answered(400)},
-        {"line that begins with a lone LF", "POST / HTTP/1.1\r\n\nX: a\r\nContent-Length: 5\r\n\r\nhello",
-         answered(400)},
+        // an empty line ended by a bare LF ends the head: what follows is the next request
+        {"line that begins with a lone LF",
+         "POST / HTTP/1.1\r\n\nX: a\r\nContent-Length: 5\r\n\r\nhello",
+         {0, "", 18, true}},
         {"space before the colon", "POST / HTTP/1.1\r\nTransfer-Encoding : chunked\r\n\r\n", answered(400)},
         {"two lengths", "POST / HTTP/1.1\r\nContent-Length: 0\r\nContent-Length: 28\r\n\r\n", answered(400)},
         {"length as a list", "POST / HTTP/1.1\r\nContent-Length: 0, 28\r\n\r\n", answered(400)},
