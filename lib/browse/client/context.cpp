@@ -1,9 +1,9 @@
 #include "browse/client/context.h"
 
 #include <algorithm>
+#include <deque>
+#include <iterator>
 #include <stdexcept>
-
-#include <strings.h>
 
 #include "browse/client/failure.h"
 #include "browse/client/queue.h"
@@ -11,6 +11,7 @@
 #include "browse/client/task.h"
 #include "browse/download/download.h"
 #include "browse/url/url.h"
+#include "event/watchable.h"
 
 namespace Zorvane::Browse {
 
@@ -32,12 +33,16 @@ bool literal(const char *name, DNS::Ip &address)
     }
 }
 
-/** the ASCII forms are the same, ignoring case */
-bool same(const Dns::Hostname &one, const Dns::Hostname &other)
+/** the key of the host's queues: its ASCII form in lower case, as strcasecmp compares */
+std::string key(const Dns::Hostname &host)
 {
-    const char *a = one.ascii(), *b = other.ascii();
-    if (a == nullptr || b == nullptr) return a == b;
-    return strcasecmp(a, b) == 0;
+    const char *name = host.ascii();
+    // no ASCII form holds a NUL: a host without one shares no queue with any that has one
+    if (name == nullptr) return std::string(1, '\0');
+    std::string result(name);
+    for (char &c : result)
+        if (c >= 'A' && c <= 'Z') c = char(c - 'A' + 'a');
+    return result;
 }
 
 }
@@ -51,22 +56,45 @@ Context::~Context()
     // what a download does next needs the context: a redirect or revalidation will fail
     for (Download *download : _downloads) download->orphan();
     _downloads.clear();
-    // each queue leaves the list as it is destroyed
-    std::vector<Queue *> queues;
+    // a queue destroyed meanwhile finds itself in no list
+    _hosts.clear();
+    std::list<Queue *> queues;
     queues.swap(_queues);
     for (Queue *queue : queues) queue->orphan(cancelled);
 }
 
+const std::vector<Context::Entry> *Context::queues(const Dns::Hostname &host) const
+{
+    auto it = _hosts.find(key(host));
+    return it == _hosts.end() ? nullptr : &it->second;
+}
+
+Queue *Context::enroll(Queue *queue)
+{
+    _queues.push_back(queue);
+    _hosts[key(queue->hostname())].push_back(Entry{queue, std::prev(_queues.end())});
+    return queue;
+}
+
 void Context::forget(Queue *queue)
 {
-    auto it = std::find(_queues.begin(), _queues.end(), queue);
-    if (it != _queues.end()) _queues.erase(it);
+    auto host = _hosts.find(key(queue->hostname()));
+    if (host == _hosts.end()) return;
+    std::vector<Entry> &entries = host->second;
+    auto it =
+        std::find_if(entries.begin(), entries.end(), [queue](const Entry &entry) { return entry.queue == queue; });
+    if (it == entries.end()) return;
+    _queues.erase(it->place);
+    entries.erase(it);
+    if (entries.empty()) _hosts.erase(host);
 }
 
 Queue *Context::find(const Dns::Hostname &host) const
 {
-    for (Queue *queue : _queues)
-        if (!queue->failed() && !queue->expired() && same(queue->hostname(), host)) return queue;
+    // a host has one live queue and those that finish what they have: a short list
+    if (const std::vector<Entry> *entries = queues(host))
+        for (const Entry &entry : *entries)
+            if (!entry.queue->failed() && !entry.queue->expired()) return entry.queue;
     return nullptr;
 }
 
@@ -74,16 +102,17 @@ void Context::retire(const Dns::Hostname &host, const Queue *current)
 {
     // a queue may destroy itself in retire(): the list changes meanwhile
     std::vector<Queue *> stale;
-    for (Queue *queue : _queues)
-        if (queue != current && queue->expired() && same(queue->hostname(), host)) stale.push_back(queue);
+    if (const std::vector<Entry> *entries = queues(host))
+        for (const Entry &entry : *entries)
+            if (entry.queue != current && entry.queue->expired()) stale.push_back(entry.queue);
     for (Queue *queue : stale) queue->retire();
 }
 
 size_t Context::sum(const Dns::Hostname &host, size_t (Queue::*count)() const) const
 {
     size_t total = 0;
-    for (const Queue *queue : _queues)
-        if (same(queue->hostname(), host)) total += (queue->*count)();
+    if (const std::vector<Entry> *entries = queues(host))
+        for (const Entry &entry : *entries) total += (entry.queue->*count)();
     return total;
 }
 
@@ -124,9 +153,9 @@ Operation *Context::add(Dns::Hostname host, uint16_t port, bool secure, Handler 
         if (literal(host.ascii(), address)) {
             // its name is the address's canonical text, so that every spelling shares it
             queue = find(Dns::Hostname(Queue::canonical(address).c_str(), false));
-            if (queue == nullptr) _queues.push_back(queue = new Queue(this, address));
+            if (queue == nullptr) queue = enroll(new Queue(this, address));
         } else {
-            _queues.push_back(queue = new Queue(this, host));
+            queue = enroll(new Queue(this, host));
             queue->lookup(_resolver);
             retire(host, queue);
         }
@@ -152,9 +181,11 @@ size_t Context::connections() const
 void Context::abortWaiting()
 {
     // a queue leaves the list when its last request is gone
-    std::vector<Queue *> queues = _queues;
-    for (Queue *queue : queues)
-        if (std::find(_queues.begin(), _queues.end(), queue) != _queues.end()) queue->abortWaiting();
+    std::deque<Event::Monitor> monitors;
+    std::vector<Queue *> queues(_queues.begin(), _queues.end());
+    for (Queue *queue : queues) monitors.emplace_back(queue);
+    for (size_t i = 0; i < queues.size(); ++i)
+        if (monitors[i].valid()) queues[i]->abortWaiting();
 }
 
 size_t Context::queue(const Dns::Hostname &host) const { return sum(host, &Queue::waiting); }

@@ -2,11 +2,15 @@
 #include <cstddef>
 #include <cstdint>
 #include <functional>
+#include <list>
+#include <string>
 #include <string_view>
+#include <unordered_map>
 #include <vector>
 
 #include "browse/client/connector.h"
 #include "resolver/names/hostname.h"
+#include "toolbox/keyed_hash.h"
 
 namespace DNS {
 class Context;
@@ -62,8 +66,24 @@ private:
     DNS::Context &_resolver;
     Cache *_cache;
 
+    /** a queue and its place in the order of creation */
+    struct Entry
+    {
+        Queue *queue;
+        std::list<Queue *>::iterator place;
+    };
+
     /** in order of creation */
-    std::vector<Queue *> _queues;
+    std::list<Queue *> _queues;
+
+    /**
+     *  The queues of each host name (its ASCII form in lower case), oldest
+     *  first: at most one takes new requests, the others have failed or
+     *  expired and finish what they have. Producers choose the names, so a
+     *  request finds its host without walking the others, under a hash that
+     *  no name can be chosen to collide in.
+     */
+    std::unordered_map<std::string, std::vector<Entry>, Toolbox::KeyedHash, std::equal_to<>> _hosts;
 
     /** the downloads under way, told when the context goes first */
     std::vector<Download *> _downloads;
@@ -73,6 +93,12 @@ private:
     double _idletime = 0.0;
     double _minimumTtl = 5.0;
     double _maximumTtl = 3600.0;
+
+    /** the queues of the host, oldest first; null when it has none */
+    const std::vector<Entry> *queues(const Dns::Hostname &host) const;
+
+    /** a new queue joins the order of creation and its host's list */
+    Queue *enroll(Queue *queue);
 
     /** the queue that serves the host; failed and expired queues are never reused */
     Queue *find(const Dns::Hostname &host) const;

@@ -1,3 +1,5 @@
+#include <functional>
+
 #include <gtest/gtest.h>
 
 #include "../context_rig.h"
@@ -149,6 +151,52 @@ TEST_F(BrowseContextCallbacks, FailingRequestDestroysTheContext)
     EXPECT_EQ(first.joined(), "failed");
     EXPECT_EQ(second.joined(), "failed");
     EXPECT_EQ(second.text, "operation cancelled");
+}
+
+namespace {
+
+/** a Client that runs a hook when it hears onAborted */
+struct Aborting : Client
+{
+    std::function<void()> hook;
+    void onAborted() override
+    {
+        Client::onAborted();
+        if (hook) hook();
+    }
+};
+
+}
+
+TEST_F(BrowseContextCallbacks, AbortedWaitingRequestDestroysTheContext)
+{
+    // the hosts after the first are still to be walked when the context goes
+    Site one(*rig, "127.0.0.1"), two(*rig, "127.0.0.2");
+    one.hold = two.hold = true;
+    context->perhost(1);
+    Client active[2], later;
+    Aborting first;
+    track(active[0], context->connect(Url(url("127.0.0.1", one.port)), &active[0]));
+    track(first, context->connect(Url(url("127.0.0.1", one.port)), &first));
+    track(active[1], context->connect(Url(url("127.0.0.2", two.port)), &active[1]));
+    track(later, context->connect(Url(url("127.0.0.2", two.port)), &later));
+    ASSERT_TRUE(until([&] { return one.requests.size() == 1 && two.requests.size() == 1; }));
+    first.hook = [&] { context.reset(); };
+
+    context->abortWaiting();
+    EXPECT_EQ(first.joined(), "aborted");
+    ASSERT_TRUE(until([&] { return ended(later); }));
+    EXPECT_EQ(later.joined(), "failed");
+    EXPECT_EQ(later.text, "operation cancelled");
+    // what ran finishes by itself
+    one.release();
+    two.release();
+    ASSERT_TRUE(until([&] { return ended(active[0]) && ended(active[1]); }));
+    rig->runFor(0.05);
+    for (auto *client : {&active[0], &active[1]})
+        EXPECT_EQ(client->joined(), "connected available header data completed");
+    for (const Client *client : {&active[0], &active[1], static_cast<Client *>(&first), &later})
+        EXPECT_EQ(finals(*client), 1u);
 }
 
 TEST_F(BrowseContextCallbacks, CompletedRequestAddsTheNextThatTakesItsConnection)

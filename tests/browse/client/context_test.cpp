@@ -1,10 +1,16 @@
 #include "browse/client/context.h"
 
+#include <algorithm>
+#include <memory>
+#include <string>
+#include <vector>
+
 #include <gtest/gtest.h>
 
 #include "../context_rig.h"
 #include "browse/client/stats.h"
 #include "browse/url/url.h"
+#include "support/fixtures/thread_cpu.h"
 #include "support/fixtures/thrown.h"
 
 using namespace ContextRig;
@@ -335,4 +341,51 @@ TEST_F(BrowseContext, AbortingTheWaitingRequestsLeavesTheRunningOnesAlone)
     for (auto *client : {&active, &waiting[0], &waiting[1]}) EXPECT_EQ(finals(*client), 1u);
     EXPECT_EQ(site.accepted(), 1u);
     EXPECT_EQ(site.requests.size(), 1u);
+}
+
+namespace {
+
+/** thread CPU seconds of a fresh context taking one request for each of count hosts, then aborting the waiting ones */
+double costOfHosts(std::unique_ptr<Zorvane::Browse::Context> &context, std::vector<Client> &clients, bool names,
+                   size_t count)
+{
+    const double start = Support::threadCpuSeconds();
+    for (size_t i = 0; i < count; ++i) {
+        // distinct hosts, none of which answers: literals on loopback, or names the DNS server never answers
+        const std::string host = names ? "host" + std::to_string(i) + ".Silent.test"
+                                       : "127.1." + std::to_string(i / 256) + "." + std::to_string(i % 256);
+        track(clients[i], context->connect(Url(url(host.c_str(), 9)), &clients[i]));
+    }
+    context->abortWaiting();
+    size_t listed = 0;
+    context->stats([&listed](const Stats &) { ++listed; });
+    EXPECT_EQ(listed, count);
+    EXPECT_EQ(context->queue(Hostname(names ? "HOST0.silent.test" : "127.1.0.0", false)), 0u);
+    return Support::threadCpuSeconds() - start;
+}
+
+}
+
+TEST_F(BrowseContext, ManyDistinctHostsCostTimeProportionalToTheirCount)
+{
+    // a producer chooses the hosts: each request must find its host's queue
+    // without walking all the others, or 20,000 hosts take seconds per batch
+    serve([](const Support::DnsServer::Query &) { return std::vector<Support::DnsServer::Reply>{}; });
+    constexpr size_t few = 1000, many = 20000;
+    for (bool names : {false, true}) {
+        SCOPED_TRACE(names ? "names" : "address literals");
+        // the first round pays for what is made once (sockets, tables): the least of two counts
+        double costs[2] = {1e9, 0.};
+        for (size_t count : {few, few, many}) {
+            std::vector<Client> clients(count);
+            const double cost = costOfHosts(context, clients, names, count);
+            if (count == many) costs[1] = cost;
+            else costs[0] = std::min(costs[0], cost);
+            // every request hears its one last report before its client goes
+            context.reset();
+            ASSERT_TRUE(until([&] { return std::all_of(clients.begin(), clients.end(), ended); }, 120.));
+            restart();
+        }
+        EXPECT_LT(costs[1], 40 * costs[0] + 0.3) << costs[0] << " s for " << few << " hosts";
+    }
 }
