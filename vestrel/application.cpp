@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cstdlib>
 #include <exception>
+#include <stdexcept>
 #include <string_view>
 #include <utility>
 
@@ -95,6 +96,12 @@ Application::Application(Zorvane::Event::MainLoop *loop, const Options &options)
         bool https =
             rest.length() > httpsScheme.size() && strncasecmp(rest.text(), httpsScheme.data(), httpsScheme.size()) == 0;
         _overflow = std::make_unique<Overflow>(loop, static_cast<Overflow::Parent *>(this), &connection(), _reader);
+        // adopted queues start at the prefetch of the host's instructions without a limit of their own
+        _overflow->perhost(std::max<uint64_t>(_perhost, 1));
+        double period = real(options, "adoption-interval");
+        // a typo must not make a listing run at every turn, nor never
+        if (!(period > 0)) throw std::runtime_error("Invalid adoption-interval, seconds above 0 expected");
+        _overflow->period(period);
         _listing = std::make_unique<Zorvane::Rabbit::Rest::Client>(loop, _resolver, rest.hostname(),
                                                                    rest.effectiveport(), user, password, https);
         _turnEnd.start(loop->loop());
