@@ -20,6 +20,9 @@
 #include <vector>
 
 #include <gtest/gtest.h>
+#include <sched.h>
+#include <sys/mount.h>
+#include <unistd.h>
 
 #include "amqp/channel/channel.h"
 #include "amqp/channel/deferred_consumer.h"
@@ -30,8 +33,10 @@
 #include "support/fixtures/child_process.h"
 #include "support/fixtures/command.h"
 #include "support/fixtures/eventually.h"
+#include "support/fixtures/files.h"
 #include "support/fixtures/hex.h"
 #include "support/fixtures/invalid_utf8.h"
+#include "support/fixtures/net_namespace.h"
 #include "support/fixtures/promtool.h"
 #include "support/fixtures/strict_json.h"
 #include "support/fixtures/test_ca.h"
@@ -1816,4 +1821,51 @@ TEST(Service, OverflowQueuesOfAnInstanceThatDiedAreAdoptedByOneThatRuns)
     EXPECT_EQ(after.find("has another consumer"), std::string::npos) << after;
     EXPECT_TRUE(eventually([&] { return overflowQueues(topology).empty(); }, patience))
         << described(overflowQueues(topology));
+}
+
+namespace {
+
+// the text with every occurrence of from replaced by to
+std::string replaced(std::string text, const std::string &from, const std::string &to)
+{
+    for (size_t at = text.find(from); at != std::string::npos; at = text.find(from, at + to.size()))
+        text.replace(at, from.size(), to);
+    return text;
+}
+
+}
+
+TEST(Service, ANameOfEveryNodeTakesTheFirstThatAcceptsForAmqpAndTheManagementApi)
+{
+    // a cluster's nodes under one name: a hosts file of this test's own mount
+    // namespace gives "brokers" a node that is down (127.0.0.3, where nothing
+    // listens) before the one that runs
+    if (geteuid() != 0) GTEST_SKIP() << "a mount namespace of its own needs root";
+    ASSERT_EQ(unshare(CLONE_NEWNS), 0) << strerror(errno);
+    ASSERT_EQ(mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr), 0) << strerror(errno);
+    Support::TempFile hosts("127.0.0.1 localhost\n127.0.0.3 brokers\n127.0.0.1 brokers\n");
+    ASSERT_EQ(Support::bindMount(hosts.path, "/etc/hosts"), "");
+    std::shared_ptr<void> unmounted(nullptr, [](void *) { Support::unmount("/etc/hosts"); });
+
+    constexpr uint32_t count = 5;
+    Rig rig;
+    // the AMQP client tries the addresses of the name in the order asked for
+    // (descending: 127.0.0.3 first), the management client in the file's
+    rig.configuration.set("rabbitmq-amqp",
+                          replaced(rig.topology.address(), "127.0.0.1", "brokers") + "?connectionOrder=descending");
+    rig.configuration.set("rabbitmq-rest", replaced(rig.topology.managementUrl(), "127.0.0.1", "brokers"));
+    // a queue left behind, which only the management API finds
+    const std::string left = "127.0.0.2 [c1a551c5]";
+    ASSERT_TRUE(declareQuorumQueue(rig.topology, left, "127.0.0.2"));
+    ASSERT_EQ(rig.topology.publish(instructions(rig.peer.url("/left"), count), left), count);
+    ASSERT_TRUE(rig.topology.publish(instruction(rig.peer.url("/main"), "main")));
+
+    auto vestrel = rig.start();
+    std::set<std::string> expected = range(count);
+    expected.insert("main");
+    EXPECT_TRUE(eventually([&] { return called(rig.peer) == expected; }, patience))
+        << called(rig.peer).size() << " called\n"
+        << vestrel->trace();
+    EXPECT_NE(rig.configuration.log().find("Overflow queue " + left + " adopted with 5 messages"), std::string::npos)
+        << vestrel->trace();
 }
