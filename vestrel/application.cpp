@@ -308,16 +308,22 @@ void Application::onRequeued(Overflow *, std::function<void()> reject) { _backof
 
 void Application::onError(const char *message)
 {
-    Zorvane::Rabbit::Application::onError(message);
     // the first failure is the cause; the channels that close with the connection after it are not
-    if (_cause != Cause::none) return;
+    bool first = _cause == Cause::none;
+    // a log on standard error writes the cause's Critical line there: the frame's line of it would be a second one
+    if (!_logsToStandardError || (!first && _critical != message)) Zorvane::Rabbit::Application::onError(message);
+    if (!first) return;
     _cause = Cause::logged;
+    _critical = message;
     global::log.proxy(global::critical) << Zorvane::Browse::LogText(message) << std::endl;
     _publisher.quiet();
 }
 
-void Application::onPublisherError(const char *)
+void Application::onPublisherError(const char *message)
 {
+    // the text of the publisher's Critical line: its channel fails before the connection reports
+    if (_cause == Cause::none)
+        _critical = std::string(connection().usable() ? "Publisher channel error: " : connectionError) + message;
     // the orderly stop closes the channel with the connection; the publisher
     // has logged the failure at Critical already, as the cause of what follows
     if (_stopping) {

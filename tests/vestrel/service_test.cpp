@@ -34,6 +34,7 @@
 #include "support/fixtures/command.h"
 #include "support/fixtures/eventually.h"
 #include "support/fixtures/files.h"
+#include "support/fixtures/free_port.h"
 #include "support/fixtures/hex.h"
 #include "support/fixtures/invalid_utf8.h"
 #include "support/fixtures/net_namespace.h"
@@ -1868,4 +1869,26 @@ TEST(Service, ANameOfEveryNodeTakesTheFirstThatAcceptsForAmqpAndTheManagementApi
         << vestrel->trace();
     EXPECT_NE(rig.configuration.log().find("Overflow queue " + left + " adopted with 5 messages"), std::string::npos)
         << vestrel->trace();
+}
+
+TEST(Service, FailureIsWrittenOnceToStandardErrorWhereverTheLogGoes)
+{
+    for (bool file : {true, false}) {
+        SCOPED_TRACE(file ? "log file" : "log on standard error");
+        Rig rig;
+        if (!file) rig.configuration.set("log-path", "");
+        // nobody listens there: the connection and the main consumer's channel fail with the same cause
+        rig.configuration.set("rabbitmq-amqp", "amqp://guest:guest@127.0.0.1:" + std::to_string(Support::freePort()) +
+                                                   "/" + rig.topology.vhost());
+        Vestrel vestrel(rig.configuration);
+        auto status = vestrel.process->wait(patience);
+        ASSERT_TRUE(status) << vestrel.trace();
+        EXPECT_EQ(*status, 1);
+        std::string errors = vestrel.process->errors();
+        EXPECT_EQ(linesWith(errors, "RabbitMQ connection error: "), 1u) << errors;
+        EXPECT_EQ(linesWith(errors, "[Critical] "), file ? 0u : 1u) << errors;
+        if (file) {
+            EXPECT_EQ(criticalLines(rig.configuration.log()).size(), 1u) << rig.configuration.log();
+        }
+    }
 }
