@@ -119,6 +119,20 @@ TEST(OverflowQueue, PrefetchIsAtLeastOneAndFitsSixteenBits)
     EXPECT_EQ(Queue::prefetchCount(UINT64_MAX), 65535);
 }
 
+TEST(OverflowQueue, ClaimNameFitsTheBrokersBoundAndDiffersPerQueue)
+{
+    EXPECT_EQ(Queue::claimName("h.test [0123abcd]"), "h.test [0123abcd] claim");
+    // the broker takes names of at most 255 bytes: a longer claim is a digest of the queue's name
+    std::string fits(249, 'a'), longer(250, 'a'), other = longer;
+    other.back() = 'b';
+    EXPECT_EQ(Queue::claimName(fits), fits + " claim");
+    std::string digest = Queue::claimName(longer);
+    EXPECT_EQ(digest.rfind("vestrel claim ", 0), 0u) << digest;
+    EXPECT_EQ(digest.size(), 30u) << digest;
+    EXPECT_EQ(Queue::claimName(longer), digest) << "the same in every instance";
+    EXPECT_NE(Queue::claimName(other), digest);
+}
+
 TEST(OverflowQueue, ParksConsumesBackAndDeletesTheDrainedQueue)
 {
     OverflowRig rig;
