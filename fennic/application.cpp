@@ -65,9 +65,12 @@ void Application::onReceived(const AMQP::Message &message, unsigned long deliver
     try {
         wrapped.emplace(message.body(), message.bodySize(), _endpoint, _filters);
         text = wrapped->text();
-    } catch (const std::exception &) {
+    } catch (const std::exception &error) {
         ++_errors;
         consumer().ack(deliveryTag);
+        // the reader's reason and where it found the fault, on a line of its own as vestrel gives it
+        if (auto *refused = dynamic_cast<const Message::Refused *>(&error); refused && refused->refusal)
+            onError(refused->refusal.text().c_str());
         onError("Unable to parse JSON");
         return;
     }

@@ -98,9 +98,4 @@ public:
      */
     explicit Application(const Options &options);
     ~Application() override = default;
-
-    uint64_t processed() const { return _processed; }
-    uint64_t lost() const { return _lost; }
-    uint64_t errors() const { return _errors; }
-    uint16_t metricsPort() const { return _webServer.port(); }
 };

@@ -15,9 +15,11 @@ constexpr const char *jsonContentType = "application/json";
 
 Message::Message(const char *data, size_t size, const Zorvane::Browse::Url &endpoint,
                  const std::vector<WildcardPointer> &filters)
-    : _instruction(Type::Object), _body(Value::parse(data, size))
+    : _instruction(Type::Object)
 {
-    if (_body.isNull()) throw std::runtime_error("invalid json");
+    Zorvane::JSON::Refusal refusal;
+    _body = Value::parse(data, size, refusal);
+    if (_body.isNull()) throw Refused(refusal);
     _instruction.set("url", Value(endpoint.str()));
     _instruction.set("content-type", Value(jsonContentType));
     for (const auto &filter : filters) filter.remove(_body);

@@ -1,10 +1,12 @@
 #pragma once
 #include <cstddef>
+#include <stdexcept>
 #include <string>
 #include <string_view>
 #include <vector>
 
 #include "fennic/wildcard_pointer.h"
+#include "json/reader.h"
 #include "json/value.h"
 
 namespace Zorvane::Browse {
@@ -19,6 +21,16 @@ class Url;
  */
 class Message
 {
+public:
+    /** a body that is no JSON (the reader's refusal tells why and where) or only JSON null (no refusal) */
+    class Refused : public std::runtime_error
+    {
+    public:
+        explicit Refused(const Zorvane::JSON::Refusal &refusal) : std::runtime_error("invalid json"), refusal(refusal)
+        {}
+        Zorvane::JSON::Refusal refusal;
+    };
+
 private:
     // the outgoing call instruction, an object
     Zorvane::JSON::Value _instruction;
@@ -30,9 +42,8 @@ private:
 public:
     /**
      *  Parses exactly size bytes (text after the first complete value is
-     *  ignored) and applies the filters in order. Throws
-     *  std::runtime_error("invalid json") for a body that holds no JSON
-     *  value, or only JSON null.
+     *  ignored) and applies the filters in order. Throws Refused for a
+     *  body that holds no JSON value, or only JSON null.
      */
     Message(const char *data, size_t size, const Zorvane::Browse::Url &endpoint,
             const std::vector<WildcardPointer> &filters);

@@ -44,14 +44,6 @@ const char *reserved(const char *name)
     return nullptr;
 }
 
-// the text of a JSON value as a request carries it: a string's bytes, the JSON text of others
-std::string text(const Value &value)
-{
-    if (value.isNull()) return "null";
-    if (value.type() == Type::String) return std::string(value.c_str(), value.size());
-    return value.json();
-}
-
 void encode(std::string &body, const char *data, size_t size)
 {
     Zorvane::Filter::String sink(&body);
@@ -146,8 +138,9 @@ std::string Call::body(std::string &contentType) const
     const Value &data = _instruction->data();
     Value type = _instruction->message()["content-type"];
     if (data.type() != Type::Object && !type.isNull()) {
-        contentType = text(type);
-        return text(data);
+        contentType = type.text();
+        // no data is sent as the text of JSON null
+        return data.isNull() ? data.json() : data.text();
     }
     contentType = formType;
     std::string body;

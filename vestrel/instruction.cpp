@@ -10,18 +10,11 @@ using Zorvane::JSON::Value;
 
 namespace {
 
-// the text of a member: empty when absent or JSON null
-std::string text(const Value &value)
-{
-    const char *result = value.c_str();
-    return result ? std::string(result, value.type() == Type::String ? value.size() : strlen(result)) : std::string();
-}
-
 // the real path of the key file an instruction names, or empty when it names none
 std::string keyFile(const Value &sign, const KeyDirectory &keys)
 {
-    if (text(sign["id"]).empty() && text(sign["key"]).empty()) return std::string();
-    return keys.resolve(text(sign["key"]));
+    if (sign["id"].text().empty() && sign["key"].text().empty()) return std::string();
+    return keys.resolve(sign["key"].text());
 }
 
 // the value's text and its size: a string's bytes, the JSON text of others
@@ -38,7 +31,7 @@ bool headerSafe(const char *text, size_t size) { return strlen(text) == size && 
 
 Instruction::Instruction(Parent *parent, Value message, uint64_t deliveryTag, const KeyDirectory &keys)
     : _parent(parent), _message(std::move(message)), _data(_message["data"]),
-      _key(text(_message["sign"]["id"]), keyFile(_message["sign"], keys)), _url(text(_message["url"])),
+      _key(_message["sign"]["id"].text(), keyFile(_message["sign"], keys)), _url(_message["url"].text()),
       _settlement(std::make_shared<Settlement>(parent, deliveryTag))
 {}
 

@@ -7,7 +7,10 @@
 //
 // "object" is one object of that many members ("member0":0, ...); "array" an
 // array of that many nine-digit integers (999,999 of them make 10 MB, the
-// largest array the value reads). Prints "cpu ms per document: X" and
+// largest array the value reads); "colliding" one object of that many
+// 16-byte names made to share libstdc++'s std::hash<std::string_view>, as
+// someone who has read the code would send them, and "ordinary" one of as
+// many 16-byte names made the ordinary way ("member0........."). Prints "cpu ms per document: X" and
 // "peak KiB: Y" (VmHWM less the VmHWM before the text was made).
 #include <cstdio>
 #include <cstdlib>
@@ -18,6 +21,7 @@
 #include <libfastjson/json.h>
 
 #include "json/value.h"
+#include "support/fixtures/colliding_names.h"
 
 namespace {
 
@@ -44,7 +48,16 @@ double cpuSeconds()
 std::string document(const std::string &kind, size_t count)
 {
     std::string text;
-    if (kind == "object") {
+    if (kind == "colliding") return Support::CollidingNames::object(count);
+    if (kind == "ordinary") {
+        text = "{";
+        for (size_t i = 0; i < count; ++i) {
+            std::string name = "member" + std::to_string(i);
+            name.resize(Support::CollidingNames::length, '.');
+            text += "\"" + name + "\":" + std::to_string(i) + ",";
+        }
+        text.back() = '}';
+    } else if (kind == "object") {
         text = "{";
         for (size_t i = 0; i < count; ++i) text += "\"member" + std::to_string(i) + "\":" + std::to_string(i) + ",";
         text.back() = '}';
@@ -61,7 +74,7 @@ std::string document(const std::string &kind, size_t count)
 int main(int argc, char **argv)
 {
     if (argc != 4) {
-        std::fprintf(stderr, "usage: json_large value|library object|array COUNT\n");
+        std::fprintf(stderr, "usage: json_large value|library object|array|colliding|ordinary COUNT\n");
         return 2;
     }
     const std::string side = argv[1];

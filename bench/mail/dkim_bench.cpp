@@ -9,6 +9,7 @@
 //
 //   mail_dkim_bench [pairs] [count]    (defaults 5 and 50000)
 //   mail_dkim_bench hostile [megabytes] [shape]  (default 25, all shapes; see hostile.h)
+//   mail_dkim_bench sweep [megabytes] [row]      (default 25, all rows; see sweep.h)
 //
 // The default count times each side for about two seconds, long enough that
 // a pair is not read from a few clock ticks; python3-dkim verifies a
@@ -21,6 +22,7 @@
 #include <string>
 
 #include "bench/mail/hostile.h"
+#include "bench/mail/sweep.h"
 #include "bench/support/isolated_rate.h"
 #include "mail/dkim/canonical_body.h"
 #include "mail/dkim/canonicalized_header.h"
@@ -102,6 +104,7 @@ volatile size_t sink = 0;
 int main(int argc, char **argv)
 {
     const bool hostile = argc > 1 && std::string(argv[1]) == "hostile";
+    const bool sweep = argc > 1 && std::string(argv[1]) == "sweep";
     size_t pairs = argc > 1 ? std::strtoul(argv[1], nullptr, 10) : 5;
     const size_t count = argc > 2 ? std::strtoul(argv[2], nullptr, 10) : 50000;
     if (pairs < 3) pairs = 3;
@@ -122,9 +125,11 @@ int main(int argc, char **argv)
     const std::string recordText = "v=DKIM1; k=rsa; p=" + published;
     std::ofstream(folder + "/record.txt", std::ios::binary) << recordText;
 
-    if (hostile) {
+    if (hostile || sweep) {
+        const size_t megabytes = argc > 2 ? std::strtoul(argv[2], nullptr, 10) : 25;
+        const std::string only = argc > 3 ? argv[3] : "";
         const int status =
-            Bench::hostile(argc > 2 ? std::strtoul(argv[2], nullptr, 10) : 25, recordText, argc > 3 ? argv[3] : "");
+            hostile ? Bench::hostile(megabytes, recordText, only) : Bench::sweep(megabytes, recordText, only);
         command("rm -rf " + folder);
         return status;
     }

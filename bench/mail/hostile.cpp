@@ -8,17 +8,18 @@
 #include <string>
 #include <vector>
 
-#include <sys/resource.h>
-#include <sys/wait.h>
-#include <unistd.h>
-
+#include "bench/mail/in_child.h"
 #include "bench/support/isolated_rate.h"
 #include "filter/string.h"
+#include "mail/address/mailbox.h"
+#include "mail/address/mailboxes.h"
+#include "mail/address/targets.h"
 #include "mail/arc/arc_seal_status.h"
 #include "mail/arc/arc_sets.h"
 #include "mail/arc/arc_signatures.h"
 #include "mail/dkim/status.h"
 #include "mail/header/object.h"
+#include "mail/results/arc_authentication_results.h"
 #include "mail/results/authentication_results.h"
 #include "resolver/records/dkim_record.h"
 
@@ -35,22 +36,72 @@ constexpr double memoryGoal = 8.0;
 const std::string body = "Hi.\r\n";
 const std::string tags = "a=rsa-sha256; c=relaxed/relaxed; d=example.com; s=sel; bh=AAAA; b=AAAA";
 
-/** kilobytes of a line of /proc/self/status */
-long statusKilobytes(const char *name)
+/** the mailboxes of an address field, read leniently as a receiver reads them; 0 for other fields */
+size_t readAddresses(const Mime::Line &line)
 {
-    std::ifstream status("/proc/self/status");
-    for (std::string line; std::getline(status, line);)
-        if (line.rfind(name, 0) == 0) return std::atol(line.c_str() + std::char_traits<char>::length(name));
+    using namespace Mime;
+    static const Key mailboxes[] = {Key("From"), Key("Resent-From")};
+    static const Key targets[] = {Key("To"),       Key("Cc"),        Key("Bcc"),
+                                  Key("Reply-To"), Key("Resent-To"), Key("Resent-Cc")};
+    const Value &value = line.value();
+    for (const Key &key : mailboxes)
+        if (line.key().same(key)) return Mailboxes(value.data(), value.size(), false).mailboxes().size();
+    for (const Key &key : targets)
+        if (line.key().same(key)) return Targets(value.data(), value.size(), false).targets().size();
+    if (line.key().same(Key("Sender"))) return Mailbox(value.data(), value.size(), false).consumed();
     return 0;
 }
 
-/** user and system CPU seconds of this process */
-double cpu()
+/** every field read and every DKIM signature checked; returns how many items were read */
+size_t readFields(const Mime::Object &object, const Dns::DkimRecords &records,
+                  std::vector<std::unique_ptr<Mime::DkimSignature>> &signatures,
+                  std::vector<std::unique_ptr<Mime::DkimStatus>> &statuses)
 {
-    rusage usage{};
-    getrusage(RUSAGE_SELF, &usage);
-    return double(usage.ru_utime.tv_sec + usage.ru_stime.tv_sec) +
-           double(usage.ru_utime.tv_usec + usage.ru_stime.tv_usec) / 1e6;
+    using namespace Mime;
+    size_t read = 0;
+    for (const Line &line : object.header().lines()) {
+        const Value &value = line.value();
+        try {
+            // each field read without an exception for a broken one, as the ARC sets read theirs
+            const char *refused = nullptr;
+            if (line.key().same(Key("Authentication-Results"))) {
+                const AuthenticationResults results(value.data(), value.size(), refused);
+                if (refused == nullptr) read += results.results().size();
+            } else if (line.key().same(Key("DKIM-Signature"))) {
+                auto signature = std::make_unique<DkimSignature>(value.data(), value.size(), false, refused);
+                if (refused != nullptr) continue;
+                signatures.push_back(std::move(signature));
+                statuses.push_back(std::make_unique<DkimStatus>(*signatures.back()));
+                statuses.back()->initialize(object, *signatures.back(), records);
+            } else {
+                read += readAddresses(line);
+            }
+        } catch (const std::exception &) {
+            // a field that does not read is a result of its own, not a cost
+        }
+    }
+    return read;
+}
+
+/** every ARC set checked as the locator read it, and the results of each set read; returns the results read */
+size_t checkSets(const Mime::Object &object, const Dns::DkimRecords &records)
+{
+    using namespace Mime;
+    size_t read = 0;
+    const ArcSets sets(object.header());
+    for (int n = 1; n <= sets.highest(); ++n) {
+        try {
+            if (const ArcSealSignature *seal = sets.readSeal(n))
+                ArcSealStatus(*seal, sets).initialize(object, *seal, records);
+            if (const ArcMessageSignature *signature = sets.readSignature(n))
+                SignatureStatus().initialize(object, *signature, records);
+            if (sets.results(n) != ArcSets::none) {
+                const Value &value = object.header().lines()[size_t(sets.results(n))].value();
+                read += ArcAuthenticationResults(value.data(), value.size(), false).results().size();
+            }
+        } catch (const std::exception &) {}
+    }
+    return read;
 }
 
 const std::string seal = "i=1; a=rsa-sha256; cv=none; d=example.com; s=sel; t=1; b=AAAA";
@@ -160,51 +211,30 @@ std::vector<Shape> shapes()
     };
 }
 
-/** what a receiver does with a message: every check, every result read and written */
+}
+
 size_t receive(const std::string &text, const Dns::DkimRecords &records)
 {
     using namespace Mime;
-    Object object(text);
-    const auto &lines = object.header().lines();
-    std::vector<std::unique_ptr<DkimSignature>> signatures;
-    std::vector<std::unique_ptr<DkimStatus>> statuses;
-    size_t read = 0;
-    for (const Line &line : lines) {
-        const Value &value = line.value();
-        try {
-            if (line.key().same(Key("Authentication-Results"))) {
-                read += AuthenticationResults(value.data(), value.size(), false).results().size();
-            } else if (line.key().same(Key("DKIM-Signature"))) {
-                signatures.push_back(std::make_unique<DkimSignature>(value.data(), value.size(), false, false));
-                statuses.push_back(std::make_unique<DkimStatus>(*signatures.back()));
-                statuses.back()->initialize(object, *signatures.back(), records);
-            }
-        } catch (const std::exception &) {
-            // a field that does not read is a result of its own, not a cost
-        }
+    try {
+        Object object(text);
+        std::vector<std::unique_ptr<DkimSignature>> signatures;
+        std::vector<std::unique_ptr<DkimStatus>> statuses;
+        size_t read = readFields(object, records, signatures, statuses);
+        read += checkSets(object, records);
+        AuthenticationResults results("mx.example.com");
+        for (const auto &status : statuses) results.add(*status);
+        std::string written;
+        Filter::String sink(&written);
+        results.encode(Capabilities::standard(), &sink, true);
+        return read + written.size();
+    } catch (const std::exception &) {
+        // a message refused as a whole is a result of its own
+        return 0;
     }
-    ArcSets sets(object.header());
-    for (int n = 1; n <= sets.highest(); ++n) {
-        try {
-            if (sets.seal(n) != ArcSets::none) {
-                const Value &value = lines[size_t(sets.seal(n))].value();
-                ArcSealSignature seal(value.data(), value.size(), false);
-                ArcSealStatus(seal, sets).initialize(object, seal, records);
-            }
-            if (sets.signature(n) != ArcSets::none) {
-                const Value &value = lines[size_t(sets.signature(n))].value();
-                ArcMessageSignature signature(value.data(), value.size(), false);
-                SignatureStatus().initialize(object, signature, records);
-            }
-        } catch (const std::exception &) {}
-    }
-    AuthenticationResults results("mx.example.com");
-    for (const auto &status : statuses) results.add(*status);
-    std::string written;
-    Filter::String sink(&written);
-    results.encode(Capabilities::standard(), &sink, true);
-    return read + written.size();
 }
+
+namespace {
 
 struct Figures
 {
@@ -215,27 +245,15 @@ struct Figures
 /** the check of the message in a process of its own: its CPU and the peak memory it added */
 Figures measured(const std::string &text, const Dns::DkimRecords &records)
 {
-    int ends[2];
-    if (pipe(ends) != 0) return {};
-    pid_t child = fork();
-    if (child == 0) {
-        close(ends[0]);
+    return inChild<Figures>([&] {
         // the peak resident size starts again from here
         std::ofstream("/proc/self/clear_refs") << "5";
         const long before = statusKilobytes("VmRSS:");
-        const double start = cpu();
+        const double start = processCpu();
         volatile size_t sink = receive(text, records);
         (void)sink;
-        Figures figures{cpu() - start, double(statusKilobytes("VmHWM:") - before) / 1024};
-        ssize_t written = write(ends[1], &figures, sizeof figures);
-        _exit(written == sizeof figures ? 0 : 1);
-    }
-    close(ends[1]);
-    Figures figures;
-    if (child < 0 || read(ends[0], &figures, sizeof figures) != sizeof figures) figures = {};
-    close(ends[0]);
-    if (child > 0) waitpid(child, nullptr, 0);
-    return figures;
+        return Figures{processCpu() - start, double(statusKilobytes("VmHWM:") - before) / 1024};
+    });
 }
 
 }

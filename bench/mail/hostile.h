@@ -1,7 +1,19 @@
 #pragma once
 #include <string>
 
+namespace Zorvane::Dns {
+class DkimRecords;
+}
+
 namespace Bench {
+
+/**
+ *  What a receiver does with a message: every DKIM signature and ARC set
+ *  checked against the key records, every Authentication-Results field and
+ *  every address field read (leniently), the statuses written as one
+ *  Authentication-Results value. Returns a count that depends on all of it.
+ */
+size_t receive(const std::string &text, const Zorvane::Dns::DkimRecords &records);
 
 /**
  *  The hostile mode of mail_dkim_bench: messages of the given size shaped

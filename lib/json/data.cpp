@@ -7,11 +7,16 @@
 #include <unordered_set>
 #include <vector>
 
+#include "json/processor.h"
 #include "json/reach.h"
+#include "json/writer.h"
 
 namespace Zorvane::JSON {
 
 namespace {
+
+// bytes c_str() collects before each write to its text
+constexpr size_t textBuffer = 512;
 
 int64_t clampedInt32(const char *text)
 {
@@ -81,7 +86,15 @@ const char *Data::c_str() const
 {
     if (!_object) return nullptr;
     if (function::get_type(_object) == fjson_type_string) return function::get_string(_object);
-    return function::to_json_string(_object);
+    // the one writer of JSON text: libfastjson's own would cut a string inside at its first NUL
+    StringProcessor processor;
+    char buffer[textBuffer];
+    Writer writer(processor, buffer, sizeof(buffer), true);
+    writer.value(_object);
+    writer.finish();
+    if (_text) *_text = std::move(processor.text);
+    else _text = std::make_unique<std::string>(std::move(processor.text));
+    return _text->c_str();
 }
 
 int64_t Data::numeric() const

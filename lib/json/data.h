@@ -1,6 +1,8 @@
 #pragma once
 #include <cstddef>
 #include <cstdint>
+#include <memory>
+#include <string>
 #include <utility>
 
 #include "json/function.h"
@@ -17,6 +19,11 @@ class Data
 protected:
     fjson_object *_object;
 
+private:
+    // the text c_str() last wrote for a value that is no string
+    mutable std::unique_ptr<std::string> _text;
+
+protected:
     // takes over a reference the caller owns
     explicit Data(fjson_object *object) : _object(object) {}
 
@@ -29,7 +36,7 @@ protected:
 public:
     Data() : _object(nullptr) {}
     Data(const Data &that) : _object(function::get(that._object)) {}
-    Data(Data &&that) noexcept : _object(std::exchange(that._object, nullptr)) {}
+    Data(Data &&that) noexcept : _object(std::exchange(that._object, nullptr)), _text(std::move(that._text)) {}
     Data &operator=(const Data &that)
     {
         if (this != &that) reset(function::get(that._object));
@@ -54,9 +61,9 @@ public:
     // 0 for null; members, elements or bytes; the length of a scalar's JSON text
     size_t size() const;
 
-    // null for JSON null; a string's text; otherwise libfastjson's spaced
-    // JSON text, valid until the object is changed or released. That text
-    // ends a string inside at its first NUL: Value::json writes it whole.
+    // null for JSON null; a string's text (valid while the string lives);
+    // otherwise the spaced JSON text that Value::json writes, held by this
+    // holder until its next c_str() or its end
     const char *c_str() const;
 
     /**

@@ -11,8 +11,6 @@
 namespace Zorvane::JSON::function {
 
 // clang-format off
-inline bool available() { return true; }
-
 inline int put(fjson_object *object) { return fjson_object_put(object); }
 inline fjson_object *get(fjson_object *object) { return fjson_object_get(object); }
 inline fjson_type get_type(fjson_object *object) { return fjson_object_get_type(object); }
@@ -22,7 +20,6 @@ inline fjson_object *new_int64(int64_t value) { return fjson_object_new_int64(va
 inline fjson_object *new_double(double value) { return fjson_object_new_double(value); }
 // a double written as the given text (copied), not as its value
 inline fjson_object *new_double_s(double value, const char *text) { return fjson_object_new_double_s(value, text); }
-inline fjson_object *new_string(const char *text) { return fjson_object_new_string(text); }
 inline fjson_object *new_string_len(const char *text, int length) { return fjson_object_new_string_len(text, length); }
 inline int64_t get_int64(fjson_object *object) { return fjson_object_get_int64(object); }
 inline double get_double(fjson_object *object) { return fjson_object_get_double(object); }
@@ -60,8 +57,6 @@ inline void array_del_idx(fjson_object *array, int index) { if (index >= 0) fjso
 // no such call, so it is built from put and get. Takes over the reference as
 // array_put_idx does; a failure leaves the array as it was.
 int array_add_idx(fjson_object *array, int index, fjson_object *value);
-inline const char *to_json_string(fjson_object *object) { return fjson_object_to_json_string(object); }
-inline size_t dump(fjson_object *object, fjson_write_fn *write, void *opaque) { return fjson_object_dump(object, write, opaque); }
 inline size_t dump_buffered(fjson_object *object, int flags, char *buffer, size_t size, fjson_write_fn *write, void *opaque)
 {
     return fjson_object_dump_buffered(object, flags, buffer, size, write, opaque);

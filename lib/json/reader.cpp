@@ -6,6 +6,7 @@
 #include <cstdlib>
 #include <cstring>
 
+#include "toolbox/keyed_hash.h"
 #include "toolbox/utf8.h"
 
 namespace Zorvane::JSON {
@@ -102,7 +103,7 @@ std::string Refusal::text() const
 
 size_t Reader::NameHash::operator()(size_t member) const
 {
-    return std::hash<std::string_view>()(reader->nameOf(reader->_members[member]));
+    return Toolbox::KeyedHash()(reader->nameOf(reader->_members[member]));
 }
 
 bool Reader::NameEqual::operator()(size_t a, size_t b) const
@@ -251,7 +252,9 @@ bool Reader::integer(size_t start, fjson_object *&result)
     const char *last = _text.data() + _at;
     int64_t number = 0;
     auto converted = std::from_chars(first, last, number);
-    if (converted.ec == std::errc() && converted.ptr == last) {
+    // "-0" is no 64-bit integer: a double that writes it as it came
+    bool negativeZero = number == 0 && *first == '-';
+    if (converted.ec == std::errc() && converted.ptr == last && !negativeZero) {
         result = function::new_int64(number);
     } else {
         // beyond 64 bits: a double, read as the nearest one, that writes

@@ -39,7 +39,10 @@ struct Refusal
  *  itself, in time and memory proportional to the text: each member is
  *  added to its object as new, its name checked against the object's other
  *  names in a hash set, so no member is compared with all the others (a
- *  name given twice keeps its last value, in its first place).
+ *  name given twice keeps its last value, in its first place). The set's
+ *  hash is keyed per process (Toolbox::KeyedHash): names made to share a
+ *  bucket of a known hash share none here, so the time stays proportional
+ *  to the text whoever chose the names.
  *
  *  Refused, with a reason and an offset: anything that is not JSON (a
  *  comment, single quotes, NaN, a trailing comma, a leading zero, a control
@@ -50,7 +53,7 @@ struct Refusal
  *  taking the service's memory and time.
  *
  *  Kept as it came: an integer beyond 64 bits becomes a double that writes
- *  its digits. Bytes in strings that are not UTF-8 are read as a browser
+ *  its digits, and "-0" one that writes "-0". Bytes in strings that are not UTF-8 are read as a browser
  *  reads them (U+FFFD for each invalid sequence), as are lone surrogate
  *  escapes, so every string read is UTF-8. One reader reads one text.
  */

@@ -22,13 +22,6 @@ constexpr size_t spacedBuffer = 4096;
 // bytes collected while a number is written
 constexpr size_t numberBuffer = 64;
 
-// the text of a key as an object member name
-std::string keyText(const Value &key)
-{
-    const char *text = key.c_str();
-    return text ? std::string(text, key.type() == Type::String ? key.size() : strlen(text)) : std::string();
-}
-
 // a double that writes the same text: the one it was parsed from (an
 // integer beyond 64 bits keeps its digits so), not its value's
 Value copyDouble(fjson_object *number)
@@ -156,7 +149,7 @@ bool Value::contains(const Value &key) const
 {
     if (key.isNull()) return false;
     switch (type()) {
-    case Type::Object: return function::object_get_ex(_object, keyText(key).c_str(), nullptr);
+    case Type::Object: return function::object_get_ex(_object, key.text().c_str(), nullptr);
     case Type::Array:
         for (size_t i = 0; i < size(); ++i) {
             if (key.equals(Value(function::get(function::array_get_idx(_object, static_cast<int>(i)))))) return true;
@@ -179,7 +172,8 @@ Value Value::clone(bool deep) const
         members([&result, &complete, deep](const char *name, const Value &value) {
             Value copy = deep ? value.clone(true) : value;
             complete = complete && (copy.isNull() == value.isNull());
-            if (complete) function::object_add(result._object, name, function::get(copy._object));
+            // the source's names are unique: none is looked for among the others
+            if (complete) function::object_add_new(result._object, name, function::get(copy._object));
         });
         return complete ? result : Value();
     }
@@ -212,6 +206,13 @@ size_t Value::dumpto(Processor &processor, char *buffer, size_t size) const
     Writer writer(processor, buffer, size, false);
     writer.value(_object);
     return writer.finish();
+}
+
+std::string Value::text() const
+{
+    if (isNull()) return std::string();
+    if (type() == Type::String) return std::string(function::get_string(_object), size());
+    return json();
 }
 
 std::string Value::json() const

@@ -112,6 +112,10 @@ public:
     size_t dumpto(Processor &processor, char *buffer, size_t size) const;
     // the spaced JSON text as one string ("null" for JSON null)
     std::string json() const;
+    // the text the value stands for, where a text is wanted (a URL, a key,
+    // a body): a string's bytes, NULs included; the spaced JSON text of
+    // any other value; empty for JSON null, which stands for nothing
+    std::string text() const;
 
     // reading and editing by pointer; see the class comment for the bounds
     Value get(const Pointer &pointer) const;

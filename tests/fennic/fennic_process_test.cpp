@@ -23,6 +23,7 @@
 #include "amqp/transport/address.h"
 #include "json/value.h"
 #include "support/fixtures/child_process.h"
+#include "support/fixtures/colliding_names.h"
 #include "support/fixtures/command.h"
 #include "support/fixtures/eventually.h"
 #include "support/fixtures/files.h"
@@ -324,12 +325,14 @@ TEST(FennicProcess, ForwardsFilteredJsonDropsNonJsonAndServesMetrics)
     EXPECT_EQ(std::string(instruction["content-type"].c_str()), "application/json");
     EXPECT_EQ(std::string(instruction["data"].c_str()), R"({ "a": [ ], "keep": { "k": 1 } })");
 
-    // integers at the 64-bit limits and past them, which libfastjson alone clamps, keep their digits
-    session.publish(source, R"({"n":12345678901234567890,"m":[-9223372036854775809,9223372036854775807]})");
+    // integers at the 64-bit limits and past them, which libfastjson alone clamps, keep their digits,
+    // and a negative zero, which libfastjson makes 0, its sign
+    session.publish(source, R"({"n":12345678901234567890,"m":[-9223372036854775809,9223372036854775807],"z":-0})");
     ASSERT_TRUE(eventually([&] { return (forwarded = session.get(target)).has_value(); }, patience))
         << readFile(service.log);
     EXPECT_NE(
-        forwarded->find(R"({ \"n\": 12345678901234567890, \"m\": [ -9223372036854775809, 9223372036854775807 ] })"),
+        forwarded->find(
+            R"({ \"n\": 12345678901234567890, \"m\": [ -9223372036854775809, 9223372036854775807 ], \"z\": -0 })"),
         std::string::npos)
         << *forwarded;
 
@@ -346,13 +349,24 @@ TEST(FennicProcess, ForwardsFilteredJsonDropsNonJsonAndServesMetrics)
     EXPECT_EQ(values["fennic_rejected"], 0u);
     EXPECT_EQ(session.ready(target), 0);
     EXPECT_EQ(session.ready(source), 0);
-    // one time-stamped line for each: "[YYYY-MM-DD HH:MM:SS] Unable to parse JSON"
+    // time-stamped lines ("[YYYY-MM-DD HH:MM:SS] "): the reader's reason
+    // and offset where it refused the text, then one line for each
     const std::string log = readFile(service.log);
-    constexpr size_t lineSize = 43;
-    ASSERT_EQ(log.size(), 5 * lineSize) << log;
-    for (size_t at = 0; at < log.size(); at += lineSize) {
-        EXPECT_EQ(log.substr(at + 21, lineSize - 21), " Unable to parse JSON\n") << log;
+    constexpr size_t stamp = 22;
+    const std::vector<std::string> expected = {
+        "JSON refused: unknown literal at byte 0", "Unable to parse JSON",
+        "JSON refused: text ends inside a value at byte 0", "Unable to parse JSON",
+        // JSON null is JSON, only not a message
+        "Unable to parse JSON", "JSON refused: text ends inside a value at byte 1", "Unable to parse JSON",
+        "JSON refused: member name holds a NUL at byte 1", "Unable to parse JSON"};
+    std::vector<std::string> lines;
+    std::istringstream logged(log);
+    for (std::string line; std::getline(logged, line);) {
+        ASSERT_GT(line.size(), stamp) << log;
+        EXPECT_EQ(line[0], '[') << log;
+        lines.push_back(line.substr(stamp));
     }
+    EXPECT_EQ(lines, expected) << log;
 
     // Prometheus parses it; promtool's only remarks are its naming lint
     // (status 3), which wants counters named "_total" where fennic's names
@@ -386,12 +400,14 @@ TEST(FennicProcess, ForwardsFilteredJsonDropsNonJsonAndServesMetrics)
     EXPECT_EQ(readFile(service.log), log);
 }
 
-// One message of 200,000 members (2.3 MB) holds fennic up no longer than
-// its size takes to read: the messages behind it are all forwarded, and one
-// that is not strict JSON is counted in the errors and forwards nothing
-TEST(FennicProcess, MessageOfTwoHundredThousandMembersHoldsUpNoOther)
+namespace {
+
+// One large message holds fennic up no longer than its size takes to read:
+// the messages behind it are all forwarded, the large one too, one that is
+// not strict JSON is counted in the errors and forwards nothing, and TERM
+// ends fennic within its bound
+void largeMessageHoldsUpNoOther(const std::string &large)
 {
-    constexpr size_t members = 200000;
     constexpr uint64_t behind = 20;
     // the large text costs seconds of CPU under the sanitizers: a machine loaded some
     // seventy deep stretches that to tens of seconds
@@ -402,9 +418,6 @@ TEST(FennicProcess, MessageOfTwoHundredThousandMembersHoldsUpNoOther)
     Service service(source, "", target);
     ASSERT_TRUE(eventually([&] { return session.consumers(source) == 1; }, patience)) << readFile(service.log);
 
-    std::string large = "{";
-    for (size_t i = 0; i < members; ++i) large += "\"member" + std::to_string(i) + "\":" + std::to_string(i) + ",";
-    large.back() = '}';
     session.publish(source, large);
     session.publish(source, "{'single': 'quotes'}");
     for (uint64_t i = 0; i < behind; ++i) session.publish(source, "{\"id\":" + std::to_string(i) + "}");
@@ -415,8 +428,29 @@ TEST(FennicProcess, MessageOfTwoHundredThousandMembersHoldsUpNoOther)
     EXPECT_EQ(values["fennic_errors"], 1u);
     EXPECT_EQ(values["fennic_consumed"], behind + 2);
     EXPECT_EQ(session.ready(source), 0);
+    EXPECT_EQ(session.ready(target), long(behind + 1));
     ASSERT_TRUE(service.fennic.process.signal(SIGTERM));
     EXPECT_EQ(service.fennic.process.wait(patience), std::optional<int>(0));
+}
+
+}
+
+// 200,000 members (2.3 MB)
+TEST(FennicProcess, MessageOfTwoHundredThousandMembersHoldsUpNoOther)
+{
+    constexpr size_t members = 200000;
+    std::string large = "{";
+    for (size_t i = 0; i < members; ++i) large += "\"member" + std::to_string(i) + "\":" + std::to_string(i) + ",";
+    large.back() = '}';
+    largeMessageHoldsUpNoOther(large);
+}
+
+// 150,000 member names made to share the standard library's string hash
+// (some 5 MB): before, each name was compared with all before it and
+// fennic was held for many minutes
+TEST(FennicProcess, MessageOfNamesMadeToCollideHoldsUpNoOther)
+{
+    largeMessageHoldsUpNoOther(Support::CollidingNames::object(150000));
 }
 
 // A message whose forward would be larger than RabbitMQ takes (a string of

@@ -2,12 +2,16 @@
 
 #include <algorithm>
 #include <cstring>
+#include <functional>
 #include <string>
+#include <string_view>
+#include <vector>
 
 #include <gtest/gtest.h>
 #include <libfastjson/json.h>
 
 #include "json/value.h"
+#include "support/fixtures/colliding_names.h"
 #include "support/fixtures/thread_cpu.h"
 #include "toolbox/utf8.h"
 
@@ -169,7 +173,7 @@ TEST(Reader, TextAfterTheFirstValueIsIgnored)
     }
 }
 
-// Every standard JSON text reads to the value libfastjson reads from it:
+// Every standard JSON text but "-0" reads to the value libfastjson reads from it:
 // the same types, numbers with the same texts, members in the same order
 TEST(Reader, StandardTextsReadAsLibfastjsonReadsThem)
 {
@@ -177,7 +181,8 @@ TEST(Reader, StandardTextsReadAsLibfastjsonReadsThem)
         "123",
         "-17",
         "0",
-        "-0",
+        // not "-0", which libfastjson makes the integer 0: the reader keeps it as
+        // it came (IntegersBeyondSixtyFourBitsKeepTheirDigits)
         "-0.0",
         "2.5",
         "1.50",
@@ -333,6 +338,34 @@ TEST(Reader, OneLargeObjectReadsInTimeProportionalToItsSize)
     EXPECT_LT(largeCost, 4 * smallCost + 0.2) << smallCost << " s for the small objects";
 }
 
+TEST(Reader, NamesMadeToShareTheStandardHashReadInTimeProportionalToTheirCount)
+{
+    // someone who has read the code makes the names collide in the hash
+    // the standard library would give them: on a fixed hash every name is
+    // compared with all before it, 10,000 take seconds
+    constexpr size_t members = 10000;
+    const std::vector<std::string> names = Support::CollidingNames::make(members);
+    const size_t shared = std::hash<std::string_view>()(names.front());
+    for (const std::string &name : names) ASSERT_EQ(std::hash<std::string_view>()(name), shared) << name;
+    const std::string colliding = Support::CollidingNames::object(members);
+    // as many names of the same length, made the ordinary way
+    std::string ordinary = "{";
+    for (size_t i = 0; i < members; ++i) {
+        std::string name = "name" + std::to_string(i);
+        name.resize(Support::CollidingNames::length, '.');
+        ordinary += "\"" + name + "\":" + std::to_string(i) + ",";
+    }
+    ordinary.back() = '}';
+
+    Value value = Value::parse(colliding);
+    ASSERT_EQ(value.size(), members);
+    EXPECT_EQ(value[names.back().c_str()].numeric(), members - 1);
+    value = Value();
+    const double ordinaryCost = cost(ordinary);
+    const double collidingCost = cost(colliding);
+    EXPECT_LT(collidingCost, 4 * ordinaryCost + 0.2) << ordinaryCost << " s for ordinary names";
+}
+
 TEST(Reader, IntegersBeyondSixtyFourBitsKeepTheirDigits)
 {
     struct Case
@@ -343,6 +376,9 @@ TEST(Reader, IntegersBeyondSixtyFourBitsKeepTheirDigits)
         const char *json;
     };
     const Case cases[] = {
+        // a negative zero is no integer: a double that writes it as it came
+        {"-0", Type::Double, "-0"},
+        {"[-0, 0, -0.0]", Type::Array, "[ -0, 0, -0.0 ]"},
         // the limits themselves fit: integers as before
         {"9223372036854775807", Type::Int, "9223372036854775807"},
         {"-9223372036854775808", Type::Int, "-9223372036854775808"},

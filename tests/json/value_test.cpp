@@ -69,7 +69,8 @@ TEST(Value, SpacedAndPlainTextMatchTheLibrary)
         "-17",
         "1e300",
         "\"\\u00e9\"",
-        "[0.1,1.50,-0.0,1E2,-9223372036854775808,9223372036854775807,-0,\"a/b\\u007f\\u001F\\b\\f\\r\"]",
+        // not -0, which libfastjson makes 0 and the reader keeps as it came
+        "[0.1,1.50,-0.0,1E2,-9223372036854775808,9223372036854775807,0,\"a/b\\u007f\\u001F\\b\\f\\r\"]",
         "{\"a/\\\"b\":{\"\":[[],[{}]]},\"\\u00e9\\ud83d\\ude00\":false}",
     };
     for (const char *text : texts) {
@@ -255,6 +256,43 @@ TEST(Value, SizeNumericAndText)
     EXPECT_EQ(Value().size(), 0u);
     EXPECT_EQ(Value(static_cast<const char *>(nullptr)).type(), Type::Null);
     EXPECT_EQ(Value("a\0b", 3).size(), 3u);
+}
+
+TEST(Value, EveryTextOfAValueIsWrittenByTheOneWriter)
+{
+    using namespace std::string_literals;
+    struct Case
+    {
+        Value value;
+        // text(): a string's bytes, JSON text of the others, nothing for null
+        std::string text;
+    };
+    const Case cases[] = {
+        {Value(), ""},
+        {Value("a\0b", 3), "a\0b"s},
+        {Value(7), "7"},
+        {Value::boolean(false), "false"},
+        {parse("-0"), "-0"},
+        {parse("{\"k\":null}"), "{ \"k\": null }"},
+        // libfastjson's own writer would end the text at the NUL: [ "x
+        {parse("[\"x\\u0000y\",{\"k\":\"\\u0000\"}]"), R"([ "x\u0000y", { "k": "\u0000" } ])"},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.value.json());
+        EXPECT_EQ(c.value.text(), c.text);
+        if (c.value.isNull()) {
+            EXPECT_EQ(c.value.c_str(), nullptr);
+        } else if (c.value.type() != Type::String) {
+            EXPECT_EQ(c.value.c_str(), c.value.json());
+            EXPECT_EQ(c.value.c_str(), c.text);
+        }
+    }
+    // a text written earlier stays while the value changes and is written anew
+    Value array = parse("[1]");
+    const char *before = array.c_str();
+    array.append(Value(2));
+    EXPECT_STREQ(before, "[ 1 ]");
+    EXPECT_STREQ(array.c_str(), "[ 1, 2 ]");
 }
 
 TEST(Value, SetAndAppendReplaceOtherKinds)

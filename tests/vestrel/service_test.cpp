@@ -31,6 +31,7 @@
 #include "json/value.h"
 #include "rabbit/rest/client.h"
 #include "support/fixtures/child_process.h"
+#include "support/fixtures/colliding_names.h"
 #include "support/fixtures/command.h"
 #include "support/fixtures/eventually.h"
 #include "support/fixtures/files.h"
@@ -338,6 +339,9 @@ TEST(Service, NulsAndIntegersBeyondSixtyFourBitsReachTheHookWholeInEveryAttemptA
          "[ 12345678901234567890, -12345678901234567890, 9223372036854775807, -9223372036854775808 ]"},
         {R"({"a": 9223372036854775808, "b": -9223372036854775809, "c": [18446744073709551616], "d": {"e": 1e400}})",
          nullptr, "a=9223372036854775808&b=-9223372036854775809&c%5b%5d=18446744073709551616&d%5be%5d=1e400"},
+        // a negative zero as it was sent, in a form and in a JSON body
+        {R"({"z": -0, "y": [-0, -0.0]})", nullptr, "z=-0&y%5b%5d=-0&y%5b%5d=-0.0"},
+        {R"([-0])", "application/json", "[ -0 ]"},
     };
     const size_t count = std::size(cases);
     Rig rig(VestrelTopology::Settings{std::chrono::milliseconds(300), ""});
@@ -463,21 +467,23 @@ TEST(Service, InvalidDeliveryIsAcknowledgedLoggedAndDropped)
     EXPECT_EQ(rig.peer.count(), 0u);
 }
 
-// One instruction of 200,000 members (2.3 MB) holds vestrel up no longer
-// than its size takes to read: the instructions published behind it are
-// all called, and the large one is called and published with its members
-TEST(Service, InstructionOfTwoHundredThousandMembersHoldsUpNoOther)
+namespace {
+
+// One large instruction, the members given as an object's text, holds
+// vestrel up no longer than its size takes to read: the instructions
+// published behind it are all called, the large one is called and
+// published with its members, and TERM ends vestrel within its bound
+void largeInstructionHoldsUpNoOther(std::string large, size_t members)
 {
-    constexpr size_t members = 200000;
     constexpr size_t behind = 20;
     // the large text costs seconds of CPU under the sanitizers: a machine loaded some
     // seventy deep stretches that to tens of seconds
     constexpr auto reading = 300s;
+    // the stop's own bound (the calls' time limit and 5 s)
+    constexpr auto bound = 15s + VestrelTopology::defaultLimit;
     Rig rig;
     auto vestrel = rig.start();
-    std::string large = R"({"url": ")" + rig.peer.url("/large") + "\"";
-    for (size_t i = 0; i < members; ++i) large += ",\"member" + std::to_string(i) + "\":" + std::to_string(i);
-    large += "}";
+    large.insert(1, R"("url": ")" + rig.peer.url("/large") + "\",");
     ASSERT_TRUE(rig.topology.publish(large));
     for (const std::string &body : instructions(rig.peer.url("/hook"), behind)) ASSERT_TRUE(rig.topology.publish(body));
 
@@ -485,12 +491,34 @@ TEST(Service, InstructionOfTwoHundredThousandMembersHoldsUpNoOther)
                                                                                      << vestrel->trace();
     ASSERT_TRUE(rig.topology.waitForCount(VestrelTopology::successKey, behind + 1, reading)) << vestrel->trace();
     size_t largest = 0;
-    while (auto message = rig.topology.get(VestrelTopology::successKey)) {
-        Value result = parsed(*message);
-        largest = std::max(largest, result.size());
-    }
+    while (auto message = rig.topology.get(VestrelTopology::successKey))
+        largest = std::max(largest, parsed(*message).size());
     // the members and "url", "results"
     EXPECT_EQ(largest, members + 2);
+    ASSERT_TRUE(vestrel->process->signal(SIGTERM));
+    EXPECT_EQ(vestrel->process->wait(bound), std::optional<int>(0)) << vestrel->trace();
+}
+
+}
+
+// 200,000 members (2.3 MB)
+TEST(Service, InstructionOfTwoHundredThousandMembersHoldsUpNoOther)
+{
+    constexpr size_t members = 200000;
+    std::string large = "{";
+    for (size_t i = 0; i < members; ++i) large += "\"member" + std::to_string(i) + "\":" + std::to_string(i) + ",";
+    large.back() = '}';
+    largeInstructionHoldsUpNoOther(large, members);
+}
+
+// 150,000 member names made to share the standard library's string hash
+// (some 5 MB): before, each name was compared with all before it, the
+// loop was held for many minutes, the broker dropped the connection and
+// every new instance took the same instruction again
+TEST(Service, InstructionOfNamesMadeToCollideHoldsUpNoOther)
+{
+    constexpr size_t members = 150000;
+    largeInstructionHoldsUpNoOther(Support::CollidingNames::object(members), members);
 }
 
 // An instruction whose result would be larger than RabbitMQ takes (slashes

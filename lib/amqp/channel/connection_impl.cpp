@@ -231,19 +231,43 @@ std::shared_ptr<ChannelImpl> ConnectionImpl::channel(int id) const
 
 namespace {
 
-// Encodes frames at the end of a byte vector.
+// Encodes one frame at the end of a byte vector: room for the frame's exact
+// size is made once, and each piece is copied into it, so that the many
+// small pieces of a frame cost a copy each, not a growth check and an
+// insertion. A frame that writes more than it announced still grows the
+// vector; the vector ends where the frame's last byte was written.
 class GatherBuffer : public OutBuffer
 {
 public:
-    explicit GatherBuffer(std::vector<char> &bytes) : _bytes(bytes) {}
+    GatherBuffer(std::vector<char> &bytes, size_t expected) : _bytes(bytes), _end(bytes.size())
+    {
+        _bytes.resize(_end + expected);
+        _room = expected;
+    }
+    ~GatherBuffer() override { _bytes.resize(_end); }
+    GatherBuffer(const GatherBuffer &) = delete;
+    GatherBuffer &operator=(const GatherBuffer &) = delete;
+
     void append(const void *data, size_t size) override
     {
-        const char *bytes = static_cast<const char *>(data);
-        _bytes.insert(_bytes.end(), bytes, bytes + size);
+        if (size == 0) return;
+        if (size > _room) grow(size);
+        copy(_bytes.data() + _end, data, size);
+        _end += size;
+        _room -= size;
     }
 
 private:
+    // out of line, so that the common path saves no registers
+    [[gnu::noinline]] void grow(size_t size)
+    {
+        _bytes.resize(_end + size);
+        _room = size;
+    }
+
     std::vector<char> &_bytes;
+    size_t _end;
+    size_t _room = 0;
 };
 
 }
@@ -254,7 +278,7 @@ void ConnectionImpl::write(const Frame &frame)
         PassthroughBuffer buffer(_parent, _handler, frame);
         return;
     }
-    GatherBuffer buffer(_gathered);
+    GatherBuffer buffer(_gathered, frame.totalSize());
     frame.fill(buffer);
     if (frame.needsSeparator()) buffer.add(frameEnd);
 }

@@ -11,6 +11,7 @@ namespace {
 // Property i (in wire order) is announced by bit 7 - i % 8 of the first
 // octet for the first eight, of the second octet for the rest.
 constexpr size_t bitsPerOctet = 8;
+constexpr unsigned firstFlag = 0x8000;
 
 size_t encodedSize(const std::string &value) { return 1 + value.size(); }
 size_t encodedSize(const Table &value) { return value.size(); }
@@ -57,22 +58,28 @@ void read(InBuffer &buffer, uint64_t &value) { value = buffer.nextUint64(); }
 
 }
 
-template <typename Self, typename Visit> void MetaData::each(Self &self, Visit &&visit)
+template <typename Self, typename Visit> void MetaData::eachPresent(Self &self, Visit &&visit)
 {
-    visit(0, self._contentType);
-    visit(1, self._contentEncoding);
-    visit(2, self._headers);
-    visit(3, self._deliveryMode);
-    visit(4, self._priority);
-    visit(5, self._correlationID);
-    visit(6, self._replyTo);
-    visit(7, self._expiration);
-    visit(8, self._messageID);
-    visit(9, self._timestamp);
-    visit(10, self._typeName);
-    visit(11, self._userID);
-    visit(12, self._appID);
-    visit(13, self._clusterID);
+    // property i is announced by bit 15 - i of the two octets read as one
+    unsigned flags = static_cast<unsigned>(self._first.value()) << bitsPerOctet | self._second.value();
+    if (flags == 0) return;
+    auto one = [&](unsigned index, auto &member) {
+        if ((flags & (firstFlag >> index)) != 0) visit(member);
+    };
+    one(0, self._contentType);
+    one(1, self._contentEncoding);
+    one(2, self._headers);
+    one(3, self._deliveryMode);
+    one(4, self._priority);
+    one(5, self._correlationID);
+    one(6, self._replyTo);
+    one(7, self._expiration);
+    one(8, self._messageID);
+    one(9, self._timestamp);
+    one(10, self._typeName);
+    one(11, self._userID);
+    one(12, self._appID);
+    one(13, self._clusterID);
 }
 
 MetaData::MetaData(InBuffer &buffer)
@@ -80,24 +87,14 @@ MetaData::MetaData(InBuffer &buffer)
     rewindOnFailure(buffer, [&] {
         _first = BooleanSet(buffer);
         _second = BooleanSet(buffer);
-        each(*this, [&](size_t index, auto &member) {
-            if (present(index)) read(buffer, member);
-        });
+        eachPresent(*this, [&](auto &member) { read(buffer, member); });
     });
-}
-
-bool MetaData::present(size_t index) const
-{
-    const BooleanSet &flags = index < bitsPerOctet ? _first : _second;
-    return flags.get(static_cast<unsigned>(bitsPerOctet - 1 - index % bitsPerOctet));
 }
 
 uint32_t MetaData::size() const
 {
     size_t total = _first.size() + _second.size();
-    each(*this, [&](size_t index, const auto &member) {
-        if (present(index)) total += encodedSize(member);
-    });
+    eachPresent(*this, [&](const auto &member) { total += encodedSize(member); });
     return static_cast<uint32_t>(total);
 }
 
@@ -105,9 +102,7 @@ void MetaData::fill(OutBuffer &buffer) const
 {
     _first.fill(buffer);
     _second.fill(buffer);
-    each(*this, [&](size_t index, const auto &member) {
-        if (present(index)) write(buffer, member);
-    });
+    eachPresent(*this, [&](const auto &member) { write(buffer, member); });
 }
 
 }

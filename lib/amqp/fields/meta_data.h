@@ -97,10 +97,9 @@ private:
         flags.set(bit, true);
     }
 
-    // Calls visit(index, member) for each property in wire order.
-    template <typename Self, typename Visit> static void each(Self &self, Visit &&visit);
-
-    bool present(size_t index) const;
+    // Calls visit(member) for each property present, in wire order; the
+    // flags are read once, and a message without properties costs one test.
+    template <typename Self, typename Visit> static void eachPresent(Self &self, Visit &&visit);
 
     BooleanSet _first;
     BooleanSet _second;

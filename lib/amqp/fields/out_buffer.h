@@ -1,6 +1,7 @@
 #pragma once
 #include <cstddef>
 #include <cstdint>
+#include <cstring>
 #include <string>
 
 namespace AMQP {
@@ -25,6 +26,21 @@ public:
     void add(int64_t value) { add(static_cast<uint64_t>(value)); }
     void add(float value);
     void add(double value);
+
+protected:
+    // Copies a piece into room already made. The typed adds hand over 1, 2,
+    // 4 or 8 octets, some twenty times a frame: those are copied with a
+    // width fixed at compile time, a move each, not a call.
+    static void copy(char *to, const void *from, size_t size)
+    {
+        switch (size) {
+        case 1: std::memcpy(to, from, 1); break;
+        case 2: std::memcpy(to, from, 2); break;
+        case 4: std::memcpy(to, from, 4); break;
+        case 8: std::memcpy(to, from, 8); break;
+        default: std::memcpy(to, from, size);
+        }
+    }
 };
 
 }

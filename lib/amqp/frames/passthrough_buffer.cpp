@@ -27,7 +27,7 @@ void PassthroughBuffer::append(const void *data, size_t size)
         return;
     }
     if (size == 0) return;
-    std::memcpy(_staging + _staged, data, size);
+    copy(_staging + _staged, data, size);
     _staged += size;
 }
 

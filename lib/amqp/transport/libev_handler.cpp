@@ -1,7 +1,10 @@
 #include "amqp/transport/libev_handler.h"
 
 #include <algorithm>
+#include <cstdio>
+#include <string>
 
+#include "amqp/transport/poll.h"
 #include "amqp/transport/tcp_connection.h"
 
 namespace AMQP {
@@ -21,6 +24,15 @@ ev_tstamp freshNow(struct ev_loop *loop)
 {
     ev_now_update(loop);
     return ev_now(loop);
+}
+
+// What a connection given up for silence reports: the broker went quiet,
+// the client did not close on a whim.
+std::string silenceText(ev_tstamp seconds)
+{
+    char text[80];
+    std::snprintf(text, sizeof text, "connection lost: no data from the broker for %g s", seconds);
+    return text;
 }
 
 }
@@ -143,10 +155,16 @@ void LibEvHandler::Wrapper::onExpired()
         if (_connection->handshaking()) _connection->close(true);
         return;
     }
+    // a loop held longer than the deadline finds the broker's heartbeats
+    // unread in the socket, and its timer runs before the watcher that
+    // would read them: what waits is a sign of life, read right after this
+    if (now >= _expire && heard()) _expire = now + silenceFactor * _interval;
     if (now >= _expire) {
+        std::string reason = silenceText(silenceFactor * _interval);
         _expire = _next = 0;
         _interval = 0;
-        _connection->close(true);
+        // destroys this wrapper through onDetached
+        _connection->drop(reason.c_str());
         return;
     }
     if (now >= _next) {
@@ -154,6 +172,13 @@ void LibEvHandler::Wrapper::onExpired()
         _next = now + pace();
     }
     arm(now);
+}
+
+bool LibEvHandler::Wrapper::heard() const
+{
+    for (const auto &watcher : _watchers)
+        if ((watcher.events() & EV_READ) && Poll(watcher.descriptor()).readable()) return true;
+    return false;
 }
 
 LibEvHandler::LibEvHandler(struct ev_loop *loop, ev_tstamp readinessLimit)

@@ -11,13 +11,15 @@ namespace AMQP {
 // The TcpHandler for a libev loop: watches the descriptors its connections
 // ask for and calls their process, sends heartbeats at half the agreed
 // interval, closes a connection whose broker stayed silent for 1.5 times
-// the interval, closes one that is not ready within the readiness limit,
-// and flushes what a connection sent outside its own events, from another
-// callback of the running loop, just before the loop next waits (one write
-// per turn instead of one per frame). Keeps one Wrapper per connection, from the first watch request
-// until onDetached (which every TcpConnection reports at the latest when
-// it is destroyed), so no timer or watcher fires for a destroyed
-// connection. Used on the loop's thread only; the loop is not owned.
+// the interval (nothing read and nothing waiting to be read: a loop held
+// by a long computation is no silence of the broker), closes one that is
+// not ready within the readiness limit, and flushes what a connection sent
+// outside its own events, from another callback of the running loop, just
+// before the loop next waits (one write per turn instead of one per frame).
+// Keeps one Wrapper per connection, from the first watch request until
+// onDetached (which every TcpConnection reports at the latest when it is
+// destroyed), so no timer or watcher fires for a destroyed connection.
+// Used on the loop's thread only; the loop is not owned.
 class LibEvHandler : public TcpHandler
 {
 public:
@@ -62,6 +64,7 @@ private:
         virtual ~Watcher();
 
         int descriptor() const { return _io.fd; }
+        int events() const { return _io.events & (EV_READ | EV_WRITE); }
         void events(int events);
 
     private:
@@ -101,6 +104,9 @@ private:
         void disarm();
         // Seconds from one heartbeat to the next.
         ev_tstamp pace() const;
+        // Something waits unread on a descriptor watched for reading: the
+        // peer spoke since the last read, though no watcher has run yet.
+        bool heard() const;
 
         TcpConnection *_connection;
         struct ev_loop *_loop;

@@ -101,13 +101,18 @@ void TcpConnection::install(TcpState *next)
 bool TcpConnection::close(bool immediate)
 {
     if (!immediate) return _connection.close();
-    Monitor monitor(this);
-    if (_connection.fail(prematureClose) && _handler != nullptr) _handler->onError(this, prematureClose);
-    if (!monitor.valid()) return true;
-    onLost(_state.get());
-    if (!monitor.valid()) return true;
-    if (!_state->closed()) install(new TcpClosed(_state.get()));
+    drop(prematureClose);
     return true;
+}
+
+void TcpConnection::drop(const char *reason)
+{
+    Monitor monitor(this);
+    if (_connection.fail(reason) && _handler != nullptr) _handler->onError(this, reason);
+    if (!monitor.valid()) return;
+    onLost(_state.get());
+    if (!monitor.valid()) return;
+    if (!_state->closed()) install(new TcpClosed(_state.get()));
 }
 
 bool TcpConnection::detach()

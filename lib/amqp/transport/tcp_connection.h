@@ -68,6 +68,9 @@ public:
 
     // false: the orderly AMQP close; true: tear down at once.
     bool close(bool immediate = false);
+    // Tears down at once like close(true), reporting the reason instead:
+    // for a transport that judged the broker gone. May destroy this object.
+    void drop(const char *reason);
 
     // The AMQP layer, for channels and heartbeats.
     Connection *connection() { return &_connection; }

@@ -10,6 +10,7 @@
 #include <sys/stat.h>
 
 #include "httpd/files/file.h"
+#include "toolbox/keyed_hash.h"
 
 namespace Zorvane::Httpd {
 
@@ -66,12 +67,8 @@ private:
         bool holds(const struct stat &status) const { return device == status.st_dev && inode == status.st_ino; }
     };
 
-    /** hashes a path whether held as a string or looked for as a view */
-    struct PathHash
-    {
-        using is_transparent = void;
-        size_t operator()(std::string_view path) const { return std::hash<std::string_view>()(path); }
-    };
+    /** hashes a path whether held as a string or looked for as a view; keyed, as requests choose the paths */
+    using PathHash = Toolbox::KeyedHash;
     using Files = std::unordered_map<std::string, Entry, PathHash, std::equal_to<>>;
 
     /** a root's directory, opened with O_PATH, and the files kept beneath it by their path */

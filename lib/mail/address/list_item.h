@@ -31,10 +31,17 @@ inline void check_followed(const char *text, size_t length, size_t used, const c
 
 // reads one item of class Item (constructed from text, length and a strict
 // flag of false) into the list; it must be followed by the end of the text
-// or by a stop character, which are also where a broken item's skip ends
-template <typename Item, typename Items>
-size_t read_into(Items &items, bool strict, const char *text, size_t length, const char *stops)
+// or by a stop character, which are also where a broken item's skip ends.
+// Without strict, an item that broken(text, span) tells refused for certain
+// is skipped without being read: a list may hold millions, and each read
+// that fails costs an exception
+template <typename Item, typename Items, typename Broken>
+size_t read_into(Items &items, bool strict, const char *text, size_t length, const char *stops, Broken &&broken)
 {
+    if (!strict) {
+        const size_t span = Mess(text, length, stops).size();
+        if (broken(text, span)) return span;
+    }
     return read_item(strict, text, length, stops, [&](const char *data, size_t left) {
         auto item = std::make_shared<Item>(data, left, false);
         check_followed(data, left, item->consumed(), stops);

@@ -1,5 +1,6 @@
 #include "mail/address/mailboxes.h"
 
+#include "mail/address/broken_item.h"
 #include "mail/address/delim_detector.h"
 #include "mail/address/list_item.h"
 
@@ -8,7 +9,9 @@ namespace Zorvane::Mime {
 Mailboxes::Mailboxes(const char *text, size_t length, bool strict)
 {
     DelimDetector list(
-        [&](const char *item, size_t size) { return read_into<const Mailbox>(_mailboxes, strict, item, size, ","); },
+        [&](const char *item, size_t size) {
+            return read_into<const Mailbox>(_mailboxes, strict, item, size, ",", broken_mailbox);
+        },
         ',');
     _consumed = list.parse(text, length);
     if (strict && _consumed < length) throw std::runtime_error("Did not manage to process everything");

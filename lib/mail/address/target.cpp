@@ -1,5 +1,6 @@
 #include "mail/address/target.h"
 
+#include "mail/address/broken_item.h"
 #include "mail/address/delim_detector.h"
 #include "mail/address/list_item.h"
 
@@ -39,7 +40,9 @@ Target::Target(const char *text, size_t length, bool strict) : _name(text, lengt
 void Target::readGroup(const char *text, size_t length, bool strict)
 {
     DelimDetector list(
-        [&](const char *item, size_t size) { return read_into<const Mailbox>(_members, strict, item, size, ",;"); },
+        [&](const char *item, size_t size) {
+            return read_into<const Mailbox>(_members, strict, item, size, ",;", broken_mailbox);
+        },
         ',');
     _consumed += list.parse(text + _consumed, length - _consumed);
     if (_consumed == length) return;

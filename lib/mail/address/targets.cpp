@@ -1,5 +1,6 @@
 #include "mail/address/targets.h"
 
+#include "mail/address/broken_item.h"
 #include "mail/address/delim_detector.h"
 #include "mail/address/list_item.h"
 
@@ -7,8 +8,9 @@ namespace Zorvane::Mime {
 
 Targets::Targets(const char *text, size_t length, bool strict)
 {
-    DelimDetector list(
-        [&](const char *item, size_t size) { return read_into<Target>(_targets, strict, item, size, ","); }, ',');
+    DelimDetector list([&](const char *item,
+                           size_t size) { return read_into<Target>(_targets, strict, item, size, ",", broken_target); },
+                       ',');
     _consumed = list.parse(text, length);
     if (strict && _consumed < length) throw std::runtime_error("Did not manage to process everything");
 }

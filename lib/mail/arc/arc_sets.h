@@ -1,4 +1,5 @@
 #pragma once
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -6,6 +7,8 @@
 
 namespace Zorvane::Mime {
 
+class ArcMessageSignature;
+class ArcSealSignature;
 class Header;
 
 /**
@@ -30,6 +33,10 @@ private:
     std::vector<int> _seals;
     // how many lines of each kind each instance has, element n-1 for instance n
     std::vector<int> _counts;
+    // the signature and seal of each instance as read here, so that a check
+    // does not read its field again; null where the position is none
+    std::vector<std::unique_ptr<ArcMessageSignature>> _readSignatures;
+    std::vector<std::unique_ptr<ArcSealSignature>> _readSeals;
     // an ARC line whose instance cannot be read or is outside 1 to 50
     bool _stray = false;
     // the highest instance among the lines read
@@ -38,8 +45,11 @@ private:
     void place(std::vector<int> &positions, int kind, int instance, int position);
 
 public:
+    // reads each ARC line once, leniently and without a throw per line
     explicit ArcSets(const Header &header);
-    virtual ~ArcSets() = default;
+    ArcSets(const ArcSets &) = delete;
+    ArcSets &operator=(const ArcSets &) = delete;
+    virtual ~ArcSets();
 
     const Header &header() const { return _header; }
     // the highest instance of any ARC line (0 when there is none)
@@ -54,6 +64,9 @@ public:
     int results(int instance) const { return at(_results, instance); }
     int signature(int instance) const { return at(_signatures, instance); }
     int seal(int instance) const { return at(_seals, instance); }
+    // the signature and seal at those positions as read leniently, or null
+    const ArcMessageSignature *readSignature(int instance) const;
+    const ArcSealSignature *readSeal(int instance) const;
 
 private:
     static int at(const std::vector<int> &positions, int instance);

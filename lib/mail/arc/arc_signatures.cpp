@@ -33,6 +33,16 @@ int instanceOf(const DkimSignature &signature)
     return instanceNumber(*found);
 }
 
+// the same without a throw: false where it throws
+bool instanceIn(const DkimSignature &signature, int &instance)
+{
+    const std::string *found = signature.find("i");
+    return found != nullptr && instanceNumber(*found, instance);
+}
+
+// what the lenient readings refuse besides the DKIM parse's errors
+constexpr const char *noInstance = "no instance number";
+
 bool allPresent(const DkimSignature &signature, std::initializer_list<const char *> names)
 {
     for (const char *name : names)
@@ -63,6 +73,12 @@ ArcMessageSignature::ArcMessageSignature(const char *text, size_t length, bool s
     : DkimSignature(text, length, strict, true), _instance(instanceOf(*this))
 {
     if (strict && !complete()) throw std::runtime_error("header is incomplete");
+}
+
+ArcMessageSignature::ArcMessageSignature(const char *text, size_t length, const char *&refused)
+    : DkimSignature(text, length, true, refused)
+{
+    if (refused == nullptr && !instanceIn(*this, _instance)) refused = noInstance;
 }
 
 bool ArcMessageSignature::complete() const
@@ -129,6 +145,12 @@ ArcSealSignature::ArcSealSignature(const char *text, size_t length, bool strict)
     : DkimSignature(text, length, strict, true), _instance(instanceOf(*this))
 {
     if (strict && !complete()) throw std::runtime_error("header is incomplete");
+}
+
+ArcSealSignature::ArcSealSignature(const char *text, size_t length, const char *&refused)
+    : DkimSignature(text, length, true, refused)
+{
+    if (refused == nullptr && !instanceIn(*this, _instance)) refused = noInstance;
 }
 
 bool ArcSealSignature::complete() const { return allPresent(*this, {"i", "a", "b", "cv", "d", "s", "t"}); }

@@ -37,6 +37,10 @@ public:
     // throws the DKIM parse errors and runtime errors "map::at" without i=, "stoi" for an i=
     // that is no number, and in strict mode "header is incomplete"
     ArcMessageSignature(const char *text, size_t length, bool strict);
+    // the lenient reading without a throw: refused is set (else null) where
+    // it would throw, and the value is then not to be used (a reader of many
+    // fields sorts them, broken ones included, at no exception each)
+    ArcMessageSignature(const char *text, size_t length, const char *&refused);
 
     /**
      *  Creates and signs a new signature over the message's From and other
@@ -69,6 +73,8 @@ private:
 public:
     // the errors of ArcMessageSignature's parse
     ArcSealSignature(const char *text, size_t length, bool strict);
+    // the lenient reading without a throw, as ArcMessageSignature's
+    ArcSealSignature(const char *text, size_t length, const char *&refused);
     ~ArcSealSignature() override = default;
 
     int instance() const { return _instance; }

@@ -13,6 +13,8 @@ inline bool alpha(char c) { return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= '
 inline bool digit(char c) { return c >= '0' && c <= '9'; }
 inline bool alnum(char c) { return alpha(c) || digit(c); }
 inline bool space(char c) { return c == ' ' || c == '\t' || c == '\r' || c == '\n' || c == '\v' || c == '\f'; }
+// a byte a header field name may hold (printable, no ":" and no ";")
+inline bool fieldByte(char c) { return c >= 0x21 && c <= 0x7E && c != ':' && c != ';'; }
 // ASCII letters lower-cased, every other byte as it is
 inline char lower(char c) { return c >= 'A' && c <= 'Z' ? char(c - 'A' + 'a') : c; }
 

@@ -39,12 +39,10 @@ size_t keptIndex(std::string_view name)
     return keptTable.size();
 }
 
-// an error that ends the parse in every mode
-class DuplicateName : public std::runtime_error
-{
-public:
-    DuplicateName() : std::runtime_error("duplicate names") {}
-};
+constexpr size_t npos = size_t(-1);
+
+// the error that ends the reading in every mode
+constexpr const char *duplicateNames = "duplicate names";
 
 // the next ";" from position on that is not inside a comment or a quoted
 // string; a broken comment or quoted string ends the text
@@ -89,33 +87,7 @@ std::string escaped(const std::string &value)
 DkimSignature::DkimSignature(const char *text, size_t length, bool strict, bool arc)
     : _strict(strict), _arc(arc), _read(std::make_shared<std::string>(text, length))
 {
-    DkimTagNames skipped(text, length);
-    size_t position = 0;
-    while (position < length) {
-        // where the reader that fails started
-        size_t cursor = position;
-        try {
-            position = readTag(text, length, cursor, skipped);
-        } catch (const DuplicateName &) {
-            throw;
-        } catch (const std::runtime_error &) {
-            if (_count == 0 && cursor >= length) throw;
-            if (strict && cursor < length) throw std::runtime_error("dkim header is invalid");
-            // white space after a final ";" is no tag at all
-            _broken = _broken || skipSpace(text, length, position) < length;
-            position = nextSemicolon(text, length, cursor);
-        }
-        if (position >= length) break;
-        if (text[position] != ';') {
-            if (strict) throw missing(";");
-            _broken = true;
-            break;
-        }
-        ++position;
-    }
-    _origin = text;
-    _auidIdentity = !arc && present(tagI);
-    _auidDomain = !_auidIdentity && present(tagD);
+    parse(text, length, nullptr);
     if (!strict || arc) return;
     if (!complete()) throw std::runtime_error("header is incomplete");
     // a later format version may mean other rules: only this one is read
@@ -124,7 +96,57 @@ DkimSignature::DkimSignature(const char *text, size_t length, bool strict, bool 
         throw std::runtime_error("expiration is not after timestamp");
 }
 
-size_t DkimSignature::readTag(const char *text, size_t length, size_t &cursor, DkimTagNames &skipped)
+DkimSignature::DkimSignature(const char *text, size_t length, bool arc, const char *&refused)
+    : _arc(arc), _read(std::make_shared<std::string>(text, length))
+{
+    refused = nullptr;
+    parse(text, length, &refused);
+}
+
+void DkimSignature::parse(const char *text, size_t length, const char **refused)
+{
+    // an error that ends the reading: thrown, or told
+    auto end = [refused](const char *fault) {
+        if (refused == nullptr) throw std::runtime_error(fault);
+        *refused = fault;
+    };
+    DkimTagNames skipped(text, length);
+    size_t position = 0;
+    while (position < length) {
+        // where the reader that fails started
+        size_t cursor = position;
+        const char *fault = nullptr;
+        size_t next = npos;
+        try {
+            next = readTag(text, length, cursor, skipped, fault);
+        } catch (const std::runtime_error &) {
+            // a value read by its own rule, strict only: ends the reading
+            // or is at the end of the text, so it is thrown once at most
+            if (_count == 0 && cursor >= length) throw;
+        }
+        if (next == npos) {
+            if (fault == duplicateNames || (_count == 0 && cursor >= length)) return end(fault);
+            if (_strict && cursor < length) throw std::runtime_error("dkim header is invalid");
+            // white space after a final ";" is no tag at all
+            _broken = _broken || skipSpace(text, length, position) < length;
+            next = nextSemicolon(text, length, cursor);
+        }
+        position = next;
+        if (position >= length) break;
+        if (text[position] != ';') {
+            if (_strict) throw missing(";");
+            _broken = true;
+            break;
+        }
+        ++position;
+    }
+    _origin = text;
+    _auidIdentity = !_arc && present(tagI);
+    _auidDomain = !_auidIdentity && present(tagD);
+}
+
+size_t DkimSignature::readTag(const char *text, size_t length, size_t &cursor, DkimTagNames &skipped,
+                              const char *&fault)
 {
     size_t position = cursor = skipSpace(text, length, cursor);
     const size_t nameAt = position;
@@ -136,25 +158,27 @@ size_t DkimSignature::readTag(const char *text, size_t length, size_t &cursor, D
     // since a name given twice is refused all the same.
     const size_t index = DkimTagName::known(name) || name == "r" ? keptIndex(name) : keptTable.size();
     const bool kept = index < keptTable.size();
-    if (kept) {
-        // h= and z= are kept apart from the other tags: named twice, they are a duplicate too
-        if (present(index)) throw DuplicateName();
-    } else if (!name.empty() && !skipped.add(nameAt, name.size())) {
-        throw DuplicateName();
+    // h= and z= are kept apart from the other tags: named twice, they are a duplicate too
+    if (kept ? present(index) : !name.empty() && !skipped.add(nameAt, name.size())) {
+        fault = duplicateNames;
+        return npos;
     }
     position = cursor = skipSpace(text, length, position);
-    if (position >= length || text[position] != '=') throw missing("=");
+    if (position >= length || text[position] != '=') {
+        fault = "missing =";
+        return npos;
+    }
     // a name begins with a letter: "=" alone is no tag
-    if (name.empty()) throw missing("tag name");
+    if (name.empty()) {
+        fault = "missing tag name";
+        return npos;
+    }
     position = cursor = skipSpace(text, length, position + 1);
     if (!kept) return skipSpace(text, length, position + DkimTagValue::skip(text + position, length - position));
     if (position > std::numeric_limits<uint32_t>::max()) throw std::length_error("tag list beyond 4 GiB");
-    if (index == tagH) {
-        // the names stay in the copy of the value: none is copied again
-        _fields = DkimHeaderFields(_read, position, length - position);
-        position += _fields.consumed();
-    } else if (index == tagZ) {
-        position += DkimCopiedHeaderFields(text + position, length - position, _copied).consumed();
+    if (index == tagH || index == tagZ) {
+        position = readList(index, text, length, position, fault);
+        if (position == npos) return npos;
     } else if (rules(index)) {
         // checked now, made again when asked for
         std::string value;
@@ -166,6 +190,35 @@ size_t DkimSignature::readTag(const char *text, size_t length, size_t &cursor, D
     _present |= uint32_t(1) << index;
     note(index);
     return skipSpace(text, length, position);
+}
+
+size_t DkimSignature::readList(size_t index, const char *text, size_t length, size_t position, const char *&fault)
+{
+    if (index == tagH) {
+        const size_t first = skipSpace(text, length, position);
+        if (first >= length || !fieldByte(text[first])) {
+            fault = "field name requires at least one character";
+            return npos;
+        }
+        // the names stay in the copy of the value: none is copied again
+        _fields = DkimHeaderFields(_read, position, length - position);
+        return position + _fields.consumed();
+    }
+    // no check uses z=: only where it stands is kept, decoded when asked for
+    const size_t consumed = DkimCopiedHeaderFields::measure(text + position, length - position, fault);
+    if (consumed == npos) return npos;
+    if (position + consumed > std::numeric_limits<uint32_t>::max()) throw std::length_error("tag list beyond 4 GiB");
+    _copiedText = _read;
+    _copiedAt = uint32_t(position);
+    _copiedLength = uint32_t(consumed);
+    return position + consumed;
+}
+
+std::vector<std::string> DkimSignature::copied() const
+{
+    std::vector<std::string> items;
+    if (_copiedText) DkimCopiedHeaderFields(_copiedText->data() + _copiedAt, _copiedLength, items);
+    return items;
 }
 
 bool DkimSignature::rules(size_t index) const
@@ -404,9 +457,10 @@ size_t DkimSignature::writeValue(size_t index, const Capabilities &capabilities,
     if (index == tagH) return _fields.encode(capabilities, result, persistent);
     if (index == tagZ) {
         size_t written = 0;
-        for (size_t i = 0; i < _copied.size(); ++i) {
+        const std::vector<std::string> items = copied();
+        for (size_t i = 0; i < items.size(); ++i) {
             if (i > 0) written += result->append("|", 1, true);
-            written += result->append(escaped(_copied[i]));
+            written += result->append(escaped(items[i]));
         }
         return written;
     }

@@ -153,8 +153,11 @@ private:
     bool _auidIdentity = false;
     bool _auidDomain = false;
     DkimHeaderFields _fields;
-    // the z= items: name, ":" and the decoded value
-    std::vector<std::string> _copied;
+    // the z= list as written: where it stands in _copiedText (shared with
+    // the text read, and kept when that goes), decoded only when asked for
+    std::shared_ptr<std::string> _copiedText;
+    uint32_t _copiedAt = 0;
+    uint32_t _copiedLength = 0;
     // the value this was read from (h= names stand in it), and where it
     // stood: its own header line is the one at that address. Both empty once
     // a tag is set or h= replaced.
@@ -166,9 +169,16 @@ private:
     bool present(size_t index) const { return (_present >> index) & 1; }
     // the value of a kept tag, or the shared empty string
     const std::string &tag(size_t index) const;
+    // reads the tag list; an error that ends the reading is thrown, or with
+    // refused given, told there instead (the value is then not to be used)
+    void parse(const char *text, size_t length, const char **refused);
     // reads one tag from cursor, which is left where the last reader started;
-    // the names of the tags not kept go into skipped
-    size_t readTag(const char *text, size_t length, size_t &cursor, DkimTagNames &skipped);
+    // the names of the tags not kept go into skipped. A tag that breaks the
+    // grammar returns npos with fault set to what is wrong, without a throw:
+    // a lenient reading skips it, and a value may hold millions of them
+    size_t readTag(const char *text, size_t length, size_t &cursor, DkimTagNames &skipped, const char *&fault);
+    // the value of h= or z= at position: its end, or npos with fault set
+    size_t readList(size_t index, const char *text, size_t length, size_t position, const char *&fault);
     // whether the tag's value was read by its own rule (else by the generic one)
     bool rules(size_t index) const;
     // the value of a tag present, read again from the text
@@ -191,6 +201,11 @@ protected:
 public:
     // throws the standard runtime error with a fixed text when the value is refused
     DkimSignature(const char *text, size_t length, bool strict, bool arc);
+    // a lenient reading that tells an error ending it in refused (set to
+    // null when there is none) instead of throwing it, the value then not to
+    // be used: a reader of many signature fields, broken ones included,
+    // takes no exception for each
+    DkimSignature(const char *text, size_t length, bool arc, const char *&refused);
     DkimSignature(const DkimSignature &) = default;
     DkimSignature(DkimSignature &&) noexcept = default;
     DkimSignature &operator=(const DkimSignature &) = default;
@@ -245,7 +260,9 @@ public:
     // whether both carry the same tags but h and z, with the same values
     bool sameTags(const DkimSignature &other) const;
     const DkimHeaderFields &fields() const { return _fields; }
-    const std::vector<std::string> &copied() const { return _copied; }
+    // the z= items, each the name, ":" and the decoded value, decoded from
+    // the text read at each call (no check needs them)
+    std::vector<std::string> copied() const;
 
     // whether the signature verifies against the message with the key of the
     // record, the first of the records that does, or the key (sameDomain:

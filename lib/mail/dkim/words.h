@@ -98,6 +98,11 @@ public:
     DkimCopiedHeaderFields(const char *text, size_t length, std::vector<std::string> &list);
     virtual ~DkimCopiedHeaderFields() = default;
     size_t consumed() const { return _consumed; }
+
+    // what the list at the start of the text consumes, nothing decoded or
+    // kept; a broken first item gives size_t(-1) with fault set to the error
+    // the reader would throw, and throws nothing
+    static size_t measure(const char *text, size_t length, const char *&fault);
 };
 
 }

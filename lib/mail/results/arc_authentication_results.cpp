@@ -35,6 +35,28 @@ ArcAuthenticationInstance::ArcAuthenticationInstance(const char *text, size_t le
     _consumed = at + 1;
 }
 
+bool ArcAuthenticationInstance::read(const char *text, size_t length, int &instance)
+{
+    // CFWS, a broken comment refusing the prefix
+    const char *fault = nullptr;
+    auto space = [&](size_t at) { return at + authentication_space(text + at, length - at, fault); };
+    auto keyword = [&](size_t at) {
+        size_t end = at;
+        while (end < length && AuthenticationKeyword::character(static_cast<unsigned char>(text[end]))) ++end;
+        return end == at || text[end - 1] == '-' ? at : end;
+    };
+    size_t at = space(0);
+    size_t end = keyword(at);
+    if (end != at + 1 || text[at] != 'i') return false;
+    at = space(end);
+    if (at >= length || text[at] != '=') return false;
+    at = space(at + 1);
+    end = keyword(at);
+    if (end == at || !instanceNumber(std::string(text + at, end - at), instance)) return false;
+    at = space(end);
+    return fault == nullptr && at < length && text[at] == ';';
+}
+
 ArcAuthenticationResults::ArcAuthenticationResults(const char *text, size_t length, bool strict)
     : ArcAuthenticationInstance(text, length),
       AuthenticationResults(text + ArcAuthenticationInstance::consumed(),

@@ -22,6 +22,11 @@ public:
 
     size_t consumed() const { return _consumed; }
     int instance() const { return _instance; }
+
+    // the instance a value's prefix names, without a throw: false when the
+    // constructor would refuse it (for a reader of many fields that only
+    // sorts them by instance)
+    static bool read(const char *text, size_t length, int &instance);
 };
 
 /**

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cctype>
+#include <climits>
 #include <cstring>
 #include <new>
 #include <stdexcept>
@@ -18,9 +19,41 @@ namespace Zorvane::Mime {
 
 namespace {
 
-[[noreturn]] void missing(char c) { throw std::runtime_error(std::string("missing ") + c); }
+constexpr size_t npos = size_t(-1);
 
 size_t space(const char *text, size_t length, size_t at) { return at + authentication_space(text + at, length - at); }
+
+// a broken head: told, not thrown
+size_t refuse(const char *&fault, const char *what)
+{
+    fault = what;
+    return npos;
+}
+
+// a keyword at the position into out, the position moved past it; false with fault set
+bool keyword(const char *text, size_t length, size_t &at, std::string &out, const char *&fault)
+{
+    size_t end = at;
+    while (end < length && AuthenticationKeyword::character(static_cast<unsigned char>(text[end]))) ++end;
+    if (end == at) fault = "Keyword may not be empty";
+    else if (text[end - 1] == '-') fault = "Keyword may not end in '-'";
+    if (end == at || text[end - 1] == '-') return false;
+    out.assign(text + at, end - at);
+    at = end;
+    return true;
+}
+
+// a run of decimal digits as an int; false beyond it
+bool number(const char *text, size_t digits, int &value)
+{
+    long long sum = 0;
+    for (size_t i = 0; i < digits; ++i) {
+        sum = sum * 10 + (text[i] - '0');
+        if (sum > INT_MAX) return false;
+    }
+    value = int(sum);
+    return true;
+}
 
 }
 
@@ -39,8 +72,17 @@ AuthenticationResult::AuthenticationResult(const char *text, size_t length, bool
 
 AuthenticationResult::AuthenticationResult(AuthenticationText &text, size_t at, bool strict)
 {
+    const char *fault = nullptr;
+    *this = AuthenticationResult(text, at, strict, fault);
+    if (fault != nullptr) throw std::runtime_error(fault);
+}
+
+AuthenticationResult::AuthenticationResult(AuthenticationText &text, size_t at, bool strict, const char *&fault)
+{
     const size_t start = at;
-    at += readHead(text.text.data() + at, text.text.size() - at);
+    const size_t head = readHead(text.text.data() + at, text.text.size() - at, fault);
+    if (head == npos) return;
+    at += head;
     _first = text.properties.size();
     _consumed = readProperties(text, at, strict) - start;
     _read = text.properties.size() - _first;
@@ -51,33 +93,35 @@ AuthenticationResult::AuthenticationResult(std::shared_ptr<const AuthenticationT
     : _text(std::move(text)), _first(place.first), _read(place.properties)
 {
     // read once from here, so it reads again
-    readHead(_text->text.data() + place.at, _text->text.size() - place.at);
+    const char *fault = nullptr;
+    readHead(_text->text.data() + place.at, _text->text.size() - place.at, fault);
     _consumed = place.consumed;
 }
 
-size_t AuthenticationResult::readHead(const char *text, size_t length)
+size_t AuthenticationResult::readHead(const char *text, size_t length, const char *&fault)
 {
     size_t at = space(text, length, 0);
-    if (at >= length || text[at] != ';') missing(';');
+    if (at >= length || text[at] != ';') return refuse(fault, "missing ;");
     at = space(text, length, at + 1);
-    at += AuthenticationKeyword(_method, text + at, length - at).consumed();
+    if (!keyword(text, length, at, _method, fault)) return npos;
     at = space(text, length, at);
     if (at < length && text[at] == '/') {
         at = space(text, length, at + 1);
-        Digit digits = authentication_version(text + at, length - at, "method version number is out of range");
-        if (digits.size() == 0) throw std::runtime_error("No method version number provided, while a '/' is present.");
-        _version = digits.value();
-        at += digits.size();
+        size_t digits = 0;
+        while (at + digits < length && text[at + digits] >= '0' && text[at + digits] <= '9') ++digits;
+        if (digits == 0) return refuse(fault, "No method version number provided, while a '/' is present.");
+        if (!number(text + at, digits, _version)) return refuse(fault, "method version number is out of range");
+        at += digits;
     }
     at = space(text, length, at);
-    if (at >= length || text[at] != '=') missing('=');
+    if (at >= length || text[at] != '=') return refuse(fault, "missing =");
     at = space(text, length, at + 1);
-    at += AuthenticationKeyword(_result, text + at, length - at).consumed();
+    if (!keyword(text, length, at, _result, fault)) return npos;
     at = space(text, length, at);
-    return readReason(text, length, at);
+    return readReason(text, length, at, fault);
 }
 
-size_t AuthenticationResult::readReason(const char *text, size_t length, size_t at)
+size_t AuthenticationResult::readReason(const char *text, size_t length, size_t at, const char *&fault)
 {
     static constexpr char word[] = "reason";
     static constexpr size_t wordSize = sizeof(word) - 1;
@@ -86,9 +130,11 @@ size_t AuthenticationResult::readReason(const char *text, size_t length, size_t 
     char next = text[at + wordSize];
     if (std::isalnum(static_cast<unsigned char>(next)) || next == '-' || next == '.') return at;
     at = space(text, length, at + wordSize);
-    if (at >= length || text[at] != '=') missing('=');
+    if (at >= length || text[at] != '=') return refuse(fault, "missing =");
     at = space(text, length, at + 1);
     size_t start = at;
+    if (at >= length || (text[at] != '"' && !AuthenticationValue::character(static_cast<unsigned char>(text[at]))))
+        return refuse(fault, "Value requires at least one valid character");
     at += AuthenticationValue(_reason, text + at, length - at).consumed();
     size_t after = space(text, length, at);
     if (after < length && text[after] == '=') {

@@ -30,9 +30,12 @@ private:
     // the properties added, after those read
     std::vector<AuthenticationProperty> _properties;
 
-    // reads up to the properties; returns where they start
-    size_t readHead(const char *text, size_t length);
-    size_t readReason(const char *text, size_t length, size_t at);
+    // reads up to the properties; returns where they start, or npos with
+    // fault set to what is wrong (a broken comment or quoted string still
+    // throws: it ends the reading). A lenient reading skips a broken result
+    // without a throw, however many the value holds
+    size_t readHead(const char *text, size_t length, const char *&fault);
+    size_t readReason(const char *text, size_t length, size_t at, const char *&fault);
     // reads the properties of the text from at on, adding their positions to
     // its list; returns where they end
     static size_t readProperties(AuthenticationText &text, size_t at, bool strict);
@@ -44,6 +47,8 @@ private:
     // reads the result at the position of the text, adding the positions of
     // its properties to the text's list (the result does not keep the text)
     AuthenticationResult(AuthenticationText &text, size_t at, bool strict);
+    // the same, a broken head told in fault instead of thrown
+    AuthenticationResult(AuthenticationText &text, size_t at, bool strict, const char *&fault);
     // a result read before: its head read again, its properties made on demand
     AuthenticationResult(std::shared_ptr<const AuthenticationText> text, const AuthenticationText::Result &place);
 

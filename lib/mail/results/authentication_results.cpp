@@ -1,5 +1,6 @@
 #include "mail/results/authentication_results.h"
 
+#include <climits>
 #include <memory>
 #include <new>
 #include <stdexcept>
@@ -18,30 +19,56 @@ namespace {
 // the CFWS at the position, or the rest of the text for a broken comment
 size_t lenientSpace(const char *text, size_t length)
 {
-    try {
-        return authentication_space(text, length);
-    } catch (const std::runtime_error &) {
-        return length;
-    }
+    const char *fault = nullptr;
+    return authentication_space(text, length, fault);
+}
+
+// CFWS from at on; a broken comment is told in fault, not thrown
+size_t quietSpace(const char *text, size_t length, size_t at, const char *&fault)
+{
+    return at + authentication_space(text + at, length - at, fault);
 }
 
 }
 
 AuthenticationResults::AuthenticationResults(const char *text, size_t length, bool strict)
 {
-    size_t at = authentication_space(text, length);
-    at += AuthenticationValue(_id, text + at, length - at).consumed();
-    at += authentication_space(text + at, length - at);
-    Digit digits = authentication_version(text + at, length - at, "version number is out of range");
-    if (digits.size() > 0) {
-        _version = digits.value();
-        at += digits.size();
-        at += authentication_space(text + at, length - at);
-    }
+    size_t at = 0;
+    if (const char *fault = readId(text, length, at)) throw std::runtime_error(fault);
     if (AuthenticationNoResult(text + at, length - at).found()) return;
     readResults(text + at, length - at, strict);
     if (strict && results().empty())
         throw std::runtime_error("no information about results was found, and '; none' was not included");
+}
+
+AuthenticationResults::AuthenticationResults(const char *text, size_t length, const char *&refused)
+{
+    size_t at = 0;
+    refused = readId(text, length, at);
+    if (refused != nullptr || AuthenticationNoResult(text + at, length - at).found()) return;
+    readResults(text + at, length - at, false);
+}
+
+const char *AuthenticationResults::readId(const char *text, size_t length, size_t &at)
+{
+    const char *fault = nullptr;
+    at = quietSpace(text, length, at, fault);
+    if (fault != nullptr) return fault;
+    if (at >= length || (text[at] != '"' && !AuthenticationValue::character(static_cast<unsigned char>(text[at]))))
+        return "Value requires at least one valid character";
+    at += AuthenticationValue(_id, text + at, length - at).consumed();
+    at = quietSpace(text, length, at, fault);
+    if (fault != nullptr) return fault;
+    size_t digits = 0;
+    while (at + digits < length && text[at + digits] >= '0' && text[at + digits] <= '9') ++digits;
+    if (digits == 0) return nullptr;
+    // a version beyond int is bad input like any other
+    long long version = 0;
+    for (size_t i = 0; i < digits; ++i)
+        if ((version = version * 10 + (text[at + i] - '0')) > INT_MAX) return "version number is out of range";
+    _version = int(version);
+    at = quietSpace(text, length, at + digits, fault);
+    return fault;
 }
 
 void AuthenticationResults::readResults(const char *text, size_t length, bool strict)
@@ -53,17 +80,22 @@ void AuthenticationResults::readResults(const char *text, size_t length, bool st
     while (at < length) {
         const size_t first = shared->properties.size();
         try {
-            AuthenticationResult result(*shared, at, strict);
-            shared->results.push_back(
-                {uint32_t(at), uint32_t(result.consumed()), uint32_t(first), uint32_t(result._read)});
-            at += result.consumed();
-            continue;
+            // a broken head is told, not thrown: a value may hold millions
+            const char *fault = nullptr;
+            AuthenticationResult result(*shared, at, strict, fault);
+            if (fault == nullptr) {
+                shared->results.push_back(
+                    {uint32_t(at), uint32_t(result.consumed()), uint32_t(first), uint32_t(result._read)});
+                at += result.consumed();
+                continue;
+            }
         } catch (const std::bad_alloc &) {
             throw;
         } catch (...) {
-            shared->properties.resize(first);
-            if (strict) throw std::runtime_error("error in authentication result");
+            // a broken comment or quoted string, which the skip below runs to the end
         }
+        shared->properties.resize(first);
+        if (strict) throw std::runtime_error("error in authentication result");
         // skip the broken result up to the semicolon of the next one
         at += lenientSpace(text + at, length - at);
         if (at < length && text[at] == ';') ++at;

@@ -52,12 +52,20 @@ private:
     size_t _unchecked = 0;
 
     void readResults(const char *text, size_t length, bool strict);
+    // reads the authserv-id and version from at on, moving at past them;
+    // returns what is wrong, or null
+    const char *readId(const char *text, size_t length, size_t &at);
 
 public:
     // reads a field value; strict refuses a broken result ("error in
     // authentication result") and an empty list without "; none", where
     // the lenient reading skips the broken result
     AuthenticationResults(const char *text, size_t length, bool strict);
+    // the lenient reading that tells a value it refuses in refused (else
+    // null) instead of throwing it: a reader of many fields, broken ones
+    // included, takes no exception for each (a quoted authserv-id that is
+    // broken still throws)
+    AuthenticationResults(const char *text, size_t length, const char *&refused);
     // an empty value of an authserv-id, for the add operations
     explicit AuthenticationResults(std::string id) : _id(std::move(id)) {}
     // moved, not copied, as the vectors that hold them grow

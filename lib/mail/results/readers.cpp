@@ -1,8 +1,10 @@
 #include "mail/results/readers.h"
 
+#include <cctype>
 #include <cstring>
 #include <stdexcept>
 
+#include "mime/fields/comment.h"
 #include "mime/fields/quoted_string.h"
 #include "mime/fields/whitespace.h"
 
@@ -24,6 +26,23 @@ bool keywordCharacter(unsigned char c)
 }
 
 size_t authentication_space(const char *text, size_t length) { return Whitespace(text, length, true).size(); }
+
+size_t authentication_space(const char *text, size_t length, const char *&fault)
+{
+    size_t at = 0;
+    while (at < length) {
+        if (std::isspace(static_cast<unsigned char>(text[at])) != 0) {
+            ++at;
+        } else if (text[at] == '(') {
+            const size_t size = Comment::measure(text + at, length - at, fault);
+            if (fault != nullptr) return length;
+            at += size;
+        } else {
+            break;
+        }
+    }
+    return at;
+}
 
 Digit authentication_version(const char *text, size_t length, const char *range)
 {
@@ -58,6 +77,8 @@ AuthenticationKeyword::AuthenticationKeyword(std::string &out, const char *text,
     out.assign(text, end);
     _consumed = end;
 }
+
+bool AuthenticationValue::character(unsigned char c) { return valueCharacter(c); }
 
 bool AuthenticationKeyword::character(unsigned char c) { return keywordCharacter(c); }
 

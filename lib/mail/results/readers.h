@@ -21,6 +21,8 @@ public:
     AuthenticationValue(std::string &out, const char *text, size_t length);
     virtual ~AuthenticationValue() = default;
     size_t consumed() const { return _consumed; }
+    // whether a token may hold the character
+    static bool character(unsigned char c);
 };
 
 /**
@@ -63,6 +65,9 @@ public:
 
 // the CFWS at the start of a text; a broken comment throws
 size_t authentication_space(const char *text, size_t length);
+// the same without a throw: a broken comment gives the whole length, with
+// fault set to what the other throws
+size_t authentication_space(const char *text, size_t length, const char *&fault);
 
 // a version number (the digits at the start, maybe none); one beyond int
 // throws the runtime error with the text given, like every other bad input

@@ -19,6 +19,10 @@ public:
 
     // the bytes consumed, parentheses included
     size_t size() const { return _size; }
+
+    // the same without a throw: a broken comment gives 0 with fault set to
+    // the error the constructor throws (for readers that skip broken items)
+    static size_t measure(const char *text, size_t length, const char *&fault);
 };
 
 }

@@ -2,10 +2,12 @@
 // failure paths against loopback listeners.
 #include "amqp/transport/tcp_connection.h"
 
+#include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <memory>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include <arpa/inet.h>
@@ -265,6 +267,61 @@ TEST(TcpConnectionBroker, ClosedByTheBrokerGivesErrorAndLost)
     EXPECT_EQ(handler.count("lost"), 1u);
     EXPECT_EQ(handler.events.back(), "detached");
     EXPECT_EQ(handler.count("detached"), 1u);
+}
+
+TEST(TcpConnectionBroker, LoopHeldPastTheSilenceDeadlineKeepsAConnectionWhoseBrokerSpoke)
+{
+    Loop loop;
+    RecordingHandler handler(loop);
+    // the client's deadline is 4.5 s after its last read; the broker gives
+    // the client up no sooner than 6 s after the client last wrote, and
+    // sends its own heartbeats every 1.5 s meanwhile
+    handler.heartbeat = 3;
+    constexpr auto hold = std::chrono::milliseconds(5000);
+    TcpConnection connection(&handler, Address(Support::brokerAddress()));
+    std::string queue = Support::uniqueName("transport-hold");
+    std::unique_ptr<TcpChannel> channel;
+    std::unique_ptr<::Test::Later> holding;
+    size_t heardBefore = 0;
+    std::string received, failure;
+
+    // after the hold: a message there and back through the same connection
+    auto roundTrip = [&] {
+        const std::string body = "after the hold";
+        channel->publish("", queue, Envelope(body.data(), body.size()));
+        channel->consume(queue, "", noack)
+            .onReceived([&](const Message &message, uint64_t, bool) {
+                received.assign(message.body(), message.bodySize());
+                connection.close();
+            })
+            .onError([&](const char *message) { failure = message; });
+    };
+    handler.hook = [&](TcpConnection *c, const std::string &event) {
+        if (event != "ready") return;
+        channel = std::make_unique<TcpChannel>(c);
+        channel->declareQueue(queue, exclusive).onSuccess([&] {
+            holding = std::make_unique<::Test::Later>(loop, 0.1, [&] {
+                // written now, so that the broker's count starts from here
+                connection.heartbeat();
+                connection.flush();
+                heardBefore = handler.count("heartbeat");
+                std::this_thread::sleep_for(hold);
+                roundTrip();
+            });
+        });
+    };
+
+    EXPECT_TRUE(loop.run());
+    EXPECT_EQ(failure, "");
+    EXPECT_EQ(received, "after the hold");
+    // the broker's heartbeats did wait through the hold
+    EXPECT_GT(handler.count("heartbeat"), heardBefore);
+    EXPECT_EQ(handler.events.front(), "attached");
+    EXPECT_EQ(handler.count("negotiate 60"), 1u);
+    EXPECT_EQ(handler.count("closed"), 1u);
+    EXPECT_EQ(handler.count("lost"), 1u);
+    EXPECT_EQ(handler.events.back(), "detached");
+    for (const auto &event : handler.events) EXPECT_EQ(event.rfind("error", 0), std::string::npos) << event;
 }
 
 TEST(TcpConnectionFailure, UnresolvableHostReportsTheResolverTextThenDetached)

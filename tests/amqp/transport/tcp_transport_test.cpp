@@ -5,6 +5,7 @@
 #include <chrono>
 #include <memory>
 #include <string>
+#include <thread>
 #include <utility>
 #include <vector>
 
@@ -212,8 +213,44 @@ TEST(TcpTransport, HeartbeatsAreSentAndASilentBrokerIsGivenUp)
     EXPECT_GE(loop.elapsed(), 1.4);
     EXPECT_LT(loop.elapsed(), 3.0);
     EXPECT_GE(occurrences(peer.received, heartbeatFrame), 1u);
+    // the broker went silent, not the client: the text says so
+    EXPECT_EQ(handler.events, (std::vector<std::string>{"attached", "connected", "negotiate 1", "ready",
+                                                        "error: connection lost: no data from the broker for 1.5 s",
+                                                        "lost", "detached"}));
+}
+
+TEST(TcpTransport, HeartbeatWaitingUnreadAfterALongHoldKeepsTheConnection)
+{
+    Loop loop;
+    ScriptedPeer peer(loop);
+    RecordingHandler handler(loop);
+    TcpConnection connection(&handler, Address(peer.address()));
+    // once ready, the loop is held past the deadline of 1.5 s while the
+    // broker's heartbeat waits in the socket; afterwards the broker answers
+    // the client's heartbeat, and the client closes when it hears that
+    std::unique_ptr<Later> hold;
+    size_t answered = 0;
+    bool held = false;
+    handler.hook = [&](TcpConnection *c, const std::string &event) {
+        if (event == "ready") {
+            hold = std::make_unique<Later>(loop, 0.1, [&] {
+                peer.write(heartbeatFrame);
+                std::this_thread::sleep_for(std::chrono::milliseconds(2500));
+                held = true;
+            });
+        }
+        if (event == "heartbeat" && held && handler.count("heartbeat") == 2) c->close(true);
+    };
+    peer.script = [inner = handshake(1), &answered](ScriptedPeer &p) mutable {
+        inner(p);
+        size_t sent = occurrences(p.received, heartbeatFrame);
+        for (; answered < sent; ++answered) p.write(heartbeatFrame);
+    };
+
+    EXPECT_TRUE(loop.run());
+    EXPECT_TRUE(held);
     EXPECT_EQ(handler.events,
-              (std::vector<std::string>{"attached", "connected", "negotiate 1", "ready",
+              (std::vector<std::string>{"attached", "connected", "negotiate 1", "ready", "heartbeat", "heartbeat",
                                         "error: connection prematurely closed by client", "lost", "detached"}));
 }
 

@@ -308,7 +308,13 @@ TEST_F(DkimHostile, AListNamingFewFieldsMillionsOfTimesCostsLittleCpuAndMemory)
             {
                 Object object(message);
                 ArcSets sets(object.header());
-                auto signature = kind.read(object.header().lines()[1].value());
+                // an ARC signature is checked as the sets read it, not read again
+                std::unique_ptr<DkimSignature> read;
+                const DkimSignature *signature = sets.readSignature(1);
+                if (signature == nullptr) {
+                    read = kind.read(object.header().lines()[1].value());
+                    signature = read.get();
+                }
                 // found, hashed and checked: b= is no signature of it
                 EXPECT_EQ(check(object, *signature), failed("fail", "Header hash does not match"));
             }

@@ -56,9 +56,9 @@ public:
     std::string queue(const std::string &prefix, const AMQP::Table &arguments = {})
     {
         std::string name = Support::uniqueName(prefix);
-        bool done = false;
-        _channel->declareQueue(name, 0, arguments).onSuccess([&] { done = true; });
-        rig.runUntil([&] { return done; });
+        auto done = std::make_shared<bool>(false);
+        _channel->declareQueue(name, 0, arguments).onSuccess([done] { *done = true; });
+        rig.runUntil([&] { return *done; });
         _queues.push_back(name);
         return name;
     }
@@ -67,9 +67,9 @@ public:
     std::string exchange(const std::string &prefix, int flags = 0)
     {
         std::string name = Support::uniqueName(prefix);
-        bool done = false;
-        _channel->declareExchange(name, AMQP::direct, flags).onSuccess([&] { done = true; });
-        rig.runUntil([&] { return done; });
+        auto done = std::make_shared<bool>(false);
+        _channel->declareExchange(name, AMQP::direct, flags).onSuccess([done] { *done = true; });
+        rig.runUntil([&] { return *done; });
         _exchanges.push_back(name);
         return name;
     }
@@ -77,25 +77,25 @@ public:
     /** binds a queue to an exchange with a routing key, confirmed */
     void bind(const std::string &exchange, const std::string &queue, const std::string &routingKey)
     {
-        bool done = false;
-        _channel->bindQueue(exchange, queue, routingKey).onFinalize([&] { done = true; });
-        rig.runUntil([&] { return done; });
+        auto done = std::make_shared<bool>(false);
+        _channel->bindQueue(exchange, queue, routingKey).onFinalize([done] { *done = true; });
+        rig.runUntil([&] { return *done; });
     }
 
     /** deletes a queue now, confirmed */
     void remove(const std::string &queue)
     {
-        bool done = false;
-        _channel->removeQueue(queue).onFinalize([&] { done = true; });
-        rig.runUntil([&] { return done; });
+        auto done = std::make_shared<bool>(false);
+        _channel->removeQueue(queue).onFinalize([done] { *done = true; });
+        rig.runUntil([&] { return *done; });
     }
 
     /** deletes an exchange now, confirmed */
     void removeExchange(const std::string &exchange)
     {
-        bool done = false;
-        _channel->removeExchange(exchange).onFinalize([&] { done = true; });
-        rig.runUntil([&] { return done; });
+        auto done = std::make_shared<bool>(false);
+        _channel->removeExchange(exchange).onFinalize([done] { *done = true; });
+        rig.runUntil([&] { return *done; });
     }
 
     /**
@@ -105,16 +105,16 @@ public:
      */
     std::optional<std::string> get(const std::string &queue, bool *redelivered = nullptr)
     {
-        std::optional<std::string> body;
-        bool done = false;
+        auto got = std::make_shared<Got>();
         _channel->get(queue, AMQP::noack)
-            .onReceived([&](const AMQP::Message &message, uint64_t, bool again) {
-                body.emplace(message.body(), message.bodySize());
-                if (redelivered) *redelivered = again;
+            .onReceived([got](const AMQP::Message &message, uint64_t, bool again) {
+                got->body.emplace(message.body(), message.bodySize());
+                got->redelivered = again;
             })
-            .onFinalize([&] { done = true; });
-        rig.runUntil([&] { return done; });
-        return body;
+            .onFinalize([got] { got->done = true; });
+        rig.runUntil([&] { return got->done; });
+        if (redelivered) *redelivered = got->redelivered;
+        return got->body;
     }
 
     /**
@@ -135,19 +135,34 @@ public:
     long consumers(const std::string &queue) { return counts(queue).second; }
 
 private:
+    // What the callbacks of one operation write: shared with them, so that an
+    // answer that comes after the wait gave up writes into it, not into the
+    // stack frame of a call gone.
+    struct Got
+    {
+        std::optional<std::string> body;
+        bool redelivered = false;
+        bool done = false;
+    };
+    struct Counted
+    {
+        std::pair<long, long> counts{-1, -1};
+        bool done = false;
+    };
+
     // a large body to a broker slowed by a loaded machine
     static constexpr double sending = 300;
 
     std::pair<long, long> counts(const std::string &queue)
     {
-        std::pair<long, long> counts(-1, -1);
-        bool done = false;
+        auto counted = std::make_shared<Counted>();
         _channel->declareQueue(queue, AMQP::passive)
-            .onSuccess([&](const std::string &, uint32_t messages, uint32_t consumers) {
-                counts = {messages, consumers};
+            .onSuccess([counted](const std::string &, uint32_t messages, uint32_t consumers) {
+                counted->counts = {messages, consumers};
             })
-            .onFinalize([&] { done = true; });
-        rig.runUntil([&] { return done; });
+            .onFinalize([counted] { counted->done = true; });
+        rig.runUntil([&] { return counted->done; });
+        std::pair<long, long> counts = counted->counts;
         // a passive declaration of a missing queue fails the channel
         if (counts.first < 0) _channel = std::make_unique<AMQP::TcpChannel>(&connection);
         return counts;

@@ -1,0 +1,270 @@
+#include "bench/mail/sweep.h"
+
+#include <cstdio>
+#include <fstream>
+#include <functional>
+#include <string>
+#include <vector>
+
+#include <sys/resource.h>
+
+#include "bench/mail/hostile.h"
+#include "bench/mail/in_child.h"
+#include "bench/support/isolated_rate.h"
+#include "resolver/records/dkim_record.h"
+
+using namespace Zorvane;
+
+namespace Bench {
+
+namespace {
+
+// the goal for any message: CPU seconds, and memory as a multiple of its size
+constexpr double cpuGoal = 2.0;
+constexpr double memoryGoal = 8.0;
+// a row that ran this long is stopped: it is far beyond the goal anyway
+constexpr rlim_t cpuCeiling = 120;
+
+const std::string body = "Hi.\r\n";
+const std::string signed_ = "a=rsa-sha256; c=relaxed/relaxed; d=example.com; s=sel; bh=AAAA; b=AAAA";
+const std::string seal = "ARC-Seal: i=1; a=rsa-sha256; cv=none; d=example.com; s=sel; t=1; b=AAAA\r\n";
+const std::string messageSignature = "ARC-Message-Signature: i=1; " + signed_ + "; h=from\r\n";
+const std::string arcResults = "ARC-Authentication-Results: i=1; mx.example.com; none\r\n";
+const std::string dkim = "DKIM-Signature: v=1; " + signed_ + "; h=from:to:cc\r\n";
+
+/** one short pattern: appended once (lead), then unit(i) for i = 0, 1, ... up to the size */
+struct Pattern
+{
+    const char *name;
+    std::string lead;
+    std::function<std::string(size_t)> unit;
+};
+
+/** a field of the sweep: the message before and after the patterns, and the patterns */
+struct Field
+{
+    const char *name;
+    std::string head;
+    std::string tail;
+    std::vector<Pattern> patterns;
+};
+
+Pattern fixed(const char *name, std::string unit)
+{
+    return {name, "", [unit](size_t) { return unit; }};
+}
+
+Pattern counted(const char *name, std::function<std::string(const std::string &)> unit)
+{
+    return {name, "", [unit](size_t i) { return unit(std::to_string(i)); }};
+}
+
+// a name of some 60 characters that no other unit repeats
+std::string longName(const std::string &count) { return std::string(56, 'n') + count; }
+
+// the common tail: white space, folds, bare CR and LF
+std::vector<Pattern> blanks(std::vector<Pattern> patterns)
+{
+    patterns.push_back(fixed("white space", " \t"));
+    patterns.push_back(fixed("folds", "\r\n "));
+    patterns.push_back(fixed("bare CR", "\r"));
+    patterns.push_back(fixed("bare LF", "\n"));
+    return patterns;
+}
+
+std::vector<Pattern> tagPatterns()
+{
+    return blanks({
+        counted("valid tag, distinct names", [](const std::string &i) { return "; x" + i + "=1"; }),
+        fixed("empty tag", ";"),
+        fixed("tag without a name", ";=1"),
+        fixed("name not a letter", ";1"),
+        fixed("tag without =", ";x"),
+        fixed("value with a control byte", ";y=\x01"),
+        fixed("broken h=", ";h=:"),
+        fixed("broken z=", ";z=:"),
+        {"z= items", "; z=", [](size_t) { return std::string("a:b|"); }},
+        {"z= empty items", "; z=a:b", [](size_t) { return std::string("|"); }},
+        {"z= broken quoted character", "; z=a:b", [](size_t) { return std::string("|a:=x"); }},
+        counted("long distinct names", [](const std::string &i) { return "; x" + longName(i) + "=1"; }),
+    });
+}
+
+std::vector<Pattern> resultPatterns()
+{
+    return blanks({
+        fixed("valid result", "; dkim=pass"),
+        fixed("empty result", ";"),
+        fixed("result without a method", "; =pass"),
+        fixed("result without =", "; dkim"),
+        fixed("method ending in -", "; dkim-=pass"),
+        fixed("version without digits", "; dkim/=pass"),
+        fixed("version out of range", "; dkim/99999999999=pass"),
+        fixed("reason without a value", "; dkim=pass reason="),
+        counted("long distinct methods", [](const std::string &i) { return "; m" + longName(i) + "=pass"; }),
+    });
+}
+
+std::vector<Pattern> propertyPatterns()
+{
+    return blanks({
+        fixed("valid property", " header.b=abcdefgh"),
+        fixed("junk word", " x"),
+        fixed("property without a name", " header.=a"),
+        fixed("property without a value", " header.b="),
+        fixed("property without a dot", " header=a"),
+        fixed("value not parsable", " header.b=a:b"),
+        counted("long distinct names", [](const std::string &i) { return " p" + longName(i) + ".q=v"; }),
+    });
+}
+
+std::vector<Pattern> addressPatterns()
+{
+    return blanks({
+        fixed("valid mailbox", "a@example.com, "),
+        fixed("mailbox with a name", "\"A\" <a@example.com>, "),
+        fixed("empty item", ","),
+        fixed("no at sign", "a, "),
+        fixed("empty domain", "a@, "),
+        fixed("empty local part", "@example.com, "),
+        fixed("dot before the at sign", "a.@example.com, "),
+        fixed("unmatched bracket", "<a@example.com, "),
+        fixed("text after the address", "a@example.com b, "),
+        fixed("broken domain literal", "a@[x], "),
+        fixed("quoted local part, empty domain", "\"a b\"@, "),
+        fixed("domain starting with a dot", "a@.example.com, "),
+        counted("long distinct names",
+                [](const std::string &i) { return "a" + longName(i) + "@d" + i + ".example.com, "; }),
+    });
+}
+
+std::vector<Pattern> headerPatterns()
+{
+    return {
+        fixed("empty fields", "X:\r\n"),
+        counted("distinct names", [](const std::string &i) { return "X-" + i + ": v\r\n"; }),
+        fixed("lines without a colon", "abc\r\n"),
+        fixed("continuation lines", " x\r\n"),
+        fixed("fields ending in a bare CR", "X:\r"),
+        fixed("fields ending in a bare LF", "X:\n"),
+        fixed("From fields", "From: a@example.com\r\n"),
+        fixed("DKIM-Signature fields", dkim),
+        fixed("ARC-Seal fields", seal),
+        fixed("broken DKIM-Signature fields", "DKIM-Signature: x\r\n"),
+        fixed("broken Authentication-Results fields", "Authentication-Results: ;\r\n"),
+        fixed("broken ARC-Seal fields", "ARC-Seal: ;\r\n"),
+        fixed("broken ARC-Authentication-Results fields", "ARC-Authentication-Results: i=(\r\n"),
+        counted("long distinct names", [](const std::string &i) { return "X" + longName(i) + ": v\r\n"; }),
+    };
+}
+
+std::vector<Pattern> bodyPatterns()
+{
+    return {
+        fixed("text lines", "Hello world\r\n"),
+        fixed("empty lines", "\r\n"),
+        fixed("white space", " \t"),
+        fixed("lines of white space", " \t\r\n"),
+        fixed("bare CR", "\r"),
+        fixed("bare LF", "\n"),
+        fixed("one long line", "a"),
+    };
+}
+
+std::vector<Field> fields()
+{
+    const std::string from = "From: a@example.com\r\n";
+    const std::string end = "\r\n\r\n" + body;
+    return {
+        {"DKIM-Signature tags", from + "DKIM-Signature: v=1; " + signed_ + "; h=from", end, tagPatterns()},
+        {"ARC-Seal tags",
+         from + messageSignature + arcResults +
+             "ARC-Seal: i=1; a=rsa-sha256; cv=none; d=example.com; s=sel; t=1; b=AAAA",
+         end, tagPatterns()},
+        {"ARC-Message-Signature tags", from + seal + arcResults + "ARC-Message-Signature: i=1; " + signed_ + "; h=from",
+         end, tagPatterns()},
+        {"ARC-Authentication-Results results",
+         from + seal + messageSignature + "ARC-Authentication-Results: i=1; mx.example.com", end, resultPatterns()},
+        {"Authentication-Results results", from + "Authentication-Results: mx.example.com", end, resultPatterns()},
+        {"Authentication-Results properties", from + "Authentication-Results: mx.example.com; dkim=pass", end,
+         propertyPatterns()},
+        {"From", dkim + "From: ", end, addressPatterns()},
+        {"To", from + dkim + "To: ", end, addressPatterns()},
+        {"Cc", from + dkim + "Cc: ", end, addressPatterns()},
+        {"header", from + dkim, "\r\n" + body, headerPatterns()},
+        {"body", from + dkim + "\r\n", "", bodyPatterns()},
+    };
+}
+
+std::string message(const Field &field, const Pattern &pattern, size_t size)
+{
+    std::string text;
+    text.reserve(size + field.tail.size() + 4096);
+    text += field.head;
+    text += pattern.lead;
+    for (size_t i = 0; text.size() < size; ++i) text += pattern.unit(i);
+    text += field.tail;
+    return text;
+}
+
+struct Row
+{
+    double cpu = 0;
+    double peakMegabytes = 0;
+    double messageMegabytes = 0;
+    bool ended = false;
+};
+
+/** the message made and received in a process of its own: the CPU of the receive, and the peak of the whole process */
+Row measured(const Field &field, const Pattern &pattern, size_t size, const Dns::DkimRecords &records)
+{
+    return inChild<Row>([&] {
+        const rlimit ceiling{cpuCeiling, cpuCeiling};
+        setrlimit(RLIMIT_CPU, &ceiling);
+        const std::string text = message(field, pattern, size);
+        // the peak starts again from what the process holds now, the message included
+        std::ofstream("/proc/self/clear_refs") << "5";
+        const double start = processCpu();
+        volatile size_t sink = receive(text, records);
+        (void)sink;
+        return Row{processCpu() - start, double(statusKilobytes("VmHWM:")) / 1024, double(text.size()) / 1024 / 1024,
+                   true};
+    });
+}
+
+}
+
+int sweep(size_t megabytes, const std::string &record, const std::string &only)
+{
+    Dns::DkimRecords records;
+    records.add(Dns::DkimRecord(record));
+    const size_t size = megabytes * 1000 * 1000;
+    size_t over = 0, rows = 0;
+    std::printf("sweep: each pattern repeated to %zu MB, each message made and received in a process of its own "
+                "(load %s)\n",
+                megabytes, load().c_str());
+    std::printf("| field | pattern | CPU s | peak MB | times the message | |\n|---|---|---|---|---|---|\n");
+    for (const Field &field : fields()) {
+        for (const Pattern &pattern : field.patterns) {
+            const std::string name = std::string(field.name) + " " + pattern.name;
+            if (name.find(only) == std::string::npos) continue;
+            const Row row = measured(field, pattern, size, records);
+            const double times = row.messageMegabytes > 0 ? row.peakMegabytes / row.messageMegabytes : 0;
+            const bool good = row.ended && row.cpu <= cpuGoal && times <= memoryGoal;
+            ++rows;
+            if (!good) ++over;
+            if (!row.ended) {
+                std::printf("| %s | %s | stopped | | | OVER THE GOAL |\n", field.name, pattern.name);
+            } else {
+                std::printf("| %s | %s | %.2f | %.1f | %.1f | %s |\n", field.name, pattern.name, row.cpu,
+                            row.peakMegabytes, times, good ? "" : "OVER THE GOAL");
+            }
+            std::fflush(stdout);
+        }
+    }
+    std::printf("%zu of %zu rows within the goal (%.0f s CPU, %.0f times the message)\n", rows - over, rows, cpuGoal,
+                memoryGoal);
+    return over == 0 ? 0 : 1;
+}
+
+}

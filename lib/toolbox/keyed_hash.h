@@ -1,0 +1,40 @@
+#pragma once
+#include <cstddef>
+#include <cstdint>
+#include <string_view>
+
+namespace Zorvane::Toolbox {
+
+/**
+ *  The hash of every table keyed by text that someone outside chooses
+ *  (member names, URLs, host names, header names): SipHash-1-3 under a key
+ *  drawn from getrandom(2) once per process. The standard library's string
+ *  hash has a fixed, public seed and can be run backwards, so whoever has
+ *  read our code can make any number of texts share one bucket and turn
+ *  each look-up into a walk along all of them; under a secret key no text
+ *  can be chosen for its bucket. Transparent: a table of strings is looked
+ *  up with a string_view.
+ */
+class KeyedHash
+{
+public:
+    using is_transparent = void;
+
+    struct Key
+    {
+        uint64_t first;
+        uint64_t second;
+    };
+
+    size_t operator()(std::string_view text) const noexcept { return sipHash13(processKey(), text); }
+
+    // the key of this process, drawn at its first use and kept to the end
+    static const Key &processKey() noexcept;
+
+    // SipHash with one compression and three finalisation rounds, as
+    // tables use it, and with two and four, as the reference values are
+    static uint64_t sipHash13(const Key &key, std::string_view text) noexcept;
+    static uint64_t sipHash24(const Key &key, std::string_view text) noexcept;
+};
+
+}

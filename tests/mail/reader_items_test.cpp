@@ -1,0 +1,258 @@
+// The lenient readers of the mail library skip a broken item (a tag, a
+// result, a mailbox, an ARC field) by its position and go on: a message
+// may hold millions of them, so a broken item costs no exception, string
+// or node. Counted in heap blocks, since an exception takes at least one;
+// the shapes are a few MB, the bounds a few hundred blocks.
+#include <string>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+#include "mail/address/mailboxes.h"
+#include "mail/address/targets.h"
+#include "mail/arc/arc_sets.h"
+#include "mail/arc/arc_signatures.h"
+#include "mail/dkim/signature.h"
+#include "mail/header/object.h"
+#include "mail/results/arc_authentication_results.h"
+#include "mail/results/authentication_results.h"
+#include "support/fixtures/heap_blocks.h"
+#include "support/fixtures/peak_heap.h"
+#include "support/fixtures/thrown.h"
+
+using namespace Zorvane::Mime;
+
+namespace {
+
+// the size of each shape, and the blocks a reading of one may take whatever it holds
+constexpr size_t shapeSize = 2 * 1000 * 1000;
+constexpr size_t blockBound = 400;
+
+const std::string unlisted = "v=1; a=rsa-sha256; d=example.com; s=sel; bh=AAAA; b=AAAA";
+const std::string tags = unlisted + "; h=from";
+
+std::string repeated(std::string text, const std::string &unit, size_t size = shapeSize)
+{
+    text.reserve(size + unit.size() + 64);
+    while (text.size() < size) text += unit;
+    return text;
+}
+
+struct Case
+{
+    const char *name;
+    std::string text;
+};
+
+}
+
+TEST(ReaderItems, BrokenTagsOfASignatureCostNoBlockEach)
+{
+    const std::vector<Case> cases{
+        {"empty tags", repeated(tags, ";")},
+        {"tags without a name", repeated(tags, ";=1")},
+        {"names that are no letter", repeated(tags, ";1")},
+        {"tags without =", repeated(tags, ";x")},
+        // without an h= before them: one read would make any other a duplicate
+        {"h= without a name", repeated(unlisted, ";h=:")},
+        {"z= without a name", repeated(tags, ";z=:")},
+        {"z= with a broken quoted character", repeated(tags, ";z=a:=x")},
+    };
+    for (const Case &c : cases) {
+        Support::HeapBlocks blocks;
+        DkimSignature signature(c.text.data(), c.text.size(), false, false);
+        EXPECT_LT(blocks.count(), blockBound) << c.name;
+        EXPECT_EQ(signature.domain(), "example.com") << c.name;
+        EXPECT_EQ(signature.fields().size(), c.text.rfind(tags, 0) == 0 ? 1u : 0u) << c.name;
+        EXPECT_FALSE(signature.wellFormed()) << c.name;
+    }
+    // an ARC signature reads the same way
+    const std::string seal = repeated("i=1; a=rsa-sha256; cv=none; d=example.com; s=sel; t=1; b=AAAA", ";1");
+    Support::HeapBlocks blocks;
+    ArcSealSignature read(seal.data(), seal.size(), false);
+    EXPECT_LT(blocks.count(), blockBound);
+    EXPECT_EQ(read.instance(), 1);
+}
+
+TEST(ReaderItems, ArcSetsReadBrokenFieldsAtNoBlockEachAndKeepWhatTheyRead)
+{
+    const std::string from = "From: a@example.com\r\n";
+    const std::string seal = "ARC-Seal: i=1; a=rsa-sha256; cv=none; d=example.com; s=sel; t=1; b=AAAA\r\n";
+    const std::string results = "ARC-Authentication-Results: i=1; mx.example.com; none\r\n";
+    const std::string signature =
+        "ARC-Message-Signature: i=1; a=rsa-sha256; d=example.com; s=sel; h=from; bh=AAAA; b=AAAA";
+    const std::vector<Case> cases{
+        {"a signature of empty tags", repeated(from + seal + results + signature, ";") + "\r\n\r\nHi.\r\n"},
+        {"results fields naming no instance",
+         repeated(from + seal + signature + "\r\n" + results, "ARC-Authentication-Results: x;\r\n") + "\r\nHi.\r\n"},
+        {"results fields of a broken comment",
+         repeated(from + seal + signature + "\r\n" + results, "ARC-Authentication-Results: i=(\r\n") + "\r\nHi.\r\n"},
+    };
+    for (const Case &c : cases) {
+        Object object(c.text);
+        object.header().lines();
+        Support::HeapBlocks blocks;
+        ArcSets sets(object.header());
+        EXPECT_LT(blocks.count(), blockBound) << c.name;
+        ASSERT_EQ(sets.highest(), 1) << c.name;
+        // the check takes the fields as the locator read them
+        ASSERT_NE(sets.readSeal(1), nullptr) << c.name;
+        ASSERT_NE(sets.readSignature(1), nullptr) << c.name;
+        EXPECT_EQ(sets.readSignature(1)->domain(), "example.com") << c.name;
+        EXPECT_EQ(sets.readSeal(1)->instance(), 1) << c.name;
+    }
+}
+
+TEST(ReaderItems, BrokenResultsCostNoBlockEach)
+{
+    const std::string id = "mx.example.com; dkim=pass";
+    const std::vector<Case> cases{
+        {"results without a method", repeated(id, "; =pass")},
+        {"results without =", repeated(id, "; dkim")},
+        {"methods ending in -", repeated(id, "; dkim-=pass")},
+        {"versions without digits", repeated(id, "; dkim/=pass")},
+        {"versions out of range", repeated(id, "; dkim/99999999999=pass")},
+        {"reasons without a value", repeated(id, "; dkim=pass reason=")},
+        {"empty results", repeated(id, ";")},
+    };
+    for (const Case &c : cases) {
+        Support::HeapBlocks blocks;
+        AuthenticationResults results(c.text.data(), c.text.size(), false);
+        EXPECT_LT(blocks.count(), blockBound) << c.name;
+        ASSERT_EQ(results.results().size(), 1u) << c.name;
+        EXPECT_EQ(results.results().front().method(), "dkim") << c.name;
+    }
+}
+
+TEST(ReaderItems, BrokenMailboxesCostNoBlockEach)
+{
+    const std::string good = "a@example.com, ";
+    const std::vector<Case> cases{
+        {"no at sign", repeated(good, "a, ")},
+        {"empty domain", repeated(good, "a@, ")},
+        {"empty local part", repeated(good, "@example.com, ")},
+        {"a dot before the at sign", repeated(good, "a.@example.com, ")},
+        {"unmatched bracket", repeated(good, "<a@example.com, ")},
+        {"text after the address", repeated(good, "a@example.com b, ")},
+        {"domain starting with a dot", repeated(good, "a@.example.com, ")},
+        {"literal of no address", repeated(good, "a@[x], ")},
+        {"unfinished literal", repeated(good, "a@[1.2.3.4, ")},
+        {"quoted local part, empty domain", repeated(good, "\"a b\"@, ")},
+        {"a comment, a name and no domain", repeated(good, "(c) A <a@>, ")},
+    };
+    for (const Case &c : cases) {
+        {
+            Support::HeapBlocks blocks;
+            Mailboxes mailboxes(c.text.data(), c.text.size(), false);
+            EXPECT_LT(blocks.count(), blockBound) << c.name;
+            ASSERT_EQ(mailboxes.mailboxes().size(), 1u) << c.name;
+        }
+        Support::HeapBlocks blocks;
+        Targets targets(c.text.data(), c.text.size(), false);
+        EXPECT_LT(blocks.count(), blockBound) << c.name;
+        EXPECT_EQ(targets.targets().size(), 1u) << c.name;
+    }
+}
+
+TEST(ReaderItems, BrokenItemsTheShortcutTellsAreThoseTheReaderRefuses)
+{
+    // each item on its own between good ones: what the lenient list keeps is
+    // what the reader of one mailbox accepts
+    const std::vector<std::string> items{"a@example.com",
+                                         "a",
+                                         "a@",
+                                         "@b.c",
+                                         "a.@b.c",
+                                         "<a@b.c",
+                                         "a@b.c>",
+                                         "a@b.c d",
+                                         "a@.b",
+                                         "A <a@b.c>",
+                                         "A <a@b.c> ",
+                                         " a@b.c ",
+                                         "a.b@c.d.",
+                                         "<@b.c>",
+                                         "a b@c.d",
+                                         "A < a@b.c >",
+                                         "x <y> <a@b.c>",
+                                         "a@b..c",
+                                         "a@b.c>x",
+                                         "A. <a@b.c>",
+                                         "\"q\" <a@b.c>",
+                                         "(c) a@b.c",
+                                         "a@[127.0.0.1]",
+                                         "a@[x]",
+                                         "a@[]",
+                                         "a@[1.2",
+                                         "a@[ipv6:::1]",
+                                         "a@[IPv6:x]",
+                                         "a@[::1]",
+                                         "a@[ 127.0.0.1 ]",
+                                         "a@[0x7f.1]",
+                                         "<a@[127.0.0.1]>",
+                                         "a@[127.0.0.1] b",
+                                         "a@[1.2]x",
+                                         "\"a\"@",
+                                         "\"a\"@b.c",
+                                         "(c)a@",
+                                         "\"a b\"@[x]",
+                                         "\"a\"@b.c x",
+                                         "A \"B\" <a@b.c>",
+                                         "A \"B\" <a@b.c",
+                                         "\"a@b\"",
+                                         "(a@b) c",
+                                         "\"a\" <@b.c>",
+                                         "(c) <a@b.c>x"};
+    for (const std::string &item : items) {
+        bool accepted = true;
+        try {
+            Mailbox mailbox(item.data(), item.size(), false);
+            accepted = mailbox.consumed() == item.size();
+        } catch (const std::exception &) {
+            accepted = false;
+        }
+        const std::string list = "x@y.z, " + item + ", u@v.w";
+        const Mailboxes mailboxes(list.data(), list.size(), false);
+        EXPECT_EQ(mailboxes.mailboxes().size(), accepted ? 3u : 2u) << item;
+    }
+}
+
+TEST(ReaderItems, CopiedFieldsAreKeptAsTheirPlace)
+{
+    const std::string text = repeated(tags + "; z=", "a:b|", 4 * 1000 * 1000);
+    Support::PeakHeap heap;
+    DkimSignature signature(text.data(), text.size(), false, false);
+    // the value's own copy and little more, not a string per item
+    EXPECT_LT(heap.growth(), 2 * text.size());
+    const std::string small = tags + "; z=From:a=20b|To:c";
+    EXPECT_EQ(DkimSignature(small.data(), small.size(), false, false).copied(),
+              (std::vector<std::string>{"From:a b", "To:c"}));
+}
+
+TEST(ReaderItems, TheReadingsWithoutAThrowRefuseWhatTheOthersThrowFor)
+{
+    // a receiver reads every field of these kinds, broken ones included, each
+    // at no exception: the refusal tells what the throwing reading says
+    for (const std::string value : {"x", "v=1; v=1", "=", "", "v=1; a=rsa-sha256"}) {
+        const char *refused = nullptr;
+        const DkimSignature signature(value.data(), value.size(), false, refused);
+        EXPECT_EQ(refused ? std::string(refused) : std::string("no error"),
+                  Support::thrownText([&] { DkimSignature(value.data(), value.size(), false, false); }))
+            << value;
+    }
+    for (const std::string value : {";", "", "(x", "mx.example.com 99999999999; none", "mx.example.com; dkim=pass",
+                                    "mx.example.com (c) 2; none"}) {
+        const char *refused = nullptr;
+        const AuthenticationResults results(value.data(), value.size(), refused);
+        EXPECT_EQ(refused ? std::string(refused) : std::string("no error"),
+                  Support::thrownText([&] { AuthenticationResults(value.data(), value.size(), false); }))
+            << value;
+    }
+    int instance = 0;
+    for (const std::string value : {"i=1;", " i = 2 ; x", "i=(;", "I=1;", "i=1", "i=x;", "i=99999999999;"}) {
+        const bool read = ArcAuthenticationInstance::read(value.data(), value.size(), instance);
+        EXPECT_EQ(read,
+                  Support::thrownText([&] { ArcAuthenticationInstance(value.data(), value.size()); }) == "no error")
+            << value;
+    }
+}

@@ -1,0 +1,89 @@
+#include "toolbox/keyed_hash.h"
+
+#include <cstdio>
+#include <cstdlib>
+#include <set>
+#include <string>
+#include <unordered_set>
+
+#include <gtest/gtest.h>
+
+#include "support/fixtures/child_process.h"
+
+using Zorvane::Toolbox::KeyedHash;
+
+namespace {
+
+// the reference key 00 01 .. 0f and message 00 01 .. (length - 1)
+std::string counting(size_t length)
+{
+    std::string text(length, '\0');
+    for (size_t i = 0; i < length; ++i) text[i] = char(i);
+    return text;
+}
+
+constexpr KeyedHash::Key referenceKey{0x0706050403020100ULL, 0x0f0e0d0c0b0a0908ULL};
+
+}
+
+TEST(KeyedHash, SipHashTwoFourGivesTheReferenceValues)
+{
+    struct Case
+    {
+        size_t length;
+        uint64_t expected;
+    };
+    const Case cases[] = {
+        // the first reference value: the empty message
+        {0, 0x726fdb47dd0e0e31ULL},
+        // the worked example: 15 bytes, one short of two words
+        {15, 0xa129ca6149be45e5ULL},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.length);
+        EXPECT_EQ(KeyedHash::sipHash24(referenceKey, counting(c.length)), c.expected);
+    }
+}
+
+TEST(KeyedHash, EveryByteAndTheLengthCount)
+{
+    // texts that differ in one byte, in a trailing NUL or in their length
+    const std::string texts[] = {"",
+                                 std::string(1, '\0'),
+                                 "a",
+                                 "b",
+                                 "ab",
+                                 "ba",
+                                 "abcdefgh",
+                                 "abcdefgi",
+                                 "abcdefgh" + std::string(1, '\0'),
+                                 "abcdefghabcdefgh",
+                                 "abcdefghabcdefgi"};
+    std::unordered_set<uint64_t> seen;
+    for (const std::string &text : texts) seen.insert(KeyedHash::sipHash13(referenceKey, text));
+    EXPECT_EQ(seen.size(), std::size(texts));
+}
+
+TEST(KeyedHash, EachProcessDrawsItsOwnKey)
+{
+    const KeyedHash::Key &mine = KeyedHash::processKey();
+    EXPECT_EQ(&mine, &KeyedHash::processKey());
+    EXPECT_EQ(KeyedHash()("text"), KeyedHash::sipHash13(mine, "text"));
+    // this program run twice more, each printing what "text" hashes to
+    if (std::getenv("KEYED_HASH_PRINT")) {
+        std::printf("hash %llx\n", static_cast<unsigned long long>(KeyedHash()("text")));
+        return;
+    }
+    std::set<std::string> seen{std::to_string(KeyedHash()("text"))};
+    for (int run = 0; run < 2; ++run) {
+        Support::ChildProcess::Options options;
+        options.environment = {"KEYED_HASH_PRINT=1"};
+        Support::ChildProcess child("/proc/self/exe", {"--gtest_filter=KeyedHash.EachProcessDrawsItsOwnKey"}, options);
+        ASSERT_EQ(child.wait(std::chrono::seconds(60)), 0) << child.errors();
+        std::string output = child.output();
+        size_t at = output.find("hash ");
+        ASSERT_NE(at, std::string::npos) << output;
+        seen.insert(output.substr(at, output.find('\n', at) - at));
+    }
+    EXPECT_EQ(seen.size(), 3u);
+}
