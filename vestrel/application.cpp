@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cstdlib>
 #include <exception>
+#include <stdexcept>
 #include <string_view>
 #include <utility>
 
@@ -95,6 +96,12 @@ Application::Application(Zorvane::Event::MainLoop *loop, const Options &options)
         bool https =
             rest.length() > httpsScheme.size() && strncasecmp(rest.text(), httpsScheme.data(), httpsScheme.size()) == 0;
         _overflow = std::make_unique<Overflow>(loop, static_cast<Overflow::Parent *>(this), &connection(), _reader);
+        // adopted queues start at the prefetch of the host's instructions without a limit of their own
+        _overflow->perhost(std::max<uint64_t>(_perhost, 1));
+        double period = real(options, "adoption-interval");
+        // a typo must not make a listing run at every turn, nor never
+        if (!(period > 0)) throw std::runtime_error("Invalid adoption-interval, seconds above 0 expected");
+        _overflow->period(period);
         _listing = std::make_unique<Zorvane::Rabbit::Rest::Client>(loop, _resolver, rest.hostname(),
                                                                    rest.effectiveport(), user, password, https);
         _turnEnd.start(loop->loop());
@@ -301,16 +308,22 @@ void Application::onRequeued(Overflow *, std::function<void()> reject) { _backof
 
 void Application::onError(const char *message)
 {
-    Zorvane::Rabbit::Application::onError(message);
     // the first failure is the cause; the channels that close with the connection after it are not
-    if (_cause != Cause::none) return;
+    bool first = _cause == Cause::none;
+    // a log on standard error writes the cause's Critical line there: the frame's line of it would be a second one
+    if (!_logsToStandardError || (!first && _critical != message)) Zorvane::Rabbit::Application::onError(message);
+    if (!first) return;
     _cause = Cause::logged;
+    _critical = message;
     global::log.proxy(global::critical) << Zorvane::Browse::LogText(message) << std::endl;
     _publisher.quiet();
 }
 
-void Application::onPublisherError(const char *)
+void Application::onPublisherError(const char *message)
 {
+    // the text of the publisher's Critical line: its channel fails before the connection reports
+    if (_cause == Cause::none)
+        _critical = std::string(connection().usable() ? "Publisher channel error: " : connectionError) + message;
     // the orderly stop closes the channel with the connection; the publisher
     // has logged the failure at Critical already, as the cause of what follows
     if (_stopping) {

@@ -127,6 +127,9 @@ private:
         publisher, // the publisher's channel failed while running: the stop is no orderly one
     };
     Cause _cause = Cause::none;
+    // the text of the cause's Critical line, and whether the log writes it to standard error
+    std::string _critical;
+    bool _logsToStandardError = false;
 
     double now() const;
 
@@ -214,4 +217,7 @@ public:
 
     /** the publisher's channel failed: the stop was not an orderly one */
     bool failed() const { return _cause == Cause::publisher; }
+
+    /** the log writes to standard error: a failure's Critical line is written there, and not the frame's beside it */
+    void logsToStandardError() { _logsToStandardError = true; }
 };

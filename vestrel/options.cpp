@@ -51,6 +51,8 @@ constexpr Options::Option options[] = {
     {"key-id", ""},
     // instruction keys are only taken from here
     {"key-directory", "/etc/zorvane/keys"},
+    // seconds between two listings that adopt the overflow queues left behind
+    {"adoption-interval", "30"},
 };
 
 constexpr size_t optionCount = sizeof(options) / sizeof(options[0]);
@@ -76,6 +78,7 @@ constexpr const char *usageText = "\n"
                                   "       --queue <queue>\n"
                                   "       --exchange <exchange>\n"
                                   "       --use-overflow-queues <true|false>\n"
+                                  "       --adoption-interval <seconds>\n"
                                   "       --delayed-routingkey <routingkey>\n"
                                   "       --success-routingkey <routingkey>\n"
                                   "       --failure-routingkey <routingkey>\n"

@@ -18,8 +18,8 @@ using Zorvane::JSON::Value;
 
 namespace {
 
-// how much more a host's queue may hand out than the host has connections
-constexpr double prefetchFactor = 1.5;
+// the shortest wait between two listings
+constexpr double shortestPeriod = 0.1;
 
 // the consumers a listing element reports: true and any number but 0 are some
 bool hasConsumers(const Value &consumers)
@@ -39,6 +39,13 @@ Overflow::Overflow(Zorvane::Event::Loop *loop, Parent *parent, AMQP::TcpConnecti
                    const InstructionReader &reader)
     : _loop(loop), _parent(parent), _connection(connection), _reader(reader), _retry(this, firstRetry)
 {}
+
+uint64_t Overflow::hostPrefetch(uint64_t connections)
+{
+    return static_cast<uint64_t>(static_cast<double>(connections) * prefetchFactor);
+}
+
+void Overflow::period(double seconds) { _period = std::max(seconds, shortestPeriod); }
 
 Overflow::~Overflow()
 {
@@ -78,9 +85,15 @@ void Overflow::onError(const char *message)
 
 void Overflow::askAgain()
 {
-    _retry.delay(_wait);
-    _retry.start(_loop->loop());
+    schedule(_wait);
     _wait = std::min(_wait * 2, lastRetry);
+}
+
+void Overflow::schedule(double seconds)
+{
+    _retry.stop();
+    _retry.delay(seconds);
+    _retry.start(_loop->loop());
 }
 
 void Overflow::onReceived(const Zorvane::Rabbit::Rest::Queues &queues)
@@ -104,7 +117,14 @@ void Overflow::onReceived(const Zorvane::Rabbit::Rest::Queues &queues)
             reason = error.what();
         }
     }
-    if (unmade == 0) return;
+    // what is left behind from now on (an instance that ends, a queue whose
+    // consumer the broker still counted) is taken by a later listing: only
+    // the members adoption reads are asked for
+    _narrow = true;
+    if (unmade == 0) {
+        _wait = firstRetry;
+        return schedule(_period);
+    }
     // no channel for them now (the broker's channel limit): they are adopted
     // once the queues that hold channels have drained, not left to the next start
     global::log.proxy(global::warning) << "Unable to adopt " << unmade << " overflow queue(s), "
@@ -132,17 +152,18 @@ Overflow::Abandoned Overflow::abandoned(const Zorvane::Rabbit::Rest::Queue &list
 
 void Overflow::adopt(const Abandoned &abandoned)
 {
-    auto *queue =
-        new Queue(_loop, _connection, abandoned.host, abandoned.name, _consumed, _published, _acked, this, _reader);
+    // at the prefetch of the host's instructions without a limit of their own, until the first delivery tells
+    auto *queue = new Queue(_loop, _connection, abandoned.host, abandoned.name, hostPrefetch(_perhost), _consumed,
+                            _published, _acked, this, _reader);
     ++_count;
     _live.insert(queue);
-    // a second queue of a host works on outside the map until it is drained
-    _queues.emplace(queue->host().ascii(), queue);
+    // mapped with its first delivery, once it is sure to be this instance's:
+    // until then another running instance may hold its claim
 }
 
 Queue &Overflow::divert(const std::shared_ptr<Instruction> &instruction, uint64_t connections)
 {
-    auto prefetch = static_cast<uint64_t>(static_cast<double>(connections) * prefetchFactor);
+    uint64_t prefetch = hostPrefetch(connections);
     const Zorvane::Dns::Hostname &host = instruction->url().hostname();
     Queue *queue = find(host.ascii());
     if (queue == nullptr) {
@@ -186,8 +207,14 @@ Counters Overflow::counters() const
     return counters;
 }
 
-void Overflow::onReceived(Queue *, const std::shared_ptr<Instruction> &instruction)
+void Overflow::onReceived(Queue *queue, const std::shared_ptr<Instruction> &instruction)
 {
+    if (queue->adopted()) {
+        // consumed at the rate the host would have had for its instructions
+        queue->prefetch(hostPrefetch(instruction->connections(_perhost)));
+        // a second queue of a host works on outside the map until it is drained
+        if (!queue->finished() && find(queue->host().ascii()) == nullptr) _queues.emplace(queue->host().ascii(), queue);
+    }
     _parent->onReceived(this, instruction);
 }
 

@@ -45,9 +45,13 @@ public:
 /**
  *  The overflow queues of the service: the live queue of each host (host
  *  names compared without regard to case), the count of queue objects that
- *  exist, and the counters the queues keep for the metrics. At start it
- *  adopts the queues an earlier run left behind, as the management API
- *  lists them: queues with the argument "vestrel-hostname" and no consumer.
+ *  exist, and the counters the queues keep for the metrics. At start, and
+ *  then once a period while it runs, it adopts the queues left behind (by
+ *  an earlier run, or by another instance that ended), as the management
+ *  API lists them: queues with the argument "vestrel-hostname" and no
+ *  consumer, whose claim (see Queue) no running instance holds. An adopted
+ *  queue is consumed at its host's prefetch: 1.5 times the connection limit
+ *  of its instructions, the default one until its first delivery tells.
  *  A failed listing is logged ("Error loading queues: ...") and asked for
  *  again, later each time, until a stop begins.
  *
@@ -90,6 +94,13 @@ public:
     /** the first wait before a failed listing is asked for again, and the longest */
     static constexpr double firstRetry = 1.;
     static constexpr double lastRetry = 60.;
+    /** the default wait between two listings that adopt what was left behind */
+    static constexpr double defaultPeriod = 30.;
+
+    /** how much more a host's queue may hand out than the host has connections */
+    static constexpr double prefetchFactor = 1.5;
+    /** the prefetch of a host whose instructions have this connection limit */
+    static uint64_t hostPrefetch(uint64_t connections);
 
     Overflow(Zorvane::Event::Loop *loop, Parent *parent, AMQP::TcpConnection *connection,
              const InstructionReader &reader);
@@ -102,6 +113,11 @@ public:
      *  virtual host, to adopt those left behind.
      */
     void load(std::unique_ptr<Zorvane::Rabbit::Rest::Client> client, std::string vhost);
+
+    /** the connection limit of instructions that give none (adopted queues start at its prefetch) */
+    void perhost(uint64_t connections) { _perhost = connections; }
+    /** the wait between two listings, at least a tenth of a second; the default is defaultPeriod */
+    void period(double seconds);
 
     /**
      *  Parks the instruction in the queue of its URL's host, made when the
@@ -153,6 +169,8 @@ private:
     void request();
     // asks for the listing again after the current wait, which then grows
     void askAgain();
+    // asks for the listing again after the wait
+    void schedule(double seconds);
     // a queue an earlier run left behind: the host it serves and its name
     struct Abandoned
     {
@@ -180,6 +198,8 @@ private:
     std::string _vhost;
     Zorvane::Event::TimerWatcher _retry;
     double _wait = firstRetry;
+    double _period = defaultPeriod;
+    uint64_t _perhost = 1;
     // after a failed listing only the queues' name, consumers and arguments are asked for
     bool _narrow = false;
     bool _stopping = false;

@@ -1,6 +1,8 @@
 #include "vestrel/queue.h"
 
 #include <algorithm>
+#include <cstdio>
+#include <string_view>
 #include <utility>
 
 #include "amqp/channel/flags.h"
@@ -17,6 +19,35 @@ namespace {
 // the part of a unique key in the name of a new queue
 constexpr size_t keyLength = 8;
 
+// the longest queue name the broker takes, and what a claim adds to the queue's name
+constexpr size_t longestName = 255;
+constexpr std::string_view claimSuffix = " claim";
+
+// the broker's reply texts of a claim that another connection holds, and of a queue that is gone
+constexpr std::string_view locked = "RESOURCE_LOCKED";
+constexpr std::string_view missing = "NOT_FOUND";
+
+bool startsWith(const char *text, std::string_view prefix)
+{
+    return text != nullptr && std::string_view(text).substr(0, prefix.size()) == prefix;
+}
+
+// FNV-1a: the same digest in every instance and every build
+uint64_t digest(const std::string &text)
+{
+    uint64_t hash = 14695981039346656037ull;
+    for (unsigned char c : text) hash = (hash ^ c) * 1099511628211ull;
+    return hash;
+}
+
+}
+
+std::string Queue::claimName(const std::string &name)
+{
+    if (name.size() + claimSuffix.size() <= longestName) return name + std::string(claimSuffix);
+    char hex[17];
+    snprintf(hex, sizeof(hex), "%016llx", static_cast<unsigned long long>(digest(name)));
+    return "vestrel claim " + std::string(hex);
 }
 
 uint16_t Queue::prefetchCount(uint64_t prefetch)
@@ -36,17 +67,22 @@ Queue::Queue(Zorvane::Event::Loop *loop, AMQP::TcpConnection *connection, const 
     AMQP::Table arguments;
     arguments.set("x-queue-type", AMQP::LongStringField("quorum"));
     arguments.set(hostArgument, AMQP::LongStringField(_host.ascii()));
-    declare(std::string(_host.unicode()) + " [" + key.substr(0, keyLength) + "]", AMQP::durable, arguments);
+    std::string name = std::string(_host.unicode()) + " [" + key.substr(0, keyLength) + "]";
+    // claimed first: another instance's listing may show the queue before it is consumed
+    claim(name);
+    declare(name, AMQP::durable, arguments);
 }
 
 Queue::Queue(Zorvane::Event::Loop *loop, AMQP::TcpConnection *connection, const Zorvane::Dns::Hostname &host,
-             const std::string &name, uint64_t &consumed, uint64_t &published, uint64_t &acked, Parent *parent,
-             const InstructionReader &reader)
+             const std::string &name, uint64_t prefetch, uint64_t &consumed, uint64_t &published, uint64_t &acked,
+             Parent *parent, const InstructionReader &reader)
     : _loop(loop), _connection(connection), _host(host), _parent(parent), _reader(reader), _consumed(consumed),
-      _published(published), _acked(acked), _prefetch(1)
+      _published(published), _acked(acked), _prefetch(prefetchCount(prefetch)), _adopted(true), _adopting(true)
 {
     open();
-    declare(name, AMQP::passive, AMQP::Table());
+    _name = name;
+    // declared once the claim is granted: another running instance may consume it
+    claim(name);
 }
 
 Queue::~Queue()
@@ -59,6 +95,8 @@ Queue::~Queue()
     for (auto &instruction : _pending) instruction->settlement()->requeue();
     _pending.clear();
     _unconfirmed.clear();
+    // given back, so that another instance may adopt what the queue still holds
+    if (_claimed && !_failed && _channel->usable()) _channel->removeQueue(_claim, 0);
     _publisher.reset();
     _channel.reset();
     // last: the parent may close the connection when this was the last queue
@@ -83,6 +121,24 @@ void Queue::declare(const std::string &name, int flags, const AMQP::Table &argum
         .onSuccess([this, alive = _alive](const std::string &name, uint32_t messageCount, uint32_t consumerCount) {
             if (alive.valid()) onQueueDeclared(name, messageCount, consumerCount, false);
         });
+}
+
+void Queue::claim(const std::string &name)
+{
+    _claim = claimName(name);
+    AMQP::Table arguments;
+    // an exclusive queue is a classic one, whatever the virtual host's default
+    arguments.set("x-queue-type", AMQP::LongStringField("classic"));
+    _channel->declareQueue(_claim, AMQP::exclusive, arguments)
+        .onSuccess([this, alive = _alive](const std::string &, uint32_t, uint32_t) {
+            if (alive.valid()) onClaimed();
+        });
+}
+
+void Queue::onClaimed()
+{
+    _claimed = true;
+    if (_adopting) declare(_name, AMQP::passive, AMQP::Table());
 }
 
 Queue &Queue::publish(const std::shared_ptr<Instruction> &instruction)
@@ -142,6 +198,12 @@ void Queue::onSettled(uint64_t copy, Zorvane::Rabbit::MandatoryPublisher::Outcom
 bool Queue::consume()
 {
     if (!_tag.empty() || _subscribing) return false;
+    subscribe();
+    return true;
+}
+
+void Queue::subscribe()
+{
     _subscribing = true;
     _channel->consume(_name, "", 0, AMQP::Table())
         .onSuccess([this, alive = _alive](const std::string &tag) {
@@ -154,7 +216,6 @@ bool Queue::consume()
         .onCancelled([this, alive = _alive](const std::string &tag) {
             if (alive.valid()) onCancelledByBroker(tag);
         });
-    return true;
 }
 
 bool Queue::check()
@@ -177,6 +238,9 @@ void Queue::prefetch(uint64_t prefetch)
     if (count == _prefetch) return;
     _prefetch = count;
     _channel->setQos(count, false);
+    // the running consumer keeps the prefetch it was made with: a new one
+    // replaces it, and its consume-ok cancels the old one
+    if (!_tag.empty() && !_subscribing && !_finished) subscribe();
 }
 
 void Queue::stop()
@@ -190,7 +254,12 @@ void Queue::onQueueDeclared(const std::string &name, uint32_t messageCount, uint
 {
     if (_deleting || _ending) return;
     uint64_t total = declared(name, messageCount);
-    act(decide(total, consumerCount, final), messageCount);
+    Next next = decide(total, consumerCount, final);
+    if (_adopting && next == Next::consume)
+        global::log.proxy(global::info) << "Overflow queue " << Zorvane::Browse::LogText(_name) << " adopted with "
+                                        << messageCount << " messages" << std::endl;
+    _adopting = false;
+    act(next, messageCount);
 }
 
 uint64_t Queue::declared(const std::string &name, uint32_t messageCount)
@@ -267,11 +336,9 @@ void Queue::onConsumerStarted(const std::string &tag)
 
 void Queue::cancel()
 {
-    if (_tag.empty()) {
-        // the tag is on its way: cancel as soon as it comes
-        if (_subscribing) _cancelling = true;
-        return;
-    }
+    // a consumer on its way (the first, or one that replaces the running one) is cancelled as soon as its tag comes
+    if (_subscribing) _cancelling = true;
+    if (_tag.empty()) return;
     _channel->cancel(_tag).onSuccess([this, alive = _alive](const std::string &tag) {
         if (alive.valid()) onConsumerCancelled(tag);
     });
@@ -317,8 +384,14 @@ void Queue::onDeleted()
 
 void Queue::onError(const char *message)
 {
-    global::log.proxy(global::warning) << "AMQP channel error for overflow queue " << Zorvane::Browse::LogText(message)
-                                       << std::endl;
+    // a queue to adopt whose claim another connection holds (a running
+    // instance consumes it), or that is gone (drained and deleted by it)
+    if (_adopting && (startsWith(message, locked) || startsWith(message, missing)))
+        global::log.proxy(global::info) << "Overflow queue " << Zorvane::Browse::LogText(_name)
+                                        << " is not adopted: " << Zorvane::Browse::LogText(message) << std::endl;
+    else
+        global::log.proxy(global::warning)
+            << "AMQP channel error for overflow queue " << Zorvane::Browse::LogText(message) << std::endl;
     _failed = true;
     finish();
     // never parked: back to the main queue

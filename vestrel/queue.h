@@ -48,6 +48,15 @@ class Message;
  *  that stays for some seconds leaves the queue to another consumer (with
  *  a Warning).
  *
+ *  One connection at a time consumes a queue: the object first asks for
+ *  the queue's claim, an exclusive queue that the broker grants to one
+ *  connection and deletes when it ends (the broker does not hold quorum
+ *  queues' exclusive consumers to their word). A new queue is claimed
+ *  before it is declared; an adopted one is declared only once its claim
+ *  was granted, and one whose claim another connection holds (a running
+ *  instance's) is left to it without a Warning. The object gives its claim
+ *  back when it ends, so that another instance may adopt what it leaves.
+ *
  *  Deletes itself: after the broker queue was deleted, when another
  *  consumer has it, when the service stops, or after a channel error; in
  *  every case only once every instruction it handed out was released. The
@@ -108,12 +117,23 @@ public:
           const InstructionReader &reader);
 
     /**
-     *  Adopts the existing queue of that name with prefetch 1: a passive
-     *  declaration decides whether to consume it, delete it or leave it.
+     *  Adopts the existing queue of that name, to consume it at the
+     *  prefetch given (the host's): once its claim is granted, a passive
+     *  declaration decides whether to consume it, delete it or leave it. A
+     *  claim that another connection holds, or a queue that is gone, ends
+     *  the object without a Warning.
      */
     Queue(Zorvane::Event::Loop *loop, AMQP::TcpConnection *connection, const Zorvane::Dns::Hostname &host,
-          const std::string &name, uint64_t &consumed, uint64_t &published, uint64_t &acked, Parent *parent,
-          const InstructionReader &reader);
+          const std::string &name, uint64_t prefetch, uint64_t &consumed, uint64_t &published, uint64_t &acked,
+          Parent *parent, const InstructionReader &reader);
+
+    /**
+     *  The name of the claim of a queue: an exclusive queue of the
+     *  connection that consumes it, which the broker lets one connection
+     *  hold at a time and deletes when that connection ends. The queue's
+     *  name and " claim", or, for a name too long for that, a digest of it.
+     */
+    static std::string claimName(const std::string &name);
 
     Queue(const Queue &) = delete;
     Queue &operator=(const Queue &) = delete;
@@ -127,7 +147,11 @@ public:
     /** asks the broker for the queue's counts, which decide what comes next; true */
     bool check();
 
-    /** a new prefetch (clamped), sent when it differs; ignored once the queue stops */
+    /**
+     *  A new prefetch (clamped), sent when it differs; ignored once the
+     *  queue stops. The broker gives a prefetch to the consumers made after
+     *  it, so a running consumer is replaced by one that has it.
+     */
     void prefetch(uint64_t prefetch);
 
     /** the orderly stop: consume nothing more; the queue ends once its deliveries are settled */
@@ -142,6 +166,8 @@ public:
     /** the broker's message count as far as this object knows */
     uint64_t messages() const { return _messages; }
     bool finished() const { return _finished; }
+    /** made to adopt a queue left behind */
+    bool adopted() const { return _adopted; }
     /** instructions waiting for the declaration before they can be parked */
     size_t waiting() const { return _pending.size(); }
     /** parked copies the broker has not answered for yet */
@@ -168,6 +194,11 @@ private:
     // the parts the two constructors share: channel, publisher, callbacks, prefetch
     void open();
     void declare(const std::string &name, int flags, const AMQP::Table &arguments);
+    // asks for the claim of the queue of that name; its grant adopts the queue when this object adopts one
+    void claim(const std::string &name);
+    void onClaimed();
+    // asks the broker for a consumer at the current prefetch
+    void subscribe();
 
     // broker callbacks
     void onQueueDeclared(const std::string &name, uint32_t messageCount, uint32_t consumerCount, bool final);
@@ -230,6 +261,12 @@ private:
     uint64_t _messages = 0;
     bool _finished = false;
     std::deque<std::shared_ptr<Instruction>> _pending;
+    // made to adopt a queue left behind, and that queue's claim not yet granted or its counts not yet known
+    bool _adopted = false;
+    bool _adopting = false;
+    // the claim's name, and whether the broker granted it
+    std::string _claim;
+    bool _claimed = false;
 
     // the parked copies the broker has not answered for, by their number
     std::map<uint64_t, std::shared_ptr<Instruction>> _unconfirmed;

@@ -46,6 +46,7 @@ int run(const Options &options)
         instances = std::make_unique<Instances>(options.get("lock").c_str(),
                                                 Instances::limit(options.get("max-instances").c_str()));
         application = std::make_unique<Application>(Zorvane::Event::MainLoop::instance(), options);
+        if (stream) application->logsToStandardError();
         int result = application->run();
         // a failed publisher stops the service in order, but it is still a failure
         if (application->failed()) result = Zorvane::Rabbit::Application::failed;

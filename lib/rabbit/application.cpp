@@ -1,6 +1,7 @@
 #include "rabbit/application.h"
 
 #include <cstdio>
+#include <string>
 
 #include "amqp/transport/openssl.h"
 #include "event/loop.h"
@@ -76,7 +77,14 @@ void Application::onError(AMQP::TcpConnection *, const char *message)
     if (_abandoned) return;
     _failed = true;
     // the connection is failing already: nothing to close
-    onError((std::string(connectionError) + message).c_str());
+    report(std::string(connectionError) + message);
+}
+
+void Application::report(const std::string &text)
+{
+    if (text == _reported) return;
+    _reported = text;
+    onError(text.c_str());
 }
 
 void Application::onClosed(AMQP::TcpConnection *) { _closed = true; }
@@ -110,7 +118,7 @@ void Application::onError(Consumer *, const char *message)
     _failed = true;
     Event::Monitor monitor(this);
     // the channels fail before the connection reports: a failed connection is named as such
-    onError((std::string(_connection.usable() ? consumerError : connectionError) + message).c_str());
+    report(std::string(_connection.usable() ? consumerError : connectionError) + message);
     if (monitor.valid()) _connection.close(false);
 }
 

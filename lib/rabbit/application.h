@@ -110,8 +110,13 @@ private:
     Event::ExitWatcher _watcher;
     AMQP::TcpConnection _connection;
     Consumer _consumer;
-    // a failure was reported
+    // writes the failure's line unless it was just written: the channels
+    // that fail with the connection report its failure before it does
+    void report(const std::string &text);
+
+    // a failure was reported, and the last text written for one
     bool _failed = false;
+    std::string _reported;
     // the AMQP close handshake completed
     bool _closed = false;
     // the connection was dropped on purpose at the end of a stop

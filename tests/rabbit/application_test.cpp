@@ -61,18 +61,24 @@ std::string tlsWith(const std::string &option)
     return address + "?" + option;
 }
 
-// A line "[YYYY-MM-DD HH:MM:SS] " + text + ..., holding also the detail when one is given.
-bool stampedLine(const std::string &errors, const std::string &text, const std::string &detail = "")
+// The lines "[YYYY-MM-DD HH:MM:SS] " + text + ..., holding also the detail when one is given.
+size_t stampedLines(const std::string &errors, const std::string &text, const std::string &detail = "")
 {
     static constexpr const char *shape = "[dddd-dd-dd dd:dd:dd] ";
     std::istringstream lines(errors);
+    size_t count = 0;
     for (std::string line; std::getline(lines, line);) {
         bool stamped = line.size() > 22;
         for (size_t i = 0; stamped && shape[i] != '\0'; ++i)
             stamped = shape[i] == 'd' ? std::isdigit(static_cast<unsigned char>(line[i])) != 0 : line[i] == shape[i];
-        if (stamped && line.compare(22, text.size(), text) == 0 && line.find(detail) != std::string::npos) return true;
+        if (stamped && line.compare(22, text.size(), text) == 0 && line.find(detail) != std::string::npos) ++count;
     }
-    return false;
+    return count;
+}
+
+bool stampedLine(const std::string &errors, const std::string &text, const std::string &detail = "")
+{
+    return stampedLines(errors, text, detail) != 0;
 }
 
 }
@@ -166,6 +172,8 @@ TEST(ApplicationProcess, FailedConnectionsAreConnectionErrorsAndFailedExits)
         Probe probe(c.address, "anything", "5");
         EXPECT_EQ(probe.process.wait(20s), std::optional<int>(1));
         EXPECT_TRUE(stampedLine(probe.process.errors(), "RabbitMQ connection error: ")) << probe.process.errors();
+        // the consumer's channel fails with the connection, and reports the same failure first: written once
+        EXPECT_EQ(stampedLines(probe.process.errors(), "RabbitMQ "), 1u) << probe.process.errors();
         EXPECT_EQ(probe.seen, "");
     }
 }

@@ -39,13 +39,14 @@ Options parse(std::vector<const char *> arguments)
 
 TEST(Options, TableOfNamesAndDefaults)
 {
-    ASSERT_EQ(Options::size(), 32u);
+    ASSERT_EQ(Options::size(), 33u);
     std::set<std::string> names;
     for (size_t i = 0; i < Options::size(); ++i) names.insert(Options::table()[i].name);
-    EXPECT_EQ(names.size(), 32u);
+    EXPECT_EQ(names.size(), 33u);
     EXPECT_EQ(std::string(Options::table()[0].name), "rabbitmq-amqp");
     EXPECT_EQ(std::string(Options::table()[30].name), "key-id");
     EXPECT_EQ(std::string(Options::table()[31].name), "key-directory");
+    EXPECT_EQ(std::string(Options::table()[32].name), "adoption-interval");
 
     Support::TempFile file("");
     Options options = parse({"--config-file", file.path.c_str()});
@@ -72,6 +73,7 @@ TEST(Options, TableOfNamesAndDefaults)
         {"private-key", ""},
         {"key-id", ""},
         {"key-directory", "/etc/zorvane/keys"},
+        {"adoption-interval", "30"},
         {"no-such-option", ""},
     };
     for (const Case &c : cases) {
@@ -148,6 +150,7 @@ TEST(Options, UsageText)
                     "       --queue <queue>\n"
                     "       --exchange <exchange>\n"
                     "       --use-overflow-queues <true|false>\n"
+                    "       --adoption-interval <seconds>\n"
                     "       --delayed-routingkey <routingkey>\n"
                     "       --success-routingkey <routingkey>\n"
                     "       --failure-routingkey <routingkey>\n"

@@ -93,6 +93,13 @@ struct OverflowRig
     }
 };
 
+// whether the queue is gone, or goes within some seconds: the broker applies a deletion on its own time
+bool gone(OverflowRig &rig, const std::string &queue)
+{
+    for (int wait = 0; wait < 50 && rig.session.consumers(queue) != -1; ++wait) rig.session.rig.runFor(0.1);
+    return rig.session.consumers(queue) == -1;
+}
+
 // the management API's description of a queue of the default virtual host
 std::string describe(const std::string &name)
 {
@@ -110,6 +117,20 @@ TEST(OverflowQueue, PrefetchIsAtLeastOneAndFitsSixteenBits)
     EXPECT_EQ(Queue::prefetchCount(65535), 65535);
     EXPECT_EQ(Queue::prefetchCount(65536), 65535);
     EXPECT_EQ(Queue::prefetchCount(UINT64_MAX), 65535);
+}
+
+TEST(OverflowQueue, ClaimNameFitsTheBrokersBoundAndDiffersPerQueue)
+{
+    EXPECT_EQ(Queue::claimName("h.test [0123abcd]"), "h.test [0123abcd] claim");
+    // the broker takes names of at most 255 bytes: a longer claim is a digest of the queue's name
+    std::string fits(249, 'a'), longer(250, 'a'), other = longer;
+    other.back() = 'b';
+    EXPECT_EQ(Queue::claimName(fits), fits + " claim");
+    std::string digest = Queue::claimName(longer);
+    EXPECT_EQ(digest.rfind("vestrel claim ", 0), 0u) << digest;
+    EXPECT_EQ(digest.size(), 30u) << digest;
+    EXPECT_EQ(Queue::claimName(longer), digest) << "the same in every instance";
+    EXPECT_NE(Queue::claimName(other), digest);
 }
 
 TEST(OverflowQueue, ParksConsumesBackAndDeletesTheDrainedQueue)
@@ -202,7 +223,7 @@ TEST(OverflowQueue, StopLeavesTheMessagesAndARestartAdoptsThem)
         EXPECT_TRUE(rig.run([&] { return rig.session.ready(name) == 4; }, 5)) << rig.session.ready(name);
     }
     OverflowRig rig;
-    rig.application.hold = false;
+    CapturedLog log;
     // the broker lets go of the first run's consumer on its own time; a
     // queue it still counts a consumer on is left alone
     for (int wait = 0; wait < 300 && rig.session.consumers(name) != 0; ++wait) rig.session.rig.runFor(0.1);
@@ -212,7 +233,13 @@ TEST(OverflowQueue, StopLeavesTheMessagesAndARestartAdoptsThem)
                           R"("}}])";
     rig.overflow->onReceived(Zorvane::Rabbit::Rest::Queues(Value::parse(listing)));
     EXPECT_EQ(rig.overflow->count(), 1u);
+    // the host's queue once it is sure to be this one's: with its first delivery
+    EXPECT_EQ(rig.overflow->find(host.c_str()), nullptr);
+    ASSERT_TRUE(rig.run([&] { return !rig.application.received.empty(); }));
     ASSERT_NE(rig.overflow->find(host.c_str()), nullptr);
+    EXPECT_NE(log.lines().find("Overflow queue " + name + " adopted with 4 messages"), std::string::npos)
+        << log.lines();
+    rig.application.release();
     ASSERT_TRUE(rig.run([&] { return rig.application.unused == 1; }));
     EXPECT_EQ(rig.application.received, (std::vector<std::string>{"2", "3", "4", "5"}));
     EXPECT_EQ(rig.overflow->acked(), 4u);
@@ -252,38 +279,78 @@ TEST(OverflowQueue, ListedQueuesInUseOrWithoutHostAreLeftAlone)
         // a queue that does not exist fails its channel, and the object ends
         ASSERT_TRUE(rig.run([&] { return rig.overflow->count() == 0; }));
     }
-    EXPECT_NE(log.lines().find("AMQP channel error for overflow queue "), std::string::npos);
+    // gone since it was listed (drained and deleted by the instance that consumed it): no Warning
+    EXPECT_NE(log.lines().find(" is not adopted: NOT_FOUND"), std::string::npos) << log.lines();
+    EXPECT_EQ(log.lines().find("[Warning]"), std::string::npos) << log.lines();
     // a listing that is no array adopts nothing
     rig.overflow->onReceived(Zorvane::Rabbit::Rest::Queues(Value::parse(R"({"name": "q"})")));
     EXPECT_EQ(rig.overflow->count(), 0u);
 }
 
-TEST(OverflowQueue, AQueueWithAnotherConsumerIsLeftAlone)
+TEST(OverflowQueue, AQueueAnotherInstanceHoldsIsLeftToItWithoutAWarning)
 {
     OverflowRig rig;
-    std::string host = uniqueHost("foreign");
+    std::string host = uniqueHost("claimed");
+    // claimed as it is made, before it is consumed
     rig.overflow->divert(rig.instruction(host, 1), 1);
-    ASSERT_TRUE(rig.run([&] { return rig.application.received.size() == 1; }));
     std::string name = rig.overflow->find(host.c_str())->name();
-
-    // a second manager sees the queue listed without consumers (a stale
-    // listing) while the first one consumes it: the broker's count decides,
-    // once it has stayed through every repeated check
-    OverflowRig other;
-    CapturedLog log;
     std::string listing =
         R"([{"name": ")" + name + R"(", "consumers": 0, "arguments": {"vestrel-hostname": ")" + host + R"("}}])";
-    other.overflow->onReceived(Zorvane::Rabbit::Rest::Queues(Value::parse(listing)));
-    EXPECT_EQ(other.overflow->count(), 1u);
-    ASSERT_TRUE(other.run([&] { return other.application.unused == 1; }, 60));
-    EXPECT_TRUE(other.application.received.empty());
-    EXPECT_NE(log.lines().find("Overflow queue " + name + " has another consumer; it is left to it with 0 messages"),
-              std::string::npos)
-        << log.lines();
+
+    // a second instance (another connection) sees it listed without consumers
+    // while the first one makes or consumes it: the claim decides, at once
+    for (bool consumed : {false, true}) {
+        SCOPED_TRACE(consumed);
+        if (consumed) {
+            ASSERT_TRUE(rig.run([&] { return rig.application.received.size() == 1; }));
+        } else {
+            // declared, so claimed before: the claim goes out first on the queue's channel
+            ASSERT_TRUE(rig.run([&] { return rig.overflow->counters().waiting == 0; }));
+        }
+        OverflowRig other;
+        CapturedLog log;
+        other.overflow->onReceived(Zorvane::Rabbit::Rest::Queues(Value::parse(listing)));
+        EXPECT_EQ(other.overflow->count(), 1u);
+        ASSERT_TRUE(other.run([&] { return other.application.unused == 1; }, 10));
+        EXPECT_TRUE(other.application.received.empty());
+        EXPECT_NE(log.lines().find("Overflow queue " + name + " is not adopted: RESOURCE_LOCKED"), std::string::npos)
+            << log.lines();
+        EXPECT_EQ(log.lines().find("[Warning]"), std::string::npos) << log.lines();
+    }
+    EXPECT_EQ(rig.session.consumers(Queue::claimName(name)), 0) << "the claim is an empty queue of the first";
 
     rig.application.release();
     ASSERT_TRUE(rig.run([&] { return rig.application.unused == 1; }));
     EXPECT_EQ(rig.session.consumers(name), -1);
+    EXPECT_TRUE(gone(rig, Queue::claimName(name))) << "the claim goes with the queue";
+}
+
+TEST(OverflowQueue, AQueueWithAForeignConsumerIsLeftToItWithAWarning)
+{
+    OverflowRig rig;
+    std::string host = uniqueHost("foreign");
+    std::string name = rig.session.queue("foreign");
+    rig.session.publish(name, R"({"url": "http://)" + host + R"(/", "id": "1"})");
+    // a consumer that is no vestrel's holds no claim, and stays
+    AMQP::TcpChannel foreign(&rig.session.connection);
+    foreign.setQos(1);
+    bool holding = false;
+    foreign.consume(name).onReceived([&](const AMQP::Message &, uint64_t, bool) { holding = true; });
+    ASSERT_TRUE(rig.run([&] { return holding; }));
+
+    // listed without consumers (a stale listing): the broker's count decides,
+    // once it has stayed through every repeated check
+    CapturedLog log;
+    std::string listing =
+        R"([{"name": ")" + name + R"(", "consumers": 0, "arguments": {"vestrel-hostname": ")" + host + R"("}}])";
+    rig.overflow->onReceived(Zorvane::Rabbit::Rest::Queues(Value::parse(listing)));
+    ASSERT_TRUE(rig.run([&] { return rig.application.unused == 1; }, 60));
+    EXPECT_TRUE(rig.application.received.empty());
+    EXPECT_NE(log.lines().find("Overflow queue " + name + " has another consumer; it is left to it with 0 messages"),
+              std::string::npos)
+        << log.lines();
+    EXPECT_TRUE(gone(rig, Queue::claimName(name))) << "the claim is given back";
+    foreign.close();
 }
 
 TEST(OverflowQueue, AConsumerThatGoesAwayLeavesNoQueueStranded)

@@ -20,6 +20,9 @@
 #include <vector>
 
 #include <gtest/gtest.h>
+#include <sched.h>
+#include <sys/mount.h>
+#include <unistd.h>
 
 #include "amqp/channel/channel.h"
 #include "amqp/channel/deferred_consumer.h"
@@ -31,8 +34,11 @@
 #include "support/fixtures/colliding_names.h"
 #include "support/fixtures/command.h"
 #include "support/fixtures/eventually.h"
+#include "support/fixtures/files.h"
+#include "support/fixtures/free_port.h"
 #include "support/fixtures/hex.h"
 #include "support/fixtures/invalid_utf8.h"
+#include "support/fixtures/net_namespace.h"
 #include "support/fixtures/promtool.h"
 #include "support/fixtures/strict_json.h"
 #include "support/fixtures/test_ca.h"
@@ -1688,4 +1694,229 @@ TEST(Service, AnAnswerThatCameWithNewDeliveriesFreesItsConnectionBeforeTheyAreJu
     std::string metrics = fetch(rig.configuration, "/metrics");
     EXPECT_EQ(metric(metrics, "overflow_published"), 0) << metrics;
     EXPECT_TRUE(overflowQueues(rig.topology).empty());
+}
+
+namespace {
+
+// a hook that answers after the delay and counts the requests under way, and the most at once since the last reset
+struct CountingHook
+{
+    std::mutex mutex;
+    size_t current = 0;
+    size_t most = 0;
+
+    void reset()
+    {
+        std::lock_guard lock(mutex);
+        most = current;
+    }
+    size_t peak()
+    {
+        std::lock_guard lock(mutex);
+        return most;
+    }
+    void serve(WebhookPeer &peer, std::chrono::milliseconds delay)
+    {
+        peer.answer([this, delay](const Support::WebhookRequest &) {
+            {
+                std::lock_guard lock(mutex);
+                most = std::max(most, ++current);
+            }
+            std::this_thread::sleep_for(delay);
+            std::lock_guard lock(mutex);
+            --current;
+            return Support::WebhookReply{};
+        });
+    }
+};
+
+// the prefetch counts of the consumers of the queue, from the management API's consumer listing
+std::vector<long long> prefetches(const VestrelTopology &topology, const std::string &queue)
+{
+    Support::Management management;
+    Value listing = Value::parse(
+        management.request("GET", "/api/consumers/" + Zorvane::Rabbit::Rest::Client::segment(topology.vhost())).body);
+    std::vector<long long> found;
+    for (size_t i = 0; listing.type() == Type::Array && i < listing.size(); ++i)
+        if (listing.element(i)["queue"]["name"].c_str() == queue)
+            found.push_back(static_cast<long long>(listing.element(i)["prefetch_count"].numeric()));
+    return found;
+}
+
+// the ids of the instructions the hook was called for ("id=N" of the form data)
+std::set<std::string> called(const WebhookPeer &peer)
+{
+    std::set<std::string> ids;
+    for (const auto &request : peer.requests()) {
+        size_t at = request.body.find("id=");
+        if (at != std::string::npos) ids.insert(request.body.substr(at + 3, request.body.find('&', at) - at - 3));
+    }
+    return ids;
+}
+
+}
+
+TEST(Service, OverflowQueueOfAKilledRunIsAdoptedAtTheHostsRateWithoutAnotherRestart)
+{
+    // ten connections to the host (the default), so its queues hand out 15
+    constexpr int count = 400;
+    Rig rig;
+    rig.configuration.set("adoption-interval", "1");
+    CountingHook hook;
+    hook.serve(rig.peer, 300ms);
+    auto vestrel = rig.start();
+    ASSERT_EQ(rig.topology.publish(instructions(rig.peer.url("/killed"), count)), static_cast<size_t>(count));
+    std::string name;
+    ASSERT_TRUE(eventually(
+        [&] {
+            auto queues = overflowQueues(rig.topology);
+            if (queues.size() == 1) name = queues.front()["name"].c_str();
+            return !name.empty() && rig.topology.count(name) >= count / 2;
+        },
+        patience))
+        << vestrel->trace();
+
+    // killed with the queue in use, and started again at once: its consumer
+    // may still be listed, so a later listing adopts the queue
+    ASSERT_TRUE(vestrel->process->signal(SIGKILL));
+    ASSERT_EQ(vestrel->process->wait(), 128 + SIGKILL);
+    vestrel->start();
+    std::vector<long long> adopted;
+    ASSERT_TRUE(eventually(
+        [&] {
+            adopted = prefetches(rig.topology, name);
+            return adopted.size() == 1;
+        },
+        patience))
+        << vestrel->trace();
+    EXPECT_EQ(adopted.front(), 15) << "the host's prefetch, 1.5 times its connections";
+    // once the main queue's deliveries of the killed run are settled, only the adopted queue feeds the hook
+    ASSERT_TRUE(eventually([&] { return rig.topology.unacknowledged(VestrelTopology::mainQueue) == 0; }, patience));
+    hook.reset();
+    ASSERT_GT(rig.topology.count(name), 50u) << "the test adopts too little to count the requests at once";
+
+    EXPECT_TRUE(eventually([&] { return called(rig.peer) == range(count); }, 60s))
+        << called(rig.peer).size() << " of " << count << " called\n"
+        << vestrel->trace();
+    EXPECT_TRUE(advances(rig.topology, VestrelTopology::successKey, count, 30s)) << "every result published";
+    EXPECT_EQ(hook.peak(), 10u) << "the adopted queue's instructions are called at the host's concurrency";
+    EXPECT_NE(rig.configuration.log().find("Overflow queue " + name + " adopted with "), std::string::npos)
+        << rig.configuration.log();
+    EXPECT_TRUE(eventually([&] { return overflowQueues(rig.topology).empty(); }, patience))
+        << described(overflowQueues(rig.topology));
+}
+
+TEST(Service, OverflowQueuesOfAnInstanceThatDiedAreAdoptedByOneThatRuns)
+{
+    constexpr int count = 300;
+    VestrelTopology topology;
+    WebhookPeer peer;
+    CountingHook hook;
+    hook.serve(peer, 200ms);
+    VestrelConfiguration first{topology}, second{topology};
+    for (auto *configuration : {&first, &second}) configuration->set("adoption-interval", "1");
+    auto dying = std::make_unique<Vestrel>(first);
+    ASSERT_TRUE(topology.waitForConsumers(VestrelTopology::mainQueue, 1, patience)) << dying->trace();
+    ASSERT_EQ(topology.publish(instructions(peer.url("/peer"), count)), static_cast<size_t>(count));
+    std::string name;
+    ASSERT_TRUE(eventually(
+        [&] {
+            auto queues = overflowQueues(topology);
+            if (queues.size() == 1) name = queues.front()["name"].c_str();
+            return !name.empty() && topology.count(name) >= count / 3;
+        },
+        patience))
+        << dying->trace();
+
+    // a second instance lists the first one's queue again and again, and leaves it to it
+    Vestrel living(second);
+    ASSERT_TRUE(topology.waitForConsumers(VestrelTopology::mainQueue, 2, patience)) << living.trace();
+    // some listings of a second each: on a loaded machine fewer, which proves less but never fails wrongly
+    std::this_thread::sleep_for(3s);
+    std::string before = second.log();
+    EXPECT_EQ(linesWith(before, "Overflow queue " + name + " adopted"), 0u) << before;
+    EXPECT_EQ(before.find("[Warning]"), std::string::npos) << before;
+    EXPECT_EQ(prefetches(topology, name).size(), 1u);
+
+    // killed, and never started again: the running one takes its queue
+    ASSERT_TRUE(dying->process->signal(SIGKILL));
+    ASSERT_EQ(dying->process->wait(), 128 + SIGKILL);
+    EXPECT_TRUE(eventually([&] { return called(peer) == range(count); }, 60s))
+        << called(peer).size() << " of " << count << " called\n"
+        << living.trace();
+    EXPECT_TRUE(advances(topology, VestrelTopology::successKey, count, 30s)) << "every result published";
+    std::string after = second.log();
+    EXPECT_EQ(linesWith(after, "Overflow queue " + name + " adopted with "), 1u) << after;
+    EXPECT_EQ(after.find("has another consumer"), std::string::npos) << after;
+    EXPECT_TRUE(eventually([&] { return overflowQueues(topology).empty(); }, patience))
+        << described(overflowQueues(topology));
+}
+
+namespace {
+
+// the text with every occurrence of from replaced by to
+std::string replaced(std::string text, const std::string &from, const std::string &to)
+{
+    for (size_t at = text.find(from); at != std::string::npos; at = text.find(from, at + to.size()))
+        text.replace(at, from.size(), to);
+    return text;
+}
+
+}
+
+TEST(Service, ANameOfEveryNodeTakesTheFirstThatAcceptsForAmqpAndTheManagementApi)
+{
+    // a cluster's nodes under one name: a hosts file of this test's own mount
+    // namespace gives "brokers" a node that is down (127.0.0.3, where nothing
+    // listens) before the one that runs
+    if (geteuid() != 0) GTEST_SKIP() << "a mount namespace of its own needs root";
+    ASSERT_EQ(unshare(CLONE_NEWNS), 0) << strerror(errno);
+    ASSERT_EQ(mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr), 0) << strerror(errno);
+    Support::TempFile hosts("127.0.0.1 localhost\n127.0.0.3 brokers\n127.0.0.1 brokers\n");
+    ASSERT_EQ(Support::bindMount(hosts.path, "/etc/hosts"), "");
+    std::shared_ptr<void> unmounted(nullptr, [](void *) { Support::unmount("/etc/hosts"); });
+
+    constexpr uint32_t count = 5;
+    Rig rig;
+    // the AMQP client tries the addresses of the name in the order asked for
+    // (descending: 127.0.0.3 first), the management client in the file's
+    rig.configuration.set("rabbitmq-amqp",
+                          replaced(rig.topology.address(), "127.0.0.1", "brokers") + "?connectionOrder=descending");
+    rig.configuration.set("rabbitmq-rest", replaced(rig.topology.managementUrl(), "127.0.0.1", "brokers"));
+    // a queue left behind, which only the management API finds
+    const std::string left = "127.0.0.2 [c1a551c5]";
+    ASSERT_TRUE(declareQuorumQueue(rig.topology, left, "127.0.0.2"));
+    ASSERT_EQ(rig.topology.publish(instructions(rig.peer.url("/left"), count), left), count);
+    ASSERT_TRUE(rig.topology.publish(instruction(rig.peer.url("/main"), "main")));
+
+    auto vestrel = rig.start();
+    std::set<std::string> expected = range(count);
+    expected.insert("main");
+    EXPECT_TRUE(eventually([&] { return called(rig.peer) == expected; }, patience))
+        << called(rig.peer).size() << " called\n"
+        << vestrel->trace();
+    EXPECT_NE(rig.configuration.log().find("Overflow queue " + left + " adopted with 5 messages"), std::string::npos)
+        << vestrel->trace();
+}
+
+TEST(Service, FailureIsWrittenOnceToStandardErrorWhereverTheLogGoes)
+{
+    for (bool file : {true, false}) {
+        SCOPED_TRACE(file ? "log file" : "log on standard error");
+        Rig rig;
+        if (!file) rig.configuration.set("log-path", "");
+        // nobody listens there: the connection and the main consumer's channel fail with the same cause
+        rig.configuration.set("rabbitmq-amqp", "amqp://guest:guest@127.0.0.1:" + std::to_string(Support::freePort()) +
+                                                   "/" + rig.topology.vhost());
+        Vestrel vestrel(rig.configuration);
+        auto status = vestrel.process->wait(patience);
+        ASSERT_TRUE(status) << vestrel.trace();
+        EXPECT_EQ(*status, 1);
+        std::string errors = vestrel.process->errors();
+        EXPECT_EQ(linesWith(errors, "RabbitMQ connection error: "), 1u) << errors;
+        EXPECT_EQ(linesWith(errors, "[Critical] "), file ? 0u : 1u) << errors;
+        if (file) {
+            EXPECT_EQ(criticalLines(rig.configuration.log()).size(), 1u) << rig.configuration.log();
+        }
+    }
 }

@@ -197,7 +197,8 @@ TEST(ExampleConfiguration, VestrelsFilePointsAtTheExampleTopologyAndHook)
                                            "config-file",
                                            "private-key",
                                            "key-id",
-                                           "key-directory"};
+                                           "key-directory",
+                                           "adoption-interval"};
     Zorvane::Toolbox::ConfigFile config;
     ASSERT_TRUE(config.parse(ZORVANE_SOURCE_DIR "/etc/vestrel.conf")) << config.error();
     for (const auto &[name, value] : config.values()) EXPECT_TRUE(options.count(name)) << name;
