@@ -51,6 +51,8 @@ constexpr Options::Option options[] = {
     {"key-id", ""},
     // instruction keys are only taken from here
     {"key-directory", "/etc/zorvane/keys"},
+    // MiB held for instructions at most; empty: MemoryCeiling::processCeiling
+    {"instruction-memory", ""},
 };
 
 constexpr size_t optionCount = sizeof(options) / sizeof(options[0]);
@@ -82,6 +84,7 @@ constexpr const char *usageText = "\n"
                                   "\n"
                                   "   Capacity options\n"
                                   "       --max-connections <number>\n"
+                                  "       --instruction-memory <MiB>\n"
                                   "       --max-attempts <number>\n"
                                   "       --idle-time <seconds>\n"
                                   "       --offline-ttl <ttl>\n"

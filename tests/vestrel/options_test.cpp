@@ -39,13 +39,14 @@ Options parse(std::vector<const char *> arguments)
 
 TEST(Options, TableOfNamesAndDefaults)
 {
-    ASSERT_EQ(Options::size(), 32u);
+    ASSERT_EQ(Options::size(), 33u);
     std::set<std::string> names;
     for (size_t i = 0; i < Options::size(); ++i) names.insert(Options::table()[i].name);
-    EXPECT_EQ(names.size(), 32u);
+    EXPECT_EQ(names.size(), 33u);
     EXPECT_EQ(std::string(Options::table()[0].name), "rabbitmq-amqp");
     EXPECT_EQ(std::string(Options::table()[30].name), "key-id");
     EXPECT_EQ(std::string(Options::table()[31].name), "key-directory");
+    EXPECT_EQ(std::string(Options::table()[32].name), "instruction-memory");
 
     Support::TempFile file("");
     Options options = parse({"--config-file", file.path.c_str()});
@@ -59,6 +60,7 @@ TEST(Options, TableOfNamesAndDefaults)
         {"exchange", "delayed"},
         {"use-overflow-queues", "true"},
         {"max-connections", "1000"},
+        {"instruction-memory", ""},
         {"dns-timeout", "60.0"},
         {"lock", "/tmp/vestrel.lock"},
         {"max-instances", "1"},
@@ -154,6 +156,7 @@ TEST(Options, UsageText)
                     "\n"
                     "   Capacity options\n"
                     "       --max-connections <number>\n"
+                    "       --instruction-memory <MiB>\n"
                     "       --max-attempts <number>\n"
                     "       --idle-time <seconds>\n"
                     "       --offline-ttl <ttl>\n"

@@ -63,7 +63,14 @@ struct Vestrel
     VestrelConfiguration &configuration;
     std::unique_ptr<ChildProcess> process;
 
-    explicit Vestrel(VestrelConfiguration &configuration) : configuration(configuration) { start(); }
+    // the address-space limit it runs under; 0: none
+    size_t addressSpace = 0;
+
+    explicit Vestrel(VestrelConfiguration &configuration, size_t addressSpace = 0)
+        : configuration(configuration), addressSpace(addressSpace)
+    {
+        start();
+    }
     // a vestrel still running stops in order: TERM ends it with status 0 (and no sanitizer report)
     ~Vestrel()
     {
@@ -72,7 +79,12 @@ struct Vestrel
         }
     }
 
-    void start() { process = std::make_unique<ChildProcess>(VESTREL_PROGRAM, configuration.arguments()); }
+    void start()
+    {
+        ChildProcess::Options options;
+        options.addressSpace = addressSpace;
+        process = std::make_unique<ChildProcess>(VESTREL_PROGRAM, configuration.arguments(), options);
+    }
 
     // the log so far, and what went to standard error, for failure messages
     std::string trace() const { return configuration.log() + process->errors(); }
@@ -1660,4 +1672,109 @@ TEST(Service, AnAnswerThatCameWithNewDeliveriesFreesItsConnectionBeforeTheyAreJu
     std::string metrics = fetch(rig.configuration, "/metrics");
     EXPECT_EQ(metric(metrics, "overflow_published"), 0) << metrics;
     EXPECT_TRUE(overflowQueues(rig.topology).empty());
+}
+
+namespace {
+
+// an instruction whose data is an array of so many zeros: some 320 bytes of values per 2 bytes of text
+std::string zeros(const std::string &url, size_t count, const std::string &id)
+{
+    std::string body = R"({"url": ")" + url + R"(", "id": ")" + id + R"(", "data": [0)";
+    body.reserve(body.size() + 2 * count + 2);
+    for (size_t i = 1; i < count; ++i) body += ",0";
+    return body + "]}";
+}
+
+}
+
+// With the default prefetch and a hook that holds its answers, a flood of
+// number-dense instructions is taken only up to the memory ceiling: the
+// main queue's subscription is cancelled, the broker counts no more
+// unacknowledged messages than fit, the rest stay ready; once the answers
+// come, every instruction is called and published. Before, all of the
+// flood was taken (the prefetch is 1000), at some 150 times its text.
+TEST(Service, FloodOfNumberDenseInstructionsStopsAtTheMemoryCeiling)
+{
+    constexpr size_t flood = 12;
+    constexpr size_t count = 100000;
+    // five instructions of some 800 KB (their 200 KB of text, four times) fit under 4 MiB, the sixth does not
+    constexpr size_t taken = 5;
+    constexpr long long ceiling = 4ll << 20;
+    Rig rig;
+    rig.configuration.set("use-overflow-queues", "false");
+    rig.configuration.set("instruction-memory", "4");
+    rig.configuration.set("timeout", "120");
+    auto gate = std::make_shared<Gate>();
+    rig.peer.answer([gate](const Support::WebhookRequest &) {
+        gate->wait();
+        return Support::WebhookReply{};
+    });
+    auto vestrel = rig.start();
+    std::shared_ptr<void> open(nullptr, [&](void *) { gate->release(); });
+    std::vector<std::string> bodies;
+    for (size_t i = 0; i < flood; ++i) bodies.push_back(zeros(rig.peer.url("/held"), count, std::to_string(i)));
+    ASSERT_EQ(rig.topology.publish(bodies), flood);
+
+    ASSERT_TRUE(rig.peer.waitFor(taken, std::chrono::seconds(120))) << vestrel->trace();
+    EXPECT_TRUE(eventually(
+        [&] { return rig.configuration.log().find("no more are taken until room frees") != std::string::npos; },
+        patience))
+        << vestrel->trace();
+    // what the broker sent before the cancel went back unread
+    EXPECT_TRUE(eventually(
+        [&] {
+            return rig.topology.consumers(VestrelTopology::mainQueue) == 0 &&
+                   rig.topology.unacknowledged(VestrelTopology::mainQueue) == static_cast<long long>(taken) &&
+                   rig.topology.count(VestrelTopology::mainQueue) == flood - taken;
+        },
+        std::chrono::seconds(60)))
+        << rig.topology.unacknowledged(VestrelTopology::mainQueue) << " unacknowledged\n"
+        << vestrel->trace();
+    EXPECT_EQ(rig.peer.count(), taken) << vestrel->trace();
+    std::string metrics = fetch(rig.configuration, "/metrics");
+    // under the ceiling, by less than one more instruction
+    EXPECT_LE(metric(metrics, "memory_held"), ceiling) << metrics;
+    EXPECT_GT(metric(metrics, "memory_held"), ceiling - ceiling / static_cast<long long>(taken)) << metrics;
+
+    gate->release();
+    ASSERT_TRUE(rig.topology.waitForCount(VestrelTopology::successKey, flood, std::chrono::seconds(300)))
+        << vestrel->trace();
+    std::set<std::string> ids;
+    for (const auto &message : rig.topology.drain(VestrelTopology::successKey))
+        ids.insert(parsed(message)["id"].c_str());
+    EXPECT_EQ(ids.size(), flood);
+    EXPECT_EQ(rig.peer.count(), flood);
+    EXPECT_EQ(vestrel->trace().find("Invalid JSON input"), std::string::npos);
+}
+
+// Under an address-space limit (what a container sets) a flood of
+// number-dense instructions that cannot fit in it loses nothing: the
+// ceiling, a quarter of the limit, holds most of it off, and what still
+// runs out of memory is requeued, never logged as invalid. Before, ten of
+// forty were logged "Invalid JSON input", acknowledged and never called.
+TEST(Service, FloodUnderAnAddressSpaceLimitLosesNothing)
+{
+#if defined(__SANITIZE_ADDRESS__)
+    GTEST_SKIP() << "the address sanitizer reserves terabytes of address space: run it in a plain build";
+#endif
+    constexpr size_t flood = 30;
+    constexpr size_t count = 200000;
+    constexpr size_t limit = size_t(1) << 30;
+    Rig rig;
+    rig.configuration.set("use-overflow-queues", "false");
+    Vestrel vestrel(rig.configuration, limit);
+    ASSERT_TRUE(rig.topology.waitForConsumers(VestrelTopology::mainQueue, 1, patience)) << vestrel.trace();
+    std::vector<std::string> bodies;
+    for (size_t i = 0; i < flood; ++i) bodies.push_back(zeros(rig.peer.url("/limited"), count, std::to_string(i)));
+    ASSERT_EQ(rig.topology.publish(bodies), flood);
+
+    ASSERT_TRUE(rig.topology.waitForCount(VestrelTopology::successKey, flood, std::chrono::seconds(300)))
+        << vestrel.trace();
+    std::set<std::string> ids;
+    for (const auto &message : rig.topology.drain(VestrelTopology::successKey))
+        ids.insert(parsed(message)["id"].c_str());
+    EXPECT_EQ(ids.size(), flood);
+    EXPECT_EQ(vestrel.trace().find("Invalid JSON input"), std::string::npos) << vestrel.trace();
+    EXPECT_EQ(vestrel.trace().find("JSON refused"), std::string::npos);
+    EXPECT_TRUE(vestrel.process->running());
 }
