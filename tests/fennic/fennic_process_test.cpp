@@ -426,9 +426,7 @@ TEST(FennicProcess, MessageOfTwoHundredThousandMembersHoldsUpNoOther)
 // document left in the heap goes back to the system
 TEST(FennicProcess, FloodUnderAnAddressSpaceLimitLosesNothing)
 {
-#if defined(__SANITIZE_ADDRESS__)
-    GTEST_SKIP() << "the address sanitizer reserves terabytes of address space: run it in a plain build";
-#endif
+    if (ChildProcess::noAddressSpaceLimit) GTEST_SKIP() << ChildProcess::noAddressSpaceLimit;
     constexpr uint64_t flood = 20;
     constexpr size_t zeros = 200000;
     BrokerSession session;

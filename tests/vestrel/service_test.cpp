@@ -1754,9 +1754,7 @@ TEST(Service, FloodOfNumberDenseInstructionsStopsAtTheMemoryCeiling)
 // forty were logged "Invalid JSON input", acknowledged and never called.
 TEST(Service, FloodUnderAnAddressSpaceLimitLosesNothing)
 {
-#if defined(__SANITIZE_ADDRESS__)
-    GTEST_SKIP() << "the address sanitizer reserves terabytes of address space: run it in a plain build";
-#endif
+    if (ChildProcess::noAddressSpaceLimit) GTEST_SKIP() << ChildProcess::noAddressSpaceLimit;
     constexpr size_t flood = 30;
     constexpr size_t count = 200000;
     constexpr size_t limit = size_t(1) << 30;
