@@ -502,7 +502,9 @@ TEST(Service, InstructionOfTwoHundredThousandMembersHoldsUpNoOther)
 // An instruction whose result would be larger than RabbitMQ takes (slashes
 // are written twice as long) is called, and its result dropped with a
 // Warning; before, the broker closed the channel and vestrel ended, to call
-// the hook again at every start of an instance the instruction came to
+// the hook again at every start of an instance the instruction came to (the
+// held instruction keeps its text: its values are read again to write the
+// result, seconds of CPU under the sanitizers)
 TEST(Service, ResultLargerThanTheBrokerTakesIsDroppedWithAWarning)
 {
     constexpr size_t slashes = 70u << 20;
@@ -520,7 +522,7 @@ TEST(Service, ResultLargerThanTheBrokerTakesIsDroppedWithAWarning)
                                                                             << vestrel->trace();
     ASSERT_TRUE(rig.topology.waitForCount(VestrelTopology::successKey, 1, writing)) << vestrel->trace();
     EXPECT_TRUE(eventually(
-        [&] { return vestrel->trace().find("Unable to publish a result: its ") != std::string::npos; }, patience))
+        [&] { return vestrel->trace().find("Unable to publish a result: its ") != std::string::npos; }, writing))
         << vestrel->trace();
 }
 
@@ -1755,11 +1757,14 @@ TEST(Service, FloodOfNumberDenseInstructionsStopsAtTheMemoryCeiling)
 TEST(Service, FloodUnderAnAddressSpaceLimitLosesNothing)
 {
     if (ChildProcess::noAddressSpaceLimit) GTEST_SKIP() << ChildProcess::noAddressSpaceLimit;
-    constexpr size_t flood = 30;
+    constexpr size_t flood = 40;
     constexpr size_t count = 200000;
     constexpr size_t limit = size_t(1) << 30;
     Rig rig;
     rig.configuration.set("use-overflow-queues", "false");
+    rig.configuration.set("max-simultaneous", "100");
+    // answered late, so that the flood is held at once: 40 documents of 64 MB of values would need 2.5 GB
+    rig.peer.answer(200, std::chrono::seconds(3));
     Vestrel vestrel(rig.configuration, limit);
     ASSERT_TRUE(rig.topology.waitForConsumers(VestrelTopology::mainQueue, 1, patience)) << vestrel.trace();
     std::vector<std::string> bodies;
