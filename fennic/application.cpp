@@ -1,12 +1,11 @@
 #include "fennic/application.h"
 
+#include <new>
 #include <optional>
 #include <sstream>
 #include <stdexcept>
 #include <string_view>
 
-#include "amqp/fields/delivery_mode.h"
-#include "amqp/fields/envelope.h"
 #include "amqp/fields/message.h"
 #include "event/loop.h"
 #include "fennic/message.h"
@@ -17,6 +16,9 @@
 namespace {
 
 constexpr uint64_t largestPort = 65535;
+
+// the text read between two trims of the heap: its values take up to some 70 times as much
+constexpr size_t trimAfter = size_t(1) << 20;
 
 // the source to consume; an empty one consumes nothing and is refused
 Zorvane::Rabbit::Endpoint source(const Options &options)
@@ -42,12 +44,14 @@ Application::Application(const Options &options)
       _backoff(Zorvane::Event::MainLoop::instance(), [this](const std::string &text) { warn(text); }),
       _unrouted(Zorvane::Event::MainLoop::instance(), "forward", "their sources are requeued",
                 [this](const std::string &text) { warn(text); }),
-      _publisher(consumer().channel()), _endpoint(options.get("endpoint")), _exchange(options.get("exchange")),
-      _routingKey(options.get("routingkey")), _filters(WildcardPointer::list(options.get("filter"))),
+      _trim(Zorvane::Event::MainLoop::instance(), trimAfter), _publisher(consumer().channel()),
+      _endpoint(options.get("endpoint")), _exchange(options.get("exchange")), _routingKey(options.get("routingkey")),
+      _filters(WildcardPointer::list(options.get("filter"))),
       _webServer(Zorvane::Event::MainLoop::instance(), this, listeningPort(options)), _stopTimer(this, stopLimit)
 {
     // The publisher took over the channel's one error callback; the consumer
     // must hear of the failure as well, and fennic then ends.
+    _publisher.backoff(&_backoff);
     _publisher.onError([this](const char *message) {
         // nothing will be confirmed any more: what is held goes back (with the channel, to no effect) now
         _backoff.stop();
@@ -60,11 +64,29 @@ void Application::onReceived(const AMQP::Message &message, unsigned long deliver
     // once a stop began, what still comes goes back unread: a stop waits for no reading of a large
     // message, only for the forwards in flight (the cancel went out first, so it comes to another)
     if (consumer().stops() != 0) return consumer().reject(deliveryTag);
+    try {
+        forward(message, deliveryTag);
+    } catch (const std::bad_alloc &) {
+        // the machine's state, not the message's fault: it comes again once memory frees
+        try {
+            warn("Unable to forward a message of " + std::to_string(message.bodySize()) +
+                 " bytes: out of memory; its delivery is requeued");
+        } catch (...) {}
+        _backoff.hold([this, deliveryTag] { consumer().reject(deliveryTag); });
+    }
+    // its values are freed by now
+    _trim.released(message.bodySize());
+}
+
+void Application::forward(const AMQP::Message &message, unsigned long deliveryTag)
+{
     std::optional<Message> wrapped;
     std::string_view text;
     try {
         wrapped.emplace(message.body(), message.bodySize(), _endpoint, _filters);
         text = wrapped->text();
+    } catch (const std::bad_alloc &) {
+        throw;
     } catch (const std::exception &error) {
         ++_errors;
         consumer().ack(deliveryTag);
@@ -74,37 +96,43 @@ void Application::onReceived(const AMQP::Message &message, unsigned long deliver
         onError("Unable to parse JSON");
         return;
     }
-    constexpr size_t largest = Zorvane::Rabbit::MandatoryPublisher::largestMessage;
-    if (text.size() > largest) {
-        ++_errors;
-        consumer().ack(deliveryTag);
-        onError(("Unable to forward a message: its call instruction of " + std::to_string(text.size()) +
-                 " bytes is larger than the largest message RabbitMQ takes (" + std::to_string(largest) + " bytes)")
-                    .c_str());
-        return;
-    }
-    AMQP::Envelope envelope(text.data(), text.size());
-    // stored to disk by the broker: a forwarded instruction survives a broker
-    // restart, as its source was acknowledged once it was confirmed
-    envelope.setDeliveryMode(AMQP::persistent);
-    _publisher.publish(
-        _exchange, _routingKey, envelope,
-        [this, deliveryTag](Zorvane::Rabbit::MandatoryPublisher::Outcome outcome) { settle(outcome, deliveryTag); });
+    // persistent: a forwarded instruction survives a broker restart, as its source was acknowledged once it was
+    // confirmed
+    _publisher.publish(_exchange, _routingKey, text,
+                       [this, deliveryTag, size = text.size()](Zorvane::Rabbit::MandatoryPublisher::Outcome outcome) {
+                           if (outcome == Zorvane::Rabbit::MandatoryPublisher::Outcome::tooLarge)
+                               return tooLarge(deliveryTag, size);
+                           settle(outcome, deliveryTag);
+                       });
+}
+
+void Application::tooLarge(unsigned long deliveryTag, size_t size)
+{
+    // it never will fit: dropped as a message that cannot be made a call instruction
+    ++_errors;
+    consumer().ack(deliveryTag);
+    onError(("Unable to forward a message: its call instruction of " + std::to_string(size) +
+             " bytes is larger than the largest message RabbitMQ takes (" +
+             std::to_string(Zorvane::Rabbit::MandatoryPublisher::largestMessage) + " bytes)")
+                .c_str());
 }
 
 void Application::settle(Zorvane::Rabbit::MandatoryPublisher::Outcome outcome, unsigned long deliveryTag)
 {
     using Outcome = Zorvane::Rabbit::MandatoryPublisher::Outcome;
+    // the back-off heard of a confirmed or a refused one from the publisher
     if (outcome == Outcome::confirmed) {
         ++_processed;
-        _backoff.confirmed();
         consumer().ack(deliveryTag);
         return;
     }
     // nothing is bound to take it: the source stays, as for a refusal, and is counted as rejected; nothing was lost
-    if (outcome == Outcome::returned) _unrouted.returned(_exchange, _routingKey);
-    else ++_lost;
-    _backoff.refused();
+    if (outcome == Outcome::returned) {
+        _unrouted.returned(_exchange, _routingKey);
+        _backoff.refused();
+    } else {
+        ++_lost;
+    }
     // rejected now it would come straight back to the same full queue
     _backoff.hold([this, deliveryTag] { consumer().reject(deliveryTag); });
 }

@@ -10,6 +10,7 @@
 #include "fennic/web_server.h"
 #include "fennic/wildcard_pointer.h"
 #include "rabbit/application.h"
+#include "rabbit/heap_trim.h"
 #include "rabbit/mandatory_publisher.h"
 #include "rabbit/requeue_backoff.h"
 #include "rabbit/unrouted_report.h"
@@ -23,7 +24,9 @@ class Options;
  *  the broker confirms the publication and rejected with requeue when it
  *  refuses or loses it, after a back-off (a full queue would otherwise send
  *  it round as fast as the broker answers); a body that is no JSON is
- *  acknowledged and dropped. Forwards are published mandatory: one that
+ *  acknowledged and dropped; one that could not be read or forwarded for
+ *  want of memory is rejected with requeue after the back-off, with a
+ *  Warning. Forwards are published mandatory: one that
  *  nothing is bound to take comes back from the broker and is refused the
  *  same way, so its source stays in its queue; it counts as rejected, not
  *  as lost, since nothing was lost, and a Warning names the exchange and
@@ -67,6 +70,8 @@ private:
     Zorvane::Rabbit::RequeueBackoff _backoff;
     // before the publisher, whose end may still settle forwards
     Zorvane::Rabbit::UnroutedReport _unrouted;
+    // one message is read at a time, but a large one leaves its values in the heap's free lists
+    Zorvane::Rabbit::HeapTrim _trim;
     // publishes on the consumer's channel, whose returns it takes
     Zorvane::Rabbit::MandatoryPublisher _publisher;
     Zorvane::Browse::Url _endpoint;
@@ -78,6 +83,10 @@ private:
     Zorvane::Event::TimerWatcher _stopTimer;
 
     void onReceived(const AMQP::Message &message, unsigned long deliveryTag, bool redelivered) override;
+    /** reads, filters and publishes one delivery; throws std::bad_alloc when memory runs out */
+    void forward(const AMQP::Message &message, unsigned long deliveryTag);
+    /** the forward is larger than RabbitMQ takes: the delivery is dropped as an error */
+    void tooLarge(unsigned long deliveryTag, size_t size);
     /** the broker answered for the forward of the delivery */
     void settle(Zorvane::Rabbit::MandatoryPublisher::Outcome outcome, unsigned long deliveryTag);
     void onMetrics(const std::shared_ptr<MetricWriter> &writer) override;

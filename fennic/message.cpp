@@ -1,8 +1,10 @@
 #include "fennic/message.h"
 
+#include <new>
 #include <stdexcept>
 
 #include "browse/url/url.h"
+#include "json/reader.h"
 
 using Zorvane::JSON::Type;
 using Zorvane::JSON::Value;
@@ -19,6 +21,8 @@ Message::Message(const char *data, size_t size, const Zorvane::Browse::Url &endp
 {
     Zorvane::JSON::Refusal refusal;
     _body = Value::parse(data, size, refusal);
+    // want of memory is no fault of the text
+    if (refusal.is(Zorvane::JSON::Reader::noMemory)) throw std::bad_alloc();
     if (_body.isNull()) throw Refused(refusal);
     _instruction.set("url", Value(endpoint.str()));
     _instruction.set("content-type", Value(jsonContentType));

@@ -43,7 +43,8 @@ public:
     /**
      *  Parses exactly size bytes (text after the first complete value is
      *  ignored) and applies the filters in order. Throws Refused for a
-     *  body that holds no JSON value, or only JSON null.
+     *  body that holds no JSON value, or only JSON null, and std::bad_alloc
+     *  when memory ran out, whatever the text.
      */
     Message(const char *data, size_t size, const Zorvane::Browse::Url &endpoint,
             const std::vector<WildcardPointer> &filters);

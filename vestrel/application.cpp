@@ -53,10 +53,15 @@ double real(const Options &options, const char *name) { return strtod(options.ge
 // the back-off's report of refused publications
 void warn(const std::string &text) { global::log.proxy(global::warning) << text << std::endl; }
 
-// the body of a delivery as a text of its own size
-std::string_view body(const AMQP::Message &message)
+// bytes in a mebibyte, the unit of "instruction-memory"
+constexpr size_t mebibyte = size_t(1) << 20;
+
+// the bytes the service may hold for instructions: the option, or what the process is given
+size_t ceiling(const Options &options)
 {
-    return message.body() ? std::string_view(message.body(), message.bodySize()) : std::string_view();
+    const std::string &text = options.get("instruction-memory");
+    if (text.empty()) return MemoryCeiling::processCeiling();
+    return std::max<size_t>(strtoull(text.c_str(), nullptr, 10), 1) * mebibyte;
 }
 
 }
@@ -64,7 +69,9 @@ std::string_view body(const AMQP::Message &message)
 Application::Application(Zorvane::Event::MainLoop *loop, const Options &options)
     : Zorvane::Rabbit::Application(AMQP::Address(options.get("rabbitmq-amqp")), options.get("queue"),
                                    number(options, "max-connections"), options.get("exchange")),
-      _loop(loop), _key(options.get("key-id"), options.get("private-key")), _reader(options.get("key-directory")),
+      _loop(loop), _trim(loop), _ceiling(
+                                    ceiling(options), [this] { onFull(); }, [this] { onRoom(); }),
+      _key(options.get("key-id"), options.get("private-key")), _reader(options.get("key-directory")),
       _resolver(loop, true), _backoff(loop, warn), _client(loop, DNS::Ip(anyAddress), _resolver),
       _stats(loop, static_cast<int32_t>(integer(options, "offline-ttl"))),
       _publisher(loop, &connection(), options.get("exchange"), options.get("delayed-routingkey"),
@@ -74,6 +81,8 @@ Application::Application(Zorvane::Event::MainLoop *loop, const Options &options)
       _server(loop, this, static_cast<int>(integer(options, "max-incoming"))), _turnEnd(this),
       _stopLimit(static_cast<double>(integer(options, "timeout")) + stopGrace), _stopTimer(this, _stopLimit)
 {
+    _ceiling.trim(&_trim);
+    _reader.ceiling(&_ceiling);
     _publisher.backoff(&_backoff);
     _resolver.buffersize(static_cast<int>(integer(options, "dns-buffersize")));
     _resolver.timeout(std::max(real(options, "dns-timeout"), dnsMinimum));
@@ -131,15 +140,15 @@ void Application::onReceived(const AMQP::Message &message, unsigned long deliver
     // once a stop began, what still comes goes back unread: a stop waits for the calls under way,
     // not for the reading of large instructions (the cancel went out first, so it comes to another)
     if (_stopping) return consumer().reject(deliveryTag);
+    // sent before the subscription was held off: back unread, for when there is room
+    if (_ceiling.full()) return consumer().reject(deliveryTag);
     std::shared_ptr<Instruction> instruction;
     try {
-        // an invalid delivery is acknowledged and logged by the reader
+        // an invalid delivery is acknowledged and logged by the reader, one without room or memory requeued
         instruction = _reader.read(message, deliveryTag, this);
-    } catch (const std::exception &) {
-        global::log.proxy(global::warning)
-            << "Invalid JSON input " << Zorvane::Browse::LogText(body(message)) << std::endl;
-        onDestructed(deliveryTag);
-        return;
+    } catch (const std::bad_alloc &) {
+        // not even the requeue could be held: back at once
+        return consumer().reject(deliveryTag);
     }
     if (!instruction) return;
     if (!_overflow) return route(instruction);
@@ -266,15 +275,22 @@ void Application::onFinished(int code, double start, const Zorvane::Browse::Url 
                              const std::shared_ptr<Instruction> &instruction)
 {
     bool success = instruction->success();
-    // a 2xx code of an attempt that failed afterwards still counts as a failure
-    _stats.get(url).add(now() - start, success || !Zorvane::Network::httpSuccess(code) ? code : 0);
-    if (!success) reschedule(instruction, false);
+    try {
+        // a 2xx code of an attempt that failed afterwards still counts as a failure
+        _stats.get(url).add(now() - start, success || !Zorvane::Network::httpSuccess(code) ? code : 0);
+        if (!success) reschedule(instruction, false);
+    } catch (const std::exception &error) {
+        // no memory for the retry copy: the delivery comes again instead
+        requeue(instruction, "retry", error.what());
+    }
 }
 
 void Application::reschedule(const std::shared_ptr<Instruction> &instruction, bool postponed)
 {
     Value results = instruction->message()["results"];
     uint64_t attempts = results.type() == Type::Array ? results.size() : 0;
+    results = Value();
+    instruction->release();
     if (attempts < _attempts) return _publisher.delay(instruction, retryDelay);
     if (!postponed) return;
     // no attempt is left and none was made now: the instruction goes to the
@@ -367,9 +383,25 @@ void Application::onExpired()
     abandon();
 }
 
+void Application::onFull()
+{
+    global::log.proxy(global::warning) << "Instructions held reach " << _ceiling.held() << " of " << _ceiling.ceiling()
+                                       << " bytes: no more are taken until room frees" << std::endl;
+    consumer().pause();
+}
+
+void Application::onRoom()
+{
+    // a stop subscribes nothing again, and at the end nothing is left to subscribe
+    if (_stopping || _teardown != Teardown::none) return;
+    consumer().resume();
+}
+
 void Application::onMetrics(std::shared_ptr<MetricWriter> writer)
 {
     Metrics metrics;
+    metrics.invalidDropped = _reader.invalid();
+    metrics.memoryHeld = _ceiling.held();
     metrics.mainConsumed = consumer().consumed();
     metrics.mainAcked = consumer().acked();
     metrics.mainActive = consumer().active();

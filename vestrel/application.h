@@ -12,10 +12,12 @@
 #include "event/loop.h"
 #include "event/timer_watcher.h"
 #include "rabbit/application.h"
+#include "rabbit/heap_trim.h"
 #include "rabbit/requeue_backoff.h"
 #include "resolver/jobs/resolver.h"
 #include "vestrel/instruction.h"
 #include "vestrel/instruction_reader.h"
+#include "vestrel/memory_ceiling.h"
 #include "vestrel/options.h"
 #include "vestrel/overflow.h"
 #include "vestrel/publisher.h"
@@ -39,6 +41,14 @@
  *  calls. An instruction that cannot be parked or performed is requeued
  *  the same way, with its reason in the log; only a body that is no call
  *  instruction is logged as invalid input and dropped.
+ *
+ *  What it holds for instructions is bounded in bytes, whatever the
+ *  prefetch and the shape of the instructions: at the ceiling (the option
+ *  "instruction-memory", by default MemoryCeiling::processCeiling) the
+ *  main queue's subscription is cancelled, and what the broker sent before
+ *  the cancel goes back unread; once half of it is free again the queue
+ *  is consumed again. Want of memory while an instruction is read,
+ *  performed or published requeues it after the back-off, never drops it.
  *
  *  With overflow queues on, an instruction for a host whose requests
  *  already wait in the HTTP client is parked in the host's overflow queue
@@ -72,6 +82,10 @@ public:
 
 private:
     Zorvane::Event::Loop *_loop;
+    // gives the memory of large instructions back to the system
+    Zorvane::Rabbit::HeapTrim _trim;
+    // before everything that holds instructions, whose settlements hold claims on it
+    MemoryCeiling _ceiling;
     SigningKey _key;
     InstructionReader _reader;
     Zorvane::Dns::Resolver _resolver;
@@ -167,6 +181,11 @@ private:
 
     /** closes the publisher once its publications are settled, then the connection */
     void close();
+
+    /** the ceiling is reached: the main queue's subscription is held off */
+    void onFull();
+    /** room freed under the ceiling: the main queue is consumed again */
+    void onRoom();
 
     /** the publisher's channel failed: nothing can be published, so the service stops */
     void onPublisherError(const char *message);

@@ -135,7 +135,7 @@ void Call::failed(const char *error, const std::string &logged)
 
 std::string Call::body(std::string &contentType) const
 {
-    const Value &data = _instruction->data();
+    const Value data = _instruction->data();
     Value type = _instruction->message()["content-type"];
     if (data.type() != Type::Object && !type.isNull()) {
         contentType = type.text();
@@ -230,6 +230,8 @@ void Call::onAvailable(Connection *connection)
         failed(exception.what(), std::string(", ") + exception.what() + ".");
         connection->close();
     }
+    // the request holds what it needs of the document: its values wait for the result
+    _instruction->release();
 }
 
 void Call::onHeader(Connection *, const Zorvane::Browse::Header &header)

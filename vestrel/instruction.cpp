@@ -1,8 +1,10 @@
 #include "vestrel/instruction.h"
 
 #include <cstring>
+#include <new>
 
 #include "browse/connection/request_syntax.h"
+#include "json/reader.h"
 #include "network/http_success.h"
 
 using Zorvane::JSON::Type;
@@ -29,11 +31,49 @@ bool headerSafe(const char *text, size_t size) { return strlen(text) == size && 
 
 }
 
-Instruction::Instruction(Parent *parent, Value message, uint64_t deliveryTag, const KeyDirectory &keys)
-    : _parent(parent), _message(std::move(message)), _data(_message["data"]),
-      _key(_message["sign"]["id"].text(), keyFile(_message["sign"], keys)), _url(_message["url"].text()),
-      _settlement(std::make_shared<Settlement>(parent, deliveryTag))
+Instruction::Instruction(Parent *parent, Value message, uint64_t deliveryTag, const KeyDirectory &keys,
+                         std::unique_ptr<MemoryCeiling::Claim> claim)
+    : Instruction(parent, std::move(message), std::string(), deliveryTag, keys, std::move(claim))
 {}
+
+Instruction::Instruction(Parent *parent, Value message, std::string text, uint64_t deliveryTag,
+                         const KeyDirectory &keys, std::unique_ptr<MemoryCeiling::Claim> claim)
+    : _parent(parent), _text(std::move(text)), _message(std::move(message)),
+      _key(_message["sign"]["id"].text(), keyFile(_message["sign"], keys)), _url(_message["url"].text()),
+      _settlement(std::make_shared<Settlement>(parent, deliveryTag, std::move(claim)))
+{
+    Value connections = _message["connections"];
+    _hasConnections = connections.type() == Type::Int;
+    _connections = static_cast<uint64_t>(connections.numeric());
+    release();
+}
+
+const Value &Instruction::message() const
+{
+    if (!_message.isNull() || _text.empty()) return _message;
+    // the text was read whole once: it reads the same again, or memory ran out (std::bad_alloc)
+    Zorvane::JSON::Refusal refusal;
+    _message = Value::parse(_text.data(), _text.size(), refusal);
+    if (_message.isNull()) throw std::bad_alloc();
+    // this attempt's result joins the results of the earlier ones
+    if (_result.type() == Type::Object) results().append(_result);
+    return _message;
+}
+
+void Instruction::release() const
+{
+    if (!_text.empty()) _message = Value();
+}
+
+Value Instruction::results() const
+{
+    Value results = _message["results"];
+    if (results.type() != Type::Array) {
+        results = Value(Type::Array);
+        _message.set("results", results);
+    }
+    return results;
+}
 
 Instruction::Settlement::~Settlement()
 {
@@ -48,7 +88,10 @@ Instruction::~Instruction()
     // a requeued delivery comes again and is attempted anew: its result now would only be a repeat
     try {
         if (_result.type() == Type::Object && !_settlement->requeued())
-            _parent->onProcessed(_message, success(), _settlement);
+            _parent->onProcessed(message(), success(), _settlement);
+    } catch (const std::bad_alloc &) {
+        // no memory to write the result: the delivery comes again rather than go without its record
+        _settlement->requeue();
     } catch (...) {}
     // settles now, unless a publication still holds it
     _settlement.reset();
@@ -58,12 +101,8 @@ void Instruction::result(const char *name, const Value &value)
 {
     if (_result.type() != Type::Object) {
         _result = Value(Type::Object);
-        Value results = _message["results"];
-        if (results.type() != Type::Array) {
-            results = Value(Type::Array);
-            _message.set("results", results);
-        }
-        results.append(_result);
+        // a document built later appends it then
+        if (!_message.isNull()) results().append(_result);
     }
     _result.set(name, value);
 }
@@ -77,16 +116,12 @@ bool Instruction::success() const
     return Zorvane::Network::httpSuccess(code.numeric());
 }
 
-uint64_t Instruction::connections(uint64_t fallback) const
-{
-    Value value = _message["connections"];
-    return value.type() == Type::Int ? static_cast<uint64_t>(value.numeric()) : fallback;
-}
+uint64_t Instruction::connections(uint64_t fallback) const { return _hasConnections ? _connections : fallback; }
 
 size_t Instruction::headers(const Header &callback, const Skipped &skipped) const
 {
     size_t count = 0;
-    _message["headers"].members([&](const char *name, const Value &value) {
+    message()["headers"].members([&](const char *name, const Value &value) {
         if (value.type() != Type::String) return;
         const char *reason = nullptr;
         if (!Zorvane::Browse::RequestSyntax::token(name, strlen(name))) reason = "the name is no token";
@@ -103,7 +138,7 @@ size_t Instruction::headers(const Header &callback, const Skipped &skipped) cons
 
 void Instruction::members(const Pair &callback) const
 {
-    _data.members([&](const char *name, const Value &value) {
+    data().members([&](const char *name, const Value &value) {
         switch (value.type()) {
         case Type::Object:
             value.members([&](const char *member, const Value &inner) {

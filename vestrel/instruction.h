@@ -4,10 +4,12 @@
 #include <functional>
 #include <memory>
 #include <string>
+#include <utility>
 
 #include "browse/url/url.h"
 #include "json/value.h"
 #include "vestrel/key_directory.h"
+#include "vestrel/memory_ceiling.h"
 #include "vestrel/signing_key.h"
 
 /**
@@ -59,8 +61,10 @@ public:
     /**
      *  What settles the delivery: shared by the instruction and every
      *  publication made for it. The last holder tells the parent
-     *  onDestructed, or onRequeued once requeue() was called. Throws nothing
-     *  out of its destructor.
+     *  onDestructed, or onRequeued once requeue() was called, then gives
+     *  back the delivery's claim on the memory ceiling: what is made from
+     *  the delivery is held until then. Throws nothing out of its
+     *  destructor.
      */
     class Settlement
     {
@@ -68,9 +72,12 @@ public:
         Parent *_parent;
         uint64_t _deliveryTag;
         bool _requeue = false;
+        std::unique_ptr<MemoryCeiling::Claim> _claim;
 
     public:
-        Settlement(Parent *parent, uint64_t deliveryTag) : _parent(parent), _deliveryTag(deliveryTag) {}
+        Settlement(Parent *parent, uint64_t deliveryTag, std::unique_ptr<MemoryCeiling::Claim> claim = nullptr)
+            : _parent(parent), _deliveryTag(deliveryTag), _claim(std::move(claim))
+        {}
         Settlement(const Settlement &) = delete;
         Settlement &operator=(const Settlement &) = delete;
         virtual ~Settlement();
@@ -88,8 +95,15 @@ public:
 
 private:
     Parent *_parent;
-    Zorvane::JSON::Value _message;
-    Zorvane::JSON::Value _data;
+    // The delivery's text: while held, an instruction keeps it and not its
+    // values, which cost libfastjson up to some 160 times the text (a
+    // document of 200,000 zeros). The document is built from it when asked
+    // for and dropped again by release(). Empty: the document is kept.
+    std::string _text;
+    mutable Zorvane::JSON::Value _message;
+    // "connections", read once, when it is a JSON integer
+    bool _hasConnections = false;
+    uint64_t _connections = 0;
     SigningKey _key;
     Zorvane::Browse::Url _url;
     // the result object of this attempt, also an element of "results"; JSON null until the first value
@@ -103,17 +117,41 @@ public:
      *  loads the key, whose path must resolve inside the key directory.
      *  Throws (std::runtime_error or Zorvane::OpenSSL::Exception) for an
      *  unusable key or URL; the delivery is then not acknowledged by this
-     *  object, which was never made.
+     *  object, which was never made. The claim, when given, is held by the
+     *  settlement.
      */
-    Instruction(Parent *parent, Zorvane::JSON::Value message, uint64_t deliveryTag, const KeyDirectory &keys);
+    Instruction(Parent *parent, Zorvane::JSON::Value message, uint64_t deliveryTag, const KeyDirectory &keys,
+                std::unique_ptr<MemoryCeiling::Claim> claim = nullptr);
+
+    /**
+     *  The same, from the message's text (which the message was read from):
+     *  the document is dropped at once and built again from the text when
+     *  asked for, so that what is held is proportional to the text.
+     */
+    Instruction(Parent *parent, Zorvane::JSON::Value message, std::string text, uint64_t deliveryTag,
+                const KeyDirectory &keys, std::unique_ptr<MemoryCeiling::Claim> claim);
     Instruction(const Instruction &) = delete;
     Instruction &operator=(const Instruction &) = delete;
 
     // publishes when a result was recorded and nothing failed, then lets the settlement go; throws nothing
     virtual ~Instruction();
 
-    const Zorvane::JSON::Value &message() const { return _message; }
-    const Zorvane::JSON::Value &data() const { return _data; }
+    /**
+     *  The whole call instruction with the results of its attempts, this
+     *  one's included: built from the text when it is not held, valid until
+     *  release() or the next call that builds it.
+     */
+    const Zorvane::JSON::Value &message() const;
+    /** the message's "data" (JSON null when absent) */
+    Zorvane::JSON::Value data() const { return message()["data"]; }
+    /** drops the document's values until they are asked for again; the text and this attempt's result stay */
+    void release() const;
+
+private:
+    // the document's "results", made an array first when it is absent or not one
+    Zorvane::JSON::Value results() const;
+
+public:
     const SigningKey &key() const { return _key; }
     const Zorvane::Browse::Url &url() const { return _url; }
     const Zorvane::JSON::Value &result() const { return _result; }

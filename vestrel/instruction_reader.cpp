@@ -1,6 +1,7 @@
 #include "vestrel/instruction_reader.h"
 
 #include <exception>
+#include <new>
 #include <string_view>
 
 #include "browse/url/log_text.h"
@@ -14,15 +15,37 @@ std::shared_ptr<Instruction> InstructionReader::read(const AMQP::Message &messag
     // a body of size 0 is empty: its bytes are not read up to some NUL that
     // may not be there
     std::string_view body(message.body() ? message.body() : "", message.body() ? message.bodySize() : 0);
-    // a text the reader refuses (not JSON, or beyond its bounds) is told
-    // with its reason and offset, so that no one wonders why it was dropped
+    // taken only when it fits under the ceiling, or when nothing is held
+    if (_ceiling && !_ceiling->room(MemoryCeiling::cost(body.size()))) {
+        _ceiling->block();
+        parent->onRequeued(deliveryTag);
+        return nullptr;
+    }
     Zorvane::JSON::Refusal refusal;
     try {
         Zorvane::JSON::Value value = Zorvane::JSON::Value::parse(body.data(), body.size(), refusal);
-        if (!value.isNull()) return std::make_shared<Instruction>(parent, std::move(value), deliveryTag, _keys);
+        if (!value.isNull()) {
+            auto claim = _ceiling ? _ceiling->claim(MemoryCeiling::cost(body.size())) : nullptr;
+            // the text is kept, its values are built again only while they are needed
+            return std::make_shared<Instruction>(parent, std::move(value), std::string(body), deliveryTag, _keys,
+                                                 std::move(claim));
+        }
+    } catch (const std::bad_alloc &) {
+        refusal = {Zorvane::JSON::Reader::noMemory, 0};
     } catch (const std::exception &) {
         // an unusable key or URL: the delivery is as invalid as one without JSON
     }
+    if (refusal.is(Zorvane::JSON::Reader::noMemory)) {
+        try {
+            global::log.proxy(global::warning) << "Unable to read an instruction of " << body.size()
+                                               << " bytes: out of memory; its delivery is requeued" << std::endl;
+        } catch (...) {}
+        parent->onRequeued(deliveryTag);
+        return nullptr;
+    }
+    ++_invalid;
+    // a text the reader refuses (not JSON, or beyond its bounds) is told
+    // with its reason and offset, so that no one wonders why it was dropped;
     // the reason gets a line of its own: the line with the body keeps the
     // shape that operators' log searches know
     if (refusal) global::log.proxy(global::warning) << refusal.text() << std::endl;

@@ -6,6 +6,7 @@
 #include "amqp/fields/message.h"
 #include "vestrel/instruction.h"
 #include "vestrel/key_directory.h"
+#include "vestrel/memory_ceiling.h"
 
 /**
  *  Builds the shared Instruction of one delivery: the main queue's and the
@@ -16,6 +17,9 @@ class InstructionReader
 {
 private:
     KeyDirectory _keys;
+    MemoryCeiling *_ceiling = nullptr;
+    // a count the metrics read, not a state of the reader
+    mutable uint64_t _invalid = 0;
 
 public:
     explicit InstructionReader(std::string keyDirectory) : _keys(std::move(keyDirectory)) {}
@@ -23,13 +27,22 @@ public:
 
     const KeyDirectory &keys() const { return _keys; }
 
+    /** each instruction read claims its cost on the ceiling, which must outlive them; none: nothing is counted */
+    void ceiling(MemoryCeiling *ceiling) { _ceiling = ceiling; }
+
     /**
-     *  The instruction of the delivery, or null for an invalid delivery (no
-     *  JSON value in the body, or a key or URL that cannot be used): that
-     *  one is acknowledged at once through the parent's onDestructed and
-     *  logged as "Invalid JSON input " and the body, at priority warning.
-     *  The parent must outlive the instruction.
+     *  The instruction of the delivery, or null. An invalid delivery (a text
+     *  the JSON reader refuses for what it is, or a key or URL that cannot be
+     *  used) is acknowledged at once through the parent's onDestructed,
+     *  counted, and logged as "Invalid JSON input " and the body, at priority
+     *  warning: the one place that says it. Want of memory is no fault of
+     *  the text: a delivery that ran out of it while read, or that has no
+     *  room under the ceiling, goes back to its queue through the parent's
+     *  onRequeued (after the back-off); the want of memory with a Warning. The parent must outlive the instruction.
      */
     std::shared_ptr<Instruction> read(const AMQP::Message &message, uint64_t deliveryTag,
                                       Instruction::Parent *parent) const;
+
+    /** deliveries dropped as invalid */
+    uint64_t invalid() const { return _invalid; }
 };

@@ -20,6 +20,8 @@ struct Metrics
     uint64_t publishDelayedUnrouted = 0;
     uint64_t httpConnections = 0;
     uint64_t httpInmemory = 0;
+    uint64_t invalidDropped = 0;
+    uint64_t memoryHeld = 0;
 
     bool overflow = false;
     uint64_t overflowQueues = 0;

@@ -53,6 +53,8 @@ constexpr Options::Option options[] = {
     {"key-directory", "/etc/zorvane/keys"},
     // seconds between two listings that adopt the overflow queues left behind
     {"adoption-interval", "30"},
+    // MiB held for instructions at most; empty: MemoryCeiling::processCeiling
+    {"instruction-memory", ""},
 };
 
 constexpr size_t optionCount = sizeof(options) / sizeof(options[0]);
@@ -85,6 +87,7 @@ constexpr const char *usageText = "\n"
                                   "\n"
                                   "   Capacity options\n"
                                   "       --max-connections <number>\n"
+                                  "       --instruction-memory <MiB>\n"
                                   "       --max-attempts <number>\n"
                                   "       --idle-time <seconds>\n"
                                   "       --offline-ttl <ttl>\n"

@@ -4,8 +4,6 @@
 
 #include <ev.h>
 
-#include "amqp/fields/delivery_mode.h"
-#include "amqp/fields/envelope.h"
 #include "browse/url/log_text.h"
 #include "rabbit/application.h"
 #include "vestrel/global_log.h"
@@ -43,24 +41,26 @@ Publisher::~Publisher()
     _publisher.reset();
 }
 
-bool Publisher::fits(const std::string &text, const char *what)
-{
-    constexpr size_t largest = Zorvane::Rabbit::MandatoryPublisher::largestMessage;
-    if (text.size() <= largest) return true;
-    global::log.proxy(global::warning) << "Unable to publish " << what << ": its " << text.size()
-                                       << " bytes are more than RabbitMQ takes (" << largest << "), it is dropped"
-                                       << std::endl;
-    return false;
-}
-
-void Publisher::publish(const std::string &key, const AMQP::Envelope &envelope, Held held)
+bool Publisher::publish(const std::string &key, const std::string &text, uint64_t timestamp, Held held)
 {
     // key is one of the members; the callback runs only while the reliable publisher, and so this object, lives
-    _publisher->publish(
-        _exchange, key, envelope,
-        [this, held = std::move(held), &key](Zorvane::Rabbit::MandatoryPublisher::Outcome outcome) mutable {
+    return _publisher->publish(
+        _exchange, key, text,
+        [this, held = std::move(held), &key,
+         size = text.size()](Zorvane::Rabbit::MandatoryPublisher::Outcome outcome) mutable {
+            if (outcome == Zorvane::Rabbit::MandatoryPublisher::Outcome::tooLarge) tooLarge(held, size);
             settle(outcome, std::move(held), key);
-        });
+        },
+        timestamp);
+}
+
+void Publisher::tooLarge(const Held &held, size_t size)
+{
+    // the call was made, only its record is too large: the delivery is acknowledged as the holders go
+    global::log.proxy(global::warning) << "Unable to publish " << (held.instruction ? "a retry copy" : "a result")
+                                       << ": its " << size << " bytes are more than RabbitMQ takes ("
+                                       << Zorvane::Rabbit::MandatoryPublisher::largestMessage << "), it is dropped"
+                                       << std::endl;
 }
 
 void Publisher::settle(Zorvane::Rabbit::MandatoryPublisher::Outcome outcome, Held held, const std::string &key)
@@ -75,17 +75,16 @@ void Publisher::settle(Zorvane::Rabbit::MandatoryPublisher::Outcome outcome, Hel
             if (_backoff) _backoff->refused();
             return retry(held.instruction, held.seconds);
         }
+        // the result was routed as its key is bound, to nothing: no reason to hold anything back
+        if (_backoff) _backoff->confirmed();
     }
+    // the back-off heard of it from the publisher: one Warning per back-off tells the refusals
     if (outcome == Outcome::refused) {
-        // one Warning per back-off tells the refusals, not one per publication
-        if (_backoff) _backoff->refused();
         if (held.instruction) held.instruction->settlement()->requeue();
         if (held.settlement) held.settlement->requeue();
-    } else if (_backoff) {
-        _backoff->confirmed();
     }
     // letting go is the settlement: the source is acknowledged, or rejected when marked,
-    // once its last holder (another publication, the instruction) is gone
+    // once its last holder (another publication, the instruction) is gone; one too large is dropped
 }
 
 void Publisher::result(const Zorvane::JSON::Value &value, bool success,
@@ -93,14 +92,8 @@ void Publisher::result(const Zorvane::JSON::Value &value, bool success,
 {
     const std::string &key = success ? _successKey : _failureKey;
     if (key.empty()) return;
-    std::string text = value.json();
-    // the delivery is acknowledged as the settlement goes: the call was made, only its record is too large
-    if (!fits(text, "a result")) return;
-    AMQP::Envelope envelope(text.data(), text.size());
-    envelope.setDeliveryMode(AMQP::persistent);
     // the pending publication holds the settlement; the confirm drops it with the callback
-    publish(key, envelope, Held{nullptr, settlement});
-    ++_results;
+    if (publish(key, value.json(), 0, Held{nullptr, settlement})) ++_results;
 }
 
 void Publisher::delay(const std::shared_ptr<Instruction> &instruction, int64_t seconds)
@@ -110,15 +103,12 @@ void Publisher::delay(const std::shared_ptr<Instruction> &instruction, int64_t s
 
 bool Publisher::publishCopy(const std::shared_ptr<Instruction> &instruction, int64_t seconds)
 {
-    std::string text = instruction->message().json();
-    // no retry: the instruction ends with this attempt, and its result is told the same way
-    if (!fits(text, "a retry copy")) return false;
-    AMQP::Envelope envelope(text.data(), text.size());
     double due = ev_now(_loop->loop()) + static_cast<double>(seconds);
-    envelope.setTimestamp(due > 0 ? static_cast<uint64_t>(due) : 0);
-    envelope.setDeliveryMode(AMQP::persistent);
-    publish(_delayedKey, envelope, Held{instruction, nullptr, seconds});
-    return true;
+    std::string text = instruction->message().json();
+    // held until confirmed as text: its values are built again for its result
+    instruction->release();
+    // one too large is no retry: the instruction ends with this attempt, and its result is told the same way
+    return publish(_delayedKey, text, due > 0 ? static_cast<uint64_t>(due) : 0, Held{instruction, nullptr, seconds});
 }
 
 void Publisher::retry(const std::shared_ptr<Instruction> &instruction, int64_t seconds)

@@ -21,11 +21,15 @@
  *  in publisher-confirm mode: the result message of an attempt to the
  *  success or the failure routing key, and the delayed copy of an
  *  instruction (timestamp = now + delay) to the delayed routing key, both
- *  through one exchange. Publications are not retried.
+ *  through one exchange. A refused or lost publication is not published
+ *  again: its delivery is requeued; only a returned delayed copy is (see
+ *  below).
  *
- *  Every message is persistent (delivery mode 2), so that what the broker
- *  confirmed survives its restart, and mandatory, so that one nothing is
- *  bound to take is returned instead of dropped in silence. Each
+ *  Every message is persistent and mandatory (the MandatoryPublisher's
+ *  envelope), so that one nothing is bound to take is returned instead of
+ *  dropped in silence; one larger than RabbitMQ takes is never sent, and
+ *  its delivery is settled with a Warning (a result dropped, a retry copy
+ *  not made: the instruction ends with the attempt just made). Each
  *  publication holds what settles its source delivery (the instruction for
  *  a delayed copy, the settlement for a result) until the broker confirmed
  *  it; a publication the broker refused or that was lost marks the delivery
@@ -82,11 +86,10 @@ private:
         int64_t seconds = 0;
     };
 
-    // whether the text can be published; a Warning says what is dropped when it cannot
-    static bool fits(const std::string &text, const char *what);
-
-    // publishes, holding what settles the source until the broker answered; a failure marks it for requeue
-    void publish(const std::string &key, const AMQP::Envelope &envelope, Held held);
+    // publishes, holding what settles the source until the broker answered; false when too large to send
+    bool publish(const std::string &key, const std::string &text, uint64_t timestamp, Held held);
+    // a publication never sent: a Warning says what is dropped
+    static void tooLarge(const Held &held, size_t size);
     // the broker answered: what the source of the publication becomes
     void settle(Zorvane::Rabbit::MandatoryPublisher::Outcome outcome, Held held, const std::string &key);
     // publishes the delayed copy, false when it is too large to publish
@@ -148,7 +151,11 @@ public:
     void quiet() { _closing = true; }
 
     /** told of every refused and every confirmed publication; not owned, must outlive the publisher */
-    void backoff(Zorvane::Rabbit::RequeueBackoff *backoff) { _backoff = backoff; }
+    void backoff(Zorvane::Rabbit::RequeueBackoff *backoff)
+    {
+        _backoff = backoff;
+        _publisher->backoff(backoff);
+    }
 
     uint64_t delayed() const { return _delayed; }
     uint64_t results() const { return _results; }

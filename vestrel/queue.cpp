@@ -6,8 +6,6 @@
 #include <utility>
 
 #include "amqp/channel/flags.h"
-#include "amqp/fields/delivery_mode.h"
-#include "amqp/fields/envelope.h"
 #include "amqp/fields/string_field.h"
 #include "amqp/fields/table.h"
 #include "browse/url/log_text.h"
@@ -156,12 +154,11 @@ void Queue::park(const std::shared_ptr<Instruction> &instruction)
     ++_messages;
     uint64_t copy = ++_copies;
     _unconfirmed[copy] = instruction;
-    std::string body = instruction->message().json();
-    AMQP::Envelope envelope(body.data(), body.size());
-    // stored to disk by the broker, as every message a confirm settles a source for
-    envelope.setDeliveryMode(AMQP::persistent);
-    // mandatory: a queue deleted by hand returns the copy instead of dropping it
-    _publisher->publish("", _name, envelope,
+    std::string text = instruction->message().json();
+    // held until confirmed as text
+    instruction->release();
+    // persistent and mandatory: a queue deleted by hand returns the copy instead of dropping it
+    _publisher->publish("", _name, text,
                         [this, alive = _alive, copy](Zorvane::Rabbit::MandatoryPublisher::Outcome outcome) {
                             if (alive.valid()) onSettled(copy, outcome);
                         });
@@ -174,6 +171,7 @@ void Queue::onSettled(uint64_t copy, Zorvane::Rabbit::MandatoryPublisher::Outcom
     if (found == _unconfirmed.end()) return;
     std::shared_ptr<Instruction> instruction = std::move(found->second);
     _unconfirmed.erase(found);
+    if (outcome == Outcome::tooLarge) return unparked(instruction);
     if (outcome == Outcome::returned && !_finished) {
         // routed nowhere: the broker queue is gone, and new instructions for the host need a new one
         global::log.proxy(global::warning)
@@ -193,6 +191,17 @@ void Queue::onSettled(uint64_t copy, Zorvane::Rabbit::MandatoryPublisher::Outcom
         _awaitingConfirms = false;
         check();
     }
+}
+
+void Queue::unparked(const std::shared_ptr<Instruction> &instruction)
+{
+    // never sent: its copy would be larger than RabbitMQ takes (the writer escapes "/" as "\/"), so
+    // requeued it would only come back to be diverted again; it is performed now instead, as if it came back
+    --_published;
+    if (_messages != 0) --_messages;
+    global::log.proxy(global::warning) << "Instruction for " << Zorvane::Browse::LogText(_host.ascii())
+                                       << " is too large to park; it is performed at once" << std::endl;
+    _parent->onReceived(this, instruction);
 }
 
 bool Queue::consume()

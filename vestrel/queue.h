@@ -217,6 +217,8 @@ private:
     void onError(const char *message);
     // the broker answered for a parked copy
     void onSettled(uint64_t copy, Zorvane::Rabbit::MandatoryPublisher::Outcome outcome);
+    // a copy too large to send: the instruction is handed on to be performed
+    void unparked(const std::shared_ptr<Instruction> &instruction);
 
     // Instruction::Parent, for the instructions consumed from this queue
     void onProcessed(const Zorvane::JSON::Value &instruction, bool success,

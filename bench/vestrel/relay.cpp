@@ -13,7 +13,8 @@
  *  fills the source with N messages of S bytes (not timed) and relays them
  *  into the target; with --source it relays N messages of that queue to
  *  exchange E with routing key K. --fill first puts N copies of BODY into
- *  the source (not timed); with --relay no the program stops there, so a
+ *  the source (not timed; "@PATH" takes the body from a file, for bodies
+ *  longer than an argument may be); with --relay no the program stops there, so a
  *  benchmark fills vestrel's main queue with it. --persistent no relays
  *  transient copies, to measure what storing them costs. --mandatory yes
  *  relays with the mandatory flag, as vestrel publishes its results, so
@@ -33,6 +34,8 @@
  */
 #include <algorithm>
 #include <cstdio>
+#include <fstream>
+#include <iterator>
 #include <memory>
 #include <stdexcept>
 #include <string>
@@ -90,6 +93,14 @@ bool yesNo(const char *option, const std::string &value)
     return value == "yes";
 }
 
+// the whole of a file, for a body larger than one argument may be
+std::string contents(const char *path)
+{
+    std::ifstream file(path, std::ios::binary);
+    if (!file) throw Bench::UsageError(std::string("--fill cannot read ") + path);
+    return std::string(std::istreambuf_iterator<char>(file), std::istreambuf_iterator<char>());
+}
+
 Settings parse(int argc, char *argv[])
 {
     Settings settings;
@@ -103,7 +114,7 @@ Settings parse(int argc, char *argv[])
         else if (name == "--exchange") settings.exchange = value;
         else if (name == "--key") settings.key = value;
         else if (name == "--fill") {
-            settings.fill = value;
+            settings.fill = value[0] == '@' ? contents(value + 1) : value;
             settings.filling = true;
         } else if (name == "--relay") settings.relay = yesNo("--relay", value);
         else if (name == "--persistent") settings.persistent = yesNo("--persistent", value);

@@ -77,6 +77,7 @@ void Consumer::require(const std::string &exchange)
 
 void Consumer::consume(const std::string &queue)
 {
+    if (_queue.empty() && !_private) _queue = queue;
     _channel.consume(queue)
         .onSuccess([this, monitor = _monitor](const std::string &tag) {
             if (monitor.valid()) onStarted(tag);
@@ -92,6 +93,8 @@ void Consumer::consume(const std::string &queue)
 void Consumer::consume(const Endpoint &endpoint)
 {
     if (!endpoint.separated()) return consume(endpoint.queue());
+    // exclusive and deleted with its last subscription: never subscribed to again
+    _private = true;
     _channel.declareQueue("", AMQP::exclusive | AMQP::autodelete)
         .onSuccess([this, monitor = _monitor, exchange = endpoint.exchange(),
                     routingKey = endpoint.routingKey()](const std::string &name, uint32_t, uint32_t) {
@@ -200,7 +203,45 @@ void Consumer::stop()
 {
     _stops += 1;
     // before consume-ok onStarted cancels; once cancelled there is nothing more to ask
-    if (_state == State::consuming) cancel();
+    if (_state == State::consuming) return cancel();
+    // a pause's cancel on its way ends the subscription as the stop's would; onPaused goes on from there
+    if (_state != State::paused) return;
+    _state = State::draining;
+    if (_active == 0) close();
+}
+
+void Consumer::pause()
+{
+    if (_queue.empty()) return;
+    _pause = true;
+    // before consume-ok onStarted pauses
+    if (_state != State::consuming || _stops > 0) return;
+    _state = State::pausing;
+    _channel.cancel(_tag).onSuccess([this, monitor = _monitor](const std::string &) {
+        if (monitor.valid()) onPaused();
+    });
+}
+
+void Consumer::resume()
+{
+    _pause = false;
+    // while pausing, onPaused subscribes again
+    if (_state != State::paused || _stops > 0) return;
+    _state = State::subscribing;
+    consume(_queue);
+}
+
+void Consumer::onPaused()
+{
+    _tag.clear();
+    if (_state != State::pausing) return;
+    if (_stops > 0) {
+        _state = State::draining;
+        if (_active == 0) close();
+        return;
+    }
+    _state = State::paused;
+    if (!_pause) resume();
 }
 
 void Consumer::cancel()
@@ -231,6 +272,9 @@ void Consumer::onStarted(const std::string &tag)
     if (_state != State::subscribing) return;
     _state = State::consuming;
     if (_stops > 0) return cancel();
+    if (_pause) return pause();
+    if (_subscribed) return;
+    _subscribed = true;
     // may destroy this: last thing done
     _handler->onSubscribed(this);
 }

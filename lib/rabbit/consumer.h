@@ -144,6 +144,18 @@ public:
     void stop();
     /** basic.cancel of the subscription; cancel-ok empties the tag */
     void cancel();
+    /**
+     *  Takes no more deliveries until resume(): the subscription is
+     *  cancelled (what the broker sent before the cancel still arrives and
+     *  is handed out), the deliveries held stay as they are. A queue named
+     *  by the broker is deleted with its last subscription: a consumer of
+     *  an exchange is not paused. A stop while paused ends as usual.
+     */
+    void pause();
+    /** subscribes again after pause(); onSubscribed is not told again */
+    void resume();
+    /** whether pause() holds the subscription off */
+    bool paused() const { return _pause; }
     /** closes the channel; close-ok tells the handler onStopped */
     void close();
 
@@ -159,7 +171,8 @@ public:
     AMQP::TcpChannel &channel() { return _channel; }
 
 private:
-    enum class State { subscribing, consuming, cancelling, draining, closing, closed };
+    // pausing: a pause's cancel is on its way; paused: it is confirmed, the tag is empty
+    enum class State { subscribing, consuming, pausing, paused, cancelling, draining, closing, closed };
 
     // where a delivery handed out stands; sent ones only wait to leave the front
     enum class DeliveryState { open, acked, rejected, sent };
@@ -171,6 +184,8 @@ private:
 
     void onStarted(const std::string &tag);
     void onStopped(const std::string &tag);
+    // the cancel of a pause was confirmed
+    void onPaused();
     void onReceived(const AMQP::Message &message, uint64_t deliveryTag, bool redelivered);
     void onError(const char *message);
     // the broker cancelled the subscription of the queue
@@ -198,6 +213,13 @@ private:
     std::string _tag;
     uint64_t _stops = 0;
     State _state = State::subscribing;
+    // the queue subscribed to, for a subscription again after a pause; empty for a queue the broker named
+    std::string _queue;
+    // a pause is wanted; the handler heard of the first subscription
+    bool _pause = false;
+    bool _subscribed = false;
+    // a queue the broker named for a consumer of an exchange
+    bool _private = false;
     // deliveries handed out that the broker still holds, in tag order
     std::deque<Delivery> _deliveries;
     // tags settled since the last flush

@@ -4,6 +4,7 @@
 #include <utility>
 
 #include "amqp/channel/flags.h"
+#include "amqp/fields/delivery_mode.h"
 #include "amqp/fields/envelope.h"
 #include "amqp/fields/message.h"
 
@@ -41,25 +42,37 @@ MandatoryPublisher::~MandatoryPublisher()
     _recall->onReceived(nullptr);
 }
 
-AMQP::DeferredPublish &MandatoryPublisher::publish(const std::string &exchange, const std::string &routingKey,
-                                                   const AMQP::Envelope &envelope, Settle settle)
+bool MandatoryPublisher::publish(const std::string &exchange, const std::string &routingKey, std::string_view body,
+                                 Settle settle, uint64_t timestamp)
 {
+    if (body.size() > largestMessage) {
+        settle(Outcome::tooLarge);
+        return false;
+    }
+    AMQP::Envelope envelope(body.data(), body.size());
+    envelope.setDeliveryMode(AMQP::persistent);
+    if (timestamp != 0) envelope.setTimestamp(timestamp);
     uint64_t id = _state->first + _state->entries.size();
     _state->entries.push_back(
         Entry{place(exchange, routingKey), envelope.bodySize(), digest(envelope.body(), envelope.bodySize())});
     // one shared record for both callbacks, which then fit std::function without an allocation of their own
     auto waiting = std::make_shared<Waiting>(Waiting{_state, id, std::move(settle)});
     // a publication refused at once reports while its callbacks are set: its entry goes then
-    return _reliable->publish(exchange, routingKey, envelope, AMQP::mandatory)
+    _reliable->publish(exchange, routingKey, envelope, AMQP::mandatory)
         .onAck([waiting] {
             auto self = waiting;
-            self->settle(self->state->settle(self->id) ? Outcome::returned : Outcome::confirmed);
+            bool returned = self->state->settle(self->id);
+            // a returned one is the caller's to judge
+            if (!returned && self->state->backoff) self->state->backoff->confirmed();
+            self->settle(returned ? Outcome::returned : Outcome::confirmed);
         })
         .onLost([waiting] {
             auto self = waiting;
             self->state->settle(self->id);
+            if (self->state->backoff) self->state->backoff->refused();
             self->settle(Outcome::refused);
         });
+    return true;
 }
 
 void MandatoryPublisher::State::onReturned(const AMQP::Message &message)

@@ -5,6 +5,7 @@
 #include <functional>
 #include <memory>
 #include <string>
+#include <string_view>
 
 #include "amqp/channel/channel.h"
 #include "amqp/channel/deferred.h"
@@ -12,6 +13,7 @@
 #include "amqp/channel/deferred_recall.h"
 #include "amqp/channel/reliable.h"
 #include "amqp/channel/tagger.h"
+#include "rabbit/requeue_backoff.h"
 
 namespace AMQP {
 class Envelope;
@@ -22,13 +24,17 @@ namespace Zorvane::Rabbit {
 
 /**
  *  The one way a service publishes on behalf of a source message it
- *  settles afterwards: with publisher confirms and the mandatory flag, and
- *  each publication told one of its three ends: confirmed (the broker
- *  routed it to a queue), returned (nothing is bound to take it: the broker
- *  returned it and then confirmed it all the same) or refused (negatively
- *  acknowledged, lost with the channel, or refused at once). Without the
- *  flag the broker drops such a message and confirms it, so a source would
- *  be settled for a publication that went nowhere.
+ *  settles afterwards, and the one owner of the whole publication: the
+ *  message is persistent (delivery mode 2), so that what the broker
+ *  confirmed survives its restart, it is published with publisher
+ *  confirms and the mandatory flag, and each publication is told one of
+ *  its four ends: confirmed (the broker routed it to a queue), returned
+ *  (nothing is bound to take it: the broker returned it and then confirmed
+ *  it all the same), refused (negatively acknowledged, lost with the
+ *  channel, or refused at once) or tooLarge (never sent). Without the flag
+ *  the broker drops such a message and confirms it, so a source would be
+ *  settled for a publication that went nowhere. A back-off, when given,
+ *  hears of every confirmed and every refused publication.
  *
  *  RabbitMQ sends basic.return on the channel before the confirm of the same
  *  message, so the return is matched to its publication before the confirm
@@ -54,14 +60,16 @@ public:
         confirmed, // routed to a queue
         returned,  // nothing is bound to take it: returned, then confirmed
         refused,   // negatively acknowledged, lost with the channel, or refused at once
+        tooLarge,  // larger than largestMessage: not sent, it never will be
     };
     using Settle = std::function<void(Outcome outcome)>;
 
     /**
      *  The largest message published: RabbitMQ's own bound by default
      *  (max_message_size). The broker closes the channel for a larger one,
-     *  which ends the service, and the next instance alike when the source
-     *  comes to it again: callers drop such a message before publishing.
+     *  which would end the service, and the next instance alike when the
+     *  source comes to it again: such a body is never sent, its outcome is
+     *  tooLarge.
      */
     static constexpr size_t largestMessage = size_t(128) << 20;
 
@@ -73,13 +81,18 @@ public:
     virtual ~MandatoryPublisher();
 
     /**
-     *  Publishes with the mandatory flag; settle is told the outcome once,
-     *  as the reliable publisher reports (it may destroy this object, except
-     *  for a publication refused at once, which reports while this call
-     *  runs). Returns the publication, for an onError of the caller's own.
+     *  Publishes the body as a persistent message, with the timestamp
+     *  property when it is not 0, with the mandatory flag; settle is told
+     *  the outcome once, as the reliable publisher reports (it may destroy
+     *  this object, except for a publication refused at once or too large,
+     *  which report while this call runs). Returns false when the body was
+     *  too large to send.
      */
-    AMQP::DeferredPublish &publish(const std::string &exchange, const std::string &routingKey,
-                                   const AMQP::Envelope &envelope, Settle settle);
+    bool publish(const std::string &exchange, const std::string &routingKey, std::string_view body, Settle settle,
+                 uint64_t timestamp = 0);
+
+    /** told of every confirmed and every refused publication; not owned, must outlive this object */
+    void backoff(RequeueBackoff *backoff) { _state->backoff = backoff; }
 
     /** the channel failed: every pending publication is refused first */
     void onError(AMQP::Tagger::ErrorCallback callback) { _reliable->onError(std::move(callback)); }
@@ -109,6 +122,7 @@ private:
         std::deque<Entry> entries;
         // the number of the front entry; the next publication's follows the last entry's
         uint64_t first = 1;
+        RequeueBackoff *backoff = nullptr;
         // marks the publication a returned message belongs to
         void onReturned(const AMQP::Message &message);
         // the publication is answered for: whether it was returned first

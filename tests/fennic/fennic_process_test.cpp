@@ -130,9 +130,9 @@ struct Fennic
     TempFile config;
     ChildProcess process;
     explicit Fennic(const std::vector<std::string> &arguments, const std::string &configuration = "",
-                    const std::vector<std::string> &environment = {})
-        : config(configuration),
-          process(FENNIC_PROGRAM, line(config.path, arguments), ChildProcess::Options{environment, {}, ""})
+                    const std::vector<std::string> &environment = {}, size_t addressSpace = 0)
+        : config(configuration), process(FENNIC_PROGRAM, line(config.path, arguments),
+                                         ChildProcess::Options{environment, {}, "", addressSpace})
     {}
     static std::vector<std::string> line(const std::string &config, const std::vector<std::string> &arguments)
     {
@@ -150,10 +150,11 @@ struct Service
     std::string log = directory.file("fennic.log");
     Fennic fennic;
     Service(const std::string &from, const std::string &exchange, const std::string &routingKey,
-            const std::string &filter = "")
+            const std::string &filter = "", size_t addressSpace = 0)
         : fennic({"--address", Support::brokerAddress(), "--endpoint", endpoint, "--from", from, "--exchange", exchange,
                   "--routingkey", routingKey, "--filter", filter, "--port", std::to_string(port), "--application-log",
-                  log, "--qos", "10"})
+                  log, "--qos", "10"},
+                 "", {}, addressSpace)
     {}
     std::map<std::string, uint64_t> values() { return metrics(fetch(port, "/metrics").body); }
     bool serving() { return fetch(port, "/metrics").status == 200; }
@@ -451,6 +452,33 @@ TEST(FennicProcess, MessageOfTwoHundredThousandMembersHoldsUpNoOther)
 TEST(FennicProcess, MessageOfNamesMadeToCollideHoldsUpNoOther)
 {
     largeMessageHoldsUpNoOther(Support::CollidingNames::object(150000));
+}
+
+// Under an address-space limit (what a container sets) a flood of
+// number-dense messages, far more than fits at once, loses nothing: each is
+// read alone and forwarded, none is counted as an error, and what a large
+// document left in the heap goes back to the system
+TEST(FennicProcess, FloodUnderAnAddressSpaceLimitLosesNothing)
+{
+    if (ChildProcess::noAddressSpaceLimit) GTEST_SKIP() << ChildProcess::noAddressSpaceLimit;
+    constexpr uint64_t flood = 20;
+    constexpr size_t zeros = 200000;
+    BrokerSession session;
+    const std::string source = session.queue("fennic-limited");
+    const std::string target = session.queue("fennic-limited-target");
+    Service service(source, "", target, "", size_t(512) << 20);
+    ASSERT_TRUE(eventually([&] { return session.consumers(source) == 1; }, patience)) << readFile(service.log);
+    std::string body = "[0";
+    for (size_t i = 1; i < zeros; ++i) body += ",0";
+    body += "]";
+    for (uint64_t i = 0; i < flood; ++i) session.publish(source, body);
+
+    ASSERT_TRUE(eventually([&] { return service.values()["fennic_processed"] == flood; }, 300s))
+        << readFile(service.log);
+    EXPECT_EQ(service.values()["fennic_errors"], 0u);
+    EXPECT_EQ(session.ready(target), static_cast<long>(flood));
+    ASSERT_TRUE(service.fennic.process.signal(SIGTERM));
+    EXPECT_EQ(service.fennic.process.wait(patience), std::optional<int>(0));
 }
 
 // A message whose forward would be larger than RabbitMQ takes (a string of

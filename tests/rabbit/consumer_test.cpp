@@ -5,6 +5,7 @@
 #include "rabbit/consumer.h"
 
 #include <algorithm>
+#include <chrono>
 #include <functional>
 #include <memory>
 #include <string>
@@ -99,6 +100,51 @@ TEST(ConsumerBroker, CountersFollowDeliveriesAndSettlements)
     EXPECT_FALSE(consumer.tag().empty());
     EXPECT_EQ(recorder.stopped, 0);
     EXPECT_TRUE(recorder.errors.empty());
+}
+
+// A paused consumer takes nothing more: the broker sees no subscription and
+// keeps new messages ready; resumed, it takes them, and the handler hears
+// of the subscription once. A resume before the pause's cancel-ok, and a
+// stop while paused, end as they would without the pause.
+TEST(ConsumerBroker, PauseTakesNothingUntilResumed)
+{
+    BrokerSession session;
+    std::string queue = session.queue("rabbit-pause");
+    for (int i = 0; i < 2; ++i) session.publish(queue, "early");
+    Reports recorder;
+    Consumer consumer(&session.connection, queue, 10, &recorder);
+    ASSERT_TRUE(session.rig.runUntil([&] { return recorder.deliveries.size() == 2; }));
+
+    consumer.pause();
+    EXPECT_TRUE(consumer.paused());
+    ASSERT_TRUE(session.rig.runUntil([&] { return consumer.tag().empty(); }));
+    EXPECT_EQ(session.consumers(queue), 0);
+    session.publish(queue, "while paused");
+    ASSERT_TRUE(Support::eventually([&] { return session.ready(queue) == 1; }, std::chrono::seconds(10)));
+    session.rig.runFor(0.2);
+    EXPECT_EQ(recorder.deliveries.size(), 2u);
+
+    consumer.resume();
+    ASSERT_TRUE(session.rig.runUntil([&] { return recorder.deliveries.size() == 3; }));
+    EXPECT_EQ(recorder.deliveries[2].body, "while paused");
+    // paused and resumed within one turn: the subscription is made again after the cancel-ok
+    consumer.pause();
+    consumer.resume();
+    ASSERT_TRUE(session.rig.runUntil([&] { return !consumer.tag().empty() && !consumer.paused(); }));
+    session.publish(queue, "after");
+    ASSERT_TRUE(session.rig.runUntil([&] { return recorder.deliveries.size() == 4; }));
+    EXPECT_EQ(recorder.subscribed, 1);
+
+    consumer.pause();
+    ASSERT_TRUE(session.rig.runUntil([&] { return consumer.tag().empty(); }));
+    consumer.stop();
+    for (size_t i = 0; i < 3; ++i) consumer.ack(recorder.deliveries[i].tag);
+    session.rig.runFor(0.1);
+    EXPECT_EQ(recorder.stopped, 0);
+    consumer.ack(recorder.deliveries[3].tag);
+    ASSERT_TRUE(session.rig.runUntil([&] { return recorder.stopped == 1; }));
+    EXPECT_TRUE(recorder.errors.empty());
+    EXPECT_EQ(consumer.acked(), 4u);
 }
 
 TEST(ConsumerBroker, StopWaitsForTheLastOutstandingDelivery)

@@ -39,14 +39,15 @@ Options parse(std::vector<const char *> arguments)
 
 TEST(Options, TableOfNamesAndDefaults)
 {
-    ASSERT_EQ(Options::size(), 33u);
+    ASSERT_EQ(Options::size(), 34u);
     std::set<std::string> names;
     for (size_t i = 0; i < Options::size(); ++i) names.insert(Options::table()[i].name);
-    EXPECT_EQ(names.size(), 33u);
+    EXPECT_EQ(names.size(), 34u);
     EXPECT_EQ(std::string(Options::table()[0].name), "rabbitmq-amqp");
     EXPECT_EQ(std::string(Options::table()[30].name), "key-id");
     EXPECT_EQ(std::string(Options::table()[31].name), "key-directory");
     EXPECT_EQ(std::string(Options::table()[32].name), "adoption-interval");
+    EXPECT_EQ(std::string(Options::table()[33].name), "instruction-memory");
 
     Support::TempFile file("");
     Options options = parse({"--config-file", file.path.c_str()});
@@ -60,6 +61,7 @@ TEST(Options, TableOfNamesAndDefaults)
         {"exchange", "delayed"},
         {"use-overflow-queues", "true"},
         {"max-connections", "1000"},
+        {"instruction-memory", ""},
         {"dns-timeout", "60.0"},
         {"lock", "/tmp/vestrel.lock"},
         {"max-instances", "1"},
@@ -157,6 +159,7 @@ TEST(Options, UsageText)
                     "\n"
                     "   Capacity options\n"
                     "       --max-connections <number>\n"
+                    "       --instruction-memory <MiB>\n"
                     "       --max-attempts <number>\n"
                     "       --idle-time <seconds>\n"
                     "       --offline-ttl <ttl>\n"

@@ -70,7 +70,14 @@ struct Vestrel
     VestrelConfiguration &configuration;
     std::unique_ptr<ChildProcess> process;
 
-    explicit Vestrel(VestrelConfiguration &configuration) : configuration(configuration) { start(); }
+    // the address-space limit it runs under; 0: none
+    size_t addressSpace = 0;
+
+    explicit Vestrel(VestrelConfiguration &configuration, size_t addressSpace = 0)
+        : configuration(configuration), addressSpace(addressSpace)
+    {
+        start();
+    }
     // a vestrel still running stops in order: TERM ends it with status 0 (and no sanitizer report)
     ~Vestrel()
     {
@@ -79,7 +86,12 @@ struct Vestrel
         }
     }
 
-    void start() { process = std::make_unique<ChildProcess>(VESTREL_PROGRAM, configuration.arguments()); }
+    void start()
+    {
+        ChildProcess::Options options;
+        options.addressSpace = addressSpace;
+        process = std::make_unique<ChildProcess>(VESTREL_PROGRAM, configuration.arguments(), options);
+    }
 
     // the log so far, and what went to standard error, for failure messages
     std::string trace() const { return configuration.log() + process->errors(); }
@@ -524,7 +536,9 @@ TEST(Service, InstructionOfNamesMadeToCollideHoldsUpNoOther)
 // An instruction whose result would be larger than RabbitMQ takes (slashes
 // are written twice as long) is called, and its result dropped with a
 // Warning; before, the broker closed the channel and vestrel ended, to call
-// the hook again at every start of an instance the instruction came to
+// the hook again at every start of an instance the instruction came to (the
+// held instruction keeps its text: its values are read again to write the
+// result, seconds of CPU under the sanitizers)
 TEST(Service, ResultLargerThanTheBrokerTakesIsDroppedWithAWarning)
 {
     constexpr size_t slashes = 70u << 20;
@@ -542,7 +556,7 @@ TEST(Service, ResultLargerThanTheBrokerTakesIsDroppedWithAWarning)
                                                                             << vestrel->trace();
     ASSERT_TRUE(rig.topology.waitForCount(VestrelTopology::successKey, 1, writing)) << vestrel->trace();
     EXPECT_TRUE(eventually(
-        [&] { return vestrel->trace().find("Unable to publish a result: its ") != std::string::npos; }, patience))
+        [&] { return vestrel->trace().find("Unable to publish a result: its ") != std::string::npos; }, writing))
         << vestrel->trace();
 }
 
@@ -1919,4 +1933,110 @@ TEST(Service, FailureIsWrittenOnceToStandardErrorWhereverTheLogGoes)
             EXPECT_EQ(criticalLines(rig.configuration.log()).size(), 1u) << rig.configuration.log();
         }
     }
+}
+
+namespace {
+
+// an instruction whose data is an array of so many zeros: some 320 bytes of values per 2 bytes of text
+std::string zeros(const std::string &url, size_t count, const std::string &id)
+{
+    std::string body = R"({"url": ")" + url + R"(", "id": ")" + id + R"(", "data": [0)";
+    body.reserve(body.size() + 2 * count + 2);
+    for (size_t i = 1; i < count; ++i) body += ",0";
+    return body + "]}";
+}
+
+}
+
+// With the default prefetch and a hook that holds its answers, a flood of
+// number-dense instructions is taken only up to the memory ceiling: the
+// main queue's subscription is cancelled, the broker counts no more
+// unacknowledged messages than fit, the rest stay ready; once the answers
+// come, every instruction is called and published. Before, all of the
+// flood was taken (the prefetch is 1000), at some 150 times its text.
+TEST(Service, FloodOfNumberDenseInstructionsStopsAtTheMemoryCeiling)
+{
+    constexpr size_t flood = 12;
+    constexpr size_t count = 100000;
+    // five instructions of some 800 KB (their 200 KB of text, four times) fit under 4 MiB, the sixth does not
+    constexpr size_t taken = 5;
+    constexpr long long ceiling = 4ll << 20;
+    Rig rig;
+    rig.configuration.set("use-overflow-queues", "false");
+    rig.configuration.set("instruction-memory", "4");
+    rig.configuration.set("timeout", "120");
+    auto gate = std::make_shared<Gate>();
+    rig.peer.answer([gate](const Support::WebhookRequest &) {
+        gate->wait();
+        return Support::WebhookReply{};
+    });
+    auto vestrel = rig.start();
+    std::shared_ptr<void> open(nullptr, [&](void *) { gate->release(); });
+    std::vector<std::string> bodies;
+    for (size_t i = 0; i < flood; ++i) bodies.push_back(zeros(rig.peer.url("/held"), count, std::to_string(i)));
+    ASSERT_EQ(rig.topology.publish(bodies), flood);
+
+    ASSERT_TRUE(rig.peer.waitFor(taken, std::chrono::seconds(120))) << vestrel->trace();
+    EXPECT_TRUE(eventually(
+        [&] { return rig.configuration.log().find("no more are taken until room frees") != std::string::npos; },
+        patience))
+        << vestrel->trace();
+    // what the broker sent before the cancel went back unread
+    EXPECT_TRUE(eventually(
+        [&] {
+            return rig.topology.consumers(VestrelTopology::mainQueue) == 0 &&
+                   rig.topology.unacknowledged(VestrelTopology::mainQueue) == static_cast<long long>(taken) &&
+                   rig.topology.count(VestrelTopology::mainQueue) == flood - taken;
+        },
+        std::chrono::seconds(60)))
+        << rig.topology.unacknowledged(VestrelTopology::mainQueue) << " unacknowledged\n"
+        << vestrel->trace();
+    EXPECT_EQ(rig.peer.count(), taken) << vestrel->trace();
+    std::string metrics = fetch(rig.configuration, "/metrics");
+    // under the ceiling, by less than one more instruction
+    EXPECT_LE(metric(metrics, "memory_held"), ceiling) << metrics;
+    EXPECT_GT(metric(metrics, "memory_held"), ceiling - ceiling / static_cast<long long>(taken)) << metrics;
+
+    gate->release();
+    ASSERT_TRUE(rig.topology.waitForCount(VestrelTopology::successKey, flood, std::chrono::seconds(300)))
+        << vestrel->trace();
+    std::set<std::string> ids;
+    for (const auto &message : rig.topology.drain(VestrelTopology::successKey))
+        ids.insert(parsed(message)["id"].c_str());
+    EXPECT_EQ(ids.size(), flood);
+    EXPECT_EQ(rig.peer.count(), flood);
+    EXPECT_EQ(vestrel->trace().find("Invalid JSON input"), std::string::npos);
+}
+
+// Under an address-space limit (what a container sets) a flood of
+// number-dense instructions that cannot fit in it loses nothing: the
+// ceiling, a quarter of the limit, holds most of it off, and what still
+// runs out of memory is requeued, never logged as invalid. Before, ten of
+// forty were logged "Invalid JSON input", acknowledged and never called.
+TEST(Service, FloodUnderAnAddressSpaceLimitLosesNothing)
+{
+    if (ChildProcess::noAddressSpaceLimit) GTEST_SKIP() << ChildProcess::noAddressSpaceLimit;
+    constexpr size_t flood = 40;
+    constexpr size_t count = 200000;
+    constexpr size_t limit = size_t(1) << 30;
+    Rig rig;
+    rig.configuration.set("use-overflow-queues", "false");
+    rig.configuration.set("max-simultaneous", "100");
+    // answered late, so that the flood is held at once: 40 documents of 64 MB of values would need 2.5 GB
+    rig.peer.answer(200, std::chrono::seconds(3));
+    Vestrel vestrel(rig.configuration, limit);
+    ASSERT_TRUE(rig.topology.waitForConsumers(VestrelTopology::mainQueue, 1, patience)) << vestrel.trace();
+    std::vector<std::string> bodies;
+    for (size_t i = 0; i < flood; ++i) bodies.push_back(zeros(rig.peer.url("/limited"), count, std::to_string(i)));
+    ASSERT_EQ(rig.topology.publish(bodies), flood);
+
+    ASSERT_TRUE(rig.topology.waitForCount(VestrelTopology::successKey, flood, std::chrono::seconds(300)))
+        << vestrel.trace();
+    std::set<std::string> ids;
+    for (const auto &message : rig.topology.drain(VestrelTopology::successKey))
+        ids.insert(parsed(message)["id"].c_str());
+    EXPECT_EQ(ids.size(), flood);
+    EXPECT_EQ(vestrel.trace().find("Invalid JSON input"), std::string::npos) << vestrel.trace();
+    EXPECT_EQ(vestrel.trace().find("JSON refused"), std::string::npos);
+    EXPECT_TRUE(vestrel.process->running());
 }

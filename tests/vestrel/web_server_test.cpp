@@ -139,7 +139,15 @@ const std::string withoutOverflow = "# HELP vestrel_main_consumed number of mess
                                     "# TYPE vestrel_http_connections gauge\n"
                                     "vestrel_http_connections 0\n"
                                     "# TYPE vestrel_http_inmemory gauge\n"
-                                    "vestrel_http_inmemory 0\n";
+                                    "vestrel_http_inmemory 0\n"
+                                    "# HELP vestrel_invalid_dropped number of messages acked and dropped as no valid "
+                                    "call instruction\n"
+                                    "# TYPE vestrel_invalid_dropped counter\n"
+                                    "vestrel_invalid_dropped 0\n"
+                                    "# HELP vestrel_memory_held bytes held for instructions, counted against the "
+                                    "ceiling\n"
+                                    "# TYPE vestrel_memory_held gauge\n"
+                                    "vestrel_memory_held 0\n";
 
 Metrics distinctFigures()
 {
@@ -153,6 +161,8 @@ Metrics distinctFigures()
     metrics.publishDelayedUnrouted = 14;
     metrics.httpConnections = 6;
     metrics.httpInmemory = 7;
+    metrics.invalidDropped = 15;
+    metrics.memoryHeld = 16;
     metrics.overflow = true;
     metrics.overflowQueues = 8;
     metrics.overflowConsumed = 9;
@@ -190,6 +200,12 @@ const std::string withOverflow =
     "vestrel_http_connections 6\n"
     "# TYPE vestrel_http_inmemory gauge\n"
     "vestrel_http_inmemory 7\n"
+    "# HELP vestrel_invalid_dropped number of messages acked and dropped as no valid call instruction\n"
+    "# TYPE vestrel_invalid_dropped counter\n"
+    "vestrel_invalid_dropped 15\n"
+    "# HELP vestrel_memory_held bytes held for instructions, counted against the ceiling\n"
+    "# TYPE vestrel_memory_held gauge\n"
+    "vestrel_memory_held 16\n"
     "# HELP vestrel_overflow_queues number of overflow queues\n"
     "# TYPE vestrel_overflow_queues gauge\n"
     "vestrel_overflow_queues 8\n"

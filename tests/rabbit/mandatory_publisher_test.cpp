@@ -1,0 +1,97 @@
+// The mandatory publisher against the real broker: it owns the whole
+// publication, so a message is persistent with the timestamp asked for,
+// and a body larger than RabbitMQ takes is never sent but told as an
+// outcome, the channel left working.
+#include "rabbit/mandatory_publisher.h"
+
+#include <optional>
+#include <string>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+#include "amqp/channel/deferred_get.h"
+#include "amqp/channel/flags.h"
+#include "amqp/fields/message.h"
+#include "amqp/transport/tcp_channel.h"
+#include "support/rigs/broker_session.h"
+
+using Zorvane::Rabbit::MandatoryPublisher;
+using Outcome = MandatoryPublisher::Outcome;
+
+namespace {
+
+struct Got
+{
+    std::string body;
+    uint8_t deliveryMode;
+    uint64_t timestamp;
+};
+
+// one message off the queue with the properties it was published with
+std::optional<Got> take(BrokerSession &session, AMQP::TcpChannel &channel, const std::string &queue)
+{
+    std::optional<Got> got;
+    bool done = false;
+    channel.get(queue, AMQP::noack)
+        .onReceived([&](const AMQP::Message &message, uint64_t, bool) {
+            got = Got{std::string(message.body(), message.bodySize()), message.deliveryMode(), message.timestamp()};
+        })
+        .onFinalize([&] { done = true; });
+    session.rig.runUntil([&] { return done; });
+    return got;
+}
+
+}
+
+TEST(MandatoryPublisherBroker, MessagesArePersistentWithTheTimestampAskedFor)
+{
+    BrokerSession session;
+    std::string queue = session.queue("rabbit-mandatory");
+    AMQP::TcpChannel channel(&session.connection);
+    MandatoryPublisher publisher(channel);
+    std::vector<Outcome> outcomes;
+    EXPECT_TRUE(publisher.publish(
+        "", queue, "stamped", [&](Outcome outcome) { outcomes.push_back(outcome); }, 1234));
+    EXPECT_TRUE(publisher.publish("", queue, "plain", [&](Outcome outcome) { outcomes.push_back(outcome); }));
+    ASSERT_TRUE(session.rig.runUntil([&] { return outcomes.size() == 2; }));
+    EXPECT_EQ(outcomes, (std::vector<Outcome>{Outcome::confirmed, Outcome::confirmed}));
+
+    AMQP::TcpChannel reader(&session.connection);
+    struct Case
+    {
+        const char *body;
+        uint64_t timestamp;
+    };
+    for (const Case &c : {Case{"stamped", 1234}, Case{"plain", 0}}) {
+        SCOPED_TRACE(c.body);
+        auto got = take(session, reader, queue);
+        ASSERT_TRUE(got);
+        EXPECT_EQ(got->body, c.body);
+        EXPECT_EQ(got->deliveryMode, 2);
+        EXPECT_EQ(got->timestamp, c.timestamp);
+    }
+}
+
+// Before, each caller had to check the size itself, and the overflow
+// copies did not: the broker closed the channel for one over its bound
+TEST(MandatoryPublisherBroker, BodyOverTheLargestMessageIsToldTooLargeAndNeverSent)
+{
+    BrokerSession session;
+    std::string queue = session.queue("rabbit-too-large");
+    AMQP::TcpChannel channel(&session.connection);
+    MandatoryPublisher publisher(channel);
+    const std::string large(MandatoryPublisher::largestMessage + 1, 'x');
+    std::vector<Outcome> outcomes;
+    EXPECT_FALSE(publisher.publish("", queue, large, [&](Outcome outcome) { outcomes.push_back(outcome); }));
+    // told before the call returned
+    EXPECT_EQ(outcomes, std::vector<Outcome>{Outcome::tooLarge});
+    EXPECT_EQ(publisher.pending(), 0u);
+
+    // the largest one the broker takes still goes, and the channel stays
+    EXPECT_TRUE(publisher.publish("", queue, "after", [&](Outcome outcome) { outcomes.push_back(outcome); }));
+    ASSERT_TRUE(session.rig.runUntil([&] { return outcomes.size() == 2; }));
+    EXPECT_EQ(outcomes.back(), Outcome::confirmed);
+    EXPECT_TRUE(channel.usable());
+    EXPECT_EQ(session.ready(queue), 1);
+}

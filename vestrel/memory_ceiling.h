@@ -1,0 +1,102 @@
+#pragma once
+#include <cstddef>
+#include <cstdint>
+#include <functional>
+#include <memory>
+
+#include "rabbit/heap_trim.h"
+
+/**
+ *  What the service holds for instructions, counted in bytes, and the
+ *  ceiling it may not pass: a prefetch count bounds messages, not memory.
+ *  Each delivery taken claims its cost (its text and the copies made of
+ *  it) until it is settled; one that would pass the ceiling is not taken,
+ *  and the owner stops taking deliveries (told by onFull) and takes them
+ *  again once half of it is free (told by onRoom), so that a ceiling does
+ *  not turn into a cancel and a consume per delivery. A delivery is let in
+ *  whenever nothing is held, so that an instruction over the ceiling alone
+ *  is still handled, alone.
+ *
+ *  Owned by the application; its claims must not outlive it. The callbacks
+ *  may not destroy it. Main loop only.
+ */
+class MemoryCeiling
+{
+public:
+    /** told when the held bytes reach the ceiling, and when half of it is free again */
+    using Notice = std::function<void()>;
+
+    /** the ceiling when the process is given no memory limit */
+    static constexpr size_t defaultCeiling = size_t(512) << 20;
+    /** the part of the process's memory limit held for instructions at most */
+    static constexpr size_t limitShare = 4;
+    /**
+     *  An instruction holds its text; its request body (a form-encoded
+     *  byte can take three) or a copy on its way to the broker comes
+     *  beside it. Its values are built only while they are used, one
+     *  instruction at a time.
+     */
+    static constexpr size_t textCopies = 4;
+    /** what an instruction holds beside its text: the object, its URL, its call and the call's buffers */
+    static constexpr size_t instructionCost = 16384;
+
+    /** one delivery's share; gives it back when destroyed */
+    class Claim
+    {
+    private:
+        MemoryCeiling *_ceiling;
+        size_t _bytes;
+
+    public:
+        Claim(MemoryCeiling *ceiling, size_t bytes);
+        Claim(const Claim &) = delete;
+        Claim &operator=(const Claim &) = delete;
+        virtual ~Claim();
+    };
+
+    /**
+     *  The ceiling of a process: defaultCeiling, or a quarter of the memory
+     *  limit it is given (its address-space limit or its control group's
+     *  memory.max) when that is lower. Room is left for what the ceiling
+     *  does not count: the allocator's free lists, the deliveries the
+     *  broker sent before the consumer stopped, the HTTP client's buffers.
+     */
+    static size_t processCeiling();
+
+    /** what a delivery of this text costs while it is held */
+    static size_t cost(size_t textSize) { return textCopies * textSize + instructionCost; }
+
+    MemoryCeiling(size_t ceiling, Notice onFull, Notice onRoom);
+    MemoryCeiling(const MemoryCeiling &) = delete;
+    MemoryCeiling &operator=(const MemoryCeiling &) = delete;
+    virtual ~MemoryCeiling() = default;
+
+    /** whether a delivery of this cost may be taken now: it fits, or nothing is held */
+    bool room(size_t bytes) const { return _held == 0 || _held + bytes <= _ceiling; }
+
+    /** whether the owner stopped taking deliveries and waits for room */
+    bool full() const { return _full; }
+
+    /** a delivery that had no room: the owner stops taking them until room frees */
+    void block();
+
+    /** told of every claim given back, so that the memory of large instructions returns to the system */
+    void trim(Zorvane::Rabbit::HeapTrim *trim) { _trim = trim; }
+
+    /** claims the cost of a delivery that was taken */
+    std::unique_ptr<Claim> claim(size_t bytes) { return std::make_unique<Claim>(this, bytes); }
+
+    size_t held() const { return _held; }
+    size_t ceiling() const { return _ceiling; }
+
+private:
+    size_t _ceiling;
+    size_t _held = 0;
+    bool _full = false;
+    Notice _onFull;
+    Notice _onRoom;
+    Zorvane::Rabbit::HeapTrim *_trim = nullptr;
+
+    void add(size_t bytes);
+    void remove(size_t bytes);
+};
