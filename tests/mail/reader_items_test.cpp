@@ -217,6 +217,36 @@ TEST(ReaderItems, BrokenItemsTheShortcutTellsAreThoseTheReaderRefuses)
     }
 }
 
+TEST(ReaderItems, ValidAddressListsKeepAPlaceEach)
+{
+    // a list of valid mailboxes costs its text and a place each, not a node
+    // each; a mailbox is made when asked for, as it was written
+    const std::vector<Case> cases{
+        {"bare mailboxes", repeated("", "a@example.com, ")},
+        {"mailboxes with a name", repeated("", "Ann Bee <a@example.com>, ")},
+        {"a group", repeated("G: ", "a@example.com, ") + "b@example.com;"},
+    };
+    const size_t group = 2;
+    for (size_t i = 0; i < cases.size(); ++i) {
+        const Case &c = cases[i];
+        if (i != group) {
+            Support::PeakHeap heap;
+            const Mailboxes mailboxes(c.text.data(), c.text.size(), false);
+            EXPECT_LT(heap.growth(), 4 * c.text.size()) << c.name;
+            ASSERT_GT(mailboxes.size(), 10000u) << c.name;
+            EXPECT_EQ(mailboxes.mailboxes()[mailboxes.size() - 1]->address().utf8(), "a@example.com") << c.name;
+        }
+        Support::PeakHeap heap;
+        const Targets targets(c.text.data(), c.text.size(), false);
+        EXPECT_LT(heap.growth(), 4 * c.text.size()) << c.name;
+        const std::shared_ptr<Target> last = targets.targets()[targets.size() - 1];
+        const size_t members = last->members().size();
+        ASSERT_GT(i == group ? members : targets.size(), 10000u) << c.name;
+        EXPECT_EQ(last->members()[members - 1]->address().utf8(), i == group ? "b@example.com" : "a@example.com")
+            << c.name;
+    }
+}
+
 TEST(ReaderItems, CopiedFieldsAreKeptAsTheirPlace)
 {
     const std::string text = repeated(tags + "; z=", "a:b|", 4 * 1000 * 1000);

@@ -3,6 +3,7 @@
 #include <exception>
 #include <memory>
 #include <stdexcept>
+#include <vector>
 
 #include "filter/word_wrap.h"
 #include "mime/fields/capabilities.h"
@@ -29,36 +30,38 @@ inline void check_followed(const char *text, size_t length, size_t used, const c
     if (used < length && !std::strchr(stops, text[used])) throw std::runtime_error("characters left behind target");
 }
 
-// reads one item of class Item (constructed from text, length and a strict
-// flag of false) into the list; it must be followed by the end of the text
+// reads one item (read(text, length) returns the characters it used) and
+// keeps where it starts in base; it must be followed by the end of the text
 // or by a stop character, which are also where a broken item's skip ends.
 // Without strict, an item that broken(text, span) tells refused for certain
 // is skipped without being read: a list may hold millions, and each read
 // that fails costs an exception
-template <typename Item, typename Items, typename Broken>
-size_t read_into(Items &items, bool strict, const char *text, size_t length, const char *stops, Broken &&broken)
+template <typename Read, typename Broken>
+size_t read_into(std::vector<size_t> &starts, const char *base, bool strict, const char *text, size_t length,
+                 const char *stops, Broken &&broken, Read &&read)
 {
     if (!strict) {
         const size_t span = Mess(text, length, stops).size();
         if (broken(text, span)) return span;
     }
     return read_item(strict, text, length, stops, [&](const char *data, size_t left) {
-        auto item = std::make_shared<Item>(data, left, false);
-        check_followed(data, left, item->consumed(), stops);
-        items.push_back(item);
-        return item->consumed();
+        const size_t used = read(data, left);
+        check_followed(data, left, used, stops);
+        starts.push_back(size_t(data - base));
+        return used;
     });
 }
 
-// writes the items separated by ", " into a sink (a plain sink or a word wrapper)
+// writes the items separated by ", " into a sink (a plain sink or a word
+// wrapper); an item is made for the call, so its text is never persistent
 template <typename Items, typename Sink>
-size_t encode_separated(const Items &items, const Capabilities &capabilities, Sink *result, bool persistent)
+size_t encode_separated(const Items &items, const Capabilities &capabilities, Sink *result)
 {
     size_t count = 0;
     bool first = true;
     for (const auto &item : items) {
         if (!first) count += result->append(", ", 2, true);
-        count += item->encode(capabilities, result, persistent);
+        count += item->encode(capabilities, result, false);
         first = false;
     }
     return count;
@@ -66,10 +69,10 @@ size_t encode_separated(const Items &items, const Capabilities &capabilities, Si
 
 // the same through a word wrapper that continues the line of a line-length tracker
 template <typename Items>
-size_t encode_wrapped(const Items &items, const Capabilities &capabilities, Filter::LineLength *result, bool persistent)
+size_t encode_wrapped(const Items &items, const Capabilities &capabilities, Filter::LineLength *result)
 {
     Filter::WordWrap wrap(result, capabilities.maximum(), capabilities.preferred(), result->size());
-    size_t count = encode_separated(items, capabilities, &wrap, persistent);
+    size_t count = encode_separated(items, capabilities, &wrap);
     wrap.flush();
     return count;
 }

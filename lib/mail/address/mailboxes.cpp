@@ -6,27 +6,37 @@
 
 namespace Zorvane::Mime {
 
-Mailboxes::Mailboxes(const char *text, size_t length, bool strict)
+Mailboxes::Mailboxes(const char *text, size_t length, bool strict) : _text(text, length)
 {
+    const char *base = _text.data();
     DelimDetector list(
         [&](const char *item, size_t size) {
-            return read_into<const Mailbox>(_mailboxes, strict, item, size, ",", broken_mailbox);
+            return read_into(_starts, base, strict, item, size, ",", broken_mailbox,
+                             [](const char *data, size_t left) { return Mailbox(data, left, false).consumed(); });
         },
         ',');
-    _consumed = list.parse(text, length);
+    _consumed = list.parse(base, length);
+    _starts.shrink_to_fit();
     if (strict && _consumed < length) throw std::runtime_error("Did not manage to process everything");
 }
 
-size_t Mailboxes::encode(const Capabilities &capabilities, Filter::Result *result, bool persistent) const
+std::shared_ptr<const Mailbox> Mailboxes::mailbox(size_t index) const
 {
-    return encode_separated(_mailboxes, capabilities, result, persistent);
+    // read as it was when the list accepted it, so it reads again
+    const size_t start = _starts.at(index);
+    return std::make_shared<const Mailbox>(_text.data() + start, _text.size() - start, false);
 }
 
-size_t Mailboxes::encode(const Capabilities &capabilities, Filter::LineLength *result, bool persistent) const
+size_t Mailboxes::encode(const Capabilities &capabilities, Filter::Result *result, bool) const
 {
-    return encode_wrapped(_mailboxes, capabilities, result, persistent);
+    return encode_separated(mailboxes(), capabilities, result);
 }
 
-bool Mailboxes::encodable(const Capabilities &capabilities) const { return all_encodable(_mailboxes, capabilities); }
+size_t Mailboxes::encode(const Capabilities &capabilities, Filter::LineLength *result, bool) const
+{
+    return encode_wrapped(mailboxes(), capabilities, result);
+}
+
+bool Mailboxes::encodable(const Capabilities &capabilities) const { return all_encodable(mailboxes(), capabilities); }
 
 }

@@ -1,31 +1,42 @@
 #pragma once
 #include <memory>
+#include <string>
 #include <vector>
 
+#include "mail/address/item_view.h"
 #include "mail/address/mailbox.h"
 #include "mime/fields/header_field.h"
 
 namespace Zorvane::Mime {
 
 /**
- *  The comma-separated mailbox list of From and Resent-From. The mailboxes
- *  are shared: a user may keep one beyond the list.
+ *  The comma-separated mailbox list of From and Resent-From. The list keeps
+ *  one copy of its text and where each mailbox it accepted starts in it; a
+ *  mailbox is read again, as a value of its own that a user may keep beyond
+ *  the list, when asked for. A list of millions costs its text and a place
+ *  each, not a node each.
  */
 class Mailboxes : public HeaderField
 {
 private:
-    std::vector<std::shared_ptr<const Mailbox>> _mailboxes;
+    std::string _text;
+    std::vector<size_t> _starts;
     size_t _consumed = 0;
 
 public:
+    // the mailbox at index, read again from the list's text
+    std::shared_ptr<const Mailbox> mailbox(size_t index) const;
+    using View = ItemView<Mailboxes, const Mailbox, &Mailboxes::mailbox>;
+
     // with strict the first broken item's error passes on and a list that
     // stops early throws "Did not manage to process everything"; without it
     // broken items are skipped
     Mailboxes(const char *text, size_t length, bool strict);
     ~Mailboxes() override = default;
 
-    const std::vector<std::shared_ptr<const Mailbox>> &mailboxes() const { return _mailboxes; }
-    size_t size() const { return _mailboxes.size(); }
+    // the mailboxes in order, each made when asked for
+    View mailboxes() const { return View(this, _starts.size()); }
+    size_t size() const { return _starts.size(); }
     size_t consumed() const { return _consumed; }
 
     using Encodable::encode;

@@ -12,17 +12,24 @@ namespace {
 template <typename Sink>
 size_t encodeTarget(const Target &target, const Capabilities &capabilities, Sink *result, bool persistent)
 {
-    if (!target.group()) return encode_separated(target.members(), capabilities, result, persistent);
+    if (!target.group()) return encode_separated(target.members(), capabilities, result);
     size_t count = target.name().encode(capabilities, result, persistent);
     count += result->append(": ", 2, true);
-    count += encode_separated(target.members(), capabilities, result, persistent);
+    count += encode_separated(target.members(), capabilities, result);
     return count + result->append(";", 1, true);
 }
 
 }
 
-Target::Target(const char *text, size_t length, bool strict) : _name(text, length)
+Target::Target(const char *text, size_t length, bool strict)
+    : Target(std::make_shared<const std::string>(text, length), 0, strict)
+{}
+
+Target::Target(std::shared_ptr<const std::string> shared, size_t start, bool strict)
+    : _text(std::move(shared)), _name(_text->data() + start, _text->size() - start)
 {
+    const char *text = _text->data() + start;
+    const size_t length = _text->size() - start;
     size_t named = _name.consumed();
     _colon = Optional(named < length && text[named] == ':');
     _consumed = _colon ? named + 1 : named;
@@ -30,9 +37,8 @@ Target::Target(const char *text, size_t length, bool strict) : _name(text, lengt
         readGroup(text, length, strict);
     } else {
         _name = DisplayName();
-        auto mailbox = std::make_shared<const Mailbox>(text, length, strict);
-        _consumed = mailbox->consumed();
-        _members.push_back(std::move(mailbox));
+        _consumed = Mailbox(text, length, strict).consumed();
+        _starts.push_back(start);
     }
     if (strict && _consumed < length) throw std::runtime_error("Did not manage to process everything");
 }
@@ -41,7 +47,8 @@ void Target::readGroup(const char *text, size_t length, bool strict)
 {
     DelimDetector list(
         [&](const char *item, size_t size) {
-            return read_into<const Mailbox>(_members, strict, item, size, ",;", broken_mailbox);
+            return read_into(_starts, _text->data(), strict, item, size, ",;", broken_mailbox,
+                             [](const char *data, size_t left) { return Mailbox(data, left, false).consumed(); });
         },
         ',');
     _consumed += list.parse(text + _consumed, length - _consumed);
@@ -50,10 +57,18 @@ void Target::readGroup(const char *text, size_t length, bool strict)
     ++_consumed;
 }
 
+std::shared_ptr<const Mailbox> Target::member(size_t index) const
+{
+    // a single mailbox was read with the target's own strict flag, which
+    // accepted it; read without it, it reads the same
+    const size_t start = _starts.at(index);
+    return std::make_shared<const Mailbox>(_text->data() + start, _text->size() - start, false);
+}
+
 bool Target::contains(const Address &address) const
 {
-    for (const auto &member : _members)
-        if (member->address() == address) return true;
+    for (size_t start : _starts)
+        if (Mailbox(_text->data() + start, _text->size() - start, false).address() == address) return true;
     return false;
 }
 
@@ -75,6 +90,6 @@ size_t Target::encode(const Capabilities &capabilities, Filter::WordWrap *result
     return encodeTarget(*this, capabilities, result, persistent);
 }
 
-bool Target::encodable(const Capabilities &capabilities) const { return all_encodable(_members, capabilities); }
+bool Target::encodable(const Capabilities &capabilities) const { return all_encodable(members(), capabilities); }
 
 }

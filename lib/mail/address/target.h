@@ -1,26 +1,36 @@
 #pragma once
 #include <memory>
+#include <string>
 #include <vector>
 
 #include "mail/address/display_name.h"
+#include "mail/address/item_view.h"
 #include "mail/address/mailbox.h"
 #include "mail/address/optional.h"
 #include "mime/fields/header_field.h"
 
 namespace Zorvane::Mime {
 
+class Targets;
+
 /**
  *  One item of an address list: a single mailbox, or a named group of
- *  mailboxes ("name: a, b;"). Members are shared.
+ *  mailboxes ("name: a, b;"). It shares the text it was read from with its
+ *  list and keeps where each member starts in it; a member is read again,
+ *  as a value of its own, when asked for.
  */
 class Target : public HeaderField
 {
 private:
+    std::shared_ptr<const std::string> _text;
     DisplayName _name;
     Optional _colon;
-    std::vector<std::shared_ptr<const Mailbox>> _members;
+    std::vector<size_t> _starts;
     size_t _consumed = 0;
 
+    friend class Targets;
+    // reads the item that starts at start in a list's text
+    Target(std::shared_ptr<const std::string> text, size_t start, bool strict);
     void readGroup(const char *text, size_t length, bool strict);
 
 public:
@@ -29,9 +39,14 @@ public:
     Target(const char *text, size_t length, bool strict);
     ~Target() override = default;
 
+    // the member at index, read again from the text
+    std::shared_ptr<const Mailbox> member(size_t index) const;
+    using View = ItemView<Target, const Mailbox, &Target::member>;
+
     const DisplayName &name() const { return _name; }
     bool group() const { return _colon && !_name.empty(); }
-    const std::vector<std::shared_ptr<const Mailbox>> &members() const { return _members; }
+    // the members in order, each made when asked for
+    View members() const { return View(this, _starts.size()); }
     size_t consumed() const { return _consumed; }
     bool contains(const Address &address) const;
 

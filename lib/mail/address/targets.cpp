@@ -7,31 +7,43 @@
 namespace Zorvane::Mime {
 
 Targets::Targets(const char *text, size_t length, bool strict)
+    : _text(std::make_shared<const std::string>(text, length))
 {
-    DelimDetector list([&](const char *item,
-                           size_t size) { return read_into<Target>(_targets, strict, item, size, ",", broken_target); },
-                       ',');
-    _consumed = list.parse(text, length);
+    const char *base = _text->data();
+    DelimDetector list(
+        [&](const char *item, size_t size) {
+            return read_into(_starts, base, strict, item, size, ",", broken_target, [&](const char *data, size_t) {
+                return Target(_text, size_t(data - base), false).consumed();
+            });
+        },
+        ',');
+    _consumed = list.parse(base, length);
+    _starts.shrink_to_fit();
     if (strict && _consumed < length) throw std::runtime_error("Did not manage to process everything");
+}
+
+std::shared_ptr<Target> Targets::target(size_t index) const
+{
+    return std::shared_ptr<Target>(new Target(_text, _starts.at(index), false));
 }
 
 bool Targets::contains(const Address &address) const
 {
-    for (const auto &target : _targets)
-        if (target->contains(address)) return true;
+    for (size_t start : _starts)
+        if (Target(_text, start, false).contains(address)) return true;
     return false;
 }
 
-size_t Targets::encode(const Capabilities &capabilities, Filter::Result *result, bool persistent) const
+size_t Targets::encode(const Capabilities &capabilities, Filter::Result *result, bool) const
 {
-    return encode_separated(_targets, capabilities, result, persistent);
+    return encode_separated(targets(), capabilities, result);
 }
 
-size_t Targets::encode(const Capabilities &capabilities, Filter::LineLength *result, bool persistent) const
+size_t Targets::encode(const Capabilities &capabilities, Filter::LineLength *result, bool) const
 {
-    return encode_wrapped(_targets, capabilities, result, persistent);
+    return encode_wrapped(targets(), capabilities, result);
 }
 
-bool Targets::encodable(const Capabilities &capabilities) const { return all_encodable(_targets, capabilities); }
+bool Targets::encodable(const Capabilities &capabilities) const { return all_encodable(targets(), capabilities); }
 
 }

@@ -1,7 +1,9 @@
 #pragma once
 #include <memory>
+#include <string>
 #include <vector>
 
+#include "mail/address/item_view.h"
 #include "mail/address/target.h"
 #include "mime/fields/header_field.h"
 
@@ -9,12 +11,16 @@ namespace Zorvane::Mime {
 
 /**
  *  The address list of To, Cc, Bcc, Reply-To and their Resent- forms: items
- *  separated by commas, each a mailbox or a group. Items are shared.
+ *  separated by commas, each a mailbox or a group. The list keeps one copy
+ *  of its text and where each item it accepted starts in it; an item is read
+ *  again, sharing that text, when asked for. A list of millions costs its
+ *  text and a place each, not a node each.
  */
 class Targets : public HeaderField
 {
 private:
-    std::vector<std::shared_ptr<Target>> _targets;
+    std::shared_ptr<const std::string> _text;
+    std::vector<size_t> _starts;
     size_t _consumed = 0;
 
 public:
@@ -25,8 +31,13 @@ public:
     Targets(const char *text, size_t length, bool strict);
     ~Targets() override = default;
 
-    const std::vector<std::shared_ptr<Target>> &targets() const { return _targets; }
-    size_t size() const { return _targets.size(); }
+    // the item at index, read again from the list's text
+    std::shared_ptr<Target> target(size_t index) const;
+    using View = ItemView<Targets, Target, &Targets::target>;
+
+    // the items in order, each made when asked for
+    View targets() const { return View(this, _starts.size()); }
+    size_t size() const { return _starts.size(); }
     size_t consumed() const { return _consumed; }
     bool contains(const Address &address) const;
 

@@ -48,7 +48,9 @@ TEST(Targets, GroupsAreReadAndWrittenBack)
 {
     Targets list = targets("A Group:Ed Jones <c@a.test>,joe@where.test,John <jdoe@one.test>;, x@example.com");
     ASSERT_EQ(list.size(), 2u);
-    const Target &group = *list.targets()[0];
+    // an item is made when asked for: the caller holds it
+    const std::shared_ptr<Target> item = list.targets()[0];
+    const Target &group = *item;
     EXPECT_TRUE(group.group());
     EXPECT_EQ(group.name().name(), "A Group");
     EXPECT_EQ(group.members().size(), 3u);
