@@ -206,7 +206,8 @@ private:
     // Zorvane::Event::TimerHandler: the stop took too long; what is not acknowledged is left to the broker
     void onExpired() override;
 
-    // Overflow::Parent
+    // Overflow::Parent (beside the main queue's onReceived above, which it must not hide)
+    using Zorvane::Rabbit::Application::onReceived;
     void onReceived(Overflow *overflow, const std::shared_ptr<Instruction> &instruction) override;
     void onProcessed(Overflow *overflow, const Zorvane::JSON::Value &instruction, bool success,
                      const std::shared_ptr<Instruction::Settlement> &settlement) override;

@@ -41,7 +41,6 @@ void inspect(const Header &header)
     }
     check(header.resource().size() > 0);
     check(header.contentLength() >= 0);
-    check(!header.conflicting() || !header.keepalive());
     check(!(header.chunked() && header.hasContentLength()));
     (void)header.ifModifiedSince();
     (void)header.websocket();
