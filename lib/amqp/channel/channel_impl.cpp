@@ -379,7 +379,7 @@ void ChannelImpl::reportCancelled(const std::string &tag)
     consumer->reportCancelled(tag);
 }
 
-DeferredConsumer *ChannelImpl::consumer(const std::string &tag) const
+DeferredConsumer *ChannelImpl::consumer(std::string_view tag) const
 {
     auto found = _consumers.find(tag);
     return found == _consumers.end() ? nullptr : found->second.get();

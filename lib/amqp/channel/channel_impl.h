@@ -6,6 +6,7 @@
 #include <optional>
 #include <queue>
 #include <string>
+#include <string_view>
 #include <type_traits>
 #include <vector>
 
@@ -120,7 +121,7 @@ public:
     void reportCancelled(const std::string &tag);
     template <typename... Values> bool reportSuccess(Values &&...values);
 
-    DeferredConsumer *consumer(const std::string &tag) const;
+    DeferredConsumer *consumer(std::string_view tag) const;
     void install(const std::string &tag, const std::shared_ptr<DeferredConsumer> &consumer);
     void uninstall(const std::string &tag);
     void install(const std::shared_ptr<DeferredReceiver> &receiver) { _receiver = receiver; }
@@ -209,7 +210,8 @@ private:
     ErrorCallback _closedCallback;
     std::shared_ptr<DeferredRecall> _recalls;
     std::shared_ptr<DeferredConfirm> _confirm;
-    std::map<std::string, std::shared_ptr<DeferredConsumer>> _consumers;
+    // found by a tag read in place from a delivery, without a string made for it
+    std::map<std::string, std::shared_ptr<DeferredConsumer>, std::less<>> _consumers;
     std::shared_ptr<Deferred> _oldest;
     std::shared_ptr<Deferred> _newest;
     std::vector<std::shared_ptr<Deferred>> _parked;

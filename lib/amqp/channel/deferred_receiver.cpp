@@ -8,10 +8,7 @@
 
 namespace AMQP {
 
-void DeferredReceiver::initialize(const std::string &exchange, const std::string &routingKey)
-{
-    if (_beginCallback) _beginCallback(exchange, routingKey);
-}
+void DeferredReceiver::initialize(std::string exchange, std::string routingKey) { begin(exchange, routingKey); }
 
 void DeferredReceiver::process(BasicHeaderFrame &frame)
 {

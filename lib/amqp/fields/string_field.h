@@ -37,6 +37,8 @@ public:
     }
 
     const std::string &value() const { return _value; }
+    // Hands the text over without copying it, leaving the field empty.
+    std::string take() { return std::move(_value); }
 
     std::unique_ptr<Field> clone() const override { return std::make_unique<StringField>(*this); }
     size_t size() const override { return sizeof(decltype(std::declval<LengthField>().value())) + _value.size(); }

@@ -13,25 +13,34 @@ namespace {
 // octets of the arguments whose width does not depend on their values
 constexpr uint32_t fixedSize = 9;
 
+std::string_view shortStringView(InBuffer &buffer)
+{
+    return rewindOnFailure(buffer, [&] {
+        uint8_t length = buffer.nextUint8();
+        return std::string_view(buffer.nextData(length), length);
+    });
+}
+
 }
 
 BasicDeliverFrame::BasicDeliverFrame(uint16_t channel, const std::string &consumerTag, uint64_t deliveryTag,
                                      bool redelivered, const std::string &exchange, const std::string &routingKey)
     : BasicFrame(channel,
                  fixedSize + shortStringSize(consumerTag) + shortStringSize(exchange) + shortStringSize(routingKey)),
-      _consumerTag(consumerTag), _deliveryTag(deliveryTag), _bits(redelivered), _exchange(exchange),
-      _routingKey(routingKey)
+      _ownedTag(consumerTag), _consumerTag(_ownedTag), _deliveryTag(deliveryTag), _bits(redelivered),
+      _exchange(exchange), _routingKey(routingKey)
 {}
 
 BasicDeliverFrame::BasicDeliverFrame(ReceivedFrame &frame)
-    : BasicFrame(frame), _consumerTag(frame), _deliveryTag(frame.nextUint64()), _bits(frame), _exchange(frame),
-      _routingKey(frame)
+    : BasicFrame(frame), _consumerTag(shortStringView(frame)), _deliveryTag(frame.nextUint64()), _bits(frame),
+      _exchange(frame), _routingKey(frame)
 {}
 
 void BasicDeliverFrame::fill(OutBuffer &buffer) const
 {
     BasicFrame::fill(buffer);
-    _consumerTag.fill(buffer);
+    buffer.add(static_cast<uint8_t>(_consumerTag.size()));
+    buffer.add(_consumerTag.data(), _consumerTag.size());
     buffer.add(_deliveryTag);
     _bits.fill(buffer);
     _exchange.fill(buffer);
