@@ -268,7 +268,8 @@ bool ChannelImpl::publishFrames(const std::string &exchange, const std::string &
     if (!usable()) return false;
     std::optional<BasicPublishFrame> method;
     try {
-        method.emplace(_id, exchange, routingKey, has(flags, mandatory), has(flags, immediate));
+        method.emplace(BasicPublishFrame::Borrow{}, _id, exchange, routingKey, has(flags, mandatory),
+                       has(flags, immediate));
     } catch (const Exception &) {
         return false;
     }

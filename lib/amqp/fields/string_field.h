@@ -2,6 +2,7 @@
 #include <cstdint>
 #include <limits>
 #include <string>
+#include <string_view>
 #include <utility>
 
 #include "amqp/channel/exception.h"
@@ -59,5 +60,22 @@ private:
 
 using ShortStringField = StringField<Uint8Field, 's'>;
 using LongStringField = StringField<Uint32Field, 'S'>;
+
+// A short string read in place: the view refers to the buffer's bytes, for
+// a name that is only looked at while its frame is processed.
+inline std::string_view shortStringView(InBuffer &buffer)
+{
+    return rewindOnFailure(buffer, [&] {
+        uint8_t length = buffer.nextUint8();
+        return std::string_view(buffer.nextData(length), length);
+    });
+}
+
+// Writes a short string its holder has checked to fit.
+inline void fillShortString(OutBuffer &buffer, std::string_view value)
+{
+    buffer.add(static_cast<uint8_t>(value.size()));
+    buffer.add(value.data(), value.size());
+}
 
 }

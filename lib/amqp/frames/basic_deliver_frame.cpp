@@ -13,14 +13,6 @@ namespace {
 // octets of the arguments whose width does not depend on their values
 constexpr uint32_t fixedSize = 9;
 
-std::string_view shortStringView(InBuffer &buffer)
-{
-    return rewindOnFailure(buffer, [&] {
-        uint8_t length = buffer.nextUint8();
-        return std::string_view(buffer.nextData(length), length);
-    });
-}
-
 }
 
 BasicDeliverFrame::BasicDeliverFrame(uint16_t channel, const std::string &consumerTag, uint64_t deliveryTag,
@@ -39,8 +31,7 @@ BasicDeliverFrame::BasicDeliverFrame(ReceivedFrame &frame)
 void BasicDeliverFrame::fill(OutBuffer &buffer) const
 {
     BasicFrame::fill(buffer);
-    buffer.add(static_cast<uint8_t>(_consumerTag.size()));
-    buffer.add(_consumerTag.data(), _consumerTag.size());
+    fillShortString(buffer, _consumerTag);
     buffer.add(_deliveryTag);
     _bits.fill(buffer);
     _exchange.fill(buffer);
