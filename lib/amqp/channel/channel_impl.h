@@ -108,7 +108,23 @@ public:
     bool publish(const std::string &exchange, const std::string &routingKey, const Envelope &envelope, int flags);
     // The same, with every frame of the publication going through sender
     // (a Tagger numbers its publications this way).
-    using FrameSender = std::function<bool(const Frame &frame)>;
+    // A reference to the caller's callable, valid for the one call it is
+    // passed to: a publication makes no std::function of its own.
+    class FrameSender
+    {
+    public:
+        template <typename Send>
+        requires(!std::is_same_v<std::remove_cvref_t<Send>, FrameSender>) FrameSender(const Send &send)
+            : _send(&send), _call([](const void *send, const Frame &frame) {
+                  return static_cast<bool>((*static_cast<const Send *>(send))(frame));
+              })
+        {}
+        bool operator()(const Frame &frame) const { return _call(_send, frame); }
+
+    private:
+        const void *_send;
+        bool (*_call)(const void *send, const Frame &frame);
+    };
     bool publish(const std::string &exchange, const std::string &routingKey, const Envelope &envelope, int flags,
                  const FrameSender &sender);
     bool ack(uint64_t deliveryTag, int flags);
