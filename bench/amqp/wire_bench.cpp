@@ -119,7 +119,10 @@ void EncodePublish(benchmark::State &state)
     size_t before = allocations;
     for (auto _ : state) {
         {
-            AMQP::PassthroughBuffer out(nullptr, &handler, AMQP::BasicPublishFrame(channelId, "", routingKey));
+            // as the channel does: the frame refers to the names
+            AMQP::PassthroughBuffer out(
+                nullptr, &handler,
+                AMQP::BasicPublishFrame(AMQP::BasicPublishFrame::Borrow{}, channelId, "", routingKey, false, false));
         }
         {
             AMQP::PassthroughBuffer out(nullptr, &handler, AMQP::BasicHeaderFrame(channelId, message));

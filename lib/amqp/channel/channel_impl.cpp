@@ -268,7 +268,8 @@ bool ChannelImpl::publishFrames(const std::string &exchange, const std::string &
     if (!usable()) return false;
     std::optional<BasicPublishFrame> method;
     try {
-        method.emplace(_id, exchange, routingKey, has(flags, mandatory), has(flags, immediate));
+        method.emplace(BasicPublishFrame::Borrow{}, _id, exchange, routingKey, has(flags, mandatory),
+                       has(flags, immediate));
     } catch (const Exception &) {
         return false;
     }
@@ -379,7 +380,7 @@ void ChannelImpl::reportCancelled(const std::string &tag)
     consumer->reportCancelled(tag);
 }
 
-DeferredConsumer *ChannelImpl::consumer(const std::string &tag) const
+DeferredConsumer *ChannelImpl::consumer(std::string_view tag) const
 {
     auto found = _consumers.find(tag);
     return found == _consumers.end() ? nullptr : found->second.get();

@@ -6,6 +6,7 @@
 #include <optional>
 #include <queue>
 #include <string>
+#include <string_view>
 #include <type_traits>
 #include <vector>
 
@@ -107,7 +108,23 @@ public:
     bool publish(const std::string &exchange, const std::string &routingKey, const Envelope &envelope, int flags);
     // The same, with every frame of the publication going through sender
     // (a Tagger numbers its publications this way).
-    using FrameSender = std::function<bool(const Frame &frame)>;
+    // A reference to the caller's callable, valid for the one call it is
+    // passed to: a publication makes no std::function of its own.
+    class FrameSender
+    {
+    public:
+        template <typename Send>
+        requires(!std::is_same_v<std::remove_cvref_t<Send>, FrameSender>) FrameSender(const Send &send)
+            : _send(&send), _call([](const void *send, const Frame &frame) {
+                  return static_cast<bool>((*static_cast<const Send *>(send))(frame));
+              })
+        {}
+        bool operator()(const Frame &frame) const { return _call(_send, frame); }
+
+    private:
+        const void *_send;
+        bool (*_call)(const void *send, const Frame &frame);
+    };
     bool publish(const std::string &exchange, const std::string &routingKey, const Envelope &envelope, int flags,
                  const FrameSender &sender);
     bool ack(uint64_t deliveryTag, int flags);
@@ -120,7 +137,7 @@ public:
     void reportCancelled(const std::string &tag);
     template <typename... Values> bool reportSuccess(Values &&...values);
 
-    DeferredConsumer *consumer(const std::string &tag) const;
+    DeferredConsumer *consumer(std::string_view tag) const;
     void install(const std::string &tag, const std::shared_ptr<DeferredConsumer> &consumer);
     void uninstall(const std::string &tag);
     void install(const std::shared_ptr<DeferredReceiver> &receiver) { _receiver = receiver; }
@@ -209,7 +226,8 @@ private:
     ErrorCallback _closedCallback;
     std::shared_ptr<DeferredRecall> _recalls;
     std::shared_ptr<DeferredConfirm> _confirm;
-    std::map<std::string, std::shared_ptr<DeferredConsumer>> _consumers;
+    // found by a tag read in place from a delivery, without a string made for it
+    std::map<std::string, std::shared_ptr<DeferredConsumer>, std::less<>> _consumers;
     std::shared_ptr<Deferred> _oldest;
     std::shared_ptr<Deferred> _newest;
     std::vector<std::shared_ptr<Deferred>> _parked;

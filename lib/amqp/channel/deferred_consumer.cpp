@@ -18,7 +18,7 @@ void DeferredConsumer::process(BasicDeliverFrame &frame)
     _channel->install(std::shared_ptr<DeferredReceiver>(shared_from_this()));
     _deliveryTag = frame.deliveryTag();
     _redelivered = frame.redelivered();
-    initialize(frame.exchange(), frame.routingKey());
+    initialize(frame.takeExchange(), frame.takeRoutingKey());
 }
 
 void DeferredConsumer::reportCancelled(const std::string &consumerTag)

@@ -1,14 +1,17 @@
 #include "amqp/channel/deferred_ext_receiver.h"
 
+#include <utility>
+
 #include "amqp/channel/channel_impl.h"
 #include "amqp/channel/monitor.h"
 
 namespace AMQP {
 
-void DeferredExtReceiver::initialize(const std::string &exchange, const std::string &routingKey)
+void DeferredExtReceiver::initialize(std::string exchange, std::string routingKey)
 {
-    DeferredReceiver::initialize(exchange, routingKey);
-    if (_messageCallback) _message.construct(exchange, routingKey);
+    // the begin callback sees the names before they move into the message
+    begin(exchange, routingKey);
+    if (_messageCallback) _message.construct(std::move(exchange), std::move(routingKey));
 }
 
 void DeferredExtReceiver::complete()

@@ -12,7 +12,9 @@ public:
 
     DeferredExtReceiver(bool failed, ChannelImpl *channel) : DeferredReceiver(failed, channel) {}
 
-    void initialize(const std::string &exchange, const std::string &routingKey) override;
+    // Takes the names by value: a delivery hands over the ones it decoded,
+    // and they move on into the message.
+    void initialize(std::string exchange, std::string routingKey) override;
     void complete() override;
 
 protected:

@@ -13,7 +13,7 @@ void DeferredRecall::process(BasicReturnFrame &frame)
     _code = static_cast<int16_t>(frame.replyCode());
     _description = frame.replyText();
     if (_returnCallback) _returnCallback(_code, _description);
-    DeferredReceiver::initialize(frame.exchange(), frame.routingKey());
+    begin(frame.exchange(), frame.routingKey());
     if (_messageCallback) _message.construct(frame.exchange(), frame.routingKey());
 }
 

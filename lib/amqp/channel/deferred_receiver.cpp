@@ -8,10 +8,7 @@
 
 namespace AMQP {
 
-void DeferredReceiver::initialize(const std::string &exchange, const std::string &routingKey)
-{
-    if (_beginCallback) _beginCallback(exchange, routingKey);
-}
+void DeferredReceiver::initialize(std::string exchange, std::string routingKey) { begin(exchange, routingKey); }
 
 void DeferredReceiver::process(BasicHeaderFrame &frame)
 {
@@ -22,7 +19,7 @@ void DeferredReceiver::process(BasicHeaderFrame &frame)
         _message->setBodySize(_bodySize);
         // the header frame is done with once it is processed: its properties
         // move into the message instead of being copied string by string
-        _message->set(std::move(frame.metaData()));
+        _message->set(frame.takeMetaData());
     }
     if (_metaDataCallback) _metaDataCallback(_message ? static_cast<const MetaData &>(*_message) : frame.metaData());
     if (_bodySize == 0) complete();

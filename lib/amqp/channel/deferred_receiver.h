@@ -27,7 +27,7 @@ public:
     DeferredReceiver(bool failed, ChannelImpl *channel) : Deferred(failed), _channel(channel) {}
 
     // A message begins.
-    virtual void initialize(const std::string &exchange, const std::string &routingKey);
+    virtual void initialize(std::string exchange, std::string routingKey);
     // A shared pointer to this receiver, which keeps it alive while it reports.
     virtual std::shared_ptr<DeferredReceiver> lock() = 0;
     // The whole body arrived.
@@ -39,6 +39,12 @@ public:
     void process(BodyFrame &frame);
 
 protected:
+    // Tells the begin callback, when set, that a message begins.
+    void begin(const std::string &exchange, const std::string &routingKey)
+    {
+        if (_beginCallback) _beginCallback(exchange, routingKey);
+    }
+
     uint64_t _bodySize = 0;
     ChannelImpl *_channel;
     BeginCallback _beginCallback;

@@ -58,28 +58,50 @@ void read(InBuffer &buffer, uint64_t &value) { value = buffer.nextUint64(); }
 
 }
 
-template <typename Self, typename Visit> void MetaData::eachPresent(Self &self, Visit &&visit)
+unsigned MetaData::flags() const
 {
     // property i is announced by bit 15 - i of the two octets read as one
-    unsigned flags = static_cast<unsigned>(self._first.value()) << bitsPerOctet | self._second.value();
+    return static_cast<unsigned>(_first.value()) << bitsPerOctet | _second.value();
+}
+
+template <typename Visit> void MetaData::eachFlagged(unsigned flags, Visit &&visit)
+{
     if (flags == 0) return;
-    auto one = [&](unsigned index, auto &member) {
+    auto one = [&](unsigned index, auto member) {
         if ((flags & (firstFlag >> index)) != 0) visit(member);
     };
-    one(0, self._contentType);
-    one(1, self._contentEncoding);
-    one(2, self._headers);
-    one(3, self._deliveryMode);
-    one(4, self._priority);
-    one(5, self._correlationID);
-    one(6, self._replyTo);
-    one(7, self._expiration);
-    one(8, self._messageID);
-    one(9, self._timestamp);
-    one(10, self._typeName);
-    one(11, self._userID);
-    one(12, self._appID);
-    one(13, self._clusterID);
+    one(0, &MetaData::_contentType);
+    one(1, &MetaData::_contentEncoding);
+    one(2, &MetaData::_headers);
+    one(3, &MetaData::_deliveryMode);
+    one(4, &MetaData::_priority);
+    one(5, &MetaData::_correlationID);
+    one(6, &MetaData::_replyTo);
+    one(7, &MetaData::_expiration);
+    one(8, &MetaData::_messageID);
+    one(9, &MetaData::_timestamp);
+    one(10, &MetaData::_typeName);
+    one(11, &MetaData::_userID);
+    one(12, &MetaData::_appID);
+    one(13, &MetaData::_clusterID);
+}
+
+template <typename Self, typename Visit> void MetaData::eachPresent(Self &self, Visit &&visit)
+{
+    eachFlagged(self.flags(), [&](auto member) { visit(self.*member); });
+}
+
+void MetaData::set(MetaData &&other)
+{
+    // an absent property is always empty or 0, so with none present here
+    // the absent ones of other need no move
+    if (flags() != 0) {
+        *this = std::move(other);
+        return;
+    }
+    _first = other._first;
+    _second = other._second;
+    eachFlagged(flags(), [&](auto member) { this->*member = std::move(other.*member); });
 }
 
 MetaData::MetaData(InBuffer &buffer)

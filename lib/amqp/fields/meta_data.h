@@ -28,7 +28,9 @@ public:
     virtual ~MetaData() = default;
 
     void set(const MetaData &other) { *this = other; }
-    void set(MetaData &&other) { *this = std::move(other); }
+    // Takes over other's properties; while this holds none (a message
+    // being built), only those present in other move.
+    void set(MetaData &&other);
 
     uint32_t size() const;
     void fill(OutBuffer &buffer) const;
@@ -100,6 +102,9 @@ private:
     // Calls visit(member) for each property present, in wire order; the
     // flags are read once, and a message without properties costs one test.
     template <typename Self, typename Visit> static void eachPresent(Self &self, Visit &&visit);
+    // The same with the member pointer of each property announced by flags.
+    template <typename Visit> static void eachFlagged(unsigned flags, Visit &&visit);
+    unsigned flags() const;
 
     BooleanSet _first;
     BooleanSet _second;

@@ -2,6 +2,7 @@
 #include <cstdint>
 #include <limits>
 #include <string>
+#include <string_view>
 #include <utility>
 
 #include "amqp/channel/exception.h"
@@ -37,6 +38,8 @@ public:
     }
 
     const std::string &value() const { return _value; }
+    // Hands the text over without copying it, leaving the field empty.
+    std::string take() { return std::move(_value); }
 
     std::unique_ptr<Field> clone() const override { return std::make_unique<StringField>(*this); }
     size_t size() const override { return sizeof(decltype(std::declval<LengthField>().value())) + _value.size(); }
@@ -57,5 +60,22 @@ private:
 
 using ShortStringField = StringField<Uint8Field, 's'>;
 using LongStringField = StringField<Uint32Field, 'S'>;
+
+// A short string read in place: the view refers to the buffer's bytes, for
+// a name that is only looked at while its frame is processed.
+inline std::string_view shortStringView(InBuffer &buffer)
+{
+    return rewindOnFailure(buffer, [&] {
+        uint8_t length = buffer.nextUint8();
+        return std::string_view(buffer.nextData(length), length);
+    });
+}
+
+// Writes a short string its holder has checked to fit.
+inline void fillShortString(OutBuffer &buffer, std::string_view value)
+{
+    buffer.add(static_cast<uint8_t>(value.size()));
+    buffer.add(value.data(), value.size());
+}
 
 }

@@ -19,19 +19,19 @@ BasicDeliverFrame::BasicDeliverFrame(uint16_t channel, const std::string &consum
                                      bool redelivered, const std::string &exchange, const std::string &routingKey)
     : BasicFrame(channel,
                  fixedSize + shortStringSize(consumerTag) + shortStringSize(exchange) + shortStringSize(routingKey)),
-      _consumerTag(consumerTag), _deliveryTag(deliveryTag), _bits(redelivered), _exchange(exchange),
-      _routingKey(routingKey)
+      _ownedTag(consumerTag), _consumerTag(_ownedTag), _deliveryTag(deliveryTag), _bits(redelivered),
+      _exchange(exchange), _routingKey(routingKey)
 {}
 
 BasicDeliverFrame::BasicDeliverFrame(ReceivedFrame &frame)
-    : BasicFrame(frame), _consumerTag(frame), _deliveryTag(frame.nextUint64()), _bits(frame), _exchange(frame),
-      _routingKey(frame)
+    : BasicFrame(frame), _consumerTag(shortStringView(frame)), _deliveryTag(frame.nextUint64()), _bits(frame),
+      _exchange(frame), _routingKey(frame)
 {}
 
 void BasicDeliverFrame::fill(OutBuffer &buffer) const
 {
     BasicFrame::fill(buffer);
-    _consumerTag.fill(buffer);
+    fillShortString(buffer, _consumerTag);
     buffer.add(_deliveryTag);
     _bits.fill(buffer);
     _exchange.fill(buffer);

@@ -11,8 +11,8 @@ BasicHeaderFrame::BasicHeaderFrame(uint16_t channel, const MetaData &properties,
 {}
 
 BasicHeaderFrame::BasicHeaderFrame(ReceivedFrame &frame)
-    : HeaderFrame(frame), _weight(frame.nextUint16()), _bodySize(frame.nextUint64()), _properties(frame),
-      _view(&_properties)
+    : HeaderFrame(frame), _weight(frame.nextUint16()), _bodySize(frame.nextUint64()), _properties(std::in_place, frame),
+      _view(&*_properties)
 {}
 
 void BasicHeaderFrame::fill(OutBuffer &buffer) const

@@ -1,5 +1,7 @@
 #pragma once
 #include <cstdint>
+#include <optional>
+#include <utility>
 
 #include "amqp/fields/envelope.h"
 #include "amqp/fields/meta_data.h"
@@ -28,8 +30,9 @@ public:
     uint16_t weight() const { return _weight; }
     uint64_t bodySize() const { return _bodySize; }
     const MetaData &metaData() const { return *_view; }
-    // The decoded properties, for a receiver that takes them over.
-    MetaData &metaData() { return _properties; }
+    // The decoded properties of a received header, for a receiver that
+    // takes them over (a header built for sending owns none).
+    MetaData &&takeMetaData() { return std::move(_properties.value()); }
 
     void fill(OutBuffer &buffer) const override;
     // Hands the header to the channel's current receiver; dropped without a
@@ -41,7 +44,9 @@ private:
 
     uint16_t _weight = 0;
     uint64_t _bodySize;
-    MetaData _properties;
+    // only a received header holds properties of its own: one built for
+    // sending makes none, not even empty ones
+    std::optional<MetaData> _properties;
     const MetaData *_view;
 };
 

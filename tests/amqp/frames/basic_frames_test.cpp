@@ -30,12 +30,23 @@ TEST(BasicPublishFrame, EncodesItsArgumentsAndBits)
         {true, false, "01 00 01 00 00 00 0D 00 3C 00 28 00 00 02 65 78 02 72 6B 01 CE"},
         {false, true, "01 00 01 00 00 00 0D 00 3C 00 28 00 00 02 65 78 02 72 6B 02 CE"},
     };
+    const std::string exchange = "ex";
+    const std::string routingKey = "rk";
     for (const auto &c : cases) {
         SCOPED_TRACE(c.wire);
-        AMQP::BasicPublishFrame frame(1, "ex", "rk", c.mandatory, c.immediate);
+        AMQP::BasicPublishFrame frame(1, exchange, routingKey, c.mandatory, c.immediate);
         EXPECT_FALSE(frame.synchronous());
         EXPECT_EQ(hex(Wire::encode(frame)), c.wire);
+        AMQP::BasicPublishFrame borrowing(AMQP::BasicPublishFrame::Borrow{}, 1, exchange, routingKey, c.mandatory,
+                                          c.immediate);
+        EXPECT_EQ(hex(Wire::encode(borrowing)), c.wire);
     }
+    // a name beyond a string's inline room moves into the owning frame
+    const std::string longKey(40, 'k');
+    AMQP::BasicPublishFrame owning(1, "", std::string(longKey));
+    EXPECT_EQ(owning.routingKey(), longKey);
+    EXPECT_EQ(Wire::encode(owning),
+              Wire::encode(AMQP::BasicPublishFrame(AMQP::BasicPublishFrame::Borrow{}, 1, "", longKey, false, false)));
 }
 
 TEST(BasicPublishFrame, NameLongerThan255BytesIsRefusedWhenBuilt)
@@ -47,6 +58,8 @@ TEST(BasicPublishFrame, NameLongerThan255BytesIsRefusedWhenBuilt)
         EXPECT_STREQ(error.what(), "short string longer than 255 bytes");
     }
     EXPECT_THROW(AMQP::BasicPublishFrame(1, std::string(300, 'e'), ""), AMQP::Exception);
+    EXPECT_THROW(AMQP::BasicPublishFrame(AMQP::BasicPublishFrame::Borrow{}, 1, "", std::string(256, 'k'), false, false),
+                 AMQP::Exception);
 }
 
 TEST(ChannelFlowFrame, Encodes)
