@@ -56,9 +56,7 @@ size_t readAddresses(const Mime::Line &line)
 }
 
 /** every field read and every DKIM signature checked; returns how many items were read */
-size_t readFields(const Mime::Object &object, const Dns::DkimRecords &records,
-                  std::vector<std::unique_ptr<Mime::DkimSignature>> &signatures,
-                  std::vector<std::unique_ptr<Mime::DkimStatus>> &statuses)
+size_t readFields(const Mime::Object &object, const Dns::DkimRecords &records, Mime::AuthenticationResults &results)
 {
     using namespace Mime;
     size_t read = 0;
@@ -68,14 +66,16 @@ size_t readFields(const Mime::Object &object, const Dns::DkimRecords &records,
             // each field read without an exception for a broken one, as the ARC sets read theirs
             const char *refused = nullptr;
             if (line.key().same(Key("Authentication-Results"))) {
-                const AuthenticationResults results(value.data(), value.size(), refused);
-                if (refused == nullptr) read += results.results().size();
+                const AuthenticationResults field(value.data(), value.size(), refused);
+                if (refused == nullptr) read += field.results().size();
             } else if (line.key().same(Key("DKIM-Signature"))) {
-                auto signature = std::make_unique<DkimSignature>(value.data(), value.size(), false, refused);
+                // each status added as it is made, as a receiver that writes one field does: what it
+                // keeps of a signature is its result, not the signature and status of every field
+                const DkimSignature signature(value.data(), value.size(), false, refused);
                 if (refused != nullptr) continue;
-                signatures.push_back(std::move(signature));
-                statuses.push_back(std::make_unique<DkimStatus>(*signatures.back()));
-                statuses.back()->initialize(object, *signatures.back(), records);
+                DkimStatus status(signature);
+                status.initialize(object, signature, records);
+                results.add(status);
             } else {
                 read += readAddresses(line);
             }
@@ -311,12 +311,9 @@ size_t receive(const std::string &text, const Dns::DkimRecords &records)
     using namespace Mime;
     try {
         Object object(text);
-        std::vector<std::unique_ptr<DkimSignature>> signatures;
-        std::vector<std::unique_ptr<DkimStatus>> statuses;
-        size_t read = readFields(object, records, signatures, statuses);
-        read += checkSets(object, records);
         AuthenticationResults results("mx.example.com");
-        for (const auto &status : statuses) results.add(*status);
+        size_t read = readFields(object, records, results);
+        read += checkSets(object, records);
         std::string written;
         Filter::String sink(&written);
         results.encode(Capabilities::standard(), &sink, true);
