@@ -5,7 +5,8 @@
 // purpose where libfastjson does not: integers beyond 64 bits (libfastjson
 // clamps them), NULs in strings (its writer cuts them), bytes that are not
 // UTF-8 (given to libfastjson as the reader reads them), nesting near
-// libfastjson's own limit, and escaped pairs libfastjson decodes wrongly.
+// libfastjson's own limit, escaped pairs libfastjson decodes wrongly, and
+// the integer -0 (libfastjson makes it 0; the reader keeps its sign).
 // A refusal always has a reason inside the text.
 #include <cstddef>
 #include <cstdint>
@@ -51,9 +52,19 @@ bool misreadPair(std::string_view text)
     return false;
 }
 
+// an integer negative zero: "-0" not followed by a fraction or an exponent
+bool negativeZero(std::string_view text)
+{
+    for (size_t at = text.find("-0"); at != std::string_view::npos; at = text.find("-0", at + 1)) {
+        char next = at + 2 < text.size() ? text[at + 2] : '\0';
+        if (next != '.' && next != 'e' && next != 'E') return true;
+    }
+    return false;
+}
+
 bool comparable(std::string_view text)
 {
-    if (text.find("\\u0000") != std::string_view::npos || misreadPair(text)) return false;
+    if (text.find("\\u0000") != std::string_view::npos || misreadPair(text) || negativeZero(text)) return false;
     size_t depth = 0, run = 0;
     for (char byte : text) {
         if (byte == '[' || byte == '{') ++depth;
