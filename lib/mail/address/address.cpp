@@ -37,13 +37,30 @@ std::string textOf(const char *text) { return text ? text : ""; }
 }
 
 Address::Address(const char *text, size_t length, bool strict)
-    : _local(text, length), _at(text, length, _local.consumed(), '@'),
-      _domain(text + _local.consumed() + 1, length - _local.consumed() - 1), _host(hostOf(_domain)),
-      _international(differ(_host))
 {
+    Fault fault;
+    read(text, length, fault);
+    fault.raise();
     size_t used = consumed();
     if (strict && used < length)
         throw std::runtime_error("trailing bytes after email address: " + std::string(text + used, length - used));
+}
+
+Address::Address(const char *text, size_t length, Fault &fault) { read(text, length, fault); }
+
+void Address::read(const char *text, size_t length, Fault &fault)
+{
+    _local = LocalPart(text, length, fault);
+    if (fault) return;
+    const size_t at = _local.consumed();
+    if (at >= length || text[at] != '@') return fault.text("missing @");
+    _domain = DomainPart(text + at + 1, length - at - 1, fault);
+    if (fault) return;
+    // a host name is checked by the STD3 rules, a literal is not
+    const char *refused = nullptr;
+    _host = Dns::Hostname(_domain.domain().c_str(), !_domain.literal(), refused);
+    if (refused != nullptr) return fault.idn(refused);
+    _international = differ(_host);
     initialize();
 }
 

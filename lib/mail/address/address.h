@@ -4,7 +4,6 @@
 #include "mail/address/domain_part.h"
 #include "mail/address/local_part.h"
 #include "mime/fields/header_field.h"
-#include "mime/fields/require.h"
 #include "resolver/names/hostname.h"
 
 namespace Zorvane::Mime {
@@ -19,22 +18,31 @@ class Address : public HeaderField
 {
 private:
     LocalPart _local;
-    Require _at;
     DomainPart _domain;
-    Dns::Hostname _host;
+    Dns::Hostname _host{nullptr, false};
     // not writable in ASCII without conversion
     bool _international = false;
     std::string _utf8;
     std::string _ascii;
 
+    void read(const char *text, size_t length, Fault &fault);
+
 public:
+    Address() = default;
     // with strict the address must fill the text; throws the texts of its
     // readers, "missing @", IdnException, GaiException and "trailing bytes
     // after email address: " with the rest of the text
     Address(const char *text, size_t length, bool strict);
+    // the same without strict and without a throw: what the other throws is told in fault
+    Address(const char *text, size_t length, Fault &fault);
     Address(LocalPart local, DomainPart domain);
     Address(LocalPart local, Dns::Hostname host);
     ~Address() override = default;
+    // moved when a reader builds it in place
+    Address(const Address &) = default;
+    Address(Address &&) = default;
+    Address &operator=(const Address &) = default;
+    Address &operator=(Address &&) = default;
 
     // builds the printable forms; every constructor calls it last
     void initialize();

@@ -75,6 +75,21 @@ bool brokenLiteral(const char *text, size_t length)
            std::memchr(text, ':', length) != nullptr;
 }
 
+// whether a label of a host name is refused by the STD3 rules IDNA checks
+// host names by, for certain: an ASCII label holding a character other than
+// a letter, digit or hyphen, or beginning or ending with a hyphen (a label
+// with other bytes is left to the reader)
+bool refusedLabel(const char *label, size_t length)
+{
+    bool ldh = true;
+    for (size_t i = 0; i < length; ++i) {
+        const auto byte = static_cast<unsigned char>(label[i]);
+        if (byte >= 0x80) return false;
+        ldh = ldh && (std::isalnum(byte) != 0 || byte == '-');
+    }
+    return length > 0 && (!ldh || label[0] == '-' || label[length - 1] == '-');
+}
+
 // the end of the domain after the at sign (white space after it
 // included), or npos when it is certainly none
 size_t domainEnd(const char *text, size_t span, size_t at)
@@ -92,6 +107,7 @@ size_t domainEnd(const char *text, size_t span, size_t at)
     while (end < span) {
         const size_t atom = end;
         while (end < span && atomByte(text[end])) ++end;
+        if (refusedLabel(text + atom, end - atom)) return npos;
         if (end == atom || end >= span || text[end] != '.') break;
         ++end;
     }

@@ -11,8 +11,8 @@ namespace Zorvane::Mime {
  *  exception: an item without an at sign, and a plain one (no comment,
  *  quoted string or escape, one at sign) whose local part is empty, whose
  *  domain is neither a dotted name nor a literal that may hold a numeric
- *  address, whose brackets do not match, or that is followed by anything
- *  but the stop. False means only that the reader must decide.
+ *  address, or is a name of a label the host-name rules refuse, whose brackets do not match, or that is followed by
+ * anything but the stop. False means only that the reader must decide.
  */
 bool broken_mailbox(const char *text, size_t span);
 

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cctype>
 #include <climits>
+#include <stdexcept>
 
 #include "filter/escape.h"
 #include "filter/mime_header_encode.h"
@@ -51,6 +52,13 @@ void appendWord(std::string &name, const Filter::MimeWord &word)
 
 DisplayName::DisplayName(const char *text, size_t length)
 {
+    const char *fault = nullptr;
+    *this = DisplayName(text, length, fault);
+    if (fault != nullptr) throw std::runtime_error(fault);
+}
+
+DisplayName::DisplayName(const char *text, size_t length, const char *&fault)
+{
     size_t position = 0;
     bool space = false, word = false;
     Runs runs;
@@ -58,6 +66,7 @@ DisplayName::DisplayName(const char *text, size_t length)
         char c = text[position];
         size_t from = _name.size();
         if (c == '"') {
+            if (QuotedString::measure(text + position, length - position, fault) == 0 && fault != nullptr) return;
             QuotedString quoted(text + position, length - position);
             if (space && !_name.empty()) _name += ' ';
             from = _name.size();
@@ -73,7 +82,8 @@ DisplayName::DisplayName(const char *text, size_t length)
             runs.restart();
             space = word = false;
         } else {
-            Atom atom(text + position, length - position, true);
+            Atom atom(text + position, length - position, true, fault);
+            if (fault != nullptr) return;
             position += atom.size();
             if (atom.length() == 0) break;
             bool before = space || atom.before() > 0;

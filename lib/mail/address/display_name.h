@@ -31,9 +31,17 @@ public:
     // cannot belong to a phrase; throws only what a broken quoted string,
     // comment or encoded word throws
     DisplayName(const char *text, size_t length);
+    // the same without a throw: a broken quoted string or comment sets fault
+    // to the error the other throws
+    DisplayName(const char *text, size_t length, const char *&fault);
     // a name given by the program: white space runs become one space
     explicit DisplayName(const Internal &text);
     ~DisplayName() override = default;
+    // moved when a reader builds it in place
+    DisplayName(const DisplayName &) = default;
+    DisplayName(DisplayName &&) = default;
+    DisplayName &operator=(const DisplayName &) = default;
+    DisplayName &operator=(DisplayName &&) = default;
 
     const std::string &name() const { return _name; }
     bool empty() const { return _name.empty(); }

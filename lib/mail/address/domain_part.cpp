@@ -9,7 +9,6 @@
 
 #include "mime/fields/atom.h"
 #include "mime/fields/whitespace.h"
-#include "resolver/jobs/exception.h"
 
 namespace Zorvane::Mime {
 
@@ -19,55 +18,74 @@ constexpr char ipv6Prefix[] = "[ipv6:";
 constexpr size_t ipv6PrefixSize = sizeof(ipv6Prefix) - 1;
 
 // the literal's address must be numeric and of the family its prefix names
-void checkLiteral(const std::string &literal)
+void checkLiteral(const std::string &literal, Fault &fault)
 {
     bool six = literal.size() > ipv6PrefixSize - 1 && strncasecmp(literal.c_str(), ipv6Prefix, ipv6PrefixSize) == 0;
-    std::string address = literal.substr(six ? ipv6PrefixSize : 1);
+    const char *address = literal.c_str() + (six ? ipv6PrefixSize : 1);
     addrinfo hints{};
     hints.ai_flags = AI_NUMERICHOST;
     hints.ai_family = AF_UNSPEC;
     hints.ai_socktype = SOCK_STREAM;
     addrinfo *list = nullptr;
-    int code = getaddrinfo(address.c_str(), nullptr, &hints, &list);
-    if (code != 0) throw Dns::GaiException(code);
+    int code = getaddrinfo(address, nullptr, &hints, &list);
+    if (code != 0) return fault.gai(code);
     int family = list->ai_family;
-    if (family != AF_INET && family != AF_INET6) throw Dns::GaiException(EAI_FAMILY, list);
     freeaddrinfo(list);
-    if (!six && family == AF_INET6) throw std::runtime_error("not an ipv4 address");
-    if (six && family == AF_INET) throw std::runtime_error("not an ipv6 address, but ipv6: prefix used");
+    if (family != AF_INET && family != AF_INET6) return fault.gai(EAI_FAMILY);
+    if (!six && family == AF_INET6) return fault.text("not an ipv4 address");
+    if (six && family == AF_INET) return fault.text("not an ipv6 address, but ipv6: prefix used");
 }
 
 bool printable(char c) { return std::isprint(static_cast<unsigned char>(c)) != 0; }
+
+size_t refuse(Fault &fault, const char *why)
+{
+    fault.text(why);
+    return 0;
+}
 
 }
 
 DomainPart::DomainPart(const char *text, size_t length)
 {
-    size_t position = Whitespace(text, length, true).size();
-    if (position >= length) throw std::runtime_error("empty domain part");
-    if (text[position] == '[') position += readLiteral(text + position, length - position);
-    else position += readName(text + position, length - position);
-    _consumed = position;
+    Fault fault;
+    read(text, length, fault);
+    fault.raise();
 }
 
-size_t DomainPart::readLiteral(const char *text, size_t length)
+DomainPart::DomainPart(const char *text, size_t length, Fault &fault) { read(text, length, fault); }
+
+void DomainPart::read(const char *text, size_t length, Fault &fault)
+{
+    const char *broken = nullptr;
+    size_t position = Whitespace::measure(text, length, true, broken);
+    if (broken != nullptr) return fault.text(broken);
+    if (position >= length) return fault.text("empty domain part");
+    if (text[position] == '[') position += readLiteral(text + position, length - position, fault);
+    else position += readName(text + position, length - position, fault);
+    if (!fault) _consumed = position;
+}
+
+size_t DomainPart::readLiteral(const char *text, size_t length, Fault &fault)
 {
     _domain.assign(1, '[');
     size_t position = 1;
     while (true) {
-        if (position >= length) throw std::runtime_error("unfinished domain literal");
+        if (position >= length) return refuse(fault, "unfinished domain literal");
         char c = text[position++];
         if (c == ']') break;
-        if (!printable(c) || c == '[' || c == '\\') throw std::runtime_error("invalid character in email address");
+        if (!printable(c) || c == '[' || c == '\\') return refuse(fault, "invalid character in email address");
         if (c != ' ') _domain += c;
     }
-    position += Whitespace(text + position, length - position, true).size();
-    checkLiteral(_domain);
+    const char *broken = nullptr;
+    position += Whitespace::measure(text + position, length - position, true, broken);
+    if (broken != nullptr) return refuse(fault, broken);
+    checkLiteral(_domain, fault);
     _domain += ']';
     return position;
 }
 
-size_t DomainPart::readName(const char *text, size_t length)
+size_t DomainPart::readName(const char *text, size_t length, Fault &fault)
 {
     size_t position = 0;
     while (position < length) {
@@ -79,8 +97,11 @@ size_t DomainPart::readName(const char *text, size_t length)
         _domain += '.';
         ++position;
     }
-    if (_domain.empty()) throw std::runtime_error("invalid domain name");
-    return position + Whitespace(text + position, length - position, true).size();
+    if (_domain.empty()) return refuse(fault, "invalid domain name");
+    const char *broken = nullptr;
+    position += Whitespace::measure(text + position, length - position, true, broken);
+    if (broken != nullptr) return refuse(fault, broken);
+    return position;
 }
 
 AuthenticationDomainPart::AuthenticationDomainPart(const char *text, size_t length)

@@ -2,6 +2,8 @@
 #include <cstddef>
 #include <string>
 
+#include "mail/address/fault.h"
+
 namespace Zorvane::Mime {
 
 /**
@@ -16,12 +18,21 @@ private:
     std::string _domain;
     size_t _consumed = 0;
 
-    size_t readLiteral(const char *text, size_t length);
-    size_t readName(const char *text, size_t length);
+    void read(const char *text, size_t length, Fault &fault);
+    size_t readLiteral(const char *text, size_t length, Fault &fault);
+    size_t readName(const char *text, size_t length, Fault &fault);
 
 public:
+    DomainPart() = default;
     DomainPart(const char *text, size_t length);
+    // the same without a throw: what the other throws is told in fault
+    DomainPart(const char *text, size_t length, Fault &fault);
     virtual ~DomainPart() = default;
+    // moved when a reader builds it in place
+    DomainPart(const DomainPart &) = default;
+    DomainPart(DomainPart &&) = default;
+    DomainPart &operator=(const DomainPart &) = default;
+    DomainPart &operator=(DomainPart &&) = default;
     const std::string &domain() const { return _domain; }
     size_t consumed() const { return _consumed; }
     bool literal() const { return !_domain.empty() && _domain[0] == '['; }

@@ -1,41 +1,31 @@
 #pragma once
 #include <cstring>
-#include <exception>
 #include <memory>
 #include <stdexcept>
 #include <vector>
 
 #include "filter/word_wrap.h"
+#include "mail/address/fault.h"
 #include "mime/fields/capabilities.h"
 #include "mime/fields/mess.h"
 
 namespace Zorvane::Mime {
 
-// reads one item of a list; an item that throws passes the error on with
-// strict, and is otherwise skipped up to the next stop character (comments
-// and quoted strings stepped over whole)
-template <typename Read> size_t read_item(bool strict, const char *text, size_t length, const char *stops, Read &&read)
+// whether an item that used so many characters is followed by the end of
+// the text or by one of the stop characters, as every item must be
+inline bool followed(const char *text, size_t length, size_t used, const char *stops)
 {
-    try {
-        return read(text, length);
-    } catch (const std::exception &) {
-        if (strict) throw;
-        return Mess(text, length, stops).size();
-    }
+    return used >= length || std::strchr(stops, text[used]) != nullptr;
 }
 
-// an item must be followed by the end of the text or by one of the stop characters
-inline void check_followed(const char *text, size_t length, size_t used, const char *stops)
-{
-    if (used < length && !std::strchr(stops, text[used])) throw std::runtime_error("characters left behind target");
-}
-
-// reads one item (read(text, length) returns the characters it used) and
-// keeps where it starts in base; it must be followed by the end of the text
-// or by a stop character, which are also where a broken item's skip ends.
-// Without strict, an item that broken(text, span) tells refused for certain
-// is skipped without being read: a list may hold millions, and each read
-// that fails costs an exception
+// reads one item (read(text, length, fault) returns the characters it used,
+// and tells what it refuses in fault rather than throwing) and keeps where it
+// starts in base. With strict the item's error is thrown, and "characters
+// left behind target" for one not followed as it must be. Without it a
+// broken item is skipped up to the next stop character (comments and quoted
+// strings stepped over whole) at no exception, since a list may hold
+// millions: one that broken(text, span) tells refused for certain is not
+// even read
 template <typename Read, typename Broken>
 size_t read_into(std::vector<size_t> &starts, const char *base, bool strict, const char *text, size_t length,
                  const char *stops, Broken &&broken, Read &&read)
@@ -44,12 +34,15 @@ size_t read_into(std::vector<size_t> &starts, const char *base, bool strict, con
         const size_t span = Mess(text, length, stops).size();
         if (broken(text, span)) return span;
     }
-    return read_item(strict, text, length, stops, [&](const char *data, size_t left) {
-        const size_t used = read(data, left);
-        check_followed(data, left, used, stops);
-        starts.push_back(size_t(data - base));
+    Fault fault;
+    const size_t used = read(text, length, fault);
+    if (!fault && followed(text, length, used, stops)) {
+        starts.push_back(size_t(text - base));
         return used;
-    });
+    }
+    if (!strict) return Mess(text, length, stops).size();
+    fault.raise();
+    throw std::runtime_error("characters left behind target");
 }
 
 // writes the items separated by ", " into a sink (a plain sink or a word

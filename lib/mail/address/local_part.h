@@ -2,6 +2,8 @@
 #include <cstddef>
 #include <string>
 
+#include "mail/address/fault.h"
+
 namespace Zorvane::Mime {
 
 /**
@@ -17,9 +19,19 @@ private:
     // raw 8-bit bytes in a word or a quoted string (decoded encoded words do not count)
     bool _eightbit = false;
 
+    void read(const char *text, size_t length, Fault &fault);
+
 public:
+    LocalPart() = default;
     LocalPart(const char *text, size_t length);
+    // the same without a throw: what the other throws is told in fault
+    LocalPart(const char *text, size_t length, Fault &fault);
     virtual ~LocalPart() = default;
+    // moved when a reader builds it in place
+    LocalPart(const LocalPart &) = default;
+    LocalPart(LocalPart &&) = default;
+    LocalPart &operator=(const LocalPart &) = default;
+    LocalPart &operator=(LocalPart &&) = default;
     const std::string &value() const { return _value; }
     size_t consumed() const { return _consumed; }
     bool eightbit() const { return _eightbit; }

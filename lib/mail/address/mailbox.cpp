@@ -8,14 +8,7 @@ namespace Zorvane::Mime {
 
 namespace {
 
-[[noreturn]] void unmatched() { throw std::runtime_error("unmatched '<' and '>' brackets"); }
-
-bool opens(const char *text, size_t length, const DisplayName &name)
-{
-    return name.consumed() < length && text[name.consumed()] == '<';
-}
-
-size_t addressStart(const DisplayName &name, bool open) { return open ? name.consumed() + 1 : 0; }
+constexpr char unmatched[] = "unmatched '<' and '>' brackets";
 
 // the name, " <", the address and ">"; the address alone without a name
 template <typename Sink>
@@ -32,17 +25,31 @@ size_t encodeMailbox(const Mailbox &mailbox, const Capabilities &capabilities, S
 }
 
 Mailbox::Mailbox(const char *text, size_t length, bool strict)
-    : _name(text, length), _open(opens(text, length, _name)),
-      _address(text + addressStart(_name, _open), length - addressStart(_name, _open), false)
 {
-    size_t end = addressStart(_name, _open) + _address.consumed();
+    Fault fault;
+    read(text, length, fault);
+    fault.raise();
+    if (strict && consumed() < length) throw std::runtime_error("Did not manage to process all the input");
+}
+
+Mailbox::Mailbox(const char *text, size_t length, Fault &fault) { read(text, length, fault); }
+
+void Mailbox::read(const char *text, size_t length, Fault &fault)
+{
+    const char *broken = nullptr;
+    _name = DisplayName(text, length, broken);
+    if (broken != nullptr) return fault.text(broken);
+    _open = Optional(_name.consumed() < length && text[_name.consumed()] == '<');
+    const size_t start = _open ? _name.consumed() + 1 : 0;
+    _address = Address(text + start, length - start, fault);
+    if (fault) return;
+    const size_t end = start + _address.consumed();
     if (_open) {
-        if (end >= length) unmatched();
+        if (end >= length) return fault.text(unmatched);
         _close = Optional(text[end] == '>');
     }
-    if (bool(_open) != bool(_close)) unmatched();
+    if (bool(_open) != bool(_close)) return fault.text(unmatched);
     if (!_open) _name = DisplayName();
-    if (strict && consumed() < length) throw std::runtime_error("Did not manage to process all the input");
 }
 
 Mailbox::Mailbox(const char *name, size_t nameLength, const char *address, size_t addressLength)

@@ -18,10 +18,15 @@ private:
     Address _address;
     Optional _close;
 
+    void read(const char *text, size_t length, Fault &fault);
+
 public:
     // throws "unmatched '<' and '>' brackets", the address reader's errors
     // and, with strict, "Did not manage to process all the input"
     Mailbox(const char *text, size_t length, bool strict);
+    // the same without strict and without a throw: what the other throws is
+    // told in fault, so that a list skips a broken item at no exception
+    Mailbox(const char *text, size_t length, Fault &fault);
     // a name given by the program and an address read strictly
     Mailbox(const char *name, size_t nameLength, const char *address, size_t addressLength);
     ~Mailbox() override = default;

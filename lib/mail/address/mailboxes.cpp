@@ -11,8 +11,9 @@ Mailboxes::Mailboxes(const char *text, size_t length, bool strict) : _text(text,
     const char *base = _text.data();
     DelimDetector list(
         [&](const char *item, size_t size) {
-            return read_into(_starts, base, strict, item, size, ",", broken_mailbox,
-                             [](const char *data, size_t left) { return Mailbox(data, left, false).consumed(); });
+            return read_into(
+                _starts, base, strict, item, size, ",", broken_mailbox,
+                [](const char *data, size_t left, Fault &fault) { return Mailbox(data, left, fault).consumed(); });
         },
         ',');
     _consumed = list.parse(base, length);

@@ -22,38 +22,50 @@ size_t encodeTarget(const Target &target, const Capabilities &capabilities, Sink
 }
 
 Target::Target(const char *text, size_t length, bool strict)
-    : Target(std::make_shared<const std::string>(text, length), 0, strict)
-{}
+{
+    Fault fault;
+    *this = Target(std::make_shared<const std::string>(text, length), 0, strict, fault);
+    fault.raise();
+}
 
-Target::Target(std::shared_ptr<const std::string> shared, size_t start, bool strict)
-    : _text(std::move(shared)), _name(_text->data() + start, _text->size() - start)
+Target::Target(std::shared_ptr<const std::string> shared, size_t start, bool strict, Fault &fault)
+    : _text(std::move(shared))
 {
     const char *text = _text->data() + start;
     const size_t length = _text->size() - start;
+    const char *broken = nullptr;
+    _name = DisplayName(text, length, broken);
+    if (broken != nullptr) {
+        fault.text(broken);
+        return;
+    }
     size_t named = _name.consumed();
     _colon = Optional(named < length && text[named] == ':');
     _consumed = _colon ? named + 1 : named;
     if (group()) {
-        readGroup(text, length, strict);
+        readGroup(text, length, strict, fault);
+        if (fault) return;
     } else {
         _name = DisplayName();
-        _consumed = Mailbox(text, length, strict).consumed();
+        _consumed = strict ? Mailbox(text, length, true).consumed() : Mailbox(text, length, fault).consumed();
+        if (fault) return;
         _starts.push_back(start);
     }
     if (strict && _consumed < length) throw std::runtime_error("Did not manage to process everything");
 }
 
-void Target::readGroup(const char *text, size_t length, bool strict)
+void Target::readGroup(const char *text, size_t length, bool strict, Fault &fault)
 {
     DelimDetector list(
         [&](const char *item, size_t size) {
-            return read_into(_starts, _text->data(), strict, item, size, ",;", broken_mailbox,
-                             [](const char *data, size_t left) { return Mailbox(data, left, false).consumed(); });
+            return read_into(
+                _starts, _text->data(), strict, item, size, ",;", broken_mailbox,
+                [](const char *data, size_t left, Fault &refused) { return Mailbox(data, left, refused).consumed(); });
         },
         ',');
     _consumed += list.parse(text + _consumed, length - _consumed);
     if (_consumed == length) return;
-    if (text[_consumed] != ';') throw std::runtime_error("semicolon expected after group");
+    if (text[_consumed] != ';') return fault.text("semicolon expected after group");
     ++_consumed;
 }
 

@@ -29,9 +29,10 @@ private:
     size_t _consumed = 0;
 
     friend class Targets;
-    // reads the item that starts at start in a list's text
-    Target(std::shared_ptr<const std::string> text, size_t start, bool strict);
-    void readGroup(const char *text, size_t length, bool strict);
+    // reads the item that starts at start in a list's text; without strict
+    // what it refuses is told in fault, not thrown
+    Target(std::shared_ptr<const std::string> text, size_t start, bool strict, Fault &fault);
+    void readGroup(const char *text, size_t length, bool strict, Fault &fault);
 
 public:
     // throws, with strict, the members' errors, "semicolon expected after

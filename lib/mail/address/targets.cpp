@@ -12,9 +12,10 @@ Targets::Targets(const char *text, size_t length, bool strict)
     const char *base = _text->data();
     DelimDetector list(
         [&](const char *item, size_t size) {
-            return read_into(_starts, base, strict, item, size, ",", broken_target, [&](const char *data, size_t) {
-                return Target(_text, size_t(data - base), false).consumed();
-            });
+            return read_into(_starts, base, strict, item, size, ",", broken_target,
+                             [&](const char *data, size_t, Fault &fault) {
+                                 return Target(_text, size_t(data - base), false, fault).consumed();
+                             });
         },
         ',');
     _consumed = list.parse(base, length);
@@ -24,13 +25,18 @@ Targets::Targets(const char *text, size_t length, bool strict)
 
 std::shared_ptr<Target> Targets::target(size_t index) const
 {
-    return std::shared_ptr<Target>(new Target(_text, _starts.at(index), false));
+    // read as the list accepted it, so it reads again
+    Fault fault;
+    std::shared_ptr<Target> target(new Target(_text, _starts.at(index), false, fault));
+    fault.raise();
+    return target;
 }
 
 bool Targets::contains(const Address &address) const
 {
+    Fault fault;
     for (size_t start : _starts)
-        if (Target(_text, start, false).contains(address)) return true;
+        if (Target(_text, start, false, fault).contains(address)) return true;
     return false;
 }
 

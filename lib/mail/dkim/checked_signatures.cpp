@@ -40,19 +40,19 @@ std::string soleDomain(const char *text, size_t length)
     bool second = false;
     DelimDetector list(
         [&](const char *item, size_t size) {
-            // as the mailbox list reads: an item refused for certain is skipped unread
+            // as the mailbox list reads: an item refused for certain is skipped unread, a broken one
+            // at no exception
             const size_t span = Mess(item, size, ",").size();
             if (broken_mailbox(item, span)) return span;
-            return read_item(false, item, size, ",", [&](const char *data, size_t left) -> size_t {
-                Mailbox mailbox(data, left, false);
-                check_followed(data, left, mailbox.consumed(), ",");
-                if (first) {
-                    second = true;
-                    return 0;
-                }
-                first.emplace(std::move(mailbox));
-                return first->consumed();
-            });
+            Fault fault;
+            Mailbox mailbox(item, size, fault);
+            if (fault || !followed(item, size, mailbox.consumed(), ",")) return span;
+            if (first) {
+                second = true;
+                return size_t(0);
+            }
+            first.emplace(std::move(mailbox));
+            return first->consumed();
         },
         ',');
     list.parse(text, length);

@@ -2,6 +2,7 @@
 
 #include <cctype>
 #include <cstring>
+#include <stdexcept>
 
 #include "mime/fields/whitespace.h"
 
@@ -21,15 +22,23 @@ bool ends(char c)
 
 }
 
-Atom::Atom(const char *text, size_t length, bool cfws) : _text(text)
+Atom::Atom(const char *text, size_t length, bool cfws)
 {
-    if (cfws) _before = Whitespace(text, length, true).size();
+    const char *fault = nullptr;
+    *this = Atom(text, length, cfws, fault);
+    if (fault != nullptr) throw std::runtime_error(fault);
+}
+
+Atom::Atom(const char *text, size_t length, bool cfws, const char *&fault) : _text(text)
+{
+    if (cfws) _before = Whitespace::measure(text, length, true, fault);
+    if (fault != nullptr) return;
     size_t end = _before;
     while (end < length && !ends(text[end])) {
         if (static_cast<unsigned char>(text[end]) >= 0x80) _ascii = false;
         ++end;
     }
-    if (cfws) _after = Whitespace(text + end, length - end, true).size();
+    if (cfws) _after = Whitespace::measure(text + end, length - end, true, fault);
     _size = end + _after;
 }
 

@@ -11,7 +11,7 @@ namespace Zorvane::Mime {
 class Atom
 {
 private:
-    const char *_text;
+    const char *_text = nullptr;
     size_t _size = 0;
     size_t _before = 0;
     size_t _after = 0;
@@ -19,6 +19,9 @@ private:
 
 public:
     Atom(const char *text, size_t length, bool cfws);
+    // the same without a throw: a broken comment sets fault to the error
+    // the other throws, and the atom is then of no use
+    Atom(const char *text, size_t length, bool cfws, const char *&fault);
     virtual ~Atom() = default;
 
     // the atom text, between the white space before and after it

@@ -1,7 +1,6 @@
 #include "mime/fields/mess.h"
 
 #include <cstring>
-#include <stdexcept>
 
 #include "mime/fields/comment.h"
 #include "mime/fields/quoted_string.h"
@@ -14,13 +13,16 @@ Mess::Mess(const char *text, size_t length, const char *stops)
     while (_size < length) {
         char c = text[_size];
         if (std::memchr(stops, c, stopCount)) return;
-        try {
-            if (c == '(') _size += Comment(text + _size, length - _size).size();
-            else if (c == '"') _size += QuotedString(text + _size, length - _size).size();
-            else ++_size;
-        } catch (const std::runtime_error &) {
+        const char *fault = nullptr;
+        size_t size = 1;
+        if (c == '(') size = Comment::measure(text + _size, length - _size, fault);
+        else if (c == '"') size = QuotedString::measure(text + _size, length - _size, fault);
+        if (fault != nullptr) {
+            _broken = _size;
             _size = length;
+            return;
         }
+        _size += size;
     }
 }
 

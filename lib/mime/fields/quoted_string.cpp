@@ -32,4 +32,20 @@ QuotedString::QuotedString(const char *text, size_t length)
     throw std::runtime_error("unfinished quoted string");
 }
 
+size_t QuotedString::measure(const char *text, size_t length, const char *&fault)
+{
+    if (length == 0 || text[0] != '"') return 0;
+    for (size_t i = 1; i < length; ++i) {
+        if (text[i] == '"') return i + 1;
+        if (text[i] != '\\') continue;
+        if (i + 1 == length) {
+            fault = "invalid quoted string (escaped character missing after backslash)";
+            return 0;
+        }
+        ++i;
+    }
+    fault = "unfinished quoted string";
+    return 0;
+}
+
 }

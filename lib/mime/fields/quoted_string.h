@@ -27,6 +27,11 @@ public:
     size_t size() const { return _size; }
     // whether a byte of 0x80 or above was consumed
     bool eightbit() const { return _eightbit; }
+
+    // the bytes a quoted string at the start of the text takes, without
+    // unescaping it or a throw: a broken one gives 0 with fault set to the
+    // error the constructor throws (for readers that skip broken items)
+    static size_t measure(const char *text, size_t length, const char *&fault);
 };
 
 }

@@ -1,6 +1,7 @@
 #include "mime/fields/whitespace.h"
 
 #include <cctype>
+#include <stdexcept>
 
 #include "mime/fields/comment.h"
 
@@ -8,15 +9,26 @@ namespace Zorvane::Mime {
 
 Whitespace::Whitespace(const char *text, size_t length, bool comments)
 {
-    while (_size < length) {
-        if (std::isspace(static_cast<unsigned char>(text[_size]))) {
-            ++_size;
-        } else if (comments && text[_size] == '(') {
-            _size += Comment(text + _size, length - _size).size();
+    const char *fault = nullptr;
+    _size = measure(text, length, comments, fault);
+    if (fault != nullptr) throw std::runtime_error(fault);
+}
+
+size_t Whitespace::measure(const char *text, size_t length, bool comments, const char *&fault)
+{
+    size_t size = 0;
+    while (size < length) {
+        if (std::isspace(static_cast<unsigned char>(text[size]))) {
+            ++size;
+        } else if (comments && text[size] == '(') {
+            const size_t comment = Comment::measure(text + size, length - size, fault);
+            if (fault != nullptr) return size;
+            size += comment;
         } else {
             break;
         }
     }
+    return size;
 }
 
 }

@@ -17,6 +17,10 @@ public:
     virtual ~Whitespace() = default;
 
     size_t size() const { return _size; }
+
+    // the same without a throw: a broken comment gives what came before it,
+    // with fault set to the error the constructor throws
+    static size_t measure(const char *text, size_t length, bool comments, const char *&fault);
 };
 
 }

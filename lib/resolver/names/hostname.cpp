@@ -79,11 +79,21 @@ char *duplicate(const char *text)
 
 Hostname::Hostname(const char *name, bool strict)
 {
+    const char *fault = nullptr;
+    *this = Hostname(name, strict, fault);
+    if (fault != nullptr) throw IdnException(fault);
+}
+
+Hostname::Hostname(const char *name, bool strict, const char *&fault)
+{
     if (name == nullptr) {
-        if (strict) idnFailure(LibIDN::invalidLength);
+        if (strict) fault = LibIDN::idna_strerror(LibIDN::invalidLength);
         return;
     }
-    if (!LibIDN::valid()) throw IdnException("libidn could not be loaded");
+    if (!LibIDN::valid()) {
+        fault = "libidn could not be loaded";
+        return;
+    }
     if (plain(name)) {
         _unicode = _ascii = duplicate(name);
         return;
@@ -91,14 +101,17 @@ Hostname::Hostname(const char *name, bool strict)
     int flags = LibIDN::allowUnassigned | (strict ? LibIDN::useStd3AsciiRules : 0);
     char *unicode = nullptr;
     Idna_rc rc = LibIDN::idna_to_unicode_8z8z(name, &unicode, flags);
-    if (rc != 0) idnFailure(rc);
-
+    if (rc != 0) {
+        fault = LibIDN::idna_strerror(rc);
+        return;
+    }
     // the ASCII form comes from the name given, not from the Unicode form
     char *ascii = nullptr;
     if (!isAscii(unicode) || strict) rc = LibIDN::idna_to_ascii_8z(name, &ascii, flags);
     if (rc != 0) {
         free(unicode);
-        idnFailure(rc);
+        fault = LibIDN::idna_strerror(rc);
+        return;
     }
     if (isAscii(unicode)) {
         // the strict conversion was only a check

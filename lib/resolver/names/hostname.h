@@ -20,6 +20,9 @@ private:
 public:
     /** libidn converts the name; strict adds the STD3 ASCII rules; failures throw IdnException */
     Hostname(const char *name, bool strict);
+    /** the same without a throw: a name libidn refuses (or libidn missing) gives the empty name, fault set to the
+        text the other throws; for readers that skip broken items */
+    Hostname(const char *name, bool strict, const char *&fault);
 
     /** the name of an address by reverse lookup (the numeric form when it has none) */
     explicit Hostname(const IpAddress &address);
