@@ -2,7 +2,8 @@
 // whatever the item holds (a comment or quoted string where a domain should
 // be, a second at sign, a literal no resolver reads, a host name IDNA
 // refuses), and a field whose comment or quoted string never ends is
-// refused at none either: a header may hold millions of such items or
+// refused at none either, as is an Authentication-Results value of one or a
+// property that is no address: a header may hold millions of such items or
 // fields. Counted in exceptions thrown.
 #include <cstring>
 #include <string>
@@ -12,6 +13,7 @@
 
 #include "mail/address/mailboxes.h"
 #include "mail/address/targets.h"
+#include "mail/results/authentication_results.h"
 #include "support/fixtures/thrown_count.h"
 
 using namespace Zorvane::Mime;
@@ -142,3 +144,60 @@ TEST(LenientAddressItems, FieldsWhoseCommentOrQuotedStringNeverEndsThrowNone)
     }
 }
 
+TEST(LenientAuthenticationResults, ValuesWhoseCommentOrQuotedStringNeverEndsThrowNone)
+{
+    struct Value
+    {
+        const char *text;
+        // the results read, or -1 for a value refused
+        int results;
+    };
+    const std::vector<Value> values{
+        {"\"mx.example.com", -1},
+        {"mx.example.com; (", 0},
+        {"mx.example.com; dkim=pass (", 0},
+        {"mx.example.com; dkim=pass reason=\"a", 0},
+        {"mx.example.com; dkim=pass reason=a (", 0},
+        {"mx.example.com; spf=pass; dkim (", 1},
+        // a broken property runs to the end of the value: the result is kept
+        {"mx.example.com; dkim=pass header.b=\"a", 1},
+        {"mx.example.com; dkim=pass header.b=@\"a", 1},
+        {"mx.example.com; dkim=pass header.i=(a", 1},
+        {"mx.example.com; dkim=pass header (", 0},
+        {"mx.example.com; dkim=pass smtp.mailfrom=\"a\".\"b", 1},
+    };
+    const size_t fields = 20000;
+    for (const Value &value : values) {
+        SCOPED_TRACE(value.text);
+        const size_t size = std::strlen(value.text);
+        const char *refused = nullptr;
+        const AuthenticationResults once(value.text, size, refused);
+        EXPECT_EQ(refused == nullptr ? int(once.results().size()) : -1, value.results);
+        Support::ThrownCount thrown;
+        for (size_t i = 0; i < fields; ++i) {
+            const AuthenticationResults results(value.text, size, refused);
+            (void)results;
+        }
+        EXPECT_EQ(thrown.count(), 0u);
+        // the strict reading still throws
+        if (value.results != 1) {
+            EXPECT_ANY_THROW(AuthenticationResults(value.text, size, true));
+        }
+    }
+}
+
+TEST(LenientAuthenticationResults, BrokenPropertiesThrowNoExceptionEach)
+{
+    // values a mailbox reader starts on and refuses (no domain of a dot, no
+    // at sign after a quoted local part), and a value of no character
+    for (const char *property :
+         {" smtp.mailfrom=a@b", " smtp.mailfrom=\"a\"b", " smtp.mailfrom=a.b@c", " header.b=<"}) {
+        SCOPED_TRACE(property);
+        const std::string text = repeated("mx.example.com; dkim=pass", property);
+        Support::ThrownCount thrown;
+        const AuthenticationResults results(text.data(), text.size(), false);
+        EXPECT_EQ(thrown.count(), 0u);
+        ASSERT_EQ(results.results().size(), 1u);
+        EXPECT_EQ(results.results().front().method(), "dkim");
+    }
+}

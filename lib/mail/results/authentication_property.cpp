@@ -78,6 +78,15 @@ bool domainPossible(const char *text, size_t length)
     return dot && text[0] != '.' && text[end - 1] != '.';
 }
 
+// whether the value at the start of the text (after an at sign) is a quoted
+// string that never ends, which its reader throws for
+bool quotedNeverEnds(const char *text, size_t length)
+{
+    const size_t at = length > 0 && text[0] == '@' ? 1 : 0;
+    const char *fault = nullptr;
+    return at < length && text[at] == '"' && AuthenticationValue::broken(text + at, length - at, fault);
+}
+
 uint32_t offset(size_t value)
 {
     if (value > std::numeric_limits<uint32_t>::max()) throw std::length_error("property value beyond 4 GiB");
@@ -105,15 +114,20 @@ bool AuthenticationProperty::read(const char *text, size_t length, Authenticatio
 
 bool AuthenticationProperty::read(const char *text, size_t length, bool throwing)
 {
-    // a comment anywhere before the value: the readers decide, and may throw
+    // a comment anywhere before the value: the readers decide; one that
+    // never ends throws only when throwing
     auto space = [&](size_t at) {
         if (!throwing && at < length && text[at] != '(') {
             while (at < length && blank(text[at])) ++at;
             if (at >= length || text[at] != '(') return at;
         }
-        return at + authentication_space(text + at, length - at);
+        if (throwing) return at + authentication_space(text + at, length - at);
+        const char *fault = nullptr;
+        at += authentication_space(text + at, length - at, fault);
+        return fault == nullptr ? at : std::string::npos;
     };
     auto word = [&](size_t at, std::string &out) {
+        if (at == std::string::npos) return at;
         if (!throwing) {
             const size_t size = keyword(text + at, length - at);
             if (size == 0) return std::string::npos;
@@ -131,10 +145,11 @@ bool AuthenticationProperty::read(const char *text, size_t length, bool throwing
     if (at != std::string::npos) at = require(space(at), '.');
     if (at != std::string::npos) at = word(space(at), _property);
     if (at != std::string::npos) at = require(space(at), '=');
+    if (at != std::string::npos) at = space(at);
     if (at == std::string::npos) return false;
-    at = space(at);
     _consumed = at;
-    if (parseValue(text + at, length - at, false)) return true;
+    if (!throwing && quotedNeverEnds(text + at, length - at)) return false;
+    if (parseValue(text + at, length - at, false, throwing)) return true;
     if (throwing) throw "not parsable as value";
     return false;
 }
@@ -149,27 +164,7 @@ AuthenticationProperty::AuthenticationProperty(std::string ptype, std::string pr
 
 bool AuthenticationProperty::parseAddress(const char *text, size_t length, bool strict, size_t &at)
 {
-    if (mailboxPossible(text, length)) {
-        try {
-            LocalPart local(text, length);
-            size_t end = local.consumed();
-            if (end >= length || text[end] != '@') missing('@');
-            AuthenticationDomainPart domain(text + end + 1, length - end - 1);
-            end += 1 + domain.consumed();
-            if (strict && end < length) throw std::runtime_error("did not parse entire buffer");
-            if (!endsValue(text, length, end)) throw std::runtime_error("not an address");
-            _kind = mailbox;
-            const std::string quoted = authentication_text(local.value(), AuthenticationTextKind::localPart);
-            _printable = quoted + "@" + domain.domain();
-            _localSize = offset(local.value().size());
-            _domainAt = offset(quoted.size() + 1);
-            if (quoted != local.value()) _quotedLocal = std::make_shared<const std::string>(local.value());
-            at = end;
-            return true;
-        } catch (const std::exception &) {
-            // not a local part at a domain
-        }
-    }
+    if (mailboxPossible(text, length) && parseMailbox(text, length, strict, at)) return true;
     if (length > 0 && text[0] == '@') {
         // one character, not a text: g++ 12 at -O3 warns falsely (-Wrestrict) on copying "@"
         _printable.assign(1, '@');
@@ -190,12 +185,32 @@ bool AuthenticationProperty::parseAddress(const char *text, size_t length, bool 
     }
 }
 
+bool AuthenticationProperty::parseMailbox(const char *text, size_t length, bool strict, size_t &at)
+{
+    // refused at no exception: a value may hold millions of properties
+    Fault refused;
+    const LocalPart local(text, length, refused);
+    size_t end = local.consumed();
+    if (refused || end >= length || text[end] != '@' || !domainPossible(text + end + 1, length - end - 1)) return false;
+    AuthenticationDomainPart domain(text + end + 1, length - end - 1);
+    end += 1 + domain.consumed();
+    if ((strict && end < length) || !endsValue(text, length, end)) return false;
+    _kind = mailbox;
+    const std::string quoted = authentication_text(local.value(), AuthenticationTextKind::localPart);
+    _printable = quoted + "@" + domain.domain();
+    _localSize = offset(local.value().size());
+    _domainAt = offset(quoted.size() + 1);
+    if (quoted != local.value()) _quotedLocal = std::make_shared<const std::string>(local.value());
+    at = end;
+    return true;
+}
+
 void AuthenticationProperty::parse(const char *text, size_t length, bool strict)
 {
     if (!parseValue(text, length, strict)) throw "not parsable as value";
 }
 
-bool AuthenticationProperty::parseValue(const char *text, size_t length, bool strict)
+bool AuthenticationProperty::parseValue(const char *text, size_t length, bool strict, bool throwing)
 {
     _printable.clear();
     _quotedLocal.reset();
@@ -220,7 +235,8 @@ bool AuthenticationProperty::parseValue(const char *text, size_t length, bool st
                    std::strchr("<>[]:@\\\"/?=)", text[end]) == nullptr &&
                    static_cast<unsigned char>(text[end]) >= 0x20 && text[end] != 0x7F)
                 ++end;
-            if (end == at) throw std::runtime_error("Value requires at least one valid character");
+            if (end == at && throwing) throw std::runtime_error("Value requires at least one valid character");
+            if (end == at) return false;
             _printable.assign(text + at, end - at);
             at = end;
         }

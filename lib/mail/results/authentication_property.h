@@ -34,10 +34,13 @@ private:
 
     // the two readings with an address; false when neither fits
     bool parseAddress(const char *text, size_t length, bool strict, size_t &at);
-    // what parse does; false where a lenient reading finds no value that may end there
-    bool parseValue(const char *text, size_t length, bool strict);
-    // the reading of "ptype.property=value"; false, with nothing thrown, where
-    // the common broken forms fail (comments aside, which the readers decide)
+    // a local part at a domain, refused at no exception
+    bool parseMailbox(const char *text, size_t length, bool strict, size_t &at);
+    // what parse does; false where a lenient reading finds no value that may
+    // end there, and, without throwing, where it finds no value at all
+    bool parseValue(const char *text, size_t length, bool strict, bool throwing = true);
+    // the reading of "ptype.property=value"; without throwing, false for a
+    // broken one (a comment or quoted string that never ends included)
     bool read(const char *text, size_t length, bool throwing);
 
 public:

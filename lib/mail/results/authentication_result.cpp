@@ -21,7 +21,11 @@ namespace {
 
 constexpr size_t npos = size_t(-1);
 
-size_t space(const char *text, size_t length, size_t at) { return at + authentication_space(text + at, length - at); }
+// CFWS from at on; a comment that never ends is told in fault and takes the rest
+size_t space(const char *text, size_t length, size_t at, const char *&fault)
+{
+    return at + authentication_space(text + at, length - at, fault);
+}
 
 // a broken head: told, not thrown
 size_t refuse(const char *&fault, const char *what)
@@ -84,7 +88,9 @@ AuthenticationResult::AuthenticationResult(AuthenticationText &text, size_t at, 
     if (head == npos) return;
     at += head;
     _first = text.properties.size();
-    _consumed = readProperties(text, at, strict) - start;
+    const size_t end = readProperties(text, at, strict, fault);
+    if (fault != nullptr) return;
+    _consumed = end - start;
     _read = text.properties.size() - _first;
 }
 
@@ -100,24 +106,25 @@ AuthenticationResult::AuthenticationResult(std::shared_ptr<const AuthenticationT
 
 size_t AuthenticationResult::readHead(const char *text, size_t length, const char *&fault)
 {
-    size_t at = space(text, length, 0);
+    size_t at = space(text, length, 0, fault);
+    if (fault != nullptr) return npos;
     if (at >= length || text[at] != ';') return refuse(fault, "missing ;");
-    at = space(text, length, at + 1);
+    at = space(text, length, at + 1, fault);
     if (!keyword(text, length, at, _method, fault)) return npos;
-    at = space(text, length, at);
+    at = space(text, length, at, fault);
     if (at < length && text[at] == '/') {
-        at = space(text, length, at + 1);
+        at = space(text, length, at + 1, fault);
         size_t digits = 0;
         while (at + digits < length && text[at + digits] >= '0' && text[at + digits] <= '9') ++digits;
         if (digits == 0) return refuse(fault, "No method version number provided, while a '/' is present.");
         if (!number(text + at, digits, _version)) return refuse(fault, "method version number is out of range");
         at += digits;
     }
-    at = space(text, length, at);
+    at = space(text, length, at, fault);
     if (at >= length || text[at] != '=') return refuse(fault, "missing =");
-    at = space(text, length, at + 1);
+    at = space(text, length, at + 1, fault);
     if (!keyword(text, length, at, _result, fault)) return npos;
-    at = space(text, length, at);
+    at = space(text, length, at, fault);
     return readReason(text, length, at, fault);
 }
 
@@ -129,14 +136,15 @@ size_t AuthenticationResult::readReason(const char *text, size_t length, size_t 
     // a property type that merely begins with the word is a property
     char next = text[at + wordSize];
     if (std::isalnum(static_cast<unsigned char>(next)) || next == '-' || next == '.') return at;
-    at = space(text, length, at + wordSize);
+    at = space(text, length, at + wordSize, fault);
     if (at >= length || text[at] != '=') return refuse(fault, "missing =");
-    at = space(text, length, at + 1);
+    at = space(text, length, at + 1, fault);
     size_t start = at;
     if (at >= length || (text[at] != '"' && !AuthenticationValue::character(static_cast<unsigned char>(text[at]))))
         return refuse(fault, "Value requires at least one valid character");
+    if (AuthenticationValue::broken(text + at, length - at, fault)) return npos;
     at += AuthenticationValue(_reason, text + at, length - at).consumed();
-    size_t after = space(text, length, at);
+    size_t after = space(text, length, at, fault);
     if (after < length && text[after] == '=') {
         // "reason=" with no reason: what was read names a property
         _reason.clear();
@@ -145,13 +153,15 @@ size_t AuthenticationResult::readReason(const char *text, size_t length, size_t 
     return at;
 }
 
-size_t AuthenticationResult::readProperties(AuthenticationText &text, size_t at, bool strict)
+size_t AuthenticationResult::readProperties(AuthenticationText &text, size_t at, bool strict, const char *&fault)
 {
     const char *data = text.text.data();
     const size_t length = text.text.size();
     AuthenticationProperty property;
     while (at < length) {
-        at = space(data, length, at);
+        // a comment that never ends refuses the result
+        at = space(data, length, at, fault);
+        if (fault != nullptr) return at;
         if (at >= length) break;
         try {
             if (AuthenticationProperty::possible(data + at, length - at) &&

@@ -38,7 +38,7 @@ private:
     size_t readReason(const char *text, size_t length, size_t at, const char *&fault);
     // reads the properties of the text from at on, adding their positions to
     // its list; returns where they end
-    static size_t readProperties(AuthenticationText &text, size_t at, bool strict);
+    static size_t readProperties(AuthenticationText &text, size_t at, bool strict, const char *&fault);
     // the properties read made whole, so that they can be changed
     void own();
 

@@ -56,6 +56,7 @@ const char *AuthenticationResults::readId(const char *text, size_t length, size_
     if (fault != nullptr) return fault;
     if (at >= length || (text[at] != '"' && !AuthenticationValue::character(static_cast<unsigned char>(text[at]))))
         return "Value requires at least one valid character";
+    if (AuthenticationValue::broken(text + at, length - at, fault)) return fault;
     at += AuthenticationValue(_id, text + at, length - at).consumed();
     at = quietSpace(text, length, at, fault);
     if (fault != nullptr) return fault;

@@ -80,6 +80,11 @@ AuthenticationKeyword::AuthenticationKeyword(std::string &out, const char *text,
 
 bool AuthenticationValue::character(unsigned char c) { return valueCharacter(c); }
 
+bool AuthenticationValue::broken(const char *text, size_t length, const char *&fault)
+{
+    return QuotedString::measure(text, length, fault) == 0 && fault != nullptr;
+}
+
 bool AuthenticationKeyword::character(unsigned char c) { return keywordCharacter(c); }
 
 bool AuthenticationKeyword::whole(const std::string &text)
@@ -96,22 +101,19 @@ AuthenticationNoResult::AuthenticationNoResult(const char *text, size_t length)
 {
     static constexpr char none[] = "none";
     static constexpr size_t noneSize = sizeof(none) - 1;
-    try {
-        size_t at = authentication_space(text, length);
-        if (at >= length || text[at] != ';') return;
-        ++at;
-        at += authentication_space(text + at, length - at);
-        if (length - at < noneSize || std::memcmp(text + at, none, noneSize) != 0) return;
-        at += noneSize;
-        // a method whose name merely begins with "none" is a result
-        if (at < length &&
-            (keywordCharacter(static_cast<unsigned char>(text[at])) || text[at] == '/' || text[at] == '='))
-            return;
-        _found = true;
-        _consumed = at;
-    } catch (const std::runtime_error &) {
-        // a broken comment: no "; none" here
-    }
+    // a broken comment: no "; none" here
+    const char *fault = nullptr;
+    size_t at = authentication_space(text, length, fault);
+    if (fault != nullptr || at >= length || text[at] != ';') return;
+    ++at;
+    at += authentication_space(text + at, length - at, fault);
+    if (fault != nullptr || length - at < noneSize || std::memcmp(text + at, none, noneSize) != 0) return;
+    at += noneSize;
+    // a method whose name merely begins with "none" is a result
+    if (at < length && (keywordCharacter(static_cast<unsigned char>(text[at])) || text[at] == '/' || text[at] == '='))
+        return;
+    _found = true;
+    _consumed = at;
 }
 
 }

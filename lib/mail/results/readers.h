@@ -23,6 +23,9 @@ public:
     size_t consumed() const { return _consumed; }
     // whether a token may hold the character
     static bool character(unsigned char c);
+    // whether the value at the start of the text is a quoted string that
+    // never ends, which the reader throws for: fault is set to its error
+    static bool broken(const char *text, size_t length, const char *&fault);
 };
 
 /**
