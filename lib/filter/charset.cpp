@@ -9,15 +9,25 @@ namespace {
 
 const iconv_t failed = reinterpret_cast<iconv_t>(-1);
 
+iconv_t open(const char *from, const char *to) { return iconv_open((std::string(to) + "//TRANSLIT").c_str(), from); }
+
 }
 
-Charset::Charset(Result *next, const char *from, const char *to)
-    : Filter(next), _descriptor(iconv_open((std::string(to) + "//TRANSLIT").c_str(), from))
+Charset::Charset(Result *next, const char *from, const char *to) : Filter(next), _descriptor(open(from, to))
 {
     if (_descriptor == failed) throw std::runtime_error("Conversion not possible");
 }
 
-Charset::~Charset() { iconv_close(_descriptor); }
+Charset::Charset(Result *next, const char *from, const char *to, bool &opened)
+    : Filter(next), _descriptor(open(from, to))
+{
+    opened = _descriptor != failed;
+}
+
+Charset::~Charset()
+{
+    if (_descriptor != failed) iconv_close(_descriptor);
+}
 
 size_t Charset::process(const char *data, size_t size, bool persistent)
 {

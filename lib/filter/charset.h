@@ -27,6 +27,10 @@ private:
 public:
     // throws "Conversion not possible" when iconv knows no such conversion
     Charset(Result *next, const char *from, const char *to);
+    // the same without a throw: opened tells whether iconv knows the
+    // conversion, and a charset not opened must not be given data (a text
+    // may name millions of unknown charsets)
+    Charset(Result *next, const char *from, const char *to, bool &opened);
     Charset(const Charset &) = delete;
     Charset &operator=(const Charset &) = delete;
     ~Charset() override;

@@ -62,7 +62,10 @@ size_t MimeWord::write(const char *charset, Result *result) const
 {
     try {
         if (!encoded()) return result->append(_data, _size, _persistent);
-        Charset conversion(result, _charset.c_str(), charset);
+        // a word of a charset iconv does not know is dropped, at no exception
+        bool opened = false;
+        Charset conversion(result, _charset.c_str(), charset, opened);
+        if (!opened) return 0;
         size_t count = 0;
         if (_encoding == 'b') {
             // the decoder completes an unpadded last group when it goes

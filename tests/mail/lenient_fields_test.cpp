@@ -116,6 +116,17 @@ TEST(LenientAddressItems, ListsOfBrokenItemsThrowNoExceptionEach)
     }
 }
 
+TEST(LenientAddressItems, NamesInCharsetsNoConverterKnowsThrowNoExceptionEach)
+{
+    // the mailboxes are valid: the words no converter reads are dropped from the name
+    const std::string text = repeated("", "=?x-unknown?q?a?= B <a@example.com>, ");
+    Support::ThrownCount thrown;
+    const Mailboxes mailboxes(text.data(), text.size(), false);
+    EXPECT_EQ(thrown.count(), 0u);
+    ASSERT_GT(mailboxes.size(), 1000u);
+    EXPECT_EQ(mailboxes.mailboxes()[0]->name().name(), "B");
+}
+
 TEST(LenientAddressItems, FieldsWhoseCommentOrQuotedStringNeverEndsThrowNone)
 {
     // each value on its own, as a receiver reads each field of a header
