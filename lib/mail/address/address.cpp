@@ -50,11 +50,11 @@ Address::Address(const char *text, size_t length, Fault &fault) { read(text, len
 
 void Address::read(const char *text, size_t length, Fault &fault)
 {
-    _local = LocalPart(text, length, fault);
+    _local.read(text, length, fault);
     if (fault) return;
     const size_t at = _local.consumed();
     if (at >= length || text[at] != '@') return fault.text("missing @");
-    _domain = DomainPart(text + at + 1, length - at - 1, fault);
+    _domain.read(text + at + 1, length - at - 1, fault);
     if (fault) return;
     // a host name is checked by the STD3 rules, a literal is not
     const char *refused = nullptr;

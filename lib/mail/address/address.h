@@ -25,7 +25,9 @@ private:
     std::string _utf8;
     std::string _ascii;
 
+    // fills an address made empty, in place
     void read(const char *text, size_t length, Fault &fault);
+    friend class Mailbox;
 
 public:
     Address() = default;

@@ -53,11 +53,13 @@ void appendWord(std::string &name, const Filter::MimeWord &word)
 DisplayName::DisplayName(const char *text, size_t length)
 {
     const char *fault = nullptr;
-    *this = DisplayName(text, length, fault);
+    read(text, length, fault);
     if (fault != nullptr) throw std::runtime_error(fault);
 }
 
-DisplayName::DisplayName(const char *text, size_t length, const char *&fault)
+DisplayName::DisplayName(const char *text, size_t length, const char *&fault) { read(text, length, fault); }
+
+void DisplayName::read(const char *text, size_t length, const char *&fault)
 {
     size_t position = 0;
     bool space = false, word = false;

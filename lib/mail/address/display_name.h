@@ -24,6 +24,10 @@ private:
     bool wrappable(const Capabilities &capabilities) const;
     size_t encodeWords(Filter::Result *result, size_t column, size_t width) const;
     size_t encodePlain(Filter::Result *result, bool persistent) const;
+    // fills a name made empty, in place
+    void read(const char *text, size_t length, const char *&fault);
+    friend class Mailbox;
+    friend class Target;
 
 public:
     DisplayName() = default;

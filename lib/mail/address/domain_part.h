@@ -18,7 +18,9 @@ private:
     std::string _domain;
     size_t _consumed = 0;
 
+    // fills a part made empty, in place
     void read(const char *text, size_t length, Fault &fault);
+    friend class Address;
     size_t readLiteral(const char *text, size_t length, Fault &fault);
     size_t readName(const char *text, size_t length, Fault &fault);
 

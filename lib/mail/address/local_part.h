@@ -19,7 +19,9 @@ private:
     // raw 8-bit bytes in a word or a quoted string (decoded encoded words do not count)
     bool _eightbit = false;
 
+    // fills a part made empty, in place
     void read(const char *text, size_t length, Fault &fault);
+    friend class Address;
 
 public:
     LocalPart() = default;

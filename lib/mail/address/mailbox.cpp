@@ -37,11 +37,11 @@ Mailbox::Mailbox(const char *text, size_t length, Fault &fault) { read(text, len
 void Mailbox::read(const char *text, size_t length, Fault &fault)
 {
     const char *broken = nullptr;
-    _name = DisplayName(text, length, broken);
+    _name.read(text, length, broken);
     if (broken != nullptr) return fault.text(broken);
     _open = Optional(_name.consumed() < length && text[_name.consumed()] == '<');
     const size_t start = _open ? _name.consumed() + 1 : 0;
-    _address = Address(text + start, length - start, fault);
+    _address.read(text + start, length - start, fault);
     if (fault) return;
     const size_t end = start + _address.consumed();
     if (_open) {

@@ -34,7 +34,7 @@ Target::Target(std::shared_ptr<const std::string> shared, size_t start, bool str
     const char *text = _text->data() + start;
     const size_t length = _text->size() - start;
     const char *broken = nullptr;
-    _name = DisplayName(text, length, broken);
+    _name.read(text, length, broken);
     if (broken != nullptr) {
         fault.text(broken);
         return;

@@ -80,11 +80,13 @@ char *duplicate(const char *text)
 Hostname::Hostname(const char *name, bool strict)
 {
     const char *fault = nullptr;
-    *this = Hostname(name, strict, fault);
+    convert(name, strict, fault);
     if (fault != nullptr) throw IdnException(fault);
 }
 
-Hostname::Hostname(const char *name, bool strict, const char *&fault)
+Hostname::Hostname(const char *name, bool strict, const char *&fault) { convert(name, strict, fault); }
+
+void Hostname::convert(const char *name, bool strict, const char *&fault)
 {
     if (name == nullptr) {
         if (strict) fault = LibIDN::idna_strerror(LibIDN::invalidLength);

@@ -16,6 +16,7 @@ private:
 
     void release();
     void copyFrom(const Hostname &other);
+    void convert(const char *name, bool strict, const char *&fault);
 
 public:
     /** libidn converts the name; strict adds the STD3 ASCII rules; failures throw IdnException */
