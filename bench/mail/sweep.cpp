@@ -114,6 +114,8 @@ std::vector<Pattern> propertyPatterns()
         fixed("property without a value", " header.b="),
         fixed("property without a dot", " header=a"),
         fixed("value not parsable", " header.b=a:b"),
+        fixed("address of an undotted domain", " smtp.mailfrom=a@b"),
+        fixed("quoted local part, no at sign", " smtp.mailfrom=\"a\"b"),
         counted("long distinct names", [](const std::string &i) { return " p" + longName(i) + ".q=v"; }),
     });
 }
@@ -133,6 +135,13 @@ std::vector<Pattern> addressPatterns()
         fixed("broken domain literal", "a@[x], "),
         fixed("quoted local part, empty domain", "\"a b\"@, "),
         fixed("domain starting with a dot", "a@.example.com, "),
+        fixed("comment after the at sign", "a@(c), "),
+        fixed("quoted string after the at sign", "a@\"b\", "),
+        fixed("two at signs", "a@b@c, "),
+        fixed("literal of no address", "a@[1.2.3.999], "),
+        fixed("host IDNA refuses", "a@-b.example, "),
+        fixed("name in a charset no converter knows", "=?x-unknown?q?a?= <a@example.com>, "),
+        fixed("encoded word as the local part", "=?utf-8?q?a?=@example.com, "),
         counted("long distinct names",
                 [](const std::string &i) { return "a" + longName(i) + "@d" + i + ".example.com, "; }),
     });
@@ -154,6 +163,12 @@ std::vector<Pattern> headerPatterns()
         fixed("broken Authentication-Results fields", "Authentication-Results: ;\r\n"),
         fixed("broken ARC-Seal fields", "ARC-Seal: ;\r\n"),
         fixed("broken ARC-Authentication-Results fields", "ARC-Authentication-Results: i=(\r\n"),
+        fixed("From fields of an unfinished comment", "From: a@example.com (\r\n"),
+        fixed("From fields of an unfinished quoted string", "From: \"A <a@example.com>\r\n"),
+        fixed("Authentication-Results fields of an unfinished comment",
+              "Authentication-Results: mx.example.com; dkim=pass (\r\n"),
+        fixed("Authentication-Results fields of an unfinished quoted string",
+              "Authentication-Results: mx.example.com; dkim=pass header.b=\"a\r\n"),
         counted("long distinct names", [](const std::string &i) { return "X" + longName(i) + ": v\r\n"; }),
     };
 }
