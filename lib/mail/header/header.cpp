@@ -143,6 +143,16 @@ Line Header::line(const Field &field) const
     return Line(_text + field.start, field.size, keySize, valueOffset, field.size - valueOffset - trail);
 }
 
+std::string_view Header::name(size_t index) const
+{
+    const Field &field = _fields[index];
+    if (field.shape & wideBit) {
+        const Wide &wide = _wide[field.start];
+        return {wide.text, wide.keySize};
+    }
+    return {_text + field.start, field.shape & ((1u << keyBits) - 1)};
+}
+
 ptrdiff_t Header::first(const char *name, size_t length) const
 {
     for (size_t i = 0; i < _fields.size(); ++i)
