@@ -4,6 +4,7 @@
 #include <fstream>
 #include <functional>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include <sys/resource.h>
@@ -221,14 +222,15 @@ Row measured(const Field &field, const Pattern &pattern, size_t size, const Dns:
     return inChild<Row>([&] {
         const rlimit ceiling{cpuCeiling, cpuCeiling};
         setrlimit(RLIMIT_CPU, &ceiling);
-        const std::string text = message(field, pattern, size);
+        std::string text = message(field, pattern, size);
+        const double megabytesOf = double(text.size()) / 1024 / 1024;
         // the peak starts again from what the process holds now, the message included
         std::ofstream("/proc/self/clear_refs") << "5";
         const double start = processCpu();
-        volatile size_t sink = receive(text, records);
+        // given up to the check, as a receiver that is done with it does
+        volatile size_t sink = receive(std::move(text), records);
         (void)sink;
-        return Row{processCpu() - start, double(statusKilobytes("VmHWM:")) / 1024, double(text.size()) / 1024 / 1024,
-                   true};
+        return Row{processCpu() - start, double(statusKilobytes("VmHWM:")) / 1024, megabytesOf, true};
     });
 }
 
