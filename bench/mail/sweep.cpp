@@ -139,6 +139,14 @@ std::vector<Pattern> addressPatterns()
     });
 }
 
+/** a DKIM-Signature field whose h= names more distinct fields than the header index looks up by walks */
+std::string namingMany()
+{
+    std::string names = "from";
+    for (int i = 0; i < 100; ++i) names += ":n" + std::to_string(i);
+    return "DKIM-Signature: v=1; " + signed_ + "; h=" + names + "\r\n";
+}
+
 std::vector<Pattern> headerPatterns()
 {
     return {
@@ -148,6 +156,7 @@ std::vector<Pattern> headerPatterns()
         fixed("continuation lines", " x\r\n"),
         fixed("fields ending in a bare CR", "X:\r"),
         fixed("fields ending in a bare LF", "X:\n"),
+        {"fields ending in a bare LF, h= of 100 names", namingMany(), [](size_t) { return std::string("X:\n"); }},
         fixed("From fields", "From: a@example.com\r\n"),
         fixed("DKIM-Signature fields", dkim),
         fixed("ARC-Seal fields", seal),
