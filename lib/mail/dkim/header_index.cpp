@@ -2,9 +2,11 @@
 
 #include <algorithm>
 #include <array>
+#include <bit>
 #include <cstring>
 #include <functional>
 #include <new>
+#include <numeric>
 #include <random>
 #include <span>
 #include <type_traits>
@@ -92,6 +94,39 @@ template <typename Before> void sortEntries(Entry *begin, Entry *end, Before bef
     }
 }
 
+/**
+ *  The places of one bucket, bottom-up, in the order of the index: by hash,
+ *  then by name, bottom-up within a name. A bucket of one name is in it
+ *  already, which spares the entries of a header of millions of lines of a
+ *  few names; the others are sorted as entries of 8 bytes, only as many at
+ *  a time as one bucket holds.
+ */
+template <typename NameOf> void sortBucket(uint32_t *begin, uint32_t *end, std::vector<Entry> &entries, NameOf nameOf)
+{
+    if (begin == end) return;
+    const std::string_view first = nameOf(*begin);
+    if (std::all_of(begin + 1, end, [&](uint32_t place) { return compare(nameOf(place), first) == 0; })) return;
+    const auto count = size_t(end - begin);
+    // made anew rather than grown, so that no two of them are held at once
+    if (entries.capacity() < count) {
+        entries = std::vector<Entry>();
+        entries.reserve(count);
+    }
+    entries.clear();
+    for (const uint32_t *place = begin; place < end; ++place) entries.push_back({nameHash(nameOf(*place)), *place});
+    sortEntries(entries.data(), entries.data() + count, [&](const Entry &a, const Entry &b) {
+        if (a.hash != b.hash) return a.hash < b.hash;
+        if (int order = compare(nameOf(a.place), nameOf(b.place))) return order < 0;
+        return a.place > b.place;
+    });
+    for (size_t i = 0; i < count; ++i) begin[i] = entries[i].place;
+}
+
+// the lines a bucket of the index of every line holds on average, and the
+// most buckets (their counts are 4 bytes each)
+constexpr size_t linesPerBucket = 16;
+constexpr unsigned mostBucketBits = 16;
+
 }
 
 std::string_view HeaderIndex::name(uint32_t place) const { return _header.name(place); }
@@ -156,29 +191,26 @@ void HeaderIndex::walk(size_t first) const
 
 void HeaderIndex::sort() const
 {
-    _storage.reset(static_cast<unsigned char *>(std::malloc(std::max<size_t>(_size, 1) * sizeof(Entry))));
+    // the lines of a bucket share the top bits of their name's hash: about 16 a bucket
+    const unsigned bits = std::min<unsigned>(std::bit_width(_size / linesPerBucket), mostBucketBits);
+    auto bucket = [&](uint32_t place) { return bits == 0 ? 0 : nameHash(name(place)) >> (32 - bits); };
+    std::vector<uint32_t> starts((size_t(1) << bits) + 1, 0);
+    for (uint32_t place = 0; place < _size; ++place) ++starts[bucket(place) + 1];
+    std::partial_sum(starts.begin(), starts.end(), starts.begin());
+    _storage.reset(static_cast<unsigned char *>(std::malloc(std::max<size_t>(_size, 1) * sizeof(uint32_t))));
     if (!_storage) throw std::bad_alloc();
-    Entry *entries = reinterpret_cast<Entry *>(_storage.get());
-    // bottom-up, so that a header of one name, or of names in order, is found sorted as it is
-    for (size_t place = _size, at = 0; place-- > 0; ++at)
-        entries[at] = {nameHash(name(uint32_t(place))), uint32_t(place)};
-    sortEntries(entries, entries + _size, [this](const Entry &a, const Entry &b) {
-        if (a.hash != b.hash) return a.hash < b.hash;
-        if (int order = compare(name(a.place), name(b.place))) return order < 0;
-        return a.place > b.place;
-    });
-    // each name's first place
-    for (size_t i = 0; i < _size; ++i) {
-        if (i == 0 || entries[i].hash != entries[i - 1].hash ||
-            compare(name(entries[i - 1].place), name(entries[i].place)) != 0)
-            _groups.push_back(uint32_t(i));
-    }
-    // the places moved to the front: the one written never lies beyond the one read
     auto *places = reinterpret_cast<uint32_t *>(_storage.get());
-    for (size_t i = 0; i < _size; ++i) {
-        const uint32_t place = entries[i].place;
-        std::memcpy(places + i, &place, sizeof place);
+    {
+        // bottom-up, so that a bucket of one name is found sorted as it is
+        std::vector<uint32_t> next(starts.begin(), starts.end() - 1);
+        for (uint32_t place = uint32_t(_size); place-- > 0;) places[next[bucket(place)]++] = place;
     }
+    std::vector<Entry> entries;
+    for (size_t b = 0; b + 1 < starts.size(); ++b)
+        sortBucket(places + starts[b], places + starts[b + 1], entries, [this](uint32_t place) { return name(place); });
+    // each name's first place: the lines of a name stand together
+    for (size_t i = 0; i < _size; ++i)
+        if (i == 0 || compare(name(places[i - 1]), name(places[i])) != 0) _groups.push_back(uint32_t(i));
     _places = places;
 }
 

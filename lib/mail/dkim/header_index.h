@@ -22,7 +22,8 @@ class DkimHeaderFields;
  *  check names costs nothing per line. After a few walks, or for a list of
  *  more new names than a walk takes, the next name makes one array of the
  *  places of every line, sorted by name (ignoring case) and bottom-up
- *  within a name: 8 bytes a line while it is sorted, 4 kept. No key is
+ *  within a name: 4 bytes a line, sorted a bucket of lines at a time (a
+ *  bucket of one name is in order as it is). No key is
  *  copied and no node made per line or per name of a list, and no choice of
  *  names makes a look-up slower than n log n. The header is not owned, must
  *  outlive the index and must not be edited while it is used.

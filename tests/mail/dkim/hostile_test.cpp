@@ -20,6 +20,7 @@
 #include "mail/arc/arc_signatures.h"
 #include "mail/dkim/algorithm.h"
 #include "mail/dkim/canonical_body.h"
+#include "mail/dkim/header_index.h"
 #include "mail/results/authentication_results.h"
 #include "openssl/base64.h"
 #include "support/fixtures/peak_heap.h"
@@ -725,4 +726,27 @@ TEST_F(DkimHostile, LinesNoSignatureNamesCostTheCheckNothingPerLine)
         }
         EXPECT_LT(heap.growth(), lines) << "peak heap " << heap.growth() << " for " << lines << " lines";
     }
+}
+
+TEST_F(DkimHostile, EveryLineIndexedForASignatureOfManyNamesCostsFourBytesALine)
+{
+    // h= names more fields than the index looks up by walks, so every line
+    // is indexed: a sort of all of them at once held 8 bytes a line, as
+    // much again as millions of 3-byte fields, beside their records
+    std::string names = "from";
+    for (size_t i = 0; i <= HeaderIndex::walkedNames; ++i) names += ":n" + std::to_string(i);
+    std::string message = "From: a@example.com\r\nDKIM-Signature: v=1; " + commonTags() + "; h=" + names + "\r\n";
+    constexpr size_t size = 3000000;
+    message.reserve(size + 256);
+    while (message.size() < size) message += "X:\n";
+    message += "\r\n" + body;
+    const Object object(std::move(message));
+    const size_t lines = object.header().size();
+    Support::PeakHeap heap;
+    {
+        const Received received(object, *records);
+        ASSERT_EQ(received.statuses.size(), 1u);
+        EXPECT_STREQ(received.statuses.front()->reason(), "Header hash does not match");
+    }
+    EXPECT_LT(heap.growth(), 6 * lines) << "peak heap " << heap.growth() << " for " << lines << " lines";
 }
