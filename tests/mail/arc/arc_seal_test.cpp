@@ -10,12 +10,18 @@
 #include "../../resolver/lookup_rig.h"
 #include "../written.h"
 #include "arc_rig.h"
+#include "filter/base64_text.h"
 #include "mail/arc/arc_sets.h"
 #include "mail/arc/arc_signatures.h"
+#include "mail/dkim/canonicalized_header.h"
 #include "mail/header/field_kind.h"
+#include "mail/header/object.h"
 #include "mail/results/arc_authentication_results.h"
+#include "openssl/private_key.h"
 #include "openssl/public_key.h"
+#include "openssl/signature.h"
 #include "resolver/records/dkim_record.h"
+#include "support/fixtures/peak_heap.h"
 
 using namespace Zorvane::Mime;
 using namespace Testing::Names;
@@ -242,4 +248,61 @@ TEST_F(ArcSeals, ANarrowWriterFoldsSealedFieldsWithoutChangingWhatTheSealsSigned
     // folded where the original was not: the set fields were rewritten
     EXPECT_NE(rewritten.find("ARC-Authentication-Results: i=1;\r\n "), std::string::npos);
     EXPECT_EQ(seals(rewritten), (Outcomes{"pass", "pass"}));
+}
+
+TEST(ArcSealChain, SealsOfManySetsOverALargeFieldHoldNoFormOfIt)
+{
+    // each seal covers the sets below it and itself: its digest extends the
+    // kept one of the seal below, and a large field low in the chain is
+    // hashed a block at a time as its form is made. A text of the covered
+    // fields made for each seal would hold that field's form every time.
+    constexpr int sets = 50;
+    constexpr size_t largeBytes = 2000000;
+    const ArcKey file("rsa:1024");
+    const std::string pem = file.pem();
+    const Zorvane::OpenSSL::PrivateKey signer(pem.data(), pem.size());
+    const std::string record = file.record();
+    const std::string published = record.substr(record.find("p=") + 2);
+    const Zorvane::OpenSSL::PublicKey key(published.data(), published.size());
+    auto form = [](const std::string &line) {
+        std::string out;
+        CanonicalizedHeader::form(Line(line.data(), line.size()), Capabilities::utf8(), false, out);
+        return out;
+    };
+    std::string large = "i=1; mx.example.org";
+    while (large.size() < largeBytes) large += "; dkim=pass header.b=abcdefgh";
+    // the ARC fields, the newest set on top; what each seal signs, set by set
+    std::string fields, covered;
+    for (int n = 1; n <= sets; ++n) {
+        const std::string i = std::to_string(n);
+        const std::string results =
+            "ARC-Authentication-Results: " + (n == 1 ? large : "i=" + i + "; mx.example.org; none");
+        const std::string signature =
+            "ARC-Message-Signature: i=" + i +
+            "; a=rsa-sha256; c=relaxed/relaxed; d=example.org; s=arc; h=from; bh=AAAA; b=AAAA";
+        const std::string naked =
+            "ARC-Seal: i=" + i + "; a=rsa-sha256; cv=" + (n == 1 ? "none" : "pass") + "; d=example.org; s=arc; t=1; b=";
+        covered += form(results) + "\r\n" + form(signature) + "\r\n";
+        const std::string signedText = covered + form(naked);
+        const Zorvane::OpenSSL::Signature made(signer.key(), signedText.data(), signedText.size(), "sha256");
+        const std::string seal = naked + Zorvane::Filter::base64_encoded(made.bytes());
+        covered += form(seal) + "\r\n";
+        fields = seal + "\r\n" + signature + "\r\n" + results + "\r\n" + fields;
+    }
+    const std::string text = fields + "From: a@example.org\r\n\r\nHi.\r\n";
+    Zorvane::Mime::Object object(text);
+    const ArcSets located(object.header());
+    ASSERT_TRUE(located.whole(sets));
+    Outcomes outcomes;
+    Support::PeakHeap heap;
+    for (int n = 1; n <= sets; ++n) {
+        const char *failure = arc_seal_failure(*located.readSeal(n), located, key, &object);
+        outcomes.push_back(failure ? failure : "pass");
+    }
+    const size_t growth = heap.growth();
+    EXPECT_EQ(outcomes, Outcomes(size_t(sets), "pass"));
+    // the form of the field alone is its size
+    EXPECT_LT(growth, largeBytes / 2) << "peak heap " << growth << " for a field of " << large.size();
+    // checked without the message, the top seal's lines are canonicalized as a text: the same verdict
+    EXPECT_EQ(arc_seal_failure(*located.readSeal(sets), located, key), nullptr);
 }
