@@ -7,6 +7,7 @@
 #include <sys/stat.h>
 
 #include "httpd/files/content_descriptions.h"
+#include "httpd/files/transfer_connection.h"
 
 namespace Zorvane::Magic {
 class Cookie;
@@ -14,7 +15,6 @@ class Cookie;
 
 namespace Zorvane::Httpd {
 
-class Connection;
 class Features;
 
 /** an open descriptor, closed by the destructor */
@@ -130,7 +130,7 @@ public:
      *  Buffers the response head: 304 without type when current, else 200
      *  with the type and the length. Returns the bytes taken.
      */
-    static size_t head(Connection *connection, const Features &features, const struct stat &opened,
+    static size_t head(TransferConnection &connection, const Features &features, const struct stat &opened,
                        const std::string &tag, bool current, const std::string &type);
 };
 

@@ -67,10 +67,7 @@ class Endpoint;
  *  refused by its Header (400, the connection closed): the client may have
  *  meant either framing. A request of HTTP/2 or later is answered 505.
  */
-class Connection : public Premature,
-                   private Event::TimerHandler,
-                   private ProxyReader::Owner,
-                   private FileTransfer::Owner
+class Connection : public Premature, private Event::TimerHandler, private ProxyReader::Owner, private TransferConnection
 {
 public:
     /** the response head is collected here and written with one socket write */
@@ -354,8 +351,15 @@ private:
     void onProxyHeader(const Network::ProxyHeader &header) override;
     void onProxyFailed(const char *message) override;
 
-    // FileTransfer::Owner: the wait for the file's description ended
+    // TransferConnection: what the file transfer (filethread) sees of this connection
+    size_t head(const Features &features, int code, const Field *fields, size_t count) override;
+    size_t content(const char *data, size_t size) override;
+    size_t send(const char *data, size_t size) override;
+    size_t queued() const override;
+    int plain() const override;
+    bool wait() override;
     void onTransfer(FileTransfer::Step step) override;
+    // end of TransferConnection
 
 public:
     /**
