@@ -217,8 +217,7 @@ void File::describe(ContentDescriptions::Claim &claim, int fd, const std::string
     const std::string kind = type(fd, name, cookie);
     // a content rewritten while it was read may not match the digest
     if (fstat(fd, &after) != 0 || !(ContentIdentity(after) == claim.identity())) return;
-    claim.tag([&] { return tag; });
-    claim.type([&] { return kind; });
+    claim.keep(tag, kind);
 }
 
 }

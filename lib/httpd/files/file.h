@@ -57,10 +57,11 @@ public:
 };
 
 /**
- *  A regular file as a complete response: 200 with the content, or 304
- *  when the client's copy is current. The steps of the transfer that sends
- *  it from the loop (FileTransfer): the lookup beneath the root, the open,
- *  the description of its content and the response head.
+ *  A regular file found beneath a root (its Realpath), which open() opens
+ *  for reading; and the steps by which FileTransfer answers with such a
+ *  file: the path's decoding and lookup beneath the root, the description
+ *  of its content (entity tag and type), whether the client's copy is
+ *  current, and the response head (200, or 304 for a current copy).
  */
 class File
 {
