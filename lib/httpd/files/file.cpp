@@ -14,8 +14,8 @@
 
 #include "httpd/files/beneath.h"
 #include "httpd/files/content_descriptions.h"
-#include "httpd/server/features.h"
-#include "httpd/server/timestamp.h"
+#include "httpd/http/features.h"
+#include "httpd/http/timestamp.h"
 #include "magic/cookie.h"
 #include "openssl/digest_context.h"
 #include "openssl/exception.h"

@@ -14,7 +14,7 @@
 #include "httpd/files/content_descriptions.h"
 #include "httpd/files/describers.h"
 #include "httpd/files/open_files.h"
-#include "httpd/server/method.h"
+#include "httpd/http/method.h"
 
 namespace Zorvane::Httpd {
 

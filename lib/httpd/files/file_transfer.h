@@ -11,7 +11,7 @@
 #include "httpd/files/description_waiters.h"
 #include "httpd/files/file.h"
 #include "httpd/files/transfer_connection.h"
-#include "httpd/server/features.h"
+#include "httpd/http/features.h"
 
 namespace Zorvane::Event {
 class Loop;

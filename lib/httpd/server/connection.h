@@ -11,13 +11,13 @@
 #include "event/timer_watcher.h"
 #include "httpd/bodies/chunked_body.h"
 #include "httpd/files/file_transfer.h"
+#include "httpd/http/output_bound.h"
+#include "httpd/http/version.h"
 #include "httpd/server/head_scanner.h"
 #include "httpd/server/idle_order.h"
-#include "httpd/server/output_bound.h"
 #include "httpd/server/premature.h"
 #include "httpd/server/progress.h"
 #include "httpd/server/proxy_reader.h"
-#include "httpd/server/version.h"
 
 namespace Zorvane::OpenSSL {
 class SslContext;
