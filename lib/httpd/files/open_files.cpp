@@ -199,6 +199,8 @@ std::shared_ptr<Descriptor> OpenFiles::remember(const std::string &root, const s
     if (kept == files.end() && _kept >= limit) {
         for (auto &[text, other] : _roots) other.files.clear();
         _kept = 0;
+        // a clear may end the iterators that pointed past the end too
+        kept = files.end();
     }
     Entry entry{
         file, status.st_dev, status.st_ino, now, plainName(path) && !root.empty(), name == path ? std::string() : name};
