@@ -37,10 +37,10 @@
 #include "bench/support/loopback.h"
 #include "bench/support/pairs.h"
 #include "event/loop.h"
+#include "httpd/http/features.h"
+#include "httpd/http/header.h"
 #include "httpd/server/connection.h"
-#include "httpd/server/features.h"
 #include "httpd/server/handler.h"
-#include "httpd/server/header.h"
 #include "httpd/server/server.h"
 #include "resolver/ranges/ip_address.h"
 

@@ -14,9 +14,8 @@
 
 #include "httpd/files/beneath.h"
 #include "httpd/files/content_descriptions.h"
-#include "httpd/server/connection.h"
-#include "httpd/server/features.h"
-#include "httpd/server/timestamp.h"
+#include "httpd/http/features.h"
+#include "httpd/http/timestamp.h"
 #include "magic/cookie.h"
 #include "openssl/digest_context.h"
 #include "openssl/exception.h"
@@ -159,21 +158,21 @@ bool File::current(const Features &features, const std::string &tag, const struc
     return (tags.any() || tags.contains(tag)) && features.ifModifiedSince() >= opened.st_mtim.tv_sec;
 }
 
-size_t File::head(Connection *connection, const Features &features, const struct stat &opened, const std::string &tag,
-                  bool current, const std::string &type)
+size_t File::head(TransferConnection &connection, const Features &features, const struct stat &opened,
+                  const std::string &tag, bool current, const std::string &type)
 {
-    size_t total = connection->result(features, current ? 304 : 200);
-    total += connection->headers(features);
+    using Field = TransferConnection::Field;
     Timestamp modified(opened.st_mtim.tv_sec);
-    total += connection->header("last-modified", 13, modified.text(), modified.size());
-    total += connection->header("etag", 4, tag.data(), tag.size());
-    total += connection->header("cache-control", 13, "no-cache", 8);
-    if (current) return total + connection->header("content-length: 0", 17) + connection->header("", 0);
-    total += connection->header("content-type", 12, type.data(), type.size());
     char length[24];
-    int size = snprintf(length, sizeof(length), "%lu", static_cast<unsigned long>(opened.st_size));
-    total += connection->header("content-length", 14, length, static_cast<size_t>(size));
-    return total + connection->header("", 0);
+    const int size = snprintf(length, sizeof(length), "%lu", static_cast<unsigned long>(current ? 0 : opened.st_size));
+    Field fields[] = {{"last-modified", 13, modified.text(), modified.size()},
+                      {"etag", 4, tag.data(), tag.size()},
+                      {"cache-control", 13, "no-cache", 8},
+                      {"content-type", 12, type.data(), type.size()},
+                      {"content-length", 14, length, static_cast<size_t>(size)}};
+    // a current copy is answered without type, with no content
+    if (current) fields[3] = fields[4];
+    return connection.head(features, current ? 304 : 200, fields, current ? 4 : 5);
 }
 
 bool File::decode(const std::string &path, std::string &decoded)
@@ -218,8 +217,7 @@ void File::describe(ContentDescriptions::Claim &claim, int fd, const std::string
     const std::string kind = type(fd, name, cookie);
     // a content rewritten while it was read may not match the digest
     if (fstat(fd, &after) != 0 || !(ContentIdentity(after) == claim.identity())) return;
-    claim.tag([&] { return tag; });
-    claim.type([&] { return kind; });
+    claim.keep(tag, kind);
 }
 
 }

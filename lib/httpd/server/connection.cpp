@@ -17,14 +17,14 @@
 #include "httpd/bodies/collector.h"
 #include "httpd/bodies/form_collector.h"
 #include "httpd/files/file.h"
+#include "httpd/http/features.h"
+#include "httpd/http/header.h"
+#include "httpd/http/timestamp.h"
 #include "httpd/server/descriptions.h"
 #include "httpd/server/detached.h"
-#include "httpd/server/features.h"
 #include "httpd/server/handler.h"
-#include "httpd/server/header.h"
 #include "httpd/server/server.h"
 #include "httpd/server/set_cookie.h"
-#include "httpd/server/timestamp.h"
 #include "httpd/websocket/websocket.h"
 #include "network/buffer.h"
 #include "network/proxy_header.h"
@@ -1078,11 +1078,33 @@ bool Connection::accept(const Header &header, Endpoint *endpoint)
 bool Connection::filethread(const Features &features, const std::string &root, const std::string &path)
 {
     if (_worker.load(std::memory_order_acquire) || _state != stateBusy) return false;
-    _transfer = std::make_unique<FileTransfer>(this, static_cast<FileTransfer::Owner *>(this), features);
+    _transfer = std::make_unique<FileTransfer>(static_cast<TransferConnection *>(this), _server->descriptionWaiters(),
+                                               _server->loop(), features);
     _lastActivity = now();
     proceed(_transfer->start(root, path));
     return true;
 }
+
+// TransferConnection: what the file transfer sees of this connection
+
+size_t Connection::head(const Features &features, int code, const Field *fields, size_t count)
+{
+    size_t total = result(features, code);
+    total += headers(features);
+    for (size_t i = 0; i < count; ++i)
+        total += header(fields[i].name, fields[i].namesize, fields[i].value, fields[i].valuesize);
+    return total + header("", 0);
+}
+
+size_t Connection::content(const char *data, size_t size) { return write(data, size); }
+
+size_t Connection::send(const char *data, size_t size) { return _socket.write(data, size, true); }
+
+size_t Connection::queued() const { return _socket.queued(); }
+
+int Connection::plain() const { return _socket.ssl() != nullptr ? -1 : _socket.fd(); }
+
+bool Connection::wait() { return _socket.wait(); }
 
 void Connection::onTransfer(FileTransfer::Step step)
 {
@@ -1090,5 +1112,7 @@ void Connection::onTransfer(FileTransfer::Step step)
     _lastActivity = now();
     proceed(step);
 }
+
+// end of TransferConnection
 
 }

@@ -20,10 +20,10 @@
 #include "../file_handler.h"
 #include "httpd/files/content_descriptions.h"
 #include "httpd/files/open_files.h"
+#include "httpd/http/features.h"
+#include "httpd/http/header.h"
 #include "httpd/server/connection.h"
-#include "httpd/server/features.h"
 #include "httpd/server/handler.h"
-#include "httpd/server/header.h"
 #include "httpd/server/server.h"
 #include "magic/cookie.h"
 #include "resolver/ranges/ip_address.h"
@@ -789,8 +789,10 @@ TEST_F(FileTest, RequestForAContentBeingDescribedWaitsOnTheLoopWithinTheWaitLimi
     EXPECT_EQ(first.received + second.received, "");
     EXPECT_EQ(server->workers(), 0u);
     EXPECT_LE(threads(), before);
-    EXPECT_EQ(claim->tag([] { return std::string("\"held\""); }), "\"held\"");
-    EXPECT_EQ(claim->type([] { return std::string("text/plain"); }), "text/plain");
+    // nobody described it past the claim
+    std::string kept;
+    EXPECT_FALSE(descriptions.knownTag(claim->identity(), kept)) << kept;
+    claim->keep("\"held\"", "text/plain");
     claim.reset();
     ASSERT_TRUE(rig.runUntil(
         [&] {
@@ -802,6 +804,7 @@ TEST_F(FileTest, RequestForAContentBeingDescribedWaitsOnTheLoopWithinTheWaitLimi
     for (RawClient *client : {&first, &second}) {
         const std::vector<Answer> got = responses(client->received);
         EXPECT_EQ(field(got[0].head, "etag"), "\"held\"");
+        EXPECT_EQ(field(got[0].head, "content-type"), "text/plain");
         EXPECT_EQ(got[0].body, "held content\n");
     }
     EXPECT_EQ(server->descriptionWaiters().size(), 0u);
