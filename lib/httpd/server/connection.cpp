@@ -9,6 +9,7 @@
 #include <ctime>
 #include <future>
 #include <stdexcept>
+#include <string_view>
 #include <system_error>
 #include <thread>
 
@@ -80,6 +81,7 @@ size_t statusLine(char *out, size_t room, int major, int minor, int code, const 
     }
     return fill;
 }
+
 constexpr char noCache[] = "no-cache, no-store, must-revalidate";
 
 /** the decimal text of a size */
