@@ -72,7 +72,7 @@ thread_local PipeSignal::Hold PipeSignal::_hold = PipeSignal::Hold::unknown;
 FileTransfer::FileTransfer(TransferConnection *connection, DescriptionWaiters &waiters, Event::Loop *loop,
                            const Features &features)
     : _connection(connection), _waiters(waiters), _loop(loop), _features(features), _limit(this, 0.),
-      _pieces(connection->plain() < 0)
+      _pieces(false)
 {}
 
 FileTransfer::Step FileTransfer::start(const std::string &root, const std::string &path)
@@ -116,8 +116,10 @@ FileTransfer::Step FileTransfer::respond(const struct stat &opened, const std::s
         return Step::done;
     }
     _size = opened.st_size;
-    if (_pieces || _size <= static_cast<off_t>(File::pieceSize))
-        return first(opened, tag, type, std::move(content), changes);
+    if (_size <= static_cast<off_t>(File::pieceSize)) return first(opened, tag, type, std::move(content), changes);
+    // asked only for a file that needs more than one piece: through TLS it goes in pieces
+    _pieces = _pieces || _connection->plain() < 0;
+    if (_pieces) return first(opened, tag, type, std::move(content), changes);
     return whole(opened, tag, type);
 }
 

@@ -1,6 +1,7 @@
 #include "httpd/server/connection.h"
 
 #include <algorithm>
+#include <charconv>
 #include <chrono>
 #include <cmath>
 #include <cstdio>
@@ -8,6 +9,7 @@
 #include <ctime>
 #include <future>
 #include <stdexcept>
+#include <string_view>
 #include <system_error>
 #include <thread>
 
@@ -54,6 +56,32 @@ constexpr int timerPriority = -1;
 constexpr uint64_t discardLimit = FormCollector::maximum;
 
 constexpr char crlf[] = "\r\n";
+
+/**
+ *  "HTTP/major.minor code reason" and its line end written into out, cut
+ *  to leave room for a terminator; its length. By hand: snprintf's reading
+ *  of its format cost more than the rest of a small file's head.
+ */
+size_t statusLine(char *out, size_t room, int major, int minor, int code, const char *reason)
+{
+    // "HTTP/", three numbers of at most 11 characters, and their separators
+    char line[64] = "HTTP/";
+    char *end = std::to_chars(line + 5, std::end(line), major).ptr;
+    *end++ = '.';
+    end = std::to_chars(end, std::end(line), minor).ptr;
+    *end++ = ' ';
+    end = std::to_chars(end, std::end(line), code).ptr;
+    *end++ = ' ';
+    size_t fill = 0;
+    for (const std::string_view part : {std::string_view(line, static_cast<size_t>(end - line)),
+                                        std::string_view(reason), std::string_view(crlf, 2)}) {
+        const size_t taken = std::min(part.size(), room - 1 - fill);
+        memcpy(out + fill, part.data(), taken);
+        fill += taken;
+    }
+    return fill;
+}
+
 constexpr char noCache[] = "no-cache, no-store, must-revalidate";
 
 /** the decimal text of a size */
@@ -722,9 +750,7 @@ size_t Connection::result(uint8_t major, uint8_t minor, int code)
     flush();
     int written = major != 0 ? 1 : 0;
     int subversion = major == 1 ? (minor != 0 ? 1 : 0) : minor;
-    int size = snprintf(_output, outputSize, "HTTP/%d.%d %d %s\r\n", written, subversion, code,
-                        Descriptions::instance().text(code));
-    _fill = size > 0 ? std::min(static_cast<size_t>(size), outputSize - 1) : 0;
+    _fill = statusLine(_output, outputSize, written, subversion, code, Descriptions::instance().text(code));
     const FixedHeaders &fixed = _server->fixedHeaders();
     return _fill + buffer(fixed.data(), fixed.size());
 }
@@ -735,10 +761,10 @@ size_t Connection::headers(const Features &features)
     size_t total = header("date", 4, date.text(), date.size());
     // a client that is not told may send its next request into the close
     if (!features.keepalive() || _mustClose) return total + field("connection", "close");
-    char keepalive[32];
-    snprintf(keepalive, sizeof(keepalive), "timeout=%d", static_cast<int>(std::ceil(timeout())));
+    char keepalive[32] = "timeout=";
+    const char *end = std::to_chars(keepalive + 8, std::end(keepalive), static_cast<int>(std::ceil(timeout()))).ptr;
     total += field("connection", "keep-alive");
-    return total + field("keep-alive", keepalive);
+    return total + header("keep-alive", 10, keepalive, static_cast<size_t>(end - keepalive));
 }
 
 size_t Connection::header(const char *line, size_t size)

@@ -213,6 +213,56 @@ TEST_F(FileTest, TypeComesFromTheNameOfTheFileALinkLeadsTo)
         }
 }
 
+TEST_F(FileTest, TagIsTheDigestOfEachContentInTurn)
+{
+    struct Case
+    {
+        const char *name;
+        std::string content;
+        const char *md5;
+    };
+    // typed by name and described at once, typed by libmagic, and one digested in pieces on a describing thread
+    const Case cases[] = {
+        {"tag-empty.html", "", "d41d8cd98f00b204e9800998ecf8427e"},
+        {"tag-abc.html", "abc", "900150983cd24fb0d6963f7d28e17f72"},
+        {"tag-fox", "The quick brown fox jumps over the lazy dog", "9e107d9d372bb6826bd81d3542a419d6"},
+        {"tag-million.html", std::string(1000000, 'a'), "7707d6ae4e027c70eea2a935c2296f21"},
+        {"tag-digest.css", "message digest", "f96b697d7cb7938d525a2f31aaf161d0"},
+    };
+    for (const Case &c : cases) directory.write("root/" + std::string(c.name), c.content);
+    // twice: the second round from the descriptions kept
+    for (int round = 0; round < 2; ++round)
+        for (const Case &c : cases) {
+            SCOPED_TRACE(std::string(c.name) + ", round " + std::to_string(round));
+            const std::string response = fetch("/" + std::string(c.name));
+            EXPECT_EQ(response.find("HTTP/1.1 200 OK\r\n"), 0u) << response.substr(0, 200);
+            EXPECT_EQ(field(response, "etag"), "\"" + std::string(c.md5) + "\"");
+        }
+}
+
+TEST_F(FileTest, EscapesInThePathAreDecodedAndBadOnesRefused)
+{
+    directory.write("root/a b.html", "spaced");
+    struct Case
+    {
+        const char *target;
+        const char *expected; // the body, or the start of the status line
+    };
+    const Case cases[] = {
+        {"/page%2eHTML", "<p>hello</p>"},  {"/pa%67e%2EHTML?x=%zz", "<p>hello</p>"},
+        {"/a%20b.html", "spaced"},         {"/%61%20%62%2e%68%74%6d%6c", "spaced"},
+        {"/page.HTML%", "HTTP/1.1 404"},   {"/page.HTML%2", "HTTP/1.1 404"},
+        {"/page%2gHTML", "HTTP/1.1 404"},  {"/page%2e%HTML", "HTTP/1.1 404"},
+        {"/%00page.HTML", "HTTP/1.1 404"}, {"/page.HTML%00", "HTTP/1.1 404"},
+        {"/page.HTML%2", "HTTP/1.1 404"},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.target);
+        const std::string got = body(c.target);
+        EXPECT_EQ(got.rfind(c.expected, 0), 0u) << got;
+    }
+}
+
 TEST_F(FileTest, CurrentCopyIsAnswered304)
 {
     const std::string first = fetch("/page.HTML");
