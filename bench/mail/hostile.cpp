@@ -6,6 +6,7 @@
 #include <functional>
 #include <memory>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "bench/mail/in_child.h"
@@ -306,20 +307,37 @@ std::vector<Shape> shapes()
 
 }
 
-size_t receive(const std::string &text, const Dns::DkimRecords &records)
+namespace {
+
+size_t received(const Mime::Object &object, const Dns::DkimRecords &records)
 {
     using namespace Mime;
+    AuthenticationResults results("mx.example.com");
+    size_t read = readFields(object, records, results);
+    read += checkSets(object, records);
+    std::string written;
+    Filter::String sink(&written);
+    results.encode(Capabilities::standard(), &sink, true);
+    return read + written.size();
+}
+
+}
+
+size_t receive(const std::string &text, const Dns::DkimRecords &records)
+{
     try {
-        Object object(text);
-        AuthenticationResults results("mx.example.com");
-        size_t read = readFields(object, records, results);
-        read += checkSets(object, records);
-        std::string written;
-        Filter::String sink(&written);
-        results.encode(Capabilities::standard(), &sink, true);
-        return read + written.size();
+        return received(Mime::Object(text), records);
     } catch (const std::exception &) {
         // a message refused as a whole is a result of its own
+        return 0;
+    }
+}
+
+size_t receive(std::string &&text, const Dns::DkimRecords &records)
+{
+    try {
+        return received(Mime::Object(std::move(text)), records);
+    } catch (const std::exception &) {
         return 0;
     }
 }

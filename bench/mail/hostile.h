@@ -14,6 +14,8 @@ namespace Bench {
  *  Authentication-Results value. Returns a count that depends on all of it.
  */
 size_t receive(const std::string &text, const Zorvane::Dns::DkimRecords &records);
+// the same for a receiver that gives the message up to the check, which then holds it once
+size_t receive(std::string &&text, const Zorvane::Dns::DkimRecords &records);
 
 /**
  *  The hostile mode of mail_dkim_bench: messages of the given size shaped

@@ -4,6 +4,7 @@
 #include <fstream>
 #include <functional>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include <sys/resource.h>
@@ -147,6 +148,14 @@ std::vector<Pattern> addressPatterns()
     });
 }
 
+/** a DKIM-Signature field whose h= names more distinct fields than the header index looks up by walks */
+std::string namingMany()
+{
+    std::string names = "from";
+    for (int i = 0; i < 100; ++i) names += ":n" + std::to_string(i);
+    return "DKIM-Signature: v=1; " + signed_ + "; h=" + names + "\r\n";
+}
+
 std::vector<Pattern> headerPatterns()
 {
     return {
@@ -156,6 +165,7 @@ std::vector<Pattern> headerPatterns()
         fixed("continuation lines", " x\r\n"),
         fixed("fields ending in a bare CR", "X:\r"),
         fixed("fields ending in a bare LF", "X:\n"),
+        {"fields ending in a bare LF, h= of 100 names", namingMany(), [](size_t) { return std::string("X:\n"); }},
         fixed("From fields", "From: a@example.com\r\n"),
         fixed("DKIM-Signature fields", dkim),
         fixed("ARC-Seal fields", seal),
@@ -236,14 +246,15 @@ Row measured(const Field &field, const Pattern &pattern, size_t size, const Dns:
     return inChild<Row>([&] {
         const rlimit ceiling{cpuCeiling, cpuCeiling};
         setrlimit(RLIMIT_CPU, &ceiling);
-        const std::string text = message(field, pattern, size);
+        std::string text = message(field, pattern, size);
+        const double megabytesOf = double(text.size()) / 1024 / 1024;
         // the peak starts again from what the process holds now, the message included
         std::ofstream("/proc/self/clear_refs") << "5";
         const double start = processCpu();
-        volatile size_t sink = receive(text, records);
+        // given up to the check, as a receiver that is done with it does
+        volatile size_t sink = receive(std::move(text), records);
         (void)sink;
-        return Row{processCpu() - start, double(statusKilobytes("VmHWM:")) / 1024, double(text.size()) / 1024 / 1024,
-                   true};
+        return Row{processCpu() - start, double(statusKilobytes("VmHWM:")) / 1024, megabytesOf, true};
     });
 }
 

@@ -11,13 +11,13 @@
 #include "event/timer_watcher.h"
 #include "httpd/bodies/chunked_body.h"
 #include "httpd/files/file_transfer.h"
+#include "httpd/http/output_bound.h"
+#include "httpd/http/version.h"
 #include "httpd/server/head_scanner.h"
 #include "httpd/server/idle_order.h"
-#include "httpd/server/output_bound.h"
 #include "httpd/server/premature.h"
 #include "httpd/server/progress.h"
 #include "httpd/server/proxy_reader.h"
-#include "httpd/server/version.h"
 
 namespace Zorvane::OpenSSL {
 class SslContext;
@@ -67,10 +67,7 @@ class Endpoint;
  *  refused by its Header (400, the connection closed): the client may have
  *  meant either framing. A request of HTTP/2 or later is answered 505.
  */
-class Connection : public Premature,
-                   private Event::TimerHandler,
-                   private ProxyReader::Owner,
-                   private FileTransfer::Owner
+class Connection : public Premature, private Event::TimerHandler, private ProxyReader::Owner, private TransferConnection
 {
 public:
     /** the response head is collected here and written with one socket write */
@@ -354,8 +351,15 @@ private:
     void onProxyHeader(const Network::ProxyHeader &header) override;
     void onProxyFailed(const char *message) override;
 
-    // FileTransfer::Owner: the wait for the file's description ended
+    // TransferConnection: what the file transfer (filethread) sees of this connection
+    size_t head(const Features &features, int code, const Field *fields, size_t count) override;
+    size_t content(const char *data, size_t size) override;
+    size_t send(const char *data, size_t size) override;
+    size_t queued() const override;
+    int plain() const override;
+    bool wait() override;
     void onTransfer(FileTransfer::Step step) override;
+    // end of TransferConnection
 
 public:
     /**

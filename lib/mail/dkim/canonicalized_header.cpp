@@ -3,7 +3,9 @@
 #include <algorithm>
 #include <cctype>
 #include <cstdlib>
+#include <cstring>
 #include <new>
+#include <stdexcept>
 
 #include "filter/string.h"
 #include "mail/dkim/chars.h"
@@ -77,7 +79,9 @@ void CanonicalizedHeader::add(const Line &line)
 
 void CanonicalizedHeader::add(const Header &header, const DkimHeaderFields &fields)
 {
-    ShrinkingHeader shrinking(header);
+    const HeaderIndex index(header);
+    index.prepare(fields);
+    ShrinkingHeader shrinking(header, index);
     for (std::string_view name : fields)
         if (std::optional<Line> line = shrinking.take(name)) add(*line);
 }
@@ -90,6 +94,9 @@ void CanonicalizedHeader::addSignature(const Line &line)
     const size_t prefix = size_t(value.data() - line.data());
     std::string field(line.data(), prefix);
     NakedSignature::append(value.data(), line.size() - prefix, field);
+    // room for about the field's form at once: a field of megabytes grown
+    // by doubling is copied and its pages touched again at every step
+    _text.reserve(_text.size() + field.size() + 2);
     add(Line(field.data(), field.size()));
 }
 
@@ -138,11 +145,19 @@ void ShrinkingHeader::locate(std::string_view name)
         _lastTaken = &_absent;
         return;
     }
-    if (!_taken) {
-        _taken.reset(static_cast<uint32_t *>(std::calloc(_index.names(), sizeof(uint32_t))));
-        if (!_taken) throw std::bad_alloc();
+    const size_t id = _index.name(_lastFound);
+    if (id == std::string::npos) throw std::logic_error("places not of the index");
+    if (id >= _takenSize) {
+        // the index looks names up as they are asked for: its ids grow
+        const size_t size = std::max(_index.names(), HeaderIndex::walkedNames);
+        std::unique_ptr<uint32_t[], void (*)(void *)> larger(
+            static_cast<uint32_t *>(std::calloc(size, sizeof(uint32_t))), std::free);
+        if (!larger) throw std::bad_alloc();
+        if (_taken) std::memcpy(larger.get(), _taken.get(), _takenSize * sizeof(uint32_t));
+        _taken = std::move(larger);
+        _takenSize = size;
     }
-    _lastTaken = &_taken[_index.name(_lastFound)];
+    _lastTaken = &_taken[id];
 }
 
 size_t ShrinkingHeader::takePlace(std::string_view name)

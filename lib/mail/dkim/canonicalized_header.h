@@ -98,9 +98,11 @@ private:
     // an index made here when none was given
     std::unique_ptr<HeaderIndex> _own;
     const HeaderIndex &_index;
-    // per name of the header: how many of its lines were taken; made at the
-    // first name asked for that the header holds
+    // per name of the index: how many of its lines were taken; made at the
+    // first name asked for that the header holds, and made larger when the
+    // index gives a name beyond it
     std::unique_ptr<uint32_t[], void (*)(void *)> _taken{nullptr, std::free};
+    size_t _takenSize = 0;
     // the name asked for last and where it led
     std::string _last;
     HeaderIndex::Places _lastFound;

@@ -2,13 +2,17 @@
 
 #include <algorithm>
 #include <array>
+#include <bit>
 #include <cstring>
+#include <functional>
 #include <new>
+#include <numeric>
 #include <random>
 #include <span>
 #include <type_traits>
 
 #include "mail/dkim/chars.h"
+#include "mail/dkim/header_fields.h"
 #include "mail/header/header.h"
 
 namespace Zorvane::Mime {
@@ -90,55 +94,130 @@ template <typename Before> void sortEntries(Entry *begin, Entry *end, Before bef
     }
 }
 
-}
-
-std::string_view HeaderIndex::name(uint32_t place) const { return _header.line(place).key().view(); }
-
-HeaderIndex::HeaderIndex(const Header &header) : _header(header), _size(header.size())
+/**
+ *  The places of one bucket, bottom-up, in the order of the index: by hash,
+ *  then by name, bottom-up within a name. A bucket of one name is in it
+ *  already, which spares the entries of a header of millions of lines of a
+ *  few names; the others are sorted as entries of 8 bytes, only as many at
+ *  a time as one bucket holds.
+ */
+template <typename NameOf> void sortBucket(uint32_t *begin, uint32_t *end, std::vector<Entry> &entries, NameOf nameOf)
 {
-    _storage.reset(static_cast<unsigned char *>(std::malloc(std::max<size_t>(_size, 1) * sizeof(Entry))));
-    if (!_storage) throw std::bad_alloc();
-    sort();
-}
-
-void HeaderIndex::sort()
-{
-    Entry *entries = reinterpret_cast<Entry *>(_storage.get());
-    // bottom-up, so that a header of one name, or of names in order, is found sorted as it is
-    for (size_t place = _size, at = 0; place-- > 0; ++at)
-        entries[at] = {nameHash(name(uint32_t(place))), uint32_t(place)};
-    sortEntries(entries, entries + _size, [this](const Entry &a, const Entry &b) {
+    if (begin == end) return;
+    const std::string_view first = nameOf(*begin);
+    if (std::all_of(begin + 1, end, [&](uint32_t place) { return compare(nameOf(place), first) == 0; })) return;
+    const auto count = size_t(end - begin);
+    // made anew rather than grown, so that no two of them are held at once
+    if (entries.capacity() < count) {
+        entries = std::vector<Entry>();
+        entries.reserve(count);
+    }
+    entries.clear();
+    for (const uint32_t *place = begin; place < end; ++place) entries.push_back({nameHash(nameOf(*place)), *place});
+    sortEntries(entries.data(), entries.data() + count, [&](const Entry &a, const Entry &b) {
         if (a.hash != b.hash) return a.hash < b.hash;
-        if (int order = compare(name(a.place), name(b.place))) return order < 0;
+        if (int order = compare(nameOf(a.place), nameOf(b.place))) return order < 0;
         return a.place > b.place;
     });
-    // each name's first place
-    for (size_t i = 0; i < _size; ++i) {
-        if (i == 0 || entries[i].hash != entries[i - 1].hash ||
-            compare(name(entries[i - 1].place), name(entries[i].place)) != 0)
-            _groups.push_back(uint32_t(i));
+    for (size_t i = 0; i < count; ++i) begin[i] = entries[i].place;
+}
+
+// the lines a bucket of the index of every line holds on average, and the
+// most buckets (their counts are 4 bytes each)
+constexpr size_t linesPerBucket = 16;
+constexpr unsigned mostBucketBits = 16;
+
+}
+
+std::string_view HeaderIndex::name(uint32_t place) const { return _header.name(place); }
+
+HeaderIndex::HeaderIndex(const Header &header) : _header(header), _size(header.size()) {}
+
+size_t HeaderIndex::walked(std::string_view wanted, uint32_t hash) const
+{
+    for (size_t slot = hash % _slots.size(); _slots[slot] != 0; slot = (slot + 1) % _slots.size()) {
+        const Walked &found = _walked[_slots[slot] - 1];
+        if (found.hash == hash && compare(found.name, wanted) == 0) return _slots[slot] - 1u;
     }
-    // the places moved to the front: the one written never lies beyond the one read
+    return std::string::npos;
+}
+
+void HeaderIndex::enter(size_t id) const
+{
+    size_t slot = _walked[id].hash % _slots.size();
+    while (_slots[slot] != 0) slot = (slot + 1) % _slots.size();
+    _slots[slot] = uint8_t(id + 1);
+}
+
+void HeaderIndex::add(std::string_view wanted, uint32_t hash) const
+{
+    // never more: the places of the names stay where positions() showed them
+    if (_walked.empty()) _walked.reserve(walkedNames);
+    _walked.push_back(Walked{std::string(wanted), hash, {}});
+    enter(_walked.size() - 1);
+}
+
+void HeaderIndex::forget(size_t first) const
+{
+    _walked.resize(first);
+    _slots.fill(0);
+    for (size_t id = 0; id < _walked.size(); ++id) enter(id);
+}
+
+bool HeaderIndex::walkable(size_t more) const { return _walks < walks && _walked.size() + more <= walkedNames; }
+
+void HeaderIndex::walk(size_t first) const
+{
+    ++_walks;
+    // the lengths of the names looked for: most lines are passed over on their length alone
+    constexpr size_t longest = 63;
+    uint64_t lengths = 0;
+    for (size_t id = first; id < _walked.size(); ++id)
+        lengths |= uint64_t(1) << std::min(_walked[id].name.size(), longest);
+    auto match = [&](uint32_t place) {
+        const std::string_view key = name(place);
+        if ((lengths >> std::min(key.size(), longest) & 1) == 0) return std::string::npos;
+        const size_t id = walked(key, nameHash(key));
+        return id != std::string::npos && id >= first ? id : std::string::npos;
+    };
+    // counted first, so that each name's places are held once, at their size
+    std::array<uint32_t, walkedNames> counts{};
+    for (uint32_t place = 0; place < _size; ++place)
+        if (const size_t id = match(place); id != std::string::npos) ++counts[id - first];
+    for (size_t id = first; id < _walked.size(); ++id) _walked[id].places.reserve(counts[id - first]);
+    for (uint32_t place = uint32_t(_size); place-- > 0;)
+        if (const size_t id = match(place); id != std::string::npos) _walked[id].places.push_back(place);
+}
+
+void HeaderIndex::sort() const
+{
+    // the lines of a bucket share the top bits of their name's hash: about 16 a bucket
+    const unsigned bits = std::min<unsigned>(std::bit_width(_size / linesPerBucket), mostBucketBits);
+    auto bucket = [&](uint32_t place) { return bits == 0 ? 0 : nameHash(name(place)) >> (32 - bits); };
+    std::vector<uint32_t> starts((size_t(1) << bits) + 1, 0);
+    for (uint32_t place = 0; place < _size; ++place) ++starts[bucket(place) + 1];
+    std::partial_sum(starts.begin(), starts.end(), starts.begin());
+    _storage.reset(static_cast<unsigned char *>(std::malloc(std::max<size_t>(_size, 1) * sizeof(uint32_t))));
+    if (!_storage) throw std::bad_alloc();
     auto *places = reinterpret_cast<uint32_t *>(_storage.get());
-    for (size_t i = 0; i < _size; ++i) {
-        const uint32_t place = entries[i].place;
-        std::memcpy(places + i, &place, sizeof place);
+    {
+        // bottom-up, so that a bucket of one name is found sorted as it is
+        std::vector<uint32_t> next(starts.begin(), starts.end() - 1);
+        for (uint32_t place = uint32_t(_size); place-- > 0;) places[next[bucket(place)]++] = place;
     }
+    std::vector<Entry> entries;
+    for (size_t b = 0; b + 1 < starts.size(); ++b)
+        sortBucket(places + starts[b], places + starts[b + 1], entries, [this](uint32_t place) { return name(place); });
+    // each name's first place: the lines of a name stand together
+    for (size_t i = 0; i < _size; ++i)
+        if (i == 0 || compare(name(places[i - 1]), name(places[i])) != 0) _groups.push_back(uint32_t(i));
     _places = places;
 }
 
-size_t HeaderIndex::name(Places places) const
+HeaderIndex::Places HeaderIndex::sorted(std::string_view wanted, uint32_t hash, size_t &id) const
 {
-    const auto offset = uint32_t(places.data() - _places);
-    return size_t(std::upper_bound(_groups.begin(), _groups.end(), offset) - _groups.begin()) - 1;
-}
-
-HeaderIndex::Places HeaderIndex::positions(std::string_view wanted) const
-{
-    // the checks of many signatures of one kind ask for that kind again and again
-    if (_asked && compare(_lastName, wanted) == 0) return _lastPlaces;
+    if (!_storage) sort();
     // in the order of the sort: by hash, then by name
-    const uint32_t hash = nameHash(wanted);
     auto order = [&](uint32_t place) {
         const std::string_view key = name(place);
         const uint32_t other = nameHash(key);
@@ -146,10 +225,72 @@ HeaderIndex::Places HeaderIndex::positions(std::string_view wanted) const
     };
     const uint32_t *first = std::partition_point(_places, _places + _size, [&](uint32_t p) { return order(p) < 0; });
     const uint32_t *last = std::partition_point(first, _places + _size, [&](uint32_t p) { return order(p) == 0; });
+    // the walked names keep their ids; no name is walked for once every line is indexed
+    const auto offset = uint32_t(first - _places);
+    id = _walked.size() + size_t(std::upper_bound(_groups.begin(), _groups.end(), offset) - _groups.begin()) - 1;
+    return Places(first, size_t(last - first));
+}
+
+size_t HeaderIndex::names() const { return _walked.size() + _groups.size(); }
+
+size_t HeaderIndex::name(Places places) const
+{
+    if (_asked && places.data() == _lastPlaces.data()) return _lastId;
+    const std::less_equal<const uint32_t *> within;
+    if (_places != nullptr && within(_places, places.data()) && within(places.data(), _places + _size)) {
+        const auto offset = uint32_t(places.data() - _places);
+        return _walked.size() + size_t(std::upper_bound(_groups.begin(), _groups.end(), offset) - _groups.begin()) - 1;
+    }
+    for (size_t id = 0; id < _walked.size(); ++id)
+        if (!_walked[id].places.empty() && _walked[id].places.data() == places.data()) return id;
+    return std::string::npos;
+}
+
+void HeaderIndex::prepare(const DkimHeaderFields &list) const
+{
+    if (_storage) return;
+    const size_t first = _walked.size();
+    std::string_view previous;
+    for (size_t i = 0; i < list.size(); ++i) {
+        const std::string_view wanted = list[i];
+        // a list that repeats a name asks for it again and again: compared, not looked up
+        if (i > 0 && compare(wanted, previous) == 0) continue;
+        previous = wanted;
+        const uint32_t hash = nameHash(wanted);
+        if (walked(wanted, hash) != std::string::npos) continue;
+        if (!walkable(_walked.size() + 1 - first)) {
+            // more new names than walks may take: every line indexed at once
+            forget(first);
+            sort();
+            return;
+        }
+        add(wanted, hash);
+    }
+    if (_walked.size() > first) walk(first);
+}
+
+HeaderIndex::Places HeaderIndex::positions(std::string_view wanted) const
+{
+    // the checks of many signatures of one kind ask for that kind again and again
+    if (_asked && compare(_lastName, wanted) == 0) return _lastPlaces;
+    const uint32_t hash = nameHash(wanted);
+    size_t id = walked(wanted, hash);
+    Places found;
+    if (id != std::string::npos) {
+        found = _walked[id].places;
+    } else if (!_storage && walkable(1)) {
+        add(wanted, hash);
+        id = _walked.size() - 1;
+        walk(id);
+        found = _walked[id].places;
+    } else {
+        found = sorted(wanted, hash, id);
+    }
     _lastName.assign(wanted);
-    _lastPlaces = Places(first, size_t(last - first));
+    _lastPlaces = found;
+    _lastId = id;
     _asked = true;
-    return _lastPlaces;
+    return found;
 }
 
 template <typename Before>

@@ -1,4 +1,5 @@
 #pragma once
+#include <array>
 #include <cstdint>
 #include <cstdlib>
 #include <memory>
@@ -10,27 +11,42 @@
 namespace Zorvane::Mime {
 
 class Header;
+class DkimHeaderFields;
 
 /**
- *  Where the lines of a header stand: one array of their places, sorted by
- *  name (ignoring case) and bottom-up within a name, and for the few
+ *  Where the lines of the names asked for stand, bottom-up, and for the few
  *  signature kinds asked for, their lines by the address or the text of
- *  their value. No key is copied and no node made per line: a header of
- *  millions of distinct names costs 8 bytes a line, 4 of them left from
- *  its sort,
- *  and a look-up is a binary search, so no choice of names makes it slower
- *  than n log n. Made in one walk of the header, so that the many checks of
- *  one message find their fields without walking it again. The header is
- *  not owned, must outlive the index and must not be edited while it is
- *  used.
+ *  their value. A name first asked for is looked up by a walk of the header
+ *  that keeps the places of its lines only (a signature's whole h= list
+ *  costs one walk: prepare()), so a header of millions of lines that no
+ *  check names costs nothing per line. After a few walks, or for a list of
+ *  more new names than a walk takes, the next name makes one array of the
+ *  places of every line, sorted by name (ignoring case) and bottom-up
+ *  within a name: 4 bytes a line, sorted a bucket of lines at a time (a
+ *  bucket of one name is in order as it is). No key is
+ *  copied and no node made per line or per name of a list, and no choice of
+ *  names makes a look-up slower than n log n. The header is not owned, must
+ *  outlive the index and must not be edited while it is used.
  */
 class HeaderIndex
 {
 public:
     // places of lines, 4 bytes each: no header holds 2^32 fields
     using Places = std::span<const uint32_t>;
+    // the walks of the header made before every line is indexed instead
+    static constexpr size_t walks = 6;
+    // the most names looked up by walks
+    static constexpr size_t walkedNames = 64;
 
 private:
+    /** a name looked up by a walk: its lines, bottom-up */
+    struct Walked
+    {
+        std::string name;
+        uint32_t hash;
+        std::vector<uint32_t> places;
+    };
+
     /** the lines of one name sorted by something of their value, made when first asked */
     struct Sorted
     {
@@ -39,23 +55,45 @@ private:
     };
 
     const Header &_header;
-    // the places, 4 bytes each, at the front of the storage they were sorted in
-    std::unique_ptr<unsigned char[], void (*)(void *)> _storage{nullptr, std::free};
-    const uint32_t *_places = nullptr;
+    // the walked names in the order asked (their ids), found through a table
+    // of their hashes: slot holds id + 1, 0 when free
+    mutable std::vector<Walked> _walked;
+    mutable std::array<uint8_t, 2 * walkedNames> _slots{};
+    mutable size_t _walks = 0;
+    // every line, made when walks would cost more: the places, 4 bytes each,
+    // at the front of the storage they were sorted in
+    mutable std::unique_ptr<unsigned char[], void (*)(void *)> _storage{nullptr, std::free};
+    mutable const uint32_t *_places = nullptr;
     size_t _size = 0;
     // where the places of each name start, ascending
-    std::vector<uint32_t> _groups;
+    mutable std::vector<uint32_t> _groups;
     // by the address of the value, and by its text (topmost first among equal texts)
     mutable std::vector<Sorted> _origins;
     mutable std::vector<Sorted> _texts;
-    // the name asked for last and its places
+    // the name asked for last, its places and its id
     mutable bool _asked = false;
     mutable std::string _lastName;
     mutable Places _lastPlaces;
+    mutable size_t _lastId = 0;
 
-    void sort();
     // the name of the line at the place
     std::string_view name(uint32_t place) const;
+    // the id of a walked name, or npos
+    size_t walked(std::string_view name, uint32_t hash) const;
+    // the walked name of the id entered in the table of hashes
+    void enter(size_t id) const;
+    // a name added to those walked for; the next walk finds its lines
+    void add(std::string_view name, uint32_t hash) const;
+    // one walk of the header for the walked names from first on
+    void walk(size_t first) const;
+    // whether another walk may be made for that many more names
+    bool walkable(size_t more) const;
+    // the walked names from first on given up, not walked for
+    void forget(size_t first) const;
+    // every line indexed, once
+    void sort() const;
+    // the places of the name in the index of every line, and their id
+    Places sorted(std::string_view name, uint32_t hash, size_t &id) const;
     // the lines of the name in the order given, sorted when first asked
     template <typename Before>
     const std::vector<uint32_t> &sorted(std::vector<Sorted> &made, std::string_view name, Before before) const;
@@ -66,6 +104,9 @@ public:
     explicit HeaderIndex(const Header &header);
     virtual ~HeaderIndex() = default;
 
+    // the names of the list that were not asked for before looked up in
+    // one walk, when a walk may still be made for them all
+    void prepare(const DkimHeaderFields &names) const;
     // the places of the lines of a name (any case), bottom-up; empty for none
     Places positions(std::string_view name) const;
     // the place of the line of the name whose value starts at the address,
@@ -74,9 +115,10 @@ public:
     // the place of the topmost line of the name whose value is the text, or
     // npos; the lines of a name are sorted once, when first asked
     size_t line(std::string_view name, std::string_view value) const;
-    // the number of names the header holds
-    size_t names() const { return _groups.size(); }
-    // which of them the places returned by positions() are, 0 to names() - 1
+    // above every id given so far; it grows as names are looked up
+    size_t names() const;
+    // which name the places returned by positions() are, below names(); the
+    // same for a name however often, and whenever, it is asked
     size_t name(Places places) const;
 };
 

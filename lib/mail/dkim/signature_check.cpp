@@ -120,6 +120,8 @@ SignatureCheck::Decision SignatureCheck::readMessage()
         // costs what its list names, however many fields and signatures the
         // message holds
         MessageWork &work = MessageWork::of(_object);
+        // the names of the list looked up together, in one walk of the header
+        work.index().prepare(_signature.fields());
         ShrinkingHeader fields(_object.header(), work.index());
         // a From field above the signed one would be shown as the author
         if (fields.count("from") > from) return {Status::fail, "More From fields than signed"};

@@ -7,6 +7,7 @@
 #include <iterator>
 #include <memory>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "filter/memory.h"
@@ -119,6 +120,8 @@ public:
     Lines lines() const { return Lines(this); }
     // the line at the index, which must be below size()
     Line line(size_t index) const { return line(_fields[index]); }
+    // the name of the line at the index, as line(index).key() holds it, without making the line
+    std::string_view name(size_t index) const;
     const char *eol() const { return _eol; }
     // the bytes of the block that was read, its closing empty line included
     size_t consumed() const { return _consumed; }

@@ -19,8 +19,9 @@ public:
 };
 
 /**
- *  A parsed message: its own copy of the text, the header block read from
- *  it and the body that follows the empty line. Neither copied nor moved,
+ *  A parsed message: its own copy of the text, or the text itself moved in,
+ *  the header block read from it and the body that follows the empty line.
+ *  Neither copied nor moved,
  *  since the header points into the text. The checks of the message (the
  *  DKIM and ARC statuses, AuthenticationResults::add) keep the work they
  *  share in its memo, which they change through a const Object without a
@@ -38,6 +39,12 @@ public:
     /** throws Header's ParseError for a header line that is no field */
     Object(const char *text, size_t size);
     explicit Object(const std::string &text) : Object(text.data(), text.size()) {}
+    /**
+     *  The text taken over, not copied: a caller that gives its message up
+     *  holds it once. When the header does not read, the text is given back
+     *  before ParseError is thrown.
+     */
+    explicit Object(std::string &&text);
     Object(const Object &) = delete;
     Object &operator=(const Object &) = delete;
     virtual ~Object() = default;

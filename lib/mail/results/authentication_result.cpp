@@ -24,6 +24,9 @@ constexpr size_t npos = size_t(-1);
 // CFWS from at on; a comment that never ends is told in fault and takes the rest
 size_t space(const char *text, size_t length, size_t at, const char *&fault)
 {
+    // most words follow one another with no blank between: no call for them
+    // (a printable character other than a comment's start is no white space)
+    if (at < length && text[at] > ' ' && text[at] < 0x7F && text[at] != '(') return at;
     return at + authentication_space(text + at, length - at, fault);
 }
 
@@ -94,11 +97,11 @@ AuthenticationResult::AuthenticationResult(AuthenticationText &text, size_t at, 
     _read = text.properties.size() - _first;
 }
 
-AuthenticationResult::AuthenticationResult(std::shared_ptr<const AuthenticationText> text,
-                                           const AuthenticationText::Result &place)
-    : _text(std::move(text)), _first(place.first), _read(place.properties)
+AuthenticationResult::AuthenticationResult(std::shared_ptr<const AuthenticationText> text, size_t index)
+    : _text(std::move(text)), _first(_text->results[index].first), _read(_text->propertiesOf(index))
 {
     // read once from here, so it reads again
+    const AuthenticationText::Result &place = _text->results[index];
     const char *fault = nullptr;
     readHead(_text->text.data() + place.at, _text->text.size() - place.at, fault);
     _consumed = place.consumed;

@@ -8,6 +8,7 @@
 #include <functional>
 #include <memory>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include <gtest/gtest.h>
@@ -19,6 +20,7 @@
 #include "mail/arc/arc_signatures.h"
 #include "mail/dkim/algorithm.h"
 #include "mail/dkim/canonical_body.h"
+#include "mail/dkim/header_index.h"
 #include "mail/results/authentication_results.h"
 #include "openssl/base64.h"
 #include "support/fixtures/peak_heap.h"
@@ -690,4 +692,61 @@ TEST_F(DkimHostile, IndexAuthorAndSelectionCostAFewTimesTheMessageInMemory)
         EXPECT_LT(heap.growth(), 8 * c.message.size())
             << "peak heap " << heap.growth() << " for a message of " << c.message.size();
     }
+}
+
+TEST_F(DkimHostile, LinesNoSignatureNamesCostTheCheckNothingPerLine)
+{
+    // the header's index held a place of every line, and 8 bytes a line
+    // while it sorted them, though a signature asks for a few names: of
+    // millions of 3-byte lines, as much again as the message
+    const struct Case
+    {
+        const char *name;
+        std::function<std::string(size_t)> field;
+    } cases[] = {
+        {"distinct short names", [](size_t i) { return "x" + std::to_string(i) + ":\r\n"; }},
+        {"empty fields ending in a bare LF", [](size_t) { return std::string("X:\n"); }},
+    };
+    constexpr size_t size = 3000000;
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        std::string message = "From: a@example.com\r\nDKIM-Signature: v=1; " + commonTags() + "; h=from:to:cc\r\n";
+        message.reserve(size + 256);
+        for (size_t i = 0; message.size() < size; ++i) message += c.field(i);
+        message += "\r\n" + body;
+        const Object object(std::move(message));
+        const size_t lines = object.header().size();
+        ASSERT_GT(lines, 300000u);
+        Support::PeakHeap heap;
+        {
+            const Received received(object, *records);
+            ASSERT_EQ(received.statuses.size(), 1u);
+            // found, hashed and checked: b= is no signature of it
+            EXPECT_STREQ(received.statuses.front()->reason(), "Header hash does not match");
+        }
+        EXPECT_LT(heap.growth(), lines) << "peak heap " << heap.growth() << " for " << lines << " lines";
+    }
+}
+
+TEST_F(DkimHostile, EveryLineIndexedForASignatureOfManyNamesCostsFourBytesALine)
+{
+    // h= names more fields than the index looks up by walks, so every line
+    // is indexed: a sort of all of them at once held 8 bytes a line, as
+    // much again as millions of 3-byte fields, beside their records
+    std::string names = "from";
+    for (size_t i = 0; i <= HeaderIndex::walkedNames; ++i) names += ":n" + std::to_string(i);
+    std::string message = "From: a@example.com\r\nDKIM-Signature: v=1; " + commonTags() + "; h=" + names + "\r\n";
+    constexpr size_t size = 3000000;
+    message.reserve(size + 256);
+    while (message.size() < size) message += "X:\n";
+    message += "\r\n" + body;
+    const Object object(std::move(message));
+    const size_t lines = object.header().size();
+    Support::PeakHeap heap;
+    {
+        const Received received(object, *records);
+        ASSERT_EQ(received.statuses.size(), 1u);
+        EXPECT_STREQ(received.statuses.front()->reason(), "Header hash does not match");
+    }
+    EXPECT_LT(heap.growth(), 6 * lines) << "peak heap " << heap.growth() << " for " << lines << " lines";
 }

@@ -132,3 +132,18 @@ TEST(HeaderBlock, EightBitSubjectsBecomeEncodedWordsPythonDecodes)
         EXPECT_EQ(decoded[i][0], subjects[i]) << values[i];
     }
 }
+
+TEST(HeaderBlock, TheNameOfALineIsItsKey)
+{
+    // a name beyond what a compact record holds is kept apart
+    const std::string block = "To: a@b.example\r\n" + std::string(40000, 'n') + ": long\r\nX-Y :  z\r\n\r\n";
+    Header header(block.data(), block.size());
+    header.append("Added", "value");
+    ASSERT_EQ(header.size(), 4u);
+    for (size_t i = 0; i < header.size(); ++i) {
+        SCOPED_TRACE(i);
+        EXPECT_EQ(header.name(i), header.line(i).key().view());
+        EXPECT_EQ(header.name(i).data(), header.line(i).key().data());
+    }
+    EXPECT_EQ(header.name(2), "X-Y");
+}
