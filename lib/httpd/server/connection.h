@@ -9,15 +9,13 @@
 #include <sys/uio.h>
 
 #include "event/timer_watcher.h"
-#include "httpd/bodies/chunked_body.h"
 #include "httpd/files/file_transfer.h"
 #include "httpd/server/head_scanner.h"
 #include "httpd/server/idle_order.h"
 #include "httpd/server/output_bound.h"
 #include "httpd/server/premature.h"
-#include "httpd/server/progress.h"
 #include "httpd/server/proxy_reader.h"
-#include "httpd/server/version.h"
+#include "httpd/server/request_cycle.h"
 
 namespace Zorvane::OpenSSL {
 class SslContext;
@@ -31,11 +29,15 @@ class Collector;
 class Header;
 class Features;
 class Endpoint;
+class Detached;
 
 /**
  *  One client connection of the Server: reads request heads and bodies,
  *  calls the Handler, and offers the handler the operations that write the
- *  response. Made by the server for each accepted socket; deletes itself
+ *  response. The connection keeps what outlives a request (the socket, the
+ *  idle limit, the close and its linger, the output bound, the PROXY
+ *  header, TLS, a worker); what lives for one request is its RequestCycle,
+ *  whose word the connection acts on. Made by the server for each accepted socket; deletes itself
  *  after its orderly close, after the client went away outside a request,
  *  at finalize() after the client went away during one, when the idle
  *  limit strikes during the TLS handshake or after a close the client does
@@ -105,23 +107,14 @@ private:
     Event::Loop *_loop;
     const OpenSSL::SslContext *_context;
 
-    /** receives the body of the current request; null when none */
-    Collector *_collector = nullptr;
-
-    /** what onFetch, onSubmit or the body collector returned, until the response is finished */
-    Collector *_pending = nullptr;
-
-    /** body bytes still expected */
-    uint64_t _remaining = 0;
+    /** the request being read or answered */
+    RequestCycle _request;
 
     /** loop time of the last activity */
     double _lastActivity;
 
     /** loop time of the last byte read: the idle limit is a time without bytes */
     double _lastByte;
-
-    /** loop time of the first byte of the head being read */
-    double _headStart = 0;
 
     /** when the close began, and whether it reads what the client still sends */
     double _closedAt = 0;
@@ -132,12 +125,6 @@ private:
 
     /** input left after the last read: the start of a next request not looked at yet */
     size_t _leftover = 0;
-
-    /** the request being answered is HEAD: what follows the response head is not sent */
-    bool _bodiless = false;
-
-    /** finds the end of the response head of an answer to HEAD */
-    HeadScanner _responseHead;
 
     /** the place among the server's connections that wait for nothing */
     IdleOrder::Place _place{this};
@@ -168,37 +155,11 @@ private:
     /** the server's count still includes this connection */
     bool _counted = true;
 
-    /** the version of the request being answered, for answers that have no features */
-    Version _request;
-
-    /** the body being dropped could not be framed to its end: close after the response */
-    bool _mustClose = false;
-
-    /** how fast the head or the body being read comes in */
-    Progress _progress;
-
-    /** the body of a GET or HEAD is dropped as it comes, chunked or of a length (_remaining) */
-    bool _discarding = false;
-    bool _discardChunked = false;
-
-    /** bytes of a chunked body dropped, and when the answer before the rest of it went out */
-    uint64_t _discarded = 0;
-    double _discardSince = 0;
-
     /** bytes the client sent after the close */
     uint64_t _dropped = 0;
 
-    /** finds the end of the request head as its bytes come in */
-    HeadScanner _head;
-
-    /** the reader of a chunked body */
-    ChunkedBody _chunks;
-
     /** reads the PROXY header of a trusted proxy; null otherwise */
     std::unique_ptr<ProxyReader> _proxy;
-
-    /** the file being sent from the loop; null otherwise */
-    std::unique_ptr<FileTransfer> _transfer;
 
     /** no further request is read while too much is queued for the client */
     OutputBound _bound{&_socket};
@@ -283,19 +244,20 @@ private:
     size_t readHead(Network::Buffer *input);
     size_t readChunks(Network::Buffer *input);
 
-    /** the next step of the chunked body in the input; more when the input holds none */
-    ChunkedBody::Read readChunk(Network::Buffer *input);
     size_t readBody(Network::Buffer *input);
     size_t readUnexpected(Network::Buffer *input);
 
-    /** drops the body of a GET or HEAD, before or after the answer */
+    /** drops the body of a GET or HEAD, before or after the answer; one that cannot be framed ends with the close */
     size_t discard(Network::Buffer *input);
 
-    /** the body being dropped cannot be framed: the rest is dropped by the close */
-    size_t discardBroken(Network::Buffer *input);
+    /** the part of the request being read, by the reader state */
+    RequestCycle::Part reading() const;
 
     /** the head or body being read came in too slowly for too long: answered 408 */
     bool overdue(double current) const;
+
+    /** the rest of a body nobody reads is not waited for beyond a linger's bounds: true when it was closed */
+    bool discardEnded(double current, bool quiet);
 
     /** after the close: the input is dropped, up to a bound (may destroy the connection) */
     size_t drop(Network::Buffer *input);
@@ -321,8 +283,17 @@ private:
     /** a GET without a body: the handler's onFetch */
     void fetch(const Header &header);
 
-    /** the reader state and the bytes expected for the body the head announces */
+    /** the reader state for the body the head announces */
     void frame(const Header &header);
+
+    /** the worker thread's run of the function: the socket blocks under the stall limit meanwhile */
+    void work(const std::function<void()> &function, Detached *detached);
+
+    /** the socket goes to the worker about to run: its return to the loop is made ready */
+    Detached *handOver();
+
+    /** on the loop after the worker returned: the socket is watched again */
+    void workerReturned();
 
     /** a WebSocket upgrade that cannot be answered: 426 naming the version spoken, or 400 */
     void refuseUpgrade(const Header &header);
