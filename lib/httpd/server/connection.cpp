@@ -39,9 +39,6 @@ constexpr double handshakeLimit = 60.;
 /** a trusted proxy must send its PROXY header within this time */
 constexpr double proxyLimit = 1.;
 
-/** a closing connection reads and drops at most this much of what the client still sends */
-constexpr uint64_t lingerLimit = 32 << 20;
-
 /** the idle limit is checked at most this far apart */
 constexpr double checkInterval = 1.;
 
@@ -207,8 +204,7 @@ size_t Connection::consume(Network::Buffer *input)
 
 size_t Connection::drop(Network::Buffer *input)
 {
-    _dropped += input->size();
-    if (_dropped <= lingerLimit) return input->size();
+    if (_linger.drop(input->size())) return input->size();
     // the close reads a client that goes on sending for a bounded count only
     _socket.cut();
     destroy();
@@ -551,7 +547,8 @@ void Connection::onExpired()
     // whose requests wait for it to read has the stall limit instead
     const bool worker = _worker.load(std::memory_order_acquire);
     bool waiting = worker || busy() || _proxy || throttling || !(quiet || overdue(current));
-    if (_state == stateClosed) waiting = worker || closing(current);
+    // a closed connection still waits for its output to leave or for its client to stop sending
+    if (_state == stateClosed) waiting = worker || _linger.holds(current, _lastByte, _socket.queued() > 0, limit);
     if (waiting) return check(std::min(checkInterval, limit));
     if (_state != stateClosed && grace(current)) return;
     check(std::min(checkInterval, limit));
@@ -602,15 +599,6 @@ void Connection::unpause()
     _socket.resume();
 }
 
-bool Connection::closing(double current) const
-{
-    // a client that does not take the last bytes is given up after one
-    // more idle period, so that it frees its place
-    if (!_lingering || _socket.queued() > 0) return current - _closedAt < 2 * timeout();
-    // a linger lasts while the client goes on sending, within bounds
-    return current - _lastByte < lingerQuiet && current - _closedAt < lingerLongest;
-}
-
 bool Connection::mayBeSending() const
 {
     if (_request.discarding()) return true;
@@ -623,7 +611,7 @@ bool Connection::mayBeSending() const
 bool Connection::waiting() const
 {
     if (_worker.load(std::memory_order_acquire) || _proxy || _socket.queued() > 0) return false;
-    if (_state == stateClosed) return _lingering;
+    if (_state == stateClosed) return _linger.reading();
     // answered: what it still sends is dropped
     if (_request.discarding() && _state == stateHead) return true;
     return (_state == stateHead || _state == stateHandshake) && !_request.inHead() && _leftover == 0 && !_held;
@@ -810,12 +798,11 @@ bool Connection::close()
     // bounds. Any other client is closed at once, and frees its place.
     const bool lingering = mayBeSending();
     if (!Premature::close(lingering)) return false;
-    _lingering = lingering;
-    _closedAt = now();
+    _linger.begin(lingering, now());
     if (_worker.load(std::memory_order_acquire)) return true;
     // the client now has one idle period to take the rest
-    _lastActivity = _closedAt;
-    if (_lingering) idle();
+    _lastActivity = _linger.since();
+    if (lingering) idle();
     return true;
 }
 
@@ -912,7 +899,7 @@ void Connection::workerReturned()
     _lastActivity = _loop->freshTime();
     _request.resumeDiscard(_lastActivity);
     _socket.resume();
-    if (_state == stateHead || (_state == stateClosed && _lingering)) idle();
+    if (_state == stateHead || (_state == stateClosed && _linger.reading())) idle();
     if (_state == stateHead) nextRequest();
 }
 

@@ -12,6 +12,7 @@
 #include "httpd/files/file_transfer.h"
 #include "httpd/server/head_scanner.h"
 #include "httpd/server/idle_order.h"
+#include "httpd/server/linger.h"
 #include "httpd/server/output_bound.h"
 #include "httpd/server/premature.h"
 #include "httpd/server/proxy_reader.h"
@@ -81,15 +82,11 @@ public:
     /** the longest head read: a longer one is answered 431 and the connection closed */
     static constexpr size_t headLimit = HeadScanner::maximum;
 
-    /**
-     *  A lingering close ends once the client has sent nothing for this
-     *  long: it has stopped sending, and what it still sends is unlikely
-     *  to reach the answer before the client read it.
-     */
-    static constexpr double lingerQuiet = 1.;
+    /** a lingering close ends once the client has sent nothing for this long */
+    static constexpr double lingerQuiet = Linger::quiet;
 
     /** a lingering close ends after this long whatever the client sends */
-    static constexpr double lingerLongest = 30.;
+    static constexpr double lingerLongest = Linger::longest;
 
     /** a request head must be complete within this many idle limits from its first byte, however it trickles in */
     static constexpr double headPeriods = 3.;
@@ -116,9 +113,8 @@ private:
     /** loop time of the last byte read: the idle limit is a time without bytes */
     double _lastByte;
 
-    /** when the close began, and whether it reads what the client still sends */
-    double _closedAt = 0;
-    bool _lingering = false;
+    /** the close, once begun */
+    Linger _linger;
 
     /** the client sent more than the request that is refused took: it may still be sending */
     bool _unread = false;
@@ -155,9 +151,6 @@ private:
     /** the server's count still includes this connection */
     bool _counted = true;
 
-    /** bytes the client sent after the close */
-    uint64_t _dropped = 0;
-
     /** reads the PROXY header of a trusted proxy; null otherwise */
     std::unique_ptr<ProxyReader> _proxy;
 
@@ -181,9 +174,6 @@ private:
 
     /** the client may still be sending: a body under way, requests sent ahead, bytes not read */
     bool mayBeSending() const;
-
-    /** a closed connection still waits for its output to leave or for its client to stop sending */
-    bool closing(double current) const;
 
     /** the idle check runs again after the delay */
     void check(double delay);
