@@ -1,7 +1,6 @@
 #include "httpd/server/connection.h"
 
 #include <algorithm>
-#include <chrono>
 #include <cmath>
 #include <cstdio>
 #include <cstring>
@@ -10,9 +9,6 @@
 #include <stdexcept>
 #include <system_error>
 #include <thread>
-
-#include <sys/socket.h>
-#include <sys/time.h>
 
 #include "httpd/bodies/collector.h"
 #include "httpd/files/file.h"
@@ -865,12 +861,12 @@ bool Connection::thread(const std::function<void()> &function)
 
 void Connection::work(const std::function<void()> &function, Detached *detached)
 {
-    _stallDeadline = monotonic() + _workerStall;
+    _stall.renew();
     // nothing may escape a detached thread; the loop finds the connection
     // as the function left it
     try {
         // the flush of what is queued gets the stall limit too
-        sendLimit(_workerStall);
+        WorkerStall::bound(_socket.fd(), _stall.limit());
         _socket.blocking(true);
         function();
     } catch (...) {}
@@ -886,7 +882,7 @@ Detached *Connection::handOver()
     _paused = false;
     auto *detached = new Detached(_loop, [this] { workerReturned(); });
     _bound.release();
-    _workerStall = _server->stallTimeout();
+    _stall.limit(_server->stallTimeout());
     _worker.store(true, std::memory_order_release);
     _socket.detach();
     return detached;
@@ -907,20 +903,6 @@ bool Connection::unavailable()
 {
     close(_request.version().major(), _request.version().minor(), 503, "service unavailable");
     return true;
-}
-
-double Connection::monotonic()
-{
-    return std::chrono::duration<double>(std::chrono::steady_clock::now().time_since_epoch()).count();
-}
-
-void Connection::sendLimit(double seconds)
-{
-    const double whole = std::floor(seconds);
-    timeval limit{static_cast<time_t>(whole), static_cast<suseconds_t>((seconds - whole) * 1e6)};
-    // a limit of zero would mean none at all
-    if (limit.tv_sec == 0 && limit.tv_usec == 0) limit.tv_usec = 1;
-    setsockopt(_socket.fd(), SOL_SOCKET, SO_SNDTIMEO, &limit, sizeof(limit));
 }
 
 size_t Connection::send(const iovec *pieces, int count, bool queue)
@@ -953,15 +935,15 @@ size_t Connection::output(const iovec *pieces, int count, bool queue)
     // a worker's write blocks: the client's stall is bounded over the whole
     // transfer, and only a write it took whole renews the limit, so that a
     // client taking a byte now and then does not hold the worker for ever
-    const double left = _stallDeadline - monotonic();
+    const double left = _stall.left();
     if (left <= 0) return 0;
-    sendLimit(left);
+    WorkerStall::bound(_socket.fd(), left);
     size_t total = 0;
     for (int i = 0; i < count; ++i) total += pieces[i].iov_len;
     const bool flowing = _socket.queued() == 0;
     const size_t taken = sent(_socket.write(pieces, count, queue));
     // what the kernel did not take at once is queued, or left to the caller
-    if (flowing && (queue ? _socket.queued() == 0 : taken == total)) _stallDeadline = monotonic() + _workerStall;
+    if (flowing && (queue ? _socket.queued() == 0 : taken == total)) _stall.renew();
     return taken;
 }
 

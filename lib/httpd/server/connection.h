@@ -17,6 +17,7 @@
 #include "httpd/server/premature.h"
 #include "httpd/server/proxy_reader.h"
 #include "httpd/server/request_cycle.h"
+#include "httpd/server/worker_stall.h"
 
 namespace Zorvane::OpenSSL {
 class SslContext;
@@ -160,9 +161,8 @@ private:
     /** counts what went to the socket */
     size_t sent(size_t bytes);
 
-    /** the stall limit of the worker running now, and when its transfer's stall runs out (steady clock) */
-    double _workerStall = 0;
-    double _stallDeadline = 0;
+    /** the stall limit of the worker running now */
+    WorkerStall _stall;
 
     /** hands bytes to the socket and counts them; from a worker under the transfer's stall limit */
     size_t send(const iovec *pieces, int count, bool queue);
@@ -183,12 +183,6 @@ private:
 
     /** the connection begins to wait for nothing but its client (loop thread) */
     void idle();
-
-    /** the bound on the next blocking write of a worker */
-    void sendLimit(double seconds);
-
-    /** seconds of the steady clock, which a worker thread may read */
-    static double monotonic();
 
     /** no worker can start: 503 and the connection's close, as for any request; true */
     bool unavailable();
