@@ -554,7 +554,8 @@ void Connection::onExpired()
 
 bool Connection::discardEnded(double current, bool quiet)
 {
-    if (!_request.discarding() || _state != stateHead) return false;
+    // a worker that answered owns the connection until it is back: its bounds run from then
+    if (!_request.discarding() || _state != stateHead || _worker.load(std::memory_order_acquire)) return false;
     if (!quiet && current - _request.discardSince() < lingerLongest) return false;
     // the rest of a body nobody reads is not waited for beyond a linger's bounds
     check(std::min(checkInterval, timeout()));

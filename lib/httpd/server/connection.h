@@ -39,18 +39,20 @@ class Detached;
  *  response. The connection keeps what outlives a request (the socket, the
  *  idle limit, the close and its linger, the output bound, the PROXY
  *  header, TLS, a worker); what lives for one request is its RequestCycle,
- *  whose word the connection acts on. Made by the server for each accepted socket; deletes itself
- *  after its orderly close, after the client went away outside a request,
- *  at finalize() after the client went away during one, when the idle
- *  limit strikes during the TLS handshake or after a close the client does
- *  not complete, and when the server at its limit reclaims the place of a
- *  connection that waits for nothing (reclaim()). Each of these lowers the
- *  server's count exactly once. The server must outlive it.
+ *  whose word the connection acts on. Made by the server for each accepted
+ *  socket; deletes itself after its orderly close, after the client went
+ *  away outside a request, at finalize() after the client went away during
+ *  one, when the idle limit strikes during the TLS handshake or after a
+ *  close the client does not complete, and when the server at its limit
+ *  reclaims the place of a connection that waits for nothing (reclaim()).
+ *  Each of these lowers the server's count exactly once. The server must
+ *  outlive it.
  *
  *  The idle limit is a time without bytes: any byte read is activity, but
  *  a request head must be complete within headPeriods idle limits of its
  *  first byte, and a body that comes in below the server's minimum rate
- *  (Progress) for that long is answered 408. A head or a body below that
+ *  (Progress) for that long is answered 408; the request's RequestCycle
+ *  judges both. A head or a body below that
  *  rate after the grace is slow: the server at its limit may reclaim its
  *  place. A close lingers (reads and drops what the client sends) only
  *  while the client may still be sending; otherwise it is immediate.

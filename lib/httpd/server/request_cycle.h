@@ -36,8 +36,8 @@ class Header;
  *  A member of its connection, reused from request to request and never
  *  allocated for one, so that a client's requests cost no heap node; it
  *  calls nobody and never ends the connection, which acts on what it says.
- *  Loop thread only, but for the answer's filter (clip()), which a worker
- *  of the connection's uses while the loop does not.
+ *  On the loop's thread, and on a worker's of the connection while it
+ *  writes the answer (clip(), finish()), which the loop leaves alone.
  */
 class RequestCycle
 {

@@ -187,6 +187,23 @@ protected:
         };
     }
 
+    /** a worker answers "/worker" with "worker", then runs `after`; every other target is answered "hello" at once */
+    void workerAnswers(std::function<void()> after = nullptr)
+    {
+        handler.fetch = [after](Connection *connection, const Header &header) -> Collector * {
+            const Features features(header);
+            if (header.resource().str() != "/worker") {
+                connection->response(features, 200, "text/plain", "hello", 5);
+                return nullptr;
+            }
+            EXPECT_TRUE(connection->thread([connection, features, after] {
+                connection->response(features, 200, "text/plain", "worker", 6);
+                if (after) after();
+            }));
+            return nullptr;
+        };
+    }
+
     /**
      *  The client writes a POST head and a body of `size` bytes before it
      *  reads, on a thread of its own while the loop runs; the body bytes the
@@ -1286,16 +1303,7 @@ TEST_F(ServerTest, WorkerThreadWritesTheResponse)
 // is the first one served after it.
 TEST_F(ServerTest, WorkerAnswerKeepsTheRequestsBoundsAfterIt)
 {
-    handler.fetch = [&](Connection *connection, const Header &header) -> Collector * {
-        const Features features(header);
-        if (header.resource().str() != "/worker") {
-            connection->response(features, 200, "text/plain", "hello", 5);
-            return nullptr;
-        }
-        EXPECT_TRUE(connection->thread(
-            [connection, features] { connection->response(features, 200, "text/plain", "worker", 6); }));
-        return nullptr;
-    };
+    workerAnswers();
     const std::string hidden = "GET /hidden HTTP/1.1\r\nhost: x\r\n\r\n";
     char size[16];
     snprintf(size, sizeof(size), "%zx\r\n", hidden.size());
@@ -1331,6 +1339,23 @@ TEST_F(ServerTest, WorkerAnswerKeepsTheRequestsBoundsAfterIt)
         }
         EXPECT_TRUE(client.pump());
     }
+}
+
+// A worker that goes on after its answer still owns the connection: the
+// loop ends nothing meanwhile, not even the wait for the body of a GET that
+// nobody reads, however long the worker takes over it; the client's body
+// and next request, sent at once, are read once the worker returned.
+TEST_F(ServerTest, WorkerThatGoesOnAfterItsAnswerKeepsTheConnection)
+{
+    // several idle limits: the loop's checks come meanwhile
+    workerAnswers([] { std::this_thread::sleep_for(std::chrono::milliseconds(1500)); });
+    RawClient client(port);
+    client.send("GET /worker HTTP/1.1\r\nhost: x\r\ncontent-length: 4\r\n\r\n");
+    ASSERT_TRUE(await(client, "worker"));
+    client.send("bodyGET /after HTTP/1.1\r\nhost: x\r\n\r\n");
+    ASSERT_TRUE(await(client, "hello", 30.)) << client.received;
+    EXPECT_EQ(handler.targets, (std::vector<std::string>{"/worker", "/after"}));
+    EXPECT_EQ(client.responses(), 2u) << client.received;
 }
 
 // Workers beyond the server's bound are not started: the request is
