@@ -608,7 +608,8 @@ bool Connection::mayBeSending() const
 bool Connection::waiting() const
 {
     if (_worker.load(std::memory_order_acquire) || _proxy || _socket.queued() > 0) return false;
-    if (_state == stateClosed) return _linger.reading();
+    // closed, its output gone: what remains is the client's end, or what it still sends, dropped
+    if (_state == stateClosed) return true;
     // answered: what it still sends is dropped
     if (_request.discarding() && _state == stateHead) return true;
     return (_state == stateHead || _state == stateHandshake) && !_request.inHead() && _leftover == 0 && !_held;

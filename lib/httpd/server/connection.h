@@ -333,8 +333,8 @@ public:
 
     /**
      *  Waits for nothing but its client: before its first or next request,
-     *  with no byte of it read, or lingering after its close with its
-     *  output gone. Such a connection may be reclaimed.
+     *  with no byte of it read, or after its close with its output gone
+     *  (lingering or not). Such a connection may be reclaimed.
      */
     bool waiting() const;
 
