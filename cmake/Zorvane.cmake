@@ -12,23 +12,46 @@ function(zorvane_headers target folder name)
     target_include_directories(${target} PUBLIC ${directory})
 endfunction()
 
+# zorvane_library(<target> SOURCES ... [LINKS ...])
+# The static library of a module or of a part of one.
+function(zorvane_library target)
+    cmake_parse_arguments(ARG "" "" "SOURCES;LINKS" ${ARGN})
+    # the module list of the top folder is the layering: what a module links
+    # comes before it, and a link against a later module is a build error;
+    # so are a module's parts, in the order its folder makes them
+    foreach(link IN LISTS ARG_LINKS)
+        if(link MATCHES "^zorvane_" AND NOT TARGET ${link})
+            message(FATAL_ERROR "${target} links ${link}, which ZORVANE_MODULES or its module lists later (or not at all)")
+        endif()
+    endforeach()
+    add_library(${target} STATIC ${ARG_SOURCES})
+    target_link_libraries(${target} PUBLIC ${ARG_LINKS})
+endfunction()
+
 # zorvane_module(<name> SOURCES ... [LINKS ...])
 # One static library per module, named zorvane_<name>. Its headers are
 # included from the lib/ root ("amqp/channel/channel.h"), but only by the module
 # itself and by what links it: an include of a module that is not linked
 # does not build, so the layering holds by construction.
 function(zorvane_module name)
-    cmake_parse_arguments(ARG "" "" "SOURCES;LINKS" ${ARGN})
-    # the module list of the top folder is the layering: what a module links
-    # comes before it, and a link against a later module is a build error
-    foreach(link IN LISTS ARG_LINKS)
-        if(link MATCHES "^zorvane_" AND NOT TARGET ${link})
-            message(FATAL_ERROR "zorvane_${name} links ${link}, which ZORVANE_MODULES lists later (or not at all)")
-        endif()
-    endforeach()
-    add_library(zorvane_${name} STATIC ${ARG_SOURCES})
+    zorvane_library(zorvane_${name} ${ARGN})
     zorvane_headers(zorvane_${name} ${PROJECT_SOURCE_DIR}/lib/${name} ${name})
-    target_link_libraries(zorvane_${name} PUBLIC ${ARG_LINKS})
+endfunction()
+
+# zorvane_module_part(<module> <part> SOURCES ... [LINKS ...])
+# A folder of a module built as a library of its own, zorvane_<module>_<part>,
+# below the module's library, which links it. Its headers are included as
+# "<module>/<part>/..." by the part itself and by what links it, and it
+# sees no other folder of the module but the parts it links: a lower folder
+# that includes a higher one does not build. Sources are named from the
+# module's folder.
+function(zorvane_module_part module part)
+    set(target zorvane_${module}_${part})
+    zorvane_library(${target} ${ARGN})
+    set(directory ${PROJECT_BINARY_DIR}/include/${module}_${part})
+    file(MAKE_DIRECTORY ${directory}/${module})
+    file(CREATE_LINK ${PROJECT_SOURCE_DIR}/lib/${module}/${part} ${directory}/${module}/${part} SYMBOLIC)
+    target_include_directories(${target} PUBLIC ${directory})
 endfunction()
 
 # zorvane_test(<name> SOURCES ... LINKS ... [LABELS ...] [SERIAL])

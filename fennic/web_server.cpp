@@ -2,9 +2,9 @@
 
 #include <stdexcept>
 
+#include "httpd/http/features.h"
+#include "httpd/http/header.h"
 #include "httpd/server/connection.h"
-#include "httpd/server/features.h"
-#include "httpd/server/header.h"
 #include "metrics/metric_writer.h"
 #include "resolver/ranges/ip_address.h"
 

@@ -3,9 +3,9 @@
 #include <cstring>
 #include <string_view>
 
+#include "httpd/http/features.h"
+#include "httpd/http/header.h"
 #include "httpd/server/connection.h"
-#include "httpd/server/features.h"
-#include "httpd/server/header.h"
 #include "metrics/metric_writer.h"
 #include "vestrel/global_log.h"
 #include "vestrel/json_writer.h"

@@ -32,10 +32,10 @@
 #include "bench/support/stream_client.h"
 #include "bench/support/wrk.h"
 #include "event/loop.h"
+#include "httpd/http/features.h"
+#include "httpd/http/header.h"
 #include "httpd/server/connection.h"
-#include "httpd/server/features.h"
 #include "httpd/server/handler.h"
-#include "httpd/server/header.h"
 #include "httpd/server/server.h"
 #include "support/fixtures/resident_memory.h"
 

@@ -25,6 +25,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <fstream>
+#include <map>
 #include <string>
 #include <vector>
 
@@ -37,10 +38,10 @@
 #include "bench/support/loopback.h"
 #include "bench/support/pairs.h"
 #include "event/loop.h"
+#include "httpd/http/features.h"
+#include "httpd/http/header.h"
 #include "httpd/server/connection.h"
-#include "httpd/server/features.h"
 #include "httpd/server/handler.h"
-#include "httpd/server/header.h"
 #include "httpd/server/server.h"
 #include "resolver/ranges/ip_address.h"
 
@@ -181,6 +182,7 @@ std::vector<double> measure(uint16_t port, double seconds)
     std::vector<int> attackers;
     std::vector<double> waits;
     double answered = 0;
+    std::map<std::string, int> others;
     Scrape current;
     const auto begin = std::chrono::steady_clock::now();
     double nextBad = 0, nextSilent = 0, nextScrape = 0;
@@ -192,6 +194,8 @@ std::vector<double> measure(uint16_t port, double seconds)
     auto finish = [&](bool whole) {
         waits.push_back(whole ? since(current.start) : longestWait);
         if (whole && current.answer.rfind("HTTP/1.1 200", 0) == 0) ++answered;
+        // what came instead, by its status line (a close without an answer: nothing)
+        else if (whole) others[current.answer.substr(0, std::min(current.answer.find('\r'), size_t(40)))]++;
         close(current.fd);
         current.fd = -1;
     };
@@ -239,6 +243,11 @@ std::vector<double> measure(uint16_t port, double seconds)
                 attackers.size() + tricklers.fds.size(), tricklers.closed);
     for (double wait : waits) std::printf(" %.2f", wait);
     std::printf("\n");
+    if (!others.empty()) {
+        std::printf("  answers other than 200:");
+        for (const auto &[line, count] : others) std::printf(" \"%s\" %d", line.c_str(), count);
+        std::printf("\n");
+    }
     if (waits.empty()) return {longestWait, longestWait, 0};
     return {waits.back(), Bench::median(waits), answered};
 }

@@ -9,8 +9,8 @@
 // trickle while one client asks for new files, one after the other. Needs
 // wrk and nginx. Usage: static_bench [pairs] [seconds], static_bench slow
 // [pairs] [seconds] [readers] for the slow readers alone, static_bench
-// flood [pairs] [seconds] for floods of distinct new files (typed by their
-// extension, and by libmagic), static_bench large [pairs] [seconds] for new
+// flood [pairs] [seconds] [html|bare] for floods of distinct new files
+// (typed by their extension, and by libmagic, or one kind), static_bench large [pairs] [seconds] for new
 // small files asked for while 64 clients wait for distinct 1 GiB files, or
 // static_bench serve <port> <root> for our server alone.
 #include <cstdio>
@@ -30,10 +30,10 @@
 #include "bench/support/wrk.h"
 #include "event/loop.h"
 #include "httpd/file_handler.h"
+#include "httpd/http/features.h"
+#include "httpd/http/header.h"
 #include "httpd/server/connection.h"
-#include "httpd/server/features.h"
 #include "httpd/server/handler.h"
-#include "httpd/server/header.h"
 #include "httpd/server/server.h"
 #include "resolver/ranges/ip_address.h"
 
@@ -178,11 +178,13 @@ void pairsOfNew(const char *name, const std::string &directory, const std::strin
            ratios.highest(), pairs);
 }
 
-/** floods of distinct new files, named .html and without an extension: new files/s against nginx's */
-void flood(const std::string &directory, const std::string &root, int pairs, int seconds)
+/** floods of distinct new files, named .html and without an extension (or only the kind named): new files/s against
+ * nginx's */
+void flood(const std::string &directory, const std::string &root, int pairs, int seconds, const std::string &only)
 {
     for (const char *suffix : {".html", ""}) {
         const std::string kind = *suffix ? "html" : "bare";
+        if (!only.empty() && only != kind) continue;
         Bench::newFiles(root + "/" + kind, suffix, floodFiles);
         pairsOfNew((kind + " flood").c_str(), directory, root, pairs,
                    [&](uint16_t port) {
@@ -229,7 +231,7 @@ int main(int argc, char **argv)
         waitpid(startOurs(argv[3], uint16_t(atoi(argv[2]))), nullptr, 0);
         return 0;
     }
-    // "flood [pairs] [seconds]" and "large [pairs] [seconds]": new files alone
+    // "flood [pairs] [seconds] [html|bare]" and "large [pairs] [seconds]": new files alone
     const bool floodOnly = argc > 1 && strcmp(argv[1], "flood") == 0;
     const bool largeOnly = argc > 1 && strcmp(argv[1], "large") == 0;
     // "slow [pairs] [seconds] [readers]": the slow readers alone
@@ -246,7 +248,7 @@ int main(int argc, char **argv)
     std::ofstream(root + "/1m.bin") << std::string(1024 * 1024, 'b');
 
     if (floodOnly || largeOnly) {
-        if (floodOnly) flood(directory, root, pairs, seconds);
+        if (floodOnly) flood(directory, root, pairs, seconds, floodOnly && argc > first + 2 ? argv[first + 2] : "");
         else large(directory, root, pairs, seconds);
         if (system((std::string("rm -rf ") + directory).c_str()) != 0)
             fprintf(stderr, "could not remove %s\n", directory);

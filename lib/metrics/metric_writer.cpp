@@ -4,9 +4,9 @@
 #include <cstdio>
 #include <cstring>
 
+#include "httpd/http/features.h"
+#include "httpd/http/header.h"
 #include "httpd/server/connection.h"
-#include "httpd/server/features.h"
-#include "httpd/server/header.h"
 
 namespace {
 

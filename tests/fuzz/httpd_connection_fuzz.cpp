@@ -48,10 +48,10 @@
 
 #include "event/loop.h"
 #include "httpd/bodies/variables.h"
+#include "httpd/http/features.h"
+#include "httpd/http/header.h"
 #include "httpd/server/connection.h"
-#include "httpd/server/features.h"
 #include "httpd/server/handler.h"
-#include "httpd/server/header.h"
 #include "httpd/server/server.h"
 #include "httpd/websocket/endpoint.h"
 #include "httpd/websocket/websocket.h"

@@ -16,9 +16,9 @@
 #include <string>
 
 #include "httpd/bodies/chunked_body.h"
-#include "httpd/server/features.h"
+#include "httpd/http/features.h"
+#include "httpd/http/header.h"
 #include "httpd/server/head_scanner.h"
-#include "httpd/server/header.h"
 #include "network/buffer.h"
 
 using namespace Zorvane::Httpd;

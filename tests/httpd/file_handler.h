@@ -1,10 +1,10 @@
 #pragma once
 #include <string>
 
+#include "httpd/http/features.h"
+#include "httpd/http/header.h"
 #include "httpd/server/connection.h"
-#include "httpd/server/features.h"
 #include "httpd/server/handler.h"
-#include "httpd/server/header.h"
 
 namespace HttpdTest {
 

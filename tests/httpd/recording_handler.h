@@ -5,9 +5,9 @@
 
 #include "httpd/bodies/collector.h"
 #include "httpd/bodies/variables.h"
+#include "httpd/http/header.h"
 #include "httpd/server/connection.h"
 #include "httpd/server/handler.h"
-#include "httpd/server/header.h"
 
 namespace HttpdTest {
 

@@ -6,10 +6,10 @@
 
 #include <gtest/gtest.h>
 
+#include "httpd/http/features.h"
+#include "httpd/http/header.h"
 #include "httpd/server/connection.h"
-#include "httpd/server/features.h"
 #include "httpd/server/handler.h"
-#include "httpd/server/header.h"
 #include "httpd/server/server.h"
 #include "resolver/ranges/ip_address.h"
 #include "support/rigs/raw_client.h"

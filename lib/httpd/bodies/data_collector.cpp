@@ -2,12 +2,9 @@
 
 #include <memory>
 
-#include "httpd/server/connection.h"
-#include "httpd/server/handler.h"
-
 namespace Zorvane::Httpd {
 
-DataCollector::DataCollector(Handler *handler, const Header &header, size_t maximum)
+DataCollector::DataCollector(BodyRecipient *handler, const Header &header, size_t maximum)
     : _handler(handler), _header(header), _maximum(maximum)
 {
     if (_header.hasContentLength()) {
@@ -22,7 +19,7 @@ void DataCollector::onData(Connection *connection, const char *data, size_t size
     if (_data.size() + size > _maximum) {
         _overflow = true;
         _data = std::string();
-        connection->close(_header.version().major(), _header.version().minor(), 413, "");
+        _handler->refuseBody(connection, _header.version().major(), _header.version().minor(), 413, "");
         return;
     }
     _data.append(data, size);

@@ -3,12 +3,11 @@
 #include <cstdint>
 #include <string>
 
+#include "httpd/bodies/body_recipient.h"
 #include "httpd/bodies/collector.h"
-#include "httpd/server/header.h"
+#include "httpd/http/header.h"
 
 namespace Zorvane::Httpd {
-
-class Handler;
 
 /**
  *  Keeps a request body as it is and hands it whole to the handler's
@@ -19,7 +18,7 @@ class Handler;
 class DataCollector : public Collector
 {
 private:
-    Handler *_handler;
+    BodyRecipient *_handler;
     Header _header;
     std::string _data;
     uint64_t _maximum;
@@ -27,7 +26,7 @@ private:
 
 public:
     // copies the head; reserves room for the announced length (up to the maximum)
-    DataCollector(Handler *handler, const Header &header, size_t maximum);
+    DataCollector(BodyRecipient *handler, const Header &header, size_t maximum);
     ~DataCollector() override = default;
 
     void onData(Connection *connection, const char *data, size_t size) override;

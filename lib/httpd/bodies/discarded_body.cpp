@@ -2,9 +2,6 @@
 
 #include <memory>
 
-#include "httpd/server/connection.h"
-#include "httpd/server/handler.h"
-
 namespace Zorvane::Httpd {
 
 namespace {
@@ -13,7 +10,7 @@ constexpr int badRequest = 400;
 
 }
 
-DiscardedBody::DiscardedBody(Handler *handler, const Header &header, size_t maximum)
+DiscardedBody::DiscardedBody(BodyRecipient *handler, const Header &header, size_t maximum)
     : _handler(handler), _header(header), _maximum(maximum)
 {}
 
@@ -23,7 +20,7 @@ void DiscardedBody::onData(Connection *connection, const char *, size_t size)
     _size += size;
     if (_size <= _maximum) return;
     // the connection ends here, so that the rest of the body is never read as a request
-    connection->close(1, 0, badRequest, "bad request");
+    _handler->refuseBody(connection, 1, 0, badRequest, "bad request");
 }
 
 Collector *DiscardedBody::onCompleted(Connection *connection)

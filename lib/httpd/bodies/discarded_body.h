@@ -2,12 +2,11 @@
 #include <cstddef>
 #include <cstdint>
 
+#include "httpd/bodies/body_recipient.h"
 #include "httpd/bodies/collector.h"
-#include "httpd/server/header.h"
+#include "httpd/http/header.h"
 
 namespace Zorvane::Httpd {
-
-class Handler;
 
 /**
  *  The body of a GET: it has no meaning here, but it is the client's, so it
@@ -19,14 +18,14 @@ class Handler;
 class DiscardedBody : public Collector
 {
 private:
-    Handler *_handler;
+    BodyRecipient *_handler;
     Header _header;
     uint64_t _maximum;
     uint64_t _size = 0;
 
 public:
     // copies the head for the onFetch at the end of the body
-    DiscardedBody(Handler *handler, const Header &header, size_t maximum);
+    DiscardedBody(BodyRecipient *handler, const Header &header, size_t maximum);
     ~DiscardedBody() override = default;
 
     void onData(Connection *connection, const char *data, size_t size) override;

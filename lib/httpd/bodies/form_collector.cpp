@@ -3,12 +3,9 @@
 #include <memory>
 #include <string_view>
 
-#include "httpd/server/connection.h"
-#include "httpd/server/handler.h"
-
 namespace Zorvane::Httpd {
 
-FormCollector::FormCollector(Handler *handler, const Header &header) : _handler(handler), _header(header) {}
+FormCollector::FormCollector(BodyRecipient *handler, const Header &header) : _handler(handler), _header(header) {}
 
 void FormCollector::onData(Connection *connection, const char *data, size_t size)
 {
@@ -18,7 +15,7 @@ void FormCollector::onData(Connection *connection, const char *data, size_t size
         ++_overflow;
         _held = std::string();
         _variables = Variables();
-        connection->close(_header.version().major(), _header.version().minor(), 413, "");
+        _handler->refuseBody(connection, _header.version().major(), _header.version().minor(), 413, "");
         return;
     }
     std::string_view piece(data, size);

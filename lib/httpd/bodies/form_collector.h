@@ -3,13 +3,12 @@
 #include <cstdint>
 #include <string>
 
+#include "httpd/bodies/body_recipient.h"
 #include "httpd/bodies/collector.h"
 #include "httpd/bodies/variables.h"
-#include "httpd/server/header.h"
+#include "httpd/http/header.h"
 
 namespace Zorvane::Httpd {
-
-class Handler;
 
 /**
  *  Decodes a URL-encoded form body into Variables as its pieces arrive and
@@ -24,7 +23,7 @@ public:
     static constexpr uint64_t maximum = 10485760;
 
 private:
-    Handler *_handler;
+    BodyRecipient *_handler;
     Header _header;
     Variables _variables;
     // the bytes of the variable that is not yet complete
@@ -33,7 +32,7 @@ private:
     uint64_t _received = 0;
 
 public:
-    FormCollector(Handler *handler, const Header &header);
+    FormCollector(BodyRecipient *handler, const Header &header);
     ~FormCollector() override = default;
 
     void onData(Connection *connection, const char *data, size_t size) override;

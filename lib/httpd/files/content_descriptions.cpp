@@ -49,18 +49,6 @@ ContentDescriptions &ContentDescriptions::instance()
 
 ContentDescriptions::Claim::~Claim() { _owner.release(_identity); }
 
-std::string ContentDescriptions::Claim::made(bool typed, const std::function<std::string()> &make)
-{
-    std::string text;
-    {
-        std::lock_guard<std::mutex> lock(_owner._mutex);
-        if (_owner.knownLocked(_identity, typed, text)) return text;
-    }
-    text = make();
-    _owner.keep(_identity, typed, text);
-    return text;
-}
-
 bool ContentDescriptions::knownLocked(const ContentIdentity &identity, bool typed, std::string &text)
 {
     const Description *found = _described.find(identity);
@@ -74,12 +62,6 @@ void ContentDescriptions::Claim::keep(const std::string &tag, const std::string 
     std::lock_guard<std::mutex> lock(_owner._mutex);
     _owner.keepLocked(_identity, false, tag);
     _owner.keepLocked(_identity, true, type);
-}
-
-void ContentDescriptions::keep(const ContentIdentity &identity, bool typed, const std::string &text)
-{
-    std::lock_guard<std::mutex> lock(_mutex);
-    keepLocked(identity, typed, text);
 }
 
 void ContentDescriptions::keepLocked(const ContentIdentity &identity, bool typed, const std::string &text)

@@ -81,9 +81,6 @@ public:
         friend class ContentDescriptions;
         Claim(ContentDescriptions &owner, const ContentIdentity &identity) : _owner(owner), _identity(identity) {}
 
-        /** the field kept, or make()'s, kept */
-        std::string made(bool typed, const std::function<std::string()> &make);
-
     public:
         Claim(const Claim &) = delete;
         Claim &operator=(const Claim &) = delete;
@@ -91,11 +88,11 @@ public:
 
         const ContentIdentity &identity() const { return _identity; }
 
-        /** the tag or type kept, or the one make() gives, kept */
-        std::string tag(const std::function<std::string()> &make) { return made(false, make); }
-        std::string type(const std::function<std::string()> &make) { return made(true, make); }
-
-        /** keeps the whole description at once: one turn at the lock */
+        /**
+         *  The result of the claim, the one way to take it: keeps the
+         *  whole description at once (one turn at the lock), so that no
+         *  one finds the content tagged but not typed.
+         */
         void keep(const std::string &tag, const std::string &type);
     };
 
@@ -134,7 +131,6 @@ private:
 
     /** under the lock: the tag or type kept, which is now the most recently used */
     bool knownLocked(const ContentIdentity &identity, bool typed, std::string &text);
-    void keep(const ContentIdentity &identity, bool typed, const std::string &text);
     void keepLocked(const ContentIdentity &identity, bool typed, const std::string &text);
     void keepLocked(const ContentIdentity &identity, std::shared_ptr<const std::string> content);
     void release(const ContentIdentity &identity);

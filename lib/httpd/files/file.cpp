@@ -1,7 +1,9 @@
 #include "httpd/files/file.h"
 
+#include <algorithm>
 #include <cctype>
 #include <cerrno>
+#include <charconv>
 #include <climits>
 #include <cstdio>
 #include <cstdlib>
@@ -14,9 +16,8 @@
 
 #include "httpd/files/beneath.h"
 #include "httpd/files/content_descriptions.h"
-#include "httpd/server/connection.h"
-#include "httpd/server/features.h"
-#include "httpd/server/timestamp.h"
+#include "httpd/http/features.h"
+#include "httpd/http/timestamp.h"
 #include "magic/cookie.h"
 #include "openssl/digest_context.h"
 #include "openssl/exception.h"
@@ -27,6 +28,13 @@ namespace Zorvane::Httpd {
 namespace {
 
 constexpr const char *notFound = File::notFound;
+
+/** the value of a hexadecimal digit */
+int hexValue(char digit)
+{
+    return isdigit(static_cast<unsigned char>(digit)) ? digit - '0'
+                                                      : tolower(static_cast<unsigned char>(digit)) - 'a' + 10;
+}
 
 /** the type the extension of the file's own name gives; null for any other */
 const char *typeByName(const std::string &name)
@@ -50,34 +58,39 @@ std::string type(int fd, const std::string &name, Magic::Cookie &cookie)
 }
 
 /**
- *  MD5 digests made into entity tags. Each thread keeps a context made
- *  ready once and starts every digest as a copy of it: setting the
- *  algorithm up afresh looks it up among the providers every time.
+ *  MD5 digests made into entity tags. Each thread keeps one context, set
+ *  to MD5 once, and starts every digest by resetting it: setting the
+ *  algorithm up afresh looks it up among the providers, and a new context
+ *  costs OpenSSL's allocations each time. One digest at a time per thread:
+ *  a TagDigest is made and ended within one call.
  */
 class TagDigest
 {
 private:
-    OpenSSL::DigestContext _context;
+    EVP_MD_CTX *_context;
 
-    /** the context ready for a digest, one per thread */
-    static const OpenSSL::DigestContext &ready()
+    /** the thread's context, set to MD5; null when OpenSSL could not */
+    static EVP_MD_CTX *threadContext()
     {
         static thread_local const struct Ready
         {
             OpenSSL::DigestContext context;
             bool made = OpenSSL::EVP_DigestInit_ex(context.context(), OpenSSL::EVP_md5(), nullptr) == 1;
         } ready;
-        if (!ready.made) throw std::runtime_error(notFound);
-        return ready.context;
+        return ready.made ? ready.context.context() : nullptr;
     }
 
 public:
-    TagDigest()
+    TagDigest() : _context(threadContext())
     {
-        if (OpenSSL::EVP_MD_CTX_copy_ex(_context.context(), ready().context()) != 1) throw std::runtime_error(notFound);
+        // no algorithm named: the one set keeps its provider's implementation, and only its state starts anew
+        if (!_context || OpenSSL::EVP_DigestInit_ex(_context, nullptr, nullptr) != 1)
+            throw std::runtime_error(notFound);
     }
+    TagDigest(const TagDigest &) = delete;
+    TagDigest &operator=(const TagDigest &) = delete;
 
-    void add(const char *data, size_t size) { OpenSSL::EVP_DigestUpdate(_context.context(), data, size); }
+    void add(const char *data, size_t size) { OpenSSL::EVP_DigestUpdate(_context, data, size); }
 
     /** the digest as 32 hexadecimal digits in quotes */
     std::string tag()
@@ -85,7 +98,7 @@ public:
         static constexpr char digits[] = "0123456789abcdef";
         unsigned char digest[64];
         unsigned int count = 0;
-        OpenSSL::EVP_DigestFinal_ex(_context.context(), digest, &count);
+        OpenSSL::EVP_DigestFinal_ex(_context, digest, &count);
         std::string text(2 * count + 2, '"');
         for (unsigned int i = 0; i < count; ++i) {
             text[1 + 2 * i] = digits[digest[i] >> 4];
@@ -159,42 +172,40 @@ bool File::current(const Features &features, const std::string &tag, const struc
     return (tags.any() || tags.contains(tag)) && features.ifModifiedSince() >= opened.st_mtim.tv_sec;
 }
 
-size_t File::head(Connection *connection, const Features &features, const struct stat &opened, const std::string &tag,
-                  bool current, const std::string &type)
+size_t File::head(TransferConnection &connection, const Features &features, const struct stat &opened,
+                  const std::string &tag, bool current, const std::string &type)
 {
-    size_t total = connection->result(features, current ? 304 : 200);
-    total += connection->headers(features);
+    using Field = TransferConnection::Field;
     Timestamp modified(opened.st_mtim.tv_sec);
-    total += connection->header("last-modified", 13, modified.text(), modified.size());
-    total += connection->header("etag", 4, tag.data(), tag.size());
-    total += connection->header("cache-control", 13, "no-cache", 8);
-    if (current) return total + connection->header("content-length: 0", 17) + connection->header("", 0);
-    total += connection->header("content-type", 12, type.data(), type.size());
     char length[24];
-    int size = snprintf(length, sizeof(length), "%lu", static_cast<unsigned long>(opened.st_size));
-    total += connection->header("content-length", 14, length, static_cast<size_t>(size));
-    return total + connection->header("", 0);
+    const char *end = std::to_chars(length, length + sizeof(length), current ? 0 : opened.st_size).ptr;
+    Field fields[] = {{"last-modified", 13, modified.text(), modified.size()},
+                      {"etag", 4, tag.data(), tag.size()},
+                      {"cache-control", 13, "no-cache", 8},
+                      {"content-type", 12, type.data(), type.size()},
+                      {"content-length", 14, length, static_cast<size_t>(end - length)}};
+    // a current copy is answered without type, with no content
+    if (current) fields[3] = fields[4];
+    return connection.head(features, current ? 304 : 200, fields, current ? 4 : 5);
 }
 
 bool File::decode(const std::string &path, std::string &decoded)
 {
-    const size_t end = path.find_first_of("?#");
-    const std::string text = path.substr(0, end);
+    const size_t end = std::min(path.find_first_of("?#"), path.size());
     decoded.clear();
-    for (size_t i = 0; i < text.size(); ++i) {
-        char c = text[i];
-        if (c == '%') {
-            if (i + 2 >= text.size() || !isxdigit(static_cast<unsigned char>(text[i + 1])) ||
-                !isxdigit(static_cast<unsigned char>(text[i + 2])))
-                return false;
-            const char hex[3] = {text[i + 1], text[i + 2], 0};
-            c = static_cast<char>(std::strtol(hex, nullptr, 16));
-            i += 2;
-        }
-        if (c == '\0') return false;
-        decoded += c;
+    decoded.reserve(end);
+    // the text between escapes goes in whole: a request's path is mostly plain
+    for (size_t at = 0; at < end;) {
+        const size_t escape = std::min(path.find('%', at), end);
+        decoded.append(path, at, escape - at);
+        if (escape == end) break;
+        if (escape + 2 >= end || !isxdigit(static_cast<unsigned char>(path[escape + 1])) ||
+            !isxdigit(static_cast<unsigned char>(path[escape + 2])))
+            return false;
+        decoded += static_cast<char>(hexValue(path[escape + 1]) * 16 + hexValue(path[escape + 2]));
+        at = escape + 3;
     }
-    return true;
+    return decoded.find('\0') == std::string::npos;
 }
 
 std::unique_ptr<Realpath> File::resolve(const std::string &root, const std::string &path)
@@ -218,8 +229,7 @@ void File::describe(ContentDescriptions::Claim &claim, int fd, const std::string
     const std::string kind = type(fd, name, cookie);
     // a content rewritten while it was read may not match the digest
     if (fstat(fd, &after) != 0 || !(ContentIdentity(after) == claim.identity())) return;
-    claim.tag([&] { return tag; });
-    claim.type([&] { return kind; });
+    claim.keep(tag, kind);
 }
 
 }

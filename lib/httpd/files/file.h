@@ -7,6 +7,7 @@
 #include <sys/stat.h>
 
 #include "httpd/files/content_descriptions.h"
+#include "httpd/files/transfer_connection.h"
 
 namespace Zorvane::Magic {
 class Cookie;
@@ -14,7 +15,6 @@ class Cookie;
 
 namespace Zorvane::Httpd {
 
-class Connection;
 class Features;
 
 /** an open descriptor, closed by the destructor */
@@ -57,10 +57,11 @@ public:
 };
 
 /**
- *  A regular file as a complete response: 200 with the content, or 304
- *  when the client's copy is current. The steps of the transfer that sends
- *  it from the loop (FileTransfer): the lookup beneath the root, the open,
- *  the description of its content and the response head.
+ *  A regular file found beneath a root (its Realpath), which open() opens
+ *  for reading; and the steps by which FileTransfer answers with such a
+ *  file: the path's decoding and lookup beneath the root, the description
+ *  of its content (entity tag and type), whether the client's copy is
+ *  current, and the response head (200, or 304 for a current copy).
  */
 class File
 {
@@ -130,7 +131,7 @@ public:
      *  Buffers the response head: 304 without type when current, else 200
      *  with the type and the length. Returns the bytes taken.
      */
-    static size_t head(Connection *connection, const Features &features, const struct stat &opened,
+    static size_t head(TransferConnection &connection, const Features &features, const struct stat &opened,
                        const std::string &tag, bool current, const std::string &type);
 };
 

@@ -9,13 +9,12 @@
 #include <sys/sendfile.h>
 #include <unistd.h>
 
+#include "event/loop.h"
 #include "httpd/files/beneath.h"
 #include "httpd/files/content_descriptions.h"
 #include "httpd/files/describers.h"
 #include "httpd/files/open_files.h"
-#include "httpd/server/connection.h"
-#include "httpd/server/method.h"
-#include "httpd/server/server.h"
+#include "httpd/http/method.h"
 
 namespace Zorvane::Httpd {
 
@@ -70,9 +69,10 @@ thread_local PipeSignal::Hold PipeSignal::_hold = PipeSignal::Hold::unknown;
 
 }
 
-FileTransfer::FileTransfer(Connection *connection, Owner *owner, const Features &features)
-    : _connection(connection), _owner(owner), _features(features), _limit(this, 0.),
-      _pieces(connection->socket()->ssl() != nullptr)
+FileTransfer::FileTransfer(TransferConnection *connection, DescriptionWaiters &waiters, Event::Loop *loop,
+                           const Features &features)
+    : _connection(connection), _waiters(waiters), _loop(loop), _features(features), _limit(this, 0.),
+      _pieces(false)
 {}
 
 FileTransfer::Step FileTransfer::start(const std::string &root, const std::string &path)
@@ -105,19 +105,21 @@ FileTransfer::Step FileTransfer::respond(const struct stat &opened, const std::s
                                          std::shared_ptr<const std::string> content, int changes)
 {
     if (File::current(_features, tag, opened)) {
-        File::head(_connection, _features, opened, tag, true, type);
-        _connection->flush();
+        File::head(*_connection, _features, opened, tag, true, type);
+        _connection->content(nullptr, 0);
         return Step::done;
     }
     if (_features.method() == Method::head) {
         // the head a GET gets, without its content
-        File::head(_connection, _features, opened, tag, false, type);
-        _connection->flush();
+        File::head(*_connection, _features, opened, tag, false, type);
+        _connection->content(nullptr, 0);
         return Step::done;
     }
     _size = opened.st_size;
-    if (_pieces || _size <= static_cast<off_t>(File::pieceSize))
-        return first(opened, tag, type, std::move(content), changes);
+    if (_size <= static_cast<off_t>(File::pieceSize)) return first(opened, tag, type, std::move(content), changes);
+    // asked only for a file that needs more than one piece: through TLS it goes in pieces
+    _pieces = _pieces || _connection->plain() < 0;
+    if (_pieces) return first(opened, tag, type, std::move(content), changes);
     return whole(opened, tag, type);
 }
 
@@ -139,8 +141,7 @@ FileTransfer::Step FileTransfer::describe(const struct stat &opened)
     }
     // among the waiters before the description can end, so that its end is heard
     if (!_place)
-        _place = std::make_unique<DescriptionWaiters::Place>(_connection->server()->descriptionWaiters(),
-                                                             static_cast<DescriptionWaiters::Waiter *>(this));
+        _place = std::make_unique<DescriptionWaiters::Place>(_waiters, static_cast<DescriptionWaiters::Waiter *>(this));
     _awaited = identity;
     if (claim) {
         _interest = std::make_shared<int>(0);
@@ -154,7 +155,7 @@ FileTransfer::Step FileTransfer::describe(const struct stat &opened)
     if (!known.claimed(identity)) return again();
     if (!_limit.running()) {
         _limit.delay(known.waitLimit());
-        _limit.start(_connection->server()->loop()->loop());
+        _limit.start(_loop->loop());
     }
     return Step::describing;
 }
@@ -165,12 +166,12 @@ FileTransfer::Step FileTransfer::crowded()
     // turn for their queue, within the wait limit, and keeps its place
     // among the waiters, so that it is not passed by later ones
     _interest.reset();
-    _connection->server()->descriptionWaiters().crowd();
+    _waiters.crowd();
     if (!_crowded) {
         _crowded = true;
         _limit.stop();
         _limit.delay(ContentDescriptions::instance().waitLimit());
-        _limit.start(_connection->server()->loop()->loop());
+        _limit.start(_loop->loop());
     }
     return Step::describing;
 }
@@ -191,7 +192,7 @@ void FileTransfer::onDescribed()
 {
     if (!_place) return;
     // the queue took no crowded request since the last end: neither would it take this one
-    if (_crowded && _connection->server()->descriptionWaiters().crowded()) return;
+    if (_crowded && _waiters.crowded()) return;
     report(again());
 }
 
@@ -213,7 +214,7 @@ void FileTransfer::onExpired()
 void FileTransfer::report(Step step)
 {
     // may destroy this: last thing done
-    if (step != Step::describing) _owner->onTransfer(step);
+    if (step != Step::describing) _connection->onTransfer(step);
 }
 
 std::shared_ptr<Descriptor> FileTransfer::open(struct stat &opened)
@@ -257,25 +258,25 @@ FileTransfer::Step FileTransfer::first(const struct stat &opened, const std::str
     if (!content) content = firstPiece(opened);
     // a content changed while read is looked at afresh, and described anew; one that never rests is not served
     if (!content) return changes < describeLimit ? attempt(changes + 1) : Step::unavailable;
-    File::head(_connection, _features, opened, tag, false, type);
+    File::head(*_connection, _features, opened, tag, false, type);
     if (content->empty()) {
-        _connection->flush();
+        _connection->content(nullptr, 0);
         return Step::done;
     }
     // the head and the first piece leave together, in one system call
-    if (_connection->write(content->data(), content->size()) == 0) return Step::failed;
+    if (_connection->content(content->data(), content->size()) == 0) return Step::failed;
     _offset = static_cast<off_t>(content->size());
     if (_offset >= _size) return Step::done;
-    return _connection->socket()->wait() ? Step::waiting : Step::failed;
+    return _connection->wait() ? Step::waiting : Step::failed;
 }
 
 FileTransfer::Step FileTransfer::whole(const struct stat &opened, const std::string &tag, const std::string &type)
 {
     // the head alone, and the content after it from the page cache, never through user space
-    File::head(_connection, _features, opened, tag, false, type);
-    _connection->flush();
+    File::head(*_connection, _features, opened, tag, false, type);
+    _connection->content(nullptr, 0);
     // the content may not overtake a head the kernel did not take whole
-    if (_connection->socket()->queued() > 0) return _connection->socket()->wait() ? Step::waiting : Step::failed;
+    if (_connection->queued() > 0) return _connection->wait() ? Step::waiting : Step::failed;
     return sendfile();
 }
 
@@ -291,7 +292,7 @@ FileTransfer::Step FileTransfer::sendfile()
     off_t sent = 0;
     while (_offset < _size && sent < roundLimit) {
         const size_t wanted = static_cast<size_t>(std::min(_size - _offset, roundLimit - sent));
-        ssize_t result = ::sendfile(_connection->socket()->fd(), _file->fd(), &_offset, wanted);
+        ssize_t result = ::sendfile(_connection->plain(), _file->fd(), &_offset, wanted);
         if (result > 0) {
             sent += result;
             continue;
@@ -309,7 +310,7 @@ FileTransfer::Step FileTransfer::sendfile()
         return Step::failed;
     }
     if (_offset >= _size) return Step::done;
-    return _connection->socket()->wait() ? Step::waiting : Step::failed;
+    return _connection->wait() ? Step::waiting : Step::failed;
 }
 
 FileTransfer::Step FileTransfer::piece()
@@ -319,10 +320,10 @@ FileTransfer::Step FileTransfer::piece()
     ssize_t got = ::pread(_file->fd(), _piece.get(), wanted, _offset);
     if (got <= 0) return Step::failed;
     // queued when the kernel does not take it all: at most one piece waits in the server
-    if (_connection->socket()->write(_piece.get(), static_cast<size_t>(got), true) == 0) return Step::failed;
+    if (_connection->send(_piece.get(), static_cast<size_t>(got)) == 0) return Step::failed;
     _offset += got;
     if (_offset >= _size) return Step::done;
-    return _connection->socket()->wait() ? Step::waiting : Step::failed;
+    return _connection->wait() ? Step::waiting : Step::failed;
 }
 
 }

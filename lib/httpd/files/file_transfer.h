@@ -10,11 +10,14 @@
 #include "httpd/files/content_descriptions.h"
 #include "httpd/files/description_waiters.h"
 #include "httpd/files/file.h"
-#include "httpd/server/features.h"
+#include "httpd/files/transfer_connection.h"
+#include "httpd/http/features.h"
+
+namespace Zorvane::Event {
+class Loop;
+}
 
 namespace Zorvane::Httpd {
-
-class Connection;
 
 /**
  *  Answers a request with a file under a root from the connection's loop,
@@ -25,26 +28,20 @@ class Connection;
  *  not described queues it, and it and every other request for that
  *  content wait on the loop until it ends, the others within the wait limit
  *  (then 503). The transfer alone owns that wait: it is among the server's
- *  waiters, keeps the limit's timer, and tells its owner the step that
- *  ends the wait. A HEAD request gets the head alone. A content of up to one piece leaves
- *  with the head. A larger one on a plain socket follows the head by
+ *  waiters, keeps the limit's timer, and tells its connection the step
+ *  that ends the wait. A HEAD request gets the head alone. A content of up
+ *  to one piece leaves with the head. A larger one on a plain socket follows the head by
  *  sendfile at once, and its rest as the socket becomes writable; through
  *  TLS it goes in pieces, its first with the head, so that a client that
  *  stops reading holds at most one piece in the server. Owned by its
- *  connection, which ends the response by the step each call returns; the
- *  transfer never ends or deletes the connection.
+ *  connection (TransferConnection, all it sees of it), which ends the
+ *  response by the step each call returns; the transfer never ends or
+ *  deletes the connection.
  */
 class FileTransfer : private DescriptionWaiters::Waiter, private Event::TimerHandler
 {
 public:
-    enum class Step {
-        done,        // the whole response is written or queued: finalize
-        waiting,     // wait() is pending: resume() on the socket's onWritable
-        describing,  // nothing written: the transfer tells its owner the next step when the wait ends
-        missing,     // nothing written: answer 404
-        unavailable, // nothing written: no worker for the description, or the wait limit passed: answer 503
-        failed       // written in part (the file shrank, or the socket broke): close
-    };
+    using Step = TransferStep;
 
     /** the most sent from one writable report, so that one fast client does not hold the loop */
     static constexpr off_t roundLimit = 1 << 20;
@@ -52,20 +49,12 @@ public:
     /** the descriptions one request starts at most (its content changed, or describing it failed) */
     static constexpr int describeLimit = 3;
 
-    /** told the step that ends a wait for a description */
-    class Owner
-    {
-    public:
-        /** any step but describing; may destroy the transfer (and the connection) */
-        virtual void onTransfer(Step step) = 0;
-
-    protected:
-        ~Owner() = default;
-    };
-
 private:
-    Connection *_connection;
-    Owner *_owner;
+    TransferConnection *_connection;
+
+    /** the server's, where the request waits for a description */
+    DescriptionWaiters &_waiters;
+    Event::Loop *_loop;
 
     const Features _features;
     std::string _root, _path;
@@ -150,7 +139,9 @@ private:
     void report(Step step);
 
 public:
-    FileTransfer(Connection *connection, Owner *owner, const Features &features);
+    /** waiters and loop are the server's, and outlive the transfer */
+    FileTransfer(TransferConnection *connection, DescriptionWaiters &waiters, Event::Loop *loop,
+                 const Features &features);
     FileTransfer(const FileTransfer &) = delete;
     FileTransfer &operator=(const FileTransfer &) = delete;
     virtual ~FileTransfer() = default;

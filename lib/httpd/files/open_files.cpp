@@ -155,6 +155,15 @@ std::shared_ptr<Descriptor> OpenFiles::find(const std::string &root, const std::
         stale = place->second.files.count(relative) > 0;
     }
     const std::string path(relative);
+    bool rooted = false;
+    std::shared_ptr<Descriptor> file = lookup(root, path, now, stale, status, name, rooted);
+    if (!rooted) return nullptr;
+    return remember(root, path, std::move(file), status, name, now);
+}
+
+std::shared_ptr<Descriptor> OpenFiles::lookup(const std::string &root, const std::string &path, Clock::time_point now,
+                                              bool stale, struct stat &status, std::string &name, bool &rooted)
+{
     bool looked = false;
     int base = directory(root, now, stale, looked);
     if (base < 0) return nullptr;
@@ -165,6 +174,14 @@ std::shared_ptr<Descriptor> OpenFiles::find(const std::string &root, const std::
         if (base < 0) return nullptr;
         file = opened(base, path, status, name);
     }
+    rooted = true;
+    return file;
+}
+
+std::shared_ptr<Descriptor> OpenFiles::remember(const std::string &root, const std::string &path,
+                                                std::shared_ptr<Descriptor> file, const struct stat &status,
+                                                std::string &name, Clock::time_point now)
+{
     Files &files = _roots.find(std::string_view(root))->second.files;
     auto kept = files.find(std::string_view(path));
     if (!file) {
@@ -182,6 +199,8 @@ std::shared_ptr<Descriptor> OpenFiles::find(const std::string &root, const std::
     if (kept == files.end() && _kept >= limit) {
         for (auto &[text, other] : _roots) other.files.clear();
         _kept = 0;
+        // a clear may end the iterators that pointed past the end too
+        kept = files.end();
     }
     Entry entry{
         file, status.st_dev, status.st_ino, now, plainName(path) && !root.empty(), name == path ? std::string() : name};

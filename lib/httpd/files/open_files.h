@@ -101,6 +101,20 @@ private:
     /** the kept file, when one status of its joined path confirms it; null otherwise */
     Entry *confirmed(const std::string &root, Root &kept, std::string_view relative, struct stat &status);
 
+    /**
+     *  The regular file the path names beneath the root's directory (looked
+     *  at afresh when stale, or when the name is missing beneath that of an
+     *  earlier tick), open; null when none. rooted: the root has a directory.
+     */
+    std::shared_ptr<Descriptor> lookup(const std::string &root, const std::string &path, Clock::time_point now,
+                                       bool stale, struct stat &status, std::string &name, bool &rooted);
+
+    /** what the lookup found for the path beneath a root with a directory, kept, or a kept file that is gone forgotten
+     */
+    std::shared_ptr<Descriptor> remember(const std::string &root, const std::string &path,
+                                         std::shared_ptr<Descriptor> file, const struct stat &status, std::string &name,
+                                         Clock::time_point now);
+
     /** the regular file the path names beneath the directory, opened in the lookup itself; null when none */
     static std::shared_ptr<Descriptor> opened(int directory, const std::string &relative, struct stat &status,
                                               std::string &name);

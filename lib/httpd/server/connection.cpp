@@ -1,25 +1,27 @@
 #include "httpd/server/connection.h"
 
 #include <algorithm>
+#include <charconv>
 #include <cmath>
 #include <cstdio>
 #include <cstring>
 #include <ctime>
 #include <future>
 #include <stdexcept>
+#include <string_view>
 #include <system_error>
 #include <thread>
 
 #include "httpd/bodies/collector.h"
 #include "httpd/files/file.h"
+#include "httpd/http/features.h"
+#include "httpd/http/header.h"
+#include "httpd/http/timestamp.h"
 #include "httpd/server/descriptions.h"
 #include "httpd/server/detached.h"
-#include "httpd/server/features.h"
 #include "httpd/server/handler.h"
-#include "httpd/server/header.h"
 #include "httpd/server/server.h"
 #include "httpd/server/set_cookie.h"
-#include "httpd/server/timestamp.h"
 #include "httpd/websocket/websocket.h"
 #include "network/buffer.h"
 #include "network/proxy_header.h"
@@ -43,6 +45,32 @@ constexpr double checkInterval = 1.;
 constexpr int timerPriority = -1;
 
 constexpr char crlf[] = "\r\n";
+
+/**
+ *  "HTTP/major.minor code reason" and its line end written into out, cut
+ *  to leave room for a terminator; its length. By hand: snprintf's reading
+ *  of its format cost more than the rest of a small file's head.
+ */
+size_t statusLine(char *out, size_t room, int major, int minor, int code, const char *reason)
+{
+    // "HTTP/", three numbers of at most 11 characters, and their separators
+    char line[64] = "HTTP/";
+    char *end = std::to_chars(line + 5, std::end(line), major).ptr;
+    *end++ = '.';
+    end = std::to_chars(end, std::end(line), minor).ptr;
+    *end++ = ' ';
+    end = std::to_chars(end, std::end(line), code).ptr;
+    *end++ = ' ';
+    size_t fill = 0;
+    for (const std::string_view part : {std::string_view(line, static_cast<size_t>(end - line)),
+                                        std::string_view(reason), std::string_view(crlf, 2)}) {
+        const size_t taken = std::min(part.size(), room - 1 - fill);
+        memcpy(out + fill, part.data(), taken);
+        fill += taken;
+    }
+    return fill;
+}
+
 constexpr char noCache[] = "no-cache, no-store, must-revalidate";
 
 /** the decimal text of a size */
@@ -639,9 +667,7 @@ size_t Connection::result(uint8_t major, uint8_t minor, int code)
     flush();
     int written = major != 0 ? 1 : 0;
     int subversion = major == 1 ? (minor != 0 ? 1 : 0) : minor;
-    int size = snprintf(_output, outputSize, "HTTP/%d.%d %d %s\r\n", written, subversion, code,
-                        Descriptions::instance().text(code));
-    _fill = size > 0 ? std::min(static_cast<size_t>(size), outputSize - 1) : 0;
+    _fill = statusLine(_output, outputSize, written, subversion, code, Descriptions::instance().text(code));
     const FixedHeaders &fixed = _server->fixedHeaders();
     return _fill + buffer(fixed.data(), fixed.size());
 }
@@ -652,10 +678,10 @@ size_t Connection::headers(const Features &features)
     size_t total = header("date", 4, date.text(), date.size());
     // a client that is not told may send its next request into the close
     if (!features.keepalive() || _request.mustClose()) return total + field("connection", "close");
-    char keepalive[32];
-    snprintf(keepalive, sizeof(keepalive), "timeout=%d", static_cast<int>(std::ceil(timeout())));
+    char keepalive[32] = "timeout=";
+    const char *end = std::to_chars(keepalive + 8, std::end(keepalive), static_cast<int>(std::ceil(timeout()))).ptr;
     total += field("connection", "keep-alive");
-    return total + field("keep-alive", keepalive);
+    return total + header("keep-alive", 10, keepalive, static_cast<size_t>(end - keepalive));
 }
 
 size_t Connection::header(const char *line, size_t size)
@@ -981,11 +1007,33 @@ bool Connection::accept(const Header &header, Endpoint *endpoint)
 bool Connection::filethread(const Features &features, const std::string &root, const std::string &path)
 {
     if (_worker.load(std::memory_order_acquire) || _state != stateBusy) return false;
-    _request.transfer(std::make_unique<FileTransfer>(this, static_cast<FileTransfer::Owner *>(this), features));
+    _request.transfer(std::make_unique<FileTransfer>(static_cast<TransferConnection *>(this),
+                                                     _server->descriptionWaiters(), _server->loop(), features));
     _lastActivity = now();
     proceed(_request.transfer()->start(root, path));
     return true;
 }
+
+// TransferConnection: what the file transfer sees of this connection
+
+size_t Connection::head(const Features &features, int code, const Field *fields, size_t count)
+{
+    size_t total = result(features, code);
+    total += headers(features);
+    for (size_t i = 0; i < count; ++i)
+        total += header(fields[i].name, fields[i].namesize, fields[i].value, fields[i].valuesize);
+    return total + header("", 0);
+}
+
+size_t Connection::content(const char *data, size_t size) { return write(data, size); }
+
+size_t Connection::send(const char *data, size_t size) { return _socket.write(data, size, true); }
+
+size_t Connection::queued() const { return _socket.queued(); }
+
+int Connection::plain() const { return _socket.ssl() != nullptr ? -1 : _socket.fd(); }
+
+bool Connection::wait() { return _socket.wait(); }
 
 void Connection::onTransfer(FileTransfer::Step step)
 {
@@ -993,5 +1041,7 @@ void Connection::onTransfer(FileTransfer::Step step)
     _lastActivity = now();
     proceed(step);
 }
+
+// end of TransferConnection
 
 }

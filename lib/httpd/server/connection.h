@@ -10,10 +10,11 @@
 
 #include "event/timer_watcher.h"
 #include "httpd/files/file_transfer.h"
+#include "httpd/http/output_bound.h"
+#include "httpd/http/version.h"
 #include "httpd/server/head_scanner.h"
 #include "httpd/server/idle_order.h"
 #include "httpd/server/linger.h"
-#include "httpd/server/output_bound.h"
 #include "httpd/server/premature.h"
 #include "httpd/server/proxy_reader.h"
 #include "httpd/server/request_cycle.h"
@@ -52,10 +53,10 @@ class Detached;
  *  a request head must be complete within headPeriods idle limits of its
  *  first byte, and a body that comes in below the server's minimum rate
  *  (Progress) for that long is answered 408; the request's RequestCycle
- *  judges both. A head or a body below that
- *  rate after the grace is slow: the server at its limit may reclaim its
- *  place. A close lingers (reads and drops what the client sends) only
- *  while the client may still be sending; otherwise it is immediate.
+ *  judges both. A head or a body below that rate after the grace is slow:
+ *  the server at its limit may reclaim its place. A close lingers (reads
+ *  and drops what the client sends) only while the client may still be
+ *  sending; otherwise it is immediate.
  *
  *  The body of a GET or HEAD is nobody's: the request is answered at once,
  *  and the body dropped as it comes, after the answer too, within the
@@ -73,10 +74,7 @@ class Detached;
  *  refused by its Header (400, the connection closed): the client may have
  *  meant either framing. A request of HTTP/2 or later is answered 505.
  */
-class Connection : public Premature,
-                   private Event::TimerHandler,
-                   private ProxyReader::Owner,
-                   private FileTransfer::Owner
+class Connection : public Premature, private Event::TimerHandler, private ProxyReader::Owner, private TransferConnection
 {
 public:
     /** the response head is collected here and written with one socket write */
@@ -311,8 +309,15 @@ private:
     void onProxyHeader(const Network::ProxyHeader &header) override;
     void onProxyFailed(const char *message) override;
 
-    // FileTransfer::Owner: the wait for the file's description ended
+    // TransferConnection: what the file transfer (filethread) sees of this connection
+    size_t head(const Features &features, int code, const Field *fields, size_t count) override;
+    size_t content(const char *data, size_t size) override;
+    size_t send(const char *data, size_t size) override;
+    size_t queued() const override;
+    int plain() const override;
+    bool wait() override;
     void onTransfer(FileTransfer::Step step) override;
+    // end of TransferConnection
 
 public:
     /**

@@ -7,8 +7,8 @@
 
 #include "httpd/bodies/data_collector.h"
 #include "httpd/bodies/form_collector.h"
+#include "httpd/http/features.h"
 #include "httpd/server/connection.h"
-#include "httpd/server/features.h"
 #include "mime/fields/content_type.h"
 
 namespace Zorvane::Httpd {
@@ -75,5 +75,10 @@ void Handler::onUpgrade(Connection *connection, const Header &header)
 }
 
 void Handler::onError(const Premature *, const char *) {}
+
+void Handler::refuseBody(Connection *connection, uint8_t major, uint8_t minor, int code, const char *message)
+{
+    connection->close(major, minor, code, message);
+}
 
 }

@@ -1,5 +1,8 @@
 #pragma once
 #include <cstddef>
+#include <cstdint>
+
+#include "httpd/bodies/body_recipient.h"
 
 namespace Zorvane::Network {
 class ProxyHeader;
@@ -21,7 +24,7 @@ class Variables;
  *  the call. A Collector returned by onFetch or onSubmit is held by the
  *  connection until its response is finished.
  */
-class Handler
+class Handler : public BodyRecipient
 {
 public:
     // a client connected (nothing yet read)
@@ -31,13 +34,13 @@ public:
     virtual void onProxied(Premature *connection, const Network::ProxyHeader &header);
 
     // a GET; answers 501 by default
-    virtual Collector *onFetch(Connection *connection, const Header &header);
+    Collector *onFetch(Connection *connection, const Header &header) override;
 
     // a URL-encoded form body, decoded; answers 501 by default
-    virtual Collector *onSubmit(Connection *connection, const Header &header, const Variables &variables);
+    Collector *onSubmit(Connection *connection, const Header &header, const Variables &variables) override;
 
     // any other body, whole; answers 501 by default
-    virtual Collector *onSubmit(Connection *connection, const Header &header, const char *data, size_t size);
+    Collector *onSubmit(Connection *connection, const Header &header, const char *data, size_t size) override;
 
     // a request with a body (any method but GET, whose body is dropped):
     // returns the collector of the body, or null (then the connection
@@ -56,6 +59,10 @@ public:
 
     // a request or connection failed; `message` tells why
     virtual void onError(const Premature *connection, const char *message);
+
+private:
+    // BodyRecipient: a collector refuses the body with the connection's closing answer
+    void refuseBody(Connection *connection, uint8_t major, uint8_t minor, int code, const char *message) final;
 };
 
 }

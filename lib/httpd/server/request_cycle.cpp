@@ -1,7 +1,7 @@
 #include "httpd/server/request_cycle.h"
 
-#include "httpd/server/header.h"
-#include "httpd/server/method.h"
+#include "httpd/http/header.h"
+#include "httpd/http/method.h"
 #include "httpd/server/server.h"
 #include "network/buffer.h"
 

@@ -13,11 +13,11 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include "httpd/http/features.h"
+#include "httpd/http/header.h"
+#include "httpd/http/timestamp.h"
 #include "httpd/server/connection.h"
-#include "httpd/server/features.h"
-#include "httpd/server/header.h"
 #include "httpd/server/secure_location.h"
-#include "httpd/server/timestamp.h"
 #include "logging/log.h"
 #include "network/net_address.h"
 #include "network/tcp_socket.h"

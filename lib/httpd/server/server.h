@@ -12,6 +12,7 @@
 #include "httpd/server/idle_order.h"
 #include "httpd/server/progress.h"
 #include "httpd/server/worker_bound.h"
+#include "httpd/websocket/websocket_host.h"
 #include "httpd/websocket/ws_frames.h"
 #include "network/tcp_handler.h"
 #include "resolver/ranges/ip_address.h"
@@ -58,7 +59,8 @@ namespace Zorvane::Httpd {
 class Server : private Network::TcpHandler,
                private Event::SyncHandler,
                private Event::TimerHandler,
-               private Httpd::Handler
+               private Httpd::Handler,
+               public WebSocketHost
 {
 public:
     /** the default idle limit of a connection, in seconds */
@@ -161,7 +163,7 @@ public:
     uint16_t port(bool secure) const;
 
     /** one connection ended; any thread */
-    void decrement();
+    void decrement() override;
 
     /**
      *  Where an accept failure (out of descriptors, buffers or memory) is
@@ -178,7 +180,7 @@ public:
 
     /** header lines written after every status line, each with its CRLF */
     FixedHeaders &fixedHeaders() { return _fixed; }
-    const FixedHeaders &fixedHeaders() const { return _fixed; }
+    const FixedHeaders &fixedHeaders() const override { return _fixed; }
 
     /**
      *  The time a connection may stay silent before it is answered 408: from
@@ -193,7 +195,7 @@ public:
      *  being sent, answers to requests it sent ahead, the writes of a
      *  worker thread) before the connection is cut off.
      */
-    double stallTimeout() const { return _stallTimeout; }
+    double stallTimeout() const override { return _stallTimeout; }
     void stallTimeout(double seconds) { _stallTimeout = seconds > 0 ? seconds : defaultStallTimeout; }
 
     /**
@@ -210,7 +212,7 @@ public:
 
     /** what a WebSocket of this server buffers at most; applies to WebSockets made afterwards */
     WS::Limits &websocketLimits() { return _websocketLimits; }
-    const WS::Limits &websocketLimits() const { return _websocketLimits; }
+    const WS::Limits &websocketLimits() const override { return _websocketLimits; }
 
     /**
      *  How many worker threads (Connection::thread) the connections may run
@@ -240,7 +242,7 @@ public:
     /** connections open now */
     uint64_t connections() const { return _open.load(); }
 
-    Event::Loop *loop() const { return _loop; }
+    Event::Loop *loop() const override { return _loop; }
 };
 
 }

@@ -8,8 +8,8 @@
 
 #include <sys/uio.h>
 
-#include "httpd/server/header.h"
-#include "httpd/server/server.h"
+#include "event/loop.h"
+#include "httpd/http/header.h"
 #include "httpd/websocket/endpoint.h"
 
 namespace Zorvane::Httpd {
@@ -47,7 +47,7 @@ bool offered(const char *list, std::string_view protocol)
     return false;
 }
 
-std::string answer(const Server *server, const Header &header, const char *protocol)
+std::string answer(const WebSocketHost *server, const Header &header, const char *protocol)
 {
     std::string text = "HTTP/1.1 101 Changing protocols\r\n";
     text += server->fixedHeaders();
@@ -62,7 +62,7 @@ std::string answer(const Server *server, const Header &header, const char *proto
 
 }
 
-WebSocket::WebSocket(Server *server, Network::TcpSocket &&socket, const Header &header, Endpoint *endpoint)
+WebSocket::WebSocket(WebSocketHost *server, Network::TcpSocket &&socket, const Header &header, Endpoint *endpoint)
     : _socket(std::move(socket)), _endpoint(endpoint), _server(server), _limits(server->websocketLimits()),
       _timer(this, 0.), _prompt(this, 0.), _bound(&_socket), _stall(this, 0.), _stallLimit(server->stallTimeout()),
       _activity(now())

@@ -5,7 +5,8 @@
 
 #include "event/handlers.h"
 #include "event/timer_watcher.h"
-#include "httpd/server/output_bound.h"
+#include "httpd/http/output_bound.h"
+#include "httpd/websocket/websocket_host.h"
 #include "httpd/websocket/ws_frames.h"
 #include "network/buffer.h"
 #include "network/tcp_handler.h"
@@ -15,7 +16,6 @@ namespace Zorvane::Httpd {
 
 class Endpoint;
 class Header;
-class Server;
 
 /**
  *  A server connection upgraded to WebSocket: answers the upgrade, then
@@ -55,7 +55,7 @@ private:
     int _state = stateOpen;
     Endpoint *_endpoint;
     Network::Buffer _message;
-    Server *_server;
+    WebSocketHost *_server;
     WS::Limits _limits;
 
     /** the opcode of the message being collected or delivered */
@@ -147,7 +147,7 @@ private:
 
 public:
     /** takes the socket over, answers the upgrade and tells the endpoint onConnected */
-    WebSocket(Server *server, Network::TcpSocket &&socket, const Header &header, Endpoint *endpoint);
+    WebSocket(WebSocketHost *server, Network::TcpSocket &&socket, const Header &header, Endpoint *endpoint);
     WebSocket(const WebSocket &) = delete;
     WebSocket &operator=(const WebSocket &) = delete;
     virtual ~WebSocket();

@@ -93,21 +93,6 @@ uint16_t closeAnswer(const char *payload, size_t size)
     return utf8(payload + 2, size - 2) ? code : invalidText;
 }
 
-bool validKey(const char *key)
-{
-    constexpr size_t digits = 22, length = 24;
-    std::string_view text(key);
-    const size_t first = text.find_first_not_of(" \t");
-    if (first == std::string_view::npos) return false;
-    text = text.substr(first, text.find_last_not_of(" \t") + 1 - first);
-    if (text.size() != length || text.substr(digits) != "==") return false;
-    for (size_t i = 0; i < digits; ++i) {
-        const unsigned char c = static_cast<unsigned char>(text[i]);
-        if (!isalnum(c) && c != '+' && c != '/') return false;
-    }
-    return true;
-}
-
 bool utf8(const char *data, size_t size) { return Toolbox::Utf8::valid(std::string_view(data, size)); }
 
 }

@@ -123,9 +123,6 @@ bool sendable(uint16_t code);
  */
 uint16_t closeAnswer(const char *payload, size_t size);
 
-/** whether a Sec-WebSocket-Key value is the base64 text of 16 bytes (white space around it aside) */
-bool validKey(const char *key);
-
 /** whether the bytes are well-formed UTF-8 (no overlong forms, surrogates or values past U+10FFFF) */
 bool utf8(const char *data, size_t size);
 

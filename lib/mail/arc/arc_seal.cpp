@@ -61,12 +61,11 @@ std::string naked(const ArcSets &sets, int instance)
     return field;
 }
 
-// the ARC lines of sets 1 to instance (none when not given) and the seal itself without its b= value
-std::string canonical(const ArcSets &sets, int instance, bool lines)
+// the ARC lines of sets 1 to instance and the seal itself without its b= value
+std::string canonical(const ArcSets &sets, int instance)
 {
     CanonicalizedHeader header(Capabilities::utf8(), false);
-    if (lines)
-        for (size_t position : covered(sets, instance)) header.add(sets.header().lines()[position]);
+    for (size_t position : covered(sets, instance)) header.add(sets.header().lines()[position]);
     const std::string text = naked(sets, instance);
     header.add(Line(text.data(), text.size()));
     return std::move(header).text();
@@ -88,12 +87,14 @@ const char *arc_seal_failure(const ArcSealSignature &seal, const ArcSets &sets, 
         if (const char *unfit = unfitKey(key)) return unfit;
         OpenSSL::Signature signature(key.key(), algorithm.digestName(), Filter::base64_decoded(seal.signature()));
         if (object != nullptr && &object->header() == &sets.header()) {
-            // each field of the sets canonicalized once for all the seals of the message
+            // each field of the sets canonicalized once for all the seals of the
+            // message, the seal's own form hashed after them as it is made
             const EVP_MD_CTX *fields = coveredDigest(MessageWork::of(*object), algorithm, sets, seal.instance());
-            const std::string text = canonical(sets, seal.instance(), false);
-            return signature.verify(fields, text.data(), text.size()) ? nullptr : ArcReasons::mismatch;
+            const std::string own = naked(sets, seal.instance());
+            const MessageWork::Digest digest = MessageWork::followed(fields, Line(own.data(), own.size()), true);
+            return signature.verify(digest.get(), "", 0) ? nullptr : ArcReasons::mismatch;
         }
-        std::string text = canonical(sets, seal.instance(), true);
+        std::string text = canonical(sets, seal.instance());
         return signature.verify(text.data(), text.size()) ? nullptr : ArcReasons::mismatch;
     } catch (const std::exception &) {
         return ArcReasons::exception;

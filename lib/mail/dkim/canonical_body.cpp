@@ -94,6 +94,22 @@ namespace {
 bool lineEnd(char c) { return c == '\r' || c == '\n'; }
 bool blank(char c) { return c == ' ' || c == '\t'; }
 
+// the CRs without an LF after them and the LFs without a CR before them
+// among the first size bytes: each is written as two (one pass without a
+// branch per byte, counted as every CR and LF less two for each pair)
+size_t loneLineEnds(const char *data, size_t size)
+{
+    if (size == 0) return 0;
+    size_t ends = 0, pairs = 0;
+    for (size_t i = 0; i + 1 < size; ++i) {
+        const bool cr = data[i] == '\r';
+        ends += size_t(cr) + size_t(data[i] == '\n');
+        pairs += size_t(cr & (data[i + 1] == '\n'));
+    }
+    ends += size_t(lineEnd(data[size - 1]));
+    return ends - 2 * pairs;
+}
+
 }
 
 std::string CanonicalizeBody::text(const char *data, size_t size, bool relaxed)
@@ -102,10 +118,11 @@ std::string CanonicalizeBody::text(const char *data, size_t size, bool relaxed)
     // relaxed form the white space that stands before them or at the end
     size_t end = size;
     while (end > 0 && (lineEnd(data[end - 1]) || (relaxed && blank(data[end - 1])))) --end;
-    // room for the rest as it is, whole blocks, a lone CR or LF grown into
-    // two bytes and the final CRLF; grown only where lone ones add up
+    // room for the rest as it is, whole blocks, each lone CR or LF grown
+    // into two bytes and the final CRLF, made at once: a body of millions of
+    // lone line ends grown by doubling was copied and filled again
     constexpr size_t slack = 32;
-    std::string text(end + slack, '\0');
+    std::string text(end + loneLineEnds(data, end) + slack, '\0');
     char *out = text.data();
     size_t i = 0;
     while (i < end) {

@@ -90,6 +90,9 @@ void CanonicalizedHeader::addSignature(const Line &line)
     const size_t prefix = size_t(value.data() - line.data());
     std::string field(line.data(), prefix);
     NakedSignature::append(value.data(), line.size() - prefix, field);
+    // room for about the field's form at once: a field of megabytes grown
+    // by doubling is copied and its pages touched again at every step
+    _text.reserve(_text.size() + field.size() + 2);
     add(Line(field.data(), field.size()));
 }
 

@@ -244,6 +244,16 @@ const EVP_MD_CTX *MessageWork::fields(bool relaxed, const Algorithm &algorithm, 
     return _digests.emplace(std::move(key), std::move(digest)).first->second.get();
 }
 
+MessageWork::Digest MessageWork::followed(const EVP_MD_CTX *state, const Line &line, bool relaxed)
+{
+    Digest digest(context(), OpenSSL::EVP_MD_CTX_free);
+    check(OpenSSL::EVP_MD_CTX_copy_ex(digest.get(), state));
+    HashedForm form(digest.get(), !relaxed);
+    line.encode(Capabilities::utf8(), &form, true);
+    form.finish();
+    return digest;
+}
+
 bool MessageWork::beyondBound(const DkimSignature &signature, size_t bound)
 {
     const HeaderIndex &lines = index();

@@ -44,6 +44,7 @@ public:
         std::shared_ptr<const Dns::DkimRecords> records;
         bool temporary = false;
     };
+    using Digest = std::unique_ptr<EVP_MD_CTX, void (*)(EVP_MD_CTX *)>;
 
 private:
     /**
@@ -66,8 +67,6 @@ private:
         /** the raw digest of the first count bytes of the text */
         std::string digest(const std::string &text, const Algorithm &algorithm, size_t count);
     };
-
-    using Digest = std::unique_ptr<EVP_MD_CTX, void (*)(EVP_MD_CTX *)>;
 
     const Object &_object;
     std::optional<HeaderIndex> _index;
@@ -128,6 +127,12 @@ public:
      *  copy of its places.
      */
     const EVP_MD_CTX *fields(bool relaxed, const Algorithm &algorithm, const Walk &walk);
+    /**
+     *  A copy of the digest state followed by the canonical form of the line
+     *  (no CRLF after it), as a signature hashes its own field last: a large
+     *  form is hashed a block at a time, never held whole.
+     */
+    static Digest followed(const EVP_MD_CTX *state, const Line &line, bool relaxed);
     /**
      *  Whether the signature is none of the fields of its kind that the
      *  message gets checked, when it has more than the bound of them

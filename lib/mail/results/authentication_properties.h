@@ -7,6 +7,7 @@
 
 #include "mail/header/indexed_list.h"
 #include "mail/results/authentication_property.h"
+#include "mail/results/plain_vector.h"
 
 namespace Zorvane::Mime {
 
@@ -19,27 +20,35 @@ namespace Zorvane::Mime {
  */
 struct AuthenticationText
 {
-    /** where a result was read, and its properties in the list below */
+    /**
+     *  where a result was read, and its first property in the list below:
+     *  its properties run up to the next result's first
+     */
     struct Result
     {
         uint32_t at = 0;
         uint32_t consumed = 0;
         uint32_t first = 0;
-        uint32_t properties = 0;
     };
 
     // the longest text whose positions fit in 32 bits
     static constexpr size_t longest = UINT32_MAX;
 
     std::string text;
-    std::vector<Result> results;
-    std::vector<uint32_t> properties;
+    PlainVector<Result> results;
+    PlainVector<uint32_t> properties;
 
     // a text of the length given (else a runtime error, before reading anything)
     static std::shared_ptr<AuthenticationText> copy(const char *text, size_t length);
     // the property read at the position; reading the same text from the same
     // place gives what the first reading gave
     AuthenticationProperty property(size_t position) const;
+    // how many properties the result of the index (below the results' size) has
+    size_t propertiesOf(size_t index) const
+    {
+        const size_t end = index + 1 < results.size() ? results[index + 1].first : properties.size();
+        return end - results[index].first;
+    }
 };
 
 /**

@@ -21,7 +21,13 @@ namespace {
 
 constexpr size_t npos = size_t(-1);
 
-size_t space(const char *text, size_t length, size_t at) { return at + authentication_space(text + at, length - at); }
+size_t space(const char *text, size_t length, size_t at)
+{
+    // most words follow one another with no blank between: no call for them
+    // (a printable character other than a comment's start is no white space)
+    if (at < length && text[at] > ' ' && text[at] < 0x7F && text[at] != '(') return at;
+    return at + authentication_space(text + at, length - at);
+}
 
 // a broken head: told, not thrown
 size_t refuse(const char *&fault, const char *what)
@@ -88,11 +94,11 @@ AuthenticationResult::AuthenticationResult(AuthenticationText &text, size_t at, 
     _read = text.properties.size() - _first;
 }
 
-AuthenticationResult::AuthenticationResult(std::shared_ptr<const AuthenticationText> text,
-                                           const AuthenticationText::Result &place)
-    : _text(std::move(text)), _first(place.first), _read(place.properties)
+AuthenticationResult::AuthenticationResult(std::shared_ptr<const AuthenticationText> text, size_t index)
+    : _text(std::move(text)), _first(_text->results[index].first), _read(_text->propertiesOf(index))
 {
     // read once from here, so it reads again
+    const AuthenticationText::Result &place = _text->results[index];
     const char *fault = nullptr;
     readHead(_text->text.data() + place.at, _text->text.size() - place.at, fault);
     _consumed = place.consumed;

@@ -49,8 +49,8 @@ private:
     AuthenticationResult(AuthenticationText &text, size_t at, bool strict);
     // the same, a broken head told in fault instead of thrown
     AuthenticationResult(AuthenticationText &text, size_t at, bool strict, const char *&fault);
-    // a result read before: its head read again, its properties made on demand
-    AuthenticationResult(std::shared_ptr<const AuthenticationText> text, const AuthenticationText::Result &place);
+    // the result of the index read before: its head read again, its properties made on demand
+    AuthenticationResult(std::shared_ptr<const AuthenticationText> text, size_t index);
 
 public:
     // reads a result that starts with its semicolon; throws the reader errors

@@ -4,7 +4,7 @@ namespace Zorvane::Mime {
 
 AuthenticationResult AuthenticationResultList::operator[](size_t index) const
 {
-    if (index < read()) return AuthenticationResult(*_text, (*_text)->results[index]);
+    if (index < read()) return AuthenticationResult(*_text, index);
     return (*_added)[index - read()];
 }
 

@@ -84,8 +84,7 @@ void AuthenticationResults::readResults(const char *text, size_t length, bool st
             const char *fault = nullptr;
             AuthenticationResult result(*shared, at, strict, fault);
             if (fault == nullptr) {
-                shared->results.push_back(
-                    {uint32_t(at), uint32_t(result.consumed()), uint32_t(first), uint32_t(result._read)});
+                shared->results.push_back({uint32_t(at), uint32_t(result.consumed()), uint32_t(first)});
                 at += result.consumed();
                 continue;
             }
@@ -94,7 +93,7 @@ void AuthenticationResults::readResults(const char *text, size_t length, bool st
         } catch (...) {
             // a broken comment or quoted string, which the skip below runs to the end
         }
-        shared->properties.resize(first);
+        shared->properties.truncate(first);
         if (strict) throw std::runtime_error("error in authentication result");
         // skip the broken result up to the semicolon of the next one
         at += lenientSpace(text + at, length - at);

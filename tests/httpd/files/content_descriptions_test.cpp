@@ -22,12 +22,12 @@ ContentIdentity identity(ino_t inode)
     return ContentIdentity(status);
 }
 
-/** the tag made under a claim of the content, as a describing thread makes it */
+/** the description made under a claim of the content, as a describing thread makes it */
 void describe(ContentDescriptions &descriptions, const ContentIdentity &content, const std::string &tag)
 {
     std::unique_ptr<ContentDescriptions::Claim> claim = descriptions.claim(content);
     ASSERT_TRUE(claim);
-    claim->tag([&] { return tag; });
+    claim->keep(tag, "text/plain");
 }
 
 }
@@ -80,12 +80,12 @@ TEST(ContentDescriptions, ClaimIsHeldByOneAtATimeAndItsEndIsHeard)
     EXPECT_FALSE(descriptions.claimed(content));
     claim = descriptions.claim(content);
     ASSERT_TRUE(claim);
-    EXPECT_EQ(claim->tag([] { return std::string("\"made\""); }), "\"made\"");
-    EXPECT_EQ(claim->type([] { return std::string("text/plain"); }), "text/plain");
+    claim->keep("\"made\"", "text/plain");
     claim.reset();
     EXPECT_EQ(heard, 2);
     std::string text;
     EXPECT_TRUE(descriptions.knownTag(content, text));
+    EXPECT_EQ(text, "\"made\"");
     EXPECT_TRUE(descriptions.knownType(content, text));
     EXPECT_EQ(text, "text/plain");
     descriptions.unsubscribe(subscription);

@@ -20,10 +20,10 @@
 #include "../file_handler.h"
 #include "httpd/files/content_descriptions.h"
 #include "httpd/files/open_files.h"
+#include "httpd/http/features.h"
+#include "httpd/http/header.h"
 #include "httpd/server/connection.h"
-#include "httpd/server/features.h"
 #include "httpd/server/handler.h"
-#include "httpd/server/header.h"
 #include "httpd/server/server.h"
 #include "magic/cookie.h"
 #include "resolver/ranges/ip_address.h"
@@ -211,6 +211,56 @@ TEST_F(FileTest, TypeComesFromTheNameOfTheFileALinkLeadsTo)
             EXPECT_EQ(response.find("HTTP/1.1 200 OK\r\n"), 0u) << response;
             EXPECT_EQ(field(response, "content-type").rfind(c.type, 0), 0u) << response;
         }
+}
+
+TEST_F(FileTest, TagIsTheDigestOfEachContentInTurn)
+{
+    struct Case
+    {
+        const char *name;
+        std::string content;
+        const char *md5;
+    };
+    // typed by name and described at once, typed by libmagic, and one digested in pieces on a describing thread
+    const Case cases[] = {
+        {"tag-empty.html", "", "d41d8cd98f00b204e9800998ecf8427e"},
+        {"tag-abc.html", "abc", "900150983cd24fb0d6963f7d28e17f72"},
+        {"tag-fox", "The quick brown fox jumps over the lazy dog", "9e107d9d372bb6826bd81d3542a419d6"},
+        {"tag-million.html", std::string(1000000, 'a'), "7707d6ae4e027c70eea2a935c2296f21"},
+        {"tag-digest.css", "message digest", "f96b697d7cb7938d525a2f31aaf161d0"},
+    };
+    for (const Case &c : cases) directory.write("root/" + std::string(c.name), c.content);
+    // twice: the second round from the descriptions kept
+    for (int round = 0; round < 2; ++round)
+        for (const Case &c : cases) {
+            SCOPED_TRACE(std::string(c.name) + ", round " + std::to_string(round));
+            const std::string response = fetch("/" + std::string(c.name));
+            EXPECT_EQ(response.find("HTTP/1.1 200 OK\r\n"), 0u) << response.substr(0, 200);
+            EXPECT_EQ(field(response, "etag"), "\"" + std::string(c.md5) + "\"");
+        }
+}
+
+TEST_F(FileTest, EscapesInThePathAreDecodedAndBadOnesRefused)
+{
+    directory.write("root/a b.html", "spaced");
+    struct Case
+    {
+        const char *target;
+        const char *expected; // the body, or the start of the status line
+    };
+    const Case cases[] = {
+        {"/page%2eHTML", "<p>hello</p>"},  {"/pa%67e%2EHTML?x=%zz", "<p>hello</p>"},
+        {"/a%20b.html", "spaced"},         {"/%61%20%62%2e%68%74%6d%6c", "spaced"},
+        {"/page.HTML%", "HTTP/1.1 404"},   {"/page.HTML%2", "HTTP/1.1 404"},
+        {"/page%2gHTML", "HTTP/1.1 404"},  {"/page%2e%HTML", "HTTP/1.1 404"},
+        {"/%00page.HTML", "HTTP/1.1 404"}, {"/page.HTML%00", "HTTP/1.1 404"},
+        {"/page.HTML%2", "HTTP/1.1 404"},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.target);
+        const std::string got = body(c.target);
+        EXPECT_EQ(got.rfind(c.expected, 0), 0u) << got;
+    }
 }
 
 TEST_F(FileTest, CurrentCopyIsAnswered304)
@@ -789,8 +839,10 @@ TEST_F(FileTest, RequestForAContentBeingDescribedWaitsOnTheLoopWithinTheWaitLimi
     EXPECT_EQ(first.received + second.received, "");
     EXPECT_EQ(server->workers(), 0u);
     EXPECT_LE(threads(), before);
-    EXPECT_EQ(claim->tag([] { return std::string("\"held\""); }), "\"held\"");
-    EXPECT_EQ(claim->type([] { return std::string("text/plain"); }), "text/plain");
+    // nobody described it past the claim
+    std::string kept;
+    EXPECT_FALSE(descriptions.knownTag(claim->identity(), kept)) << kept;
+    claim->keep("\"held\"", "text/plain");
     claim.reset();
     ASSERT_TRUE(rig.runUntil(
         [&] {
@@ -802,6 +854,7 @@ TEST_F(FileTest, RequestForAContentBeingDescribedWaitsOnTheLoopWithinTheWaitLimi
     for (RawClient *client : {&first, &second}) {
         const std::vector<Answer> got = responses(client->received);
         EXPECT_EQ(field(got[0].head, "etag"), "\"held\"");
+        EXPECT_EQ(field(got[0].head, "content-type"), "text/plain");
         EXPECT_EQ(got[0].body, "held content\n");
     }
     EXPECT_EQ(server->descriptionWaiters().size(), 0u);

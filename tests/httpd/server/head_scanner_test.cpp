@@ -5,7 +5,7 @@
 
 #include <gtest/gtest.h>
 
-#include "httpd/server/header.h"
+#include "httpd/http/header.h"
 #include "network/buffer.h"
 
 using namespace Zorvane::Httpd;

@@ -2,9 +2,9 @@
 
 #include <gtest/gtest.h>
 
+#include "httpd/http/timestamp.h"
 #include "httpd/server/descriptions.h"
 #include "httpd/server/set_cookie.h"
-#include "httpd/server/timestamp.h"
 
 using namespace Zorvane::Httpd;
 

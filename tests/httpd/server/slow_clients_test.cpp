@@ -15,10 +15,10 @@
 #include <sys/socket.h>
 
 #include "httpd/bodies/collector.h"
+#include "httpd/http/features.h"
+#include "httpd/http/header.h"
 #include "httpd/server/connection.h"
-#include "httpd/server/features.h"
 #include "httpd/server/handler.h"
-#include "httpd/server/header.h"
 #include "httpd/server/server.h"
 #include "support/rigs/raw_client.h"
 #include "support/rigs/socket_rig.h"

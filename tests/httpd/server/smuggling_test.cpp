@@ -10,8 +10,8 @@
 #include <gtest/gtest.h>
 
 #include "httpd/bodies/chunked_body.h"
+#include "httpd/http/header.h"
 #include "httpd/server/head_scanner.h"
-#include "httpd/server/header.h"
 
 using namespace Zorvane::Httpd;
 

@@ -6,8 +6,8 @@
 
 #include <gtest/gtest.h>
 
+#include "httpd/http/header.h"
 #include "httpd/server/handler.h"
-#include "httpd/server/header.h"
 #include "httpd/server/server.h"
 #include "httpd/websocket/endpoint.h"
 #include "httpd/websocket/ws_frames.h"

@@ -10,12 +10,18 @@
 #include "../../resolver/lookup_rig.h"
 #include "../written.h"
 #include "arc_rig.h"
+#include "filter/base64_text.h"
 #include "mail/arc/arc_sets.h"
 #include "mail/arc/arc_signatures.h"
+#include "mail/dkim/canonicalized_header.h"
 #include "mail/header/field_kind.h"
+#include "mail/header/object.h"
 #include "mail/results/arc_authentication_results.h"
+#include "openssl/private_key.h"
 #include "openssl/public_key.h"
+#include "openssl/signature.h"
 #include "resolver/records/dkim_record.h"
+#include "support/fixtures/peak_heap.h"
 
 using namespace Zorvane::Mime;
 using namespace Testing::Names;
@@ -242,4 +248,101 @@ TEST_F(ArcSeals, ANarrowWriterFoldsSealedFieldsWithoutChangingWhatTheSealsSigned
     // folded where the original was not: the set fields were rewritten
     EXPECT_NE(rewritten.find("ARC-Authentication-Results: i=1;\r\n "), std::string::npos);
     EXPECT_EQ(seals(rewritten), (Outcomes{"pass", "pass"}));
+}
+
+namespace {
+
+/** a key of its own, and chains of ARC sets sealed with it as the seals are checked */
+class ArcSealChain : public testing::Test
+{
+protected:
+    const ArcKey _file{"rsa:1024"};
+    const std::string _pem = _file.pem();
+    const Zorvane::OpenSSL::PrivateKey _signer{_pem.data(), _pem.size()};
+    const std::string _published = _file.record().substr(_file.record().find("p=") + 2);
+    const Zorvane::OpenSSL::PublicKey _key{_published.data(), _published.size()};
+
+    static std::string form(const std::string &line)
+    {
+        std::string out;
+        CanonicalizedHeader::form(Line(line.data(), line.size()), Capabilities::utf8(), false, out);
+        return out;
+    }
+
+    // the ARC fields of the sets, the newest on top, each seal signed over
+    // what it covers: firstResults is the value of the first set's results,
+    // sealTags are added to every seal's tags
+    std::string chain(int sets, const std::string &firstResults, const std::string &sealTags) const
+    {
+        std::string fields, covered;
+        for (int n = 1; n <= sets; ++n) {
+            const std::string i = std::to_string(n);
+            const std::string results =
+                "ARC-Authentication-Results: " + (n == 1 ? firstResults : "i=" + i + "; mx.example.org; none");
+            const std::string signature =
+                "ARC-Message-Signature: i=" + i +
+                "; a=rsa-sha256; c=relaxed/relaxed; d=example.org; s=arc; h=from; bh=AAAA; b=AAAA";
+            const std::string naked = "ARC-Seal: i=" + i + "; a=rsa-sha256; cv=" + (n == 1 ? "none" : "pass") +
+                                      "; d=example.org; s=arc; t=1" + sealTags + "; b=";
+            covered += form(results) + "\r\n" + form(signature) + "\r\n";
+            const std::string signedText = covered + form(naked);
+            const Zorvane::OpenSSL::Signature made(_signer.key(), signedText.data(), signedText.size(), "sha256");
+            const std::string seal = naked + Zorvane::Filter::base64_encoded(made.bytes());
+            covered += form(seal) + "\r\n";
+            fields = seal + "\r\n" + signature + "\r\n" + results + "\r\n" + fields;
+        }
+        return fields + "From: a@example.org\r\n\r\nHi.\r\n";
+    }
+
+    // every seal checked through the message's memo, bottom up: "pass" or the
+    // reason of each, and the most the heap grew while they were checked
+    Outcomes checked(const std::string &text, int sets, size_t &growth) const
+    {
+        Zorvane::Mime::Object object(text);
+        const ArcSets located(object.header());
+        EXPECT_TRUE(located.whole(sets));
+        Outcomes outcomes;
+        Support::PeakHeap heap;
+        for (int n = 1; n <= located.highest(); ++n) {
+            const char *failure = arc_seal_failure(*located.readSeal(n), located, _key, &object);
+            outcomes.push_back(failure ? failure : "pass");
+        }
+        growth = heap.growth();
+        // checked without the message, the top seal's lines are canonicalized as a text: the same verdict
+        const char *alone = arc_seal_failure(*located.readSeal(sets), located, _key);
+        EXPECT_EQ(alone ? alone : "pass", outcomes.back());
+        return outcomes;
+    }
+};
+
+}
+
+TEST_F(ArcSealChain, SealsOfManySetsOverALargeFieldHoldNoFormOfIt)
+{
+    // each seal covers the sets below it and itself: its digest extends the
+    // kept one of the seal below, and a large field low in the chain is
+    // hashed a block at a time as its form is made. A text of the covered
+    // fields made for each seal would hold that field's form every time.
+    constexpr int sets = 50;
+    constexpr size_t largeBytes = 2000000;
+    std::string large = "i=1; mx.example.org";
+    while (large.size() < largeBytes) large += "; dkim=pass header.b=abcdefgh";
+    size_t growth = 0;
+    EXPECT_EQ(checked(chain(sets, large, ""), sets, growth), Outcomes(size_t(sets), "pass"));
+    // the form of the field alone is its size
+    EXPECT_LT(growth, largeBytes / 2) << "peak heap " << growth << " for a field of " << large.size();
+}
+
+TEST_F(ArcSealChain, ASealOfMillionsOfTagsIsHashedWithoutItsFormHeld)
+{
+    // the seal's own field, without its b= value, is hashed after the fields
+    // it covers as its form is made; its form made whole beside the copy
+    // without b= held the field two or three times over
+    constexpr size_t tagBytes = 2000000;
+    std::string tags;
+    for (size_t i = 0; tags.size() < tagBytes; ++i) tags += "; x" + std::to_string(i) + "=1";
+    size_t growth = 0;
+    EXPECT_EQ(checked(chain(1, "i=1; mx.example.org; none", tags), 1, growth), Outcomes{"pass"});
+    // the copy without b= is the field's size
+    EXPECT_LT(growth, tags.size() * 3 / 2) << "peak heap " << growth << " for a seal of " << tags.size();
 }

@@ -12,6 +12,7 @@
 #include "mail/dkim/signature.h"
 #include "mail/header/header.h"
 #include "mail/header/line.h"
+#include "support/fixtures/peak_heap.h"
 
 using namespace Zorvane::Mime;
 
@@ -231,6 +232,28 @@ TEST(DkimCanonicalizeBody, LongBodiesInOnePassEqualTheChain)
         for (bool relaxed : {false, true})
             ASSERT_EQ(CanonicalizeBody::text(body.data(), body.size(), relaxed), canonicalBody(body, relaxed))
                 << testing::PrintToString(body) << (relaxed ? " relaxed" : " simple");
+    }
+}
+
+TEST(DkimCanonicalizeBody, MillionsOfLoneLineEndsAreWrittenInRoomMadeOnce)
+{
+    // each lone CR or LF is written as CRLF, half as much again for lines of
+    // one letter: room for them all is made at once, where growing by
+    // doubling held the old block and one twice its size together
+    constexpr size_t lines = 1000000;
+    for (const char *line : {"a\n", "a\r"}) {
+        SCOPED_TRACE(testing::PrintToString(line));
+        std::string body;
+        body.reserve(2 * lines);
+        for (size_t i = 0; i < lines; ++i) body += line;
+        Support::PeakHeap heap;
+        for (bool relaxed : {false, true}) {
+            const std::string text = CanonicalizeBody::text(body.data(), body.size(), relaxed);
+            EXPECT_EQ(text.size(), 3 * lines);
+            EXPECT_EQ(text.find_first_not_of("a\r\n"), std::string::npos);
+            EXPECT_EQ(text.compare(text.size() - 6, 6, "a\r\na\r\n"), 0);
+        }
+        EXPECT_LT(heap.growth(), 2 * body.size()) << "peak heap " << heap.growth() << " for a body of " << body.size();
     }
 }
 

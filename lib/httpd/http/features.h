@@ -2,7 +2,7 @@
 #include <cstdint>
 #include <ctime>
 
-#include "httpd/files/etags.h"
+#include "httpd/http/etags.h"
 
 namespace Zorvane::Httpd {
 

@@ -1,4 +1,4 @@
-#include "httpd/server/header.h"
+#include "httpd/http/header.h"
 
 #include <ctime>
 #include <sstream>
@@ -6,7 +6,7 @@
 
 #include <gtest/gtest.h>
 
-#include "httpd/server/features.h"
+#include "httpd/http/features.h"
 #include "support/fixtures/thrown.h"
 
 using namespace Zorvane::Httpd;

@@ -1,4 +1,4 @@
-#include "httpd/server/method.h"
+#include "httpd/http/method.h"
 
 #include <cstring>
 #include <stdexcept>

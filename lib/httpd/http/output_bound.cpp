@@ -1,4 +1,4 @@
-#include "httpd/server/output_bound.h"
+#include "httpd/http/output_bound.h"
 
 #include "network/tcp_socket.h"
 

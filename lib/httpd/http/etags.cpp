@@ -1,9 +1,9 @@
-#include "httpd/files/etags.h"
+#include "httpd/http/etags.h"
 
 #include <cctype>
 #include <string_view>
 
-#include "httpd/server/header.h"
+#include "httpd/http/header.h"
 
 namespace Zorvane::Httpd {
 

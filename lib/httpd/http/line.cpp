@@ -1,4 +1,4 @@
-#include "httpd/server/line.h"
+#include "httpd/http/line.h"
 
 #include <strings.h>
 

@@ -1,4 +1,4 @@
-#include "httpd/server/timestamp.h"
+#include "httpd/http/timestamp.h"
 
 #include <cstdio>
 #include <cstring>

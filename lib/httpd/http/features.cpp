@@ -1,6 +1,6 @@
-#include "httpd/server/features.h"
+#include "httpd/http/features.h"
 
-#include "httpd/server/header.h"
+#include "httpd/http/header.h"
 
 namespace Zorvane::Httpd {
 

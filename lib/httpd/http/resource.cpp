@@ -1,4 +1,4 @@
-#include "httpd/server/resource.h"
+#include "httpd/http/resource.h"
 
 #include <cctype>
 #include <stdexcept>

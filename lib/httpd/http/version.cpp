@@ -1,4 +1,4 @@
-#include "httpd/server/version.h"
+#include "httpd/http/version.h"
 
 #include <cstring>
 #include <stdexcept>

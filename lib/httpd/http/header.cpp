@@ -1,4 +1,4 @@
-#include "httpd/server/header.h"
+#include "httpd/http/header.h"
 
 #include <cctype>
 #include <cstdlib>
@@ -10,7 +10,6 @@
 
 #include <strings.h>
 
-#include "httpd/websocket/ws_frames.h"
 #include "toolbox/http_time.h"
 
 namespace Zorvane::Httpd {
@@ -18,6 +17,22 @@ namespace Zorvane::Httpd {
 namespace {
 
 bool blank(char c) { return c == ' ' || c == '\t'; }
+
+/** whether a Sec-WebSocket-Key value is the base64 text of 16 bytes (white space around it aside) */
+bool validKey(const char *key)
+{
+    constexpr size_t digits = 22, length = 24;
+    std::string_view text(key);
+    const size_t first = text.find_first_not_of(" \t");
+    if (first == std::string_view::npos) return false;
+    text = text.substr(first, text.find_last_not_of(" \t") + 1 - first);
+    if (text.size() != length || text.substr(digits) != "==") return false;
+    for (size_t i = 0; i < digits; ++i) {
+        const unsigned char c = static_cast<unsigned char>(text[i]);
+        if (!isalnum(c) && c != '+' && c != '/') return false;
+    }
+    return true;
+}
 
 // the characters of a field name (a token)
 bool tokenChar(char c)
@@ -249,7 +264,7 @@ bool Header::websocket() const
     if (!upgradeWanted() || !websocketVersion()) return false;
     if (_version.major() < 1 || (_version.major() == 1 && _version.minor() == 0)) return false;
     const char *key = get("sec-websocket-key");
-    return key && WS::validKey(key);
+    return key && validKey(key);
 }
 
 bool Header::complete() const

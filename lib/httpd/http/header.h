@@ -5,10 +5,10 @@
 #include <iosfwd>
 #include <vector>
 
-#include "httpd/server/line.h"
-#include "httpd/server/method.h"
-#include "httpd/server/resource.h"
-#include "httpd/server/version.h"
+#include "httpd/http/line.h"
+#include "httpd/http/method.h"
+#include "httpd/http/resource.h"
+#include "httpd/http/version.h"
 
 namespace Zorvane::Httpd {
 

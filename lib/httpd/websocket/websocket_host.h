@@ -1,0 +1,40 @@
+#pragma once
+#include <string>
+
+#include "httpd/websocket/ws_frames.h"
+
+namespace Zorvane::Event {
+class Loop;
+}
+
+namespace Zorvane::Httpd {
+
+/**
+ *  The server a WebSocket was upgraded on, as the WebSocket sees it: the
+ *  loop it runs on, what it takes over when it is made (the header lines
+ *  of every answer, the limits of frames and silence, the stall limit),
+ *  and the count of open connections it is one of until it ends. Outlives
+ *  its WebSockets; all but decrement() are called on the loop's thread.
+ */
+class WebSocketHost
+{
+public:
+    virtual Event::Loop *loop() const = 0;
+
+    /** header lines written after every status line, each with its CRLF */
+    virtual const std::string &fixedHeaders() const = 0;
+
+    /** what a WebSocket made now buffers at most, and how long it stays silent */
+    virtual const WS::Limits &websocketLimits() const = 0;
+
+    /** the time a client may take nothing of what is queued for it */
+    virtual double stallTimeout() const = 0;
+
+    /** one connection ended; any thread */
+    virtual void decrement() = 0;
+
+protected:
+    ~WebSocketHost() = default;
+};
+
+}
