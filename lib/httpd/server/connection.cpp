@@ -2,7 +2,6 @@
 
 #include <algorithm>
 #include <charconv>
-#include <chrono>
 #include <cmath>
 #include <cstdio>
 #include <cstring>
@@ -13,11 +12,7 @@
 #include <system_error>
 #include <thread>
 
-#include <sys/socket.h>
-#include <sys/time.h>
-
 #include "httpd/bodies/collector.h"
-#include "httpd/bodies/form_collector.h"
 #include "httpd/files/file.h"
 #include "httpd/http/features.h"
 #include "httpd/http/header.h"
@@ -42,18 +37,12 @@ constexpr double handshakeLimit = 60.;
 /** a trusted proxy must send its PROXY header within this time */
 constexpr double proxyLimit = 1.;
 
-/** a closing connection reads and drops at most this much of what the client still sends */
-constexpr uint64_t lingerLimit = 32 << 20;
-
 /** the idle limit is checked at most this far apart */
 constexpr double checkInterval = 1.;
 
 // below the socket's priority 0: when the client's bytes have come and the idle check falls due in
 // the same loop pass (a pass that a slow handler or a long step held up), the bytes are read first
 constexpr int timerPriority = -1;
-
-/** the body of a GET is read only to be dropped, up to the largest body a handler takes */
-constexpr uint64_t discardLimit = FormCollector::maximum;
 
 constexpr char crlf[] = "\r\n";
 
@@ -96,7 +85,7 @@ struct Decimal
 Connection::Connection(Server *server, Event::Loop *loop, Network::TcpSocket *listener,
                        const OpenSSL::SslContext *context, Httpd::Handler *handler)
     : Premature(loop, listener, context != nullptr), _handler(handler), _server(server), _loop(loop), _context(context),
-      _lastActivity(loop->freshTime()), _lastByte(_lastActivity), _timer(this, server->idleTimeout()),
+      _request(server), _lastActivity(loop->freshTime()), _lastByte(_lastActivity), _timer(this, server->idleTimeout()),
       _due(_lastActivity + server->idleTimeout()), _next(this, 0.), _secure(context != nullptr)
 {
     // a priority is taken only by a timer that is not running
@@ -125,8 +114,7 @@ Connection::Connection(Server *server, Event::Loop *loop, Network::TcpSocket *li
 Connection::~Connection()
 {
     // a collector is owned by itself: it must hear that its body is gone
-    Collector *collector = _collector;
-    _collector = nullptr;
+    Collector *collector = _request.takeCollector();
     if (collector) collector->onAborted(this);
 }
 
@@ -226,7 +214,7 @@ void Connection::onData(Network::TcpSocket *socket, Network::Buffer *input)
 
 size_t Connection::consume(Network::Buffer *input)
 {
-    if (_discarding && _state != stateClosed) return discard(input);
+    if (_request.discarding() && _state != stateClosed) return discard(input);
     switch (_state) {
     case stateHandshake:
     case stateHead: return readHead(input);
@@ -240,8 +228,7 @@ size_t Connection::consume(Network::Buffer *input)
 
 size_t Connection::drop(Network::Buffer *input)
 {
-    _dropped += input->size();
-    if (_dropped <= lingerLimit) return input->size();
+    if (_linger.drop(input->size())) return input->size();
     // the close reads a client that goes on sending for a bounded count only
     _socket.cut();
     destroy();
@@ -250,15 +237,9 @@ size_t Connection::drop(Network::Buffer *input)
 
 size_t Connection::readHead(Network::Buffer *input)
 {
-    if (_head.size() == 0) {
-        _headStart = now();
-        _progress.begin(_headStart);
-    }
-    const size_t before = _head.size();
-    HeadScanner::Result result = _head.scan(*input);
-    if (_head.size() > before) _progress.add(_head.size() - before, now(), _server->rateGrace());
+    const HeadScanner::Result result = _request.scanHead(*input, now());
     if (result == HeadScanner::Result::tooLarge) {
-        _head.reset();
+        _request.dropHead();
         _unread = true;
         Event::Monitor self(this);
         _handler->onError(this, "request header too large");
@@ -266,16 +247,13 @@ size_t Connection::readHead(Network::Buffer *input)
         return input->size();
     }
     if (result == HeadScanner::Result::more) return 0;
-    const size_t length = _head.size();
-    _head.reset();
-    _progress.end();
+    const size_t length = _request.takeHead();
 
     // parsed in place: these bytes are consumed right after
     char *text = const_cast<char *>(input->buffer(0, length));
     Event::Monitor self(this);
     try {
         Header header(text, length);
-        _request = header.version();
         dispatch(header);
     } catch (const std::exception &error) {
         if (!self.valid()) return 0;
@@ -293,23 +271,21 @@ void Connection::dispatch(const Header &header)
 {
     if (!versionSupported(header)) return;
     checkHead(header);
-    _mustClose = false;
-    _bodiless = header.method().code() == Method::head;
-    _responseHead.reset();
+    _request.begin(header);
     if (header.websocket()) {
         _state = stateBusy;
         return _handler->onUpgrade(this, header);
     }
     if (header.upgradeWanted()) return refuseUpgrade(header);
     // HEAD asks for what GET would answer, without its body
-    if (header.method().code() == Method::get || _bodiless) return fetchBodyless(header);
+    if (header.method().code() == Method::get || _request.bodiless()) return fetchBodyless(header);
     collect(header);
 }
 
 void Connection::fetchBodyless(const Header &header)
 {
     if (!header.bodyAnnounced()) return fetch(header);
-    if (static_cast<uint64_t>(header.contentLength()) > discardLimit) {
+    if (static_cast<uint64_t>(header.contentLength()) > RequestCycle::discardLimit) {
         // refused before a byte of it is read: the client may still be sending it
         _state = stateBusy;
         _unread = true;
@@ -320,9 +296,7 @@ void Connection::fetchBodyless(const Header &header)
     // is ever taken for a request; nobody reads this one: the answer does
     // not wait for it, and it is dropped as it comes, within the bounds of a linger
     frame(header);
-    _discarding = true;
-    _discardChunked = header.chunked();
-    _discarded = 0;
+    _request.discard(header);
     // a client that waits for the interim answer sends the body after it, not the next request in its place
     if (header.expect100continue()) interim(header);
     fetch(header);
@@ -330,7 +304,7 @@ void Connection::fetchBodyless(const Header &header)
 
 void Connection::collect(const Header &header)
 {
-    const bool tooLarge = static_cast<uint64_t>(header.contentLength()) > discardLimit;
+    const bool tooLarge = static_cast<uint64_t>(header.contentLength()) > RequestCycle::discardLimit;
     frame(header);
     Event::Monitor self(this);
     Collector *collector = _handler->onHeader(this, header);
@@ -341,9 +315,9 @@ void Connection::collect(const Header &header)
         if (_state != stateClosed) close(Features(header), tooLarge ? 413 : 404, "");
         return;
     }
-    _collector = collector;
+    _request.collector(collector);
     if (header.expect100continue()) interim(header);
-    if (!header.chunked() && _remaining == 0) complete();
+    if (!header.chunked() && _request.bodyComplete()) complete();
 }
 
 void Connection::interim(const Header &header)
@@ -383,21 +357,10 @@ void Connection::fetch(const Header &header)
     Event::Monitor self(this);
     Collector *pending = _handler->onFetch(this, header);
     // a handler that answered at once has finished the request already
-    if (self.valid() && busy()) _pending = pending;
+    if (self.valid() && busy()) _request.pending(pending);
 }
 
-void Connection::frame(const Header &header)
-{
-    if (header.chunked()) {
-        _state = stateChunkSize;
-        _remaining = 0;
-        _chunks = ChunkedBody();
-    } else {
-        _state = stateBody;
-        _remaining = static_cast<uint64_t>(std::max<int64_t>(header.contentLength(), 0));
-    }
-    _progress.begin(now());
-}
+void Connection::frame(const Header &header) { _state = _request.frame(header, now()) ? stateChunkSize : stateBody; }
 
 void Connection::refuseUpgrade(const Header &header)
 {
@@ -411,65 +374,47 @@ void Connection::refuseUpgrade(const Header &header)
 bool Connection::deliver(const char *data, size_t size)
 {
     Event::Monitor self(this);
-    _collector->onData(this, data, size);
+    _request.collector()->onData(this, data, size);
     return self.valid();
 }
 
 void Connection::complete()
 {
     _state = stateBusy;
-    _progress.end();
-    Collector *collector = _collector;
-    _collector = nullptr;
+    _request.bodyRead();
+    Collector *collector = _request.takeCollector();
     Event::Monitor self(this);
     Collector *pending = collector->onCompleted(this);
-    if (self.valid() && busy()) _pending = pending;
+    if (self.valid() && busy()) _request.pending(pending);
 }
 
 size_t Connection::readBody(Network::Buffer *input)
 {
     iovec piece;
-    if (input->copyto(&piece, 1, 0, static_cast<size_t>(std::min<uint64_t>(_remaining, input->size()))) == 0) return 0;
-    size_t size = piece.iov_len;
-    _remaining -= size;
-    _progress.add(size, now(), _server->rateGrace());
+    if (input->copyto(&piece, 1, 0, _request.expected(input->size())) == 0) return 0;
+    const size_t size = piece.iov_len;
+    const bool whole = _request.received(size, now());
     if (!deliver(static_cast<const char *>(piece.iov_base), size)) return size;
     // the collector may have answered and closed the connection
     if (_state != stateBody) return size;
-    if (_remaining == 0) complete();
+    if (whole) complete();
     return size;
-}
-
-ChunkedBody::Read Connection::readChunk(Network::Buffer *input)
-{
-    iovec piece;
-    if (input->copyto(&piece, 1, 0, 0) == 0) return {ChunkedBody::Step::more, 0, nullptr, 0};
-    const char *data = static_cast<const char *>(piece.iov_base);
-    size_t size = piece.iov_len;
-    ChunkedBody::Read read = _chunks.read(data, size);
-    if (read.step == ChunkedBody::Step::more && size < input->size()) {
-        // a line broken across blocks: join enough for the longest line
-        size = std::min(input->size(), ChunkedBody::lineLimit + 2);
-        data = input->buffer(0, size);
-        read = _chunks.read(data, size);
-    }
-    return read;
 }
 
 size_t Connection::readChunks(Network::Buffer *input)
 {
-    const ChunkedBody::Read read = readChunk(input);
+    const ChunkedBody::Read read = _request.readChunk(input);
     switch (read.step) {
     case ChunkedBody::Step::more: return 0;
     case ChunkedBody::Step::invalid: {
         Event::Monitor self(this);
-        _handler->onError(this, _chunks.error());
+        _handler->onError(this, _request.chunkError());
         if (self.valid()) close(1, 0, 400, "bad request");
         return input->size();
     }
     default: break;
     }
-    _progress.add(read.consumed, now(), _server->rateGrace());
+    _request.receivedChunks(read.consumed, now());
     if (read.size > 0) {
         if (!deliver(read.data, read.size)) return read.consumed;
         if (_state != stateChunkSize) return read.consumed;
@@ -481,7 +426,7 @@ size_t Connection::readChunks(Network::Buffer *input)
 size_t Connection::readUnexpected(Network::Buffer *input)
 {
     size_t size = input->size();
-    if (_pending == nullptr && _state == stateBusy && size <= pipelineLimit) {
+    if (_request.pending() == nullptr && _state == stateBusy && size <= pipelineLimit) {
         // requests sent ahead wait unread, in order, until this answer is finished
         _held = true;
         pause();
@@ -491,13 +436,13 @@ size_t Connection::readUnexpected(Network::Buffer *input)
     // early is answered 400 once the current response is finished
     _held = false;
     if (_state == stateBusy) _state = stateBusyInput;
-    if (_pending == nullptr) return size;
+    if (_request.pending() == nullptr) return size;
     iovec pieces[16];
     size_t count = input->copyto(pieces, 16, 0, 0);
     Event::Monitor self(this);
     size_t given = 0;
-    for (size_t i = 0; i < count && self.valid() && _pending; ++i) {
-        _pending->onData(this, static_cast<const char *>(pieces[i].iov_base), pieces[i].iov_len);
+    for (size_t i = 0; i < count && self.valid() && _request.pending(); ++i) {
+        _request.pending()->onData(this, static_cast<const char *>(pieces[i].iov_base), pieces[i].iov_len);
         given += pieces[i].iov_len;
     }
     return self.valid() ? given : 0;
@@ -505,29 +450,11 @@ size_t Connection::readUnexpected(Network::Buffer *input)
 
 size_t Connection::discard(Network::Buffer *input)
 {
-    if (!_discardChunked) {
-        const size_t size = static_cast<size_t>(std::min<uint64_t>(_remaining, input->size()));
-        _remaining -= size;
-        if (_remaining == 0) _discarding = false;
-        return size;
-    }
-    const ChunkedBody::Read read = readChunk(input);
-    if (read.step == ChunkedBody::Step::more) return 0;
-    _discarded += read.size;
-    // a body larger than any taken is not read to its end either
-    if (read.step == ChunkedBody::Step::invalid || _discarded > discardLimit) return discardBroken(input);
-    if (read.step == ChunkedBody::Step::complete) _discarding = false;
-    return read.consumed;
-}
-
-size_t Connection::discardBroken(Network::Buffer *input)
-{
-    // nothing after it can be read as a request: whatever follows is dropped, by the close at the latest
-    _discardChunked = false;
-    _remaining = UINT64_MAX;
-    _mustClose = true;
-    if (!busy()) close();
-    return input->size();
+    bool broken = false;
+    const size_t used = _request.discard(input, broken);
+    // nothing after a body that cannot be framed is read as a request: the close drops it
+    if (broken && !busy()) close();
+    return used;
 }
 
 void Connection::onClosed(Network::TcpSocket *socket)
@@ -541,11 +468,10 @@ void Connection::onLost(Network::TcpSocket *socket)
     (void)socket;
     release();
     // a file being sent, or waiting for its description, has nobody left to take it
-    if (!busy() || _transfer) return destroy();
+    if (!busy() || _request.transfer()) return destroy();
     _state = stateBusyLost;
-    Collector *pending = _pending;
+    Collector *pending = _request.takePending();
     if (pending == nullptr) return;
-    _pending = nullptr;
     Event::Monitor self(this);
     pending->onCompleted(this);
     if (self.valid()) destroy();
@@ -558,7 +484,7 @@ void Connection::onWritable(Network::TcpSocket *socket)
     _bound.drained();
     // the client took what was queued: neither the transfer nor the requests it sent ahead are stalled
     _lastActivity = now();
-    if (_transfer) return proceed(_transfer->resume());
+    if (_request.transfer()) return proceed(_request.transfer()->resume());
     // the requests that waited in the input are read now
     if (throttling) _socket.report();
 }
@@ -572,7 +498,7 @@ size_t Connection::sent(size_t bytes)
 bool Connection::stalled(double current)
 {
     // a request that waits for its file's description has sent nothing yet
-    if (!(_transfer && _transfer->sending()) && !_bound.full()) return false;
+    if (!_request.sending() && !_bound.full()) return false;
     if (_bound.progressed()) _lastActivity = current;
     return current - _lastActivity >= _server->stallTimeout();
 }
@@ -585,8 +511,8 @@ void Connection::proceed(FileTransfer::Step step)
         unpause();
         return;
     }
-    const Features features = _transfer->features();
-    _transfer.reset();
+    const Features features = _request.transfer()->features();
+    _request.endTransfer();
     switch (step) {
     case FileTransfer::Step::done: return finalize(features);
     case FileTransfer::Step::missing:
@@ -633,24 +559,20 @@ void Connection::onExpired()
     const bool throttling = throttled();
     if (!_worker.load(std::memory_order_acquire) && stalled(current)) {
         // a client that takes nothing of its output must not keep its place for ever
-        _transfer.reset();
+        _request.endTransfer();
         _socket.discard();
         Event::Monitor self(this);
         close();
         if (!self.valid()) return;
     }
     const bool quiet = current - std::max(_lastActivity, _lastByte) >= limit;
-    if (_discarding && _state == stateHead && (quiet || current - _discardSince >= lingerLongest)) {
-        // the rest of a body nobody reads is not waited for beyond a linger's bounds
-        check(std::min(checkInterval, limit));
-        close();
-        return;
-    }
+    if (discardEnded(current, quiet)) return;
     // while a PROXY header is awaited its own limit applies, and a client
     // whose requests wait for it to read has the stall limit instead
     const bool worker = _worker.load(std::memory_order_acquire);
     bool waiting = worker || busy() || _proxy || throttling || !(quiet || overdue(current));
-    if (_state == stateClosed) waiting = worker || closing(current);
+    // a closed connection still waits for its output to leave or for its client to stop sending
+    if (_state == stateClosed) waiting = worker || _linger.holds(current, _lastByte, _socket.queued() > 0, limit);
     if (waiting) return check(std::min(checkInterval, limit));
     if (_state != stateClosed && grace(current)) return;
     check(std::min(checkInterval, limit));
@@ -658,16 +580,25 @@ void Connection::onExpired()
     close(1, 0, 408, "connection timeout");
 }
 
-bool Connection::overdue(double current) const
+bool Connection::discardEnded(double current, bool quiet)
 {
-    const double bound = headPeriods * timeout();
-    // bytes that trickle in keep no head from its end for ever
-    if (_state == stateHead && _head.size() > 0) return current - _headStart >= bound;
-    // nor a body that comes in too slowly
-    const bool body = _state == stateBody || _state == stateChunkSize || _state == stateChunk;
-    return body && current - _progress.start() >= bound &&
-           _progress.slow(current, _server->rateGrace(), _server->minimumRate());
+    // a worker that answered owns the connection until it is back: its bounds run from then
+    if (!_request.discarding() || _state != stateHead || _worker.load(std::memory_order_acquire)) return false;
+    if (!quiet && current - _request.discardSince() < lingerLongest) return false;
+    // the rest of a body nobody reads is not waited for beyond a linger's bounds
+    check(std::min(checkInterval, timeout()));
+    close();
+    return true;
 }
+
+RequestCycle::Part Connection::reading() const
+{
+    if (_state == stateHead && _request.inHead()) return RequestCycle::Part::head;
+    if (_state == stateBody || _state == stateChunkSize || _state == stateChunk) return RequestCycle::Part::body;
+    return RequestCycle::Part::none;
+}
+
+bool Connection::overdue(double current) const { return _request.overdue(reading(), current, headPeriods * timeout()); }
 
 void Connection::onExpired(Event::TimerWatcher *watcher)
 {
@@ -682,9 +613,7 @@ void Connection::onExpired(Event::TimerWatcher *watcher)
 void Connection::pause()
 {
     // a worker owns the socket; output on its way needs the socket's watcher
-    if (_paused || _worker.load(std::memory_order_acquire) || _socket.queued() > 0 ||
-        (_transfer && _transfer->sending()))
-        return;
+    if (_paused || _worker.load(std::memory_order_acquire) || _socket.queued() > 0 || _request.sending()) return;
     _paused = _socket.detach();
 }
 
@@ -695,18 +624,9 @@ void Connection::unpause()
     _socket.resume();
 }
 
-bool Connection::closing(double current) const
-{
-    // a client that does not take the last bytes is given up after one
-    // more idle period, so that it frees its place
-    if (!_lingering || _socket.queued() > 0) return current - _closedAt < 2 * timeout();
-    // a linger lasts while the client goes on sending, within bounds
-    return current - _lastByte < lingerQuiet && current - _closedAt < lingerLongest;
-}
-
 bool Connection::mayBeSending() const
 {
-    if (_discarding) return true;
+    if (_request.discarding()) return true;
     if (_state == stateBody || _state == stateChunkSize || _state == stateChunk || _state == stateBusyInput)
         return true;
     // the input being worked through is the connection's own to judge
@@ -716,20 +636,17 @@ bool Connection::mayBeSending() const
 bool Connection::waiting() const
 {
     if (_worker.load(std::memory_order_acquire) || _proxy || _socket.queued() > 0) return false;
-    if (_state == stateClosed) return _lingering;
+    // closed, its output gone: what remains is the client's end, or what it still sends, dropped
+    if (_state == stateClosed) return true;
     // answered: what it still sends is dropped
-    if (_discarding && _state == stateHead) return true;
-    return (_state == stateHead || _state == stateHandshake) && _head.size() == 0 && _leftover == 0 && !_held;
+    if (_request.discarding() && _state == stateHead) return true;
+    return (_state == stateHead || _state == stateHandshake) && !_request.inHead() && _leftover == 0 && !_held;
 }
 
 bool Connection::slow(double now, double &rate) const
 {
     if (_worker.load(std::memory_order_acquire) || _proxy) return false;
-    const bool reading = (_state == stateHead && _head.size() > 0) || _state == stateBody || _state == stateChunkSize ||
-                         _state == stateChunk;
-    if (!reading || !_progress.slow(now, _server->rateGrace(), _server->minimumRate())) return false;
-    rate = _progress.rate(now, _server->rateGrace());
-    return true;
+    return _request.slow(reading(), now, rate);
 }
 
 void Connection::reclaim()
@@ -760,7 +677,7 @@ size_t Connection::headers(const Features &features)
     Timestamp date(static_cast<time_t>(now()));
     size_t total = header("date", 4, date.text(), date.size());
     // a client that is not told may send its next request into the close
-    if (!features.keepalive() || _mustClose) return total + field("connection", "close");
+    if (!features.keepalive() || _request.mustClose()) return total + field("connection", "close");
     char keepalive[32] = "timeout=";
     const char *end = std::to_chars(keepalive + 8, std::end(keepalive), static_cast<int>(std::ceil(timeout()))).ptr;
     total += field("connection", "keep-alive");
@@ -892,7 +809,7 @@ size_t Connection::lastAnswer(uint8_t major, uint8_t minor, int code, const char
 
 bool Connection::close()
 {
-    _pending = nullptr;
+    _request.pending(nullptr);
     // what waited unread is dropped by the close, which reads until the client ends
     _held = false;
     unpause();
@@ -905,12 +822,11 @@ bool Connection::close()
     // bounds. Any other client is closed at once, and frees its place.
     const bool lingering = mayBeSending();
     if (!Premature::close(lingering)) return false;
-    _lingering = lingering;
-    _closedAt = now();
+    _linger.begin(lingering, now());
     if (_worker.load(std::memory_order_acquire)) return true;
     // the client now has one idle period to take the rest
-    _lastActivity = _closedAt;
-    if (_lingering) idle();
+    _lastActivity = _linger.since();
+    if (lingering) idle();
     return true;
 }
 
@@ -918,10 +834,8 @@ void Connection::finalize(const Features &features)
 {
     const bool worker = _worker.load(std::memory_order_acquire);
     if (!worker) _lastActivity = now();
-    _pending = nullptr;
-    _bodiless = false;
     // the rest of a body nobody reads is dropped from here on, within bounds
-    if (_discarding && !worker) _discardSince = now();
+    _request.finish(!worker, now());
     if (_state == stateBusyInput) {
         close(1, 0, 400, "bad request");
         return;
@@ -931,7 +845,7 @@ void Connection::finalize(const Features &features)
         return;
     }
     if (_state == stateClosed) return;
-    if (features.keepalive() && !_mustClose) {
+    if (features.keepalive() && !_request.mustClose()) {
         _state = stateHead;
         // a worker's connection begins to wait once it is back on the loop
         if (!worker) idle();
@@ -961,88 +875,77 @@ bool Connection::thread(const std::function<void()> &function)
     std::promise<Detached *> handover;
     std::thread worker;
     try {
-        worker = std::thread([this, function, started = handover.get_future()]() mutable {
-            Detached *detached = started.get();
-            _stallDeadline = monotonic() + _workerStall;
-            // nothing may escape a detached thread; the loop finds the
-            // connection as the function left it
-            try {
-                // the flush of what is queued gets the stall limit too
-                sendLimit(_workerStall);
-                _socket.blocking(true);
-                function();
-            } catch (...) {}
-            try {
-                _socket.blocking(false);
-            } catch (...) {}
-            detached->synchronize();
-        });
+        worker =
+            std::thread([this, function, started = handover.get_future()]() mutable { work(function, started.get()); });
     } catch (const std::system_error &) {
         _server->workerEnded();
         return unavailable();
     }
-    // the worker's return puts the socket back on the loop
-    _paused = false;
-    auto *detached = new Detached(_loop, [this] {
-        _server->workerEnded();
-        _worker.store(false, std::memory_order_release);
-        _lastActivity = _loop->freshTime();
-        if (_discarding) _discardSince = _lastActivity;
-        _socket.resume();
-        if (_state == stateHead || (_state == stateClosed && _lingering)) idle();
-        if (_state == stateHead) nextRequest();
-    });
-    _bound.release();
-    _workerStall = _server->stallTimeout();
-    _worker.store(true, std::memory_order_release);
-    _socket.detach();
-    handover.set_value(detached);
+    handover.set_value(handOver());
     Toolbox::ThreadProperties(worker).setName("httpd");
     worker.detach();
     return true;
 }
 
+void Connection::work(const std::function<void()> &function, Detached *detached)
+{
+    _stall.renew();
+    // nothing may escape a detached thread; the loop finds the connection
+    // as the function left it
+    try {
+        // the flush of what is queued gets the stall limit too
+        WorkerStall::bound(_socket.fd(), _stall.limit());
+        _socket.blocking(true);
+        function();
+    } catch (...) {}
+    try {
+        _socket.blocking(false);
+    } catch (...) {}
+    detached->synchronize();
+}
+
+Detached *Connection::handOver()
+{
+    // the worker's return puts the socket back on the loop
+    _paused = false;
+    auto *detached = new Detached(_loop, [this] { workerReturned(); });
+    _bound.release();
+    _stall.limit(_server->stallTimeout());
+    _worker.store(true, std::memory_order_release);
+    _socket.detach();
+    return detached;
+}
+
+void Connection::workerReturned()
+{
+    _server->workerEnded();
+    _worker.store(false, std::memory_order_release);
+    _lastActivity = _loop->freshTime();
+    _request.resumeDiscard(_lastActivity);
+    _socket.resume();
+    if (_state == stateHead || (_state == stateClosed && _linger.reading())) idle();
+    if (_state == stateHead) nextRequest();
+}
+
 bool Connection::unavailable()
 {
-    close(_request.major(), _request.minor(), 503, "service unavailable");
+    close(_request.version().major(), _request.version().minor(), 503, "service unavailable");
     return true;
-}
-
-double Connection::monotonic()
-{
-    return std::chrono::duration<double>(std::chrono::steady_clock::now().time_since_epoch()).count();
-}
-
-void Connection::sendLimit(double seconds)
-{
-    const double whole = std::floor(seconds);
-    timeval limit{static_cast<time_t>(whole), static_cast<suseconds_t>((seconds - whole) * 1e6)};
-    // a limit of zero would mean none at all
-    if (limit.tv_sec == 0 && limit.tv_usec == 0) limit.tv_usec = 1;
-    setsockopt(_socket.fd(), SOL_SOCKET, SO_SNDTIMEO, &limit, sizeof(limit));
 }
 
 size_t Connection::send(const iovec *pieces, int count, bool queue)
 {
     // the answer to HEAD ends with its head, whichever operation writes what follows it
-    if (_bodiless) return headOnly(pieces, count, queue);
+    if (_request.bodiless()) return headOnly(pieces, count, queue);
     return output(pieces, count, queue);
 }
 
 size_t Connection::headOnly(const iovec *pieces, int count, bool queue)
 {
-    constexpr int most = 16;
-    iovec head[most];
+    iovec head[RequestCycle::clipPieces];
     int kept = 0;
-    size_t total = 0, wanted = 0;
-    for (int i = 0; i < count; ++i) {
-        total += pieces[i].iov_len;
-        if (_responseHead.result() != HeadScanner::Result::more || kept == most) continue;
-        const size_t part = _responseHead.scan(static_cast<const char *>(pieces[i].iov_base), pieces[i].iov_len);
-        if (part == 0) continue;
-        head[kept++] = {pieces[i].iov_base, part};
-        wanted += part;
-    }
+    size_t wanted = 0;
+    const size_t total = _request.clip(pieces, count, head, kept, wanted);
     if (wanted == 0) return total;
     const size_t taken = output(head, kept, queue);
     // the body counts as taken once the head is
@@ -1060,15 +963,15 @@ size_t Connection::output(const iovec *pieces, int count, bool queue)
     // a worker's write blocks: the client's stall is bounded over the whole
     // transfer, and only a write it took whole renews the limit, so that a
     // client taking a byte now and then does not hold the worker for ever
-    const double left = _stallDeadline - monotonic();
+    const double left = _stall.left();
     if (left <= 0) return 0;
-    sendLimit(left);
+    WorkerStall::bound(_socket.fd(), left);
     size_t total = 0;
     for (int i = 0; i < count; ++i) total += pieces[i].iov_len;
     const bool flowing = _socket.queued() == 0;
     const size_t taken = sent(_socket.write(pieces, count, queue));
     // what the kernel did not take at once is queued, or left to the caller
-    if (flowing && (queue ? _socket.queued() == 0 : taken == total)) _stallDeadline = monotonic() + _workerStall;
+    if (flowing && (queue ? _socket.queued() == 0 : taken == total)) _stall.renew();
     return taken;
 }
 
@@ -1104,10 +1007,10 @@ bool Connection::accept(const Header &header, Endpoint *endpoint)
 bool Connection::filethread(const Features &features, const std::string &root, const std::string &path)
 {
     if (_worker.load(std::memory_order_acquire) || _state != stateBusy) return false;
-    _transfer = std::make_unique<FileTransfer>(static_cast<TransferConnection *>(this), _server->descriptionWaiters(),
-                                               _server->loop(), features);
+    _request.transfer(std::make_unique<FileTransfer>(static_cast<TransferConnection *>(this),
+                                                     _server->descriptionWaiters(), _server->loop(), features));
     _lastActivity = now();
-    proceed(_transfer->start(root, path));
+    proceed(_request.transfer()->start(root, path));
     return true;
 }
 

@@ -9,15 +9,16 @@
 #include <sys/uio.h>
 
 #include "event/timer_watcher.h"
-#include "httpd/bodies/chunked_body.h"
 #include "httpd/files/file_transfer.h"
 #include "httpd/http/output_bound.h"
 #include "httpd/http/version.h"
 #include "httpd/server/head_scanner.h"
 #include "httpd/server/idle_order.h"
+#include "httpd/server/linger.h"
 #include "httpd/server/premature.h"
-#include "httpd/server/progress.h"
 #include "httpd/server/proxy_reader.h"
+#include "httpd/server/request_cycle.h"
+#include "httpd/server/worker_stall.h"
 
 namespace Zorvane::OpenSSL {
 class SslContext;
@@ -31,25 +32,31 @@ class Collector;
 class Header;
 class Features;
 class Endpoint;
+class Detached;
 
 /**
  *  One client connection of the Server: reads request heads and bodies,
  *  calls the Handler, and offers the handler the operations that write the
- *  response. Made by the server for each accepted socket; deletes itself
- *  after its orderly close, after the client went away outside a request,
- *  at finalize() after the client went away during one, when the idle
- *  limit strikes during the TLS handshake or after a close the client does
- *  not complete, and when the server at its limit reclaims the place of a
- *  connection that waits for nothing (reclaim()). Each of these lowers the
- *  server's count exactly once. The server must outlive it.
+ *  response. The connection keeps what outlives a request (the socket, the
+ *  idle limit, the close and its linger, the output bound, the PROXY
+ *  header, TLS, a worker); what lives for one request is its RequestCycle,
+ *  whose word the connection acts on. Made by the server for each accepted
+ *  socket; deletes itself after its orderly close, after the client went
+ *  away outside a request, at finalize() after the client went away during
+ *  one, when the idle limit strikes during the TLS handshake or after a
+ *  close the client does not complete, and when the server at its limit
+ *  reclaims the place of a connection that waits for nothing (reclaim()).
+ *  Each of these lowers the server's count exactly once. The server must
+ *  outlive it.
  *
  *  The idle limit is a time without bytes: any byte read is activity, but
  *  a request head must be complete within headPeriods idle limits of its
  *  first byte, and a body that comes in below the server's minimum rate
- *  (Progress) for that long is answered 408. A head or a body below that
- *  rate after the grace is slow: the server at its limit may reclaim its
- *  place. A close lingers (reads and drops what the client sends) only
- *  while the client may still be sending; otherwise it is immediate.
+ *  (Progress) for that long is answered 408; the request's RequestCycle
+ *  judges both. A head or a body below that rate after the grace is slow:
+ *  the server at its limit may reclaim its place. A close lingers (reads
+ *  and drops what the client sends) only while the client may still be
+ *  sending; otherwise it is immediate.
  *
  *  The body of a GET or HEAD is nobody's: the request is answered at once,
  *  and the body dropped as it comes, after the answer too, within the
@@ -76,15 +83,11 @@ public:
     /** the longest head read: a longer one is answered 431 and the connection closed */
     static constexpr size_t headLimit = HeadScanner::maximum;
 
-    /**
-     *  A lingering close ends once the client has sent nothing for this
-     *  long: it has stopped sending, and what it still sends is unlikely
-     *  to reach the answer before the client read it.
-     */
-    static constexpr double lingerQuiet = 1.;
+    /** a lingering close ends once the client has sent nothing for this long */
+    static constexpr double lingerQuiet = Linger::quiet;
 
     /** a lingering close ends after this long whatever the client sends */
-    static constexpr double lingerLongest = 30.;
+    static constexpr double lingerLongest = Linger::longest;
 
     /** a request head must be complete within this many idle limits from its first byte, however it trickles in */
     static constexpr double headPeriods = 3.;
@@ -102,14 +105,8 @@ private:
     Event::Loop *_loop;
     const OpenSSL::SslContext *_context;
 
-    /** receives the body of the current request; null when none */
-    Collector *_collector = nullptr;
-
-    /** what onFetch, onSubmit or the body collector returned, until the response is finished */
-    Collector *_pending = nullptr;
-
-    /** body bytes still expected */
-    uint64_t _remaining = 0;
+    /** the request being read or answered */
+    RequestCycle _request;
 
     /** loop time of the last activity */
     double _lastActivity;
@@ -117,24 +114,14 @@ private:
     /** loop time of the last byte read: the idle limit is a time without bytes */
     double _lastByte;
 
-    /** loop time of the first byte of the head being read */
-    double _headStart = 0;
-
-    /** when the close began, and whether it reads what the client still sends */
-    double _closedAt = 0;
-    bool _lingering = false;
+    /** the close, once begun */
+    Linger _linger;
 
     /** the client sent more than the request that is refused took: it may still be sending */
     bool _unread = false;
 
     /** input left after the last read: the start of a next request not looked at yet */
     size_t _leftover = 0;
-
-    /** the request being answered is HEAD: what follows the response head is not sent */
-    bool _bodiless = false;
-
-    /** finds the end of the response head of an answer to HEAD */
-    HeadScanner _responseHead;
 
     /** the place among the server's connections that wait for nothing */
     IdleOrder::Place _place{this};
@@ -165,37 +152,8 @@ private:
     /** the server's count still includes this connection */
     bool _counted = true;
 
-    /** the version of the request being answered, for answers that have no features */
-    Version _request;
-
-    /** the body being dropped could not be framed to its end: close after the response */
-    bool _mustClose = false;
-
-    /** how fast the head or the body being read comes in */
-    Progress _progress;
-
-    /** the body of a GET or HEAD is dropped as it comes, chunked or of a length (_remaining) */
-    bool _discarding = false;
-    bool _discardChunked = false;
-
-    /** bytes of a chunked body dropped, and when the answer before the rest of it went out */
-    uint64_t _discarded = 0;
-    double _discardSince = 0;
-
-    /** bytes the client sent after the close */
-    uint64_t _dropped = 0;
-
-    /** finds the end of the request head as its bytes come in */
-    HeadScanner _head;
-
-    /** the reader of a chunked body */
-    ChunkedBody _chunks;
-
     /** reads the PROXY header of a trusted proxy; null otherwise */
     std::unique_ptr<ProxyReader> _proxy;
-
-    /** the file being sent from the loop; null otherwise */
-    std::unique_ptr<FileTransfer> _transfer;
 
     /** no further request is read while too much is queued for the client */
     OutputBound _bound{&_socket};
@@ -203,9 +161,8 @@ private:
     /** counts what went to the socket */
     size_t sent(size_t bytes);
 
-    /** the stall limit of the worker running now, and when its transfer's stall runs out (steady clock) */
-    double _workerStall = 0;
-    double _stallDeadline = 0;
+    /** the stall limit of the worker running now */
+    WorkerStall _stall;
 
     /** hands bytes to the socket and counts them; from a worker under the transfer's stall limit */
     size_t send(const iovec *pieces, int count, bool queue);
@@ -218,9 +175,6 @@ private:
     /** the client may still be sending: a body under way, requests sent ahead, bytes not read */
     bool mayBeSending() const;
 
-    /** a closed connection still waits for its output to leave or for its client to stop sending */
-    bool closing(double current) const;
-
     /** the idle check runs again after the delay */
     void check(double delay);
 
@@ -229,12 +183,6 @@ private:
 
     /** the connection begins to wait for nothing but its client (loop thread) */
     void idle();
-
-    /** the bound on the next blocking write of a worker */
-    void sendLimit(double seconds);
-
-    /** seconds of the steady clock, which a worker thread may read */
-    static double monotonic();
 
     /** no worker can start: 503 and the connection's close, as for any request; true */
     bool unavailable();
@@ -280,19 +228,20 @@ private:
     size_t readHead(Network::Buffer *input);
     size_t readChunks(Network::Buffer *input);
 
-    /** the next step of the chunked body in the input; more when the input holds none */
-    ChunkedBody::Read readChunk(Network::Buffer *input);
     size_t readBody(Network::Buffer *input);
     size_t readUnexpected(Network::Buffer *input);
 
-    /** drops the body of a GET or HEAD, before or after the answer */
+    /** drops the body of a GET or HEAD, before or after the answer; one that cannot be framed ends with the close */
     size_t discard(Network::Buffer *input);
 
-    /** the body being dropped cannot be framed: the rest is dropped by the close */
-    size_t discardBroken(Network::Buffer *input);
+    /** the part of the request being read, by the reader state */
+    RequestCycle::Part reading() const;
 
     /** the head or body being read came in too slowly for too long: answered 408 */
     bool overdue(double current) const;
+
+    /** the rest of a body nobody reads is not waited for beyond a linger's bounds: true when it was closed */
+    bool discardEnded(double current, bool quiet);
 
     /** after the close: the input is dropped, up to a bound (may destroy the connection) */
     size_t drop(Network::Buffer *input);
@@ -318,8 +267,17 @@ private:
     /** a GET without a body: the handler's onFetch */
     void fetch(const Header &header);
 
-    /** the reader state and the bytes expected for the body the head announces */
+    /** the reader state for the body the head announces */
     void frame(const Header &header);
+
+    /** the worker thread's run of the function: the socket blocks under the stall limit meanwhile */
+    void work(const std::function<void()> &function, Detached *detached);
+
+    /** the socket goes to the worker about to run: its return to the loop is made ready */
+    Detached *handOver();
+
+    /** on the loop after the worker returned: the socket is watched again */
+    void workerReturned();
 
     /** a WebSocket upgrade that cannot be answered: 426 naming the version spoken, or 400 */
     void refuseUpgrade(const Header &header);
@@ -380,8 +338,8 @@ public:
 
     /**
      *  Waits for nothing but its client: before its first or next request,
-     *  with no byte of it read, or lingering after its close with its
-     *  output gone. Such a connection may be reclaimed.
+     *  with no byte of it read, or after its close with its output gone
+     *  (lingering or not). Such a connection may be reclaimed.
      */
     bool waiting() const;
 

@@ -187,6 +187,23 @@ protected:
         };
     }
 
+    /** a worker answers "/worker" with "worker", then runs `after`; every other target is answered "hello" at once */
+    void workerAnswers(std::function<void()> after = nullptr)
+    {
+        handler.fetch = [after](Connection *connection, const Header &header) -> Collector * {
+            const Features features(header);
+            if (header.resource().str() != "/worker") {
+                connection->response(features, 200, "text/plain", "hello", 5);
+                return nullptr;
+            }
+            EXPECT_TRUE(connection->thread([connection, features, after] {
+                connection->response(features, 200, "text/plain", "worker", 6);
+                if (after) after();
+            }));
+            return nullptr;
+        };
+    }
+
     /**
      *  The client writes a POST head and a body of `size` bytes before it
      *  reads, on a thread of its own while the loop runs; the body bytes the
@@ -1278,6 +1295,67 @@ TEST_F(ServerTest, WorkerThreadWritesTheResponse)
     handler.fetch = nullptr;
     client.send(get11);
     ASSERT_TRUE(await(client, "hello"));
+}
+
+// What a request leaves for after its answer holds when a worker wrote
+// that answer: HEAD gets the head alone, and the body of a GET that comes
+// after the answer is dropped, so that the next request on the connection
+// is the first one served after it.
+TEST_F(ServerTest, WorkerAnswerKeepsTheRequestsBoundsAfterIt)
+{
+    workerAnswers();
+    const std::string hidden = "GET /hidden HTTP/1.1\r\nhost: x\r\n\r\n";
+    char size[16];
+    snprintf(size, sizeof(size), "%zx\r\n", hidden.size());
+    struct Case
+    {
+        const char *name;
+        std::string head;
+        // what ends the worker's answer
+        const char *answered;
+        // sent once it came
+        std::string rest;
+    };
+    const Case cases[] = {
+        {"HEAD", "HEAD /worker HTTP/1.1\r\nhost: x\r\n\r\n", "\r\n\r\n", ""},
+        {"a length", "GET /worker HTTP/1.1\r\nhost: x\r\ncontent-length: " + std::to_string(hidden.size()) + "\r\n\r\n",
+         "worker", hidden},
+        {"chunked", "GET /worker HTTP/1.1\r\nhost: x\r\ntransfer-encoding: chunked\r\n\r\n", "worker",
+         std::string(size) + hidden + "\r\n0\r\n\r\n"},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.name);
+        handler.targets.clear();
+        RawClient client(port);
+        client.send(c.head);
+        ASSERT_TRUE(await(client, c.answered));
+        client.send(c.rest + "GET /after HTTP/1.1\r\nhost: x\r\n\r\n");
+        ASSERT_TRUE(await(client, "hello"));
+        EXPECT_EQ(handler.targets, (std::vector<std::string>{"/worker", "/after"}));
+        EXPECT_EQ(client.responses(), 2u) << client.received;
+        // HEAD's answer ends with its head, the next one follows it at once
+        if (c.rest.empty()) {
+            EXPECT_FALSE(client.has("worker")) << client.received;
+        }
+        EXPECT_TRUE(client.pump());
+    }
+}
+
+// A worker that goes on after its answer still owns the connection: the
+// loop ends nothing meanwhile, not even the wait for the body of a GET that
+// nobody reads, however long the worker takes over it; the client's body
+// and next request, sent at once, are read once the worker returned.
+TEST_F(ServerTest, WorkerThatGoesOnAfterItsAnswerKeepsTheConnection)
+{
+    // several idle limits: the loop's checks come meanwhile
+    workerAnswers([] { std::this_thread::sleep_for(std::chrono::milliseconds(1500)); });
+    RawClient client(port);
+    client.send("GET /worker HTTP/1.1\r\nhost: x\r\ncontent-length: 4\r\n\r\n");
+    ASSERT_TRUE(await(client, "worker"));
+    client.send("bodyGET /after HTTP/1.1\r\nhost: x\r\n\r\n");
+    ASSERT_TRUE(await(client, "hello", 30.)) << client.received;
+    EXPECT_EQ(handler.targets, (std::vector<std::string>{"/worker", "/after"}));
+    EXPECT_EQ(client.responses(), 2u) << client.received;
 }
 
 // Workers beyond the server's bound are not started: the request is
