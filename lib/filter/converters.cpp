@@ -22,6 +22,8 @@ struct Converters::Slot
     std::string from;
     std::string to;
     iconv_t descriptor = failed;
+    // iconv knows no conversion between the two: asked once, not per word
+    bool refused = false;
     bool lent = false;
     uint64_t used = 0;
 };
@@ -47,11 +49,14 @@ struct Converters::Cache
         return cache;
     }
 
-    iconv_t open(const char *from, const char *to)
+    // unknown tells a conversion iconv does not know from one it could not
+    // open for now
+    iconv_t open(const char *from, const char *to, bool &unknown)
     {
         std::string target = std::string(to) + "//TRANSLIT";
         ++opened;
         iconv_t descriptor = iconv_open(target.c_str(), from);
+        unknown = descriptor == failed && errno == EINVAL;
         if (descriptor == failed && errno == ENOMEM) throw std::bad_alloc();
         return descriptor;
     }
@@ -59,7 +64,8 @@ struct Converters::Cache
     Slot *find(const char *from, const char *to)
     {
         for (auto &slot : slots)
-            if (!slot.lent && slot.descriptor != failed && slot.from == from && slot.to == to) return &slot;
+            if (!slot.lent && (slot.descriptor != failed || slot.refused) && slot.from == from && slot.to == to)
+                return &slot;
         return nullptr;
     }
 
@@ -88,7 +94,8 @@ bool Converters::Lease::opened() const { return _descriptor != failed; }
 
 Converters::Lease Converters::open(const char *from, const char *to)
 {
-    return Lease(Cache::local().open(from, to), nullptr);
+    bool unknown = false;
+    return Lease(Cache::local().open(from, to, unknown), nullptr);
 }
 
 Converters::Lease Converters::take(const char *from, const char *to)
@@ -101,15 +108,16 @@ Converters::Lease Converters::take(const char *from, const char *to)
         if (slot == nullptr) return open(from, to);
         if (slot->descriptor != failed) iconv_close(slot->descriptor);
         slot->descriptor = failed;
+        slot->refused = false;
         // the names first: a throw leaves the slot empty, never misnamed
         slot->from.assign(from);
         slot->to.assign(to);
-        slot->descriptor = cache.open(from, to);
-        // a conversion iconv does not know is not kept: the slot stays free
-        if (slot->descriptor == failed) return Lease(failed, nullptr);
+        slot->descriptor = cache.open(from, to, slot->refused);
     }
-    slot->lent = true;
     slot->used = ++cache.clock;
+    // one that could not be opened for now is asked again next time
+    if (slot->descriptor == failed) return Lease(failed, nullptr);
+    slot->lent = true;
     return Lease(slot->descriptor, slot);
 }
 

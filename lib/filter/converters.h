@@ -55,8 +55,8 @@ public:
     // a converter of its own, closed when the lease goes
     static Lease open(const char *from, const char *to);
     // one kept open from an earlier text of the same charsets, else a new one
-    // kept for the next; throws std::bad_alloc when iconv lacks the memory to
-    // open one, which is no fault of the charset's name
+    // kept for the next (and iconv's refusal of a conversion is kept too); throws std::bad_alloc when iconv lacks the
+    // memory to open one, which is no fault of the charset's name
     static Lease take(const char *from, const char *to);
     // the converters this thread asked iconv to open so far
     static uint64_t opened();

@@ -201,12 +201,12 @@ TEST(MimeHeaderDecode, ThousandsOfEncodedWordsOpenAConverterPerCharsetNotPerWord
     constexpr int words = 4000;
     std::string value, expected;
     for (int i = 0; i < words; ++i) {
-        value += i % 2 == 0 ? "=?ISO-8859-1?Q?=E9?= " : "=?utf-8?B?w6k=?= ";
-        expected += "\xc3\xa9";
+        value += i % 3 == 0 ? "=?ISO-8859-1?Q?=E9?= " : i % 3 == 1 ? "=?utf-8?B?w6k=?= " : "=?x-no-such?q?a?= ";
+        if (i % 3 != 2) expected += "\xc3\xa9";
     }
     uint64_t before = Converters::opened();
     EXPECT_EQ(decoded({value}), expected);
-    EXPECT_LE(Converters::opened() - before, 2u);
+    EXPECT_LE(Converters::opened() - before, 3u);
 }
 
 TEST(MimeHeaderDecode, ConvertersKeptOpenStartEachWordAfresh)
