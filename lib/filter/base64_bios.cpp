@@ -1,6 +1,6 @@
 #include "filter/base64_bios.h"
 
-#include <stdexcept>
+#include <new>
 
 #include "openssl/functions.h"
 
@@ -20,7 +20,8 @@ void Base64Bios::renew()
     _base64.reset();
     _memory.emplace(OpenSSL::BIO_s_mem());
     _base64.emplace(OpenSSL::BIO_f_base64());
-    if (!base64() || !memory()) throw std::runtime_error("base64 error");
+    // OpenSSL makes a BIO from nothing but memory
+    if (!base64() || !memory()) throw std::bad_alloc();
     // both filters keep their text on one line: line breaks are the
     // decoder's own business
     OpenSSL::BIO_set_flags(base64(), noNewlines);

@@ -2,32 +2,16 @@
 
 #include <cerrno>
 #include <stdexcept>
+#include <utility>
 
 namespace Zorvane::Filter {
 
-namespace {
-
-const iconv_t failed = reinterpret_cast<iconv_t>(-1);
-
-iconv_t open(const char *from, const char *to) { return iconv_open((std::string(to) + "//TRANSLIT").c_str(), from); }
-
-}
-
-Charset::Charset(Result *next, const char *from, const char *to) : Filter(next), _descriptor(open(from, to))
+Charset::Charset(Result *next, const char *from, const char *to) : Filter(next), _converter(Converters::open(from, to))
 {
-    if (_descriptor == failed) throw std::runtime_error("Conversion not possible");
+    if (!_converter.opened()) throw std::runtime_error("Conversion not possible");
 }
 
-Charset::Charset(Result *next, const char *from, const char *to, bool &opened)
-    : Filter(next), _descriptor(open(from, to))
-{
-    opened = _descriptor != failed;
-}
-
-Charset::~Charset()
-{
-    if (_descriptor != failed) iconv_close(_descriptor);
-}
+Charset::Charset(Result *next, Converters::Lease converter) : Filter(next), _converter(std::move(converter)) {}
 
 size_t Charset::process(const char *data, size_t size, bool persistent)
 {
@@ -48,7 +32,7 @@ size_t Charset::convert(const char *data, size_t size)
         char output[outputSize];
         char *out = output;
         size_t room = outputSize;
-        size_t result = iconv(_descriptor, &input, &left, &out, &room);
+        size_t result = iconv(_converter.descriptor(), &input, &left, &out, &room);
         int error = errno;
         if (out > output) count += _next->append(output, out - output, false);
         if (result != static_cast<size_t>(-1)) break;

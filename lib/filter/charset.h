@@ -1,8 +1,7 @@
 #pragma once
 #include <string>
 
-#include <iconv.h>
-
+#include "filter/converters.h"
 #include "filter/filter.h"
 
 namespace Zorvane::Filter {
@@ -18,7 +17,7 @@ class Charset : public Filter
 private:
     static constexpr size_t outputSize = 1024;
 
-    iconv_t _descriptor;
+    Converters::Lease _converter;
     // the start of a character that the next block completes
     std::string _held;
 
@@ -27,13 +26,16 @@ private:
 public:
     // throws "Conversion not possible" when iconv knows no such conversion
     Charset(Result *next, const char *from, const char *to);
-    // the same without a throw: opened tells whether iconv knows the
-    // conversion, and a charset not opened must not be given data (a text
-    // may name millions of unknown charsets)
-    Charset(Result *next, const char *from, const char *to, bool &opened);
+    // the same without a throw, on a converter taken from Converters (a
+    // text may name millions of unknown charsets): one not opened() must not
+    // be given data
+    Charset(Result *next, Converters::Lease converter);
     Charset(const Charset &) = delete;
     Charset &operator=(const Charset &) = delete;
-    ~Charset() override;
+    ~Charset() override = default;
+
+    // false when iconv knows no such conversion
+    bool opened() const { return _converter.opened(); }
 
     using Filter::process;
     size_t process(const char *data, size_t size, bool persistent) override;

@@ -2,9 +2,12 @@
 
 #include <cctype>
 #include <cstring>
+#include <stdexcept>
+#include <system_error>
 
 #include "filter/base64_decode.h"
 #include "filter/charset.h"
+#include "filter/converters.h"
 #include "filter/mime_hex.h"
 #include "filter/run.h"
 
@@ -63,9 +66,8 @@ size_t MimeWord::write(const char *charset, Result *result) const
     try {
         if (!encoded()) return result->append(_data, _size, _persistent);
         // a word of a charset iconv does not know is dropped, at no exception
-        bool opened = false;
-        Charset conversion(result, _charset.c_str(), charset, opened);
-        if (!opened) return 0;
+        Charset conversion(result, Converters::take(_charset.c_str(), charset));
+        if (!conversion.opened()) return 0;
         size_t count = 0;
         if (_encoding == 'b') {
             // the decoder completes an unpadded last group when it goes
@@ -75,7 +77,12 @@ size_t MimeWord::write(const char *charset, Result *result) const
             count += writeQ(&conversion);
         }
         return count + conversion.flush();
-    } catch (...) {
+    } catch (const std::system_error &) {
+        throw;
+    } catch (const std::runtime_error &) {
+        // a filter down the chain refused the decoded text: the word is
+        // dropped, as one that cannot be converted; want of memory and the
+        // like are no fault of the word and go on to the caller
         return 0;
     }
 }

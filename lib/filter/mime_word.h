@@ -32,8 +32,10 @@ public:
     const char *data() const { return _data; }
     size_t size() const { return _size; }
 
-    // writes the text, encoded words converted into the charset; never throws,
-    // and writes nothing for a word whose charset cannot be converted
+    // writes the text, encoded words converted into the charset on a
+    // converter kept for the next word of the same charset; writes nothing for
+    // a word whose charset cannot be converted or whose text the result
+    // refuses, and throws only what is no fault of the word (std::bad_alloc)
     size_t write(const char *charset, Result *result) const;
 };
 

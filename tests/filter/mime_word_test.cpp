@@ -4,6 +4,7 @@
 
 #include "chain.h"
 #include "filter/charset.h"
+#include "filter/converters.h"
 #include "filter/mime_header_decode.h"
 #include "filter/mime_hex.h"
 #include "support/fixtures/thrown.h"
@@ -23,6 +24,21 @@ std::string decoded(const std::vector<std::string> &blocks)
     }
     return output;
 }
+
+// a result that refuses every text it is given
+class Refusing : public Result
+{
+public:
+    using Result::append;
+    size_t append(const char *, size_t, bool) override { throw std::runtime_error("refused"); }
+};
+
+class OutOfMemory : public Result
+{
+public:
+    using Result::append;
+    size_t append(const char *, size_t, bool) override { throw std::bad_alloc(); }
+};
 
 }
 
@@ -178,4 +194,68 @@ TEST(MimeHeaderDecode, DestructionWritesTheLastWordAndFlushes)
     }
     EXPECT_EQ(recorder.joined(), "a b");
     EXPECT_GE(recorder.flushes, 1u);
+}
+
+TEST(MimeHeaderDecode, ThousandsOfEncodedWordsOpenAConverterPerCharsetNotPerWord)
+{
+    constexpr int words = 4000;
+    std::string value, expected;
+    for (int i = 0; i < words; ++i) {
+        value += i % 3 == 0 ? "=?ISO-8859-1?Q?=E9?= " : i % 3 == 1 ? "=?utf-8?B?w6k=?= " : "=?x-no-such?q?a?= ";
+        if (i % 3 != 2) expected += "\xc3\xa9";
+    }
+    uint64_t before = Converters::opened();
+    EXPECT_EQ(decoded({value}), expected);
+    EXPECT_LE(Converters::opened() - before, 3u);
+}
+
+TEST(MimeHeaderDecode, ConvertersKeptOpenStartEachWordAfresh)
+{
+    // the first word leaves its converter shifted into JIS X 0208 and a
+    // character cut short; the next words of the charset are read from the
+    // start, as by a converter of their own
+    struct Case
+    {
+        std::string value;
+        std::string expected;
+    };
+    const std::vector<Case> cases = {
+        {"=?ISO-2022-JP?Q?=1B$B$3?= =?ISO-2022-JP?Q?ab?=", "\xe3\x81\x93"
+                                                           "ab"},
+        {"=?ISO-2022-JP?Q?=1B$B$?= =?ISO-2022-JP?Q?ab?=", "ab"},
+        {"=?utf-8?q?=C3?= =?utf-8?q?a?=", "a"},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.value);
+        for (int round = 0; round < 2; ++round) EXPECT_EQ(decoded({c.value}), c.expected);
+    }
+}
+
+TEST(MimeHeaderDecode, MoreCharsetsThanConvertersKeptAllDecode)
+{
+    const std::vector<std::pair<std::string, std::string>> words = {
+        {"=?ISO-8859-1?Q?=E9?=", "\xc3\xa9"},
+        {"=?ISO-8859-15?q?=A4?=", "\xe2\x82\xac"},
+        {"=?windows-1252?Q?=93?=", "\xe2\x80\x9c"},
+        {"=?utf-8?B?w6k=?=", "\xc3\xa9"},
+        {"=?GB2312?B?xOO6ww==?=", "\xe4\xbd\xa0\xe5\xa5\xbd"},
+        {"=?x-no-such-charset?q?a?=", ""},
+        {"=?koi8-r?q?=C1?=", "\xd0\xb0"},
+    };
+    std::string value, expected;
+    for (int round = 0; round < 50; ++round)
+        for (const auto &[word, text] : words) {
+            value += word + " ";
+            expected += text;
+        }
+    EXPECT_EQ(decoded({value}), expected);
+}
+
+TEST(MimeWord, OnlyTheResultsRefusalDropsTheWord)
+{
+    MimeWord word("=?utf-8?q?a?=", 13, true);
+    Refusing refusing;
+    EXPECT_EQ(word.write("utf-8", &refusing), 0u);
+    OutOfMemory full;
+    EXPECT_THROW(word.write("utf-8", &full), std::bad_alloc);
 }

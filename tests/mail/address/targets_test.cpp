@@ -6,6 +6,7 @@
 
 #include "../python_reader.h"
 #include "../written.h"
+#include "filter/converters.h"
 
 using namespace Zorvane::Mime;
 using MailTest::errorOf;
@@ -126,4 +127,21 @@ TEST(Targets, PairsMatchPythonsGetaddresses)
             EXPECT_EQ(written(again, *capabilities), text);
         }
     }
+}
+
+TEST(Targets, EncodedWordsOfAListOpenAConverterPerCharsetNotPerWord)
+{
+    constexpr size_t items = 3000;
+    std::string text;
+    for (size_t i = 0; i < items; ++i)
+        text += i % 2 == 0 ? "=?ISO-8859-1?q?=E9?= <b@example.com>, " : "=?utf-8?q?a?=@example.com, ";
+    uint64_t before = Zorvane::Filter::Converters::opened();
+    const Targets list = targets(text, false);
+    EXPECT_LE(Zorvane::Filter::Converters::opened() - before, 2u);
+    ASSERT_EQ(list.targets().size(), items);
+    const std::vector<std::string> read = pairs(list);
+    EXPECT_EQ(read[0], "\xc3\xa9");
+    EXPECT_EQ(read[1], "b@example.com");
+    EXPECT_EQ(read[3], "a@example.com");
+    EXPECT_EQ(read[read.size() - 1], "a@example.com");
 }

@@ -1,0 +1,126 @@
+#include "filter/converters.h"
+
+#include <cerrno>
+#include <cstring>
+#include <new>
+
+namespace Zorvane::Filter {
+
+namespace {
+
+const iconv_t failed = reinterpret_cast<iconv_t>(-1);
+// a header mixes a few charsets at most; one that names more opens them in
+// turn, as it did with no converter kept
+constexpr size_t slotCount = 4;
+// longer than the name of any charset iconv knows
+constexpr size_t longestName = 64;
+
+}
+
+struct Converters::Slot
+{
+    std::string from;
+    std::string to;
+    iconv_t descriptor = failed;
+    // iconv knows no conversion between the two: asked once, not per word
+    bool refused = false;
+    bool lent = false;
+    uint64_t used = 0;
+};
+
+struct Converters::Cache
+{
+    Slot slots[slotCount];
+    uint64_t clock = 0;
+    uint64_t opened = 0;
+
+    Cache() = default;
+    Cache(const Cache &) = delete;
+    Cache &operator=(const Cache &) = delete;
+    ~Cache()
+    {
+        for (auto &slot : slots)
+            if (slot.descriptor != failed) iconv_close(slot.descriptor);
+    }
+
+    static Cache &local()
+    {
+        thread_local Cache cache;
+        return cache;
+    }
+
+    // unknown tells a conversion iconv does not know from one it could not
+    // open for now
+    iconv_t open(const char *from, const char *to, bool &unknown)
+    {
+        std::string target = std::string(to) + "//TRANSLIT";
+        ++opened;
+        iconv_t descriptor = iconv_open(target.c_str(), from);
+        unknown = descriptor == failed && errno == EINVAL;
+        if (descriptor == failed && errno == ENOMEM) throw std::bad_alloc();
+        return descriptor;
+    }
+
+    Slot *find(const char *from, const char *to)
+    {
+        for (auto &slot : slots)
+            if (!slot.lent && (slot.descriptor != failed || slot.refused) && slot.from == from && slot.to == to)
+                return &slot;
+        return nullptr;
+    }
+
+    // the slot not lent out that was used longest ago, or null when all are
+    Slot *victim()
+    {
+        Slot *oldest = nullptr;
+        for (auto &slot : slots)
+            if (!slot.lent && (oldest == nullptr || slot.used < oldest->used)) oldest = &slot;
+        return oldest;
+    }
+};
+
+Converters::Lease::~Lease()
+{
+    if (_slot == nullptr) {
+        if (_descriptor != failed) iconv_close(_descriptor);
+        return;
+    }
+    // back to the initial shift state: the next text starts as on a new one
+    iconv(_descriptor, nullptr, nullptr, nullptr, nullptr);
+    _slot->lent = false;
+}
+
+bool Converters::Lease::opened() const { return _descriptor != failed; }
+
+Converters::Lease Converters::open(const char *from, const char *to)
+{
+    bool unknown = false;
+    return Lease(Cache::local().open(from, to, unknown), nullptr);
+}
+
+Converters::Lease Converters::take(const char *from, const char *to)
+{
+    Cache &cache = Cache::local();
+    if (std::strlen(from) > longestName || std::strlen(to) > longestName) return open(from, to);
+    Slot *slot = cache.find(from, to);
+    if (slot == nullptr) {
+        slot = cache.victim();
+        if (slot == nullptr) return open(from, to);
+        if (slot->descriptor != failed) iconv_close(slot->descriptor);
+        slot->descriptor = failed;
+        slot->refused = false;
+        // the names first: a throw leaves the slot empty, never misnamed
+        slot->from.assign(from);
+        slot->to.assign(to);
+        slot->descriptor = cache.open(from, to, slot->refused);
+    }
+    slot->used = ++cache.clock;
+    // one that could not be opened for now is asked again next time
+    if (slot->descriptor == failed) return Lease(failed, nullptr);
+    slot->lent = true;
+    return Lease(slot->descriptor, slot);
+}
+
+uint64_t Converters::opened() { return Cache::local().opened; }
+
+}
