@@ -71,8 +71,7 @@ thread_local PipeSignal::Hold PipeSignal::_hold = PipeSignal::Hold::unknown;
 
 FileTransfer::FileTransfer(TransferConnection *connection, DescriptionWaiters &waiters, Event::Loop *loop,
                            const Features &features)
-    : _connection(connection), _waiters(waiters), _loop(loop), _features(features), _limit(this, 0.),
-      _pieces(false)
+    : _connection(connection), _waiters(waiters), _loop(loop), _features(features), _limit(this, 0.), _pieces(false)
 {}
 
 FileTransfer::Step FileTransfer::start(const std::string &root, const std::string &path)
