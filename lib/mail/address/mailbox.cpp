@@ -34,13 +34,21 @@ Mailbox::Mailbox(const char *text, size_t length, bool strict)
 
 Mailbox::Mailbox(const char *text, size_t length, Fault &fault) { read(text, length, fault); }
 
+Mailbox::Mailbox(const char *text, size_t length, size_t named, Fault &fault) { read(text, length, named, fault); }
+
 void Mailbox::read(const char *text, size_t length, Fault &fault)
+{
+    const char *broken = nullptr;
+    const size_t named = DisplayName::measure(text, length, broken);
+    if (broken != nullptr) return fault.text(broken);
+    read(text, length, named, fault);
+}
+
+void Mailbox::read(const char *text, size_t length, size_t named, Fault &fault)
 {
     const char *broken = nullptr;
     // the words before a bracket are the name; without one they are the
     // address, read from the start, so they are decoded only in the first case
-    const size_t named = DisplayName::measure(text, length, broken);
-    if (broken != nullptr) return fault.text(broken);
     _open = Optional(named < length && text[named] == '<');
     if (_open) _name.read(text, length, broken);
     else _name._consumed = named;

@@ -48,7 +48,13 @@ Target::Target(std::shared_ptr<const std::string> shared, size_t start, bool str
         if (fault) return;
     } else {
         _name = DisplayName();
-        _consumed = strict ? Mailbox(text, length, true).consumed() : Mailbox(text, length, fault).consumed();
+        // the name measured above is the mailbox's: not measured again
+        const Mailbox mailbox(text, length, named, fault);
+        if (strict) {
+            fault.raise();
+            if (mailbox.consumed() < length) throw std::runtime_error("Did not manage to process all the input");
+        }
+        _consumed = mailbox.consumed();
         if (fault) return;
         _starts.push_back(start);
     }
