@@ -33,6 +33,7 @@ struct Converters::Cache
     Slot slots[slotCount];
     uint64_t clock = 0;
     uint64_t opened = 0;
+    uint64_t taken = 0;
 
     Cache() = default;
     Cache(const Cache &) = delete;
@@ -101,6 +102,7 @@ Converters::Lease Converters::open(const char *from, const char *to)
 Converters::Lease Converters::take(const char *from, const char *to)
 {
     Cache &cache = Cache::local();
+    ++cache.taken;
     if (std::strlen(from) > longestName || std::strlen(to) > longestName) return open(from, to);
     Slot *slot = cache.find(from, to);
     if (slot == nullptr) {
@@ -122,5 +124,7 @@ Converters::Lease Converters::take(const char *from, const char *to)
 }
 
 uint64_t Converters::opened() { return Cache::local().opened; }
+
+uint64_t Converters::taken() { return Cache::local().taken; }
 
 }

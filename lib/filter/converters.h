@@ -60,6 +60,8 @@ public:
     static Lease take(const char *from, const char *to);
     // the converters this thread asked iconv to open so far
     static uint64_t opened();
+    // the converters this thread took so far, one per text converted
+    static uint64_t taken();
 };
 
 }

@@ -15,7 +15,19 @@ constexpr size_t npos = size_t(-1);
 // the characters that end an atom, as the atom reader has them, less the dot
 constexpr char specials[] = "()<>[]:;\\,@\"";
 
-bool special(char c) { return std::memchr(specials, c, sizeof(specials) - 1) != nullptr; }
+// looked up once per byte: a list holds millions of items
+struct Specials
+{
+    bool table[256] = {};
+    constexpr Specials()
+    {
+        for (size_t i = 0; i + 1 < sizeof(specials); ++i) table[static_cast<unsigned char>(specials[i])] = true;
+    }
+};
+
+constexpr Specials specialTable;
+
+bool special(char c) { return specialTable.table[static_cast<unsigned char>(c)]; }
 
 bool atomByte(char c)
 {

@@ -111,6 +111,26 @@ void DisplayName::read(const char *text, size_t length, const char *&fault)
     _longest = runs.longest();
 }
 
+size_t DisplayName::measure(const char *text, size_t length, const char *&fault)
+{
+    size_t position = 0;
+    while (position < length) {
+        if (text[position] == '"') {
+            const size_t size = QuotedString::measure(text + position, length - position, fault);
+            if (size == 0 && fault != nullptr) return position;
+            position += size;
+        } else if (text[position] == '.') {
+            ++position;
+        } else {
+            Atom atom(text + position, length - position, true, fault);
+            if (fault != nullptr) return position;
+            position += atom.size();
+            if (atom.length() == 0) break;
+        }
+    }
+    return position;
+}
+
 DisplayName::DisplayName(const Internal &text)
 {
     bool previous = false;

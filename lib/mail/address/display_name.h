@@ -26,6 +26,9 @@ private:
     size_t encodePlain(Filter::Result *result, bool persistent) const;
     // fills a name made empty, in place
     void read(const char *text, size_t length, const char *&fault);
+    // the characters read would consume, and its fault, with no word
+    // decoded: a reader learns whether the name is one before paying for it
+    static size_t measure(const char *text, size_t length, const char *&fault);
     friend class Mailbox;
     friend class Target;
 

@@ -34,13 +34,25 @@ Mailbox::Mailbox(const char *text, size_t length, bool strict)
 
 Mailbox::Mailbox(const char *text, size_t length, Fault &fault) { read(text, length, fault); }
 
+Mailbox::Mailbox(const char *text, size_t length, size_t named, Fault &fault) { read(text, length, named, fault); }
+
 void Mailbox::read(const char *text, size_t length, Fault &fault)
 {
     const char *broken = nullptr;
-    _name.read(text, length, broken);
+    const size_t named = DisplayName::measure(text, length, broken);
     if (broken != nullptr) return fault.text(broken);
-    _open = Optional(_name.consumed() < length && text[_name.consumed()] == '<');
-    const size_t start = _open ? _name.consumed() + 1 : 0;
+    read(text, length, named, fault);
+}
+
+void Mailbox::read(const char *text, size_t length, size_t named, Fault &fault)
+{
+    const char *broken = nullptr;
+    // the words before a bracket are the name; without one they are the
+    // address, read from the start, so they are decoded only in the first case
+    _open = Optional(named < length && text[named] == '<');
+    if (_open) _name.read(text, length, broken);
+    else _name._consumed = named;
+    const size_t start = _open ? named + 1 : 0;
     _address.read(text + start, length - start, fault);
     if (fault) return;
     const size_t end = start + _address.consumed();

@@ -19,6 +19,11 @@ private:
     Optional _close;
 
     void read(const char *text, size_t length, Fault &fault);
+    // named: the characters the name before the address measures, found
+    // by a reader that measured them already
+    void read(const char *text, size_t length, size_t named, Fault &fault);
+    Mailbox(const char *text, size_t length, size_t named, Fault &fault);
+    friend class Target;
 
 public:
     // throws "unmatched '<' and '>' brackets", the address reader's errors

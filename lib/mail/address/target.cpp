@@ -34,20 +34,27 @@ Target::Target(std::shared_ptr<const std::string> shared, size_t start, bool str
     const char *text = _text->data() + start;
     const size_t length = _text->size() - start;
     const char *broken = nullptr;
-    _name.read(text, length, broken);
+    // only a group keeps its name: a single mailbox reads its own
+    const size_t named = DisplayName::measure(text, length, broken);
     if (broken != nullptr) {
         fault.text(broken);
         return;
     }
-    size_t named = _name.consumed();
     _colon = Optional(named < length && text[named] == ':');
+    if (_colon) _name.read(text, length, broken);
     _consumed = _colon ? named + 1 : named;
     if (group()) {
         readGroup(text, length, strict, fault);
         if (fault) return;
     } else {
         _name = DisplayName();
-        _consumed = strict ? Mailbox(text, length, true).consumed() : Mailbox(text, length, fault).consumed();
+        // the name measured above is the mailbox's: not measured again
+        const Mailbox mailbox(text, length, named, fault);
+        if (strict) {
+            fault.raise();
+            if (mailbox.consumed() < length) throw std::runtime_error("Did not manage to process all the input");
+        }
+        _consumed = mailbox.consumed();
         if (fault) return;
         _starts.push_back(start);
     }

@@ -1,7 +1,5 @@
 #include "mime/fields/atom.h"
 
-#include <cctype>
-#include <cstring>
 #include <stdexcept>
 
 #include "mime/fields/whitespace.h"
@@ -13,12 +11,22 @@ namespace {
 // the characters besides space, controls and NUL that end an atom
 constexpr char specials[] = "()<>[]:;\\,.@\"";
 
-bool ends(char c)
+// the bytes that end an atom, looked up once per byte: an address list
+// reads millions of atoms
+struct Enders
 {
-    auto byte = static_cast<unsigned char>(c);
-    if (byte >= 0x80) return false;
-    return c == ' ' || std::iscntrl(byte) || std::memchr(specials, c, sizeof(specials) - 1);
-}
+    bool table[256] = {};
+    constexpr Enders()
+    {
+        for (int byte = 0; byte < 0x20; ++byte) table[byte] = true;
+        table[0x7f] = table[static_cast<unsigned char>(' ')] = true;
+        for (size_t i = 0; i + 1 < sizeof(specials); ++i) table[static_cast<unsigned char>(specials[i])] = true;
+    }
+};
+
+constexpr Enders enders;
+
+bool ends(char c) { return enders.table[static_cast<unsigned char>(c)]; }
 
 }
 

@@ -7,6 +7,7 @@
 #include "../python_reader.h"
 #include "../written.h"
 #include "filter/converters.h"
+#include "mail/address/mailboxes.h"
 
 using namespace Zorvane::Mime;
 using MailTest::errorOf;
@@ -125,6 +126,39 @@ TEST(Targets, PairsMatchPythonsGetaddresses)
             Targets again = targets(text);
             EXPECT_EQ(pairs(again), pairs(list)) << text;
             EXPECT_EQ(written(again, *capabilities), text);
+        }
+    }
+}
+
+TEST(Targets, AListDecodesEachEncodedWordOnceWhenRead)
+{
+    // a name before a bracket, a local part, and a group's name with a member
+    struct Case
+    {
+        const char *item;
+        size_t words;
+        bool group;
+    };
+    const Case cases[] = {{"=?ISO-8859-1?q?=E9?= <b@example.com>", 1, false},
+                          {"=?utf-8?q?a?=@example.com", 1, false},
+                          {"\"q\" =?utf-8?q?a?= =?utf-8?b?YQ==?= <c@example.com>", 2, false},
+                          {"=?utf-8?q?a?=.=?utf-8?b?YQ==?=@example.com", 2, false},
+                          {"=?utf-8?q?g?=: =?utf-8?q?c?=@example.com, =?utf-8?q?n?= <d@example.com>;", 3, true}};
+    constexpr size_t items = 1000;
+    for (const Case &shape : cases) {
+        std::string text;
+        for (size_t i = 0; i < items; ++i) text += std::string(i == 0 ? "" : ", ") + shape.item;
+        for (bool strict : {true, false}) {
+            SCOPED_TRACE(std::string(shape.item) + (strict ? " strict" : " lenient"));
+            uint64_t before = Zorvane::Filter::Converters::taken();
+            const Targets list = targets(text, strict);
+            EXPECT_EQ(Zorvane::Filter::Converters::taken() - before, items * shape.words);
+            EXPECT_EQ(list.targets().size(), items);
+            if (shape.group) continue;
+            before = Zorvane::Filter::Converters::taken();
+            const Mailboxes boxes(text.data(), text.size(), strict);
+            EXPECT_EQ(Zorvane::Filter::Converters::taken() - before, items * shape.words);
+            EXPECT_EQ(boxes.mailboxes().size(), items);
         }
     }
 }

@@ -194,6 +194,21 @@ TEST(Atom, Table)
     EXPECT_EQ(Support::thrownText([&] { Atom(broken.data(), broken.size(), true); }), "unfinished comment");
 }
 
+TEST(Atom, EveryByteEndsItOrNot)
+{
+    // space, the controls (DEL too) and the specials end an atom; every
+    // other byte, eight-bit ones included, belongs to it
+    const std::string specials = "()<>[]:;\\,.@\"";
+    for (int byte = 0; byte < 256; ++byte) {
+        SCOPED_TRACE(byte);
+        const std::string text = std::string("a") + char(byte) + "b";
+        const bool ends = byte == ' ' || byte < 0x20 || byte == 0x7f || specials.find(char(byte)) != std::string::npos;
+        Atom atom(text.data(), text.size(), false);
+        EXPECT_EQ(atom.length(), ends ? 1u : 3u);
+        EXPECT_EQ(atom.ascii(), byte < 0x80);
+    }
+}
+
 TEST(Digit, ReadsLeadingDigits)
 {
     std::string text = "0042x";
