@@ -5,7 +5,8 @@
 
 /**
  *  The process ids of the instance lock file, read at construction with the
- *  ids of processes that are gone left out. The file holds one decimal id
+ *  ids of processes that are gone left out (a zombie, ended and not yet
+ *  reaped, is gone). The file holds one decimal id
  *  per line; reading stops at the first text that is no number. When the
  *  set differs from the file (an id was dropped, added or removed), the
  *  destructor rewrites the file in ascending order. The file is not owned:

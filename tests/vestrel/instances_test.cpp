@@ -9,6 +9,7 @@
 
 #include <gtest/gtest.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include "forked_child.h"
@@ -183,6 +184,23 @@ TEST(Instances, PlaceOfAKilledProcessIsFreedByTheNextStart)
     ASSERT_TRUE(child.ready());
     pid_t gone = child.pid;
     child.kill();
+    EXPECT_EQ(Support::readFile(file.path), listing({gone}));
+    Instances instances(file.path.c_str(), 1);
+    EXPECT_EQ(Support::readFile(file.path), listing({::getpid()}));
+}
+
+TEST(Instances, PlaceOfAKilledProcessNotYetReapedIsFreedByTheNextStart)
+{
+    Support::TempFile file;
+    std::unique_ptr<Instances> held;
+    ForkedChild child([&] { held = std::make_unique<Instances>(file.path.c_str(), 1); });
+    ASSERT_TRUE(child.ready());
+    pid_t gone = child.pid;
+    // killed as a crash ends it, and left unreaped, as by a supervisor that restarts at once
+    ASSERT_EQ(::kill(gone, SIGKILL), 0);
+    siginfo_t info{};
+    ASSERT_EQ(::waitid(P_PID, static_cast<id_t>(gone), &info, WEXITED | WNOWAIT), 0);
+    ASSERT_EQ(::kill(gone, 0), 0) << "a zombie, still found by kill";
     EXPECT_EQ(Support::readFile(file.path), listing({gone}));
     Instances instances(file.path.c_str(), 1);
     EXPECT_EQ(Support::readFile(file.path), listing({::getpid()}));
