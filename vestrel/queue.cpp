@@ -267,7 +267,8 @@ void Queue::onQueueDeclared(const std::string &name, uint32_t messageCount, uint
     if (_adopting && next == Next::consume)
         global::log.proxy(global::info) << "Overflow queue " << Zorvane::Browse::LogText(_name) << " adopted with "
                                         << messageCount << " messages" << std::endl;
-    _adopting = false;
+    // a recheck decides nothing yet: the adoption is told once it is decided
+    if (next != Next::recheck) _adopting = false;
     act(next, messageCount);
 }
 
@@ -285,13 +286,16 @@ uint64_t Queue::declared(const std::string &name, uint32_t messageCount)
 Queue::Next Queue::decide(uint64_t total, uint32_t consumerCount, bool final) const
 {
     if (!_tag.empty() || _subscribing) return _prefetch != 0 && total + _active != 0 ? Next::keep : Next::cancel;
+    // the claim is this object's (it is declared only once granted): messages
+    // that wait are consumed whatever consumers the broker counts, since a
+    // quorum queue still counts one whose node is down; a live one that is no
+    // vestrel's shares the queue
+    if (total != 0) return _prefetch != 0 ? Next::consume : Next::stay;
+    // the consumer counted may hold messages as taken: never deleted under it
     if (consumerCount != 0) return _rechecked < rechecks ? Next::recheck : Next::leave;
-    if (total == 0) {
-        if (_active != 0) return Next::settle;
-        if (!_unconfirmed.empty()) return Next::confirm;
-        return final ? Next::remove : Next::verify;
-    }
-    return _prefetch != 0 ? Next::consume : Next::stay;
+    if (_active != 0) return Next::settle;
+    if (!_unconfirmed.empty()) return Next::confirm;
+    return final ? Next::remove : Next::verify;
 }
 
 void Queue::act(Next next, uint32_t messageCount)

@@ -43,10 +43,13 @@ class Message;
  *  The broker counts a cancelled consumer (this object's own of a moment
  *  ago, or one of a run that just ended) until it has applied the
  *  cancellation, and until then holds the messages that consumer had not
- *  settled as taken: so a count of consumers while this object consumes
- *  nothing is asked for again, a little later each time, and only a count
- *  that stays for some seconds leaves the queue to another consumer (with
- *  a Warning).
+ *  settled as taken; a quorum queue counts a consumer whose node is down
+ *  for as long as the node is. So the count never keeps this object from
+ *  consuming messages that wait (the claim decides: a consumer that is no
+ *  vestrel's shares the queue at worst); it only keeps an empty queue from
+ *  being deleted: such a count is asked for again, a little later each
+ *  time, and only one that stays for some seconds leaves the empty queue
+ *  to that consumer (with a Warning).
  *
  *  One connection at a time consumes a queue: the object first asks for
  *  the queue's claim, an exclusive queue that the broker grants to one
@@ -178,8 +181,8 @@ private:
     enum class Next {
         keep,    // consumed, and messages or deliveries are left: go on
         cancel,  // consumed and drained, or stopping: cancel, and the cancel-ok checks again
-        recheck, // a consumer is reported while this object consumes nothing: ask again later
-        leave,   // the consumer stayed: it is another's, the queue is left to it
+        recheck, // empty, and a consumer is reported while this object consumes nothing: ask again later
+        leave,   // empty, and the consumer stayed: it is another's, the queue is left to it
         settle,  // drained while deliveries are active: the last settlement checks again
         confirm, // drained while copies are unconfirmed: the last confirm checks again
         verify,  // drained, as a check made before the queue finished saw it: check again

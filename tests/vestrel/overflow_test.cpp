@@ -371,18 +371,64 @@ TEST(OverflowQueue, AConsumerThatGoesAwayLeavesNoQueueStranded)
     std::string listing =
         R"([{"name": ")" + name + R"(", "consumers": 0, "arguments": {"vestrel-hostname": ")" + host + R"("}}])";
     rig.overflow->onReceived(Zorvane::Rabbit::Rest::Queues(Value::parse(listing)));
-    // the adopted queue saw the consumer: it takes no new instructions but asks again
-    ASSERT_TRUE(rig.run([&] { return rig.overflow->size() == 0 && rig.overflow->count() == 1; }));
+    // the adopted queue consumes what waits beside the other consumer
+    ASSERT_TRUE(rig.run([&] { return rig.application.received.size() == 1 || rig.application.unused == 1; }));
+    ASSERT_EQ(rig.application.received, std::vector<std::string>{"2"});
     // the consumer goes, and its delivery returns to the queue
     foreign.close();
 
-    rig.application.hold = false;
+    rig.application.release();
     ASSERT_TRUE(rig.run([&] { return rig.application.unused == 1; }, 60));
     std::vector<std::string> received = rig.application.received;
     std::sort(received.begin(), received.end());
     EXPECT_EQ(received, (std::vector<std::string>{"1", "2"}));
     EXPECT_EQ(rig.overflow->acked(), 2u);
     EXPECT_EQ(rig.session.consumers(name), -1) << "the drained queue is deleted";
+}
+
+TEST(OverflowQueue, TheClaimantConsumesAQueueWhoseOtherConsumerStalls)
+{
+    OverflowRig rig;
+    CapturedLog log;
+    std::string host = uniqueHost("stalled");
+    std::string name = rig.session.queue("stalled");
+    const std::vector<std::string> ids{"1", "2", "3", "4", "5", "6"};
+    for (const std::string &id : ids)
+        rig.session.publish(name, R"({"url": "http://)" + host + R"(/", "id": ")" + id + "\"}");
+    // a consumer on another connection that holds one delivery and then
+    // reads nothing more, its loop no longer run: the broker counts it as a
+    // quorum queue counts one whose node is down, and it holds no claim
+    auto stalled = std::make_unique<BrokerSession>();
+    auto consumer = std::make_unique<AMQP::TcpChannel>(&stalled->connection);
+    consumer->setQos(1);
+    bool holding = false;
+    consumer->consume(name).onReceived([&](const AMQP::Message &, uint64_t, bool) { holding = true; });
+    ASSERT_TRUE(stalled->rig.runUntil([&] { return holding; }, 20));
+
+    std::string listing =
+        R"([{"name": ")" + name + R"(", "consumers": 0, "arguments": {"vestrel-hostname": ")" + host + R"("}}])";
+    // a prefetch of 6: all that waits is handed out, and held
+    rig.overflow->perhost(4);
+    rig.overflow->onReceived(Zorvane::Rabbit::Rest::Queues(Value::parse(listing)));
+    // the claim decides: what waits is consumed while the broker counts the other consumer
+    ASSERT_TRUE(rig.run([&] { return rig.application.received.size() == 5 || rig.application.unused == 1; }, 60))
+        << log.lines();
+    ASSERT_EQ(rig.application.received.size(), 5u) << log.lines();
+    EXPECT_EQ(rig.session.consumers(name), 2);
+    EXPECT_NE(log.lines().find("Overflow queue " + name + " adopted with 5 messages"), std::string::npos)
+        << log.lines();
+
+    // the stalled connection ends: its delivery comes back, to the claimant
+    consumer.reset();
+    stalled.reset();
+    rig.application.release();
+    ASSERT_TRUE(rig.run([&] { return rig.application.unused == 1; }, 60)) << log.lines();
+    std::vector<std::string> received = rig.application.received;
+    std::sort(received.begin(), received.end());
+    EXPECT_EQ(received, ids);
+    EXPECT_EQ(rig.overflow->acked(), ids.size());
+    EXPECT_EQ(rig.session.consumers(name), -1) << "the drained queue is deleted";
+    EXPECT_EQ(log.lines().find("has another consumer"), std::string::npos) << log.lines();
 }
 
 TEST(OverflowQueue, QueueDeletedByHandLosesNothingInFlight)
