@@ -17,6 +17,8 @@
 #include <unistd.h>
 
 #include "amqp/channel/monitor.h"
+#include "amqp/frames/copied_buffer.h"
+#include "amqp/frames/protocol_header_frame.h"
 #include "amqp/transport/address_info.h"
 #include "amqp/transport/openssl.h"
 #include "amqp/transport/ssl_handshake.h"
@@ -31,6 +33,8 @@ namespace {
 
 constexpr int millisecondsPerSecond = 1000;
 constexpr const char *timedOut = "connection timed out";
+constexpr const char *unanswered = "no answer from the broker";
+constexpr const char *closedUnanswered = "connection closed before the broker answered";
 
 void enable(int socket, int level, int option)
 {
@@ -38,14 +42,15 @@ void enable(int socket, int level, int option)
     setsockopt(socket, level, option, &on, sizeof on);
 }
 
-// Waits until the socket is writable; 0 on time-out, -1 on failure. A
-// negative time-out waits without limit; a long one is waited for in
-// slices, since poll takes its milliseconds as an int.
-int awaitConnect(int socket, int timeout)
+// Waits until the socket is ready for the events (POLLOUT: connected,
+// POLLIN: something to read); 0 on time-out, -1 on failure. A negative
+// time-out waits without limit; a long one is waited for in slices, since
+// poll takes its milliseconds as an int.
+int await(int socket, short events, int timeout)
 {
     struct pollfd descriptor
     {
-        socket, POLLOUT, 0
+        socket, events, 0
     };
     int64_t remaining = int64_t{timeout} * millisecondsPerSecond;
     while (true) {
@@ -80,7 +85,39 @@ void TcpResolver::join()
     _joined = true;
 }
 
-int TcpResolver::attempt(const ::addrinfo *entry)
+int TcpResolver::attempt(const ::addrinfo *entry, bool probe)
+{
+    int fd = connect(entry);
+    if (fd < 0 || !probe) return fd;
+    if (answers(fd)) {
+        _probed = true;
+        return fd;
+    }
+    ::close(fd);
+    return -1;
+}
+
+bool TcpResolver::answers(int fd)
+{
+    // the connection's own first bytes, which it then need not send again:
+    // a broker speaks only once it has them
+    CopiedBuffer header{ProtocolHeaderFrame()};
+    if (::send(fd, header.data(), header.size(), MSG_NOSIGNAL) != static_cast<ssize_t>(header.size())) {
+        _failure = std::strerror(errno);
+        return false;
+    }
+    int result = await(fd, POLLIN, _timeout);
+    char byte;
+    // left unread: the connected state reads the answer
+    ssize_t peeked = result > 0 ? ::recv(fd, &byte, 1, MSG_PEEK) : -1;
+    if (peeked > 0) return true;
+    if (result == 0) _failure = unanswered;
+    else if (peeked == 0) _failure = closedUnanswered;
+    else _failure = std::strerror(errno);
+    return false;
+}
+
+int TcpResolver::connect(const ::addrinfo *entry)
 {
     int fd = ::socket(entry->ai_family, entry->ai_socktype | SOCK_CLOEXEC, entry->ai_protocol);
     if (fd < 0) {
@@ -91,7 +128,7 @@ int TcpResolver::attempt(const ::addrinfo *entry)
     enable(fd, SOL_SOCKET, SO_KEEPALIVE);
     if (::connect(fd, entry->ai_addr, entry->ai_addrlen) == 0) return fd;
 
-    int result = awaitConnect(fd, _timeout);
+    int result = await(fd, POLLOUT, _timeout);
     if (result == 0) _failure = timedOut;
     else if (result < 0) _failure = std::strerror(errno);
     else {
@@ -122,7 +159,13 @@ void TcpResolver::run()
             }
         }
         AddressInfo addresses(_hostname.c_str(), _port, _order);
-        for (size_t i = 0; i < addresses.size() && connected < 0; ++i) connected = attempt(addresses[i]);
+        // a node that accepts but never answers (a frozen one: its kernel
+        // still accepts) must not hold the start while another may answer;
+        // the last address is left to the readiness limit, as a slow broker
+        // is better than none. TLS speaks first itself: its handshake is not probed.
+        bool probing = !_secure && _timeout > 0;
+        for (size_t i = 0; i < addresses.size() && connected < 0; ++i)
+            connected = attempt(addresses[i], probing && i + 1 < addresses.size());
         if (connected >= 0) enable(connected, IPPROTO_TCP, TCP_NODELAY);
     } catch (const std::exception &error) {
         _failure = error.what();
@@ -149,6 +192,8 @@ TcpState *TcpResolver::process(const Monitor &monitor, int descriptor, int flags
         _parent->onConnected(this);
         if (!monitor.valid()) return nullptr;
         if (_secure) return secure(monitor);
+        // the protocol header went out with the probe: the connection's first bytes
+        if (_probed) _buffer.shrink(ProtocolHeaderFrame::size);
         return new TcpConnected(this, std::move(_buffer));
     } catch (const std::exception &error) {
         // the handler has not heard of a loss: the socket goes silently

@@ -17,7 +17,10 @@ namespace AMQP {
 
 // The first state of every TcpConnection: looks up the broker's host and
 // connects a non-blocking socket on a thread of its own, then wakes the
-// loop through a pipe. Bytes the connection sends meanwhile are queued and
+// loop through a pipe. A plain connection to an address that has another
+// after it also sends the protocol header there and waits for the broker's
+// first answer within the time-out, else goes on to the next address: a
+// node that is frozen still accepts connections. Bytes the connection sends meanwhile are queued and
 // handed to the next state. For a secure address the thread also prepares
 // the TLS context before it connects. The thread touches nothing but this
 // object, and the loop thread reads what it produced (socket, context,
@@ -48,8 +51,14 @@ public:
 private:
     // The thread's body.
     void run();
-    // Tries one address; the connected socket, or -1 with the failure text set.
-    int attempt(const ::addrinfo *entry);
+    // Tries one address; the connected socket, or -1 with the failure text
+    // set. probe: the broker must also answer the protocol header within the
+    // time-out, else the address counts as failed.
+    int attempt(const ::addrinfo *entry, bool probe);
+    // Connects within the time-out; the socket, or -1 with the failure text set.
+    int connect(const ::addrinfo *entry);
+    // Sends the protocol header and waits within the time-out for the broker's first byte, left unread.
+    bool answers(int fd);
     // Reports the failure; the final state, or null when the connection is gone.
     TcpState *fail(const Monitor &monitor, const char *message);
     void join();
@@ -72,6 +81,8 @@ private:
     std::exception_ptr _contextFailure;
     std::thread _thread;
     bool _joined = false;
+    // the connected socket was sent the protocol header already
+    bool _probed = false;
 };
 
 }
