@@ -161,7 +161,9 @@ Operation *Context::add(Dns::Hostname host, uint16_t port, bool secure, Handler 
         }
     }
     // may tell the handler onAvailable: nothing of the context is used afterwards
-    return queue->add(new Task(queue, port, secure, _perhost, _timelimit, handler));
+    // each request of a rotating context begins one address further than the one before
+    size_t first = _rotate ? _turn++ : 0;
+    return queue->add(new Task(queue, port, secure, _perhost, _timelimit, handler, first));
 }
 
 void Context::stats(const std::function<void(const Stats &)> &function) const

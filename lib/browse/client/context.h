@@ -89,6 +89,9 @@ private:
     std::vector<Download *> _downloads;
 
     size_t _downloadLimit = 64 * 1024 * 1024;
+    /** requests begin at successive addresses of their host; the requests added so far while on */
+    bool _rotate = false;
+    size_t _turn = 0;
     size_t _perhost = 2;
     double _idletime = 0.0;
     double _minimumTtl = 5.0;
@@ -160,6 +163,16 @@ public:
 
     /** the same with POST of the data; never answered from the cache, and a redirect continues with GET */
     Operation *download(Url url, PostData data, Downloader *downloader, size_t redirects);
+
+    /**
+     *  Whether each request begins one address of its host further than the
+     *  request before it (off by default: every request begins at the first).
+     *  For a host of several servers of which one may accept connections and
+     *  never answer (a frozen one): the time limit then ends a request, not
+     *  every one, since the attempts on further addresses share the first's
+     *  deadline.
+     */
+    void rotate(bool on) { _rotate = on; }
 
     /** the most bytes of a downloaded body; a larger one fails with "download too large"; default 64 MiB */
     void downloadLimit(size_t bytes) { _downloadLimit = bytes; }

@@ -103,7 +103,7 @@ Operation *Queue::add(Task *task)
     }
     if (_active < task->limit()) {
         ++_active;
-        task->start(_context, _addresses.front());
+        task->start(_context);
         return task;
     }
     _waiting.push_back(task);
@@ -120,7 +120,7 @@ bool Queue::proceed()
         _waiting.pop_front();
         task->queued(false);
         ++_active;
-        task->start(_context, _addresses.front());
+        task->start(_context);
         started = true;
     }
     return started;
@@ -278,7 +278,7 @@ bool Queue::start()
         Task *task = _starting.front();
         _starting.pop_front();
         task->queued(false);
-        task->start(_context, _addresses.front());
+        task->start(_context);
     }
     return started;
 }

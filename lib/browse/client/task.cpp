@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <utility>
+#include <vector>
 
 #include "browse/client/connector.h"
 #include "browse/client/context.h"
@@ -18,9 +19,10 @@ constexpr char timeout[] = "Connect timeout";
 
 }
 
-Task::Task(Queue *queue, uint16_t port, bool https, size_t limit, double timelimit, Browse::Handler *handler)
-    : _queue(queue), _port(port), _https(https), _limit(limit), _timelimit(timelimit), _timer(this, timelimit),
-      _handler(handler)
+Task::Task(Queue *queue, uint16_t port, bool https, size_t limit, double timelimit, Browse::Handler *handler,
+           size_t first)
+    : _queue(queue), _port(port), _https(https), _first(first), _limit(limit), _timelimit(timelimit),
+      _timer(this, timelimit), _handler(handler)
 {}
 
 double Task::remaining() const
@@ -55,8 +57,10 @@ template <typename Report> void Task::finish(Report report)
     _queue->remove(this);
 }
 
-void Task::start(Connector *connector, const DNS::Ip &address)
+void Task::start(Connector *connector)
 {
+    const std::vector<DNS::Ip> &addresses = _queue->addresses();
+    const DNS::Ip &address = addresses[(_first + _attempts) % addresses.size()];
     ++_attempts;
     _operation = _https ? connector->https(_queue->hostname(), address, _port, this, _deadline)
                         : connector->http(_queue->hostname(), address, _port, this, _deadline);
@@ -112,7 +116,7 @@ void Task::onFailed(const char *text)
     const std::vector<DNS::Ip> &addresses = _queue->addresses();
     // the next address gets the time that is left of the first connection's, not a time limit of its own
     if (_queue->context() != nullptr && _handler != nullptr && _attempts < addresses.size() && remaining() > 0.)
-        return start(_queue->context(), addresses[_attempts]);
+        return start(_queue->context());
     fail(text);
 }
 

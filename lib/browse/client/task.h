@@ -46,7 +46,8 @@ private:
     uint16_t _port;
     bool _https;
 
-    /** connection attempts made so far: the next address to try */
+    /** the place of the address tried first, and the attempts made so far: the next address to try is the sum */
+    size_t _first;
     size_t _attempts = 0;
 
     /** the per-host limit in force when the request was added */
@@ -98,13 +99,15 @@ private:
     using Event::TimerHandler::onExpired;
 
 public:
-    Task(Queue *queue, uint16_t port, bool https, size_t limit, double timelimit, Browse::Handler *handler);
+    /** first: the place among the host's addresses (taken modulo their count) of the one tried first */
+    Task(Queue *queue, uint16_t port, bool https, size_t limit, double timelimit, Browse::Handler *handler,
+         size_t first = 0);
     Task(const Task &) = delete;
     Task &operator=(const Task &) = delete;
     ~Task() override = default;
 
-    /** one attempt on the address, through the connector */
-    void start(Connector *connector, const DNS::Ip &address);
+    /** one attempt on the next address of the queue's (the first one to begin with), through the connector */
+    void start(Connector *connector);
 
     /**
      *  Takes over a kept-alive connection when it is of the same kind (TLS or

@@ -10,7 +10,12 @@ Core::Core(Event::Loop *loop, DNS::Context &dns, const Dns::Hostname &host, uint
            std::string_view password, bool https)
     : // bound to no particular local address, so that IPv4 and IPv6 brokers both work
       _context(loop, DNS::Ip(), dns), _host(host), _port(port), _authorization(user, password), _https(https)
-{}
+{
+    // the host may name every node of a cluster: a node that is frozen
+    // (it accepts, and never answers) costs the request that met it, and the
+    // next one asks another node
+    _context.rotate(true);
+}
 
 Browse::Operation *Core::get(std::string path, Handler *handler)
 {

@@ -29,7 +29,10 @@ class Handler;
  *  answers go to a Handler. The password is kept only inside the
  *  authorization line; no error text or log line holds it. HTTPS checks the
  *  broker's certificate against the trusted authorities (context().tls())
- *  and the host name.
+ *  and the host name. A request ends within the HTTP client's time limit
+ *  (10 s unless context().timelimit sets another); successive requests
+ *  begin at successive addresses of the host, so that a node of a cluster
+ *  that accepts and never answers fails one request, not all.
  *
  *  Owned by its user, with the loop and the DNS context, which must outlive
  *  it; so must the handler of every request in flight. Destroying it ends

@@ -294,6 +294,37 @@ TEST_F(BrowseDeadline, AttemptsOnEveryAddressShareTheRequestsTimeLimit)
     EXPECT_TRUE(client.has("failed") || client.has("expired")) << client.joined();
 }
 
+TEST_F(BrowseDeadline, RotatingContextBeginsEachRequestOneAddressFurther)
+{
+    Site site(*rig, "127.0.0.3");
+    // a node that accepts (its kernel does) and never answers, as a frozen one
+    int silent = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    sockaddr_in address{};
+    address.sin_family = AF_INET;
+    address.sin_port = htons(site.port);
+    inet_pton(AF_INET, "127.0.0.2", &address.sin_addr);
+    ASSERT_EQ(::bind(silent, reinterpret_cast<sockaddr *>(&address), sizeof address), 0);
+    ASSERT_EQ(::listen(silent, 8), 0);
+    Zone zone;
+    zone.a["nodes.test"] = {"127.0.0.2", "127.0.0.3"};
+    serve(zone.script());
+    context->timelimit(1.);
+    context->rotate(true);
+
+    // one after the other: the silent node first, then the live one, then the silent one again
+    Client clients[3];
+    for (auto &client : clients) {
+        track(client, context->connect(Url(url("nodes.test", site.port)), &client));
+        ASSERT_TRUE(until([&] { return ended(client); })) << client.joined();
+        EXPECT_EQ(finals(client), 1u) << client.joined();
+    }
+    EXPECT_NE(clients[0].body, "ok") << clients[0].joined();
+    EXPECT_EQ(clients[1].body, "ok") << clients[1].joined();
+    EXPECT_NE(clients[2].body, "ok") << clients[2].joined();
+    EXPECT_EQ(site.accepted(), 1u);
+    ::close(silent);
+}
+
 TEST_F(BrowseDeadline, RequestsWithinThePerHostLimitDoNotWaitWhileTheHostIsLookedUp)
 {
     Zone zone;
