@@ -434,6 +434,54 @@ TEST(Service, BlacklistedTargetGetsAnErrorResult)
     EXPECT_EQ(rig.topology.count(VestrelTopology::delayedKey), 0u);
 }
 
+// A member of "data" repeats its name for each element in the form body: a
+// 64 KiB name and 4,000 zeros (73 KB) would make 262 MB, a 1 MiB name and
+// 200,000 zeros (1.45 MB) some 210 GB. Such an instruction ends at once in
+// a failure result that names the bound, without a call or a retry, and
+// the instructions behind it are called. Before, the body was built
+// whole: the larger one ended vestrel with std::bad_alloc at every attempt.
+TEST(Service, AmplifyingFormBodyEndsInAFailureResultThatNamesTheBound)
+{
+    constexpr size_t behind = 10;
+    Rig rig;
+    auto vestrel = rig.start();
+    auto amplifying = [&](size_t nameSize, size_t zeros, const std::string &id) {
+        std::string body = R"({"url": ")" + rig.peer.url("/amplified") + R"(", "id": ")" + id + R"(", "data": {")" +
+                           std::string(nameSize, 'n') + R"(": [0)";
+        for (size_t i = 1; i < zeros; ++i) body += ",0";
+        return body + "]}}";
+    };
+    ASSERT_TRUE(rig.topology.publish(amplifying(size_t(1) << 20, 200000, "large")));
+    ASSERT_TRUE(rig.topology.publish(amplifying(size_t(64) << 10, 4000, "small")));
+    for (const std::string &body : instructions(rig.peer.url("/hook"), behind)) ASSERT_TRUE(rig.topology.publish(body));
+
+    ASSERT_TRUE(rig.topology.waitForCount(VestrelTopology::successKey, behind, std::chrono::seconds(120)))
+        << vestrel->trace();
+    ASSERT_TRUE(rig.topology.waitForCount(VestrelTopology::failureKey, 2, patience)) << vestrel->trace();
+    std::set<std::string> refused;
+    for (const auto &message : rig.topology.drain(VestrelTopology::failureKey)) {
+        Value instruction = parsed(message);
+        SCOPED_TRACE(instruction["id"].text());
+        refused.insert(instruction["id"].text());
+        ASSERT_EQ(attempts(message), 1u);
+        Value result = instruction["results"].element(0);
+        EXPECT_NE(result["error"].text().find("passes max-form-body (67108864 bytes)"), std::string::npos)
+            << result.json();
+        EXPECT_TRUE(result["code"].isNull());
+        EXPECT_FALSE(result["time"].isNull());
+        EXPECT_FALSE(result["duration"].isNull());
+    }
+    EXPECT_EQ(refused, (std::set<std::string>{"large", "small"}));
+    EXPECT_EQ(rig.peer.count(), behind);
+    EXPECT_EQ(rig.topology.count(VestrelTopology::delayedKey), 0u);
+    EXPECT_NE(vestrel->trace().find("Refused call to: "), std::string::npos);
+    // no failure of the URL: an instruction for it behind the refused ones is called
+    ASSERT_TRUE(rig.topology.publish(instruction(rig.peer.url("/amplified"), "after")));
+    EXPECT_TRUE(rig.peer.waitFor(behind + 1, patience)) << vestrel->trace();
+    EXPECT_TRUE(eventually([&] { return metric(fetch(rig.configuration, "/metrics"), "memory_held") == 0; }, patience));
+    EXPECT_TRUE(vestrel->process->running());
+}
+
 TEST(Service, InvalidDeliveryIsAcknowledgedLoggedAndDropped)
 {
     Rig rig;
