@@ -34,6 +34,9 @@ constexpr const char *reservedHeaders[] = {
     "Signature", "X-nonce", "Transfer-Encoding", "Connection",
 };
 
+// the skipped headers of a call that get a line of their own; the rest share one
+constexpr size_t skippedLogged = 8;
+
 const char *reserved(const char *name)
 {
     for (const char *header : reservedHeaders)
@@ -133,7 +136,10 @@ std::string Call::body(std::string &contentType) const
 Call::Headers Call::instructionHeaders() const
 {
     Headers headers;
-    auto skip = [this](const char *name, const char *reason) {
+    size_t skipped = 0;
+    auto skip = [this, &skipped](const char *name, const char *reason) {
+        // an instruction may hold many thousands: a line for each would multiply it in the log
+        if (++skipped > skippedLogged) return;
         global::log.proxy(global::warning)
             << "Skipped header \"" << Zorvane::Browse::LogText(name)
             << "\" of call to: " << Zorvane::Browse::LogText(_instruction->url()) << ", " << reason << std::endl;
@@ -144,6 +150,10 @@ Call::Headers Call::instructionHeaders() const
             else headers.emplace_back(name, value);
         },
         skip);
+    if (skipped > skippedLogged)
+        global::log.proxy(global::warning)
+            << "Skipped " << skipped - skippedLogged
+            << " more headers of call to: " << Zorvane::Browse::LogText(_instruction->url()) << std::endl;
     return headers;
 }
 
