@@ -2088,3 +2088,39 @@ TEST(Service, FloodUnderAnAddressSpaceLimitLosesNothing)
     EXPECT_EQ(vestrel.trace().find("JSON refused"), std::string::npos);
     EXPECT_TRUE(vestrel.process->running());
 }
+
+// A form body allowed by max-form-body but larger than the address space
+// left to vestrel cannot be made: want of memory while a request is
+// written is the machine's state, so the delivery is requeued and tried
+// again, no attempt is counted and nothing is published, and the
+// instructions behind it are called. Before, std::bad_alloc was recorded as
+// the attempt's "error", a failure result and a retry copy were published
+// and the URL counted a failure.
+TEST(Service, WantOfMemoryWhileWritingARequestIsNoAttempt)
+{
+    if (ChildProcess::noAddressSpaceLimit) GTEST_SKIP() << ChildProcess::noAddressSpaceLimit;
+    constexpr size_t behind = 5;
+    constexpr size_t limit = size_t(1) << 30;
+    Rig rig;
+    rig.configuration.set("use-overflow-queues", "false");
+    rig.configuration.set("max-form-body", "4096");
+    Vestrel vestrel(rig.configuration, limit);
+    ASSERT_TRUE(rig.topology.waitForConsumers(VestrelTopology::mainQueue, 1, patience)) << vestrel.trace();
+    // a name of 64 KiB and 24,000 zeros: a form body of some 1.6 GB
+    std::string large =
+        R"({"url": ")" + rig.peer.url("/large") + R"(", "data": {")" + std::string(65536, 'n') + R"(": [0)";
+    for (size_t i = 1; i < 24000; ++i) large += ",0";
+    ASSERT_TRUE(rig.topology.publish(large + "]}}"));
+    const std::string line = "Unable to write the call to: " + rig.peer.url("/large") + ", out of memory";
+    // taken again after it was requeued
+    EXPECT_TRUE(eventually([&] { return linesWith(vestrel.trace(), line) >= 2; }, std::chrono::seconds(120)))
+        << vestrel.trace();
+    for (const std::string &body : instructions(rig.peer.url("/hook"), behind)) ASSERT_TRUE(rig.topology.publish(body));
+    ASSERT_TRUE(rig.topology.waitForCount(VestrelTopology::successKey, behind, std::chrono::seconds(120)))
+        << vestrel.trace();
+    for (const char *queue : {VestrelTopology::failureKey, VestrelTopology::delayedKey})
+        EXPECT_EQ(rig.topology.count(queue), 0u) << queue;
+    EXPECT_EQ(vestrel.trace().find("Failed call to"), std::string::npos) << vestrel.trace();
+    EXPECT_EQ(rig.peer.count(), behind);
+    EXPECT_TRUE(vestrel.process->running());
+}
