@@ -81,15 +81,18 @@ std::string text(const Value &data) { return data.isNull() ? data.json() : data.
 
 }
 
-bool RequestBody::form(const Value &message)
+bool RequestBody::form(const Value &message) { return form(message, message["data"]); }
+
+bool RequestBody::form(const Value &message, const Value &data)
 {
-    return message["data"].type() == Type::Object || message["content-type"].isNull();
+    // a member is found by a scan of the instruction's members: "data" is looked up once
+    return data.type() == Type::Object || message["content-type"].isNull();
 }
 
 RequestBody::Size RequestBody::measure(const Value &message)
 {
     const Value data = message["data"];
-    if (!form(message)) return {data.type() == Type::String ? data.size() : text(data).size(), false};
+    if (!form(message, data)) return {data.type() == Type::String ? data.size() : text(data).size(), false};
     FormSize size;
     // "data" that is no object flattens to nothing: an empty form body
     Instruction::flatten(data, size);
@@ -99,14 +102,14 @@ RequestBody::Size RequestBody::measure(const Value &message)
 std::string RequestBody::build(const Value &message, std::string &contentType, size_t size)
 {
     const Value data = message["data"];
-    if (!form(message)) {
+    if (!form(message, data)) {
         contentType = message["content-type"].text();
         return text(data);
     }
     contentType = formType;
     std::string body;
     body.reserve(size);
-    FormText form(body);
-    Instruction::flatten(data, form);
+    FormText writer(body);
+    Instruction::flatten(data, writer);
     return body;
 }

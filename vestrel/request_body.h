@@ -48,4 +48,8 @@ public:
      *  measure gave, the room it is made in.
      */
     static std::string build(const Zorvane::JSON::Value &message, std::string &contentType, size_t size);
+
+private:
+    // the same, with the message's "data" at hand
+    static bool form(const Zorvane::JSON::Value &message, const Zorvane::JSON::Value &data);
 };
