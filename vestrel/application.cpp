@@ -1,6 +1,7 @@
 #include "vestrel/application.h"
 
 #include <algorithm>
+#include <cstdint>
 #include <cstdlib>
 #include <exception>
 #include <stdexcept>
@@ -56,6 +57,17 @@ void warn(const std::string &text) { global::log.proxy(global::warning) << text 
 // bytes in a mebibyte, the unit of "instruction-memory"
 constexpr size_t mebibyte = size_t(1) << 20;
 
+// the largest form body an instruction may make, in bytes; a typo must not refuse every form body
+size_t formBodyLimit(const Options &options)
+{
+    const std::string text = options.get("max-form-body");
+    char *end = nullptr;
+    unsigned long long mebibytes = strtoull(text.c_str(), &end, 10);
+    if (text.empty() || *end != '\0' || mebibytes == 0 || mebibytes > SIZE_MAX / mebibyte)
+        throw std::runtime_error("Invalid max-form-body, MiB above 0 expected");
+    return static_cast<size_t>(mebibytes) * mebibyte;
+}
+
 // the bytes the service may hold for instructions: the option, or what the process is given
 size_t ceiling(const Options &options)
 {
@@ -83,6 +95,7 @@ Application::Application(Zorvane::Event::MainLoop *loop, const Options &options)
 {
     _ceiling.trim(&_trim);
     _reader.ceiling(&_ceiling);
+    _reader.bodyLimit(formBodyLimit(options));
     _publisher.backoff(&_backoff);
     _resolver.buffersize(static_cast<int>(integer(options, "dns-buffersize")));
     _resolver.timeout(std::max(real(options, "dns-timeout"), dnsMinimum));
@@ -167,6 +180,7 @@ void Application::onCheck()
 void Application::route(const std::shared_ptr<Instruction> &instruction)
 {
     try {
+        if (refused(instruction)) return;
         if (_stats.get(instruction->url()).postpone()) return reschedule(instruction, true);
         if (_overflow && busy(instruction->url().hostname())) return divert(instruction);
         process(instruction);
@@ -194,6 +208,21 @@ void Application::requeue(const std::shared_ptr<Instruction> &instruction, const
     instruction->settlement()->requeue();
 }
 
+bool Application::refused(const std::shared_ptr<Instruction> &instruction)
+{
+    const RequestBody::Size &body = instruction->body();
+    if (!body.passes(_reader.bodyLimit())) return false;
+    const std::string reason = "Form body of " + std::to_string(body.bytes) + " bytes passes max-form-body (" +
+                               std::to_string(_reader.bodyLimit()) + " bytes)";
+    global::log.proxy(global::warning) << "Refused call to: " << Zorvane::Browse::LogText(instruction->url()) << ", "
+                                       << reason << std::endl;
+    // a result without an attempt: released, the instruction goes to the failure key, and is never retried
+    instruction->result("error", Value(reason));
+    instruction->result("time", Value(static_cast<int64_t>(now())));
+    instruction->result("duration", Value(0.0));
+    return true;
+}
+
 bool Application::busy(const Zorvane::Dns::Hostname &host) const
 {
     size_t waiting = _client.queue(host);
@@ -204,6 +233,7 @@ void Application::onReceived(Overflow *, const std::shared_ptr<Instruction> &ins
 {
     // never parked again: it is performed or postponed
     try {
+        if (refused(instruction)) return;
         if (_stats.get(instruction->url()).postpone()) return reschedule(instruction, true);
         process(instruction);
     } catch (const std::exception &error) {

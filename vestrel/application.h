@@ -166,6 +166,13 @@ private:
     /** something failed while the instruction was handled: it is requeued, with the reason in the log */
     void requeue(const std::shared_ptr<Instruction> &instruction, const char *what, const char *reason);
 
+    /**
+     *  An instruction whose form body passes "max-form-body": its body is
+     *  never made, and it gets a failure result that names the bound
+     *  (never retried, and no failure of its URL).
+     */
+    bool refused(const std::shared_ptr<Instruction> &instruction);
+
     /** the host's requests wait in the HTTP client, at least as many as it has connections */
     bool busy(const Zorvane::Dns::Hostname &host) const;
 

@@ -4,6 +4,7 @@
 #include <ctime>
 #include <exception>
 #include <iterator>
+#include <new>
 #include <optional>
 
 #include <arpa/inet.h>
@@ -14,21 +15,17 @@
 #include "browse/connection/header.h"
 #include "browse/url/log_text.h"
 #include "dns/printable.h"
-#include "filter/string.h"
-#include "filter/url_encode.h"
 #include "network/http_success.h"
 #include "vestrel/digest.h"
 #include "vestrel/global_log.h"
 #include "vestrel/nonce.h"
+#include "vestrel/request_body.h"
 #include "vestrel/signature.h"
 
 using Zorvane::Browse::Connection;
-using Zorvane::JSON::Type;
 using Zorvane::JSON::Value;
 
 namespace {
-
-constexpr const char *formType = "application/x-www-form-urlencoded";
 
 // headers that vestrel writes itself, and those that frame the message or concern only one hop:
 // an instruction that sent them would contradict what the request really is
@@ -37,19 +34,14 @@ constexpr const char *reservedHeaders[] = {
     "Signature", "X-nonce", "Transfer-Encoding", "Connection",
 };
 
+// the skipped headers of a call that get a line of their own; the rest share one
+constexpr size_t skippedLogged = 8;
+
 const char *reserved(const char *name)
 {
     for (const char *header : reservedHeaders)
         if (strcasecmp(name, header) == 0) return "vestrel writes that header itself";
     return nullptr;
-}
-
-void encode(std::string &body, const char *data, size_t size)
-{
-    Zorvane::Filter::String sink(&body);
-    Zorvane::Filter::UrlEncode encoder(&sink);
-    encoder.process(data, size, false);
-    encoder.flush();
 }
 
 }
@@ -126,6 +118,8 @@ std::string Call::date(double time)
 
 void Call::failed(const char *error, const std::string &logged)
 {
+    // a call that gave way for want of memory made no attempt: the closed connection's report is no failure
+    if (_aborted) return;
     _status = 0;
     _instruction->result("error", error ? Value(error) : Value());
     // the HTTP client's message may quote an address too
@@ -135,29 +129,17 @@ void Call::failed(const char *error, const std::string &logged)
 
 std::string Call::body(std::string &contentType) const
 {
-    const Value data = _instruction->data();
-    Value type = _instruction->message()["content-type"];
-    if (data.type() != Type::Object && !type.isNull()) {
-        contentType = type.text();
-        // no data is sent as the text of JSON null
-        return data.isNull() ? data.json() : data.text();
-    }
-    contentType = formType;
-    std::string body;
-    _instruction->members([&](const std::string &name, const char *value, size_t size) {
-        if (value == nullptr) return;
-        if (!body.empty()) body += '&';
-        encode(body, name.data(), name.size());
-        body += '=';
-        encode(body, value, size);
-    });
-    return body;
+    // measured when the instruction was read: made at once in room of that size
+    return RequestBody::build(_instruction->message(), contentType, _instruction->body().bytes);
 }
 
 Call::Headers Call::instructionHeaders() const
 {
     Headers headers;
-    auto skip = [this](const char *name, const char *reason) {
+    size_t skipped = 0;
+    auto skip = [this, &skipped](const char *name, const char *reason) {
+        // an instruction may hold many thousands: a line for each would multiply it in the log
+        if (++skipped > skippedLogged) return;
         global::log.proxy(global::warning)
             << "Skipped header \"" << Zorvane::Browse::LogText(name)
             << "\" of call to: " << Zorvane::Browse::LogText(_instruction->url()) << ", " << reason << std::endl;
@@ -168,6 +150,10 @@ Call::Headers Call::instructionHeaders() const
             else headers.emplace_back(name, value);
         },
         skip);
+    if (skipped > skippedLogged)
+        global::log.proxy(global::warning)
+            << "Skipped " << skipped - skippedLogged
+            << " more headers of call to: " << Zorvane::Browse::LogText(_instruction->url()) << std::endl;
     return headers;
 }
 
@@ -215,16 +201,11 @@ bool Call::send(Connection *connection)
 void Call::onAvailable(Connection *connection)
 {
     try {
-        const auto &peer = connection->peer();
-        _instruction->result("ip", Value(DNS::Printable(peer.ip()).data()));
-        _instruction->result("port", Value(static_cast<int>(peer.port())));
-    } catch (const std::exception &) {
-        // the socket lost its peer already: what was connected to is still known
-        _instruction->result("ip", Value(DNS::Printable(connection->remote()).data()));
-        _instruction->result("port", Value(static_cast<int>(connection->port())));
-    }
-    try {
+        peer(connection);
         send(connection);
+    } catch (const std::bad_alloc &) {
+        // the machine's state, not the instruction's fault: no attempt, and nothing the URL answered
+        outOfMemory(connection);
     } catch (const std::exception &exception) {
         // signing failed: the attempt ends as a failure when the closed connection reports
         failed(exception.what(), std::string(", ") + exception.what() + ".");
@@ -232,6 +213,35 @@ void Call::onAvailable(Connection *connection)
     }
     // the request holds what it needs of the document: its values wait for the result
     _instruction->release();
+}
+
+void Call::peer(Connection *connection)
+{
+    try {
+        const auto &peer = connection->peer();
+        _instruction->result("ip", Value(DNS::Printable(peer.ip()).data()));
+        _instruction->result("port", Value(static_cast<int>(peer.port())));
+    } catch (const std::bad_alloc &) {
+        throw;
+    } catch (const std::exception &) {
+        // the socket lost its peer already: what was connected to is still known
+        _instruction->result("ip", Value(DNS::Printable(connection->remote()).data()));
+        _instruction->result("port", Value(static_cast<int>(connection->port())));
+    }
+}
+
+void Call::outOfMemory(Connection *connection)
+{
+    // as an abort: nothing more is recorded or published, the URL's statistics are not told,
+    // and the delivery goes back to its queue after the back-off
+    _aborted = true;
+    _instruction->settlement()->requeue();
+    connection->close();
+    try {
+        global::log.proxy(global::warning)
+            << "Unable to write the call to: " << Zorvane::Browse::LogText(_instruction->url())
+            << ", out of memory; its delivery is requeued" << std::endl;
+    } catch (...) {}
 }
 
 void Call::onHeader(Connection *, const Zorvane::Browse::Header &header)

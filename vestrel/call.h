@@ -32,6 +32,8 @@ class Header;
  *  A request aborted before it had a connection (a stopping service hands
  *  back what has not begun) is no attempt: nothing is recorded, the
  *  callback is not called, and the instruction's delivery is requeued.
+ *  Want of memory while the request is written is the same: no attempt,
+ *  the connection closed and the delivery requeued.
  *  The key and the loop outlive the call. Main loop only.
  */
 class Call : public Zorvane::Browse::Handler
@@ -46,7 +48,7 @@ private:
     std::shared_ptr<Instruction> _instruction;
     uint64_t _status = 0;
     Finished _finished;
-    // aborted before it began: no attempt was made
+    // aborted before it began, or given up for want of memory while writing: no attempt was made
     bool _aborted = false;
 
     // the loop's time minus start, in seconds
@@ -60,6 +62,11 @@ private:
 
     // header lines of the request after its first line, in the order they are written
     using Headers = std::vector<std::pair<std::string, std::string>>;
+
+    // records "ip" and "port" of the connection
+    void peer(Zorvane::Browse::Connection *connection);
+    // no memory to write the request: no attempt, the delivery is requeued and the connection closed
+    void outOfMemory(Zorvane::Browse::Connection *connection);
 
     // writes the request head and body; false when the connection refused it (an onError follows)
     bool send(Zorvane::Browse::Connection *connection);

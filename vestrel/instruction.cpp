@@ -4,6 +4,7 @@
 #include <new>
 
 #include "browse/connection/request_syntax.h"
+#include "json/processor.h"
 #include "json/reader.h"
 #include "network/http_success.h"
 
@@ -19,13 +20,68 @@ std::string keyFile(const Value &sign, const KeyDirectory &keys)
     return keys.resolve(sign["key"].text());
 }
 
-// the value's text and its size: a string's bytes, the JSON text of others
-void pair(const Instruction::Pair &callback, const std::string &name, const Value &value)
+// Tells the pairs of "data"'s members. The JSON text of a value that is no
+// string is written into one buffer that every pair reuses: no heap block per element.
+class Flattener
 {
-    if (value.isNull() || value.type() == Type::String) return callback(name, value.c_str(), value.size());
-    const std::string json = value.json();
-    callback(name, json.c_str(), json.size());
-}
+private:
+    Instruction::Pairs &_pairs;
+    Zorvane::JSON::StringProcessor _json;
+
+    // one pair with the value's text and its size: a string's bytes, the JSON text of others
+    void pair(const char *key, const Value &value)
+    {
+        size_t keySize = key ? strlen(key) : 0;
+        if (value.isNull() || value.type() == Type::String)
+            return _pairs.pair(key, keySize, value.c_str(), value.size());
+        _json.text.clear();
+        value.dumpto(_json);
+        _pairs.pair(key, keySize, _json.text.data(), _json.text.size());
+    }
+
+public:
+    explicit Flattener(Instruction::Pairs &pairs) : _pairs(pairs) {}
+
+    void member(const char *name, const Value &value)
+    {
+        _pairs.member(name, strlen(name));
+        switch (value.type()) {
+        case Type::Object: value.members([&](const char *key, const Value &inner) { pair(key, inner); }); break;
+        case Type::Array:
+            for (size_t i = 0; i < value.size(); ++i) pair("", value.element(i));
+            break;
+        default: pair(nullptr, value);
+        }
+    }
+};
+
+// the pairs told to a callback that takes whole names: a name is made once per member and key
+class WholeNames : public Instruction::Pairs
+{
+private:
+    const Instruction::Pair &_callback;
+    std::string _member;
+    std::string _name;
+    // _name is the member's name and "[]", which every element of an array shares
+    bool _elementName = false;
+
+public:
+    explicit WholeNames(const Instruction::Pair &callback) : _callback(callback) {}
+
+    void member(const char *name, size_t size) override
+    {
+        _member.assign(name, size);
+        _elementName = false;
+    }
+
+    void pair(const char *key, size_t keySize, const char *text, size_t size) override
+    {
+        if (key == nullptr) return _callback(_member, text, size);
+        if (keySize != 0 || !_elementName) _name.assign(_member).append("[").append(key, keySize).append("]");
+        _elementName = keySize == 0;
+        _callback(_name, text, size);
+    }
+};
 
 bool headerSafe(const char *text, size_t size) { return strlen(text) == size && strpbrk(text, "\r\n") == nullptr; }
 
@@ -37,7 +93,8 @@ Instruction::Instruction(Parent *parent, Value message, uint64_t deliveryTag, co
 {}
 
 Instruction::Instruction(Parent *parent, Value message, std::string text, uint64_t deliveryTag,
-                         const KeyDirectory &keys, std::unique_ptr<MemoryCeiling::Claim> claim)
+                         const KeyDirectory &keys, std::unique_ptr<MemoryCeiling::Claim> claim,
+                         std::optional<RequestBody::Size> body)
     : _parent(parent), _text(std::move(text)), _message(std::move(message)),
       _key(_message["sign"]["id"].text(), keyFile(_message["sign"], keys)), _url(_message["url"].text()),
       _settlement(std::make_shared<Settlement>(parent, deliveryTag, std::move(claim)))
@@ -45,6 +102,7 @@ Instruction::Instruction(Parent *parent, Value message, std::string text, uint64
     Value connections = _message["connections"];
     _hasConnections = connections.type() == Type::Int;
     _connections = static_cast<uint64_t>(connections.numeric());
+    _body = body ? *body : RequestBody::measure(_message);
     release();
 }
 
@@ -138,17 +196,12 @@ size_t Instruction::headers(const Header &callback, const Skipped &skipped) cons
 
 void Instruction::members(const Pair &callback) const
 {
-    data().members([&](const char *name, const Value &value) {
-        switch (value.type()) {
-        case Type::Object:
-            value.members([&](const char *member, const Value &inner) {
-                pair(callback, std::string(name) + "[" + member + "]", inner);
-            });
-            break;
-        case Type::Array:
-            for (size_t i = 0; i < value.size(); ++i) pair(callback, std::string(name) + "[]", value.element(i));
-            break;
-        default: pair(callback, name, value);
-        }
-    });
+    WholeNames names(callback);
+    flatten(data(), names);
+}
+
+void Instruction::flatten(const Value &data, Pairs &pairs)
+{
+    Flattener flattener(pairs);
+    data.members([&](const char *name, const Value &value) { flattener.member(name, value); });
 }

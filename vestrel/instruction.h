@@ -3,6 +3,7 @@
 #include <cstdint>
 #include <functional>
 #include <memory>
+#include <optional>
 #include <string>
 #include <utility>
 
@@ -10,6 +11,7 @@
 #include "json/value.h"
 #include "vestrel/key_directory.h"
 #include "vestrel/memory_ceiling.h"
+#include "vestrel/request_body.h"
 #include "vestrel/signing_key.h"
 
 /**
@@ -90,6 +92,22 @@ public:
     // one pair of the flattened "data": a null text for JSON null
     using Pair = std::function<void(const std::string &name, const char *text, size_t size)>;
 
+    /**
+     *  What flattening "data" tells, in order. A member's name comes once,
+     *  however many pairs it names: a pair's name is the member's name
+     *  followed by "[" key "]" when it has a key, so that a name repeated
+     *  per element is never copied per element.
+     */
+    class Pairs
+    {
+    public:
+        virtual ~Pairs() = default;
+        // a member of "data": the pairs that follow, up to the next member, are named after it
+        virtual void member(const char *name, size_t size) = 0;
+        // one pair: key null for a plain name, empty for "[]"; text null for JSON null
+        virtual void pair(const char *key, size_t keySize, const char *text, size_t size) = 0;
+    };
+
     // one request header; neither text holds CR, LF or NUL
     using Header = std::function<void(const char *name, const char *value)>;
 
@@ -104,6 +122,8 @@ private:
     // "connections", read once, when it is a JSON integer
     bool _hasConnections = false;
     uint64_t _connections = 0;
+    // the request body's size, measured once from the document
+    RequestBody::Size _body;
     SigningKey _key;
     Zorvane::Browse::Url _url;
     // the result object of this attempt, also an element of "results"; JSON null until the first value
@@ -126,10 +146,13 @@ public:
     /**
      *  The same, from the message's text (which the message was read from):
      *  the document is dropped at once and built again from the text when
-     *  asked for, so that what is held is proportional to the text.
+     *  asked for, so that what is held is proportional to the text. The
+     *  request body's size, when the reader measured it already, spares
+     *  measuring it again.
      */
     Instruction(Parent *parent, Zorvane::JSON::Value message, std::string text, uint64_t deliveryTag,
-                const KeyDirectory &keys, std::unique_ptr<MemoryCeiling::Claim> claim);
+                const KeyDirectory &keys, std::unique_ptr<MemoryCeiling::Claim> claim,
+                std::optional<RequestBody::Size> body = std::nullopt);
     Instruction(const Instruction &) = delete;
     Instruction &operator=(const Instruction &) = delete;
 
@@ -155,6 +178,8 @@ public:
     const SigningKey &key() const { return _key; }
     const Zorvane::Browse::Url &url() const { return _url; }
     const Zorvane::JSON::Value &result() const { return _result; }
+    /** the size of the request body its call writes */
+    const RequestBody::Size &body() const { return _body; }
     /**
      *  What settles the delivery, the only holder of its tag and of whether
      *  it is requeued: a publication made for the instruction that failed
@@ -193,4 +218,11 @@ public:
      *  element, anything else N itself. Nothing when "data" is no object.
      */
     void members(const Pair &callback) const;
+
+    /**
+     *  The same, over any "data" value, told in parts: each member's name
+     *  once, then its pairs. The time is linear in the text of "data",
+     *  whatever the sizes of the names the pairs repeat.
+     */
+    static void flatten(const Zorvane::JSON::Value &data, Pairs &pairs);
 };

@@ -8,6 +8,7 @@
 #include "json/reader.h"
 #include "json/value.h"
 #include "vestrel/global_log.h"
+#include "vestrel/request_body.h"
 
 std::shared_ptr<Instruction> InstructionReader::read(const AMQP::Message &message, uint64_t deliveryTag,
                                                      Instruction::Parent *parent) const
@@ -25,10 +26,18 @@ std::shared_ptr<Instruction> InstructionReader::read(const AMQP::Message &messag
     try {
         Zorvane::JSON::Value value = Zorvane::JSON::Value::parse(body.data(), body.size(), refusal);
         if (!value.isNull()) {
-            auto claim = _ceiling ? _ceiling->claim(MemoryCeiling::cost(body.size())) : nullptr;
+            // a body past the limit is never made: it claims nothing
+            const RequestBody::Size size = RequestBody::measure(value);
+            const size_t cost = MemoryCeiling::cost(body.size(), size.passes(_bodyLimit) ? 0 : size.bytes);
+            if (_ceiling && !_ceiling->room(cost)) {
+                _ceiling->block();
+                parent->onRequeued(deliveryTag);
+                return nullptr;
+            }
+            auto claim = _ceiling ? _ceiling->claim(cost) : nullptr;
             // the text is kept, its values are built again only while they are needed
             return std::make_shared<Instruction>(parent, std::move(value), std::string(body), deliveryTag, _keys,
-                                                 std::move(claim));
+                                                 std::move(claim), size);
         }
     } catch (const std::bad_alloc &) {
         refusal = {Zorvane::JSON::Reader::noMemory, 0};

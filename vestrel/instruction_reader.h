@@ -1,4 +1,5 @@
 #pragma once
+#include <cstddef>
 #include <cstdint>
 #include <memory>
 #include <string>
@@ -18,10 +19,14 @@ class InstructionReader
 private:
     KeyDirectory _keys;
     MemoryCeiling *_ceiling = nullptr;
+    size_t _bodyLimit = defaultBodyLimit;
     // a count the metrics read, not a state of the reader
     mutable uint64_t _invalid = 0;
 
 public:
+    /** the largest form body an instruction may make, in bytes, when none is set */
+    static constexpr size_t defaultBodyLimit = size_t(64) << 20;
+
     explicit InstructionReader(std::string keyDirectory) : _keys(std::move(keyDirectory)) {}
     virtual ~InstructionReader() = default;
 
@@ -31,14 +36,24 @@ public:
     void ceiling(MemoryCeiling *ceiling) { _ceiling = ceiling; }
 
     /**
+     *  The largest form body an instruction may make. An instruction whose
+     *  body passes it claims no room for the body, which is never made:
+     *  the owner ends it with a failure result (Instruction::body).
+     */
+    void bodyLimit(size_t bytes) { _bodyLimit = bytes; }
+    size_t bodyLimit() const { return _bodyLimit; }
+
+    /**
      *  The instruction of the delivery, or null. An invalid delivery (a text
      *  the JSON reader refuses for what it is, or a key or URL that cannot be
      *  used) is acknowledged at once through the parent's onDestructed,
      *  counted, and logged as "Invalid JSON input " and the body, at priority
      *  warning: the one place that says it. Want of memory is no fault of
      *  the text: a delivery that ran out of it while read, or that has no
-     *  room under the ceiling, goes back to its queue through the parent's
-     *  onRequeued (after the back-off); the want of memory with a Warning. The parent must outlive the instruction.
+     *  room under the ceiling (its text, and its request body measured
+     *  once the text is read), goes back to its queue through the parent's
+     *  onRequeued (after the back-off); the want of memory with a Warning.
+     *  The parent must outlive the instruction.
      */
     std::shared_ptr<Instruction> read(const AMQP::Message &message, uint64_t deliveryTag,
                                       Instruction::Parent *parent) const;

@@ -66,6 +66,17 @@ public:
     /** what a delivery of this text costs while it is held */
     static size_t cost(size_t textSize) { return textCopies * textSize + instructionCost; }
 
+    /**
+     *  The same with its request body: a form body can be many times its
+     *  text (a member's name repeats for each element), and counts beyond
+     *  the copies cost gives it.
+     */
+    static size_t cost(size_t textSize, size_t bodySize)
+    {
+        const size_t counted = (textCopies - 1) * textSize;
+        return cost(textSize) + (bodySize > counted ? bodySize - counted : 0);
+    }
+
     MemoryCeiling(size_t ceiling, Notice onFull, Notice onRoom);
     MemoryCeiling(const MemoryCeiling &) = delete;
     MemoryCeiling &operator=(const MemoryCeiling &) = delete;

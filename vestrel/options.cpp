@@ -55,6 +55,8 @@ constexpr Options::Option options[] = {
     {"adoption-interval", "30"},
     // MiB held for instructions at most; empty: MemoryCeiling::processCeiling
     {"instruction-memory", ""},
+    // MiB of the largest form body an instruction may make: a member's name repeats for each element
+    {"max-form-body", "64"},
 };
 
 constexpr size_t optionCount = sizeof(options) / sizeof(options[0]);
@@ -88,6 +90,7 @@ constexpr const char *usageText = "\n"
                                   "   Capacity options\n"
                                   "       --max-connections <number>\n"
                                   "       --instruction-memory <MiB>\n"
+                                  "       --max-form-body <MiB>\n"
                                   "       --max-attempts <number>\n"
                                   "       --idle-time <seconds>\n"
                                   "       --offline-ttl <ttl>\n"

@@ -33,4 +33,14 @@ size_t UrlEncode::process(const char *data, size_t size, bool persistent)
     return run.count();
 }
 
+size_t UrlEncode::size(const char *data, size_t size)
+{
+    size_t encoded = size;
+    const char *end = data + size;
+    // a space takes one byte as "+", every other byte that does not pass takes three
+    for (const char *p = data; p < end; ++p)
+        if (!unreserved(*p) && *p != ' ') encoded += PercentEscape::size - 1;
+    return encoded;
+}
+
 }

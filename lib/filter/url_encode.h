@@ -17,6 +17,9 @@ public:
 
     using Filter::process;
     size_t process(const char *data, size_t size, bool persistent) override;
+
+    /** the size of the encoding of these bytes, found without making it */
+    static size_t size(const char *data, size_t size);
 };
 
 /**

@@ -244,6 +244,32 @@ TEST(Call, SignedRequestIsVerifiedAndCarriesOnlyAllowedInstructionHeaders)
     }
 }
 
+// An instruction's headers are the peer's to choose: thousands that are
+// skipped get eight lines and one that counts the rest, not a line each
+// (a URL and a name of up to 1 KiB each per header of a few bytes)
+TEST(Call, ThousandsOfSkippedHeadersTakeNineLogLines)
+{
+    constexpr size_t count = 3000;
+    WebhookPeer peer;
+    CapturedLog log;
+    Rig rig;
+    SigningKey key("vestrel-test", signingKeys().pemFile);
+    std::string headers = R"("headers": {)";
+    for (size_t i = 0; i < count; ++i) headers += "\"X Bad " + std::to_string(i) + "\": \"v\",";
+    headers.back() = '}';
+    uint64_t tag = rig.start(instruction(peer.url("/hook"), 1, R"("data": {"a": "b"}, )" + headers), &key);
+    ASSERT_TRUE(rig.waitFinished(tag));
+    EXPECT_EQ(rig.finished[tag], std::vector<int>{200}) << rig.result(tag).json();
+    const std::string lines = log.lines();
+    size_t skipped = 0;
+    for (size_t at = lines.find("Skipped header \""); at != std::string::npos;
+         at = lines.find("Skipped header \"", at + 1))
+        ++skipped;
+    EXPECT_EQ(skipped, 8u);
+    EXPECT_NE(lines.find("Skipped " + std::to_string(count - 8) + " more headers of call to: "), std::string::npos)
+        << lines.substr(0, 2000);
+}
+
 TEST(Call, OutcomesAreRecordedAndTheCallbackRunsOnce)
 {
     struct Case

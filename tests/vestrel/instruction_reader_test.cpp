@@ -9,6 +9,8 @@
 #include "signing_keys.h"
 #include "support/fixtures/files.h"
 
+using Zorvane::JSON::Value;
+
 namespace {
 
 // a delivered message whose body is the text, in one piece
@@ -148,4 +150,52 @@ TEST(InstructionReader, MessageOutlivesTheDeliveryBody)
     }
     ASSERT_NE(instruction, nullptr);
     EXPECT_STREQ(instruction->data()["a"].c_str(), "b");
+}
+
+// The held bytes of an instruction include its form body, which a name
+// repeated per element makes many times its text; a body past the limit is
+// never made and claims nothing beyond the text; a body that would pass the
+// ceiling beside what is held is not taken: the delivery is requeued
+TEST(InstructionReader, FormBodyIsCountedUnderTheCeiling)
+{
+    // a name of 1,000 bytes and 1,000 zeros: a form body of some 1 MB from 3 KB
+    std::string text = R"({"url": "http://example.com/", "data": {")" + std::string(1000, 'n') + R"(": [0)";
+    for (int i = 1; i < 1000; ++i) text += ",0";
+    text += "]}}";
+    const size_t body = RequestBody::measure(Value::parse(text)).bytes;
+    ASSERT_EQ(body, 1000u * (1000 + 8) + 999);
+    struct Case
+    {
+        size_t limit;
+        size_t held;
+    };
+    const Case cases[] = {
+        {body, MemoryCeiling::cost(text.size()) + body - (MemoryCeiling::textCopies - 1) * text.size()},
+        {body - 1, MemoryCeiling::cost(text.size())},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.limit);
+        MemoryCeiling ceiling(size_t(64) << 20, nullptr, nullptr);
+        InstructionReader reader("/nonexistent");
+        reader.ceiling(&ceiling);
+        reader.bodyLimit(c.limit);
+        RecordingParent parent;
+        Delivery delivery(text);
+        auto instruction = reader.read(delivery.message, 1, &parent);
+        ASSERT_NE(instruction, nullptr);
+        EXPECT_EQ(instruction->body().bytes, body);
+        EXPECT_EQ(ceiling.held(), c.held);
+        EXPECT_EQ(instruction->body().passes(reader.bodyLimit()), c.limit < body);
+    }
+    // beside something held, a body that would pass the ceiling waits for room
+    MemoryCeiling ceiling(body, nullptr, nullptr);
+    InstructionReader reader("/nonexistent");
+    reader.ceiling(&ceiling);
+    auto held = ceiling.claim(1);
+    RecordingParent parent;
+    CapturedLog log;
+    Delivery delivery(text);
+    EXPECT_EQ(reader.read(delivery.message, 7, &parent), nullptr);
+    EXPECT_EQ(parent.events, std::vector<std::string>{"requeued 7"});
+    EXPECT_TRUE(ceiling.full());
 }

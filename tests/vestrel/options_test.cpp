@@ -39,15 +39,16 @@ Options parse(std::vector<const char *> arguments)
 
 TEST(Options, TableOfNamesAndDefaults)
 {
-    ASSERT_EQ(Options::size(), 34u);
+    ASSERT_EQ(Options::size(), 35u);
     std::set<std::string> names;
     for (size_t i = 0; i < Options::size(); ++i) names.insert(Options::table()[i].name);
-    EXPECT_EQ(names.size(), 34u);
+    EXPECT_EQ(names.size(), 35u);
     EXPECT_EQ(std::string(Options::table()[0].name), "rabbitmq-amqp");
     EXPECT_EQ(std::string(Options::table()[30].name), "key-id");
     EXPECT_EQ(std::string(Options::table()[31].name), "key-directory");
     EXPECT_EQ(std::string(Options::table()[32].name), "adoption-interval");
     EXPECT_EQ(std::string(Options::table()[33].name), "instruction-memory");
+    EXPECT_EQ(std::string(Options::table()[34].name), "max-form-body");
 
     Support::TempFile file("");
     Options options = parse({"--config-file", file.path.c_str()});
@@ -62,6 +63,7 @@ TEST(Options, TableOfNamesAndDefaults)
         {"use-overflow-queues", "true"},
         {"max-connections", "1000"},
         {"instruction-memory", ""},
+        {"max-form-body", "64"},
         {"dns-timeout", "60.0"},
         {"lock", "/tmp/vestrel.lock"},
         {"max-instances", "1"},
@@ -160,6 +162,7 @@ TEST(Options, UsageText)
                     "   Capacity options\n"
                     "       --max-connections <number>\n"
                     "       --instruction-memory <MiB>\n"
+                    "       --max-form-body <MiB>\n"
                     "       --max-attempts <number>\n"
                     "       --idle-time <seconds>\n"
                     "       --offline-ttl <ttl>\n"

@@ -434,6 +434,54 @@ TEST(Service, BlacklistedTargetGetsAnErrorResult)
     EXPECT_EQ(rig.topology.count(VestrelTopology::delayedKey), 0u);
 }
 
+// A member of "data" repeats its name for each element in the form body: a
+// 64 KiB name and 4,000 zeros (73 KB) would make 262 MB, a 1 MiB name and
+// 200,000 zeros (1.45 MB) some 210 GB. Such an instruction ends at once in
+// a failure result that names the bound, without a call or a retry, and
+// the instructions behind it are called. Before, the body was built
+// whole: the larger one ended vestrel with std::bad_alloc at every attempt.
+TEST(Service, AmplifyingFormBodyEndsInAFailureResultThatNamesTheBound)
+{
+    constexpr size_t behind = 10;
+    Rig rig;
+    auto vestrel = rig.start();
+    auto amplifying = [&](size_t nameSize, size_t zeros, const std::string &id) {
+        std::string body = R"({"url": ")" + rig.peer.url("/amplified") + R"(", "id": ")" + id + R"(", "data": {")" +
+                           std::string(nameSize, 'n') + R"(": [0)";
+        for (size_t i = 1; i < zeros; ++i) body += ",0";
+        return body + "]}}";
+    };
+    ASSERT_TRUE(rig.topology.publish(amplifying(size_t(1) << 20, 200000, "large")));
+    ASSERT_TRUE(rig.topology.publish(amplifying(size_t(64) << 10, 4000, "small")));
+    for (const std::string &body : instructions(rig.peer.url("/hook"), behind)) ASSERT_TRUE(rig.topology.publish(body));
+
+    ASSERT_TRUE(rig.topology.waitForCount(VestrelTopology::successKey, behind, std::chrono::seconds(120)))
+        << vestrel->trace();
+    ASSERT_TRUE(rig.topology.waitForCount(VestrelTopology::failureKey, 2, patience)) << vestrel->trace();
+    std::set<std::string> refused;
+    for (const auto &message : rig.topology.drain(VestrelTopology::failureKey)) {
+        Value instruction = parsed(message);
+        SCOPED_TRACE(instruction["id"].text());
+        refused.insert(instruction["id"].text());
+        ASSERT_EQ(attempts(message), 1u);
+        Value result = instruction["results"].element(0);
+        EXPECT_NE(result["error"].text().find("passes max-form-body (67108864 bytes)"), std::string::npos)
+            << result.json();
+        EXPECT_TRUE(result["code"].isNull());
+        EXPECT_FALSE(result["time"].isNull());
+        EXPECT_FALSE(result["duration"].isNull());
+    }
+    EXPECT_EQ(refused, (std::set<std::string>{"large", "small"}));
+    EXPECT_EQ(rig.peer.count(), behind);
+    EXPECT_EQ(rig.topology.count(VestrelTopology::delayedKey), 0u);
+    EXPECT_NE(vestrel->trace().find("Refused call to: "), std::string::npos);
+    // no failure of the URL: an instruction for it behind the refused ones is called
+    ASSERT_TRUE(rig.topology.publish(instruction(rig.peer.url("/amplified"), "after")));
+    EXPECT_TRUE(rig.peer.waitFor(behind + 1, patience)) << vestrel->trace();
+    EXPECT_TRUE(eventually([&] { return metric(fetch(rig.configuration, "/metrics"), "memory_held") == 0; }, patience));
+    EXPECT_TRUE(vestrel->process->running());
+}
+
 TEST(Service, InvalidDeliveryIsAcknowledgedLoggedAndDropped)
 {
     Rig rig;
@@ -2038,5 +2086,41 @@ TEST(Service, FloodUnderAnAddressSpaceLimitLosesNothing)
     EXPECT_EQ(ids.size(), flood);
     EXPECT_EQ(vestrel.trace().find("Invalid JSON input"), std::string::npos) << vestrel.trace();
     EXPECT_EQ(vestrel.trace().find("JSON refused"), std::string::npos);
+    EXPECT_TRUE(vestrel.process->running());
+}
+
+// A form body allowed by max-form-body but larger than the address space
+// left to vestrel cannot be made: want of memory while a request is
+// written is the machine's state, so the delivery is requeued and tried
+// again, no attempt is counted and nothing is published, and the
+// instructions behind it are called. Before, std::bad_alloc was recorded as
+// the attempt's "error", a failure result and a retry copy were published
+// and the URL counted a failure.
+TEST(Service, WantOfMemoryWhileWritingARequestIsNoAttempt)
+{
+    if (ChildProcess::noAddressSpaceLimit) GTEST_SKIP() << ChildProcess::noAddressSpaceLimit;
+    constexpr size_t behind = 5;
+    constexpr size_t limit = size_t(1) << 30;
+    Rig rig;
+    rig.configuration.set("use-overflow-queues", "false");
+    rig.configuration.set("max-form-body", "4096");
+    Vestrel vestrel(rig.configuration, limit);
+    ASSERT_TRUE(rig.topology.waitForConsumers(VestrelTopology::mainQueue, 1, patience)) << vestrel.trace();
+    // a name of 64 KiB and 24,000 zeros: a form body of some 1.6 GB
+    std::string large =
+        R"({"url": ")" + rig.peer.url("/large") + R"(", "data": {")" + std::string(65536, 'n') + R"(": [0)";
+    for (size_t i = 1; i < 24000; ++i) large += ",0";
+    ASSERT_TRUE(rig.topology.publish(large + "]}}"));
+    const std::string line = "Unable to write the call to: " + rig.peer.url("/large") + ", out of memory";
+    // taken again after it was requeued
+    EXPECT_TRUE(eventually([&] { return linesWith(vestrel.trace(), line) >= 2; }, std::chrono::seconds(120)))
+        << vestrel.trace();
+    for (const std::string &body : instructions(rig.peer.url("/hook"), behind)) ASSERT_TRUE(rig.topology.publish(body));
+    ASSERT_TRUE(rig.topology.waitForCount(VestrelTopology::successKey, behind, std::chrono::seconds(120)))
+        << vestrel.trace();
+    for (const char *queue : {VestrelTopology::failureKey, VestrelTopology::delayedKey})
+        EXPECT_EQ(rig.topology.count(queue), 0u) << queue;
+    EXPECT_EQ(vestrel.trace().find("Failed call to"), std::string::npos) << vestrel.trace();
+    EXPECT_EQ(rig.peer.count(), behind);
     EXPECT_TRUE(vestrel.process->running());
 }
