@@ -83,6 +83,9 @@ Application::Application(Zorvane::Event::MainLoop *loop, const Options &options)
 {
     _ceiling.trim(&_trim);
     _reader.ceiling(&_ceiling);
+    _reader.unread([this](Instruction::Parent *parent, uint64_t deliveryTag, std::string_view body) {
+        return onUnread(parent, deliveryTag, body);
+    });
     _publisher.backoff(&_backoff);
     _resolver.buffersize(static_cast<int>(integer(options, "dns-buffersize")));
     _resolver.timeout(std::max(real(options, "dns-timeout"), dnsMinimum));
@@ -318,6 +321,33 @@ void Application::onRequeued(unsigned long deliveryTag)
     _backoff.hold([this, deliveryTag] {
         if (_teardown != Teardown::destroyed) consumer().reject(deliveryTag);
     });
+}
+
+bool Application::onUnread(Instruction::Parent *parent, uint64_t deliveryTag, std::string_view body)
+{
+    // an overflow queue's copy was read once when it came to the main queue: the back-off of all will do
+    if (parent != static_cast<Instruction::Parent *>(this)) {
+        parent->onRequeued(deliveryTag);
+        return true;
+    }
+    if (_teardown == Teardown::destroyed) return true;
+    auto reject = [this, deliveryTag] {
+        if (_teardown != Teardown::destroyed) consumer().reject(deliveryTag);
+    };
+    if (_backoff.hold(body, reject)) return true;
+    // read again it would cost as much again, with no more hope: its record goes where failures go
+    auto settlement = std::make_shared<Instruction::Settlement>(static_cast<Instruction::Parent *>(this), deliveryTag);
+    try {
+        _publisher.unread(body, settlement);
+    } catch (const std::exception &) {
+        // not even its copy could be made: it comes again, and its count starts over
+        settlement->requeue();
+        return true;
+    }
+    global::log.proxy(global::warning) << "Unable to read an instruction of " << body.size() << " bytes: out of memory "
+                                       << Zorvane::Rabbit::RequeueBackoff::ownTries
+                                       << " times; it is published unchanged as a failure" << std::endl;
+    return false;
 }
 
 void Application::onRequeued(Overflow *, std::function<void()> reject) { _backoff.hold(std::move(reject)); }

@@ -3,6 +3,7 @@
 #include <memory>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "browse/client/context.h"
@@ -181,6 +182,13 @@ private:
 
     /** closes the publisher once its publications are settled, then the connection */
     void close();
+
+    /**
+     *  A delivery ran out of memory while read: held for its own back-off,
+     *  or published unchanged to the failure key once it has come back as
+     *  often as that allows (true: requeued)
+     */
+    bool onUnread(Instruction::Parent *parent, uint64_t deliveryTag, std::string_view body);
 
     /** the ceiling is reached: the main queue's subscription is held off */
     void onFull();

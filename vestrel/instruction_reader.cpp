@@ -36,11 +36,12 @@ std::shared_ptr<Instruction> InstructionReader::read(const AMQP::Message &messag
         // an unusable key or URL: the delivery is as invalid as one without JSON
     }
     if (refusal.is(Zorvane::JSON::Reader::noMemory)) {
+        if (_unread && !_unread(parent, deliveryTag, body)) return nullptr;
         try {
             global::log.proxy(global::warning) << "Unable to read an instruction of " << body.size()
                                                << " bytes: out of memory; its delivery is requeued" << std::endl;
         } catch (...) {}
-        parent->onRequeued(deliveryTag);
+        if (!_unread) parent->onRequeued(deliveryTag);
         return nullptr;
     }
     ++_invalid;

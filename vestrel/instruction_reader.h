@@ -1,7 +1,9 @@
 #pragma once
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <string>
+#include <string_view>
 
 #include "amqp/fields/message.h"
 #include "vestrel/instruction.h"
@@ -15,9 +17,18 @@
  */
 class InstructionReader
 {
+public:
+    /**
+     *  Told of a delivery that ran out of memory while read, with its
+     *  parent and its body: true when it is requeued, false when it was
+     *  settled for good (and the Warning that says how was written).
+     */
+    using Unread = std::function<bool(Instruction::Parent *parent, uint64_t deliveryTag, std::string_view body)>;
+
 private:
     KeyDirectory _keys;
     MemoryCeiling *_ceiling = nullptr;
+    Unread _unread;
     // a count the metrics read, not a state of the reader
     mutable uint64_t _invalid = 0;
 
@@ -30,15 +41,19 @@ public:
     /** each instruction read claims its cost on the ceiling, which must outlive them; none: nothing is counted */
     void ceiling(MemoryCeiling *ceiling) { _ceiling = ceiling; }
 
+    /** what becomes of a delivery that ran out of memory; none: the parent's onRequeued */
+    void unread(Unread unread) { _unread = std::move(unread); }
+
     /**
      *  The instruction of the delivery, or null. An invalid delivery (a text
      *  the JSON reader refuses for what it is, or a key or URL that cannot be
      *  used) is acknowledged at once through the parent's onDestructed,
      *  counted, and logged as "Invalid JSON input " and the body, at priority
      *  warning: the one place that says it. Want of memory is no fault of
-     *  the text: a delivery that ran out of it while read, or that has no
-     *  room under the ceiling, goes back to its queue through the parent's
-     *  onRequeued (after the back-off); the want of memory with a Warning. The parent must outlive the instruction.
+     *  the text: a delivery that has no room under the ceiling goes back to
+     *  its queue through the parent's onRequeued (after the back-off), and
+     *  one that ran out of it while read through the unread handler, with
+     *  a Warning. The parent must outlive the instruction.
      */
     std::shared_ptr<Instruction> read(const AMQP::Message &message, uint64_t deliveryTag,
                                       Instruction::Parent *parent) const;
