@@ -14,7 +14,13 @@ std::shared_ptr<Instruction> InstructionReader::read(const AMQP::Message &messag
 {
     // a body of size 0 is empty: its bytes are not read up to some NUL that
     // may not be there
-    std::string_view body(message.body() ? message.body() : "", message.body() ? message.bodySize() : 0);
+    return read(std::string_view(message.body() ? message.body() : "", message.body() ? message.bodySize() : 0),
+                deliveryTag, parent);
+}
+
+std::shared_ptr<Instruction> InstructionReader::read(std::string_view body, uint64_t deliveryTag,
+                                                     Instruction::Parent *parent) const
+{
     // taken only when it fits under the ceiling, or when nothing is held
     if (_ceiling && !_ceiling->room(MemoryCeiling::cost(body.size()))) {
         _ceiling->block();

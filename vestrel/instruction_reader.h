@@ -57,6 +57,8 @@ public:
      */
     std::shared_ptr<Instruction> read(const AMQP::Message &message, uint64_t deliveryTag,
                                       Instruction::Parent *parent) const;
+    /** the same, of a delivery's body kept after its message went */
+    std::shared_ptr<Instruction> read(std::string_view body, uint64_t deliveryTag, Instruction::Parent *parent) const;
 
     /** deliveries dropped as invalid */
     uint64_t invalid() const { return _invalid; }

@@ -2008,6 +2008,59 @@ TEST(Service, FloodOfNumberDenseInstructionsStopsAtTheMemoryCeiling)
     EXPECT_EQ(vestrel->trace().find("Invalid JSON input"), std::string::npos);
 }
 
+// An instruction over the memory ceiling by itself, under steady traffic
+// that always keeps some instruction held: it is kept while the others
+// drain, then called alone, and the traffic goes on after it. Before, it
+// was sent back whenever anything was held, and with steady traffic it was
+// never called (84 pauses in 160 s)
+TEST(Service, InstructionOverTheCeilingIsCalledUnderSteadyTraffic)
+{
+    Rig rig;
+    rig.configuration.set("use-overflow-queues", "false");
+    rig.configuration.set("instruction-memory", "4");
+    // each call is held a while, so that some instruction is always held while they keep coming
+    rig.peer.answer(200, std::chrono::seconds(3));
+    auto vestrel = rig.start();
+    auto calledAt = [&](const std::string &target) {
+        auto requests = rig.peer.requests();
+        return std::count_if(requests.begin(), requests.end(),
+                             [&](const Support::WebhookRequest &request) { return request.target == target; });
+    };
+    size_t steady = 0;
+    auto more = [&] {
+        EXPECT_TRUE(rig.topology.publish(instruction(rig.peer.url("/steady"), std::to_string(steady++))));
+    };
+    for (int i = 0; i < 5; ++i) more();
+    ASSERT_TRUE(eventually([&] { return calledAt("/steady") > 0; }, patience)) << vestrel->trace();
+    // published together, so that some are held when it comes; 2 MB of text: its cost, four times that, is
+    // twice the ceiling
+    std::vector<std::string> bodies;
+    for (; bodies.size() < 20; ++steady) bodies.push_back(instruction(rig.peer.url("/steady"), std::to_string(steady)));
+    bodies.push_back(R"({"url": ")" + rig.peer.url("/large") + R"(", "pad": ")" + std::string(size_t(2) << 20, 'x') +
+                     "\"}");
+    ASSERT_EQ(rig.topology.publish(bodies), bodies.size());
+    // one more small instruction at every look, until the large one was called
+    EXPECT_TRUE(eventually(
+        [&] {
+            more();
+            return calledAt("/large") == 1;
+        },
+        std::chrono::seconds(180)))
+        << steady << " published\n"
+        << vestrel->trace();
+    EXPECT_NE(rig.configuration.log().find("is over the ceiling of 4194304 bytes"), std::string::npos)
+        << vestrel->trace();
+    // the traffic goes on after it, and nothing is lost
+    const size_t published = steady;
+    for (int i = 0; i < 5; ++i) more();
+    EXPECT_TRUE(rig.topology.waitForCount(VestrelTopology::successKey, static_cast<uint32_t>(steady + 1),
+                                          std::chrono::seconds(120)))
+        << vestrel->trace();
+    EXPECT_GE(calledAt("/steady"), static_cast<long>(published));
+    EXPECT_EQ(calledAt("/large"), 1);
+    EXPECT_EQ(vestrel->trace().find("Invalid JSON input"), std::string::npos);
+}
+
 // Under an address-space limit (what a container sets) a flood of
 // number-dense instructions that cannot fit in it loses nothing: the
 // ceiling, a quarter of the limit, holds most of it off, and what still
