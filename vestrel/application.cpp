@@ -90,12 +90,19 @@ Application::Application(Zorvane::Event::MainLoop *loop, const Options &options)
                  options.get("success-routingkey"), options.get("failure-routingkey"),
                  [this](const char *message) { onPublisherError(message); }),
       _attempts(number(options, "max-attempts")), _perhost(number(options, "max-simultaneous")),
-      _server(loop, this, static_cast<int>(integer(options, "max-incoming"))), _turnEnd(this),
-      _stopLimit(static_cast<double>(integer(options, "timeout")) + stopGrace), _stopTimer(this, _stopLimit)
+      _server(loop, this, static_cast<int>(integer(options, "max-incoming"))),
+      _lone(
+          loop, [this](uint64_t deliveryTag, std::string_view body) { readAlone(deliveryTag, body); },
+          [this](uint64_t deliveryTag) { consumer().reject(deliveryTag); }),
+      _turnEnd(this), _stopLimit(static_cast<double>(integer(options, "timeout")) + stopGrace),
+      _stopTimer(this, _stopLimit)
 {
     _ceiling.trim(&_trim);
     _reader.ceiling(&_ceiling);
     _reader.bodyLimit(formBodyLimit(options));
+    _reader.unread([this](Instruction::Parent *parent, uint64_t deliveryTag, std::string_view body) {
+        return onUnread(parent, deliveryTag, body);
+    });
     _publisher.backoff(&_backoff);
     _resolver.buffersize(static_cast<int>(integer(options, "dns-buffersize")));
     _resolver.timeout(std::max(real(options, "dns-timeout"), dnsMinimum));
@@ -155,10 +162,40 @@ void Application::onReceived(const AMQP::Message &message, unsigned long deliver
     if (_stopping) return consumer().reject(deliveryTag);
     // sent before the subscription was held off: back unread, for when there is room
     if (_ceiling.full()) return consumer().reject(deliveryTag);
+    // a body of size 0 is empty: its bytes are not read up to some NUL that may not be there
+    std::string_view body(message.body() ? message.body() : "", message.body() ? message.bodySize() : 0);
+    if (_ceiling.lone(MemoryCeiling::cost(body.size()))) return keepAlone(body, deliveryTag);
+    accept(body, deliveryTag);
+}
+
+void Application::keepAlone(std::string_view body, uint64_t deliveryTag)
+{
+    try {
+        _lone.keep(deliveryTag, body);
+    } catch (const std::bad_alloc &) {
+        return consumer().reject(deliveryTag);
+    }
+    global::log.proxy(global::warning) << "An instruction of " << body.size() << " bytes is over the ceiling of "
+                                       << _ceiling.ceiling() << " bytes: no more are taken until it has run alone"
+                                       << std::endl;
+    _ceiling.drain();
+}
+
+void Application::readAlone(uint64_t deliveryTag, std::string_view body)
+{
+    // a stop lets it go back instead of reading it
+    if (_stopping || _teardown != Teardown::none) return consumer().reject(deliveryTag);
+    accept(body, deliveryTag);
+    // read without a claim (invalid, out of memory): no release will tell that there is room
+    if (!_ceiling.full()) onRoom();
+}
+
+void Application::accept(std::string_view body, uint64_t deliveryTag)
+{
     std::shared_ptr<Instruction> instruction;
     try {
         // an invalid delivery is acknowledged and logged by the reader, one without room or memory requeued
-        instruction = _reader.read(message, deliveryTag, this);
+        instruction = _reader.read(body, deliveryTag, this);
     } catch (const std::bad_alloc &) {
         // not even the requeue could be held: back at once
         return consumer().reject(deliveryTag);
@@ -350,6 +387,33 @@ void Application::onRequeued(unsigned long deliveryTag)
     });
 }
 
+bool Application::onUnread(Instruction::Parent *parent, uint64_t deliveryTag, std::string_view body)
+{
+    // an overflow queue's copy was read once when it came to the main queue: the back-off of all will do
+    if (parent != static_cast<Instruction::Parent *>(this)) {
+        parent->onRequeued(deliveryTag);
+        return true;
+    }
+    if (_teardown == Teardown::destroyed) return true;
+    auto reject = [this, deliveryTag] {
+        if (_teardown != Teardown::destroyed) consumer().reject(deliveryTag);
+    };
+    if (_backoff.hold(body, reject)) return true;
+    // read again it would cost as much again, with no more hope: its record goes where failures go
+    auto settlement = std::make_shared<Instruction::Settlement>(static_cast<Instruction::Parent *>(this), deliveryTag);
+    try {
+        _publisher.unread(body, settlement);
+    } catch (const std::exception &) {
+        // not even its copy could be made: it comes again, and its count starts over
+        settlement->requeue();
+        return true;
+    }
+    global::log.proxy(global::warning) << "Unable to read an instruction of " << body.size() << " bytes: out of memory "
+                                       << Zorvane::Rabbit::RequeueBackoff::ownTries
+                                       << " times; it is published unchanged as a failure" << std::endl;
+    return false;
+}
+
 void Application::onRequeued(Overflow *, std::function<void()> reject) { _backoff.hold(std::move(reject)); }
 
 void Application::onError(const char *message)
@@ -394,6 +458,7 @@ void Application::beginStop()
     _stopping = true;
     // the stop waits for every delivery: none is held back any more
     _backoff.stop();
+    _lone.reject();
     // what waits in memory for a connection goes back to its queue at once:
     // only the calls under way are waited for, each within the time limit
     _client.abortWaiting();
@@ -415,6 +480,8 @@ void Application::onExpired()
 
 void Application::onFull()
 {
+    // a lone instruction's Warning told why
+    if (_lone.waiting()) return consumer().pause();
     global::log.proxy(global::warning) << "Instructions held reach " << _ceiling.held() << " of " << _ceiling.ceiling()
                                        << " bytes: no more are taken until room frees" << std::endl;
     consumer().pause();
@@ -424,6 +491,8 @@ void Application::onRoom()
 {
     // a stop subscribes nothing again, and at the end nothing is left to subscribe
     if (_stopping || _teardown != Teardown::none) return;
+    // the instruction that waited for the drain runs first, alone
+    if (_lone.waiting()) return _lone.ready();
     consumer().resume();
 }
 

@@ -3,6 +3,7 @@
 #include <memory>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "browse/client/context.h"
@@ -17,6 +18,7 @@
 #include "resolver/jobs/resolver.h"
 #include "vestrel/instruction.h"
 #include "vestrel/instruction_reader.h"
+#include "vestrel/lone_instruction.h"
 #include "vestrel/memory_ceiling.h"
 #include "vestrel/options.h"
 #include "vestrel/overflow.h"
@@ -47,7 +49,9 @@
  *  "instruction-memory", by default MemoryCeiling::processCeiling) the
  *  main queue's subscription is cancelled, and what the broker sent before
  *  the cancel goes back unread; once half of it is free again the queue
- *  is consumed again. Want of memory while an instruction is read,
+ *  is consumed again. An instruction over the ceiling by itself that comes
+ *  while others are held is kept unread, the subscription cancelled, until
+ *  nothing else is held; then it is read and performed alone. Want of memory while an instruction is read,
  *  performed or published requeues it after the back-off, never drops it.
  *
  *  With overflow queues on, an instruction for a host whose requests
@@ -108,6 +112,8 @@ private:
     uint64_t _attempts;
     uint64_t _perhost;
     WebServer _server;
+    // an instruction over the ceiling that waits for the others to drain
+    LoneInstruction _lone;
 
     // With overflow queues on, the deliveries of the main queue that came in
     // this turn of the loop. They are judged at its end, once the responses
@@ -146,6 +152,15 @@ private:
     bool _logsToStandardError = false;
 
     double now() const;
+
+    /** reads a delivery of the main queue and routes its instruction */
+    void accept(std::string_view body, uint64_t deliveryTag);
+
+    /** a delivery over the ceiling came while others are held: kept until they have drained */
+    void keepAlone(std::string_view body, uint64_t deliveryTag);
+
+    /** nothing else is held: the kept delivery is read alone */
+    void readAlone(uint64_t deliveryTag, std::string_view body);
 
     /** postpones the instruction, parks it or performs it */
     void route(const std::shared_ptr<Instruction> &instruction);
@@ -188,6 +203,13 @@ private:
 
     /** closes the publisher once its publications are settled, then the connection */
     void close();
+
+    /**
+     *  A delivery ran out of memory while read: held for its own back-off,
+     *  or published unchanged to the failure key once it has come back as
+     *  often as that allows (true: requeued)
+     */
+    bool onUnread(Instruction::Parent *parent, uint64_t deliveryTag, std::string_view body);
 
     /** the ceiling is reached: the main queue's subscription is held off */
     void onFull();

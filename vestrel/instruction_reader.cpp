@@ -15,7 +15,13 @@ std::shared_ptr<Instruction> InstructionReader::read(const AMQP::Message &messag
 {
     // a body of size 0 is empty: its bytes are not read up to some NUL that
     // may not be there
-    std::string_view body(message.body() ? message.body() : "", message.body() ? message.bodySize() : 0);
+    return read(std::string_view(message.body() ? message.body() : "", message.body() ? message.bodySize() : 0),
+                deliveryTag, parent);
+}
+
+std::shared_ptr<Instruction> InstructionReader::read(std::string_view body, uint64_t deliveryTag,
+                                                     Instruction::Parent *parent) const
+{
     // taken only when it fits under the ceiling, or when nothing is held
     if (_ceiling && !_ceiling->room(MemoryCeiling::cost(body.size()))) {
         _ceiling->block();
@@ -45,11 +51,12 @@ std::shared_ptr<Instruction> InstructionReader::read(const AMQP::Message &messag
         // an unusable key or URL: the delivery is as invalid as one without JSON
     }
     if (refusal.is(Zorvane::JSON::Reader::noMemory)) {
+        if (_unread && !_unread(parent, deliveryTag, body)) return nullptr;
         try {
             global::log.proxy(global::warning) << "Unable to read an instruction of " << body.size()
                                                << " bytes: out of memory; its delivery is requeued" << std::endl;
         } catch (...) {}
-        parent->onRequeued(deliveryTag);
+        if (!_unread) parent->onRequeued(deliveryTag);
         return nullptr;
     }
     ++_invalid;

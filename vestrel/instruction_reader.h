@@ -1,8 +1,10 @@
 #pragma once
 #include <cstddef>
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <string>
+#include <string_view>
 
 #include "amqp/fields/message.h"
 #include "vestrel/instruction.h"
@@ -16,10 +18,19 @@
  */
 class InstructionReader
 {
+public:
+    /**
+     *  Told of a delivery that ran out of memory while read, with its
+     *  parent and its body: true when it is requeued, false when it was
+     *  settled for good (and the Warning that says how was written).
+     */
+    using Unread = std::function<bool(Instruction::Parent *parent, uint64_t deliveryTag, std::string_view body)>;
+
 private:
     KeyDirectory _keys;
     MemoryCeiling *_ceiling = nullptr;
     size_t _bodyLimit = defaultBodyLimit;
+    Unread _unread;
     // a count the metrics read, not a state of the reader
     mutable uint64_t _invalid = 0;
 
@@ -35,6 +46,9 @@ public:
     /** each instruction read claims its cost on the ceiling, which must outlive them; none: nothing is counted */
     void ceiling(MemoryCeiling *ceiling) { _ceiling = ceiling; }
 
+    /** what becomes of a delivery that ran out of memory; none: the parent's onRequeued */
+    void unread(Unread unread) { _unread = std::move(unread); }
+
     /**
      *  The largest form body an instruction may make. An instruction whose
      *  body passes it claims no room for the body, which is never made:
@@ -49,14 +63,16 @@ public:
      *  used) is acknowledged at once through the parent's onDestructed,
      *  counted, and logged as "Invalid JSON input " and the body, at priority
      *  warning: the one place that says it. Want of memory is no fault of
-     *  the text: a delivery that ran out of it while read, or that has no
-     *  room under the ceiling (its text, and its request body measured
-     *  once the text is read), goes back to its queue through the parent's
-     *  onRequeued (after the back-off); the want of memory with a Warning.
-     *  The parent must outlive the instruction.
+     *  the text: a delivery that has no room under the ceiling (its text,
+     *  and its request body measured once the text is read) goes back to
+     *  its queue through the parent's onRequeued (after the back-off), and
+     *  one that ran out of it while read through the unread handler, with
+     *  a Warning. The parent must outlive the instruction.
      */
     std::shared_ptr<Instruction> read(const AMQP::Message &message, uint64_t deliveryTag,
                                       Instruction::Parent *parent) const;
+    /** the same, of a delivery's body kept after its message went */
+    std::shared_ptr<Instruction> read(std::string_view body, uint64_t deliveryTag, Instruction::Parent *parent) const;
 
     /** deliveries dropped as invalid */
     uint64_t invalid() const { return _invalid; }

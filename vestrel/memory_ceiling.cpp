@@ -61,12 +61,19 @@ void MemoryCeiling::block()
     if (_onFull) _onFull();
 }
 
+void MemoryCeiling::drain()
+{
+    _draining = true;
+    block();
+}
+
 void MemoryCeiling::remove(size_t bytes)
 {
     _held -= std::min(bytes, _held);
     if (_trim) _trim->released(bytes);
-    if (!_full || _held > _ceiling / 2) return;
+    if (!_full || _held > (_draining ? 0 : _ceiling / 2)) return;
     _full = false;
+    _draining = false;
     if (_onRoom) _onRoom();
 }
 

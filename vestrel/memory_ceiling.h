@@ -15,7 +15,9 @@
  *  again once half of it is free (told by onRoom), so that a ceiling does
  *  not turn into a cancel and a consume per delivery. A delivery is let in
  *  whenever nothing is held, so that an instruction over the ceiling alone
- *  is still handled, alone.
+ *  is still handled, alone; one over the ceiling that comes while others
+ *  are held makes the owner drain (drain()): it takes none until nothing
+ *  at all is held, so that steady traffic cannot keep it out for ever.
  *
  *  Owned by the application; its claims must not outlive it. The callbacks
  *  may not destroy it. Main loop only.
@@ -85,6 +87,12 @@ public:
     /** whether a delivery of this cost may be taken now: it fits, or nothing is held */
     bool room(size_t bytes) const { return _held == 0 || _held + bytes <= _ceiling; }
 
+    /** whether a delivery of this cost is over the ceiling by itself while others are held: it waits for a drain */
+    bool lone(size_t bytes) const { return bytes > _ceiling && _held != 0; }
+
+    /** a delivery waits to run alone: the owner stops taking them until nothing at all is held */
+    void drain();
+
     /** whether the owner stopped taking deliveries and waits for room */
     bool full() const { return _full; }
 
@@ -104,6 +112,8 @@ private:
     size_t _ceiling;
     size_t _held = 0;
     bool _full = false;
+    // room comes when nothing is held, not when half is free
+    bool _draining = false;
     Notice _onFull;
     Notice _onRoom;
     Zorvane::Rabbit::HeapTrim *_trim = nullptr;

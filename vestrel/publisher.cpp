@@ -41,7 +41,7 @@ Publisher::~Publisher()
     _publisher.reset();
 }
 
-bool Publisher::publish(const std::string &key, const std::string &text, uint64_t timestamp, Held held)
+bool Publisher::publish(const std::string &key, std::string_view text, uint64_t timestamp, Held held)
 {
     // key is one of the members; the callback runs only while the reliable publisher, and so this object, lives
     return _publisher->publish(
@@ -94,6 +94,12 @@ void Publisher::result(const Zorvane::JSON::Value &value, bool success,
     if (key.empty()) return;
     // the pending publication holds the settlement; the confirm drops it with the callback
     if (publish(key, value.json(), 0, Held{nullptr, settlement})) ++_results;
+}
+
+void Publisher::unread(std::string_view body, const std::shared_ptr<Instruction::Settlement> &settlement)
+{
+    if (_failureKey.empty()) return;
+    if (publish(_failureKey, body, 0, Held{nullptr, settlement})) ++_results;
 }
 
 void Publisher::delay(const std::shared_ptr<Instruction> &instruction, int64_t seconds)

@@ -3,6 +3,7 @@
 #include <functional>
 #include <memory>
 #include <string>
+#include <string_view>
 
 #include "amqp/channel/deferred.h"
 #include "amqp/transport/tcp_channel.h"
@@ -87,7 +88,7 @@ private:
     };
 
     // publishes, holding what settles the source until the broker answered; false when too large to send
-    bool publish(const std::string &key, const std::string &text, uint64_t timestamp, Held held);
+    bool publish(const std::string &key, std::string_view text, uint64_t timestamp, Held held);
     // a publication never sent: a Warning says what is dropped
     static void tooLarge(const Held &held, size_t size);
     // the broker answered: what the source of the publication becomes
@@ -134,6 +135,15 @@ public:
      *  Warning; its delivery is settled when the broker confirmed it.
      */
     void exhausted(const std::shared_ptr<Instruction> &instruction);
+
+    /**
+     *  A delivery that could not be read for want of memory as often as the
+     *  back-off allows goes unchanged to the failure routing key (its
+     *  values were never read, so no attempt is added); its delivery is
+     *  settled when the broker confirmed it. An empty key publishes
+     *  nothing, and the settlement goes at once.
+     */
+    void unread(std::string_view body, const std::shared_ptr<Instruction::Settlement> &settlement);
 
     /**
      *  Closes the channel once every publication is confirmed; later

@@ -14,6 +14,7 @@
 #include "amqp/channel/reliable.h"
 #include "amqp/channel/tagger.h"
 #include "rabbit/requeue_backoff.h"
+#include "rabbit/return_ledger.h"
 
 namespace AMQP {
 class Envelope;
@@ -38,10 +39,8 @@ namespace Zorvane::Rabbit {
  *
  *  RabbitMQ sends basic.return on the channel before the confirm of the same
  *  message, so the return is matched to its publication before the confirm
- *  settles it. basic.return carries no delivery tag: a return is matched to
- *  the oldest unsettled publication with the same exchange, routing key and
- *  body (two with the same body are the same message, whichever of them
- *  counts as returned). Nothing is added to the message itself; only the
+ *  settles it (ReturnLedger: by exchange, routing key and body, under keys
+ *  no producer knows). Nothing is added to the message itself; only the
  *  returned publication's own source is concerned, never another one.
  *
  *  Puts the channel in confirm mode and takes its one handler of returned
@@ -104,29 +103,11 @@ public:
     size_t pending() const { return _reliable->unacknowledged(); }
 
 private:
-    // one publication until the broker answered for it; what identifies a returned message
-    struct Entry
-    {
-        // of exchange and routing key together
-        size_t place;
-        uint64_t size;
-        size_t body;
-        bool returned = false;
-        bool settled = false;
-    };
-
     // shared with the callbacks, which may outlive this object
     struct State
     {
-        // in publication order, from the oldest one not yet settled
-        std::deque<Entry> entries;
-        // the number of the front entry; the next publication's follows the last entry's
-        uint64_t first = 1;
+        ReturnLedger ledger;
         RequeueBackoff *backoff = nullptr;
-        // marks the publication a returned message belongs to
-        void onReturned(const AMQP::Message &message);
-        // the publication is answered for: whether it was returned first
-        bool settle(uint64_t id);
     };
 
     // one publication's way to its outcome, shared by its two callbacks

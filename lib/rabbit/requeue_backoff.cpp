@@ -6,15 +6,18 @@
 
 namespace Zorvane::Rabbit {
 
-RequeueBackoff::RequeueBackoff(Event::Loop *loop, Warn warn) : _loop(loop), _warn(std::move(warn)), _timer(this, first)
+RequeueBackoff::RequeueBackoff(Event::Loop *loop, Warn warn)
+    : _loop(loop), _warn(std::move(warn)), _timer(this, first), _ownTimer(this, first)
 {}
 
 RequeueBackoff::~RequeueBackoff()
 {
     _timer.stop();
+    _ownTimer.stop();
     _stopped = true;
     try {
         release();
+        releaseOwn(true);
     } catch (...) {}
 }
 
@@ -27,11 +30,60 @@ void RequeueBackoff::hold(Reject reject)
     _timer.start(_loop->loop());
 }
 
+bool RequeueBackoff::hold(std::string_view body, Reject reject)
+{
+    unsigned tries = _tries.add(body);
+    if (tries >= ownTries) {
+        _tries.forget(body);
+        return false;
+    }
+    if (_stopped) {
+        reject();
+        return true;
+    }
+    _own.emplace(_loop->freshTime() + ownDelay(tries), std::move(reject));
+    // the earliest end may be the new one
+    _ownTimer.stop();
+    _ownTimer.delay(std::max(_own.begin()->first - _loop->freshTime(), 0.));
+    _ownTimer.start(_loop->loop());
+    return true;
+}
+
+double RequeueBackoff::ownDelay(unsigned tries)
+{
+    double delay = first;
+    for (unsigned i = 1; i < tries && delay < last; ++i) delay *= 2;
+    return std::min(delay, last);
+}
+
 void RequeueBackoff::stop()
 {
     _stopped = true;
     _timer.stop();
+    _ownTimer.stop();
     release();
+    releaseOwn(true);
+}
+
+void RequeueBackoff::onExpired(Event::TimerWatcher *watcher)
+{
+    if (watcher == &_timer) return onExpired();
+    releaseOwn(false);
+    if (_own.empty() || _stopped) return;
+    _ownTimer.delay(std::max(_own.begin()->first - _loop->freshTime(), 0.));
+    _ownTimer.start(_loop->loop());
+}
+
+void RequeueBackoff::releaseOwn(bool all)
+{
+    double now = _loop->freshTime();
+    // taken out before a rejection runs, which may hold another delivery
+    std::vector<Reject> due;
+    while (!_own.empty() && (all || _own.begin()->first <= now)) {
+        due.push_back(std::move(_own.begin()->second));
+        _own.erase(_own.begin());
+    }
+    for (auto &reject : due) reject();
 }
 
 void RequeueBackoff::onExpired()

@@ -2,12 +2,15 @@
 #include <cstddef>
 #include <cstdint>
 #include <functional>
+#include <map>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "event/handlers.h"
 #include "event/loop.h"
 #include "event/timer_watcher.h"
+#include "rabbit/delivery_tries.h"
 
 namespace Zorvane::Rabbit {
 
@@ -22,6 +25,14 @@ namespace Zorvane::Rabbit {
  *  publication starts the count over at one second. So the prefetch bounds
  *  the repeated work per back-off period, and nothing is lost: every
  *  delivery held is rejected in the end.
+ *
+ *  A delivery that came back for want of memory is no refusal of the
+ *  broker's: it is held for a back-off of its own, known by its body
+ *  (DeliveryTries), 1 s at its first return, twice as long at each next
+ *  one, up to a minute, whatever other deliveries are confirmed meanwhile.
+ *  So one that can never fit costs less and less of the service's time,
+ *  and after ownTries returns it is not held again: its owner settles it
+ *  for good.
  *
  *  During a stop (stop()) nothing is held any more: the deliveries go back
  *  at once, so that the stop does not wait for a back-off. Destroyed
@@ -40,6 +51,8 @@ public:
     /** the first back-off in seconds, and the longest */
     static constexpr double first = 1.;
     static constexpr double last = 60.;
+    /** the returns for want of memory after which a delivery is settled for good */
+    static constexpr unsigned ownTries = 6;
 
     RequeueBackoff(Event::Loop *loop, Warn warn);
     RequeueBackoff(const RequeueBackoff &) = delete;
@@ -55,10 +68,21 @@ public:
     /** holds a delivery until the back-off ends (at once during a stop) */
     void hold(Reject reject);
 
+    /**
+     *  Holds a delivery that came back for want of memory for the back-off
+     *  of its body (at once during a stop). False when it has come back
+     *  ownTries times: it is not held, nor rejected, and its count is
+     *  forgotten; the caller settles it for good.
+     */
+    bool hold(std::string_view body, Reject reject);
+
+    /** the back-off a body's next return starts, in seconds */
+    static double ownDelay(unsigned tries);
+
     /** rejects what is held now, and from now on everything at once */
     void stop();
 
-    size_t held() const { return _held.size(); }
+    size_t held() const { return _held.size() + _own.size(); }
     /** stop() was called: nothing is held any more */
     bool stopped() const { return _stopped; }
     /** refusals since the last report */
@@ -71,6 +95,10 @@ private:
     Warn _warn;
     Event::TimerWatcher _timer;
     std::vector<Reject> _held;
+    // the deliveries held for a back-off of their own, by the loop time at which it ends
+    std::multimap<double, Reject> _own;
+    Event::TimerWatcher _ownTimer;
+    DeliveryTries _tries;
     // the back-off the timer runs, or the next one starts
     double _delay = first;
     // refusals since the last report
@@ -79,7 +107,10 @@ private:
 
     // rejects what is held
     void release();
+    // rejects the deliveries whose own back-off has ended, or all of them
+    void releaseOwn(bool all);
     void onExpired() override;
+    void onExpired(Event::TimerWatcher *watcher) override;
 };
 
 }

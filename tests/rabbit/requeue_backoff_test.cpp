@@ -1,6 +1,9 @@
 #include "rabbit/requeue_backoff.h"
 
+#include <algorithm>
+#include <iterator>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include <gtest/gtest.h>
@@ -57,4 +60,62 @@ TEST(RequeueBackoff, AStopOrTheEndRejectsAtOnce)
     EXPECT_EQ(rejected, (std::vector<int>{1, 2, 3}));
     // what a stop or the end lets go is no back-off: nothing to warn of
     EXPECT_TRUE(warnings.empty());
+}
+
+// Before, the back-off was one for all deliveries and every confirm set it
+// back to 1 s, so an instruction that could never fit in memory was read
+// again every second or two for ever
+TEST(RequeueBackoff, ABodysOwnBackOffGrowsUnshortenedByConfirmsAndEnds)
+{
+    const double expected[] = {1, 2, 4, 8, 16, 32, 60, 60};
+    for (unsigned tries = 1; tries <= std::size(expected); ++tries)
+        EXPECT_EQ(RequeueBackoff::ownDelay(tries), expected[tries - 1]) << tries;
+
+    LoopRig rig;
+    RequeueBackoff backoff(rig.loop(), nullptr);
+    std::vector<std::string> rejected;
+    auto reject = [&](const char *name) { return [&rejected, name] { rejected.push_back(name); }; };
+    // "large" came back once already: its second back-off is 2 s; "small"'s first is 1 s
+    ASSERT_TRUE(backoff.hold("large", reject("large 1")));
+    ASSERT_TRUE(rig.runUntil([&] { return rejected.size() == 1; }));
+    ASSERT_TRUE(backoff.hold("large", reject("large 2")));
+    ASSERT_TRUE(backoff.hold("small", reject("small 1")));
+    // other deliveries' publications are confirmed meanwhile
+    backoff.confirmed();
+    backoff.confirmed();
+    EXPECT_EQ(backoff.held(), 2u);
+    ASSERT_TRUE(rig.runUntil([&] { return rejected.size() == 3; }));
+    EXPECT_EQ(rejected, (std::vector<std::string>{"large 1", "small 1", "large 2"}));
+
+    // its returns end: the last one is not held, and left to the caller
+    for (unsigned tries = 3; tries < RequeueBackoff::ownTries; ++tries)
+        EXPECT_TRUE(backoff.hold("large", reject("later"))) << tries;
+    EXPECT_FALSE(backoff.hold("large", reject("never")));
+    EXPECT_EQ(backoff.held(), RequeueBackoff::ownTries - 3);
+    // a stop lets go of what is held at once
+    backoff.stop();
+    EXPECT_EQ(backoff.held(), 0u);
+    EXPECT_EQ(std::count(rejected.begin(), rejected.end(), "never"), 0);
+    EXPECT_EQ(rejected.size(), 3 + RequeueBackoff::ownTries - 3);
+    // a body settled for good starts again should it come once more
+    EXPECT_TRUE(backoff.hold("large", reject("again")));
+    EXPECT_EQ(rejected.back(), "again");
+}
+
+TEST(DeliveryTries, CountsEachBodyAndForgetsTheOldestBeyondItsCapacity)
+{
+    Zorvane::Rabbit::DeliveryTries tries;
+    EXPECT_EQ(tries.add("a"), 1u);
+    EXPECT_EQ(tries.add("a"), 2u);
+    EXPECT_EQ(tries.add("b"), 1u);
+    // the same bytes with one more: another body
+    EXPECT_EQ(tries.add(std::string_view("a\0", 2)), 1u);
+    for (size_t i = 0; tries.size() < Zorvane::Rabbit::DeliveryTries::capacity; ++i) tries.add(std::to_string(i));
+    EXPECT_EQ(tries.add("b"), 2u);
+    tries.add("one more");
+    EXPECT_EQ(tries.size(), Zorvane::Rabbit::DeliveryTries::capacity);
+    // "a" was counted first: it went
+    EXPECT_EQ(tries.add("a"), 1u);
+    tries.forget("b");
+    EXPECT_EQ(tries.add("b"), 1u);
 }

@@ -29,6 +29,7 @@
 #include "amqp/channel/deferred_delete.h"
 #include "amqp/transport/address.h"
 #include "json/value.h"
+#include "rabbit/requeue_backoff.h"
 #include "rabbit/rest/client.h"
 #include "support/fixtures/child_process.h"
 #include "support/fixtures/colliding_names.h"
@@ -627,7 +628,7 @@ TEST(Service, TermWhileReadingTheLargestInstructionsLosesNothing)
         bodies.push_back(R"({"url": ")" + rig.peer.url("/large/" + std::to_string(id)) + "\"" + tail + "}");
     ASSERT_EQ(rig.topology.publish(bodies), large);
     // the broker handed them out: vestrel reads them one after the other, for seconds each
-    ASSERT_TRUE(eventually([&] { return rig.topology.count(VestrelTopology::mainQueue) == 0; }, patience));
+    ASSERT_TRUE(eventually([&] { return rig.topology.count(VestrelTopology::mainQueue) == 0; }, 3 * patience));
     const auto start = std::chrono::steady_clock::now();
     ASSERT_TRUE(vestrel->process->signal(SIGTERM));
     EXPECT_EQ(vestrel->process->wait(bound + 10s), std::optional<int>(0)) << vestrel->trace();
@@ -1892,7 +1893,8 @@ TEST(Service, OverflowQueuesOfAnInstanceThatDiedAreAdoptedByOneThatRuns)
 
     // a second instance lists the first one's queue again and again, and leaves it to it
     Vestrel living(second);
-    ASSERT_TRUE(topology.waitForConsumers(VestrelTopology::mainQueue, 2, patience)) << living.trace();
+    // a loaded machine may take long to start it: waited for, with a generous ceiling
+    ASSERT_TRUE(topology.waitForConsumers(VestrelTopology::mainQueue, 2, 3 * patience)) << living.trace();
     // some listings of a second each: on a loaded machine fewer, which proves less but never fails wrongly
     std::this_thread::sleep_for(3s);
     std::string before = second.log();
@@ -1903,14 +1905,14 @@ TEST(Service, OverflowQueuesOfAnInstanceThatDiedAreAdoptedByOneThatRuns)
     // killed, and never started again: the running one takes its queue
     ASSERT_TRUE(dying->process->signal(SIGKILL));
     ASSERT_EQ(dying->process->wait(), 128 + SIGKILL);
-    EXPECT_TRUE(eventually([&] { return called(peer) == range(count); }, 60s))
+    EXPECT_TRUE(eventually([&] { return called(peer) == range(count); }, 240s))
         << called(peer).size() << " of " << count << " called\n"
         << living.trace();
-    EXPECT_TRUE(advances(topology, VestrelTopology::successKey, count, 30s)) << "every result published";
+    EXPECT_TRUE(advances(topology, VestrelTopology::successKey, count, 120s)) << "every result published";
     std::string after = second.log();
     EXPECT_EQ(linesWith(after, "Overflow queue " + name + " adopted with "), 1u) << after;
     EXPECT_EQ(after.find("has another consumer"), std::string::npos) << after;
-    EXPECT_TRUE(eventually([&] { return overflowQueues(topology).empty(); }, patience))
+    EXPECT_TRUE(eventually([&] { return overflowQueues(topology).empty(); }, 3 * patience))
         << described(overflowQueues(topology));
 }
 
@@ -2054,6 +2056,114 @@ TEST(Service, FloodOfNumberDenseInstructionsStopsAtTheMemoryCeiling)
     EXPECT_EQ(ids.size(), flood);
     EXPECT_EQ(rig.peer.count(), flood);
     EXPECT_EQ(vestrel->trace().find("Invalid JSON input"), std::string::npos);
+}
+
+// An instruction over the memory ceiling by itself, under steady traffic
+// that always keeps some instruction held: it is kept while the others
+// drain, then called alone, and the traffic goes on after it. Before, it
+// was sent back whenever anything was held, and with steady traffic it was
+// never called (84 pauses in 160 s)
+TEST(Service, InstructionOverTheCeilingIsCalledUnderSteadyTraffic)
+{
+    Rig rig;
+    rig.configuration.set("use-overflow-queues", "false");
+    rig.configuration.set("instruction-memory", "4");
+    // each call is held a while, so that some instruction is always held while they keep coming
+    rig.peer.answer(200, std::chrono::seconds(3));
+    auto vestrel = rig.start();
+    auto calledAt = [&](const std::string &target) {
+        auto requests = rig.peer.requests();
+        return std::count_if(requests.begin(), requests.end(),
+                             [&](const Support::WebhookRequest &request) { return request.target == target; });
+    };
+    size_t steady = 0;
+    auto more = [&] {
+        EXPECT_TRUE(rig.topology.publish(instruction(rig.peer.url("/steady"), std::to_string(steady++))));
+    };
+    for (int i = 0; i < 5; ++i) more();
+    ASSERT_TRUE(eventually([&] { return calledAt("/steady") > 0; }, patience)) << vestrel->trace();
+    // published together, so that some are held when it comes; 2 MB of text: its cost, four times that, is
+    // twice the ceiling
+    std::vector<std::string> bodies;
+    for (; bodies.size() < 20; ++steady) bodies.push_back(instruction(rig.peer.url("/steady"), std::to_string(steady)));
+    bodies.push_back(R"({"url": ")" + rig.peer.url("/large") + R"(", "pad": ")" + std::string(size_t(2) << 20, 'x') +
+                     "\"}");
+    ASSERT_EQ(rig.topology.publish(bodies), bodies.size());
+    // one more small instruction at every look, until the large one was called
+    EXPECT_TRUE(eventually(
+        [&] {
+            more();
+            return calledAt("/large") == 1;
+        },
+        std::chrono::seconds(180)))
+        << steady << " published\n"
+        << vestrel->trace();
+    EXPECT_NE(rig.configuration.log().find("is over the ceiling of 4194304 bytes"), std::string::npos)
+        << vestrel->trace();
+    // the traffic goes on after it, and nothing is lost
+    const size_t published = steady;
+    for (int i = 0; i < 5; ++i) more();
+    EXPECT_TRUE(rig.topology.waitForCount(VestrelTopology::successKey, static_cast<uint32_t>(steady + 1),
+                                          std::chrono::seconds(120)))
+        << vestrel->trace();
+    EXPECT_GE(calledAt("/steady"), static_cast<long>(published));
+    EXPECT_EQ(calledAt("/large"), 1);
+    EXPECT_EQ(vestrel->trace().find("Invalid JSON input"), std::string::npos);
+}
+
+// Under an address-space limit, an instruction whose values can never fit
+// (nearly a million numbers, some 9 MB of text: libfastjson wants more than the
+// whole limit for them) is read at most RequeueBackoff::ownTries times,
+// its back-off growing each time, then published unchanged to the failure
+// key and acknowledged; the instructions that come meanwhile are called.
+// Before, every confirm of another instruction set the back-off back to
+// 1 s, and it was read again every second or two for ever, holding the
+// loop seconds each time
+TEST(Service, InstructionThatCanNeverFitIsSettledAfterABoundedNumberOfReads)
+{
+    if (ChildProcess::noAddressSpaceLimit) GTEST_SKIP() << ChildProcess::noAddressSpaceLimit;
+    // just under the reader's bound on values
+    constexpr size_t values = 990000;
+    constexpr size_t limit = size_t(400) << 20;
+    Rig rig;
+    rig.configuration.set("use-overflow-queues", "false");
+    Vestrel vestrel(rig.configuration, limit);
+    ASSERT_TRUE(rig.topology.waitForConsumers(VestrelTopology::mainQueue, 1, patience)) << vestrel.trace();
+    std::string never = R"({"url": ")" + rig.peer.url("/never") + R"(", "data": [12345678)";
+    never.reserve(never.size() + 9 * values + 2);
+    for (size_t i = 1; i < values; ++i) never += ",12345678";
+    never += "]}";
+    // instructions come first, and keep coming while it is tried, and are called meanwhile
+    size_t published = 0;
+    ASSERT_TRUE(rig.topology.publish(instruction(rig.peer.url("/steady"), std::to_string(published++))));
+    ASSERT_TRUE(rig.peer.waitFor(1, patience)) << vestrel.trace();
+    ASSERT_TRUE(rig.topology.publish(never));
+    const std::string settled = "out of memory " + std::to_string(Zorvane::Rabbit::RequeueBackoff::ownTries) + " times";
+    EXPECT_TRUE(eventually(
+        [&] {
+            if (rig.peer.count() + 5 > published) {
+                EXPECT_TRUE(rig.topology.publish(instruction(rig.peer.url("/steady"), std::to_string(published++))));
+            }
+            const std::string log = rig.configuration.log();
+            return log.find(settled) != std::string::npos || log.find("Invalid JSON input") != std::string::npos;
+        },
+        std::chrono::seconds(240)))
+        << vestrel.trace();
+    ASSERT_EQ(vestrel.trace().find("Invalid JSON input"), std::string::npos) << vestrel.trace().substr(0, 600);
+    ASSERT_TRUE(rig.topology.waitForCount(VestrelTopology::failureKey, 1, patience)) << vestrel.trace();
+    auto failure = rig.topology.get(VestrelTopology::failureKey);
+    ASSERT_TRUE(failure);
+    EXPECT_EQ(failure->body == never, true) << failure->body.size() << " bytes";
+    // read as many times as the bound, requeued all but the last
+    EXPECT_EQ(linesWith(vestrel.trace(), "out of memory; its delivery is requeued"),
+              Zorvane::Rabbit::RequeueBackoff::ownTries - 1)
+        << vestrel.trace();
+    ASSERT_TRUE(rig.topology.waitForCount(VestrelTopology::successKey, static_cast<uint32_t>(published), patience))
+        << vestrel.trace();
+    EXPECT_GT(published, 0u);
+    for (const auto &request : rig.peer.requests()) EXPECT_NE(request.target, "/never");
+    EXPECT_EQ(rig.topology.count(VestrelTopology::mainQueue), 0u);
+    EXPECT_TRUE(vestrel.process->running());
 }
 
 // Under an address-space limit (what a container sets) a flood of

@@ -142,6 +142,11 @@ TEST_F(SlowClients, EveryPlaceHeldByTricklersGivesWayToANewClient)
         auto trickle = [&] {
             for (size_t i = 0; i + 1 < tricklers.size(); ++i) tricklers[i]->offer(c.byte.data(), 1);
         };
+        // well ahead of the stopped one before a newcomer comes, however few ticks a loaded machine gives
+        for (int tick = 0; tick < 20; ++tick) {
+            trickle();
+            rig.runFor(0.02);
+        }
         ASSERT_TRUE(newcomerServed(trickle));
         size_t closed = 0;
         for (auto &trickler : tricklers) closed += !trickler->pump();

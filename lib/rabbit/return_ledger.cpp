@@ -1,0 +1,64 @@
+#include "rabbit/return_ledger.h"
+
+#include "toolbox/keyed_hash.h"
+
+namespace Zorvane::Rabbit {
+
+namespace {
+
+using Zorvane::Toolbox::KeyedHash;
+
+// a second key, drawn from the process key: the two digests of a body are independent
+const KeyedHash::Key &checkKey()
+{
+    static const KeyedHash::Key key{KeyedHash::sipHash24(KeyedHash::processKey(), "returned body check 1"),
+                                    KeyedHash::sipHash24(KeyedHash::processKey(), "returned body check 2")};
+    return key;
+}
+
+}
+
+ReturnLedger::Fingerprint ReturnLedger::fingerprint(std::string_view exchange, std::string_view routingKey,
+                                                    std::string_view body)
+{
+    const KeyedHash::Key &key = KeyedHash::processKey();
+    return Fingerprint{KeyedHash::sipHash24(key, exchange), KeyedHash::sipHash24(key, routingKey), body.size(),
+                       KeyedHash::sipHash24(key, body), KeyedHash::sipHash24(checkKey(), body)};
+}
+
+uint64_t ReturnLedger::add(const Fingerprint &fingerprint)
+{
+    _entries.push_back(Entry{fingerprint});
+    return _first + _entries.size() - 1;
+}
+
+void ReturnLedger::returned(const Fingerprint &fingerprint)
+{
+    Entry *samePlace = nullptr;
+    for (Entry &entry : _entries) {
+        if (entry.settled || entry.returned || !entry.fingerprint.samePlace(fingerprint)) continue;
+        if (entry.fingerprint == fingerprint) {
+            entry.returned = true;
+            return;
+        }
+        if (!samePlace) samePlace = &entry;
+    }
+    // a body that matches none (never seen with RabbitMQ): the oldest to the same place is as good a guess as any
+    if (samePlace) samePlace->returned = true;
+}
+
+bool ReturnLedger::settle(uint64_t id)
+{
+    if (id < _first || id - _first >= _entries.size()) return false;
+    Entry &entry = _entries[id - _first];
+    if (entry.settled) return false;
+    entry.settled = true;
+    bool returned = entry.returned;
+    while (!_entries.empty() && _entries.front().settled) {
+        _entries.pop_front();
+        ++_first;
+    }
+    return returned;
+}
+
+}
