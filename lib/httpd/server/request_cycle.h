@@ -165,7 +165,11 @@ public:
     /** the part being read came in too slowly for too long: its head past `bound`, or its body slow that long */
     bool overdue(Part part, double current, double bound) const;
 
-    /** the part being read is below the minimum rate after the grace; `rate` is then set to its bytes a second */
+    /**
+     *  After the grace, the head being read is still incomplete (whatever
+     *  its rate) or the body is below the minimum rate; `rate` is then set
+     *  to its bytes a second.
+     */
     bool slow(Part part, double now, double &rate) const;
 
     // the handler's side
