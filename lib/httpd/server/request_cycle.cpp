@@ -121,9 +121,9 @@ bool RequestCycle::slow(Part part, double now, double &rate) const
 {
     if (part == Part::none || !_progress.running()) return false;
     const double grace = _server->rateGrace();
-    // real clients send a head at once: one still incomplete after the grace is slow whatever its rate
-    const bool late =
-        part == Part::head ? now - _progress.start() >= grace : _progress.slow(now, grace, _server->minimumRate());
+    // real clients send a head at once: one still incomplete after its grace is slow whatever its rate
+    const bool late = part == Part::head ? now - _progress.start() >= std::min(grace, headGrace)
+                                         : _progress.slow(now, grace, _server->minimumRate());
     if (!late) return false;
     rate = _progress.rate(now, grace);
     return true;

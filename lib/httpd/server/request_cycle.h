@@ -51,6 +51,13 @@ public:
     /** the answer's pieces clip() keeps at most */
     static constexpr int clipPieces = 16;
 
+    /**
+     *  A head still incomplete this long after its first byte is slow, when
+     *  the rate's grace is not shorter: a client sends its head at once, and
+     *  a second covers the resend of a lost packet.
+     */
+    static constexpr double headGrace = 1.;
+
 private:
     /** how a body nobody reads is dropped */
     enum class Drop {
@@ -166,9 +173,9 @@ public:
     bool overdue(Part part, double current, double bound) const;
 
     /**
-     *  After the grace, the head being read is still incomplete (whatever
-     *  its rate) or the body is below the minimum rate; `rate` is then set
-     *  to its bytes a second.
+     *  The head being read is still incomplete after headGrace (whatever
+     *  its rate), or the body is below the minimum rate after the grace;
+     *  `rate` is then set to its bytes a second.
      */
     bool slow(Part part, double now, double &rate) const;
 
