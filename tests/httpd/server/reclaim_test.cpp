@@ -9,6 +9,7 @@
 // generous ceiling, none races a clock.
 #include <chrono>
 #include <functional>
+#include <limits>
 #include <memory>
 #include <string>
 #include <utility>
@@ -77,34 +78,56 @@ struct HoldingHandler : Httpd::Handler
     }
 };
 
-/** the tricklers' pace: a turn is due every 10 ms at most */
+/** the tricklers' pace: a period of 10 ms, a loop turn every 5 ms at least (Ticker) */
 constexpr auto pace = std::chrono::milliseconds(10);
+constexpr double tick = 0.005;
+
+/** the loop turns at least every `every` seconds while it lives, so that the tricklers keep their pace */
+struct Ticker
+{
+    struct ev_loop *loop;
+    ev_timer timer;
+
+    Ticker(struct ev_loop *on, double every) : loop(on)
+    {
+        ev_timer_init(
+            &timer, [](struct ev_loop *, ev_timer *, int) {}, every, every);
+        ev_timer_start(loop, &timer);
+    }
+    Ticker(const Ticker &) = delete;
+    Ticker &operator=(const Ticker &) = delete;
+    ~Ticker() { ev_timer_stop(loop, &timer); }
+};
 
 /**
  *  One shape of trickler: what it sends first, what it does on every loop
- *  turn (`due` on the turns of its pace), and whether it leaves at once.
+ *  turn (given the periods of its pace passed since its last, 0 when none,
+ *  and what it has still to send), and whether it leaves at once.
  */
 struct Shape
 {
     const char *name;
     std::string start;
-    std::function<void(RawClient &, bool due)> turn;
+    std::function<void(RawClient &, long periods, std::string &unsent)> turn;
     bool leaves;
 };
 
-/** four head bytes every 10 ms at most: up to 400 bytes a second, above the minimum rate */
-void headAboveTheMinimumRate(RawClient &client, bool due)
+/** four head bytes every period: 400 bytes a second, above the minimum rate, however the turns fall */
+void headAboveTheMinimumRate(RawClient &client, long periods, std::string &)
 {
-    if (due) client.offer("aaaa", 4);
+    const std::string bytes(static_cast<size_t>(4 * periods), 'a');
+    client.offer(bytes.data(), bytes.size());
 }
 
-/** requests sent ahead without end, answers taken a little at a time */
-void pipelinedAnswersReadSlowly(RawClient &client, bool due)
+/** requests sent ahead without end, never one cut, through a small window; answers taken a little at a time */
+void pipelinedAnswersReadSlowly(RawClient &client, long periods, std::string &unsent)
 {
-    if (!due) return;
-    std::string requests;
-    for (int i = 0; i < 64; ++i) requests += get11;
-    client.offer(requests.data(), requests.size());
+    if (periods == 0) return;
+    constexpr int window = 4096;
+    setsockopt(client.fd, SOL_SOCKET, SO_RCVBUF, &window, sizeof(window));
+    if (unsent.empty())
+        for (int i = 0; i < 1024; ++i) unsent += get11;
+    unsent.erase(0, client.offer(unsent.data(), unsent.size()));
     char little[64];
     (void)!::recv(client.fd, little, sizeof(little), MSG_DONTWAIT);
 }
@@ -147,9 +170,12 @@ TEST_F(Reclaim, TricklersThatGoJustFastEnoughGiveTheirPlaceAndTheLiveRequestKeep
     const Shape shapes[] = {
         {"head above the minimum rate", "GET / HTTP/1.1\r\nhost: x\r\nx-a: ", headAboveTheMinimumRate, false},
         {"pipelined answers read slowly", "", pipelinedAnswersReadSlowly, false},
-        {"silent WebSocket", upgrade, [](RawClient &client, bool) { client.pump(); }, false},
-        {"gone behind a pending answer", std::string(hold) + get11 + get11, [](RawClient &, bool) {}, true},
+        {"silent WebSocket", upgrade, [](RawClient &client, long, std::string &) { client.pump(); }, false},
+        {"gone behind a pending answer", std::string(hold) + get11 + get11, [](RawClient &, long, std::string &) {},
+         true},
     };
+    // the cap on requests per connection would end the pipelining trickler by itself: here its held-back answers must
+    server.requestLimit(std::numeric_limits<uint32_t>::max());
     for (const Shape &shape : shapes) {
         SCOPED_TRACE(shape.name);
         // the live request: the handler works on it for the whole case
@@ -167,12 +193,14 @@ TEST_F(Reclaim, TricklersThatGoJustFastEnoughGiveTheirPlaceAndTheLiveRequestKeep
             ASSERT_TRUE(rig.runUntil([&] { return handler.held.size() == places; }));
             for (auto &trickler : tricklers) trickler->hangup();
         }
-        auto next = std::chrono::steady_clock::now();
+        Ticker ticker(rig.loop()->loop(), tick);
+        std::vector<std::string> unsent(tricklers.size());
+        auto last = std::chrono::steady_clock::now();
         auto turn = [&] {
-            const bool due = std::chrono::steady_clock::now() >= next;
-            if (due) next = std::chrono::steady_clock::now() + pace;
-            for (auto &trickler : tricklers)
-                if (trickler->fd >= 0) shape.turn(*trickler, due);
+            const long periods = (std::chrono::steady_clock::now() - last) / pace;
+            last += periods * pace;
+            for (size_t i = 0; i < tricklers.size(); ++i)
+                if (tricklers[i]->fd >= 0) shape.turn(*tricklers[i], periods, unsent[i]);
         };
         ASSERT_TRUE(newcomerServed(turn));
         // the live request was never the one to give way: it is answered now
