@@ -14,7 +14,15 @@
 // and send a byte now and then, and reconnect when closed: "body", a GET
 // with a length of 1,000,000 and a body byte every 4 s; "chunked", a GET
 // with a chunked body and a 1-byte chunk every 2 s; "post", a POST body as
-// "body"; "head", a header byte every 2 s.
+// "body"; "head", a header byte every 2 s. Tricklers that go just fast
+// enough to look alive: "rates", a head whose header lines come at 50 to
+// 400 bytes a second (spread over the 50); "pipelined", requests for a
+// missing page sent ahead without end on a kept-alive connection, the
+// answers read at about 5 KB/s; "websocket", an upgrade (ours accepts it,
+// nginx has no endpoint and answers 404), then silence; "leaver", a
+// request whose answer the server holds for 30 s (ours; nginx answers
+// 404 at once) with two requests sent behind it, the client gone after
+// 1 s, back after 2.
 //
 //     lockout_bench [pairs] [seconds] [shape]    (3, 30 and "bad" by default)
 #include <algorithm>
@@ -38,11 +46,13 @@
 #include "bench/support/loopback.h"
 #include "bench/support/pairs.h"
 #include "event/loop.h"
+#include "event/timer_watcher.h"
 #include "httpd/http/features.h"
 #include "httpd/http/header.h"
 #include "httpd/server/connection.h"
 #include "httpd/server/handler.h"
 #include "httpd/server/server.h"
+#include "httpd/websocket/endpoint.h"
 #include "resolver/ranges/ip_address.h"
 
 using namespace Zorvane;
@@ -60,21 +70,54 @@ constexpr char metrics[] = "# TYPE fennic_consumed counter\nfennic_consumed 0\n"
 constexpr char badRequest[] = "BAD / HTTP/1.1\r\n\r\n";
 constexpr char scrape[] = "GET /metrics HTTP/1.1\r\nhost: x\r\nconnection: close\r\n\r\n";
 
-/** a trickling attack: what each connection sends first, then one piece every interval */
+/** what a trickler does every interval */
+enum class Kind {
+    piece,     // sends its piece
+    rates,     // sends a header line, longer the later the trickler: 50 to 400 bytes a second
+    pipelined, // sends requests ahead and reads a little of the answers
+    silent,    // nothing after its start
+    leaver     // leaves half an interval after its start, comes back at the next
+};
+
+/** a trickling attack: what each connection sends first, then what it does every interval */
 struct Trickle
 {
     const char *name;
     const char *start;
     const char *piece;
     double interval;
+    Kind kind;
 };
 
+constexpr char missing[] = "GET /missing HTTP/1.1\r\nhost: x\r\n\r\n";
+
 constexpr Trickle trickles[] = {
-    {"body", "GET /metrics HTTP/1.1\r\nhost: x\r\ncontent-length: 1000000\r\n\r\n", "b", 4.},
-    {"chunked", "GET /metrics HTTP/1.1\r\nhost: x\r\ntransfer-encoding: chunked\r\n\r\n", "1\r\nc\r\n", 2.},
-    {"post", "POST /metrics HTTP/1.1\r\nhost: x\r\ncontent-length: 1000000\r\n\r\n", "p", 4.},
-    {"head", "GET /metrics HTTP/1.1\r\nhost: x\r\nx-a: ", "a", 2.},
+    {"body", "GET /metrics HTTP/1.1\r\nhost: x\r\ncontent-length: 1000000\r\n\r\n", "b", 4., Kind::piece},
+    {"chunked", "GET /metrics HTTP/1.1\r\nhost: x\r\ntransfer-encoding: chunked\r\n\r\n", "1\r\nc\r\n", 2.,
+     Kind::piece},
+    {"post", "POST /metrics HTTP/1.1\r\nhost: x\r\ncontent-length: 1000000\r\n\r\n", "p", 4., Kind::piece},
+    {"head", "GET /metrics HTTP/1.1\r\nhost: x\r\nx-a: ", "a", 2., Kind::piece},
+    {"rates", "GET /metrics HTTP/1.1\r\nhost: x\r\n", nullptr, 0.1, Kind::rates},
+    {"pipelined", "", missing, 0.1, Kind::pipelined},
+    {"websocket",
+     "GET /chat HTTP/1.1\r\nhost: x\r\nupgrade: websocket\r\nconnection: upgrade\r\n"
+     "sec-websocket-key: dGhlIHNhbXBsZSBub25jZQ==\r\nsec-websocket-version: 13\r\n\r\n",
+     nullptr, 1., Kind::silent},
+    {"leaver",
+     "GET /pending HTTP/1.1\r\nhost: x\r\n\r\nGET /metrics HTTP/1.1\r\nhost: x\r\n\r\n"
+     "GET /metrics HTTP/1.1\r\nhost: x\r\n\r\n",
+     nullptr, 2., Kind::leaver},
 };
+
+/** header line bytes per interval of the "rates" tricklers: 5 to 40 every 0.1 s */
+constexpr size_t shortestLine = 5, longestLine = 40;
+
+/** requests a "pipelined" trickler sends ahead every interval, and the answer bytes it reads */
+constexpr int requestsAhead = 10;
+constexpr size_t answerBytes = 500;
+
+/** how long ours holds the answer to /pending */
+constexpr double pendingSeconds = 30.;
 
 /** the trickling connections: every place held, each reconnected when the server closed it */
 struct Tricklers
@@ -83,25 +126,70 @@ struct Tricklers
     uint16_t port;
     std::vector<int> fds;
     std::vector<double> next;
+    /** what a trickler has still to send of what it meant to: requests are never cut */
+    std::vector<std::string> unsent = std::vector<std::string>(fds.size());
     size_t closed = 0;
 
     void open(size_t i, double now)
     {
         fds[i] = Bench::connectTo(port);
+        unsent[i].clear();
         if (fds[i] >= 0) (void)!send(fds[i], shape->start, strlen(shape->start), MSG_NOSIGNAL | MSG_DONTWAIT);
         // spread over the interval, so that the bytes come steadily
         next[i] = now + shape->interval * double(i % maxIncoming) / maxIncoming;
+    }
+
+    /** sends the bytes after what waits still; false when the server ended the connection */
+    bool offer(size_t i, const std::string &bytes)
+    {
+        unsent[i] += bytes;
+        const ssize_t sent = send(fds[i], unsent[i].data(), unsent[i].size(), MSG_NOSIGNAL | MSG_DONTWAIT);
+        if (sent < 0) return errno == EAGAIN || errno == EWOULDBLOCK;
+        unsent[i].erase(0, static_cast<size_t>(sent));
+        return true;
+    }
+
+    /** what the trickler does at its turn; false when the server ended the connection */
+    bool act(size_t i)
+    {
+        char sink[4096];
+        const size_t reading = shape->kind == Kind::pipelined ? answerBytes : sizeof(sink);
+        const ssize_t got = recv(fds[i], sink, reading, MSG_DONTWAIT);
+        if (got == 0 || (got < 0 && errno != EAGAIN && errno != EWOULDBLOCK)) return false;
+        switch (shape->kind) {
+        case Kind::piece: return offer(i, shape->piece);
+        case Kind::rates: {
+            const size_t line = shortestLine + (longestLine - shortestLine) * i / (fds.size() - 1);
+            return offer(i, "x:" + std::string(line - 4, 'a') + "\r\n");
+        }
+        case Kind::pipelined: {
+            std::string requests;
+            for (int r = 0; r < requestsAhead; ++r) requests += shape->piece;
+            // nothing more is sent while the last batch waits
+            return unsent[i].empty() ? offer(i, requests) : offer(i, "");
+        }
+        default: return true;
+        }
     }
 
     void step(double now)
     {
         for (size_t i = 0; i < fds.size(); ++i) {
             if (now < next[i]) continue;
+            if (shape->kind == Kind::leaver) {
+                // away for the second half of each interval
+                next[i] += shape->interval / 2;
+                if (fds[i] >= 0) {
+                    close(fds[i]);
+                    fds[i] = -1;
+                } else {
+                    open(i, now);
+                    next[i] = now + shape->interval / 2;
+                }
+                continue;
+            }
             next[i] += shape->interval;
-            char sink[4096];
-            const bool gone = fds[i] < 0 || recv(fds[i], sink, sizeof(sink), MSG_DONTWAIT) == 0 ||
-                              send(fds[i], shape->piece, strlen(shape->piece), MSG_NOSIGNAL | MSG_DONTWAIT) < 0;
-            if (!gone) continue;
+            if (fds[i] >= 0 && act(i)) continue;
             ++closed;
             if (fds[i] >= 0) close(fds[i]);
             open(i, now);
@@ -111,12 +199,58 @@ struct Tricklers
 
 const Trickle *shape = nullptr;
 
-/** answers /metrics as the services' web servers do */
+/** an endpoint that takes every message and says nothing */
+struct SilentEndpoint : Httpd::Endpoint
+{
+    void onClosed(Httpd::WebSocket *) override {}
+};
+
+/** answers /pending requests once they are pendingSeconds old; looks once a second */
+struct PendingAnswers : Event::TimerHandler
+{
+    struct Held
+    {
+        Httpd::Connection *connection;
+        Httpd::Features features;
+        double since;
+    };
+    std::vector<Held> held;
+    Event::Loop *loop = nullptr;
+    Event::TimerWatcher timer{this, 1.};
+
+    void hold(Httpd::Connection *connection, const Httpd::Header &header)
+    {
+        held.push_back({connection, Httpd::Features(header), ev_now(loop->loop())});
+        if (!timer.running()) timer.start(loop->loop());
+    }
+
+    void onExpired() override
+    {
+        const double now = ev_now(loop->loop());
+        while (!held.empty() && now - held.front().since >= pendingSeconds) {
+            const Held due = held.front();
+            held.erase(held.begin());
+            due.connection->response(due.features, 204);
+        }
+        if (!held.empty()) timer.start(loop->loop());
+    }
+};
+
+/** answers /metrics as the services' web servers do; holds /pending; upgrades /chat */
 struct MetricsHandler : Httpd::Handler
 {
+    SilentEndpoint endpoint;
+    PendingAnswers pending;
+
+    Httpd::Endpoint *onConnect(Httpd::Connection *, const Httpd::Header &) override { return &endpoint; }
+
     Httpd::Collector *onFetch(Httpd::Connection *connection, const Httpd::Header &header) override
     {
         const Httpd::Features features(header);
+        if (header.resource().path() == "/pending") {
+            pending.hold(connection, header);
+            return nullptr;
+        }
         if (header.resource().path() != "/metrics") {
             connection->response(features, 404);
             return nullptr;
@@ -139,6 +273,7 @@ pid_t startOurs(uint16_t port)
         signal(SIGTERM, SIG_DFL);
         MetricsHandler handler;
         Event::ThreadLoop loop;
+        handler.pending.loop = &loop;
         Httpd::Server server(&loop, nullptr, &handler, maxIncoming);
         server.idleTimeout(idleLimit);
         if (!server.listen(Dns::IpAddress("127.0.0.1"), port, false)) _exit(1);
@@ -275,7 +410,7 @@ int main(int argc, char **argv)
     for (const Trickle &trickle : trickles)
         if (name == trickle.name) shape = &trickle;
     if (!shape && name != "bad") {
-        std::fprintf(stderr, "shapes: bad body chunked post head\n");
+        std::fprintf(stderr, "shapes: bad body chunked post head rates pipelined websocket leaver\n");
         return 2;
     }
     // the attackers' connections stay open for the whole run

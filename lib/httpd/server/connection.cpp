@@ -12,6 +12,8 @@
 #include <system_error>
 #include <thread>
 
+#include <poll.h>
+
 #include "httpd/bodies/collector.h"
 #include "httpd/files/file.h"
 #include "httpd/http/features.h"
@@ -196,6 +198,11 @@ void Connection::onData(Network::TcpSocket *socket, Network::Buffer *input)
     while (!input->empty()) {
         if (throttled()) {
             _leftover = input->size();
+            // the rate of what the client takes is judged from here
+            if (_heldBackSince < 0) {
+                _heldBackSince = _lastByte;
+                _sentAtHold = _sentTotal;
+            }
             return _bound.hold(input->size());
         }
         size_t used = consume(input);
@@ -209,6 +216,8 @@ void Connection::onData(Network::TcpSocket *socket, Network::Buffer *input)
         if (used == 0) break;
         input->shrink(used);
     }
+    // every request that came is read: none waits behind answers
+    _heldBackSince = -1.;
     _leftover = input->size();
 }
 
@@ -269,6 +278,7 @@ size_t Connection::readHead(Network::Buffer *input)
 
 void Connection::dispatch(const Header &header)
 {
+    if (_requests < _server->requestLimit()) ++_requests;
     if (!versionSupported(header)) return;
     checkHead(header);
     _request.begin(header);
@@ -491,6 +501,7 @@ void Connection::onWritable(Network::TcpSocket *socket)
 
 size_t Connection::sent(size_t bytes)
 {
+    _sentTotal += bytes;
     _bound.sent(bytes);
     return bytes;
 }
@@ -556,8 +567,12 @@ void Connection::onExpired()
 {
     double current = _loop->freshTime();
     double limit = timeout();
+    // a worker owns the connection, its state included, until it is back on the loop
+    if (_worker.load(std::memory_order_acquire)) return check(std::min(checkInterval, limit));
+    // requests that wait behind a pending answer keep the socket off the loop, which would not see the client go
+    if (_paused && hungUp()) return onLost(&_socket);
     const bool throttling = throttled();
-    if (!_worker.load(std::memory_order_acquire) && stalled(current)) {
+    if (stalled(current)) {
         // a client that takes nothing of its output must not keep its place for ever
         _request.endTransfer();
         _socket.discard();
@@ -569,10 +584,9 @@ void Connection::onExpired()
     if (discardEnded(current, quiet)) return;
     // while a PROXY header is awaited its own limit applies, and a client
     // whose requests wait for it to read has the stall limit instead
-    const bool worker = _worker.load(std::memory_order_acquire);
-    bool waiting = worker || busy() || _proxy || throttling || !(quiet || overdue(current));
+    bool waiting = busy() || _proxy || throttling || !(quiet || overdue(current));
     // a closed connection still waits for its output to leave or for its client to stop sending
-    if (_state == stateClosed) waiting = worker || _linger.holds(current, _lastByte, _socket.queued() > 0, limit);
+    if (_state == stateClosed) waiting = _linger.holds(current, _lastByte, _socket.queued() > 0, limit);
     if (waiting) return check(std::min(checkInterval, limit));
     if (_state != stateClosed && grace(current)) return;
     check(std::min(checkInterval, limit));
@@ -615,6 +629,8 @@ void Connection::pause()
     // a worker owns the socket; output on its way needs the socket's watcher
     if (_paused || _worker.load(std::memory_order_acquire) || _socket.queued() > 0 || _request.sending()) return;
     _paused = _socket.detach();
+    // off the loop the socket does not see the client go: the check looks for that soon
+    if (_paused && _due - _loop->freshTime() > checkInterval) check(checkInterval);
 }
 
 void Connection::unpause()
@@ -633,8 +649,9 @@ bool Connection::mayBeSending() const
     return _unread || _socket.unread(false);
 }
 
-bool Connection::waiting() const
+bool Connection::waiting(double now) const
 {
+    (void)now;
     if (_worker.load(std::memory_order_acquire) || _proxy || _socket.queued() > 0) return false;
     // closed, its output gone: what remains is the client's end, or what it still sends, dropped
     if (_state == stateClosed) return true;
@@ -646,7 +663,28 @@ bool Connection::waiting() const
 bool Connection::slow(double now, double &rate) const
 {
     if (_worker.load(std::memory_order_acquire) || _proxy) return false;
-    return _request.slow(reading(), now, rate);
+    return heldBack(now, rate) || _request.slow(reading(), now, rate);
+}
+
+bool Connection::heldBack(double now, double &rate) const
+{
+    if (_heldBackSince < 0 || !throttled()) return false;
+    const double span = now - _heldBackSince;
+    if (span < _server->rateGrace()) return false;
+    rate = static_cast<double>(_sentTotal - _sentAtHold) / span;
+    return true;
+}
+
+bool Connection::hungUp() const
+{
+    // the kernel tells of the client's end of stream even while the requests before it wait unread
+    pollfd end{_socket.fd(), POLLRDHUP, 0};
+    return ::poll(&end, 1, 0) > 0 && (end.revents & (POLLRDHUP | POLLHUP | POLLERR)) != 0;
+}
+
+bool Connection::lastRequest(const Features &features) const
+{
+    return !features.keepalive() || _request.mustClose() || _requests >= _server->requestLimit();
 }
 
 void Connection::reclaim()
@@ -677,7 +715,7 @@ size_t Connection::headers(const Features &features)
     Timestamp date(static_cast<time_t>(now()));
     size_t total = header("date", 4, date.text(), date.size());
     // a client that is not told may send its next request into the close
-    if (!features.keepalive() || _request.mustClose()) return total + field("connection", "close");
+    if (lastRequest(features)) return total + field("connection", "close");
     char keepalive[32] = "timeout=";
     const char *end = std::to_chars(keepalive + 8, std::end(keepalive), static_cast<int>(std::ceil(timeout()))).ptr;
     total += field("connection", "keep-alive");
@@ -845,7 +883,7 @@ void Connection::finalize(const Features &features)
         return;
     }
     if (_state == stateClosed) return;
-    if (features.keepalive() && !_request.mustClose()) {
+    if (!lastRequest(features)) {
         _state = stateHead;
         // a worker's connection begins to wait once it is back on the loop
         if (!worker) idle();

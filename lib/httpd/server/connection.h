@@ -10,10 +10,10 @@
 
 #include "event/timer_watcher.h"
 #include "httpd/files/file_transfer.h"
+#include "httpd/http/idle_order.h"
 #include "httpd/http/output_bound.h"
 #include "httpd/http/version.h"
 #include "httpd/server/head_scanner.h"
-#include "httpd/server/idle_order.h"
 #include "httpd/server/linger.h"
 #include "httpd/server/premature.h"
 #include "httpd/server/proxy_reader.h"
@@ -74,7 +74,11 @@ class Detached;
  *  refused by its Header (400, the connection closed): the client may have
  *  meant either framing. A request of HTTP/2 or later is answered 505.
  */
-class Connection : public Premature, private Event::TimerHandler, private ProxyReader::Owner, private TransferConnection
+class Connection : public Premature,
+                   public Reclaimable,
+                   private Event::TimerHandler,
+                   private ProxyReader::Owner,
+                   private TransferConnection
 {
 public:
     /** the response head is collected here and written with one socket write */
@@ -141,6 +145,18 @@ private:
     /** requests wait in the input until the pending response is finished */
     bool _held = false;
 
+    /** requests read on this connection, the one being answered included, up to the server's limit */
+    uint32_t _requests = 0;
+
+    /**
+     *  Loop time since which the client's next requests wait behind answers
+     *  it does not take (-1 when they do not), and the bytes of answers
+     *  handed to the socket by then: what it took since is its rate.
+     */
+    double _heldBackSince = -1.;
+    uint64_t _sentAtHold = 0;
+    uint64_t _sentTotal = 0;
+
     /** the socket is off the loop meanwhile, so that the kernel holds the client back */
     bool _paused = false;
 
@@ -192,6 +208,15 @@ private:
 
     /** the client took nothing of its output for the stall limit: cut off */
     bool stalled(double current);
+
+    /** the client's next requests have waited behind answers it does not take for the grace; `rate` is set */
+    bool heldBack(double now, double &rate) const;
+
+    /** the client ended its stream while the socket is off the loop: what a paused connection does not see */
+    bool hungUp() const;
+
+    /** the answer being written is the connection's last: the client asked so, or its requests are used up */
+    bool lastRequest(const Features &features) const;
 
     /** ends the response by the step of the file transfer (may destroy the connection: last thing done) */
     void proceed(FileTransfer::Step step);
@@ -341,17 +366,19 @@ public:
      *  with no byte of it read, or after its close with its output gone
      *  (lingering or not). Such a connection may be reclaimed.
      */
-    bool waiting() const;
+    bool waiting(double now) const override;
 
     /**
-     *  Reads a head or a body below the server's minimum rate after the
-     *  grace; `rate` is then set to its bytes a second. Such a connection
-     *  may be reclaimed when no connection waits for nothing.
+     *  After the grace: reads a head still incomplete, whatever its rate,
+     *  or a body below the server's minimum rate; or its client's next
+     *  requests wait behind answers it does not take. `rate` is then set
+     *  to its bytes a second (in or out). Such a connection may be
+     *  reclaimed when no connection waits for nothing.
      */
-    bool slow(double now, double &rate) const;
+    bool slow(double now, double &rate) const override;
 
     /** the server needs the place: closed at once, count lowered, deleted */
-    void reclaim();
+    void reclaim() override;
 
     /** a PROXY header: onProxied, then the client's address when the command is PROXY */
     void assign(const Network::ProxyHeader &header);

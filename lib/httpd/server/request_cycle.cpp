@@ -119,8 +119,13 @@ bool RequestCycle::overdue(Part part, double current, double bound) const
 
 bool RequestCycle::slow(Part part, double now, double &rate) const
 {
-    if (part == Part::none || !_progress.slow(now, _server->rateGrace(), _server->minimumRate())) return false;
-    rate = _progress.rate(now, _server->rateGrace());
+    if (part == Part::none || !_progress.running()) return false;
+    const double grace = _server->rateGrace();
+    // real clients send a head at once: one still incomplete after its grace is slow whatever its rate
+    const bool late = part == Part::head ? now - _progress.start() >= std::min(grace, headGrace)
+                                         : _progress.slow(now, grace, _server->minimumRate());
+    if (!late) return false;
+    rate = _progress.rate(now, grace);
     return true;
 }
 

@@ -51,6 +51,13 @@ public:
     /** the answer's pieces clip() keeps at most */
     static constexpr int clipPieces = 16;
 
+    /**
+     *  A head still incomplete this long after its first byte is slow, when
+     *  the rate's grace is not shorter: a client sends its head at once, and
+     *  a second covers the resend of a lost packet.
+     */
+    static constexpr double headGrace = 1.;
+
 private:
     /** how a body nobody reads is dropped */
     enum class Drop {
@@ -165,7 +172,11 @@ public:
     /** the part being read came in too slowly for too long: its head past `bound`, or its body slow that long */
     bool overdue(Part part, double current, double bound) const;
 
-    /** the part being read is below the minimum rate after the grace; `rate` is then set to its bytes a second */
+    /**
+     *  The head being read is still incomplete after headGrace (whatever
+     *  its rate), or the body is below the minimum rate after the grace;
+     *  `rate` is then set to its bytes a second.
+     */
     bool slow(Part part, double now, double &rate) const;
 
     // the handler's side

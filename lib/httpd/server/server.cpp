@@ -187,21 +187,25 @@ void Server::onConnect(Network::TcpSocket *listener)
 
 bool Server::reclaim()
 {
-    Connection *chosen = _idle.longest([](const Connection *connection) { return connection->waiting(); });
-    if (chosen == nullptr) {
-        // the slowest of the heads and bodies below the minimum rate
-        const double now = _loop->freshTime();
-        double lowest = 0;
-        _idle.each([&](Connection *connection) {
-            double rate = 0;
-            if (!connection->slow(now, rate) || (chosen && rate >= lowest)) return;
-            chosen = connection;
-            lowest = rate;
-        });
-    }
+    const double now = _loop->freshTime();
+    Reclaimable *chosen = _idle.longest([now](const Reclaimable *connection) { return connection->waiting(now); });
+    if (chosen == nullptr) chosen = slowest(now);
     if (chosen == nullptr) return false;
     chosen->reclaim();
     return true;
+}
+
+Reclaimable *Server::slowest(double now) const
+{
+    Reclaimable *chosen = nullptr;
+    double lowest = 0;
+    _idle.each([&](Reclaimable *connection) {
+        double rate = 0;
+        if (!connection->slow(now, rate) || (chosen && rate >= lowest)) return;
+        chosen = connection;
+        lowest = rate;
+    });
+    return chosen;
 }
 
 void Server::refuse(Network::TcpSocket *listener, bool tls)

@@ -7,9 +7,9 @@
 #include "event/sync_watcher.h"
 #include "event/timer_watcher.h"
 #include "httpd/files/description_waiters.h"
+#include "httpd/http/idle_order.h"
 #include "httpd/server/fixed_headers.h"
 #include "httpd/server/handler.h"
-#include "httpd/server/idle_order.h"
 #include "httpd/server/progress.h"
 #include "httpd/server/worker_bound.h"
 #include "httpd/websocket/websocket_host.h"
@@ -41,12 +41,16 @@ namespace Zorvane::Httpd {
  *  themselves). Runs on its loop's thread; only decrement() may be called
  *  from any thread.
  *
- *  At its connection limit the server makes room before it refuses: a
- *  new client is accepted in the place of the connection that has waited
+ *  At its connection limit the server makes room before it refuses: what
+ *  decides a place is useful work for a live client, not a rate. A new
+ *  client is accepted in the place of the connection that has waited
  *  longest for nothing (before its first or next request, lingering after
- *  its close, or dropping a body nobody reads), else in the place of the
- *  slowest whose head or body comes in below the minimum rate after its
- *  grace (Progress). Only when no connection is either is the new client
+ *  its close, dropping a body nobody reads, a WebSocket silent past its
+ *  quiet bound, a client gone behind an answer still pending), else in
+ *  the place of the slowest of those that make too little progress after
+ *  their grace (Progress): a head still incomplete whatever its rate, a
+ *  body below the minimum rate, answers its client holds back while its
+ *  next requests wait. Only when no connection is either is the new client
  *  answered 503 and closed (a TLS client closed): none waits in the
  *  kernel's queue for a place. The loop is kept running while the server
  *  has listeners, even resting ones.
@@ -72,6 +76,9 @@ public:
     /** the default number of worker threads the connections of a server run at once */
     static constexpr size_t defaultWorkerLimit = 64;
 
+    /** the default number of requests one connection serves, as nginx's */
+    static constexpr uint32_t defaultRequestLimit = 1000;
+
 private:
     Event::Loop *_loop;
     std::vector<Network::TcpSocket *> _plain;
@@ -85,6 +92,7 @@ private:
     FixedHeaders _fixed;
     double _idleTimeout = defaultIdleTimeout;
     double _stallTimeout = defaultStallTimeout;
+    uint32_t _requestLimit = defaultRequestLimit;
     WS::Limits _websocketLimits;
 
     /** worker threads of this server's connections now, and their bound */
@@ -112,6 +120,9 @@ private:
      *  nothing, else the slowest one; false when none is either.
      */
     bool reclaim();
+
+    /** of the connections that make too little progress at `now`, the one of the lowest rate; null when none */
+    Reclaimable *slowest(double now) const;
 
     /** at the limit with nothing to reclaim: the waiting client is answered 503 (plain) and closed */
     void refuse(Network::TcpSocket *listener, bool tls);
@@ -210,6 +221,14 @@ public:
     double rateGrace() const { return _rateGrace; }
     void rateGrace(double seconds) { _rateGrace = seconds > 0 ? seconds : Progress::defaultGrace; }
 
+    /**
+     *  The requests one connection serves at most: the answer to the last
+     *  says "connection: close", and the connection closes after it, so
+     *  that no client keeps its place for ever by asking and asking.
+     */
+    uint32_t requestLimit() const { return _requestLimit; }
+    void requestLimit(uint32_t count) { _requestLimit = count > 0 ? count : defaultRequestLimit; }
+
     /** what a WebSocket of this server buffers at most; applies to WebSockets made afterwards */
     WS::Limits &websocketLimits() { return _websocketLimits; }
     const WS::Limits &websocketLimits() const override { return _websocketLimits; }
@@ -237,7 +256,7 @@ public:
      *  connection limit, the server closes the one that has waited longest
      *  to make room for a new one. Loop thread only.
      */
-    void idle(IdleOrder::Place &place);
+    void idle(IdleOrder::Place &place) override;
 
     /** connections open now */
     uint64_t connections() const { return _open.load(); }

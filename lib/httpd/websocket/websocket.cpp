@@ -22,6 +22,7 @@ constexpr char tooLarge[] = "Websocket message too large";
 constexpr char premature[] = "Websocket is prematurely closed";
 constexpr char unanswered[] = "Websocket close was not answered";
 constexpr char stalled[] = "Websocket client takes no output";
+constexpr char reclaimed[] = "Websocket gave its place to a new client";
 constexpr uint8_t finBit = 0x80;
 constexpr uint8_t reservedBits = 0x70;
 constexpr uint8_t maskBit = 0x80;
@@ -65,8 +66,9 @@ std::string answer(const WebSocketHost *server, const Header &header, const char
 WebSocket::WebSocket(WebSocketHost *server, Network::TcpSocket &&socket, const Header &header, Endpoint *endpoint)
     : _socket(std::move(socket)), _endpoint(endpoint), _server(server), _limits(server->websocketLimits()),
       _timer(this, 0.), _prompt(this, 0.), _bound(&_socket), _stall(this, 0.), _stallLimit(server->stallTimeout()),
-      _activity(now())
+      _activity(now()), _spoken(_activity)
 {
+    _server->idle(_place);
     _socket.handler(this);
     arm(_limits.idle);
     const std::string text = answer(server, header, endpoint->protocol(header));
@@ -79,6 +81,36 @@ WebSocket::WebSocket(WebSocketHost *server, Network::TcpSocket &&socket, const H
 WebSocket::~WebSocket() { _server->decrement(); }
 
 double WebSocket::now() const { return ev_now(_server->loop()->loop()); }
+
+void WebSocket::spoke(double &when)
+{
+    when = now();
+    _server->idle(_place);
+}
+
+bool WebSocket::waiting(double now) const
+{
+    // a close under way waits for nothing but the client's answer or its last bytes
+    if (_state != stateOpen) return true;
+    return _limits.quiet > 0. && now - std::max(_activity, _spoken) >= _limits.quiet;
+}
+
+bool WebSocket::slow(double now, double &rate) const
+{
+    (void)now;
+    (void)rate;
+    return false;
+}
+
+void WebSocket::reclaim()
+{
+    // the client hears why if the kernel takes the close frame at once; nothing waits for it
+    const bool open = _state == stateOpen;
+    if (open) sendClose(WS::goingAway);
+    _socket.discard();
+    _socket.disconnect();
+    cut(open ? reclaimed : nullptr);
+}
 
 void WebSocket::arm(double seconds)
 {
@@ -126,7 +158,7 @@ void WebSocket::cut(const char *message)
 void WebSocket::onData(Network::TcpSocket *socket, Network::Buffer *input)
 {
     (void)socket;
-    _activity = now();
+    spoke(_activity);
     while (_state != stateClosed && !input->empty()) {
         // no frame is read while its answers could not leave
         if (_bound.full()) return _bound.hold(input->size());
@@ -302,6 +334,7 @@ void WebSocket::sendClose(uint16_t code)
 size_t WebSocket::frame(uint8_t opcode, const char *data, size_t size, bool final)
 {
     if (_state != stateOpen) return 0;
+    spoke(_spoken);
     send(opcode, data, size, final);
     return size;
 }

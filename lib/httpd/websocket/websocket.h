@@ -5,7 +5,9 @@
 
 #include "event/handlers.h"
 #include "event/timer_watcher.h"
+#include "httpd/http/idle_order.h"
 #include "httpd/http/output_bound.h"
+#include "httpd/http/reclaimable.h"
 #include "httpd/websocket/websocket_host.h"
 #include "httpd/websocket/ws_frames.h"
 #include "network/buffer.h"
@@ -37,13 +39,17 @@ class Header;
  *  (onError, onClosed); so is one that does not take the last bytes of a
  *  connection ended for bad input within that limit.
  *
+ *  At the server's connection limit, a WebSocket without a frame either way
+ *  for the quiet limit gives its place to a new client (reclaim(): a close
+ *  frame with 1001 if the kernel takes it at once, onError, onClosed).
+ *
  *  What is queued for the client stays bounded: no further frame is read
  *  while two pieces wait for it (OutputBound), and of the pings it sends
  *  only the last one waits for its pong while a pong is still under way.
  *  What the application sends is queued whole, but a client that takes
  *  nothing of the queued output for the server's stall limit is cut off.
  */
-class WebSocket : private Network::TcpHandler, private Event::TimerHandler
+class WebSocket : private Network::TcpHandler, private Event::TimerHandler, private Reclaimable
 {
 public:
     static constexpr int stateOpen = 0;
@@ -98,8 +104,20 @@ private:
     std::string _pongPayload;
     bool _pongDue = false;
 
-    /** loop time of the client's last data */
+    /** loop time of the client's last data, and of the application's last frame */
     double _activity;
+    double _spoken;
+
+    /** the place among the server's connections that a full server may reclaim */
+    IdleOrder::Place _place{this};
+
+    /** one side spoke: the WebSocket goes to the end of the server's order */
+    void spoke(double &when);
+
+    // Reclaimable: silent past the quiet limit, or closing
+    bool waiting(double now) const override;
+    bool slow(double now, double &rate) const override;
+    void reclaim() override;
 
     double now() const;
 

@@ -1,6 +1,7 @@
 #pragma once
 #include <string>
 
+#include "httpd/http/idle_order.h"
 #include "httpd/websocket/ws_frames.h"
 
 namespace Zorvane::Event {
@@ -29,6 +30,12 @@ public:
 
     /** the time a client may take nothing of what is queued for it */
     virtual double stallTimeout() const = 0;
+
+    /**
+     *  The WebSocket's client spoke, or was spoken to: it goes to the end
+     *  of the order in which a server at its limit reclaims connections.
+     */
+    virtual void idle(IdleOrder::Place &place) = 0;
 
     /** one connection ended; any thread */
     virtual void decrement() = 0;

@@ -620,6 +620,8 @@ TEST_F(FileTest, PipeliningClientThatDoesNotReadHoldsNoMemory)
     ASSERT_EQ(body("/piece"), content);
     ASSERT_EQ(body("/piece"), content);
     constexpr size_t count = 2000;
+    // the memory held is the point here: one connection serves them all and stays open
+    server->requestLimit(count + 1);
     const size_t before = Support::heapInUse();
     RawClient client(port);
     const std::string sent = requests("/piece", count);
@@ -658,6 +660,8 @@ TEST_F(FileTest, PipeliningClientThatReadsEveryAnswerHoldsNoMemory)
     ASSERT_TRUE(rig.runUntil([&] { return one.pump() && responses(one.received, nullptr) == 1; }, 60.));
     const size_t answer = one.received.size();
     constexpr size_t count = 20000;
+    // the memory held is the point here: one connection serves them all and stays open
+    server->requestLimit(count + 1);
     RawClient client(port);
     const Support::Streamed streamed = Support::streamThrough(rig, client, request, count, count * answer, 120.);
     EXPECT_EQ(streamed.sent, count * request.size());

@@ -147,6 +147,9 @@ TEST_F(SlowClients, EveryPlaceHeldByTricklersGivesWayToANewClient)
             trickle();
             rig.runFor(0.02);
         }
+        // every one is past its grace before the newcomer comes: a head is reclaimable then whatever its
+        // rate, and the rate, not the age, chooses which one gives way
+        rig.runUntil([&] { return trickle(), false; }, 2 * grace);
         ASSERT_TRUE(newcomerServed(trickle));
         size_t closed = 0;
         for (auto &trickler : tricklers) closed += !trickler->pump();

@@ -479,7 +479,9 @@ TEST_F(WebSocketTest, PingFloodFromAClientThatDoesNotReadHoldsNoMemory)
     const size_t before = Support::heapInUse();
     const size_t sent = Support::pushUnread(rig, client, flood, 5.);
     rig.runFor(0.2);
-    const size_t grown = Support::heapInUse() - before;
+    // a heap that shrank meanwhile grew by nothing, not by nearly 2^64 bytes
+    const size_t after = Support::heapInUse();
+    const size_t grown = after > before ? after - before : 0;
     EXPECT_GT(sent, 8u << 20);
     EXPECT_LT(grown, 4u << 20) << "heap grew by " << grown;
     // the client that reads at last gets a pong, the last one answered

@@ -1,4 +1,4 @@
-#include "httpd/server/idle_order.h"
+#include "httpd/http/idle_order.h"
 
 namespace Zorvane::Httpd {
 

@@ -1,13 +1,13 @@
 #pragma once
+#include "httpd/http/reclaimable.h"
 
 namespace Zorvane::Httpd {
-
-class Connection;
 
 /**
  *  The connections of a server in the order in which they last began to
  *  wait for nothing but their client (a new connection, one kept alive
- *  after its response, one lingering after its close), longest first, so
+ *  after its response, one lingering after its close, a WebSocket after
+ *  its client's last frame), longest first, so
  *  that a server at its connection limit can make room by closing the
  *  connection that waited longest. A connection holds its Place and moves
  *  it to the end each time it begins to wait; whether it still waits is
@@ -23,13 +23,13 @@ public:
     {
     private:
         friend class IdleOrder;
-        Connection *_connection;
+        Reclaimable *_connection;
         IdleOrder *_order = nullptr;
         Place *_previous = nullptr;
         Place *_next = nullptr;
 
     public:
-        explicit Place(Connection *connection) : _connection(connection) {}
+        explicit Place(Reclaimable *connection) : _connection(connection) {}
         Place(const Place &) = delete;
         Place &operator=(const Place &) = delete;
         ~Place() { leave(); }
@@ -52,7 +52,7 @@ public:
     void append(Place &place);
 
     /** the connection that has waited longest of those for which `waiting` holds; null when none */
-    template <typename Predicate> Connection *longest(Predicate &&waiting) const
+    template <typename Predicate> Reclaimable *longest(Predicate &&waiting) const
     {
         for (const Place *place = _first; place; place = place->_next)
             if (waiting(place->_connection)) return place->_connection;
