@@ -30,6 +30,10 @@ namespace {
 
 constexpr const char *formType = "application/x-www-form-urlencoded";
 
+// the skipped headers of an instruction named in the log, each on a line; the rest are counted on
+// one more line, so that an instruction of thousands of them costs a call a few lines, not thousands
+constexpr size_t namedSkips = 8;
+
 // headers that vestrel writes itself, and those that frame the message or concern only one hop:
 // an instruction that sent them would contradict what the request really is
 constexpr const char *reservedHeaders[] = {
@@ -157,7 +161,9 @@ std::string Call::body(std::string &contentType) const
 Call::Headers Call::instructionHeaders() const
 {
     Headers headers;
-    auto skip = [this](const char *name, const char *reason) {
+    size_t skipped = 0;
+    auto skip = [&](const char *name, const char *reason) {
+        if (++skipped > namedSkips) return;
         global::log.proxy(global::warning)
             << "Skipped header \"" << Zorvane::Browse::LogText(name)
             << "\" of call to: " << Zorvane::Browse::LogText(_instruction->url()) << ", " << reason << std::endl;
@@ -168,6 +174,10 @@ Call::Headers Call::instructionHeaders() const
             else headers.emplace_back(name, value);
         },
         skip);
+    if (skipped > namedSkips)
+        global::log.proxy(global::warning)
+            << "Skipped " << skipped - namedSkips
+            << " more headers of call to: " << Zorvane::Browse::LogText(_instruction->url()) << std::endl;
     return headers;
 }
 

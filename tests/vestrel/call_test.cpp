@@ -111,6 +111,8 @@ bool isDate(const std::string &text)
     return Call::date(static_cast<double>(time(nullptr))).substr(0, 16) == text.substr(0, 16);
 }
 
+size_t lineCount(const std::string &lines) { return size_t(std::count(lines.begin(), lines.end(), '\n')); }
+
 std::vector<std::string> names(const Value &object)
 {
     std::vector<std::string> result;
@@ -246,6 +248,32 @@ TEST(Call, SignedRequestIsVerifiedAndCarriesOnlyAllowedInstructionHeaders)
     }
 }
 
+// An instruction of many headers it may not send costs its call a few lines: the first ones
+// named, the rest counted on one line.
+TEST(Call, ManySkippedInstructionHeadersCostAFewLines)
+{
+    constexpr size_t skipped = 5000;
+    WebhookPeer peer;
+    CapturedLog log;
+    Rig rig;
+    SigningKey key("vestrel-test", signingKeys().pemFile);
+    std::string headers = R"("headers": {"X-Ok": "1")";
+    for (size_t i = 0; i < skipped; ++i) headers += R"(, "X Bad )" + std::to_string(i) + R"(": "v")";
+    headers += "}";
+    uint64_t tag = rig.start(instruction(peer.url("/hook"), 1, R"("data": {"a": "b"}, )" + headers), &key);
+    ASSERT_TRUE(rig.waitFinished(tag));
+    EXPECT_EQ(rig.finished[tag], std::vector<int>{200});
+    ASSERT_EQ(peer.count(), 1u);
+    EXPECT_EQ(peer.requests().front().header("X-Ok"), "1");
+    const std::string lines = log.lines();
+    EXPECT_EQ(lineCount(lines), 9u) << lines.substr(0, 4096);
+    EXPECT_NE(lines.find("Skipped header \"X Bad 0\" of call to: "), std::string::npos) << lines.substr(0, 4096);
+    EXPECT_NE(lines.find("Skipped header \"X Bad 7\" of call to: "), std::string::npos) << lines.substr(0, 4096);
+    EXPECT_NE(lines.find("Skipped " + std::to_string(skipped - 8) + " more headers of call to: " + peer.url("/hook")),
+              std::string::npos)
+        << lines.substr(0, 4096);
+}
+
 TEST(Call, OutcomesAreRecordedAndTheCallbackRunsOnce)
 {
     struct Case
@@ -339,8 +367,6 @@ void sendForEver(int fd, const std::string &text)
 {
     while (::send(fd, text.data(), text.size(), MSG_NOSIGNAL) > 0) {}
 }
-
-size_t lineCount(const std::string &lines) { return size_t(std::count(lines.begin(), lines.end(), '\n')); }
 
 }
 
