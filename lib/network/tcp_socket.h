@@ -94,7 +94,11 @@ public:
     bool connect(const DNS::Ip &local, uint16_t localport, const DNS::Ip &remote, uint16_t port, double timeout);
     bool connect(const DNS::Ip &local, const DNS::Ip &remote, uint16_t port, double timeout);
 
-    /** listen with a back-log of 5; an address without family tries IPv4, then IPv6 */
+    /**
+     *  listen with a back-log of at least 511 (SOMAXCONN when that is larger;
+     *  the kernel caps it at net.core.somaxconn); an address without family
+     *  tries IPv4, then IPv6
+     */
     bool listen(const DNS::Ip &ip, uint16_t port, bool reuseport);
     bool listen(uint16_t port, bool reuseport);
     bool listen();

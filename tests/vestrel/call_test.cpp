@@ -1,5 +1,7 @@
 #include "vestrel/call.h"
 
+#include <algorithm>
+#include <functional>
 #include <map>
 #include <memory>
 
@@ -108,6 +110,8 @@ bool isDate(const std::string &text)
     }
     return Call::date(static_cast<double>(time(nullptr))).substr(0, 16) == text.substr(0, 16);
 }
+
+size_t lineCount(const std::string &lines) { return size_t(std::count(lines.begin(), lines.end(), '\n')); }
 
 std::vector<std::string> names(const Value &object)
 {
@@ -353,6 +357,89 @@ TEST(Call, OutcomesAreRecordedAndTheCallbackRunsOnce)
         ASSERT_EQ(rig.parent.events.size(), 2u);
         EXPECT_EQ(rig.parent.events[0].rfind(c.status / 100 == 2 ? "processed success" : "processed failure", 0), 0u);
         EXPECT_EQ(rig.parent.events[1], "destructed 1");
+    }
+}
+
+namespace {
+
+/** writes the text again and again until the client goes */
+void sendForEver(int fd, const std::string &text)
+{
+    while (::send(fd, text.data(), text.size(), MSG_NOSIGNAL) > 0) {}
+}
+
+}
+
+// Whatever a hook sends, in whatever number of heads, fields, chunks or bytes, its call writes at
+// most two lines: the answer that was no success, and the failure that ended the call.
+TEST(Call, WritesABoundedNumberOfLinesWhateverThePeerSends)
+{
+    struct Case
+    {
+        const char *name;
+        std::function<void(int)> script;
+        // the time limit: ample for what ends by a bound of the client, short for what only the limit ends
+        double limit;
+        int status;
+        // pieces of the lines that must be there; two lines at most in all
+        std::vector<std::string> logged;
+    };
+    const std::string chunked = "HTTP/1.1 500 Broken\r\nTransfer-Encoding: chunked\r\n\r\n";
+    const Case cases[] = {
+        {"endless interim heads",
+         [](int fd) { sendForEver(fd, "HTTP/1.1 100 Continue\r\n\r\nHTTP/1.1 103 Early Hints\r\nLink: </s>\r\n\r\n"); },
+         30,
+         0,
+         {", header parse failure: too many interim responses (HTTP/1.1 103 Early Hints\\r\\nLink). Duration: "}},
+        {"101 unasked",
+         [](int fd) { sendForEver(fd, "HTTP/1.1 101 Switching Protocols\r\n\r\nHTTP/1.1 500 x\r\n\r\n"); },
+         30,
+         101,
+         {"gave response: 101: HTTP/1.1 101 Switching Protocols"}},
+        {"endless head",
+         [](int fd) {
+             sendAll(fd, "HTTP/1.1 500 Broken\r\n");
+             sendForEver(fd, "X-Field: value\r\n");
+         },
+         30,
+         0,
+         {", response head too large. Duration: "}},
+        {"endless chunk-size line",
+         [&chunked](int fd) {
+             sendAll(fd, chunked);
+             sendForEver(fd, "1");
+         },
+         30,
+         0,
+         {"gave response: 500: ", ", chunk size line too long. Duration: "}},
+        {"endless chunks until the time limit",
+         [&chunked](int fd) {
+             sendAll(fd, chunked);
+             sendForEver(fd, "1\r\nx\r\n");
+         },
+         2,
+         0,
+         // a machine slow enough may take the whole limit to connect: the answer may not come
+         {", connection expired. Duration: "}},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        // made first and so gone last: the calls, ended as the rig goes, end its sending
+        RawPeer peer([&c](int fd) {
+            readHead(fd);
+            c.script(fd);
+        });
+        CapturedLog log;
+        Rig rig;
+        rig.context->timelimit(c.limit);
+        uint64_t tag = rig.start(instruction("http://127.0.0.1:" + std::to_string(peer.port) + "/hook", 1));
+        ASSERT_TRUE(rig.waitFinished(tag));
+        rig.loop.runFor(0.1);
+        EXPECT_EQ(rig.finished[tag], std::vector<int>{c.status});
+        const std::string lines = log.lines();
+        EXPECT_GE(lineCount(lines), c.logged.size()) << lines.substr(0, 4096);
+        EXPECT_LE(lineCount(lines), 2u) << lines.substr(0, 4096);
+        for (const std::string &piece : c.logged) EXPECT_NE(lines.find(piece), std::string::npos) << piece << lines;
     }
 }
 

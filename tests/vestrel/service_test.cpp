@@ -1,6 +1,7 @@
 // The vestrel program end to end: the real broker in a private virtual
 // host, a programmable web hook on 127.0.0.2, vestrel as a process.
 #include <algorithm>
+#include <atomic>
 #include <chrono>
 #include <cmath>
 #include <condition_variable>
@@ -19,9 +20,12 @@
 #include <thread>
 #include <vector>
 
+#include <arpa/inet.h>
 #include <gtest/gtest.h>
+#include <netinet/in.h>
 #include <sched.h>
 #include <sys/mount.h>
+#include <sys/socket.h>
 #include <unistd.h>
 
 #include "amqp/channel/channel.h"
@@ -694,6 +698,98 @@ TEST(Service, LogLinesCarryOutsideBytesEscapedAndCut)
         EXPECT_EQ(line.find('\0'), std::string::npos) << line.substr(0, 200);
     }
     EXPECT_GE(count, 3u);
+}
+
+namespace {
+
+// A hook on 127.0.0.2 that answers each request with interim heads without end, on a thread of
+// its own, one connection after the other, until the client goes.
+struct EndlessInterimHook
+{
+    int listener = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    uint16_t port = 0;
+    std::atomic<size_t> connections{0};
+    std::thread thread;
+
+    EndlessInterimHook()
+    {
+        sockaddr_in address{};
+        address.sin_family = AF_INET;
+        inet_pton(AF_INET, "127.0.0.2", &address.sin_addr);
+        socklen_t length = sizeof address;
+        if (::bind(listener, reinterpret_cast<sockaddr *>(&address), length) != 0 || ::listen(listener, 16) != 0 ||
+            getsockname(listener, reinterpret_cast<sockaddr *>(&address), &length) != 0)
+            throw std::runtime_error("the hook cannot listen");
+        port = ntohs(address.sin_port);
+        thread = std::thread([this] { serve(); });
+    }
+    EndlessInterimHook(const EndlessInterimHook &) = delete;
+    ~EndlessInterimHook()
+    {
+        ::shutdown(listener, SHUT_RDWR);
+        thread.join();
+        ::close(listener);
+    }
+
+    std::string url() const { return "http://127.0.0.2:" + std::to_string(port) + "/interim"; }
+
+    void serve()
+    {
+        // a client that neither reads nor goes is left after this long, so the thread ends
+        const timeval patience{60, 0};
+        const std::string heads = "HTTP/1.1 100 Continue\r\n\r\nHTTP/1.1 103 Early Hints\r\nLink: </s.css>\r\n\r\n";
+        for (int fd; (fd = ::accept4(listener, nullptr, nullptr, SOCK_CLOEXEC)) >= 0; ::close(fd)) {
+            ++connections;
+            setsockopt(fd, SOL_SOCKET, SO_SNDTIMEO, &patience, sizeof patience);
+            std::string head;
+            char c;
+            while (head.find("\r\n\r\n") == std::string::npos && ::recv(fd, &c, 1, 0) == 1) head += c;
+            while (::send(fd, heads.data(), heads.size(), MSG_NOSIGNAL) > 0) {}
+        }
+    }
+};
+
+}
+
+// A hook that streams interim heads costs its call one line, and the history in the log
+// directory stays as it was: no file is rotated away.
+TEST(Service, HookStreamingInterimHeadsWritesOneLineAndTheHistoryStays)
+{
+    Rig rig;
+    EndlessInterimHook hook;
+    rig.configuration.set("max-attempts", "1");
+    auto vestrel = rig.start();
+    const std::string marker = "history before the hook " + std::to_string(getpid());
+    ASSERT_TRUE(rig.topology.publish(marker));
+    ASSERT_TRUE(eventually([&] { return rig.configuration.log().find(marker) != std::string::npos; }, patience))
+        << vestrel->trace();
+
+    ASSERT_TRUE(rig.topology.publish(instruction(hook.url())));
+    ASSERT_TRUE(rig.topology.waitForCount(VestrelTopology::failureKey, 1, patience)) << vestrel->trace();
+    auto failure = rig.topology.get(VestrelTopology::failureKey);
+    ASSERT_TRUE(failure);
+    Value result = parsed(*failure)["results"].element(0);
+    EXPECT_EQ(std::string(result["error"].c_str() ? result["error"].c_str() : "")
+                  .rfind("header parse failure: too many interim responses (HTTP/1.1 ", 0),
+              0u)
+        << failure->body;
+    EXPECT_EQ(hook.connections, 1u);
+
+    const std::string log = rig.configuration.log();
+    EXPECT_NE(log.find(marker), std::string::npos);
+    // the call's one line
+    std::istringstream lines(log);
+    size_t called = 0;
+    for (std::string line; std::getline(lines, line);) called += line.find(hook.url()) != std::string::npos;
+    EXPECT_EQ(called, 1u) << log.substr(0, 4096);
+    EXPECT_NE(log.find("Failed call to: " + hook.url() + ", header parse failure: too many interim responses"),
+              std::string::npos)
+        << log.substr(0, 4096);
+    std::vector<std::string> files;
+    for (const auto &entry :
+         std::filesystem::directory_iterator(std::filesystem::path(rig.configuration.logFile()).parent_path()))
+        files.push_back(entry.path().filename());
+    EXPECT_EQ(files, std::vector<std::string>{"vestrel.log"});
 }
 
 namespace {

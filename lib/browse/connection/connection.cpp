@@ -53,6 +53,14 @@ constexpr int timerPriority = -1;
 
 constexpr unsigned firstInterim = 100;
 constexpr unsigned firstFinal = 200;
+constexpr unsigned switchingProtocols = 101;
+
+/**
+ *  A head that announces the final one (100 Continue, 102 Processing, 103
+ *  Early Hints). A 101 is no such head: it ends HTTP on the connection, and
+ *  a server may send it only to a request that asked for an upgrade.
+ */
+bool interim(unsigned code) { return code >= firstInterim && code < firstFinal && code != switchingProtocols; }
 
 /** the start of the input made fit for an error text */
 std::string excerpt(const Network::Buffer *buffer)
@@ -60,6 +68,14 @@ std::string excerpt(const Network::Buffer *buffer)
     char data[Excerpt::defaultLimit + 1];
     size_t size = buffer->copyto(data, 0, sizeof data);
     return Excerpt(data, size).str();
+}
+
+/** the length of a complete head without the line ends of its last line and of the empty line */
+size_t withoutEnd(const char *text, size_t size)
+{
+    // where the final line feed and empty line begin: "\n\r\n" or "\n\n"
+    const size_t end = size - (text[size - 2] == '\r' ? 3 : 2);
+    return end > 0 && text[end - 1] == '\r' ? end - 1 : end;
 }
 
 /** the text of an address */
@@ -300,27 +316,20 @@ bool Connection::readHead(Network::Buffer *buffer)
     _reader.reset();
     // parsed in place: names and values are terminated inside the input
     const char *text = buffer->buffer(0, size);
-    // where the final line feed and empty line begin: "\n\r\n" or "\n\n"
-    const size_t end = size - (text[size - 2] == '\r' ? 3 : 2);
+    // measured before parsing writes into the head
+    const size_t lines = withoutEnd(text, size);
     Event::Monitor self(this), input(buffer);
-    unsigned code;
-    bool interim;
     {
         std::optional<Header> header;
         try {
             header.emplace(text, size, secure(true), false);
         } catch (const std::runtime_error &failure) {
-            // the head without its final line ends; lines parsed so far end at their names
-            size_t head = end > 0 && text[end - 1] == '\r' ? end - 1 : end;
-            error(std::string("header parse failure: ") + failure.what() + " (" +
-                      Excerpt(text, strnlen(text, head)).str() + ")",
-                  buffer);
-            return true;
+            return malformed(failure.what(), text, lines, buffer);
         }
-        code = header->code();
-        interim = code >= firstInterim && code < firstFinal;
+        if (interim(header->code())) return skipInterim(text, size, lines, buffer);
+        endInterims();
         // the framing is known during onHeader, so that the handler can ask usable() and reusable()
-        if (!interim && !frame(*header)) {
+        if (!frame(*header)) {
             error(std::string("header parse failure: ") + header->lengthError(), buffer);
             return true;
         }
@@ -328,13 +337,41 @@ bool Connection::readHead(Network::Buffer *buffer)
     }
     if (!self.valid()) return true;
     if (input.valid()) buffer->shrink(size);
-    if (!interim && _state == State::length && _expected == 0) complete();
+    if (_state == State::length && _expected == 0) complete();
     return true;
+}
+
+bool Connection::malformed(const char *reason, const char *text, size_t lines, Network::Buffer *buffer)
+{
+    // lines parsed so far end at their names
+    error(std::string("header parse failure: ") + reason + " (" + Excerpt(text, strnlen(text, lines)).str() + ")",
+          buffer);
+    return true;
+}
+
+bool Connection::skipInterim(const char *text, size_t size, size_t lines, Network::Buffer *buffer)
+{
+    // no handler needs an interim head: each one is skipped, but a peer that sends them without
+    // end is cut off after a few, and their bytes count toward the one bound of the final head
+    if (++_interims > maximumInterims) return malformed("too many interim responses", text, lines, buffer);
+    _interimBytes += size;
+    _reader.limit(HeadReader::maximum - _interimBytes);
+    buffer->shrink(size);
+    return true;
+}
+
+void Connection::endInterims()
+{
+    _interims = 0;
+    _interimBytes = 0;
+    _reader.limit(HeadReader::maximum);
 }
 
 bool Connection::frame(const Header &header)
 {
-    _reusable = header.reusable(_head);
+    // after a 101 the peer speaks another protocol, which this client does not: the response ends
+    // at its head, and the connection with it
+    _reusable = header.reusable(_head) && header.code() != switchingProtocols;
     switch (header.framing(_head)) {
     case Framing::none:
         _state = State::length;

@@ -34,8 +34,11 @@ struct Proxy;
  *  One HTTP/1.1 client connection over a TCP socket, plain or (in
  *  HttpsConnection) with TLS, optionally through a proxy. Its handler
  *  writes requests on it from onAvailable and hears the responses: the
- *  head, the body as it arrives (framed by length, by chunks or by the end
- *  of the connection) and the end. One deadline bounds connecting,
+ *  final head, the body as it arrives (framed by length, by chunks or by
+ *  the end of the connection) and the end. Interim heads before the final
+ *  one are skipped unheard, up to maximumInterims; a 101 Switching
+ *  Protocols is a final head that ends the response and the connection,
+ *  since this client speaks HTTP only. One deadline bounds connecting,
  *  handshakes, request and response together; traffic does not move it.
  *  A connection is offered for another request only when nothing follows
  *  its response: bytes after the end of a response, or bytes while no
@@ -87,6 +90,12 @@ private:
 
     /** finds the end of the response head as its bytes come in */
     HeadReader _reader;
+
+    /** interim heads (100 Continue, 103 Early Hints) skipped before the current response's final head */
+    unsigned _interims = 0;
+
+    /** their bytes: the final head may hold only what they left of the bound of one head */
+    size_t _interimBytes = 0;
 
     /** body bytes still expected: the rest of the chunk or of the content length */
     uint64_t _expected = 0;
@@ -156,6 +165,15 @@ private:
     bool readDelimiter(Network::Buffer *buffer);
     bool readTrailer(Network::Buffer *buffer);
     bool readBody(Network::Buffer *buffer);
+
+    /** the head cannot be read: the handler hears onError with the reason and the head's first lines */
+    bool malformed(const char *reason, const char *text, size_t lines, Network::Buffer *buffer);
+
+    /** an interim head of size bytes is dropped unheard, up to maximumInterims of them for one response */
+    bool skipInterim(const char *text, size_t size, size_t lines, Network::Buffer *buffer);
+
+    /** the final head came: the next response may have interim heads of its own */
+    void endInterims();
 
     /** the state for the body the head announces; false when its end cannot be known */
     bool frame(const Header &header);
@@ -228,6 +246,14 @@ public:
      */
     bool emptyline(const char *body, size_t size);
     static constexpr size_t gatherLimit = 64 * 1024;
+
+    /**
+     *  The interim heads one response may have before its final head; one
+     *  more refuses the response ("header parse failure: too many interim
+     *  responses"). As many as Go's HTTP client takes: a server sends one
+     *  100 Continue, and an Early Hints or two.
+     */
+    static constexpr unsigned maximumInterims = 5;
 
     /** a piece of the body, after emptyline(); false when there is no request head sent */
     bool write(const char *data, size_t size);

@@ -1,5 +1,7 @@
 #include "browse/connection/head_reader.h"
 
+#include <algorithm>
+
 #include "network/buffer_scan.h"
 
 namespace Zorvane::Browse {
@@ -8,7 +10,7 @@ size_t HeadReader::scan(const char *data, size_t size)
 {
     size_t taken = 0;
     while (_result == Result::more && taken < size) {
-        if (_size == maximum) {
+        if (_size >= _limit) {
             _result = Result::tooLarge;
             break;
         }
@@ -36,5 +38,7 @@ void HeadReader::reset()
     _matched = 0;
     _result = Result::more;
 }
+
+void HeadReader::limit(size_t bytes) { _limit = std::min(bytes, maximum); }
 
 }

@@ -28,6 +28,9 @@ private:
     /** bytes of head seen */
     size_t _size = 0;
 
+    /** the most bytes the next head may have: less than maximum when heads before it share the bound */
+    size_t _limit = maximum;
+
     /** how much of an end was seen last: 0 none, 1 a line feed, 2 a line feed and a CR */
     uint8_t _matched = 0;
 
@@ -57,8 +60,15 @@ public:
     /** the bytes of head scanned: the length of the head, its empty line included, once complete */
     size_t size() const { return _size; }
 
-    /** ready for the next head */
+    /** ready for the next head; its limit stays */
     void reset();
+
+    /**
+     *  The heads from the next one on may hold at most bytes (never more
+     *  than maximum): interim heads and the final head after them share
+     *  one bound, so that a peer cannot make us read heads without end.
+     */
+    void limit(size_t bytes);
 };
 
 }

@@ -103,7 +103,7 @@ TEST(BrowseConnection, EachFramingDeliversExactlyTheBody)
          "connected available header completed available closed"},
         {"100-continue before the response",
          "HTTP/1.1 100 Continue\r\n\r\nHTTP/1.1 200 OK\r\nContent-Length: 2\r\n\r\nok", false, "ok",
-         "connected available header header data completed available closed"},
+         "connected available header data completed available closed"},
         {"status line ending in a line feed", "HTTP/1.1 200 OK\nContent-Length: 2\r\n\r\nok", false, "ok", reused},
         {"bare line feeds throughout", "HTTP/1.1 200 OK\nContent-Length: 2\nX-Empty:\n\nok", false, "ok", reused},
         {"bare line feed as the empty line", "HTTP/1.1 200 OK\r\nContent-Length: 2\r\n\nok", false, "ok", reused},
@@ -335,6 +335,107 @@ TEST(BrowseConnection, MalformedResponsesFailWithAnEscapedExcerpt)
         ASSERT_FALSE(client.events.empty());
         EXPECT_EQ(client.events.back(), "error");
         EXPECT_EQ(client.text, c.text);
+    }
+}
+
+namespace {
+
+/** interim heads of the kinds a server may send before its final head, the first count of them */
+std::string interimHeads(unsigned count)
+{
+    const std::string kinds[] = {
+        "HTTP/1.1 100 Continue\r\n\r\n",
+        "HTTP/1.1 103 Early Hints\r\nLink: </s.css>; rel=preload\r\nLink: </a.js>; rel=preload\r\n\r\n",
+        "HTTP/1.1 102 Processing\r\n\r\n",
+    };
+    std::string heads;
+    for (unsigned i = 0; i < count; ++i) heads += kinds[i % std::size(kinds)];
+    return heads;
+}
+
+/** writes the text again and again until the client goes */
+void sendForEver(int fd, const std::string &text)
+{
+    while (::send(fd, text.data(), text.size(), MSG_NOSIGNAL) > 0) {}
+}
+
+}
+
+// Interim heads are skipped unheard: the handler hears the final head alone, or one error for a
+// peer that sends more interim heads, or more bytes of them, than one response may have.
+TEST(BrowseConnection, InterimHeadsAreSkippedUpToABound)
+{
+    constexpr unsigned most = Connection::maximumInterims;
+    const std::string final = "HTTP/1.1 200 OK\r\nContent-Length: 2\r\n\r\nok";
+    const std::string answered = "connected available header data completed available closed";
+    // three interim heads that each fit the bound of one head, but not together
+    const std::string large = "HTTP/1.1 103 Early Hints\r\nLink: " + std::string(30000, 'a') + "\r\n\r\n";
+    struct Case
+    {
+        std::string name;
+        std::string response;
+        std::string events;
+        std::string text;
+    };
+    std::vector<Case> cases;
+    for (unsigned count = 0; count <= most; ++count)
+        cases.push_back({std::to_string(count) + " interim heads", interimHeads(count) + final, answered, ""});
+    cases.push_back({"one interim head too many", interimHeads(most + 1) + final, "connected available error",
+                     "header parse failure: too many interim responses (HTTP/1.1 102 Processing)"});
+    cases.push_back({"interim heads larger together than one head", large + large + large + final,
+                     "connected available error", "response head too large"});
+    // the peer asked for no upgrade: whatever follows the head is not read as HTTP
+    cases.push_back({"101 unasked ends the response and the connection",
+                     "HTTP/1.1 101 Switching Protocols\r\nUpgrade: websocket\r\nConnection: Upgrade\r\n\r\n"
+                     "\x81\x05hello" +
+                         final,
+                     "connected available header completed closed", ""});
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        Rig rig;
+        Client client;
+        Answer answer(c.response, false);
+        rig.connect(answer.peer.port, client, 300.);
+        ASSERT_TRUE(rig.finish(60.)) << client.joined();
+        EXPECT_EQ(client.joined(), c.events);
+        EXPECT_EQ(client.text, c.text);
+        if (c.events == answered) {
+            EXPECT_EQ(client.codes, std::vector<unsigned>{200});
+            EXPECT_EQ(client.body, "ok");
+        }
+    }
+}
+
+// A peer that sends interim heads without end, or trickles one, is given up: after the bound
+// at once, or at the deadline, and the handler hears none of them.
+TEST(BrowseConnection, EndlessInterimHeadsEndTheExchange)
+{
+    // the peers are made first and so go last: the client's request, aborted as it goes, ends their sending
+    {
+        RawPeer peer([](int fd) {
+            readHead(fd);
+            sendForEver(fd, interimHeads(3));
+        });
+        Rig rig;
+        Client client;
+        client.operation = rig.connect(peer.port, client, 300.);
+        ASSERT_TRUE(rig.finish(60.)) << client.joined();
+        EXPECT_EQ(client.joined(), "connected available error");
+        EXPECT_EQ(client.text.rfind("header parse failure: too many interim responses (HTTP/1.1 ", 0), 0u)
+            << client.text;
+    }
+    {
+        RawPeer peer([](int fd) {
+            readHead(fd);
+            // a second interim head that never ends, a byte at a time
+            sendAll(fd, interimHeads(1) + "HTTP/1.1 103 Early Hints\r\nLink: ");
+            while (::send(fd, "a", 1, MSG_NOSIGNAL) == 1) std::this_thread::sleep_for(std::chrono::milliseconds(20));
+        });
+        Rig rig;
+        Client client;
+        client.operation = rig.connect(peer.port, client, 0.5);
+        ASSERT_TRUE(rig.finish(60.)) << client.joined();
+        EXPECT_EQ(client.joined(), "connected available expired");
     }
 }
 

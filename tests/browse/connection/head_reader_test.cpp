@@ -241,3 +241,35 @@ TEST(HeadReader, BufferScanGoesOnWhereItStoppedAcrossBlocks)
         EXPECT_EQ(reader.size(), 25u);
     }
 }
+
+TEST(HeadReader, LowerLimitHoldsForTheNextHeadsUntilRaised)
+{
+    const std::string head = "HTTP/1.1 200 OK\r\nX: abc\r\n\r\n";
+    struct Case
+    {
+        size_t limit;
+        HeadReader::Result result;
+        size_t taken;
+    };
+    // a limit of the head's exact size still takes it whole; one byte less refuses it at that byte
+    const Case cases[] = {
+        {head.size(), HeadReader::Result::complete, head.size()},
+        {head.size() - 1, HeadReader::Result::tooLarge, head.size() - 1},
+        {0, HeadReader::Result::tooLarge, 0},
+        {HeadReader::maximum + 1, HeadReader::Result::complete, head.size()},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.limit);
+        HeadReader reader;
+        reader.limit(c.limit);
+        // the limit outlives a reset: it holds for every head until it is set again
+        for (int round = 0; round < 2; ++round) {
+            EXPECT_EQ(reader.scan(head.data(), head.size()), c.taken);
+            EXPECT_EQ(reader.result(), c.result);
+            reader.reset();
+        }
+        reader.limit(HeadReader::maximum);
+        EXPECT_EQ(reader.scan(head.data(), head.size()), head.size());
+        EXPECT_EQ(reader.result(), HeadReader::Result::complete);
+    }
+}
