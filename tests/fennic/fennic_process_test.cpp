@@ -358,7 +358,8 @@ TEST(FennicProcess, ForwardsFilteredJsonDropsNonJsonAndServesMetrics)
         "JSON refused: unknown literal at byte 0", "Unable to parse JSON",
         "JSON refused: text ends inside a value at byte 0", "Unable to parse JSON",
         // JSON null is JSON, only not a message
-        "Unable to parse JSON", "JSON refused: text ends inside a value at byte 1", "Unable to parse JSON",
+        "JSON refused: JSON null is no message at byte 0", "Unable to parse JSON",
+        "JSON refused: text ends inside a value at byte 1", "Unable to parse JSON",
         "JSON refused: member name holds a NUL at byte 1", "Unable to parse JSON"};
     std::vector<std::string> lines;
     std::istringstream logged(log);
