@@ -13,6 +13,14 @@ namespace {
 
 constexpr const char *jsonContentType = "application/json";
 
+// where the value of a text starts: behind the white space JSON allows before it
+size_t valueStart(const char *data, size_t size)
+{
+    size_t at = 0;
+    while (at < size && (data[at] == ' ' || data[at] == '\t' || data[at] == '\n' || data[at] == '\r')) ++at;
+    return at;
+}
+
 }
 
 Message::Message(const char *data, size_t size, const Zorvane::Browse::Url &endpoint,
@@ -23,6 +31,7 @@ Message::Message(const char *data, size_t size, const Zorvane::Browse::Url &endp
     _body = Value::parse(data, size, refusal);
     // want of memory is no fault of the text
     if (refusal.is(Zorvane::JSON::Reader::noMemory)) throw std::bad_alloc();
+    if (_body.isNull() && !refusal) refusal = {nullBody, valueStart(data, size)};
     if (_body.isNull()) throw Refused(refusal);
     _instruction.set("url", Value(endpoint.str()));
     _instruction.set("content-type", Value(jsonContentType));

@@ -22,7 +22,7 @@ class Url;
 class Message
 {
 public:
-    /** a body that is no JSON (the reader's refusal tells why and where) or only JSON null (no refusal) */
+    /** a body that is no JSON or only JSON null: the refusal tells why and where */
     class Refused : public std::runtime_error
     {
     public:
@@ -30,6 +30,9 @@ public:
         {}
         Zorvane::JSON::Refusal refusal;
     };
+
+    // the reason given for a body that is only JSON null: JSON, but nothing to forward
+    static constexpr const char *nullBody = "JSON null is no message";
 
 private:
     // the outgoing call instruction, an object

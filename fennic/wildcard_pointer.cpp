@@ -108,11 +108,28 @@ bool WildcardPointer::find_recursive(const Value &value, size_t index, std::vect
 
 size_t WildcardPointer::remove(const Value &document) const
 {
-    std::vector<Pointer> matches;
-    if (!find(document, matches, false)) return 0;
-    size_t removed = 0;
-    for (auto match = matches.rbegin(); match != matches.rend(); ++match) {
-        if (document.remove(*match)) ++removed;
+    if (_pointer.empty() || document.isNull()) return 0;
+    return remove_below(document, 0);
+}
+
+size_t WildcardPointer::remove_below(const Value &value, size_t index) const
+{
+    const auto &part = _pointer.parts()[index];
+    const bool last = index + 1 == _pointer.parts().size();
+    if (part.token() != wildcardToken) {
+        if (last) return part.remove(value) ? 1 : 0;
+        // nothing lies below a member that holds null
+        Value child = part.apply(value);
+        return child.isNull() ? 0 : remove_below(child, index + 1);
     }
+    if (value.type() != Type::Array) return 0;
+    const size_t size = value.size();
+    if (last) {
+        // the last element first: nothing behind it moves
+        for (size_t position = size; position > 0; --position) value.erase(position - 1);
+        return size;
+    }
+    size_t removed = 0;
+    for (size_t position = 0; position < size; ++position) removed += remove_below(value.element(position), index + 1);
     return removed;
 }

@@ -54,10 +54,16 @@ public:
                         bool dash) const;
 
     /**
-     *  Removes everything the filter selects, the last match first: matches
-     *  of one filter all lie at the same depth, so removing from the highest
-     *  array position down keeps every earlier match where it was found, and a
-     *  wildcard over an array empties it. Returns the number of members and elements removed.
+     *  Removes everything the filter selects, as find() would list it: one
+     *  walk down the branches the tokens select, each match taken out of the
+     *  container the walk holds (never looked up from the document again),
+     *  so the cost is that of the walk, in proportion to the document. A
+     *  wildcard over an array empties it, the last element first. Returns the
+     *  number of members and elements removed; the empty filter removes nothing.
      */
     size_t remove(const Zorvane::JSON::Value &document) const;
+
+private:
+    // removes what the tokens from index on select below value
+    size_t remove_below(const Zorvane::JSON::Value &value, size_t index) const;
 };

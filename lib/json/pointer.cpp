@@ -68,6 +68,14 @@ bool Pointer::Part::match(const Value &value) const
     }
 }
 
+bool Pointer::Part::remove(const Value &value) const
+{
+    if (!match(value)) return false;
+    if (value.type() != Type::Object) return value.erase(static_cast<size_t>(index()));
+    function::object_del(value.object(), _token.c_str());
+    return true;
+}
+
 Pointer::Pointer(const char *text, size_t length)
 {
     size_t start = 0;

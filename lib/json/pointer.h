@@ -45,6 +45,13 @@ public:
         Value apply(const Value &value) const;
         // whether that member or element exists (a member holding null does)
         bool match(const Value &value) const;
+        /**
+         *  Takes that member or element out of the value, which a caller's
+         *  walk already holds, so that no lookup starts from the document
+         *  again; later elements move down one place. False when there is
+         *  none ("-" names none).
+         */
+        bool remove(const Value &value) const;
     };
 
 private:

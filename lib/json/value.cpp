@@ -76,6 +76,13 @@ Value Value::get(const char *name) const
     return Value(function::get(member));
 }
 
+bool Value::erase(size_t position) const
+{
+    if (type() != Type::Array || position >= size() || position > INT_MAX) return false;
+    function::array_del_idx(_object, static_cast<int>(position));
+    return true;
+}
+
 bool Value::append(const Data &value)
 {
     if (function::get_type(_object) != fjson_type_array) reset(function::new_array());

@@ -94,6 +94,10 @@ public:
     // the array cannot grow.
     bool append(const Data &value);
 
+    // takes an array's element out, later ones moving down a place; false
+    // past the end and when this is not an array
+    bool erase(size_t position) const;
+
     // an object's member of that name, or an array element equal to the string
     bool has(const char *name) const;
 

@@ -121,12 +121,7 @@ bool Value::add(const Pointer &pointer, const Value &value) const
 bool Value::remove(const Pointer &pointer) const
 {
     Value container;
-    if (!parent(*this, pointer, container)) return false;
-    const Part &last = pointer.parts().back();
-    if (last.append() || !last.match(container)) return false;
-    if (container.type() == Type::Object) function::object_del(container.object(), last.token().c_str());
-    else function::array_del_idx(container.object(), last.index());
-    return true;
+    return parent(*this, pointer, container) && pointer.parts().back().remove(container);
 }
 
 bool Value::replace(const Pointer &pointer, const Value &value) const

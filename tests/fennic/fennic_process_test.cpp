@@ -358,7 +358,8 @@ TEST(FennicProcess, ForwardsFilteredJsonDropsNonJsonAndServesMetrics)
         "JSON refused: unknown literal at byte 0", "Unable to parse JSON",
         "JSON refused: text ends inside a value at byte 0", "Unable to parse JSON",
         // JSON null is JSON, only not a message
-        "Unable to parse JSON", "JSON refused: text ends inside a value at byte 1", "Unable to parse JSON",
+        "JSON refused: JSON null is no message at byte 0", "Unable to parse JSON",
+        "JSON refused: text ends inside a value at byte 1", "Unable to parse JSON",
         "JSON refused: member name holds a NUL at byte 1", "Unable to parse JSON"};
     std::vector<std::string> lines;
     std::istringstream logged(log);
@@ -406,8 +407,8 @@ namespace {
 // One large message holds fennic up no longer than its size takes to read:
 // the messages behind it are all forwarded, the large one too, one that is
 // not strict JSON is counted in the errors and forwards nothing, and TERM
-// ends fennic within its bound
-void largeMessageHoldsUpNoOther(const std::string &large)
+// ends fennic within its bound. Returns the large message's forward.
+std::string largeMessageHoldsUpNoOther(const std::string &large, const std::string &filter = "")
 {
     constexpr uint64_t behind = 20;
     // the large text costs seconds of CPU under the sanitizers: a machine loaded some
@@ -416,22 +417,28 @@ void largeMessageHoldsUpNoOther(const std::string &large)
     BrokerSession session;
     const std::string source = session.queue("fennic-source");
     const std::string target = session.queue("fennic-target");
-    Service service(source, "", target);
-    ASSERT_TRUE(eventually([&] { return session.consumers(source) == 1; }, patience)) << readFile(service.log);
+    Service service(source, "", target, filter);
+    if (!eventually([&] { return session.consumers(source) == 1; }, patience)) {
+        ADD_FAILURE() << readFile(service.log);
+        return "";
+    }
 
     session.publish(source, large);
     session.publish(source, "{'single': 'quotes'}");
     for (uint64_t i = 0; i < behind; ++i) session.publish(source, "{\"id\":" + std::to_string(i) + "}");
 
-    ASSERT_TRUE(eventually([&] { return service.values()["fennic_processed"] == behind + 1; }, reading))
-        << readFile(service.log);
+    if (!eventually([&] { return service.values()["fennic_processed"] == behind + 1; }, reading)) {
+        ADD_FAILURE() << readFile(service.log);
+        return "";
+    }
     auto values = service.values();
     EXPECT_EQ(values["fennic_errors"], 1u);
     EXPECT_EQ(values["fennic_consumed"], behind + 2);
     EXPECT_EQ(session.ready(source), 0);
     EXPECT_EQ(session.ready(target), long(behind + 1));
-    ASSERT_TRUE(service.fennic.process.signal(SIGTERM));
+    EXPECT_TRUE(service.fennic.process.signal(SIGTERM));
     EXPECT_EQ(service.fennic.process.wait(patience), std::optional<int>(0));
+    return session.get(target).value_or("");
 }
 
 }
@@ -444,6 +451,25 @@ TEST(FennicProcess, MessageOfTwoHundredThousandMembersHoldsUpNoOther)
     for (size_t i = 0; i < members; ++i) large += "\"member" + std::to_string(i) + "\":" + std::to_string(i) + ",";
     large.back() = '}';
     largeMessageHoldsUpNoOther(large);
+}
+
+// A wildcard filter over 250,000 root members beside 60,000 cards (3.7 MB):
+// each match was once looked up from the document again, comparing every
+// root member each time, and fennic was held for hours
+TEST(FennicProcess, WildcardFilterOverManyMembersAndMatchesHoldsUpNoOther)
+{
+    constexpr size_t members = 250000, cards = 60000;
+    std::string large = "{";
+    for (size_t i = 0; i < members; ++i) large += "\"m" + std::to_string(i) + "\":" + std::to_string(i) + ",";
+    large += "\"cards\":[";
+    for (size_t i = 0; i < cards; ++i)
+        large += std::string(i ? "," : "") + "{\"number\":" + std::to_string(i) + ",\"v\":1}";
+    large += "]}";
+    const std::string forward = largeMessageHoldsUpNoOther(large, "/cards/*/number");
+    const Value data = Value::parse(Value::parse(forward)["data"].text());
+    ASSERT_EQ(data.get("cards").size(), cards) << forward.substr(0, 200);
+    EXPECT_EQ(data.size(), members + 1);
+    for (size_t i : {size_t(0), cards - 1}) EXPECT_EQ(data.get("cards").element(i).json(), "{ \"v\": 1 }");
 }
 
 // 150,000 member names made to share the standard library's string hash

@@ -83,6 +83,35 @@ TEST(Message, BodyWithoutJsonIsRefused)
     EXPECT_EQ(thrownText([] { Message(nullptr, 0, endpoint, {}); }), "invalid json");
 }
 
+TEST(Message, EveryRefusedBodyTellsWhyAndWhere)
+{
+    using Zorvane::JSON::Reader;
+    struct Case
+    {
+        std::string body;
+        const char *reason;
+        size_t offset;
+    };
+    const Case cases[] = {
+        // JSON null is JSON: the reader refuses nothing, the message does
+        {"null", Message::nullBody, 0},           {" \t\r\n null  ", Message::nullBody, 5},
+        {"null {\"a\":1}", Message::nullBody, 0}, {"", Reader::endsInside, 0},
+        {"   ", Reader::endsInside, 3},           {"{", Reader::endsInside, 1},
+        {"nul", Reader::endsInside, 3},           {"not json", Reader::badLiteral, 0},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.body);
+        try {
+            Message(c.body.data(), c.body.size(), endpoint, {});
+            FAIL() << "not refused";
+        } catch (const Message::Refused &refused) {
+            ASSERT_TRUE(refused.refusal);
+            EXPECT_STREQ(refused.refusal.reason, c.reason);
+            EXPECT_EQ(refused.refusal.offset, c.offset);
+        }
+    }
+}
+
 TEST(Message, BodyIsReadToItsSizeOnly)
 {
     const char text[] = "{\"a\":1}{\"b\":2}";

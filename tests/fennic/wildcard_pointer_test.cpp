@@ -151,6 +151,14 @@ TEST(WildcardPointer, RemoveTakesOutEveryMatch)
         {"/x~1y", R"({"x/y":1,"x":{"y":2}})", 1, R"({"x":{"y":2}})"},
         {"/a/1", R"({"a":[1,2,3]})", 1, R"({"a":[1,3]})"},
         {"/nope", R"({"a":1})", 0, R"({"a":1})"},
+        {"/a/*/0", R"({"a":[[1,2],[],[3],4]})", 2, R"({"a":[[2],[],[],4]})"},
+        {"/a/*/b/*", R"({"a":[{"b":[1,2]},{"b":{"c":1}},{"b":[3]}]})", 3, R"({"a":[{"b":[]},{"b":{"c":1}},{"b":[]}]})"},
+        // a member holding null is a match; nothing lies below it
+        {"/a/*/b", R"({"a":[{"b":null},null,{"b":0}]})", 2, R"({"a":[{},null,{}]})"},
+        {"/n/x", R"({"n":null})", 0, R"({"n":null})"},
+        {"/a/*", R"({"a":[null,null]})", 2, R"({"a":[]})"},
+        {"/a/-", R"({"a":[1]})", 0, R"({"a":[1]})"},
+        {"/*", R"({"*":1})", 0, R"({"*":1})"},
         // the whole document is never removed
         {"", R"({"a":1})", 0, R"({"a":1})"},
     };
@@ -202,4 +210,28 @@ TEST(WildcardPointer, FiltersApplyInTheOrderGiven)
     Value document = parse(R"({"a":[{"secret":1,"v":1},{"v":2}],"secret":"s","b":[1,2]})");
     for (const auto &filter : WildcardPointer::list("/a/*/secret /secret /b/* /missing/*")) filter.remove(document);
     EXPECT_TRUE(document.equals(parse(R"({"a":[{"v":1},{"v":2}],"b":[]})"))) << document.json();
+}
+
+TEST(WildcardPointer, RemoveTakesWhatFindListsRemovedLastFirst)
+{
+    const char *documents[] = {
+        R"({"a":[{"b":[1,{"c":2}],"c":3},{"b":[]},[4,5],{"b":{"c":6}}],"b":[7,[8,9]],"c":{"b":1}})",
+        R"([[1,[2,3]],{"a":[{"b":1},{"b":2}]},[[4],[]],null])",
+    };
+    const char *filters[] = {"/a",     "/a/*", "/a/*/b", "/a/*/b/*", "/a/*/b/*/c", "/a/*/*", "/a/0/b/1/c", "/b/*/*",
+                             "/b/1/0", "/*",   "/*/*",   "/*/1",     "/*/a/*/b",   "/*/*/*", "/c/b",       "/3"};
+    for (const char *text : documents) {
+        for (const char *filterText : filters) {
+            SCOPED_TRACE(std::string(filterText) + " on " + text);
+            WildcardPointer filter{std::string(filterText)};
+            Value walked = parse(text);
+            Value pointed = parse(text);
+            std::vector<Pointer> found;
+            filter.find(pointed, found, false);
+            size_t expected = 0;
+            for (auto match = found.rbegin(); match != found.rend(); ++match) expected += pointed.remove(*match);
+            EXPECT_EQ(filter.remove(walked), expected);
+            EXPECT_EQ(walked.json(), pointed.json());
+        }
+    }
 }

@@ -1,7 +1,8 @@
 // Feeds arbitrary filter lists and documents to fennic's wildcard filters:
 // the first line is the filter option, the rest the JSON document. Every
-// match a filter finds must resolve, and removing them from the last one
-// back must take out exactly as many members and elements as were found.
+// match a filter finds must resolve, and the filter's removal must leave
+// the document that removing each match found, from the last one back,
+// leaves, having taken out exactly as many members and elements.
 // Whatever bytes the document held, the text written from it is UTF-8.
 #include <cstddef>
 #include <cstdint>
@@ -39,8 +40,11 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
         // a filled result is left alone
         if (!matches.empty() && filter.find(document, matches, true)) std::abort();
         const bool whole = filter.pointer().empty();
+        const Value expected = document.clone(true);
+        for (auto match = matches.rbegin(); match != matches.rend(); ++match) expected.remove(*match);
         const size_t removed = filter.remove(document);
         if (!whole && removed != matches.size()) std::abort();
+        if (!document.equals(expected)) std::abort();
     }
     // what is left still writes as JSON, and as UTF-8
     if (!Zorvane::Toolbox::Utf8::valid(document.json())) std::abort();

@@ -1,5 +1,6 @@
 #include "json/pointer.h"
 
+#include <cstring>
 #include <stdexcept>
 #include <string>
 #include <vector>
@@ -156,6 +157,53 @@ TEST(Pointer, EditTable)
         }
         EXPECT_EQ(done, c.done);
         expectDocument(document, c.expected);
+    }
+}
+
+TEST(Pointer, PartRemovesFromTheContainerItIsGiven)
+{
+    struct Case
+    {
+        const char *container, *token;
+        bool removed;
+        const char *after;
+    };
+    const Case cases[] = {
+        {R"({"a":1,"b":{"c":2}})", "/b", true, R"({"a":1})"},
+        {R"({"a":null})", "/a", true, "{}"},
+        {R"({"a":1})", "/b", false, R"({"a":1})"},
+        {"[1,2,3]", "/0", true, "[2,3]"},
+        {"[1,2,3]", "/2", true, "[1,2]"},
+        {"[1,2,3]", "/3", false, "[1,2,3]"},
+        {"[1,2,3]", "/-", false, "[1,2,3]"},
+        {"[1,2,3]", "/01", false, "[1,2,3]"},
+        {"[1,2,3]", "/99999999999", false, "[1,2,3]"},
+        {R"("text")", "/0", false, R"("text")"},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(std::string(c.token) + " from " + c.container);
+        Value container = parse(c.container);
+        const Pointer::Part part(c.token, strlen(c.token));
+        EXPECT_EQ(part.remove(container), c.removed);
+        expectDocument(container, c.after);
+    }
+}
+
+TEST(Value, EraseTakesAnArraysElementOut)
+{
+    Value array = parse("[1,[2],3]");
+    EXPECT_FALSE(array.erase(3));
+    EXPECT_TRUE(array.erase(1));
+    expectDocument(array, "[1,3]");
+    EXPECT_TRUE(array.erase(1));
+    EXPECT_TRUE(array.erase(0));
+    EXPECT_FALSE(array.erase(0));
+    expectDocument(array, "[]");
+    for (const char *other : {R"({"0":1})", "0", "null"}) {
+        SCOPED_TRACE(other);
+        Value value = parse(other);
+        EXPECT_FALSE(value.erase(0));
+        expectDocument(value, other);
     }
 }
 
