@@ -210,7 +210,14 @@ std::vector<Field> libraryFields()
     };
     const std::vector<Pattern> lists = {
         {"4 KB domains", "", [](size_t) { return "a@" + std::string(4000, 'b') + ".example, "; }},
+        {"4 KB domains of short labels", "",
+         [](size_t) {
+             std::string domain;
+             while (domain.size() < 4000) domain += "b.";
+             return "a@" + domain + "example, ";
+         }},
         fixed("names of base64 encoded words", "=?utf-8?b?w6Q=?= <a@example.com>, "),
+        fixed("names of broken base64 encoded words", "=?utf-8?b?w*Q=?= <a@example.com>, "),
         fixed("names of many base64 encoded words", "=?utf-8?b?w6Q=?= =?utf-8?b?YWJj?= =?utf-8?b?w7w=?= <a@b.c>, "),
         counted(
             "names of encoded words in five charsets in turn",
