@@ -218,6 +218,7 @@ std::vector<Field> libraryFields()
          }},
         fixed("names of base64 encoded words", "=?utf-8?b?w6Q=?= <a@example.com>, "),
         fixed("names of broken base64 encoded words", "=?utf-8?b?w*Q=?= <a@example.com>, "),
+        fixed("names in a charset of a name longer than any", "=?x" + std::string(100, 'c') + "?q?a?= <a@b.c>, "),
         fixed("names of many base64 encoded words", "=?utf-8?b?w6Q=?= =?utf-8?b?YWJj?= =?utf-8?b?w7w=?= <a@b.c>, "),
         counted(
             "names of encoded words in five charsets in turn",
