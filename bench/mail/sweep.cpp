@@ -196,11 +196,59 @@ std::vector<Pattern> bodyPatterns()
     };
 }
 
+// Rows of text the check hands to another library (libidn, iconv, OpenSSL's base64), and of what it keeps per item
+// of such text: each one address, each field made of one pattern
+std::vector<Field> libraryFields()
+{
+    const std::string from = "From: a@example.com\r\n";
+    const std::string end = "\r\n\r\n" + body;
+    const std::vector<Pattern> domains = {
+        fixed("domain of one-letter labels", "a."),
+        fixed("domain of umlauts", "\xC3\xA4"),
+        fixed("domain of one long label", "a"),
+        {"domain of one long encoded label", "xn--", [](size_t) { return std::string("a"); }},
+    };
+    const std::vector<Pattern> lists = {
+        {"4 KB domains", "", [](size_t) { return "a@" + std::string(4000, 'b') + ".example, "; }},
+        {"4 KB domains of short labels", "",
+         [](size_t) {
+             std::string domain;
+             while (domain.size() < 4000) domain += "b.";
+             return "a@" + domain + "example, ";
+         }},
+        fixed("names of base64 encoded words", "=?utf-8?b?w6Q=?= <a@example.com>, "),
+        fixed("names of broken base64 encoded words", "=?utf-8?b?w*Q=?= <a@example.com>, "),
+        fixed("names in a charset of a name longer than any", "=?x" + std::string(100, 'c') + "?q?a?= <a@b.c>, "),
+        fixed("names of many base64 encoded words", "=?utf-8?b?w6Q=?= =?utf-8?b?YWJj?= =?utf-8?b?w7w=?= <a@b.c>, "),
+        counted(
+            "names of encoded words in five charsets in turn",
+            [](const std::string &i) {
+                static const char *const charsets[] = {"utf-8", "iso-8859-1", "iso-8859-2", "windows-1252", "koi8-r"};
+                return std::string("=?") + charsets[std::stoul(i) % 5] + "?q?=E4?= <a@example.com>, ";
+            }),
+    };
+    const std::vector<Pattern> localParts = {fixed("UTF-8 local part", "\xC3\xA4")};
+    return {
+        {"From of one address", dkim + "From: a@", end, domains},
+        {"To of one address", from + dkim + "To: a@", end, domains},
+        {"From list", dkim + "From: ", end, lists},
+        {"To list", from + dkim + "To: ", end, lists},
+        {"From local part", dkim + "From: ", "@example.com" + end, localParts},
+        {"From quoted local part", dkim + "From: \"", "\"@example.com" + end, localParts},
+        {"To local part", from + dkim + "To: ", "@example.com" + end, localParts},
+        {"header fields",
+         from + dkim,
+         "\r\n" + body,
+         {counted("minimal DKIM-Signature fields of distinct b=",
+                  [](const std::string &i) { return "DKIM-Signature:b=" + i + "\r\n"; })}},
+    };
+}
+
 std::vector<Field> fields()
 {
     const std::string from = "From: a@example.com\r\n";
     const std::string end = "\r\n\r\n" + body;
-    return {
+    std::vector<Field> all = {
         {"DKIM-Signature tags", from + "DKIM-Signature: v=1; " + signed_ + "; h=from", end, tagPatterns()},
         {"ARC-Seal tags",
          from + messageSignature + arcResults +
@@ -219,6 +267,9 @@ std::vector<Field> fields()
         {"header", from + dkim, "\r\n" + body, headerPatterns()},
         {"body", from + dkim + "\r\n", "", bodyPatterns()},
     };
+    const std::vector<Field> library = libraryFields();
+    all.insert(all.end(), library.begin(), library.end());
+    return all;
 }
 
 std::string message(const Field &field, const Pattern &pattern, size_t size)

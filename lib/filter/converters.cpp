@@ -103,7 +103,8 @@ Converters::Lease Converters::take(const char *from, const char *to)
 {
     Cache &cache = Cache::local();
     ++cache.taken;
-    if (std::strlen(from) > longestName || std::strlen(to) > longestName) return open(from, to);
+    // no charset iconv knows has such a name: asking it would copy the name, of any length, for every word
+    if (std::strlen(from) > longestName || std::strlen(to) > longestName) return Lease(failed, nullptr);
     Slot *slot = cache.find(from, to);
     if (slot == nullptr) {
         slot = cache.victim();

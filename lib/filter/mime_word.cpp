@@ -6,6 +6,7 @@
 #include <system_error>
 
 #include "filter/base64_decode.h"
+#include "filter/base64_groups.h"
 #include "filter/charset.h"
 #include "filter/converters.h"
 #include "filter/mime_hex.h"
@@ -69,7 +70,9 @@ size_t MimeWord::write(const char *charset, Result *result) const
         Charset conversion(result, Converters::take(_charset.c_str(), charset));
         if (!conversion.opened()) return 0;
         size_t count = 0;
-        if (_encoding == 'b') {
+        if (_encoding == 'b' && Base64Groups::decodable(_data, _size)) {
+            count += Base64Groups::write(_data, _size, &conversion);
+        } else if (_encoding == 'b') {
             // the decoder completes an unpadded last group when it goes
             Base64Decode decode(&conversion, false);
             count += decode.process(_data, _size, false);

@@ -209,6 +209,21 @@ TEST(MimeHeaderDecode, ThousandsOfEncodedWordsOpenAConverterPerCharsetNotPerWord
     EXPECT_LE(Converters::opened() - before, 3u);
 }
 
+TEST(MimeHeaderDecode, WordsOfACharsetNameLongerThanAnyAreDroppedWithoutAskingIconv)
+{
+    std::string unknown;
+    for (int i = 0; i < 100; ++i) unknown += "=?x-no-such?q?a?= b ";
+    const std::string expected = decoded({unknown});
+    for (size_t length : {65, 10000}) {
+        SCOPED_TRACE(length);
+        std::string value;
+        for (int i = 0; i < 100; ++i) value += "=?" + std::string(length, 'x') + "?q?a?= b ";
+        uint64_t before = Converters::opened();
+        EXPECT_EQ(decoded({value}), expected);
+        EXPECT_EQ(Converters::opened(), before);
+    }
+}
+
 TEST(MimeHeaderDecode, ConvertersKeptOpenStartEachWordAfresh)
 {
     // the first word leaves its converter shifted into JIS X 0208 and a

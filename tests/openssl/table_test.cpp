@@ -61,9 +61,9 @@ std::vector<Row> allRows()
 
 }
 
-// 102 rows of errors, digests, BIO, RSA, EC and EVP, 110 of TLS, X509,
+// 103 rows of errors, digests, BIO, base64, RSA, EC and EVP, 110 of TLS, X509,
 // ASN.1, BN, OBJ and stacks, and the 3 that answer without their function
-constexpr size_t tableRows = 102 + 110 + 3;
+constexpr size_t tableRows = 103 + 110 + 3;
 
 TEST(OpenSSLTable, EveryRowBindsAgainstTheInstalledLibrary)
 {

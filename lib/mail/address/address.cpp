@@ -83,15 +83,24 @@ void Address::initialize()
     const std::string &local = _local.value();
     Formatting formatting(local.data(), local.size());
     if (!formatting.ascii()) _international = true;
-    std::string written = formatting.dottedatom() ? local : quoted(local);
-    _utf8 = written + '@' + textOf(_host.unicode());
-    _ascii.clear();
-    if (!_international) return;
+    _utf8 = formatting.dottedatom() ? local : quoted(local);
+    _utf8 += '@';
+    _utf8 += textOf(_host.unicode());
+}
+
+std::string Address::ascii() const
+{
+    if (!_international) return {};
+    const std::string &local = _local.value();
+    Formatting formatting(local.data(), local.size());
+    std::string written;
     if (!formatting.ascii()) {
         Filter::EncodedMimeWord word(local.data(), local.size(), INT_MAX, Filter::MimeHeaderEncoding::phrase);
         written = word.text();
+    } else {
+        written = formatting.dottedatom() ? local : quoted(local);
     }
-    _ascii = written + '@' + textOf(_host.ascii());
+    return written + '@' + textOf(_host.ascii());
 }
 
 bool Address::operator==(const Address &other) const
@@ -104,8 +113,12 @@ bool Address::operator==(const Address &other) const
 
 size_t Address::encode(const Capabilities &capabilities, Filter::Result *result, bool persistent) const
 {
-    const std::string &text = _international && !capabilities.eightbit && !_ascii.empty() ? _ascii : _utf8;
-    return result->append(text.data(), text.size(), persistent);
+    if (_international && !capabilities.eightbit) {
+        const std::string ascii = this->ascii();
+        // made for this call: the result must copy it
+        if (!ascii.empty()) return result->append(ascii.data(), ascii.size(), false);
+    }
+    return result->append(_utf8.data(), _utf8.size(), persistent);
 }
 
 bool Address::encodable(const Capabilities &capabilities) const { return capabilities.eightbit || !_local.eightbit(); }

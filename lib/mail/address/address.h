@@ -11,8 +11,9 @@ namespace Zorvane::Mime {
 /**
  *  One e-mail address (RFC 5322 addr-spec): a local part, "@" and a domain
  *  (a host name, converted between its Unicode and its IDNA form, or an
- *  address literal). Keeps the two printable forms: UTF-8, and ASCII for an
- *  address that needs converting (IDNA host, local part as an encoded word).
+ *  address literal). Keeps the UTF-8 printable form, and makes the ASCII
+ *  one for an address that needs converting (IDNA host, local part as an
+ *  encoded word) when it is asked for.
  */
 class Address : public HeaderField
 {
@@ -23,7 +24,6 @@ private:
     // not writable in ASCII without conversion
     bool _international = false;
     std::string _utf8;
-    std::string _ascii;
 
     // fills an address made empty, in place
     void read(const char *text, size_t length, Fault &fault);
@@ -46,7 +46,7 @@ public:
     Address &operator=(const Address &) = default;
     Address &operator=(Address &&) = default;
 
-    // builds the printable forms; every constructor calls it last
+    // builds the UTF-8 printable form; every constructor calls it last
     void initialize();
 
     const LocalPart &localPart() const { return _local; }
@@ -54,8 +54,9 @@ public:
     const Dns::Hostname &hostname() const { return _host; }
     bool international() const { return _international; }
     const std::string &utf8() const { return _utf8; }
-    // empty unless international()
-    const std::string &ascii() const { return _ascii; }
+    // empty unless international(); made when asked for, since only a writer without 8-bit text asks, and a
+    // local part of megabytes would cost its encoded words on every read
+    std::string ascii() const;
     // the characters read: local part, "@" and domain part
     size_t consumed() const { return _local.consumed() + 1 + _domain.consumed(); }
 

@@ -7,6 +7,7 @@
 
 #include "resolver/jobs/exception.h"
 #include "resolver/names/lib_idn.h"
+#include "resolver/names/name_length.h"
 
 namespace Zorvane::Dns {
 
@@ -98,6 +99,11 @@ void Hostname::convert(const char *name, bool strict, const char *&fault)
     }
     if (plain(name)) {
         _unicode = _ascii = duplicate(name);
+        return;
+    }
+    // what libidn says of a label too long, before its cost grows with the name
+    if (NameLength::beyondAnyHost(name)) {
+        fault = LibIDN::idna_strerror(LibIDN::invalidLength);
         return;
     }
     int flags = LibIDN::allowUnassigned | (strict ? LibIDN::useStd3AsciiRules : 0);

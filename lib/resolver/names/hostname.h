@@ -19,7 +19,8 @@ private:
     void convert(const char *name, bool strict, const char *&fault);
 
 public:
-    /** libidn converts the name; strict adds the STD3 ASCII rules; failures throw IdnException */
+    /** libidn converts the name; strict adds the STD3 ASCII rules; failures throw IdnException. A name longer
+        than any host name can be (NameLength) is refused as libidn refuses a label too long, unconverted */
     Hostname(const char *name, bool strict);
     /** the same without a throw: a name libidn refuses (or libidn missing) gives the empty name, fault set to the
         text the other throws; for readers that skip broken items */

@@ -1,4 +1,6 @@
 #pragma once
+#include <cstddef>
+
 #include "dynamic/library.h"
 
 namespace Zorvane::Dns {
@@ -24,6 +26,9 @@ public:
 
     static const Dynamic::Library &library();
     static bool valid() { return library().valid(); }
+
+    /** the conversions asked of libidn so far by this process, by any thread; for tests that show one was spared */
+    static size_t conversions();
 
     static Idna_rc idna_to_unicode_8z8z(const char *input, char **output, int flags);
     static Idna_rc idna_to_ascii_8z(const char *input, char **output, int flags);

@@ -7,6 +7,8 @@
 #include "../python_reader.h"
 #include "../written.h"
 #include "resolver/jobs/exception.h"
+#include "resolver/names/lib_idn.h"
+#include "support/fixtures/peak_heap.h"
 
 using namespace Zorvane::Mime;
 using MailTest::written;
@@ -207,4 +209,58 @@ TEST(AuthenticationDomainPart, LettersDigitsHyphensAndInnerDots)
             EXPECT_STREQ(error.what(), "invalid domain part");
         }
     }
+}
+
+namespace {
+
+std::string repeated(const std::string &unit, size_t count)
+{
+    std::string text;
+    for (size_t i = 0; i < count; ++i) text += unit;
+    return text;
+}
+
+}
+
+TEST(Address, DomainLongerThanAnyHostIsRefusedWithoutAConversionWhateverItsSize)
+{
+    // the domains whose conversion cost grew with the square of their length
+    const struct
+    {
+        const char *name;
+        std::string unit;
+    } shapes[] = {
+        {"labels of one letter", "a."},
+        {"umlauts", "\xC3\xA4"},
+        {"one long label", "a"},
+        {"encoded label", "xn--a"},
+        {"labels of umlauts", "\xC3\xA4."},
+    };
+    using Zorvane::Dns::LibIDN;
+    for (const auto &shape : shapes) {
+        for (size_t count : {300, 300000}) {
+            SCOPED_TRACE(std::string(shape.name) + " " + std::to_string(count));
+            const std::string text = "a@b" + repeated(shape.unit, count);
+            const size_t conversions = LibIDN::conversions();
+            Fault fault;
+            Address lenient(text.data(), text.size(), fault);
+            EXPECT_TRUE(fault);
+            EXPECT_THROW(read(text), Zorvane::Dns::IdnException);
+            EXPECT_EQ(LibIDN::conversions(), conversions);
+        }
+    }
+}
+
+TEST(Address, LocalPartOfUtf8IsNotEncodedUntilItsAsciiFormIsAskedFor)
+{
+    const size_t size = 1 << 20;
+    const std::string text = repeated("\xC3\xA4", size / 2) + "@example.com";
+    Support::PeakHeap peak;
+    Address address = read(text);
+    // the local part, the UTF-8 form and what reading them grows, some four times the text; not their encoded
+    // words (three bytes for every one) and copies of those as well, fifteen times
+    EXPECT_LT(peak.growth(), 6 * size);
+    EXPECT_TRUE(address.international());
+    EXPECT_EQ(address.ascii().substr(0, 18), "=?utf-8?q?=C3=A4=C");
+    EXPECT_EQ(written(address, Capabilities::standard()), address.ascii());
 }

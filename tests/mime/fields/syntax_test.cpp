@@ -126,6 +126,10 @@ TEST(QuotedString, Table)
         {"\"\" x", "", 2, false, "no error"},
         {"\"caf\xc3\xa9\"", "caf\xc3\xa9", 7, true, "no error"},
         {"\"a;b\";c", "a;b", 5, false, "no error"},
+        {"\"a\x0b\x0c b\"", "a   b", 7, false, "no error"},
+        {"\"\\\xc3\"", "\xc3", 4, true, "no error"},
+        {"\"" + std::string(5000, 'x') + "\xc3\xa4\"", std::string(5000, 'x') + "\xc3\xa4", 5004, true, "no error"},
+        {"\"" + std::string(5000, 'x'), "", 0, false, "unfinished quoted string"},
         {"\"ab\\", "", 0, false, "invalid quoted string (escaped character missing after backslash)"},
         {"\"ab", "", 0, false, "unfinished quoted string"},
     };

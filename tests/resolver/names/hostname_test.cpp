@@ -19,10 +19,24 @@ using Zorvane::Dns::LibIDN;
 
 namespace {
 
+// an ASCII name longer than any host name (false for any other): a label over 63 bytes, or over 255 bytes in all
+bool asciiBeyondAnyHost(const std::string &name)
+{
+    size_t label = 0;
+    for (char c : name) {
+        if (c & 0x80) return false;
+        label = c == '.' ? 0 : label + 1;
+        if (label > 63) return true;
+    }
+    return name.size() > 255;
+}
+
 // both forms as libidn makes them: the Unicode one, and the ASCII one from the name given unless the Unicode
-// form is ASCII already (converted only as a check when strict); none when libidn refuses the name
+// form is ASCII already (converted only as a check when strict); none when libidn refuses the name, or when
+// it is an ASCII name no host name can be, which is refused before libidn sees it
 std::optional<std::pair<std::string, std::string>> converted(const std::string &name, bool strict)
 {
+    if (asciiBeyondAnyHost(name)) return std::nullopt;
     int flags = LibIDN::allowUnassigned | (strict ? LibIDN::useStd3AsciiRules : 0);
     char *unicode = nullptr;
     if (LibIDN::idna_to_unicode_8z8z(name.c_str(), &unicode, flags) != 0) return std::nullopt;
@@ -168,6 +182,139 @@ TEST(Hostname, NamesOfLettersDigitsHyphensAndDotsAreWhatLibidnMakesOfThem)
             } catch (const IdnException &) {
                 EXPECT_FALSE(expected) << "refused, not by libidn";
             }
+        }
+    }
+}
+
+namespace {
+
+// libidn's own verdict on a name, as the conversion asked it before names were measured: the text of its refusal,
+// or empty when it converts the name
+std::string libidnFault(const std::string &name, bool strict)
+{
+    int flags = LibIDN::allowUnassigned | (strict ? LibIDN::useStd3AsciiRules : 0);
+    char *output = nullptr;
+    Zorvane::Dns::Idna_rc rc = LibIDN::idna_to_unicode_8z8z(name.c_str(), &output, flags);
+    free(output);
+    output = nullptr;
+    if (rc == 0) rc = LibIDN::idna_to_ascii_8z(name.c_str(), &output, flags);
+    free(output);
+    return rc == 0 ? "" : LibIDN::idna_strerror(rc);
+}
+
+std::string repeated(const std::string &unit, size_t count)
+{
+    std::string text;
+    for (size_t i = 0; i < count; ++i) text += unit;
+    return text;
+}
+
+// U+1D41A MATHEMATICAL BOLD SMALL A: four bytes of UTF-8 that are "a" in the ASCII form
+const std::string boldA = "\xF0\x9D\x90\x9A";
+const std::string umlaut = "\xC3\xA4";
+const std::string ideographicDot = "\xE3\x80\x82";
+
+}
+
+TEST(Hostname, NameLongerThanAnyHostReachesNoConversionAndIsRefusedAsLibidnRefusedIt)
+{
+    // each was refused by libidn as well, strict, when it had it to convert: most for their length, the
+    // at sign as no letter, digit or hyphen, found before the length; the fault is libidn's for a label too long
+    const std::string names[] = {
+        std::string(64, 'a') + ".example",  "xn--" + std::string(60, 'a') + ".example",
+        repeated(umlaut, 127) + ".example", repeated(boldA, 64) + ".example",
+        "a@" + std::string(4000, 'b'),      repeated("a.", 100) + std::string(100, 'a'),
+    };
+    const std::string tooLong = LibIDN::idna_strerror(LibIDN::invalidLength);
+    for (const std::string &name : names) {
+        SCOPED_TRACE(name.substr(0, 80));
+        const std::string before = libidnFault(name, true);
+        ASSERT_FALSE(before.empty());
+        for (bool strict : {false, true}) {
+            const size_t conversions = LibIDN::conversions();
+            const char *fault = nullptr;
+            Hostname lenient(name.c_str(), strict, fault);
+            ASSERT_NE(fault, nullptr);
+            EXPECT_EQ(fault, tooLong);
+            if (strict && name.find('@') == std::string::npos) {
+                EXPECT_EQ(fault, before);
+            }
+            EXPECT_EQ(lenient.ascii(), nullptr);
+            try {
+                Hostname thrown(name.c_str(), strict);
+                FAIL() << "accepted";
+            } catch (const IdnException &error) {
+                EXPECT_EQ(error.what(), tooLong);
+            }
+            EXPECT_EQ(LibIDN::conversions(), conversions);
+        }
+    }
+}
+
+TEST(Hostname, HugeNamesOfEveryShapeCostNoConversionWhateverTheirSize)
+{
+    // the shapes that cost libidn time growing with the square of the name
+    struct Shape
+    {
+        const char *name;
+        std::string unit;
+    };
+    const Shape shapes[] = {
+        {"labels of one letter", "a."},
+        {"one ASCII label", "a"},
+        {"umlauts", umlaut},
+        {"an encoded label", "xn--a"},
+        {"wide dots", "a" + ideographicDot},
+        {"labels of umlauts", umlaut + "."},
+    };
+    for (const Shape &shape : shapes) {
+        SCOPED_TRACE(shape.name);
+        for (size_t count : {1000, 100000}) {
+            const std::string name = "b" + repeated(shape.unit, count);
+            const size_t conversions = LibIDN::conversions();
+            const char *fault = nullptr;
+            Hostname hostname(name.c_str(), false, fault);
+            EXPECT_NE(fault, nullptr);
+            EXPECT_EQ(LibIDN::conversions(), conversions);
+        }
+    }
+}
+
+TEST(Hostname, NamesAtTheLongestAHostCanBeConvertAsLibidnConvertsThem)
+{
+    const std::string label63 = std::string(63, 'a');
+    const std::string names[] = {
+        label63 + ".example",
+        label63 + "." + std::string(63, 'b') + "." + std::string(63, 'c') + "." + std::string(61, 'd'),
+        label63 + "." + std::string(63, 'b') + "." + std::string(63, 'c') + "." + std::string(62, 'd'),
+        label63 + "." + std::string(63, 'b') + "." + std::string(63, 'c') + "." + std::string(63, 'd'),
+        label63 + "." + std::string(63, 'b') + "." + std::string(63, 'c') + "." + std::string(61, 'd') + ".",
+        repeated("a.", 127) + "b",
+        "xn--" + std::string(59, 'a') + ".example",
+        // 63 characters of four bytes each, "a" repeated in the ASCII form
+        repeated(boldA, 63) + ".example",
+        repeated(boldA, 63) + ideographicDot + repeated(boldA, 63) + ideographicDot + repeated(boldA, 63),
+        // as many umlauts as an encoded label holds, and one more
+        repeated(umlaut, 50) + ".example",
+        repeated(umlaut, 60) + ".example",
+        repeated(umlaut, 63) + ".example",
+        "b" + repeated(umlaut, 40) + "." + repeated("bü.", 60),
+    };
+    for (const std::string &name : names) {
+        for (bool strict : {false, true}) {
+            SCOPED_TRACE(name + (strict ? " strict" : " lenient"));
+            const std::string before = libidnFault(name, strict);
+            auto expected = converted(name, strict);
+            const char *fault = nullptr;
+            Hostname hostname(name.c_str(), strict, fault);
+            if (!before.empty()) {
+                EXPECT_EQ(fault, before);
+                continue;
+            }
+            ASSERT_EQ(fault, nullptr);
+            ASSERT_TRUE(expected);
+            EXPECT_EQ(hostname.unicode(), expected->first);
+            EXPECT_EQ(hostname.ascii(), expected->second);
         }
     }
 }
