@@ -251,6 +251,7 @@ std::vector<Pattern> parameterPatterns()
         fixed("value with a special", "; a=@"),
         fixed("extended value without a charset", "; a*=x"),
         fixed("extended value of a charset no converter knows", "; a*=x-unknown''x"),
+        fixed("extended value of a charset name longer than any", "; a*=" + std::string(100, 'c') + "''x"),
     };
 }
 
