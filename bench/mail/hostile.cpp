@@ -315,6 +315,8 @@ size_t received(const Mime::Object &object, const Dns::DkimRecords &records)
     AuthenticationResults results("mx.example.com");
     size_t read = readFields(object, records, results);
     read += checkSets(object, records);
+    // whether its body is read as parts: its Content-Type and every parameter
+    read += object.header().multipart() ? 1 : 0;
     std::string written;
     Filter::String sink(&written);
     results.encode(Capabilities::standard(), &sink, true);

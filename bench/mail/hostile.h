@@ -10,8 +10,8 @@ namespace Bench {
 /**
  *  What a receiver does with a message: every DKIM signature and ARC set
  *  checked against the key records, every Authentication-Results field and
- *  every address field read (leniently), the statuses written as one
- *  Authentication-Results value. Returns a count that depends on all of it.
+ *  every address field read (leniently), whether it is multipart asked,
+ *  the statuses written as one Authentication-Results value. Returns a count that depends on all of it.
  */
 size_t receive(const std::string &text, const Zorvane::Dns::DkimRecords &records);
 // the same for a receiver that gives the message up to the check, which then holds it once

@@ -39,6 +39,9 @@ struct Pattern
     const char *name;
     std::string lead;
     std::function<std::string(size_t)> unit;
+    // when set, the whole message of about the size, made at once: for shapes
+    // of two parts that grow together, such as a list and the fields it names
+    std::function<std::string(size_t)> whole = nullptr;
 };
 
 /** a field of the sweep: the message before and after the patterns, and the patterns */
@@ -244,6 +247,62 @@ std::vector<Field> libraryFields()
     };
 }
 
+// Shapes whose cost grows with a list that is read against something else
+// the message holds: h= names resolved to header lines, and the parameters
+// of the Content-Type a receiver asks about to know whether it is multipart.
+
+// the same with the body's true hash, so that the check goes on to select and hash its fields
+const std::string hashedSigned = "a=rsa-sha256; c=relaxed/relaxed; d=example.com; s=sel; "
+                                 "bh=UrA8rmgY3eNBotmDWtzAmHyn5RyZv8Gea45sNGsP0zw=; b=AAAA";
+
+/** the message of signature fields whose h= lists name fields the header holds once each, made by kind */
+std::string presentNames(size_t size, size_t signatures, const std::string &kind)
+{
+    // each name costs about 8 bytes in a list and 10 as a field
+    constexpr size_t bytesPerName = 18;
+    const size_t names = size / bytesPerName, perSignature = names / signatures + 1;
+    std::string text = "From: a@example.com\r\n";
+    if (kind == "ARC-Message-Signature") text += seal + arcResults;
+    text.reserve(size + 4096);
+    for (size_t signature = 0; signature < signatures; ++signature) {
+        text += kind + ": " + (kind == "DKIM-Signature" ? "v=1; " : "i=1; ") + hashedSigned + "; h=from";
+        for (size_t i = signature * perSignature; i < std::min(names, (signature + 1) * perSignature); ++i)
+            text += ":n" + std::to_string(i);
+        text += "\r\n";
+    }
+    for (size_t i = 0; i < names; ++i) text += "n" + std::to_string(i) + ":\r\n";
+    return text + "\r\n" + body;
+}
+
+Pattern named(const char *name, size_t signatures, const std::string &kind)
+{
+    return {name, "", nullptr, [signatures, kind](size_t size) { return presentNames(size, signatures, kind); }};
+}
+
+std::vector<Pattern> listPatterns()
+{
+    return {
+        named("one signature of present names", 1, "DKIM-Signature"),
+        named("50 signatures of present names", 50, "DKIM-Signature"),
+        named("one ARC-Message-Signature of present names", 1, "ARC-Message-Signature"),
+    };
+}
+
+std::vector<Pattern> parameterPatterns()
+{
+    return {
+        fixed("valid parameter", "; a=b"),
+        counted("sectioned parameters, distinct names", [](const std::string &i) { return "; n" + i + "*0=x"; }),
+        counted("sections of one name", [](const std::string &i) { return "; n*" + i + "=x"; }),
+        fixed("empty parameter", ";"),
+        fixed("parameter without =", "; a"),
+        fixed("value with a special", "; a=@"),
+        fixed("extended value without a charset", "; a*=x"),
+        fixed("extended value of a charset no converter knows", "; a*=x-unknown''x"),
+        fixed("extended value of a charset name longer than any", "; a*=" + std::string(100, 'c') + "''x"),
+    };
+}
+
 std::vector<Field> fields()
 {
     const std::string from = "From: a@example.com\r\n";
@@ -266,6 +325,8 @@ std::vector<Field> fields()
         {"Cc", from + dkim + "Cc: ", end, addressPatterns()},
         {"header", from + dkim, "\r\n" + body, headerPatterns()},
         {"body", from + dkim + "\r\n", "", bodyPatterns()},
+        {"h= lists", "", "", listPatterns()},
+        {"Content-Type parameters", from + "Content-Type: multipart/mixed; boundary=x", end, parameterPatterns()},
     };
     const std::vector<Field> library = libraryFields();
     all.insert(all.end(), library.begin(), library.end());
@@ -274,6 +335,7 @@ std::vector<Field> fields()
 
 std::string message(const Field &field, const Pattern &pattern, size_t size)
 {
+    if (pattern.whole) return pattern.whole(size);
     std::string text;
     text.reserve(size + field.tail.size() + 4096);
     text += field.head;

@@ -286,3 +286,34 @@ TEST(ReaderItems, TheReadingsWithoutAThrowRefuseWhatTheOthersThrowFor)
             << value;
     }
 }
+
+TEST(ReaderItems, WhetherAMessageIsMultipartIsToldInOnePassAtNoBlockAParameter)
+{
+    // told by making every parameter of its Content-Type: a node and a copy
+    // each, an exception for each that did not read, and a search of those
+    // left for each section
+    constexpr size_t size = 200 * 1000;
+    const std::string type = "Content-Type: multipart/mixed; boundary=x";
+    auto numbered = [&](const std::string &before, const std::string &after) {
+        std::string text = type;
+        for (size_t i = 0; text.size() < size; ++i) text += before + std::to_string(i) + after;
+        return text;
+    };
+    const std::vector<Case> cases{
+        {"valid parameters", repeated(type, "; a=b", size)},
+        {"empty parameters", repeated(type, ";", size)},
+        {"parameters without =", repeated(type, "; a", size)},
+        {"values with a special", repeated(type, "; a=@", size)},
+        {"extended values without a charset", repeated(type, "; a*=x", size)},
+        {"extended values of a charset no converter knows", repeated(type, "; a*=x-unknown''x", size)},
+        {"sections of distinct names", numbered("; n", "*0=x")},
+        {"sections of one name", numbered("; n*", "=x")},
+    };
+    for (const Case &c : cases) {
+        const std::string text = "From: a@example.com\r\n" + c.text + "\r\n\r\n";
+        const Header header(text.data(), text.size());
+        Support::HeapBlocks blocks;
+        EXPECT_TRUE(header.multipart()) << c.name;
+        EXPECT_LT(blocks.count(), blockBound) << c.name;
+    }
+}

@@ -140,12 +140,12 @@ void ShrinkingHeader::locate(std::string_view name)
         return;
     _last.resize(name.size());
     std::transform(name.begin(), name.end(), _last.begin(), lower);
-    _lastFound = _index.positions(_last);
+    size_t id = std::string::npos;
+    _lastFound = _index.positions(_last, id);
     if (_lastFound.empty()) {
         _lastTaken = &_absent;
         return;
     }
-    const size_t id = _index.name(_lastFound);
     if (id == std::string::npos) throw std::logic_error("places not of the index");
     if (id >= _takenSize) {
         // the index looks names up as they are asked for: its ids grow

@@ -57,8 +57,11 @@ const std::array<uint64_t, 2> &hashKey()
     return key;
 }
 
+thread_local uint64_t hashCount = 0;
+
 uint32_t nameHash(std::string_view name)
 {
+    ++hashCount;
     const auto &[multiplier, start] = hashKey();
     uint64_t value = start;
     for (char c : name) value = (value ^ static_cast<unsigned char>(lower(c))) * multiplier * 0x9E3779B97F4A7C15ull;
@@ -126,6 +129,9 @@ template <typename NameOf> void sortBucket(uint32_t *begin, uint32_t *end, std::
 // most buckets (their counts are 4 bytes each)
 constexpr size_t linesPerBucket = 16;
 constexpr unsigned mostBucketBits = 16;
+
+// the group of a free slot of the table of groups
+constexpr uint32_t freeSlot = UINT32_MAX;
 
 }
 
@@ -212,24 +218,39 @@ void HeaderIndex::sort() const
     for (size_t i = 0; i < _size; ++i)
         if (i == 0 || compare(name(places[i - 1]), name(places[i])) != 0) _groups.push_back(uint32_t(i));
     _places = places;
+    enterGroups();
+}
+
+void HeaderIndex::enterGroups() const
+{
+    const size_t size = std::bit_ceil(_groups.size() + _groups.size() / 2 + 1);
+    _table.assign(size, Slot{0, freeSlot});
+    for (size_t group = 0; group < _groups.size(); ++group) {
+        const uint32_t hash = nameHash(name(_places[_groups[group]]));
+        size_t slot = hash & (size - 1);
+        while (_table[slot].group != freeSlot) slot = (slot + 1) & (size - 1);
+        _table[slot] = Slot{hash, uint32_t(group)};
+    }
 }
 
 HeaderIndex::Places HeaderIndex::sorted(std::string_view wanted, uint32_t hash, size_t &id) const
 {
     if (!_storage) sort();
-    // in the order of the sort: by hash, then by name
-    auto order = [&](uint32_t place) {
-        const std::string_view key = name(place);
-        const uint32_t other = nameHash(key);
-        return other != hash ? (other < hash ? -1 : 1) : compare(key, wanted);
-    };
-    const uint32_t *first = std::partition_point(_places, _places + _size, [&](uint32_t p) { return order(p) < 0; });
-    const uint32_t *last = std::partition_point(first, _places + _size, [&](uint32_t p) { return order(p) == 0; });
-    // the walked names keep their ids; no name is walked for once every line is indexed
-    const auto offset = uint32_t(first - _places);
-    id = _walked.size() + size_t(std::upper_bound(_groups.begin(), _groups.end(), offset) - _groups.begin()) - 1;
-    return Places(first, size_t(last - first));
+    const size_t mask = _table.size() - 1;
+    for (size_t slot = hash & mask; _table[slot].group != freeSlot; slot = (slot + 1) & mask) {
+        const uint32_t group = _table[slot].group;
+        if (_table[slot].hash != hash || compare(name(_places[_groups[group]]), wanted) != 0) continue;
+        const uint32_t first = _groups[group];
+        const uint32_t last = group + 1 < _groups.size() ? _groups[group + 1] : uint32_t(_size);
+        // the walked names keep their ids; no name is walked for once every line is indexed
+        id = _walked.size() + group;
+        return Places(_places + first, last - first);
+    }
+    id = std::string::npos;
+    return {};
 }
+
+uint64_t HeaderIndex::hashes() { return hashCount; }
 
 size_t HeaderIndex::names() const { return _walked.size() + _groups.size(); }
 
@@ -271,10 +292,19 @@ void HeaderIndex::prepare(const DkimHeaderFields &list) const
 
 HeaderIndex::Places HeaderIndex::positions(std::string_view wanted) const
 {
+    size_t id = 0;
+    return positions(wanted, id);
+}
+
+HeaderIndex::Places HeaderIndex::positions(std::string_view wanted, size_t &id) const
+{
     // the checks of many signatures of one kind ask for that kind again and again
-    if (_asked && compare(_lastName, wanted) == 0) return _lastPlaces;
+    if (_asked && compare(_lastName, wanted) == 0) {
+        id = _lastId;
+        return _lastPlaces;
+    }
     const uint32_t hash = nameHash(wanted);
-    size_t id = walked(wanted, hash);
+    id = walked(wanted, hash);
     Places found;
     if (id != std::string::npos) {
         found = _walked[id].places;

@@ -47,6 +47,13 @@ private:
         std::vector<uint32_t> places;
     };
 
+    /** a name of the index of every line: the hash of its name and which group of lines it is */
+    struct Slot
+    {
+        uint32_t hash;
+        uint32_t group;
+    };
+
     /** the lines of one name sorted by something of their value, made when first asked */
     struct Sorted
     {
@@ -67,6 +74,10 @@ private:
     size_t _size = 0;
     // where the places of each name start, ascending
     mutable std::vector<uint32_t> _groups;
+    // the groups found by their name's hash (open addressing, a power of two
+    // of slots, a third free at least), so that a name costs one hash of its
+    // own and a probe or two, never a search that hashes the names it passes
+    mutable std::vector<Slot> _table;
     // by the address of the value, and by its text (topmost first among equal texts)
     mutable std::vector<Sorted> _origins;
     mutable std::vector<Sorted> _texts;
@@ -92,6 +103,8 @@ private:
     void forget(size_t first) const;
     // every line indexed, once
     void sort() const;
+    // the table of the groups, once they are known
+    void enterGroups() const;
     // the places of the name in the index of every line, and their id
     Places sorted(std::string_view name, uint32_t hash, size_t &id) const;
     // the lines of the name in the order given, sorted when first asked
@@ -109,6 +122,8 @@ public:
     void prepare(const DkimHeaderFields &names) const;
     // the places of the lines of a name (any case), bottom-up; empty for none
     Places positions(std::string_view name) const;
+    // the same and which name they are (as name() gives it), npos for none
+    Places positions(std::string_view name, size_t &id) const;
     // the place of the line of the name whose value starts at the address,
     // or npos; the lines of a name are sorted once, when first asked
     size_t line(std::string_view name, const char *value) const;
@@ -120,6 +135,9 @@ public:
     // which name the places returned by positions() are, below names(); the
     // same for a name however often, and whenever, it is asked
     size_t name(Places places) const;
+    // the names this thread hashed so far, the lines' and those asked for:
+    // what a look-up costs beyond a probe, for tests to count
+    static uint64_t hashes();
 };
 
 }

@@ -232,15 +232,24 @@ const EVP_MD_CTX *MessageWork::fields(bool relaxed, const Algorithm &algorithm, 
     return _digests.emplace(std::move(key), std::move(digest)).first->second.get();
 }
 
-const EVP_MD_CTX *MessageWork::fields(bool relaxed, const Algorithm &algorithm, const Walk &walk)
+const EVP_MD_CTX *MessageWork::fields(bool relaxed, const Algorithm &algorithm, const Walk &walk, size_t keep)
 {
     Listed list;
-    walk([&list](uint32_t place) { list.add(place); });
+    std::vector<uint32_t> kept;
+    kept.reserve(keep);
+    bool whole = true;
+    walk([&](uint32_t place) {
+        list.add(place);
+        if (kept.size() < keep) kept.push_back(place);
+        else whole = false;
+    });
     auto key = std::make_tuple(relaxed, int(algorithm.value()), list.key());
     auto found = _digests.find(key);
     if (found != _digests.end()) return found->second.get();
     Digest digest = started(algorithm);
-    walk([&](uint32_t place) { add(digest.get(), place, relaxed); });
+    auto hashed = [&](uint32_t place) { add(digest.get(), place, relaxed); };
+    if (whole) std::for_each(kept.begin(), kept.end(), hashed);
+    else walk(hashed);
     return _digests.emplace(std::move(key), std::move(digest)).first->second.get();
 }
 

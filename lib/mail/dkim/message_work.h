@@ -121,12 +121,13 @@ public:
     /** calls its argument with each place of a list of lines, in order; the same every time */
     using Walk = std::function<void(const std::function<void(uint32_t)> &)>;
     /**
-     *  The same for the places a walk gives, which are not kept: walked once
-     *  for the key of the digest and, when it was not made before, once
-     *  more to hash the lines, so that a list of millions of lines costs no
-     *  copy of its places.
+     *  The same for the places a walk gives: walked once for the key of the
+     *  digest and, when it was not made before, the lines hashed from the
+     *  places kept as they were walked when they were no more than keep,
+     *  else from a second walk, so that a list of millions of lines costs
+     *  no copy of its places beyond what the caller allows.
      */
-    const EVP_MD_CTX *fields(bool relaxed, const Algorithm &algorithm, const Walk &walk);
+    const EVP_MD_CTX *fields(bool relaxed, const Algorithm &algorithm, const Walk &walk, size_t keep = 0);
     /**
      *  A copy of the digest state followed by the canonical form of the line
      *  (no CRLF after it), as a signature hashes its own field last: a large

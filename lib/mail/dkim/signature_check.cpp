@@ -69,6 +69,15 @@ size_t signs(const DkimSignature &signature, std::string_view name)
     }));
 }
 
+/** the places of the fields a list selects that may be kept: as many as its names when they take no more than its text
+ */
+size_t keptPlaces(const DkimHeaderFields &names)
+{
+    size_t text = 0;
+    for (std::string_view name : names) text += name.size() + 1;
+    return names.size() * sizeof(uint32_t) <= text ? names.size() : 0;
+}
+
 bool messageSignature(const DkimSignature &signature)
 {
     static const Key arc("ARC-Message-Signature");
@@ -135,8 +144,9 @@ SignatureCheck::Decision SignatureCheck::readMessage()
             if (expiration < uint64_t(std::time(nullptr))) return {Status::permerror, "Signature expired"};
         }
         // the fields in the order signed, by their place in the header; no
-        // more can be selected than the header has lines. Walked, not kept:
-        // once for the key of the digest, once more when it is hashed
+        // more can be selected than the header has lines. Walked for the key
+        // of the digest and kept for the hash when the places take no more
+        // than the list's own text, else walked once more
         const size_t lines = _object.header().size();
         const MessageWork::Walk selected = [&](const std::function<void(uint32_t)> &each) {
             ShrinkingHeader taken(_object.header(), work.index());
@@ -167,7 +177,7 @@ SignatureCheck::Decision SignatureCheck::readMessage()
         _own = std::move(own).text();
         // each field is canonicalized once per form, and the fields a
         // signature selects hashed once for every signature that selects them
-        _fields = work.fields(!canonicalization.headerSimple, algorithm, selected);
+        _fields = work.fields(!canonicalization.headerSimple, algorithm, selected, keptPlaces(_signature.fields()));
         return {};
     } catch (const std::exception &) {
         return {Status::permerror, "Unknown, caught exception"};

@@ -247,7 +247,7 @@ bool Header::multipart() const
     try {
         const Value &value = get("content-type");
         if (value.empty()) return false;
-        return ContentType(value.data(), value.size(), true).type().main("multipart");
+        return ContentType::multipart(value.data(), value.size());
     } catch (const std::exception &) {
         return false;
     }

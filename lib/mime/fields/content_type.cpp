@@ -40,28 +40,46 @@ constexpr std::array<DefaultName, 12> defaultNames = {{
     {"application", "gzip", "compressed.gz"},
 }};
 
+/** where type/subtype stands in a text (offsets), or what is wrong with it */
+struct TypeSpan
+{
+    size_t start = 0;
+    size_t subtype = 0;
+    size_t end = 0;
+    const char *fault = nullptr;
+};
+
+constexpr char noMaintype[] = "no maintype in content-type";
+
+TypeSpan typeSpan(const char *text, size_t length)
+{
+    TypeSpan span;
+    while (span.start < length && std::isspace(static_cast<unsigned char>(text[span.start]))) ++span.start;
+    if (span.start == length) return {.fault = noMaintype};
+    for (span.end = span.start; span.end < length && text[span.end] != ';'; ++span.end) {
+        auto c = static_cast<unsigned char>(text[span.end]);
+        if (c == '/') {
+            if (span.subtype != 0) return {.fault = "only one slash can be used in a content-type"};
+            span.subtype = span.end + 1;
+        } else if (c >= 0x80 || std::isspace(c) || std::iscntrl(c)) {
+            return {.fault = "invalid content-type"};
+        }
+    }
+    if (span.subtype == span.start + 1) return {.fault = noMaintype};
+    if (span.subtype == 0 || span.subtype == span.end) return {.fault = "no subtype in content-type"};
+    return span;
+}
+
 }
 
 ContentType::Type::Type(const char *text, size_t length) : _text(text), _subtype(nullptr), _length(0), _size(0)
 {
-    size_t start = 0;
-    while (start < length && std::isspace(static_cast<unsigned char>(text[start]))) ++start;
-    if (start == length) throw std::runtime_error("no maintype in content-type");
-    size_t end = start;
-    for (; end < length && text[end] != ';'; ++end) {
-        auto c = static_cast<unsigned char>(text[end]);
-        if (c == '/') {
-            if (_subtype) throw std::runtime_error("only one slash can be used in a content-type");
-            _subtype = text + end + 1;
-        } else if (c >= 0x80 || std::isspace(c) || std::iscntrl(c)) {
-            throw std::runtime_error("invalid content-type");
-        }
-    }
-    if (_subtype == text + start + 1) throw std::runtime_error("no maintype in content-type");
-    if (!_subtype || _subtype == text + end) throw std::runtime_error("no subtype in content-type");
-    _text = text + start;
-    _length = end - start;
-    _size = end < length ? end + 1 : end;
+    const TypeSpan span = typeSpan(text, length);
+    if (span.fault != nullptr) throw std::runtime_error(span.fault);
+    _text = text + span.start;
+    _subtype = text + span.subtype;
+    _length = span.end - span.start;
+    _size = span.end < length ? span.end + 1 : span.end;
 }
 
 bool ContentType::Type::main(const char *name) const { return same(_text, _subtype - 1 - _text, name); }
@@ -81,6 +99,14 @@ ContentType::ContentType(const char *text, size_t length, bool strict)
     if (strict && _type.main("multipart") && !_params.parameter("boundary")) {
         throw std::runtime_error("boundary missing for content-type: " + std::string(text, length));
     }
+}
+
+bool ContentType::multipart(const char *text, size_t length)
+{
+    const TypeSpan span = typeSpan(text, length);
+    if (span.fault != nullptr || !same(text + span.start, span.subtype - 1 - span.start, "multipart")) return false;
+    const size_t size = span.end < length ? span.end + 1 : span.end;
+    return Params::holds(text + size, length - size, true, "boundary");
 }
 
 const char *ContentType::defaultName() const

@@ -58,6 +58,11 @@ public:
     ContentType(std::string &&text, bool strict) = delete;
     ~ContentType() override = default;
 
+    // whether the text reads strictly as a multipart type (its boundary
+    // given), as the constructor would read it, told without a throw and
+    // without making its parameters: a list of millions costs a pass
+    static bool multipart(const char *text, size_t length);
+
     const Type &type() const { return _type; }
     const Params &params() const { return _params; }
 

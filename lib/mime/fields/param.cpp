@@ -39,6 +39,17 @@ Param::Param(const char *text, size_t length, bool strict)
       _value(_key, text + _key.size() + 1, length - _key.size() - 1, strict)
 {}
 
+const char *Param::refusal(const char *text, size_t length, bool strict, size_t &size)
+{
+    if (!ParamKey::starts(text, length)) return "invalid parameter key";
+    const ParamKey key(text, length);
+    if (key.size() >= length || text[key.size()] != '=') return "missing =";
+    const size_t start = key.size() + 1;
+    const char *fault = ParamValue::refusal(key, text + start, length - start, strict, size);
+    size += start;
+    return fault;
+}
+
 Param::Param(const char *name, std::string value)
     : _name(copied(name)), _key(wholeKey(*_name)), _value(std::move(value))
 {}

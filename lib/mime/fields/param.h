@@ -29,6 +29,9 @@ private:
 public:
     // parses name=value from the start of a text
     Param(const char *text, size_t length, bool strict);
+    // what that constructor would throw for the text, or null when it reads
+    // (and size is what it takes), without a throw
+    static const char *refusal(const char *text, size_t length, bool strict, size_t &size);
     // throws "invalid key" when the name is not a parameter name
     Param(const char *name, std::string value);
     Param(const char *name, const char *value, size_t length);

@@ -6,12 +6,18 @@ namespace Zorvane::Mime {
 
 ParamCharset::ParamCharset(const std::string &value)
 {
-    size_t charset = value.find('\'');
-    if (charset == std::string::npos) throw std::runtime_error("no charset found");
-    size_t language = value.find('\'', charset + 1);
-    if (language == std::string::npos) throw std::runtime_error("no language found");
+    if (const char *refused = fault(value)) throw std::runtime_error(refused);
+    const size_t charset = value.find('\'');
     _name = value.substr(0, charset);
-    _data = language + 1;
+    _data = value.find('\'', charset + 1) + 1;
+}
+
+const char *ParamCharset::fault(const std::string &value)
+{
+    const size_t charset = value.find('\'');
+    if (charset == std::string::npos) return "no charset found";
+    if (value.find('\'', charset + 1) == std::string::npos) return "no language found";
+    return nullptr;
 }
 
 }

@@ -19,6 +19,9 @@ public:
     explicit ParamCharset(const std::string &value);
     virtual ~ParamCharset() = default;
 
+    // what the constructor throws for the value, or null when it reads
+    static const char *fault(const std::string &value);
+
     const std::string &name() const { return _name; }
     // where the data starts in the value
     size_t data() const { return _data; }

@@ -22,6 +22,8 @@ bool nameCharacter(char c)
 
 bool digit(char c) { return c >= '0' && c <= '9'; }
 
+constexpr char fault[] = "invalid parameter key";
+
 }
 
 bool ParamKey::suffix(const char *text, size_t length, size_t position)
@@ -57,10 +59,12 @@ ParamKey::ParamKey(const char *text, size_t length) : _text(text)
         if (!nameCharacter(text[position])) break;
         ++position;
     }
-    if (position == 0) throw std::runtime_error("invalid parameter key");
+    if (position == 0) throw std::runtime_error(fault);
     _name = position;
     if (_size == 0) _size = position;
 }
+
+bool ParamKey::starts(const char *text, size_t length) { return length > 0 && nameCharacter(text[0]); }
 
 bool ParamKey::equals(const char *name, size_t length) const
 {

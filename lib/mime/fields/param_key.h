@@ -37,6 +37,8 @@ public:
 
     // whether the name equals a text, ignoring case
     bool equals(const char *name, size_t length) const;
+    // whether a key reads from the start of the text: the constructor does not throw
+    static bool starts(const char *text, size_t length);
 };
 
 }

@@ -12,8 +12,35 @@ namespace Zorvane::Mime {
 
 namespace {
 
+constexpr char unknownCharset[] = "Conversion not possible";
+
 // the RFC 2045 specials; the semicolon ends a value before this test
 constexpr char specials[] = "()<>@,;:\\\"/[]?=";
+
+/** the bytes of a token value, up to what ends it or the first byte a strict read refuses (fault set) */
+size_t tokenSize(const char *text, size_t length, bool strict, const char *&fault)
+{
+    size_t size = 0;
+    for (; size < length; ++size) {
+        auto c = static_cast<unsigned char>(text[size]);
+        if (strict && c >= 0x80) fault = "non-ascii character in parameter value";
+        else if (strict && std::iscntrl(c)) fault = "control character in parameter value";
+        else if (std::isspace(c) || c == ';') break;
+        else if (strict && std::memchr(specials, c, sizeof(specials) - 1))
+            fault = "invalid character in parameter value";
+        if (fault != nullptr) break;
+    }
+    return size;
+}
+
+/** what decoding the value would throw, or null */
+const char *undecodable(const std::string &value)
+{
+    if (const char *fault = ParamCharset::fault(value)) return fault;
+    std::string decoded;
+    const ParamDecoder decoder(ParamCharset(value).name(), &decoded);
+    return decoder.opened() ? nullptr : unknownCharset;
+}
 
 }
 
@@ -31,17 +58,19 @@ ParamValue::ParamValue(const ParamKey &key, const char *text, size_t length, boo
 
 void ParamValue::token(const char *text, size_t length, bool strict)
 {
-    while (_size < length) {
-        auto c = static_cast<unsigned char>(text[_size]);
-        if (strict && c >= 0x80) throw std::runtime_error("non-ascii character in parameter value");
-        if (strict && std::iscntrl(c)) throw std::runtime_error("control character in parameter value");
-        if (std::isspace(c) || c == ';') break;
-        if (strict && std::memchr(specials, c, sizeof(specials) - 1)) {
-            throw std::runtime_error("invalid character in parameter value");
-        }
-        ++_size;
-    }
+    const char *fault = nullptr;
+    _size = tokenSize(text, length, strict, fault);
+    if (fault != nullptr) throw std::runtime_error(fault);
     _value.assign(text, _size);
+}
+
+const char *ParamValue::refusal(const ParamKey &key, const char *text, size_t length, bool strict, size_t &size)
+{
+    const char *fault = nullptr;
+    const bool quoted = length > 0 && text[0] == '"';
+    size = quoted ? QuotedString::measure(text, length, fault) : tokenSize(text, length, strict, fault);
+    if (fault != nullptr || !key.extended() || key.sectioned()) return fault;
+    return undecodable(quoted ? QuotedString(text, length).value() : std::string(text, size));
 }
 
 void ParamValue::decode()
@@ -50,6 +79,7 @@ void ParamValue::decode()
     std::string decoded;
     {
         ParamDecoder decoder(charset.name(), &decoded);
+        if (!decoder.opened()) throw std::runtime_error(unknownCharset);
         decoder.process(_value.data() + charset.data(), _value.size() - charset.data());
     }
     _value = std::move(decoded);

@@ -22,6 +22,13 @@ private:
 
 public:
     ParamValue(const ParamKey &key, const char *text, size_t length, bool strict);
+    /**
+     *  What the constructor would throw for the text, or null when it reads,
+     *  without a throw, and the bytes it takes: a list of millions of broken
+     *  values costs no exception. A value decoded as it is read (extended,
+     *  not sectioned) is copied here to find its charset.
+     */
+    static const char *refusal(const ParamKey &key, const char *text, size_t length, bool strict, size_t &size);
     // a value taken literally, not read from a text
     explicit ParamValue(std::string value) : _value(std::move(value)) {}
     virtual ~ParamValue() = default;

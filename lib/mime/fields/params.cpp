@@ -2,6 +2,7 @@
 
 #include <cstring>
 #include <exception>
+#include <new>
 
 #include "mime/fields/empty_string.h"
 #include "mime/fields/mess.h"
@@ -27,31 +28,66 @@ size_t encodeAll(const std::vector<std::shared_ptr<Param>> &params, const Capabi
     return count;
 }
 
+/**
+ *  Reads a list in one pass: accept(start, left) gets each parameter that
+ *  reads (the text from where it starts) and tells whether it took it; one
+ *  that does not read, or that it did not take, is stepped over by its
+ *  position to the next semicolon, at no exception.
+ */
+template <typename Accept> void readList(const char *text, size_t length, bool strict, Accept accept)
+{
+    size_t position = 0;
+    while (position < length) {
+        const char *fault = nullptr;
+        const size_t blank = Whitespace::measure(text + position, length - position, true, fault);
+        if (fault == nullptr) {
+            position += blank;
+            size_t size = 0;
+            fault = Param::refusal(text + position, length - position, strict, size);
+            if (fault == nullptr && accept(text + position, length - position)) position += size;
+            else fault = "refused";
+        }
+        if (fault != nullptr) position += Mess(text + position, length - position, ";").size();
+        fault = nullptr;
+        position += Whitespace::measure(text + position, length - position, true, fault);
+        if (fault != nullptr || position >= length || text[position] != ';') break;
+        ++position;
+    }
+}
+
 }
 
 Params::Params(const char *text, size_t length, bool strict)
 {
     if (!text) return;
     PartialParams partial(&_params);
-    size_t position = 0;
-    while (position < length) {
+    readList(text, length, strict, [&](const char *start, size_t left) {
+        std::shared_ptr<Param> param;
         try {
-            position += Whitespace(text + position, length - position, true).size();
-            auto param = std::make_shared<Param>(text + position, length - position, strict);
-            position += param->size();
-            if (param->key().sectioned()) partial.add(param);
-            else _params.push_back(param);
+            param = std::make_shared<Param>(start, left, strict);
+        } catch (const std::bad_alloc &) {
+            throw;
         } catch (const std::exception &) {
-            position += Mess(text + position, length - position, ";").size();
+            // what the check before it did not foresee is still only a broken parameter
+            return false;
         }
-        try {
-            position += Whitespace(text + position, length - position, true).size();
-        } catch (const std::exception &) {
-            break;
-        }
-        if (position >= length || text[position] != ';') break;
-        ++position;
-    }
+        if (param->key().sectioned()) partial.add(param);
+        else _params.push_back(param);
+        return true;
+    });
+}
+
+bool Params::holds(const char *text, size_t length, bool strict, const char *name)
+{
+    const size_t size = std::strlen(name);
+    bool held = false;
+    readList(text, length, strict, [&](const char *start, size_t left) {
+        const ParamKey key(start, left);
+        // a later section joins the first, or is dropped without it
+        held = held || (key.equals(name, size) && (!key.sectioned() || key.section() == 0));
+        return true;
+    });
+    return held;
 }
 
 std::shared_ptr<Param> Params::parameter(const char *name) const

@@ -10,8 +10,9 @@ namespace Zorvane::Mime {
 
 /**
  *  The parameter list after the main value of a MIME field, with RFC 2231
- *  sections and charsets joined and decoded into UTF-8. Parsing is lenient:
- *  a parameter that does not parse is skipped up to the next semicolon.
+ *  sections and charsets joined and decoded into UTF-8. Parsing is lenient
+ *  and one pass: a parameter that does not parse is skipped up to the next
+ *  semicolon at no exception, and sections are put in order once.
  *
  *  Parsed names point into the text, which must outlive the list and every
  *  parameter taken from it; values are copies. Names given to set are copied.
@@ -29,6 +30,11 @@ public:
     // the list would point into a string that is about to go
     Params(std::string &&text, bool strict) = delete;
     ~Params() override = default;
+
+    // whether the list read from the text would hold a parameter of that
+    // name (ignoring case), told without making it: no parameter is made or
+    // copied, whatever the list holds
+    static bool holds(const char *text, size_t length, bool strict, const char *name);
 
     // the first parameter of that name (ignoring case), or null
     std::shared_ptr<Param> parameter(const char *name) const;

@@ -750,3 +750,36 @@ TEST_F(DkimHostile, EveryLineIndexedForASignatureOfManyNamesCostsFourBytesALine)
     }
     EXPECT_LT(heap.growth(), 6 * lines) << "peak heap " << heap.growth() << " for " << lines << " lines";
 }
+
+TEST_F(DkimHostile, ListsOfManyPresentNamesCostAFewHashesAName)
+{
+    // each name of such a list was found by two binary searches over every
+    // line, hashing the name of each line they passed, in each of the two
+    // walks of the list: some 60 hashes a name at this size, 90 at 25 MB
+    constexpr size_t count = 20000;
+    constexpr size_t hashesPerName = 12;
+    std::string fields;
+    for (size_t i = 0; i < count; ++i) fields += "n" + std::to_string(i) + ": v\r\n";
+    for (const Kind &kind : kinds()) {
+        for (const size_t signatures : {size_t(1), size_t(20)}) {
+            SCOPED_TRACE(std::string(kind.name) + " " + std::to_string(signatures));
+            std::string message = "From: a@example.com\r\n";
+            for (size_t signature = 0; signature < signatures; ++signature) {
+                message += std::string(kind.name) + ": " + kind.tags + commonTags() + "; h=from";
+                for (size_t i = signature; i < count; i += signatures) message += ":n" + std::to_string(i);
+                message += "\r\n";
+            }
+            const Object object(message + fields + "\r\n" + body);
+            const uint64_t before = HeaderIndex::hashes();
+            size_t checked = 0;
+            for (const Line &line : object.header().lines()) {
+                if (!line.key().same(Key(kind.name))) continue;
+                // found, selected and hashed: b= is no signature of them
+                EXPECT_EQ(check(object, *kind.read(line.value())), failed("fail", "Header hash does not match"));
+                ++checked;
+            }
+            EXPECT_EQ(checked, signatures);
+            EXPECT_LT(HeaderIndex::hashes() - before, hashesPerName * (count + signatures));
+        }
+    }
+}

@@ -1,5 +1,8 @@
 #include <memory>
+#include <stdexcept>
+#include <string>
 #include <type_traits>
+#include <vector>
 
 #include <gtest/gtest.h>
 
@@ -350,3 +353,41 @@ TEST(ContentFieldsLifetimeDeathTest, AFieldUsedAfterItsTextIsGoneIsReported)
         "heap-use-after-free");
 }
 #endif
+
+TEST(ContentType, MultipartIsToldAsTheStrictReaderTellsIt)
+{
+    struct Case
+    {
+        std::string text;
+        bool multipart;
+    };
+    const std::vector<Case> cases = {
+        {"multipart/mixed; boundary=x", true},
+        {"Multipart/Mixed; BOUNDARY=\"x y\"", true},
+        {"multipart/mixed", false},
+        {"text/plain; boundary=x", false},
+        {"multipart/mixed; boundary*0=a; boundary*1=b", true},
+        {"multipart/mixed; boundary*1=b", false},
+        {"multipart/mixed; boundary*=utf-8''x", true},
+        {"multipart/mixed; boundary*=x-no-such-charset''x", false},
+        {"multipart/mixed; boundary*0*=x-no-such-charset''x", true},
+        {"multipart/mixed; boundary=x/y", false},
+        {"multipart/mixed; a=1 junk; boundary=x", false},
+        {"multipart/mixed; ; =1; a; boundary=x", true},
+        {"multipart/mixed; (unfinished boundary=x", false},
+        {"multipart/mixed ; boundary=x", false},
+        {"multipart//mixed; boundary=x", false},
+        {"/mixed; boundary=x", false},
+        {"multipart/; boundary=x", false},
+        {"", false},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(testing::PrintToString(c.text));
+        bool read = false;
+        try {
+            read = ContentType(c.text, true).type().main("multipart");
+        } catch (const std::runtime_error &) {}
+        EXPECT_EQ(read, c.multipart);
+        EXPECT_EQ(ContentType::multipart(c.text.data(), c.text.size()), c.multipart);
+    }
+}

@@ -359,3 +359,35 @@ TEST(ParamsLifetimeDeathTest, ANameReadAfterItsTextIsGoneIsReported)
         "heap-use-after-free");
 }
 #endif
+
+TEST(Params, SectionsJoinAsReadWhateverTheirOrder)
+{
+    struct Case
+    {
+        std::string text;
+        Pairs expected;
+    };
+    const std::vector<Case> cases = {
+        {"a*1=b; a*0=a; a*2=c", {{"a", "abc"}}},
+        // a second section 0 is a parameter of its own, joined from the second of each section
+        {"a*0=x; a*0=y; a*1=z", {{"a", "xz"}, {"a", "y"}}},
+        {"a*0=x; a*0=y; a*0=z; a*1=1; a*1=2; a*2=!", {{"a", "x1!"}, {"a", "y2"}, {"a", "z"}}},
+        {"a*0=x; a*1=y; a*1=z", {{"a", "xy"}}},
+        {"a*0=x; a*1=y; a*3=w", {{"a", "xy"}}},
+        {"t*1=a; t*2=b", {}},
+        {"t*0=a; t*01=b; t*1=c", {{"t", "ab"}}},
+        {"B*1=2; a*0=x; b*0=1; A*1=y", {{"a", "xy"}, {"b", "12"}}},
+        {"t=1; t*0=2; t*1=3", {{"t", "1"}, {"t", "23"}}},
+        {"t*0*=iso-8859-1'en'%e9; t*1*=%e9", {{"t", "\xc3\xa9\xc3\xa9"}}},
+        {"t*0*=utf-8''a%20b; t*1=%20", {{"t", "a b%20"}}},
+        {"t*0=a; t*1*=%41", {{"t", "a%41"}}},
+        {"t*0*=x-no-such-charset''a; t*1*=b; u=1", {{"u", "1"}, {"t", ""}}},
+        // no charset named: the one of the locale
+        {"t*0*='en'%41%42; t*1*=%43", {{"t", "ABC"}}},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(testing::PrintToString(c.text));
+        Params params(c.text.data(), c.text.size(), true);
+        EXPECT_EQ(pairs(params), c.expected);
+    }
+}
