@@ -16,6 +16,7 @@
 #include "browse/url/log_text.h"
 #include "metrics/metric_writer.h"
 #include "network/http_success.h"
+#include "resolver/names/lib_idn.h"
 #include "resolver/ranges/ip_address.h"
 #include "vestrel/boolean.h"
 #include "vestrel/call.h"
@@ -97,6 +98,9 @@ Application::Application(Zorvane::Event::MainLoop *loop, const Options &options)
       _turnEnd(this), _stopLimit(static_cast<double>(integer(options, "timeout")) + stopGrace),
       _stopTimer(this, _stopLimit)
 {
+    // libidn is loaded once for the process: at the start, while memory is there, so that an
+    // address-space limit met later cannot make every host name that needs it refused as invalid
+    Zorvane::Dns::LibIDN::valid();
     _ceiling.trim(&_trim);
     _reader.ceiling(&_ceiling);
     _reader.bodyLimit(formBodyLimit(options));

@@ -93,12 +93,13 @@ void Hostname::convert(const char *name, bool strict, const char *&fault)
         if (strict) fault = LibIDN::idna_strerror(LibIDN::invalidLength);
         return;
     }
-    if (!LibIDN::valid()) {
-        fault = "libidn could not be loaded";
-        return;
-    }
+    // a plain name needs no libidn, so that one that could not be loaded refuses only the others
     if (plain(name)) {
         _unicode = _ascii = duplicate(name);
+        return;
+    }
+    if (!LibIDN::valid()) {
+        fault = "libidn could not be loaded";
         return;
     }
     // what libidn says of a label too long, before its cost grows with the name
