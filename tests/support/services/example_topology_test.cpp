@@ -198,7 +198,8 @@ TEST(ExampleConfiguration, VestrelsFilePointsAtTheExampleTopologyAndHook)
                                            "private-key",
                                            "key-id",
                                            "key-directory",
-                                           "adoption-interval"};
+                                           "adoption-interval",
+                                           "max-form-body"};
     Zorvane::Toolbox::ConfigFile config;
     ASSERT_TRUE(config.parse(ZORVANE_SOURCE_DIR "/etc/vestrel.conf")) << config.error();
     for (const auto &[name, value] : config.values()) EXPECT_TRUE(options.count(name)) << name;
