@@ -92,6 +92,9 @@ TEST(Base64Groups, DecodesWithoutAHeapBlock)
     std::string output;
     output.reserve(100000);
     String sink(&output);
+    // OpenSSL's decoder is bound at its first call, once for the process
+    Base64Groups::write("eA==", 4, &sink);
+    output.clear();
     Support::HeapBlocks blocks;
     Base64Groups::write(text.data(), text.size(), &sink);
     EXPECT_EQ(blocks.count(), 0u);

@@ -265,8 +265,9 @@ TEST_F(BrowseContext, ConnectorRefusesOtherSchemesFromTheLoop)
 TEST_F(BrowseContext, NameTheResolverCannotAskForFailsFromTheLoop)
 {
     serve(Zone().script());
-    // a label longer than 63 octets cannot be put in a query
-    Hostname host((std::string(70, 'a') + ".test").c_str(), false);
+    // a host name of 255 octets, as long as a name may be written, is two more than a query can carry
+    const std::string label(63, 'a');
+    Hostname host((label + "." + label + "." + label + "." + std::string(58, 'a') + ".test").c_str(), false);
     Client clients[2];
     for (auto &client : clients) track(client, context->add(host, 80, false, &client));
     for (auto &client : clients) EXPECT_TRUE(client.events.empty());
