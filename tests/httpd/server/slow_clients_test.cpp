@@ -14,6 +14,7 @@
 #include <gtest/gtest.h>
 #include <sys/socket.h>
 
+#include "../newcomer.h"
 #include "httpd/bodies/collector.h"
 #include "httpd/http/features.h"
 #include "httpd/http/header.h"
@@ -77,34 +78,10 @@ protected:
         EXPECT_TRUE(rig.runUntil([&] { return server.connections() == 0; }, 10.));
     }
 
-    /**
-     *  New clients, one at a time, until one is answered 200 (each before
-     *  it is answered 503 at once, while no place can be made), the loop
-     *  run meanwhile by `step`; false when none was within the ceiling.
-     */
+    /** new clients until one is answered 200, the loop run meanwhile by `step` */
     bool newcomerServed(const std::function<void()> &step, double seconds = 30.)
     {
-        std::unique_ptr<RawClient> newcomer;
-        bool served = false;
-        const bool done = rig.runUntil(
-            [&] {
-                step();
-                if (!newcomer) {
-                    newcomer = std::make_unique<RawClient>(port);
-                    newcomer->send(get11);
-                }
-                newcomer->pump();
-                if (newcomer->has("hello")) return served = true;
-                if (newcomer->ended) {
-                    // refused while nothing could give way: told so, never left waiting
-                    EXPECT_EQ(newcomer->received.rfind("HTTP/1.1 503 Service Unavailable\r\n", 0), 0u)
-                        << newcomer->received;
-                    newcomer.reset();
-                }
-                return false;
-            },
-            seconds);
-        return done && served;
+        return HttpdTest::newcomerServed(rig, port, get11, "hello", step, seconds);
     }
 };
 
