@@ -197,7 +197,7 @@ uint64_t TcpConnection::onReceived(TcpState *, const Buffer &buffer)
         consumed += _connection.parse(ReducedBuffer(buffer, consumed), deadline);
         if (!monitor.valid()) return consumed;
         // a handler that resumes later gets the rest then; else it is done now
-    } while (_connection.interrupted() && (_handler == nullptr || !_handler->resume(this)));
+    } while (_connection.interrupted() && (_handler == nullptr || _detached || !_handler->resume(this)));
     return consumed;
 }
 
