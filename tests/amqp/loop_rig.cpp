@@ -1,6 +1,10 @@
 #include "loop_rig.h"
 
+#include <chrono>
+#include <cstring>
+#include <memory>
 #include <stdexcept>
+#include <thread>
 
 #include <arpa/inet.h>
 #include <fcntl.h>
@@ -8,11 +12,14 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include "amqp/fields/envelope.h"
+#include "amqp/fields/message.h"
 #include "amqp/fields/table.h"
 #include "amqp/frames/connection_open_ok_frame.h"
 #include "amqp/frames/connection_start_frame.h"
 #include "amqp/frames/connection_tune_frame.h"
 #include "amqp/frames/copied_buffer.h"
+#include "amqp/transport/tcp_channel.h"
 
 namespace Test {
 
@@ -208,6 +215,53 @@ void ScriptedPeer::onReadable(struct ev_loop *, ev_io *watcher, int)
     }
     peer->received.append(buffer, static_cast<size_t>(n));
     if (peer->script) peer->script(*peer);
+}
+
+HeldConsumer::HeldConsumer(const std::string &address, const std::string &queue)
+{
+    Loop loop;
+    RecordingHandler handler(loop);
+    handler.heartbeat = heartbeat;
+    AMQP::TcpConnection connection(&handler, AMQP::Address(address));
+    std::unique_ptr<AMQP::TcpChannel> channel;
+    auto onError = [this](const char *message) { failure = message; };
+    auto onReceived = [&](const AMQP::Message &message, uint64_t tag, bool) {
+        received.emplace_back(message.body(), message.bodySize());
+        channel->ack(tag);
+        if (received.size() < held) std::this_thread::sleep_for(std::chrono::duration<double>(hold));
+        if (received.size() == held) channel->publish("", queue, AMQP::Envelope(after, std::strlen(after)));
+        if (received.size() == held + 1) connection.close();
+    };
+    handler.hook = [&](AMQP::TcpConnection *c, const std::string &event) {
+        if (event != "ready") return;
+        channel = std::make_unique<AMQP::TcpChannel>(c);
+        channel->declareQueue(queue, AMQP::exclusive).onError(onError);
+        for (int i = 0; i < held; ++i) {
+            const std::string body = std::to_string(i);
+            channel->publish("", queue, AMQP::Envelope(body.data(), body.size()));
+        }
+        // the broker hands them out together once the consumer starts
+        channel->declareQueue(queue, AMQP::exclusive).onSuccess([&] {
+            channel->consume(queue).onReceived(onReceived).onError(onError);
+        });
+    };
+    if (!loop.run(300)) failure += "the loop did not end";
+    events = handler.events;
+}
+
+std::vector<std::string> HeldConsumer::expected()
+{
+    std::vector<std::string> bodies;
+    for (int i = 0; i < held; ++i) bodies.push_back(std::to_string(i));
+    bodies.emplace_back(after);
+    return bodies;
+}
+
+size_t HeldConsumer::count(const std::string &event) const
+{
+    size_t n = 0;
+    for (const auto &e : events) n += e == event;
+    return n;
 }
 
 }

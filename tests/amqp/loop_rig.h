@@ -91,6 +91,32 @@ private:
 // the events its handler heard.
 std::vector<std::string> eventsOfConnection(const std::string &address);
 
+// A consumer on a fresh loop whose callback holds the loop for most of a
+// heartbeat interval on each of many messages that arrive together, all
+// of them together for several intervals: with the client's heartbeats of
+// 2 s the broker gives it up some two to three intervals after it last
+// wrote, unless they leave between the callbacks. After the held ones, one
+// more message there and back, then the orderly close. Runs in the
+// constructor.
+struct HeldConsumer
+{
+    static constexpr uint16_t heartbeat = 2;
+    static constexpr double hold = 1.5;
+    static constexpr int held = 8;
+    // the message sent once the held ones arrived
+    static constexpr const char *after = "after";
+
+    HeldConsumer(const std::string &address, const std::string &queue);
+
+    // What arrives when nothing is lost or reordered.
+    static std::vector<std::string> expected();
+    size_t count(const std::string &event) const;
+
+    std::string failure;
+    std::vector<std::string> received;
+    std::vector<std::string> events;
+};
+
 // A scripted broker on loopback, on the test's loop: accepts one client,
 // collects what it sends and lets the test answer from a callback. Owns its
 // sockets.

@@ -27,6 +27,12 @@ public:
     virtual ~Connection() = default;
 
     size_t parse(const Buffer &buffer) { return _implementation.parse(buffer); }
+    // Parses until the deadline; see ConnectionImpl::parse.
+    size_t parse(const Buffer &buffer, ConnectionImpl::Clock::time_point deadline)
+    {
+        return _implementation.parse(buffer, deadline);
+    }
+    bool interrupted() const { return _implementation.interrupted(); }
     uint32_t expected() const { return _implementation.expected(); }
     uint32_t maxFrame() const { return _implementation.maxFrame(); }
     bool usable() const { return _implementation.usable(); }

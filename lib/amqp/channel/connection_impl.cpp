@@ -19,6 +19,16 @@
 
 namespace AMQP {
 
+namespace {
+
+// Whether a parse's deadline has passed; none is read from the clock.
+bool passed(ConnectionImpl::Clock::time_point deadline)
+{
+    return deadline != ConnectionImpl::Clock::time_point::max() && ConnectionImpl::Clock::now() >= deadline;
+}
+
+}
+
 ConnectionImpl::ConnectionImpl(Connection *parent, ConnectionHandler *handler, const Login &login,
                                const std::string &vhost)
     : _parent(parent), _handler(handler), _login(login), _vhost(vhost)
@@ -45,20 +55,21 @@ ConnectionImpl::~ConnectionImpl()
     _channels.clear();
 }
 
-size_t ConnectionImpl::parse(const Buffer &buffer)
+size_t ConnectionImpl::parse(const Buffer &buffer, Clock::time_point deadline)
 {
+    _interrupted = false;
     // a parse started from a callback of this one leaves the release to it
-    if (_parsing) return parseFrames(buffer);
+    if (_parsing) return parseFrames(buffer, deadline);
     _parsing = true;
     Monitor monitor(this);
-    size_t processed = parseFrames(buffer);
+    size_t processed = parseFrames(buffer, deadline);
     if (!monitor.valid()) return processed;
     _parsing = false;
     releaseHeld();
     return processed;
 }
 
-size_t ConnectionImpl::parseFrames(const Buffer &buffer)
+size_t ConnectionImpl::parseFrames(const Buffer &buffer, Clock::time_point deadline)
 {
     if (_state == State::closed) return 0;
     size_t processed = 0;
@@ -71,10 +82,7 @@ size_t ConnectionImpl::parseFrames(const Buffer &buffer)
         while (processed < buffer.size()) {
             ReducedBuffer rest(buffer, processed);
             ReceivedFrame frame(rest, _maxFrame);
-            if (!frame.complete()) {
-                _expected = frame.header() ? frame.totalSize() : headerSize;
-                return processed;
-            }
+            if (stopsBefore(frame, processed == 0, deadline)) return processed;
             frame.process(this);
             processed += frame.totalSize();
             if (!monitor.valid()) return processed;
@@ -95,6 +103,19 @@ size_t ConnectionImpl::parseFrames(const Buffer &buffer)
     _expected = headerSize;
     closeWhenIdle();
     return processed;
+}
+
+bool ConnectionImpl::stopsBefore(const ReceivedFrame &frame, bool first, Clock::time_point deadline)
+{
+    if (!frame.complete()) {
+        _expected = frame.header() ? frame.totalSize() : headerSize;
+        return true;
+    }
+    // the frames processed so far took their time: the rest waits
+    if (first || !passed(deadline)) return false;
+    _expected = frame.totalSize();
+    _interrupted = true;
+    return true;
 }
 
 uint32_t ConnectionImpl::maxPayload() const

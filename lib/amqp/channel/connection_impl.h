@@ -1,4 +1,5 @@
 #pragma once
+#include <chrono>
 #include <cstdint>
 #include <memory>
 #include <queue>
@@ -18,6 +19,7 @@ class ChannelImpl;
 class Connection;
 class ConnectionHandler;
 class Frame;
+class ReceivedFrame;
 class Table;
 
 // The state machine of one AMQP connection: handshake, output, the table
@@ -37,10 +39,18 @@ public:
     ConnectionImpl &operator=(const ConnectionImpl &) = delete;
     ~ConnectionImpl() override;
 
+    using Clock = std::chrono::steady_clock;
+
     // Processes every complete frame at the start of the buffer; returns the
     // bytes consumed. Whatever a frame throws fails the connection with the
     // exception's text; once failed or closed, nothing more is parsed.
-    size_t parse(const Buffer &buffer);
+    // With a deadline, no further frame is begun once it has passed (the
+    // frame under way is finished): interrupted() is then true, and the
+    // caller hands the rest again later, so that a loop whose callbacks
+    // take long runs its timers (heartbeats) between them.
+    size_t parse(const Buffer &buffer, Clock::time_point deadline = Clock::time_point::max());
+    // The last parse stopped at its deadline before a complete frame.
+    bool interrupted() const { return _interrupted; }
     // Bytes the next frame needs, counted from the first unconsumed byte.
     uint32_t expected() const { return _expected; }
 
@@ -127,7 +137,10 @@ private:
     // Fails every channel; false when a callback destroyed the connection.
     bool failChannels(const char *message);
     void write(const Frame &frame);
-    size_t parseFrames(const Buffer &buffer);
+    size_t parseFrames(const Buffer &buffer, Clock::time_point deadline);
+    // Whether the parse stops before the frame: it is incomplete, or the
+    // deadline passed after the first frame; sets what the next one needs.
+    bool stopsBefore(const ReceivedFrame &frame, bool first, Clock::time_point deadline);
     // Sends the held acknowledgement; false when that destroyed the connection.
     bool releaseHeld();
 
@@ -148,6 +161,8 @@ private:
     bool _gathering = false;
     // frames are being parsed: acknowledgements may be held until the end
     bool _parsing = false;
+    // the last parse left complete frames at its deadline
+    bool _interrupted = false;
     // the acknowledgement held, if any
     struct HeldAck
     {

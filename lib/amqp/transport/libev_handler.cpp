@@ -68,12 +68,15 @@ LibEvHandler::Wrapper::Wrapper(struct ev_loop *loop, TcpConnection *connection, 
     ev_unref(_loop);
     ev_prepare_init(&_prepare, &Wrapper::prepared);
     _prepare.data = this;
+    ev_timer_init(&_resumption, &Wrapper::resumed, 0, 0);
+    _resumption.data = this;
 }
 
 LibEvHandler::Wrapper::~Wrapper()
 {
     disarm();
     ev_prepare_stop(_loop, &_prepare);
+    ev_timer_stop(_loop, &_resumption);
 }
 
 void LibEvHandler::Wrapper::schedule() { ev_prepare_start(_loop, &_prepare); }
@@ -88,6 +91,18 @@ void LibEvHandler::Wrapper::onTurnEnd()
     ev_prepare_stop(_loop, &_prepare);
     // may destroy this wrapper: the last thing done
     _connection->flush();
+}
+
+void LibEvHandler::Wrapper::resume()
+{
+    // already due: the one call resumes whatever waits by then
+    if (!ev_is_active(&_resumption)) ev_timer_start(_loop, &_resumption);
+}
+
+void LibEvHandler::Wrapper::resumed(struct ev_loop *, ev_timer *timer, int)
+{
+    // the one-shot timer is stopped; the call may destroy this wrapper
+    static_cast<Wrapper *>(timer->data)->_connection->resume();
 }
 
 void LibEvHandler::Wrapper::monitor(int descriptor, int flags)
@@ -217,6 +232,12 @@ bool LibEvHandler::schedule(TcpConnection *connection)
     // may send and then block, so the bytes go out at once
     if (ev_depth(_loop) == 0) return false;
     wrapper(connection).schedule();
+    return true;
+}
+
+bool LibEvHandler::resume(TcpConnection *connection)
+{
+    wrapper(connection).resume();
     return true;
 }
 

@@ -15,7 +15,8 @@ namespace AMQP {
 // by a long computation is no silence of the broker), closes one that is
 // not ready within the readiness limit, and flushes what a connection sent
 // outside its own events, from another callback of the running loop, just
-// before the loop next waits (one write per turn instead of one per frame).
+// before the loop next waits (one write per turn instead of one per frame),
+// and goes on in the next turn with received frames that a long parse left.
 // Keeps one Wrapper per connection, from the first watch request until
 // onDetached (which every TcpConnection reports at the latest when it is
 // destroyed), so no timer or watcher fires for a destroyed connection.
@@ -36,6 +37,10 @@ public:
     // Flushes the connection before the loop next waits, when called from
     // the loop's run; outside it, declines (the bytes are written at once).
     bool schedule(TcpConnection *connection) override;
+    // Resumes the connection from the loop's next turn, through a timer of
+    // no delay: the timers due by then (heartbeats) and the other watchers
+    // run before it, and it runs before the loop waits again.
+    bool resume(TcpConnection *connection) override;
     // Accepts the broker's interval and plans heartbeats by it.
     uint16_t onNegotiate(TcpConnection *connection, uint16_t interval) override;
     // Forgets the connection: stops its timer and watchers.
@@ -90,10 +95,13 @@ private:
         void negotiated(uint16_t interval);
         // Calls the connection's flush before the loop next waits.
         void schedule();
+        // Calls the connection's resume in the loop's next turn.
+        void resume();
 
     private:
         static void callback(struct ev_loop *loop, ev_timer *timer, int events);
         static void prepared(struct ev_loop *loop, ev_prepare *prepare, int events);
+        static void resumed(struct ev_loop *loop, ev_timer *timer, int events);
         void onActive(int descriptor, int events) override;
         void onExpired() override;
         // The loop is about to wait: flushes the connection.
@@ -113,6 +121,8 @@ private:
         ev_timer _timer;
         // active while a flush is due
         ev_prepare _prepare;
+        // active while received frames wait; keeps the loop running
+        ev_timer _resumption;
         std::list<Watcher> _watchers;
         ev_tstamp _next = 0;
         ev_tstamp _expire = 0;

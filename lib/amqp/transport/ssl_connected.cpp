@@ -48,7 +48,8 @@ TcpState *SslConnected::write(const Monitor &monitor)
         int result = _out.sendto(_ssl);
         if (result <= 0) return repeat(monitor, State::write, OpenSSL::SSL_get_error(_ssl, result));
     } while (_out && !Poll(_socket).readable());
-    if (Poll(_socket).readable()) return receive(monitor);
+    // frames left waiting would wait for the socket's next bytes otherwise
+    if (_parent->interrupted() || Poll(_socket).readable()) return receive(monitor);
     return proceed();
 }
 
@@ -57,13 +58,17 @@ TcpState *SslConnected::receive(const Monitor &monitor)
     OpenSSL::ERR_clear_error();
     do {
         _state = State::none;
-        if (!_in.reserve(_parent->expected())) return fail(monitor, TcpInBuffer::tooLarge);
-        int result = _in.receivefrom(_ssl);
-        if (result < 1) return repeat(monitor, State::read, OpenSSL::SSL_get_error(_ssl, result));
+        // frames left waiting by an interrupted parse go first
+        if (!_parent->interrupted()) {
+            if (!_in.reserve(_parent->expected())) return fail(monitor, TcpInBuffer::tooLarge);
+            int result = _in.receivefrom(_ssl);
+            if (result < 1) return repeat(monitor, State::read, OpenSSL::SSL_get_error(_ssl, result));
+        }
         if (!deliver(monitor, _in, _pending)) return nullptr;
         // what the connection sent meanwhile waits for a repeated write
         if (_state != State::none) return this;
-    } while (OpenSSL::SSL_pending(_ssl) > 0);
+        // interrupted again: the handler resumes it, with what TLS holds
+    } while (!_parent->interrupted() && OpenSSL::SSL_pending(_ssl) > 0);
     if (_out && Poll(_socket).writable()) return write(monitor);
     return proceed();
 }

@@ -117,10 +117,16 @@ TcpState *TcpConnected::process(const Monitor &monitor, int descriptor, int flag
 TcpState *TcpConnected::receive(const Monitor &monitor)
 {
     TcpParent *parent = _parent;
-    ssize_t result = _in.receivefrom(_socket, parent->expected());
-    if (gone(result)) return finish(monitor, parent);
-    if (result < 0) return this;
-
+    if (parent->interrupted()) {
+        // frames left waiting go first, the socket is read after them; what
+        // the loop sent meanwhile (a heartbeat) leaves before they take time
+        ssize_t result = _out ? _out.sendto(_socket) : 0;
+        if (result < 0 && gone(result)) return finish(monitor, parent);
+    } else {
+        ssize_t result = _in.receivefrom(_socket, parent->expected());
+        if (gone(result)) return finish(monitor, parent);
+        if (result < 0) return this;
+    }
     if (!deliver(monitor, _in, _pending)) return nullptr;
     // a frame announced beyond the bound is refused now: its remaining
     // bytes may never make the socket readable again

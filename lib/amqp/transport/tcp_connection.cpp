@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <limits>
 
+#include "amqp/fields/reduced_buffer.h"
 #include "amqp/transport/connection_order.h"
 #include "amqp/transport/ssl_verification.h"
 #include "amqp/transport/tcp_closed.h"
@@ -78,6 +79,13 @@ void TcpConnection::flush()
     // the state's write path: it writes what waits and watches for the rest
     int descriptor = _state->fileno();
     if (descriptor >= 0) process(descriptor, writable);
+}
+
+void TcpConnection::resume()
+{
+    // the state delivers the waiting frames before it reads the socket
+    int descriptor = _state->fileno();
+    if (descriptor >= 0 && _connection.interrupted()) process(descriptor, readable);
 }
 
 void TcpConnection::drained()
@@ -180,7 +188,18 @@ bool TcpConnection::onSecured(TcpState *, const SSL *ssl)
     return _handler != nullptr && _handler->onSecured(this, ssl);
 }
 
-uint64_t TcpConnection::onReceived(TcpState *, const Buffer &buffer) { return _connection.parse(buffer); }
+uint64_t TcpConnection::onReceived(TcpState *, const Buffer &buffer)
+{
+    Monitor monitor(this);
+    size_t consumed = 0;
+    do {
+        auto deadline = ConnectionImpl::Clock::now() + parseBudget;
+        consumed += _connection.parse(ReducedBuffer(buffer, consumed), deadline);
+        if (!monitor.valid()) return consumed;
+        // a handler that resumes later gets the rest then; else it is done now
+    } while (_connection.interrupted() && (_handler == nullptr || _detached || !_handler->resume(this)));
+    return consumed;
+}
 
 void TcpConnection::onIdle(TcpState *, int descriptor, int flags)
 {

@@ -1,4 +1,5 @@
 #pragma once
+#include <chrono>
 #include <cstddef>
 #include <cstdint>
 #include <memory>
@@ -65,6 +66,14 @@ public:
     // Writes the bytes gathered since the handler was asked to schedule a
     // flush; may destroy this object, like process.
     void flush();
+    // Processes the received frames left waiting when the handler was
+    // asked to resume (see TcpHandler::resume); may destroy this object.
+    void resume();
+
+    // A turn of the loop processes received frames for about this long at
+    // most (the frame under way is finished), so that its timers run
+    // between long callbacks. Programs keep the default.
+    static constexpr std::chrono::milliseconds parseBudget{50};
 
     // false: the orderly AMQP close; true: tear down at once.
     bool close(bool immediate = false);
@@ -101,6 +110,7 @@ private:
     void onLost(TcpState *state) override;
     bool onPending(TcpState *state) override;
     uint32_t expected() override { return _connection.expected(); }
+    bool interrupted() override { return _connection.interrupted(); }
 
     // Installs the next state and deletes the old one, whose clean-up may
     // report a loss and so destroy this object: nothing is touched after.

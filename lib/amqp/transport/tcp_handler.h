@@ -58,6 +58,12 @@ public:
     // sends goes out in one write. false (the default) means the handler
     // cannot, and each send is written at once.
     virtual bool schedule(TcpConnection *) { return false; }
+    // Received frames wait unprocessed, because those before them held the
+    // loop for long: call TcpConnection::resume from a later turn of the
+    // loop, after the timers then due (heartbeats). Must not destroy the
+    // connection. false (the default) means the handler cannot, and the
+    // connection processes them at once.
+    virtual bool resume(TcpConnection *) { return false; }
 };
 
 }

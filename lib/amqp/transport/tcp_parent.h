@@ -34,6 +34,10 @@ public:
     virtual bool onPending(TcpState *state) = 0;
     // The bytes the AMQP connection needs next.
     virtual uint32_t expected() = 0;
+    // The last onReceived stopped early and left complete frames in the
+    // buffer: they are handed again (to process, from the handler's resume)
+    // before the socket is read again.
+    virtual bool interrupted() = 0;
 };
 
 }

@@ -104,6 +104,16 @@ TEST(SslBroker, ThousandMessagesPublishedAndConsumedOverTls)
     EXPECT_EQ(handler.events, closedCleanly);
 }
 
+TEST(SslBroker, ConsumerThatHoldsTheLoopForEachOfManyBufferedMessagesKeepsTheConnection)
+{
+    ::Test::HeldConsumer run(tlsAddress("localhost", trustingTestCa()), Support::uniqueName("tls-held-each"));
+    EXPECT_EQ(run.failure, "");
+    EXPECT_EQ(run.received, run.expected());
+    EXPECT_EQ(run.events.back(), "detached");
+    for (const char *event : {"closed", "lost", "detached"}) EXPECT_EQ(run.count(event), 1u) << event;
+    for (const auto &event : run.events) EXPECT_EQ(event.rfind("error", 0), std::string::npos) << event;
+}
+
 TEST(SslBroker, VerifiedOrExplicitlyUncheckedConnectionsLogIn)
 {
     struct Case

@@ -327,6 +327,16 @@ TEST(TcpConnectionBroker, LoopHeldPastTheSilenceDeadlineKeepsAConnectionWhoseBro
     for (const auto &event : handler.events) EXPECT_EQ(event.rfind("error", 0), std::string::npos) << event;
 }
 
+TEST(TcpConnectionBroker, ConsumerThatHoldsTheLoopForEachOfManyBufferedMessagesKeepsTheConnection)
+{
+    ::Test::HeldConsumer run(Support::brokerAddress(), Support::uniqueName("transport-held-each"));
+    EXPECT_EQ(run.failure, "");
+    EXPECT_EQ(run.received, run.expected());
+    EXPECT_EQ(run.events.back(), "detached");
+    for (const char *event : {"closed", "lost", "detached"}) EXPECT_EQ(run.count(event), 1u) << event;
+    for (const auto &event : run.events) EXPECT_EQ(event.rfind("error", 0), std::string::npos) << event;
+}
+
 TEST(TcpConnectionFailure, UnresolvableHostReportsTheResolverTextThenDetached)
 {
     auto events = failedConnect("amqp://guest:guest@nonexistent.invalid/");
