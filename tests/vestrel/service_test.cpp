@@ -1863,6 +1863,8 @@ struct CountingHook
     std::mutex mutex;
     size_t current = 0;
     size_t most = 0;
+    // while set, requests are held unanswered
+    std::atomic<bool> held{false};
 
     void reset()
     {
@@ -1881,6 +1883,7 @@ struct CountingHook
                 std::lock_guard lock(mutex);
                 most = std::max(most, ++current);
             }
+            while (held) std::this_thread::sleep_for(10ms);
             std::this_thread::sleep_for(delay);
             std::lock_guard lock(mutex);
             --current;
@@ -1972,6 +1975,15 @@ TEST(Service, OverflowQueuesOfAnInstanceThatDiedAreAdoptedByOneThatRuns)
     WebhookPeer peer;
     CountingHook hook;
     hook.serve(peer, 200ms);
+    // the first instance calls nothing to its end before it is killed: its queue still holds what it parked
+    // however long a loaded machine takes to start the second
+    hook.held = true;
+    // an assertion that ends the test early lets the held requests go too
+    struct Release
+    {
+        CountingHook &hook;
+        ~Release() { hook.held = false; }
+    } release{hook};
     VestrelConfiguration first{topology}, second{topology};
     for (auto *configuration : {&first, &second}) configuration->set("adoption-interval", "1");
     auto dying = std::make_unique<Vestrel>(first);
@@ -2001,6 +2013,7 @@ TEST(Service, OverflowQueuesOfAnInstanceThatDiedAreAdoptedByOneThatRuns)
     // killed, and never started again: the running one takes its queue
     ASSERT_TRUE(dying->process->signal(SIGKILL));
     ASSERT_EQ(dying->process->wait(), 128 + SIGKILL);
+    hook.held = false;
     EXPECT_TRUE(eventually([&] { return called(peer) == range(count); }, 240s))
         << called(peer).size() << " of " << count << " called\n"
         << living.trace();
