@@ -32,9 +32,6 @@ constexpr unsigned switchingProtocols = 101;
 
 bool within(unsigned code, unsigned first) { return code >= first && code < first + 100; }
 
-/** a head that announces the final one (103 Early Hints, an unsolicited 100 Continue); a 101 ends HTTP instead */
-bool interim(unsigned code) { return within(code, 100) && code != switchingProtocols; }
-
 /**
  *  A Location as browsers take it: tabs and line breaks left out, and the
  *  bytes that may stand nowhere in a URL (controls, space, '"', '<', '>',
@@ -212,7 +209,8 @@ bool Download::redirect(const Header &header)
 
 void Download::onHeader(Connection *connection, const Header &header)
 {
-    if (_downloader == nullptr || interim(header.code())) return;
+    // interim heads never come here: the connection skips them
+    if (_downloader == nullptr) return;
     _code = header.code();
     // a 304 confirms a copy and leads nowhere, whatever fields it has
     if (within(_code, 300) && _code != notModified && redirect(header)) return;
