@@ -4,12 +4,15 @@
 // proportion to the instruction shows a ratio near 4 between 4 MB and
 // 1 MB; a product of two sizes shows 16 or more.
 //
-//   vestrel_sweep [--size MB] [--shape NAME] [--road NAME]
+//   vestrel_sweep [--size MB] [--shape NAME] [--road NAME] [--pairs N]
 //
 // Each (shape, size, road) runs in a process of its own: the input is made
 // and read there, the peak is reset (/proc/self/clear_refs), then the road
 // runs alone, once untimed and then for at least 0.2 s of CPU, whose
-// average per run is told.
+// average per run is told. The two sizes run in turn N times (3 by
+// default), so that a load that comes and goes weighs on both: the figures
+// told are the medians, and the ratio the median of the pairs' ratios.
+#include <algorithm>
 #include <cstdio>
 #include <cstring>
 #include <fstream>
@@ -213,16 +216,48 @@ Cost measureRoad(Shape shape, size_t size, const Road &road)
     });
 }
 
+double median(std::vector<double> values)
+{
+    std::sort(values.begin(), values.end());
+    return values.empty() ? 0.0 : values[values.size() / 2];
+}
+
+// a road at the smaller size and at four times it, pairs times in turn
+struct PairedCost
+{
+    Cost one, four;
+    double cpuRatio = 0;
+};
+
+PairedCost measurePairs(const NamedShape &shape, size_t small, const Road &road, size_t pairs)
+{
+    std::vector<double> ones, fours, ratios;
+    PairedCost paired;
+    for (size_t pair = 0; pair < pairs; ++pair) {
+        paired.one = measureRoad(shape.make, small, road);
+        paired.four = measureRoad(shape.make, 4 * small, road);
+        ones.push_back(paired.one.cpu);
+        fours.push_back(paired.four.cpu);
+        if (paired.one.cpu > 0) ratios.push_back(paired.four.cpu / paired.one.cpu);
+    }
+    paired.one.cpu = median(ones);
+    paired.four.cpu = median(fours);
+    paired.cpuRatio = median(ratios);
+    return paired;
+}
+
 }
 
 int main(int argc, char **argv)
 {
     std::string onlyShape, onlyRoad;
     size_t small = 1;
+    size_t pairs = 3;
     for (int i = 1; i + 1 < argc; i += 2) {
         if (strcmp(argv[i], "--shape") == 0) onlyShape = argv[i + 1];
         else if (strcmp(argv[i], "--road") == 0) onlyRoad = argv[i + 1];
         else if (strcmp(argv[i], "--size") == 0) small = std::stoul(argv[i + 1]);
+        else if (strcmp(argv[i], "--pairs") == 0) pairs = std::max<size_t>(1, std::stoul(argv[i + 1]));
     }
     if (!signingKey().present()) fprintf(stderr, "no signing key: the sign road signs nothing\n");
     printf("%-12s %-8s %10s %10s %7s %10s %10s %7s %14s\n", "shape", "road", "cpu s 1x", "cpu s 4x", "ratio",
@@ -231,12 +266,10 @@ int main(int argc, char **argv)
         if (!onlyShape.empty() && onlyShape != shape.name) continue;
         for (const NamedRoad &road : roads) {
             if (!onlyRoad.empty() && onlyRoad != road.name) continue;
-            const Cost one = measureRoad(shape.make, small * megabyte, road.run);
-            const Cost four = measureRoad(shape.make, 4 * small * megabyte, road.run);
-            if (!signingKey().present()) fprintf(stderr, "no signing key: the sign road signs nothing\n");
+            const PairedCost paired = measurePairs(shape, small * megabyte, road.run, pairs);
+            const Cost &one = paired.one, &four = paired.four;
             printf("%-12s %-8s %10.3f %10.3f %7.2f %10.1f %10.1f %7.2f %14zu\n", shape.name, road.name, one.cpu,
-                   four.cpu, one.cpu > 0 ? four.cpu / one.cpu : 0.0, one.peakKilobytes / 1000.0,
-                   four.peakKilobytes / 1000.0,
+                   four.cpu, paired.cpuRatio, one.peakKilobytes / 1000.0, four.peakKilobytes / 1000.0,
                    one.peakKilobytes > 0 ? double(four.peakKilobytes) / double(one.peakKilobytes) : 0.0, four.made);
             fflush(stdout);
         }

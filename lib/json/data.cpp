@@ -26,6 +26,28 @@ int64_t clampedInt32(const char *text)
     return number < low ? low : number > high ? high : number;
 }
 
+// an array or object that holds something: what a walk must look into
+bool holdsValues(fjson_object *value)
+{
+    auto type = function::get_type(value);
+    if (type == fjson_type_array) return function::array_length(value) > 0;
+    return type == fjson_type_object && function::object_length(value) > 0;
+}
+
+// the values a container holds directly
+template <class Visit> void eachHeld(fjson_object *container, Visit visit)
+{
+    if (function::get_type(container) == fjson_type_array) {
+        size_t length = function::array_length(container);
+        for (size_t i = 0; i < length; ++i) visit(function::array_get_idx(container, static_cast<int>(i)));
+        return;
+    }
+    auto iterator = function::iter_begin(container);
+    auto end = function::iter_end(container);
+    for (; !function::iter_equal(&iterator, &end); function::iter_next(&iterator))
+        visit(function::iter_peek_value(&iterator));
+}
+
 }
 
 bool reaches(fjson_object *value, fjson_object *target)
@@ -34,33 +56,22 @@ bool reaches(fjson_object *value, fjson_object *target)
     if (value == target) return true;
     // most values stored are numbers and texts, and a new result object is
     // empty: they hold nothing, and need no walk with its two allocations
-    auto type = function::get_type(value);
-    if (type != fjson_type_array && type != fjson_type_object) return false;
-    if ((type == fjson_type_array ? function::array_length(value) : function::object_length(value)) == 0) return false;
+    if (!holdsValues(value)) return false;
+    // only containers that hold something are walked and remembered: a
+    // document of a million numbers costs no set entry per number
     std::vector<fjson_object *> pending{value};
     std::unordered_set<fjson_object *> seen;
-    while (!pending.empty()) {
+    bool found = false;
+    while (!pending.empty() && !found) {
         fjson_object *current = pending.back();
         pending.pop_back();
-        if (current == target) return true;
         if (!seen.insert(current).second) continue;
-        auto type = function::get_type(current);
-        if (type == fjson_type_array) {
-            size_t length = function::array_length(current);
-            for (size_t i = 0; i < length; ++i) {
-                fjson_object *element = function::array_get_idx(current, static_cast<int>(i));
-                if (element) pending.push_back(element);
-            }
-        } else if (type == fjson_type_object) {
-            auto iterator = function::iter_begin(current);
-            auto end = function::iter_end(current);
-            for (; !function::iter_equal(&iterator, &end); function::iter_next(&iterator)) {
-                fjson_object *member = function::iter_peek_value(&iterator);
-                if (member) pending.push_back(member);
-            }
-        }
+        eachHeld(current, [&](fjson_object *held) {
+            if (held == target) found = true;
+            else if (held && holdsValues(held)) pending.push_back(held);
+        });
     }
-    return false;
+    return found;
 }
 
 bool Data::set(const char *name, const Data &value)

@@ -397,8 +397,7 @@ bool Reader::remember()
     size_t added = _members.size() - 1;
     size_t earlier = added;
     if (frame.index) {
-        auto [found, inserted] = frame.index->insert(added);
-        if (!inserted) earlier = *found;
+        earlier = frame.index->insert(added);
     } else {
         for (size_t i = frame.firstMember; i < added; ++i) {
             if (nameOf(_members[i]) == nameOf(_members[added])) {
@@ -408,7 +407,7 @@ bool Reader::remember()
         }
         size_t count = added + 1 - frame.firstMember;
         if (earlier == added && count >= indexFrom) {
-            frame.index = std::make_unique<Index>(count * 2, NameHash{this}, NameEqual{this});
+            frame.index = std::make_unique<Index>(NameHash{this}, NameEqual{this});
             for (size_t i = frame.firstMember; i <= added; ++i) frame.index->insert(i);
         }
     }

@@ -5,10 +5,10 @@
 #include <memory>
 #include <string>
 #include <string_view>
-#include <unordered_set>
 #include <vector>
 
 #include "json/function.h"
+#include "toolbox/position_set.h"
 
 namespace Zorvane::JSON {
 
@@ -123,7 +123,7 @@ private:
         const Reader *reader;
         bool operator()(size_t a, size_t b) const;
     };
-    using Index = std::unordered_set<size_t, NameHash, NameEqual>;
+    using Index = Toolbox::PositionSet<NameHash, NameEqual>;
 
     // one container being read: an array is built as its elements come,
     // an object's members wait in _members until it closes
