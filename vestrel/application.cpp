@@ -399,10 +399,31 @@ bool Application::onUnread(Instruction::Parent *parent, uint64_t deliveryTag, st
         return true;
     }
     if (_teardown == Teardown::destroyed) return true;
+    if (holdOrSettle(deliveryTag, body) != Instruction::Unfit::settled) return true;
+    global::log.proxy(global::warning) << "Unable to read an instruction of " << body.size() << " bytes: out of memory "
+                                       << Zorvane::Rabbit::RequeueBackoff::ownTries
+                                       << " times; it is published unchanged as a failure" << std::endl;
+    return false;
+}
+
+Instruction::Unfit Application::onUnfit(unsigned long deliveryTag, std::string_view body)
+{
+    // its settlement tells nothing any more once the application is gone
+    if (_teardown == Teardown::destroyed) return Instruction::Unfit::requeued;
+    const Instruction::Unfit unfit = holdOrSettle(deliveryTag, body);
+    if (unfit == Instruction::Unfit::settled)
+        global::log.proxy(global::warning) << "Unable to call or record an instruction of " << body.size()
+                                           << " bytes: out of memory " << Zorvane::Rabbit::RequeueBackoff::ownTries
+                                           << " times; it is published unchanged as a failure" << std::endl;
+    return unfit;
+}
+
+Instruction::Unfit Application::holdOrSettle(uint64_t deliveryTag, std::string_view body)
+{
     auto reject = [this, deliveryTag] {
         if (_teardown != Teardown::destroyed) consumer().reject(deliveryTag);
     };
-    if (_backoff.hold(body, reject)) return true;
+    if (_backoff.hold(body, reject)) return Instruction::Unfit::held;
     // read again it would cost as much again, with no more hope: its record goes where failures go
     auto settlement = std::make_shared<Instruction::Settlement>(static_cast<Instruction::Parent *>(this), deliveryTag);
     try {
@@ -410,12 +431,9 @@ bool Application::onUnread(Instruction::Parent *parent, uint64_t deliveryTag, st
     } catch (const std::exception &) {
         // not even its copy could be made: it comes again, and its count starts over
         settlement->requeue();
-        return true;
+        return Instruction::Unfit::held;
     }
-    global::log.proxy(global::warning) << "Unable to read an instruction of " << body.size() << " bytes: out of memory "
-                                       << Zorvane::Rabbit::RequeueBackoff::ownTries
-                                       << " times; it is published unchanged as a failure" << std::endl;
-    return false;
+    return Instruction::Unfit::settled;
 }
 
 void Application::onRequeued(Overflow *, std::function<void()> reject) { _backoff.hold(std::move(reject)); }

@@ -210,6 +210,12 @@ private:
      *  often as that allows (true: requeued)
      */
     bool onUnread(Instruction::Parent *parent, uint64_t deliveryTag, std::string_view body);
+    /**
+     *  A delivery of the main queue that came back for want of memory is
+     *  held for its body's own back-off, or, at its last return, published
+     *  unchanged where failures go (settled).
+     */
+    Instruction::Unfit holdOrSettle(uint64_t deliveryTag, std::string_view body);
 
     /** the ceiling is reached: the main queue's subscription is held off */
     void onFull();
@@ -248,6 +254,7 @@ private:
                      const std::shared_ptr<Instruction::Settlement> &settlement) override;
     void onDestructed(unsigned long deliveryTag) override;
     void onRequeued(unsigned long deliveryTag) override;
+    Instruction::Unfit onUnfit(unsigned long deliveryTag, std::string_view body) override;
 
     // WebServer::Parent
     void onMetrics(std::shared_ptr<MetricWriter> writer) override;

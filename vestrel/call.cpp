@@ -233,10 +233,11 @@ void Call::peer(Connection *connection)
 void Call::outOfMemory(Connection *connection)
 {
     // as an abort: nothing more is recorded or published, the URL's statistics are not told,
-    // and the delivery goes back to its queue after the back-off
+    // and the delivery goes back to its queue after its back-off (or, at the last, where failures go)
     _aborted = true;
-    _instruction->settlement()->requeue();
+    const bool settled = _instruction->unfit() == Instruction::Unfit::settled;
     connection->close();
+    if (settled) return;
     try {
         global::log.proxy(global::warning)
             << "Unable to write the call to: " << Zorvane::Browse::LogText(_instruction->url())

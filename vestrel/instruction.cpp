@@ -136,9 +136,19 @@ Value Instruction::results() const
 Instruction::Settlement::~Settlement()
 {
     try {
+        if (_handedOver) return;
         if (_requeue) _parent->onRequeued(_deliveryTag);
         else _parent->onDestructed(_deliveryTag);
     } catch (...) {}
+}
+
+Instruction::Unfit Instruction::unfit()
+{
+    // an instruction kept as values has no text to know it by when it comes again
+    const Unfit unfit = _text.empty() ? Unfit::requeued : _parent->onUnfit(_settlement->deliveryTag(), _text);
+    if (unfit == Unfit::requeued) _settlement->requeue();
+    else _settlement->handOver();
+    return unfit;
 }
 
 Instruction::~Instruction()
@@ -148,8 +158,13 @@ Instruction::~Instruction()
         if (_result.type() == Type::Object && !_settlement->requeued())
             _parent->onProcessed(message(), success(), _settlement);
     } catch (const std::bad_alloc &) {
-        // no memory to write the result: the delivery comes again rather than go without its record
-        _settlement->requeue();
+        // no memory to write the result: the delivery comes again rather than go without its record,
+        // counted against its text as a read that ran out of memory is, so that it does not for ever
+        try {
+            unfit();
+        } catch (...) {
+            _settlement->requeue();
+        }
     } catch (...) {}
     // settles now, unless a publication still holds it
     _settlement.reset();

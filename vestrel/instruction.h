@@ -5,6 +5,7 @@
 #include <memory>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <utility>
 
 #include "browse/url/url.h"
@@ -36,6 +37,16 @@ class Instruction
 public:
     class Settlement;
 
+    /** what became of a delivery whose call could not be written for want of memory */
+    enum class Unfit {
+        // its settlement requeues it, as after a failed publication
+        requeued,
+        // its parent holds it for a back-off of its body's own, then requeues it
+        held,
+        // it came back too often: its parent settled it for good
+        settled,
+    };
+
     /**
      *  Told when an instruction is released: the application for the main
      *  queue, an overflow queue for its deliveries.
@@ -58,6 +69,13 @@ public:
 
         // a publication made from the delivery failed: reject it with requeue, so it comes again
         virtual void onRequeued(unsigned long deliveryTag) = 0;
+
+        /**
+         *  The delivery's call could not be written for want of memory:
+         *  held or settled, the parent took the delivery over from its
+         *  settlement; requeued, it left it to the settlement.
+         */
+        virtual Unfit onUnfit(unsigned long /*deliveryTag*/, std::string_view /*body*/) { return Unfit::requeued; }
     };
 
     /**
@@ -74,6 +92,8 @@ public:
         Parent *_parent;
         uint64_t _deliveryTag;
         bool _requeue = false;
+        // the parent settles the delivery itself: the end tells it nothing
+        bool _handedOver = false;
         std::unique_ptr<MemoryCeiling::Claim> _claim;
 
     public:
@@ -86,6 +106,8 @@ public:
 
         void requeue() { _requeue = true; }
         bool requeued() const { return _requeue; }
+        // as requeued, but the parent took the delivery over: nothing is told at the end but the claim
+        void handOver() { _requeue = _handedOver = true; }
         uint64_t deliveryTag() const { return _deliveryTag; }
     };
 
@@ -187,6 +209,13 @@ public:
      *  again.
      */
     const std::shared_ptr<Settlement> &settlement() const { return _settlement; }
+
+    /**
+     *  Its call could not be written for want of memory: no attempt. Its
+     *  parent counts the return against the text (Parent::onUnfit), or
+     *  else the delivery is requeued.
+     */
+    Unfit unfit();
 
     /**
      *  Sets one member of this attempt's result object. The first value of
