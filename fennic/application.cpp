@@ -67,15 +67,36 @@ void Application::onReceived(const AMQP::Message &message, unsigned long deliver
     try {
         forward(message, deliveryTag);
     } catch (const std::bad_alloc &) {
-        // the machine's state, not the message's fault: it comes again once memory frees
-        try {
-            warn("Unable to forward a message of " + std::to_string(message.bodySize()) +
-                 " bytes: out of memory; its delivery is requeued");
-        } catch (...) {}
-        _backoff.hold([this, deliveryTag] { consumer().reject(deliveryTag); });
+        outOfMemory(message, deliveryTag);
     }
     // its values are freed by now
     _trim.released(message.bodySize());
+}
+
+void Application::outOfMemory(const AMQP::Message &message, unsigned long deliveryTag)
+{
+    // The machine's state, not the message's fault: it comes again after a back-off of its own, which
+    // the confirms of the others do not shorten. One that never fits is not read for ever: its queue's
+    // dead-letter exchange keeps it, since forwarding it unfiltered would pass on what the filters remove.
+    std::string_view body(message.body() ? message.body() : "", message.body() ? message.bodySize() : 0);
+    bool held = true;
+    try {
+        held = _backoff.hold(body, [this, deliveryTag] { consumer().reject(deliveryTag); });
+    } catch (const std::bad_alloc &) {
+        // not even its count could be kept: back at once
+        return consumer().reject(deliveryTag);
+    }
+    if (!held) consumer().discard(deliveryTag);
+    try {
+        const std::string size = std::to_string(body.size());
+        if (held)
+            return warn("Unable to forward a message of " + size + " bytes: out of memory; its delivery is requeued");
+        onError(("Unable to forward a message of " + size + " bytes: out of memory " +
+                 std::to_string(Zorvane::Rabbit::RequeueBackoff::ownTries) +
+                 " times; it is rejected without requeue (dead-lettered where its queue has a dead-letter exchange, "
+                 "else dropped by RabbitMQ)")
+                    .c_str());
+    } catch (...) {}
 }
 
 void Application::forward(const AMQP::Message &message, unsigned long deliveryTag)

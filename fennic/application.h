@@ -25,8 +25,12 @@ class Options;
  *  refuses or loses it, after a back-off (a full queue would otherwise send
  *  it round as fast as the broker answers); a body that is no JSON is
  *  acknowledged and dropped; one that could not be read or forwarded for
- *  want of memory is rejected with requeue after the back-off, with a
- *  Warning. Forwards are published mandatory: one that
+ *  want of memory is rejected with requeue after a back-off of its own,
+ *  known by its body and unshortened by other confirms, with a Warning,
+ *  and after RequeueBackoff::ownTries such returns without requeue, with
+ *  an error line: the broker dead-letters it where its queue names a
+ *  dead-letter exchange (forwarded unfiltered it would pass on what the
+ *  filters remove). Forwards are published mandatory: one that
  *  nothing is bound to take comes back from the broker and is refused the
  *  same way, so its source stays in its queue; it counts as rejected, not
  *  as lost, since nothing was lost, and a Warning names the exchange and
@@ -85,6 +89,8 @@ private:
     void onReceived(const AMQP::Message &message, unsigned long deliveryTag, bool redelivered) override;
     /** reads, filters and publishes one delivery; throws std::bad_alloc when memory runs out */
     void forward(const AMQP::Message &message, unsigned long deliveryTag);
+    /** the delivery could not be forwarded for want of memory: held for its back-off, or rejected for good */
+    void outOfMemory(const AMQP::Message &message, unsigned long deliveryTag);
     /** the forward is larger than RabbitMQ takes: the delivery is dropped as an error */
     void tooLarge(unsigned long deliveryTag, size_t size);
     /** the broker answered for the forward of the delivery */

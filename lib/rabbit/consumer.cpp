@@ -117,6 +117,12 @@ void Consumer::reject(unsigned long deliveryTag)
     settle(deliveryTag, DeliveryState::rejected);
 }
 
+void Consumer::discard(unsigned long deliveryTag)
+{
+    _rejected += 1;
+    settle(deliveryTag, DeliveryState::discarded);
+}
+
 void Consumer::settle(uint64_t deliveryTag, DeliveryState settlement)
 {
     // a settlement of a tag never handed out must not wrap the count around
@@ -144,6 +150,7 @@ Consumer::Delivery *Consumer::find(uint64_t deliveryTag)
 void Consumer::send(uint64_t deliveryTag, DeliveryState settlement)
 {
     if (settlement == DeliveryState::rejected) _channel.reject(deliveryTag, AMQP::requeue);
+    else if (settlement == DeliveryState::discarded) _channel.reject(deliveryTag);
     else _channel.ack(deliveryTag);
 }
 
@@ -154,8 +161,8 @@ void Consumer::flush()
     // pass over them, as the broker no longer holds them
     for (uint64_t tag : _settled) {
         Delivery *delivery = find(tag);
-        if (delivery == nullptr || delivery->settlement != DeliveryState::rejected) continue;
-        send(tag, DeliveryState::rejected);
+        if (delivery == nullptr || !rejection(delivery->settlement)) continue;
+        send(tag, delivery->settlement);
         delivery->settlement = DeliveryState::sent;
     }
     ackFront();
@@ -177,7 +184,7 @@ void Consumer::ackFront()
     size_t acks = 0;
     uint64_t last = 0;
     for (const Delivery &delivery : _deliveries) {
-        if (delivery.settlement == DeliveryState::open || delivery.settlement == DeliveryState::rejected) break;
+        if (delivery.settlement == DeliveryState::open || rejection(delivery.settlement)) break;
         if (delivery.settlement == DeliveryState::acked) {
             acks += 1;
             last = delivery.tag;

@@ -134,6 +134,12 @@ public:
     void ack(unsigned long deliveryTag);
     /** rejects one delivery; the broker delivers it again */
     void reject(unsigned long deliveryTag);
+    /**
+     *  rejects one delivery for good, counted as a rejection: the broker
+     *  dead-letters it where its queue names a dead-letter exchange (an
+     *  argument or a policy), and drops it where none is named
+     */
+    void discard(unsigned long deliveryTag);
     /** sends the settlements gathered so far (the loop's turn does it by itself) */
     void flush();
 
@@ -175,12 +181,17 @@ private:
     enum class State { subscribing, consuming, pausing, paused, cancelling, draining, closing, closed };
 
     // where a delivery handed out stands; sent ones only wait to leave the front
-    enum class DeliveryState { open, acked, rejected, sent };
+    enum class DeliveryState { open, acked, rejected, discarded, sent };
     struct Delivery
     {
         uint64_t tag;
         DeliveryState settlement;
     };
+    // settled by a reject frame of its own, with or without requeue
+    static bool rejection(DeliveryState settlement)
+    {
+        return settlement == DeliveryState::rejected || settlement == DeliveryState::discarded;
+    }
 
     void onStarted(const std::string &tag);
     void onStopped(const std::string &tag);

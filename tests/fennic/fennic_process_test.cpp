@@ -3,6 +3,7 @@
 #include <chrono>
 #include <cmath>
 #include <csignal>
+#include <functional>
 #include <iostream>
 #include <map>
 #include <memory>
@@ -22,6 +23,7 @@
 #include "amqp/fields/table.h"
 #include "amqp/transport/address.h"
 #include "json/value.h"
+#include "rabbit/requeue_backoff.h"
 #include "support/fixtures/child_process.h"
 #include "support/fixtures/colliding_names.h"
 #include "support/fixtures/command.h"
@@ -503,6 +505,86 @@ TEST(FennicProcess, FloodUnderAnAddressSpaceLimitLosesNothing)
         << readFile(service.log);
     EXPECT_EQ(service.values()["fennic_errors"], 0u);
     EXPECT_EQ(session.ready(target), static_cast<long>(flood));
+    ASSERT_TRUE(service.fennic.process.signal(SIGTERM));
+    EXPECT_EQ(service.fennic.process.wait(patience), std::optional<int>(0));
+}
+
+// Under an address-space limit, a message whose values can never fit
+// (nearly a million numbers, some 9 MB of text: their values want more
+// than the whole limit) is read at most RequeueBackoff::ownTries times,
+// each return held for a back-off of its own that the confirms of the
+// others do not shorten, and is then rejected without requeue: the broker
+// dead-letters it, unchanged, where its queue says, with an error line in
+// fennic's log; the messages published before and while it is tried are
+// all forwarded. Before, every confirm of another message set the back-off
+// back to 1 s, and it was read again every second or two for ever
+TEST(FennicProcess, MessageThatCanNeverFitIsDeadLetteredAfterABoundedNumberOfReads)
+{
+    if (ChildProcess::noAddressSpaceLimit) GTEST_SKIP() << ChildProcess::noAddressSpaceLimit;
+    using Zorvane::Rabbit::RequeueBackoff;
+    // just under the reader's bound on values, which take some 280 MB
+    constexpr size_t values = 990000;
+    // an idle fennic maps some 80 MB
+    constexpr size_t limit = size_t(256) << 20;
+    // the back-offs (1 + 2 + 4 + 8 + 16 s) and six reads on a loaded machine
+    constexpr auto trying = 300s;
+    BrokerSession session;
+    const std::string deadLetters = session.queue("fennic-unfit-dead");
+    AMQP::Table arguments;
+    arguments.set("x-dead-letter-exchange", AMQP::LongStringField(""));
+    arguments.set("x-dead-letter-routing-key", AMQP::LongStringField(deadLetters));
+    const std::string source = session.queue("fennic-unfit", arguments);
+    const std::string target = session.queue("fennic-unfit-target");
+    Service service(source, "", target, "", limit);
+    ASSERT_TRUE(eventually([&] { return session.consumers(source) == 1; }, patience)) << readFile(service.log);
+    std::string never = "[12345678";
+    never.reserve(9 * values + 1);
+    for (size_t i = 1; i < values; ++i) never += ",12345678";
+    never += "]";
+
+    uint64_t published = 0;
+    auto ordinary = [&] { session.publish(source, "{\"id\":" + std::to_string(published++) + "}"); };
+    for (int i = 0; i < 3; ++i) ordinary();
+    session.publish(source, never);
+    // others keep coming while it is tried, each forwarded and confirmed
+    const std::string settled = "out of memory " + std::to_string(RequeueBackoff::ownTries) + " times";
+    ASSERT_TRUE(eventually(
+        [&] {
+            if (service.values()["fennic_processed"] + 2 > published) ordinary();
+            return readFile(service.log).find(settled) != std::string::npos;
+        },
+        trying))
+        << readFile(service.log).substr(0, 2000);
+    for (int i = 0; i < 3; ++i) ordinary();
+
+    ASSERT_TRUE(eventually([&] { return session.ready(deadLetters) == 1; }, patience)) << readFile(service.log);
+    const std::optional<std::string> deadLettered = session.get(deadLetters);
+    ASSERT_TRUE(deadLettered);
+    EXPECT_EQ(std::hash<std::string>()(*deadLettered), std::hash<std::string>()(never))
+        << deadLettered->size() << " bytes";
+    ASSERT_TRUE(eventually([&] { return service.values()["fennic_processed"] == published; }, patience))
+        << readFile(service.log);
+    EXPECT_EQ(session.ready(target), long(published));
+    EXPECT_EQ(session.ready(source), 0);
+
+    // read as many times as the bound: requeued all but the last, which has its error line
+    const std::string log = readFile(service.log);
+    EXPECT_EQ(Support::linesWith(log, "] Warning: Unable to forward a message of " + std::to_string(never.size()) +
+                                          " bytes: out of memory; its delivery is requeued"),
+              RequeueBackoff::ownTries - 1)
+        << log;
+    EXPECT_EQ(Support::linesWith(log, "] Unable to forward a message of " + std::to_string(never.size()) +
+                                          " bytes: out of memory 6 times; it is rejected without requeue "
+                                          "(dead-lettered where its queue has a dead-letter exchange, "
+                                          "else dropped by RabbitMQ)"),
+              1u)
+        << log;
+    auto metrics = service.values();
+    EXPECT_EQ(metrics["fennic_rejected"], RequeueBackoff::ownTries);
+    EXPECT_EQ(metrics["fennic_consumed"], published + RequeueBackoff::ownTries);
+    EXPECT_EQ(metrics["fennic_errors"], 0u);
+    EXPECT_EQ(metrics["fennic_lost"], 0u);
+    EXPECT_TRUE(service.fennic.process.running());
     ASSERT_TRUE(service.fennic.process.signal(SIGTERM));
     EXPECT_EQ(service.fennic.process.wait(patience), std::optional<int>(0));
 }

@@ -14,6 +14,8 @@
 #include <gtest/gtest.h>
 
 #include "amqp/fields/message.h"
+#include "amqp/fields/string_field.h"
+#include "amqp/fields/table.h"
 #include "support/fixtures/eventually.h"
 #include "support/rigs/broker_session.h"
 #include "support/services/management.h"
@@ -197,35 +199,49 @@ std::vector<std::string> heldBack(BrokerSession &session, const std::string &que
 
 }
 
+// A discarded delivery goes to the dead-letter queue its queue names, not
+// back to the queue; every settlement counts, a discard as a rejection
 TEST(ConsumerBroker, GatheredSettlementsAcknowledgeOnlyWhatWasSettled)
 {
-    // settlements made in one turn, by delivery (1-based): 'a' acknowledges, 'r' rejects
+    // settlements made in one turn, by delivery (1-based): 'a' acknowledges, 'r' rejects, 'd' discards
     struct Case
     {
         const char *name;
         std::vector<std::pair<int, char>> settlements;
         std::vector<std::string> back;
+        std::vector<std::string> deadLettered;
     } cases[] = {
-        {"in order", {{1, 'a'}, {2, 'a'}, {3, 'a'}, {4, 'a'}}, {"m5", "m6"}},
-        {"out of order", {{3, 'a'}, {1, 'a'}, {6, 'a'}, {2, 'a'}}, {"m4", "m5"}},
-        {"lowest open", {{2, 'a'}, {3, 'a'}, {5, 'a'}}, {"m1", "m4", "m6"}},
-        {"rejections between", {{1, 'a'}, {2, 'r'}, {3, 'a'}, {5, 'r'}, {6, 'a'}}, {"m2", "m4", "m5"}},
-        {"rejection first", {{1, 'r'}, {2, 'a'}, {3, 'a'}}, {"m1", "m4", "m5", "m6"}},
+        {"in order", {{1, 'a'}, {2, 'a'}, {3, 'a'}, {4, 'a'}}, {"m5", "m6"}, {}},
+        {"out of order", {{3, 'a'}, {1, 'a'}, {6, 'a'}, {2, 'a'}}, {"m4", "m5"}, {}},
+        {"lowest open", {{2, 'a'}, {3, 'a'}, {5, 'a'}}, {"m1", "m4", "m6"}, {}},
+        {"rejections between", {{1, 'a'}, {2, 'r'}, {3, 'a'}, {5, 'r'}, {6, 'a'}}, {"m2", "m4", "m5"}, {}},
+        {"rejection first", {{1, 'r'}, {2, 'a'}, {3, 'a'}}, {"m1", "m4", "m5", "m6"}, {}},
+        {"discards between", {{1, 'a'}, {2, 'd'}, {3, 'a'}, {4, 'r'}, {6, 'd'}}, {"m4", "m5"}, {"m2", "m6"}},
+        {"discard first", {{1, 'd'}, {2, 'a'}, {3, 'a'}}, {"m4", "m5", "m6"}, {"m1"}},
     };
     for (const Case &c : cases) {
         SCOPED_TRACE(c.name);
         BrokerSession session;
-        std::string queue = session.queue("rabbit-gathered");
+        const std::string deadLetters = session.queue("rabbit-gathered-dead");
+        AMQP::Table arguments;
+        arguments.set("x-dead-letter-exchange", AMQP::LongStringField(""));
+        arguments.set("x-dead-letter-routing-key", AMQP::LongStringField(deadLetters));
+        std::string queue = session.queue("rabbit-gathered", arguments);
         for (int i = 1; i <= 6; ++i) session.publish(queue, "m" + std::to_string(i));
         Reports recorder;
         auto consumer = std::make_unique<Consumer>(&session.connection, queue, 6, &recorder);
         consumer->settleEachTurn(session.rig.loop()->loop());
         ASSERT_TRUE(session.rig.runUntil([&] { return recorder.deliveries.size() == 6; }));
+        uint64_t rejections = 0;
         for (auto [delivery, how] : c.settlements) {
             unsigned long tag = recorder.deliveries[delivery - 1].tag;
             if (how == 'a') consumer->ack(tag);
-            else consumer->reject(tag);
+            else if (how == 'r') consumer->reject(tag);
+            else consumer->discard(tag);
+            rejections += how == 'a' ? 0 : 1;
         }
+        EXPECT_EQ(consumer->rejected(), rejections);
+        EXPECT_EQ(consumer->acked(), c.settlements.size() - rejections);
         // the turn sends them; a channel error would tell of a tag settled twice
         session.rig.runFor(0.2);
         EXPECT_TRUE(recorder.errors.empty());
@@ -238,6 +254,7 @@ TEST(ConsumerBroker, GatheredSettlementsAcknowledgeOnlyWhatWasSettled)
         consumer->channel().close().onFinalize([&] { closed = true; });
         ASSERT_TRUE(session.rig.runUntil([&] { return closed; }));
         EXPECT_EQ(heldBack(session, queue, long(c.back.size())), c.back);
+        EXPECT_EQ(heldBack(session, deadLetters, long(c.deadLettered.size())), c.deadLettered);
         consumer.reset();
         EXPECT_TRUE(session.handler.errors.empty());
     }

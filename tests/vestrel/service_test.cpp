@@ -59,6 +59,7 @@ using namespace std::chrono_literals;
 using Support::ChildProcess;
 using Support::eventually;
 using Support::FetchedMessage;
+using Support::linesWith;
 using Support::VestrelConfiguration;
 using Support::VestrelTopology;
 using Support::WebhookPeer;
@@ -1217,16 +1218,6 @@ std::multiset<std::string> ids(VestrelTopology &topology, const std::string &que
     std::multiset<std::string> found;
     for (const auto &message : topology.drain(queue)) found.insert(parsed(message)["data"]["id"].c_str());
     return found;
-}
-
-// the log lines that hold the text
-size_t linesWith(const std::string &log, const std::string &text)
-{
-    std::istringstream in(log);
-    size_t count = 0;
-    for (std::string line; std::getline(in, line);)
-        if (line.find(text) != std::string::npos) ++count;
-    return count;
 }
 
 }

@@ -47,6 +47,14 @@ TEST(ExampleTopology, TheScriptMakesWhatVestrelAndFennicUse)
     EXPECT_EQ(topology.count("failure"), 1u);
     EXPECT_EQ(topology.count("delayed"), 1u);
     EXPECT_EQ(topology.count("source"), 1u);
+    // what fennic rejects without requeue from its source is kept, unchanged
+    const auto rejected =
+        Support::Management().request("POST", "/api/queues/" + vhost + "/source/get",
+                                      R"({"count":1,"ackmode":"reject_requeue_false","encoding":"auto"})");
+    EXPECT_EQ(rejected.status, 200) << rejected.body;
+    EXPECT_TRUE(topology.waitForCount("source-unfit", 1, 5s));
+    EXPECT_EQ(topology.get("source-unfit")->body, "raw");
+    EXPECT_EQ(topology.count("source"), 0u);
     EXPECT_TRUE(topology.waitForCount("calls", 1, 5s));
     EXPECT_EQ(topology.get("calls")->body, "later");
 
