@@ -47,12 +47,19 @@ private:
         std::vector<uint32_t> places;
     };
 
-    /** a name of the index of every line: the hash of its name and which group of lines it is */
-    struct Slot
+    /**
+     *  The lines of one name in the index of every line: the hash of the
+     *  name and where its places start (they end where the next group's
+     *  start), side by side so that a look-up reads both in one cache line
+     */
+    struct Group
     {
         uint32_t hash;
-        uint32_t group;
+        uint32_t first;
     };
+
+    /** a line while a bucket is sorted: the hash of its name and its place */
+    struct Entry;
 
     /** the lines of one name sorted by something of their value, made when first asked */
     struct Sorted
@@ -72,12 +79,14 @@ private:
     mutable std::unique_ptr<unsigned char[], void (*)(void *)> _storage{nullptr, std::free};
     mutable const uint32_t *_places = nullptr;
     size_t _size = 0;
-    // where the places of each name start, ascending
-    mutable std::vector<uint32_t> _groups;
-    // the groups found by their name's hash (open addressing, a power of two
-    // of slots, a third free at least), so that a name costs one hash of its
-    // own and a probe or two, never a search that hashes the names it passes
-    mutable std::vector<Slot> _table;
+    // the names, ascending by where their places start: by the top bits of
+    // their hash (the bucket), then by hash
+    mutable std::vector<Group> _groups;
+    // the first group of each bucket, and one past the last: a name costs
+    // one hash of its own and a look at the few groups of its bucket, never a
+    // search that hashes the names it passes
+    mutable std::vector<uint32_t> _buckets;
+    mutable unsigned _bucketBits = 0;
     // by the address of the value, and by its text (topmost first among equal texts)
     mutable std::vector<Sorted> _origins;
     mutable std::vector<Sorted> _texts;
@@ -103,8 +112,8 @@ private:
     void forget(size_t first) const;
     // every line indexed, once
     void sort() const;
-    // the table of the groups, once they are known
-    void enterGroups() const;
+    // the places of a bucket in order and its groups appended
+    void sortBucket(uint32_t *begin, uint32_t *end, std::vector<Entry> &entries) const;
     // the places of the name in the index of every line, and their id
     Places sorted(std::string_view name, uint32_t hash, size_t &id) const;
     // the lines of the name in the order given, sorted when first asked
