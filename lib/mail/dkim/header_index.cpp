@@ -137,22 +137,10 @@ template <typename Entry, typename Before> void sortEntries(Entry *begin, Entry 
 // most buckets (their counts are 4 bytes each)
 constexpr size_t linesPerBucket = 16;
 constexpr unsigned mostBucketBits = 20;
+// the share of the buckets whose names tell how many the rest hold
+constexpr size_t sampledShare = 16;
 
 }
-
-/**
- *  One line while a bucket is sorted, 8 bytes: a hash of its name under a
- *  key of this process, so that most comparisons are of two numbers, not of
- *  two names read from the header. The hash only orders: equal hashes
- *  compare the names, so a sender who made many names hash alike (which he
- *  cannot, not knowing the key) would cost comparisons of names, still n log
- *  n of them.
- */
-struct HeaderIndex::Entry
-{
-    uint32_t hash;
-    uint32_t place;
-};
 
 std::string_view HeaderIndex::name(uint32_t place) const { return _header.name(place); }
 
@@ -214,74 +202,99 @@ void HeaderIndex::walk(size_t first) const
         if (const size_t id = match(place); id != std::string::npos) _walked[id].places.push_back(place);
 }
 
-void HeaderIndex::sortBucket(uint32_t *begin, uint32_t *end, std::vector<Entry> &entries) const
+HeaderIndex::Packing::Packing(size_t lines, unsigned bucketBits) : bucketBits(bucketBits)
+{
+    placeBits = unsigned(std::bit_width(lines));
+    keyBits = std::min(32 - std::min(placeBits, 32u), 32 - bucketBits);
+    placeMask = uint32_t((uint64_t(1) << placeBits) - 1);
+    const unsigned known = bucketBits + keyBits;
+    prefixMask = uint32_t(~uint64_t(0) << (32 - known));
+}
+
+uint32_t HeaderIndex::Packing::bucket(uint32_t hash) const { return bucketBits == 0 ? 0 : hash >> (32 - bucketBits); }
+
+uint32_t HeaderIndex::Packing::packed(uint32_t hash, uint32_t place) const
+{
+    // the bits of the hash below the bucket's, as many as the place leaves
+    const auto below = uint32_t(uint64_t(hash) << bucketBits);
+    const uint32_t key = keyBits == 0 ? 0 : below >> (32 - keyBits);
+    return uint32_t(uint64_t(key) << placeBits) | (placeMask - place);
+}
+
+uint32_t HeaderIndex::Packing::prefix(uint32_t bucket, uint32_t key) const
+{
+    const unsigned known = bucketBits + keyBits;
+    return uint32_t(uint64_t(bucket) << (32 - bucketBits) | uint64_t(key) << (32 - known));
+}
+
+void HeaderIndex::sortBucket(uint32_t *begin, uint32_t *end, uint32_t bucket, const Packing &packing) const
 {
     if (begin == end) return;
-    const std::string_view first = name(*begin);
-    // a bucket of one name is in order as it is: one group
-    if (std::all_of(begin + 1, end, [&](uint32_t place) { return compare(name(place), first) == 0; })) {
-        _groups.push_back(Group{nameHash(first), uint32_t(begin - _places)});
-        return;
+    auto key = [&](uint32_t packed) { return uint32_t(uint64_t(packed) >> packing.placeBits); };
+    auto place = [&](uint32_t packed) { return packing.placeMask - (packed & packing.placeMask); };
+    auto sameName = [&](uint32_t a, uint32_t b) { return compare(name(place(a)), name(place(b))) == 0; };
+    // bottom-up as they came: a bucket of one name is in order as it is
+    const uint32_t top = *begin;
+    const bool oneName = std::all_of(begin + 1, end, [&](uint32_t packed) { return key(packed) == key(top); }) &&
+                         std::all_of(begin + 1, end, [&](uint32_t packed) { return sameName(packed, top); });
+    if (!oneName) {
+        sortEntries(begin, end, [&](uint32_t a, uint32_t b) {
+            if (key(a) != key(b)) return key(a) < key(b);
+            if (int order = compare(name(place(a)), name(place(b)))) return order < 0;
+            return a < b;
+        });
     }
-    const auto count = size_t(end - begin);
-    // made anew rather than grown, so that no two of them are held at once
-    if (entries.capacity() < count) {
-        entries = std::vector<Entry>();
-        entries.reserve(count);
+    // the lines of a name stand together; names of one key are told apart by their text
+    for (uint32_t *at = begin; at < end; ++at) {
+        if (at == begin || key(*at) != key(at[-1]) || (!oneName && !sameName(*at, at[-1])))
+            _groups.push_back(Group{packing.prefix(bucket, key(*at)), uint32_t(at - _places)});
     }
-    entries.clear();
-    for (const uint32_t *place = begin; place < end; ++place) entries.push_back({nameHash(name(*place)), *place});
-    sortEntries(entries.data(), entries.data() + count, [&](const Entry &a, const Entry &b) {
-        if (a.hash != b.hash) return a.hash < b.hash;
-        if (int order = compare(name(a.place), name(b.place))) return order < 0;
-        return a.place > b.place;
-    });
-    for (size_t i = 0; i < count; ++i) {
-        begin[i] = entries[i].place;
-        // the lines of a name stand together; names of one hash are told apart by their text
-        if (i == 0 || entries[i].hash != entries[i - 1].hash ||
-            compare(name(entries[i].place), name(entries[i - 1].place)) != 0)
-            _groups.push_back(Group{entries[i].hash, uint32_t(begin + i - _places)});
-    }
+    for (uint32_t *at = begin; at < end; ++at) *at = place(*at);
 }
 
 void HeaderIndex::sort() const
 {
     // the lines of a bucket share the top bits of their name's hash: about 16 a bucket
-    const unsigned bits = std::min<unsigned>(std::bit_width(_size / linesPerBucket), mostBucketBits);
-    auto bucket = [bits](uint32_t hash) { return bits == 0 ? 0 : hash >> (32 - bits); };
-    std::vector<uint32_t> starts((size_t(1) << bits) + 1, 0);
-    for (uint32_t place = 0; place < _size; ++place) ++starts[bucket(nameHash(name(place))) + 1];
+    const Packing packing(_size, std::min<unsigned>(std::bit_width(_size / linesPerBucket), mostBucketBits));
+    std::vector<uint32_t> starts((size_t(1) << packing.bucketBits) + 1, 0);
+    for (uint32_t place = 0; place < _size; ++place) ++starts[packing.bucket(nameHash(name(place))) + 1];
     std::partial_sum(starts.begin(), starts.end(), starts.begin());
     _storage.reset(static_cast<unsigned char *>(std::malloc(std::max<size_t>(_size, 1) * sizeof(uint32_t))));
     if (!_storage) throw std::bad_alloc();
     auto *places = reinterpret_cast<uint32_t *>(_storage.get());
     {
-        // bottom-up, so that a bucket of one name is found sorted as it is
+        // bottom-up, so that a bucket of one name is found sorted as it is;
+        // with each place go the bits of its hash that the bucket does not tell
         std::vector<uint32_t> next(starts.begin(), starts.end() - 1);
-        for (uint32_t place = uint32_t(_size); place-- > 0;) places[next[bucket(nameHash(name(place)))]++] = place;
+        for (uint32_t place = uint32_t(_size); place-- > 0;) {
+            const uint32_t hash = nameHash(name(place));
+            places[next[packing.bucket(hash)]++] = packing.packed(hash, place);
+        }
     }
     _places = places;
-    std::vector<Entry> entries;
+    const size_t buckets = starts.size() - 1, sampled = buckets / sampledShare;
     // each bucket's start among the lines becomes its start among the groups
-    for (size_t b = 0; b + 1 < starts.size(); ++b) {
+    for (size_t b = 0; b < buckets; ++b) {
+        // the buckets hold alike shares of the names: the groups held at about their size, not grown by copies
+        if (b == sampled && sampled > 0)
+            _groups.reserve(std::min<size_t>(_size, _groups.size() * buckets / sampled * 9 / 8 + linesPerBucket));
         const uint32_t end = starts[b + 1];
         const uint32_t begin = std::exchange(starts[b], uint32_t(_groups.size()));
-        sortBucket(places + begin, places + end, entries);
+        sortBucket(places + begin, places + end, uint32_t(b), packing);
     }
     starts.back() = uint32_t(_groups.size());
     _buckets = std::move(starts);
-    _bucketBits = bits;
+    _packing = packing;
 }
 
 HeaderIndex::Places HeaderIndex::sorted(std::string_view wanted, uint32_t hash, size_t &id) const
 {
     if (!_storage) sort();
-    const uint32_t bucket = _bucketBits == 0 ? 0 : hash >> (32 - _bucketBits);
-    // a bucket's groups ascend by hash
-    for (uint32_t group = _buckets[bucket]; group < _buckets[bucket + 1] && _groups[group].hash <= hash; ++group) {
+    const uint32_t bucket = _packing.bucket(hash), prefix = hash & _packing.prefixMask;
+    // a bucket's groups ascend by the bits of the hash kept
+    for (uint32_t group = _buckets[bucket]; group < _buckets[bucket + 1] && _groups[group].hash <= prefix; ++group) {
         const uint32_t first = _groups[group].first;
-        if (_groups[group].hash != hash || compare(name(_places[first]), wanted) != 0) continue;
+        if (_groups[group].hash != prefix || compare(name(_places[first]), wanted) != 0) continue;
         const uint32_t last = group + 1 < _groups.size() ? _groups[group + 1].first : uint32_t(_size);
         // the walked names keep their ids; no name is walked for once every line is indexed
         id = _walked.size() + group;

@@ -48,8 +48,8 @@ private:
     };
 
     /**
-     *  The lines of one name in the index of every line: the hash of the
-     *  name and where its places start (they end where the next group's
+     *  The lines of one name in the index of every line: the bits kept of
+     *  the hash of the name and where its places start (they end where the next group's
      *  start), side by side so that a look-up reads both in one cache line
      */
     struct Group
@@ -58,8 +58,29 @@ private:
         uint32_t first;
     };
 
-    /** a line while a bucket is sorted: the hash of its name and its place */
-    struct Entry;
+    /**
+     *  A line while the index of every line is made, 4 bytes: its place
+     *  (counted down, so that the lines of a name go bottom-up) below as
+     *  many bits of its name's hash as the place leaves, after those the
+     *  bucket tells, so that a bucket is sorted mostly by comparing numbers,
+     *  never reading a name unless two lines share those bits
+     */
+    struct Packing
+    {
+        unsigned bucketBits = 0;
+        unsigned placeBits = 0;
+        unsigned keyBits = 0;
+        uint32_t placeMask = 0;
+        // the bits of a hash the groups keep: the bucket's and the key's
+        uint32_t prefixMask = 0;
+
+        Packing() = default;
+        Packing(size_t lines, unsigned bucketBits);
+        uint32_t bucket(uint32_t hash) const;
+        uint32_t packed(uint32_t hash, uint32_t place) const;
+        // the kept bits of the hash of a bucket's line of that key
+        uint32_t prefix(uint32_t bucket, uint32_t key) const;
+    };
 
     /** the lines of one name sorted by something of their value, made when first asked */
     struct Sorted
@@ -86,7 +107,7 @@ private:
     // one hash of its own and a look at the few groups of its bucket, never a
     // search that hashes the names it passes
     mutable std::vector<uint32_t> _buckets;
-    mutable unsigned _bucketBits = 0;
+    mutable Packing _packing;
     // by the address of the value, and by its text (topmost first among equal texts)
     mutable std::vector<Sorted> _origins;
     mutable std::vector<Sorted> _texts;
@@ -113,7 +134,7 @@ private:
     // every line indexed, once
     void sort() const;
     // the places of a bucket in order and its groups appended
-    void sortBucket(uint32_t *begin, uint32_t *end, std::vector<Entry> &entries) const;
+    void sortBucket(uint32_t *begin, uint32_t *end, uint32_t bucket, const Packing &packing) const;
     // the places of the name in the index of every line, and their id
     Places sorted(std::string_view name, uint32_t hash, size_t &id) const;
     // the lines of the name in the order given, sorted when first asked
