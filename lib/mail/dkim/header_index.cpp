@@ -304,6 +304,47 @@ HeaderIndex::Places HeaderIndex::sorted(std::string_view wanted, uint32_t hash, 
     return {};
 }
 
+size_t HeaderIndex::candidate(uint32_t hash) const
+{
+    const uint32_t bucket = _packing.bucket(hash), prefix = hash & _packing.prefixMask;
+    for (uint32_t group = _buckets[bucket]; group < _buckets[bucket + 1] && _groups[group].hash <= prefix; ++group)
+        if (_groups[group].hash == prefix) return group;
+    return std::string::npos;
+}
+
+void HeaderIndex::fetch(std::span<const uint32_t> hashes) const
+{
+    // each step reads what the one before fetched: the bucket, its groups,
+    // the top line's place, its record, its name
+    for (uint32_t hash : hashes) __builtin_prefetch(_buckets.data() + _packing.bucket(hash));
+    for (uint32_t hash : hashes) __builtin_prefetch(_groups.data() + _buckets[_packing.bucket(hash)]);
+    std::array<size_t, fetched> groups{};
+    for (size_t i = 0; i < hashes.size(); ++i)
+        if ((groups[i] = candidate(hashes[i])) != std::string::npos)
+            __builtin_prefetch(_places + _groups[groups[i]].first);
+    for (size_t i = 0; i < hashes.size(); ++i)
+        if (groups[i] != std::string::npos) _header.fetch(_places[_groups[groups[i]].first]);
+    for (size_t i = 0; i < hashes.size(); ++i)
+        if (groups[i] != std::string::npos) __builtin_prefetch(name(_places[_groups[groups[i]].first]).data());
+}
+
+void HeaderIndex::positions(std::span<const std::string_view> names, std::span<Found> found) const
+{
+    if (!_storage || names.size() > fetched) {
+        for (size_t i = 0; i < names.size(); ++i) found[i].places = positions(names[i], found[i].id);
+        return;
+    }
+    std::array<uint32_t, fetched> hashes{};
+    for (size_t i = 0; i < names.size(); ++i) hashes[i] = nameHash(names[i]);
+    fetch(std::span(hashes.data(), names.size()));
+    // as positions() finds a name once every line is indexed
+    for (size_t i = 0; i < names.size(); ++i) {
+        found[i].id = walked(names[i], hashes[i]);
+        found[i].places = found[i].id != std::string::npos ? Places(_walked[found[i].id].places)
+                                                           : sorted(names[i], hashes[i], found[i].id);
+    }
+}
+
 uint64_t HeaderIndex::hashes() { return hashCount; }
 
 size_t HeaderIndex::names() const { return _walked.size() + _groups.size(); }

@@ -33,8 +33,16 @@ class HeaderIndex
 public:
     // places of lines, 4 bytes each: no header holds 2^32 fields
     using Places = std::span<const uint32_t>;
+    /** the lines of a name as positions() gives them, and which name they are */
+    struct Found
+    {
+        Places places;
+        size_t id = std::string::npos;
+    };
     // the walks of the header made before every line is indexed instead
     static constexpr size_t walks = 6;
+    // the most names looked up side by side
+    static constexpr size_t fetched = 16;
     // the most names looked up by walks
     static constexpr size_t walkedNames = 64;
 
@@ -137,6 +145,10 @@ private:
     void sortBucket(uint32_t *begin, uint32_t *end, uint32_t bucket, const Packing &packing) const;
     // the places of the name in the index of every line, and their id
     Places sorted(std::string_view name, uint32_t hash, size_t &id) const;
+    // the first group of the bucket of the hash that keeps its bits, or npos
+    size_t candidate(uint32_t hash) const;
+    // the memory of the look-ups of the hashes asked for, a step for all at a time
+    void fetch(std::span<const uint32_t> hashes) const;
     // the lines of the name in the order given, sorted when first asked
     template <typename Before>
     const std::vector<uint32_t> &sorted(std::vector<Sorted> &made, std::string_view name, Before before) const;
@@ -154,6 +166,10 @@ public:
     Places positions(std::string_view name) const;
     // the same and which name they are (as name() gives it), npos for none
     Places positions(std::string_view name, size_t &id) const;
+    // the same for each of a few names (at most fetched), looked up side by
+    // side: the memory each look-up waits for is asked for all of them
+    // before any is read, so that the waits are one, not one per name
+    void positions(std::span<const std::string_view> names, std::span<Found> found) const;
     // the place of the line of the name whose value starts at the address,
     // or npos; the lines of a name are sorted once, when first asked
     size_t line(std::string_view name, const char *value) const;

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cstdint>
+#include <span>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -136,17 +137,35 @@ std::vector<size_t> selectedByWalks(const Header &header, const std::vector<std:
     return selected;
 }
 
-/** the same taken through an index, walked for or with every line indexed */
-std::vector<size_t> selectedByIndex(const Header &header, const std::vector<std::string> &list, bool everyLine)
+/**
+ *  The same taken through an index, walked for or with every line indexed:
+ *  a name at a time (block 0), or the names a block at a time, each block
+ *  looked up side by side
+ */
+std::vector<size_t> selectedByIndex(const Header &header, const std::vector<std::string> &list, bool everyLine,
+                                    size_t block = 0)
 {
     const HeaderIndex index(header);
     if (everyLine)
         for (const std::string &name : absentNames()) index.positions(name);
     ShrinkingHeader taken(header, index);
-    std::vector<size_t> selected;
-    for (const std::string &name : list) selected.push_back(taken.takePlace(name));
+    std::vector<size_t> selected(list.size());
+    for (size_t from = 0; from < list.size(); from += std::max<size_t>(block, 1)) {
+        if (block == 0) {
+            selected[from] = taken.takePlace(list[from]);
+            continue;
+        }
+        const size_t size = std::min(block, list.size() - from);
+        const std::vector<std::string_view> names(list.begin() + std::ptrdiff_t(from),
+                                                  list.begin() + std::ptrdiff_t(from + size));
+        taken.takePlaces(names, std::span(selected.data() + from, size));
+    }
     return selected;
 }
+
+// a name at a time, and blocks of one name, of a few (which split the runs
+// of a name repeated) and of as many as are looked up side by side
+constexpr size_t blocks[] = {0, 1, 3, HeaderIndex::fetched};
 
 // names of more than eight bytes, whose hash takes them eight at a time, and names that one of them begins
 const std::string longNames = "X-Long-Name-Of-Many-Bytes: 1\r\nx-long-name-of-many-bytes: 2\r\nX-Long-Name: 3\r\n"
@@ -164,6 +183,9 @@ TEST(ShrinkingHeader, AListSelectsTheLinesAWalkPerNameSelects)
     };
     const std::vector<Case> cases = {
         {"repeated names bottom-up", block, {"received", "Received", "RECEIVED", "received"}},
+        {"runs of a name across blocks",
+         block,
+         {"x-a", "x-a", "X-A", "received", "received", "from", "received", "x-a", "to", "to", "to", "received"}},
         {"more often than held", block, {"x-a", "X-A", "x-a", "from", "from", "to", "To"}},
         {"absent names between", block, {"missing", "received", "missing", "", "subject", "subjec", "subjects"}},
         {"case of every kind", block, {"fRoM", "rEcEiVeD", "X-a", "SUBJECT", "received"}},
@@ -179,8 +201,11 @@ TEST(ShrinkingHeader, AListSelectsTheLinesAWalkPerNameSelects)
         SCOPED_TRACE(c.what);
         const Header header(c.header.data(), c.header.size());
         const std::vector<size_t> expected = selectedByWalks(header, c.list);
-        EXPECT_EQ(selectedByIndex(header, c.list, false), expected);
-        EXPECT_EQ(selectedByIndex(header, c.list, true), expected);
+        for (const size_t block : blocks) {
+            SCOPED_TRACE(block);
+            EXPECT_EQ(selectedByIndex(header, c.list, false, block), expected);
+            EXPECT_EQ(selectedByIndex(header, c.list, true, block), expected);
+        }
     }
 }
 
@@ -199,7 +224,10 @@ TEST(ShrinkingHeader, AListOverAHeaderOfManyNamesSelectsTheLinesAWalkPerNameSele
     text += "\r\n";
     const Header header(text.data(), text.size());
     const std::vector<size_t> expected = selectedByWalks(header, list);
-    EXPECT_EQ(selectedByIndex(header, list, true), expected);
+    for (const size_t block : blocks) {
+        SCOPED_TRACE(block);
+        EXPECT_EQ(selectedByIndex(header, list, true, block), expected);
+    }
 }
 
 TEST(HeaderIndex, EveryLineIndexedCostsTwoHashesALineAndOneAName)
