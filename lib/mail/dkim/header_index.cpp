@@ -235,8 +235,10 @@ void HeaderIndex::sortBucket(uint32_t *begin, uint32_t *end, uint32_t bucket, co
     auto sameName = [&](uint32_t a, uint32_t b) { return compare(name(place(a)), name(place(b))) == 0; };
     // bottom-up as they came: a bucket of one name is in order as it is
     const uint32_t top = *begin;
-    const bool oneName = std::all_of(begin + 1, end, [&](uint32_t packed) { return key(packed) == key(top); }) &&
-                         std::all_of(begin + 1, end, [&](uint32_t packed) { return sameName(packed, top); });
+    const std::string_view topName = name(place(top));
+    const bool oneName =
+        std::all_of(begin + 1, end, [&](uint32_t packed) { return key(packed) == key(top); }) &&
+        std::all_of(begin + 1, end, [&](uint32_t packed) { return compare(name(place(packed)), topName) == 0; });
     if (!oneName) {
         sortEntries(begin, end, [&](uint32_t a, uint32_t b) {
             if (key(a) != key(b)) return key(a) < key(b);
@@ -262,25 +264,24 @@ void HeaderIndex::sort() const
     _storage.reset(static_cast<unsigned char *>(std::malloc(std::max<size_t>(_size, 1) * sizeof(uint32_t))));
     if (!_storage) throw std::bad_alloc();
     auto *places = reinterpret_cast<uint32_t *>(_storage.get());
-    {
-        // bottom-up, so that a bucket of one name is found sorted as it is;
-        // with each place go the bits of its hash that the bucket does not tell
-        std::vector<uint32_t> next(starts.begin(), starts.end() - 1);
-        for (uint32_t place = uint32_t(_size); place-- > 0;) {
-            const uint32_t hash = nameHash(name(place));
-            places[next[packing.bucket(hash)]++] = packing.packed(hash, place);
-        }
+    // bottom-up, so that a bucket of one name is found sorted as it is;
+    // with each place go the bits of its hash that the bucket does not tell.
+    // Each bucket's start moves to its end as it is filled
+    for (uint32_t place = uint32_t(_size); place-- > 0;) {
+        const uint32_t hash = nameHash(name(place));
+        places[starts[packing.bucket(hash)]++] = packing.packed(hash, place);
     }
     _places = places;
     const size_t buckets = starts.size() - 1, sampled = buckets / sampledShare;
-    // each bucket's start among the lines becomes its start among the groups
+    // each bucket's end among the lines becomes its start among the groups
+    uint32_t begin = 0;
     for (size_t b = 0; b < buckets; ++b) {
         // the buckets hold alike shares of the names: the groups held at about their size, not grown by copies
         if (b == sampled && sampled > 0)
             _groups.reserve(std::min<size_t>(_size, _groups.size() * buckets / sampled * 9 / 8 + linesPerBucket));
-        const uint32_t end = starts[b + 1];
-        const uint32_t begin = std::exchange(starts[b], uint32_t(_groups.size()));
+        const uint32_t end = std::exchange(starts[b], uint32_t(_groups.size()));
         sortBucket(places + begin, places + end, uint32_t(b), packing);
+        begin = end;
     }
     starts.back() = uint32_t(_groups.size());
     _buckets = std::move(starts);
