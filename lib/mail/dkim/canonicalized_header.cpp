@@ -1,6 +1,7 @@
 #include "mail/dkim/canonicalized_header.h"
 
 #include <algorithm>
+#include <array>
 #include <cctype>
 #include <cstdlib>
 #include <cstring>
@@ -16,6 +17,17 @@
 namespace Zorvane::Mime {
 
 using namespace DkimChars;
+
+namespace {
+
+/** whether two names are one, ignoring ASCII case */
+bool same(std::string_view a, std::string_view b)
+{
+    return a.size() == b.size() &&
+           std::equal(a.begin(), a.end(), b.begin(), [](char x, char y) { return lower(x) == lower(y); });
+}
+
+}
 
 size_t CanonicalizedHeader::Relaxed::append(const char *data, size_t size, bool persistent)
 {
@@ -146,6 +158,11 @@ void ShrinkingHeader::locate(std::string_view name)
         _lastTaken = &_absent;
         return;
     }
+    _lastTaken = &taken(id);
+}
+
+uint32_t &ShrinkingHeader::taken(size_t id)
+{
     if (id == std::string::npos) throw std::logic_error("places not of the index");
     if (id >= _takenSize) {
         // the index looks names up as they are asked for: its ids grow
@@ -156,8 +173,10 @@ void ShrinkingHeader::locate(std::string_view name)
         if (_taken) std::memcpy(larger.get(), _taken.get(), _takenSize * sizeof(uint32_t));
         _taken = std::move(larger);
         _takenSize = size;
+        // the name asked for last counted where the counts were
+        _lastTaken = nullptr;
     }
-    _lastTaken = &_taken[id];
+    return _taken[id];
 }
 
 size_t ShrinkingHeader::takePlace(std::string_view name)
@@ -165,6 +184,37 @@ size_t ShrinkingHeader::takePlace(std::string_view name)
     locate(name);
     if (*_lastTaken >= _lastFound.size()) return std::string::npos;
     return _lastFound[(*_lastTaken)++];
+}
+
+void ShrinkingHeader::takePlaces(std::span<const std::string_view> names, std::span<size_t> places)
+{
+    if (names.size() > HeaderIndex::fetched) throw std::logic_error("more names than are looked up at once");
+    // a name that repeats the one before it is not looked up again
+    std::array<std::string_view, HeaderIndex::fetched> asked;
+    std::array<HeaderIndex::Found, HeaderIndex::fetched> found;
+    std::array<uint8_t, HeaderIndex::fetched> which{};
+    size_t count = 0;
+    for (size_t i = 0; i < names.size(); ++i) {
+        if (i > 0 && same(names[i], names[i - 1])) {
+            which[i] = which[i - 1];
+            continue;
+        }
+        which[i] = uint8_t(count);
+        asked[count++] = names[i];
+    }
+    _index.positions(std::span(asked.data(), count), std::span(found.data(), count));
+    std::array<uint32_t *, HeaderIndex::fetched> counts{};
+    for (size_t k = 0; k < count; ++k)
+        if (!found[k].places.empty()) taken(found[k].id);
+    for (size_t k = 0; k < count; ++k) {
+        counts[k] = found[k].places.empty() ? &_absent : &_taken[found[k].id];
+        __builtin_prefetch(counts[k]);
+    }
+    for (size_t i = 0; i < names.size(); ++i) {
+        const HeaderIndex::Places lines = found[which[i]].places;
+        uint32_t &taken = *counts[which[i]];
+        places[i] = taken < lines.size() ? lines[taken++] : std::string::npos;
+    }
 }
 
 std::optional<Line> ShrinkingHeader::take(std::string_view name)

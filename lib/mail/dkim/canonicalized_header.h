@@ -3,6 +3,7 @@
 #include <cstdlib>
 #include <memory>
 #include <optional>
+#include <span>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -112,6 +113,8 @@ private:
 
     // the places of the name's lines, bottom-up; _last... set for it
     void locate(std::string_view name);
+    // how many lines of the name of the id were taken, the counts made larger when the index gives a name beyond them
+    uint32_t &taken(size_t id);
 
 public:
     // an index of the header is made here (one walk of the header)
@@ -125,6 +128,8 @@ public:
     std::optional<Line> take(std::string_view name);
     // the place of that instance in the header, or npos
     size_t takePlace(std::string_view name);
+    // the same for each of a few names in turn (at most HeaderIndex::fetched), looked up side by side
+    void takePlaces(std::span<const std::string_view> names, std::span<size_t> places);
     // how many lines of the name the header holds
     size_t count(std::string_view name) const;
 };

@@ -33,8 +33,16 @@ class HeaderIndex
 public:
     // places of lines, 4 bytes each: no header holds 2^32 fields
     using Places = std::span<const uint32_t>;
+    /** the lines of a name as positions() gives them, and which name they are */
+    struct Found
+    {
+        Places places;
+        size_t id = std::string::npos;
+    };
     // the walks of the header made before every line is indexed instead
     static constexpr size_t walks = 6;
+    // the most names looked up side by side
+    static constexpr size_t fetched = 16;
     // the most names looked up by walks
     static constexpr size_t walkedNames = 64;
 
@@ -47,11 +55,39 @@ private:
         std::vector<uint32_t> places;
     };
 
-    /** a name of the index of every line: the hash of its name and which group of lines it is */
-    struct Slot
+    /**
+     *  The lines of one name in the index of every line: the bits kept of
+     *  the hash of the name and where its places start (they end where the next group's
+     *  start), side by side so that a look-up reads both in one cache line
+     */
+    struct Group
     {
         uint32_t hash;
-        uint32_t group;
+        uint32_t first;
+    };
+
+    /**
+     *  A line while the index of every line is made, 4 bytes: its place
+     *  (counted down, so that the lines of a name go bottom-up) below as
+     *  many bits of its name's hash as the place leaves, after those the
+     *  bucket tells, so that a bucket is sorted mostly by comparing numbers,
+     *  never reading a name unless two lines share those bits
+     */
+    struct Packing
+    {
+        unsigned bucketBits = 0;
+        unsigned placeBits = 0;
+        unsigned keyBits = 0;
+        uint32_t placeMask = 0;
+        // the bits of a hash the groups keep: the bucket's and the key's
+        uint32_t prefixMask = 0;
+
+        Packing() = default;
+        Packing(size_t lines, unsigned bucketBits);
+        uint32_t bucket(uint32_t hash) const;
+        uint32_t packed(uint32_t hash, uint32_t place) const;
+        // the kept bits of the hash of a bucket's line of that key
+        uint32_t prefix(uint32_t bucket, uint32_t key) const;
     };
 
     /** the lines of one name sorted by something of their value, made when first asked */
@@ -72,12 +108,14 @@ private:
     mutable std::unique_ptr<unsigned char[], void (*)(void *)> _storage{nullptr, std::free};
     mutable const uint32_t *_places = nullptr;
     size_t _size = 0;
-    // where the places of each name start, ascending
-    mutable std::vector<uint32_t> _groups;
-    // the groups found by their name's hash (open addressing, a power of two
-    // of slots, a third free at least), so that a name costs one hash of its
-    // own and a probe or two, never a search that hashes the names it passes
-    mutable std::vector<Slot> _table;
+    // the names, ascending by where their places start: by the top bits of
+    // their hash (the bucket), then by hash
+    mutable std::vector<Group> _groups;
+    // the first group of each bucket, and one past the last: a name costs
+    // one hash of its own and a look at the few groups of its bucket, never a
+    // search that hashes the names it passes
+    mutable std::vector<uint32_t> _buckets;
+    mutable Packing _packing;
     // by the address of the value, and by its text (topmost first among equal texts)
     mutable std::vector<Sorted> _origins;
     mutable std::vector<Sorted> _texts;
@@ -103,10 +141,14 @@ private:
     void forget(size_t first) const;
     // every line indexed, once
     void sort() const;
-    // the table of the groups, once they are known
-    void enterGroups() const;
+    // the places of a bucket in order and its groups appended
+    void sortBucket(uint32_t *begin, uint32_t *end, uint32_t bucket, const Packing &packing) const;
     // the places of the name in the index of every line, and their id
     Places sorted(std::string_view name, uint32_t hash, size_t &id) const;
+    // the first group of the bucket of the hash that keeps its bits, or npos
+    size_t candidate(uint32_t hash) const;
+    // the memory of the look-ups of the hashes asked for, a step for all at a time
+    void fetch(std::span<const uint32_t> hashes) const;
     // the lines of the name in the order given, sorted when first asked
     template <typename Before>
     const std::vector<uint32_t> &sorted(std::vector<Sorted> &made, std::string_view name, Before before) const;
@@ -124,6 +166,10 @@ public:
     Places positions(std::string_view name) const;
     // the same and which name they are (as name() gives it), npos for none
     Places positions(std::string_view name, size_t &id) const;
+    // the same for each of a few names (at most fetched), looked up side by
+    // side: the memory each look-up waits for is asked for all of them
+    // before any is read, so that the waits are one, not one per name
+    void positions(std::span<const std::string_view> names, std::span<Found> found) const;
     // the place of the line of the name whose value starts at the address,
     // or npos; the lines of a name are sorted once, when first asked
     size_t line(std::string_view name, const char *value) const;

@@ -1,9 +1,11 @@
 #include "mail/dkim/signature_check.h"
 
 #include <algorithm>
+#include <array>
 #include <ctime>
 #include <functional>
 #include <limits>
+#include <span>
 #include <stdexcept>
 #include <string_view>
 #include <vector>
@@ -18,6 +20,7 @@
 #include "mail/dkim/message_work.h"
 #include "mail/dkim/signature.h"
 #include "mail/dkim/status.h"
+#include "mail/header/header.h"
 #include "mail/header/object.h"
 #include "mime/fields/capabilities.h"
 #include "openssl/public_key.h"
@@ -76,6 +79,28 @@ size_t keptPlaces(const DkimHeaderFields &names)
     size_t text = 0;
     for (std::string_view name : names) text += name.size() + 1;
     return names.size() * sizeof(uint32_t) <= text ? names.size() : 0;
+}
+
+/** each place the list selects, in its order: no more than the header has lines */
+void eachSelected(const Header &header, const HeaderIndex &index, const DkimHeaderFields &names,
+                  const std::function<void(uint32_t)> &each)
+{
+    ShrinkingHeader taken(header, index);
+    const size_t lines = header.size();
+    // a few names at a time, looked up side by side
+    std::array<std::string_view, HeaderIndex::fetched> block;
+    std::array<size_t, HeaderIndex::fetched> places{};
+    size_t count = 0;
+    for (size_t from = 0; from < names.size() && count < lines; from += block.size()) {
+        const size_t size = std::min(block.size(), names.size() - from);
+        for (size_t i = 0; i < size; ++i) block[i] = names[from + i];
+        taken.takePlaces(std::span(block.data(), size), std::span(places.data(), size));
+        for (size_t i = 0; i < size && count < lines; ++i) {
+            if (places[i] == std::string::npos) continue;
+            each(uint32_t(places[i]));
+            ++count;
+        }
+    }
 }
 
 bool messageSignature(const DkimSignature &signature)
@@ -147,16 +172,8 @@ SignatureCheck::Decision SignatureCheck::readMessage()
         // more can be selected than the header has lines. Walked for the key
         // of the digest and kept for the hash when the places take no more
         // than the list's own text, else walked once more
-        const size_t lines = _object.header().size();
         const MessageWork::Walk selected = [&](const std::function<void(uint32_t)> &each) {
-            ShrinkingHeader taken(_object.header(), work.index());
-            size_t count = 0;
-            for (std::string_view name : _signature.fields()) {
-                const size_t place = taken.takePlace(name);
-                if (place == std::string::npos) continue;
-                each(uint32_t(place));
-                if (++count == lines) break;
-            }
+            eachSelected(_object.header(), work.index(), _signature.fields(), each);
         };
         // the body is canonicalized and hashed once per message for each form,
         // algorithm and length, whatever the number of signatures

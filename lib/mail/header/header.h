@@ -122,6 +122,9 @@ public:
     Line line(size_t index) const { return line(_fields[index]); }
     // the name of the line at the index, as line(index).key() holds it, without making the line
     std::string_view name(size_t index) const;
+    // the record of the line at the index asked of memory ahead of a name() of it: what a look-up of
+    // many lines at once waits for side by side rather than in turn; gives and changes nothing
+    void fetch(size_t index) const { __builtin_prefetch(_fields.data() + index); }
     const char *eol() const { return _eol; }
     // the bytes of the block that was read, its closing empty line included
     size_t consumed() const { return _consumed; }
