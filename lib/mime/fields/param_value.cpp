@@ -34,11 +34,12 @@ size_t tokenSize(const char *text, size_t length, bool strict, const char *&faul
 }
 
 /** what decoding the value would throw, or null */
-const char *undecodable(const std::string &value)
+const char *undecodable(const char *value, size_t length)
 {
-    if (const char *fault = ParamCharset::fault(value)) return fault;
+    if (const char *fault = ParamCharset::fault(value, length)) return fault;
+    const std::string name(value, ParamCharset(value, length).nameLength());
     std::string decoded;
-    const ParamDecoder decoder(ParamCharset(value).name(), &decoded);
+    const ParamDecoder decoder(name, &decoded);
     return decoder.opened() ? nullptr : unknownCharset;
 }
 
@@ -70,15 +71,19 @@ const char *ParamValue::refusal(const ParamKey &key, const char *text, size_t le
     const bool quoted = length > 0 && text[0] == '"';
     size = quoted ? QuotedString::measure(text, length, fault) : tokenSize(text, length, strict, fault);
     if (fault != nullptr || !key.extended() || key.sectioned()) return fault;
-    return undecodable(quoted ? QuotedString(text, length).value() : std::string(text, size));
+    // a quoted value with nothing to unescape is read where it stands
+    if (!quoted) return undecodable(text, size);
+    if (QuotedString::literal(text, size)) return undecodable(text + 1, size - 2);
+    const std::string unescaped = QuotedString(text, length).value();
+    return undecodable(unescaped.data(), unescaped.size());
 }
 
 void ParamValue::decode()
 {
-    ParamCharset charset(_value);
+    const ParamCharset charset(_value);
     std::string decoded;
     {
-        ParamDecoder decoder(charset.name(), &decoded);
+        ParamDecoder decoder(_value.substr(0, charset.nameLength()), &decoded);
         if (!decoder.opened()) throw std::runtime_error(unknownCharset);
         decoder.process(_value.data() + charset.data(), _value.size() - charset.data());
     }

@@ -23,7 +23,7 @@ using Pairs = std::vector<std::pair<std::string, std::string>>;
 Pairs pairs(const Params &params)
 {
     Pairs result;
-    for (const auto &param : params) result.emplace_back(param->name(), param->value());
+    for (const Params::Item param : params) result.emplace_back(param.name(), param.value());
     return result;
 }
 
@@ -209,8 +209,11 @@ TEST(Params, LookupTakesTheFirstMatchIgnoringCase)
         EXPECT_EQ(params.parameter("filename") != nullptr, !c.filename.empty());
     }
     Params params;
-    EXPECT_EQ(&params.get("x"), &params.get("y"));
+    EXPECT_EQ(params.get("x"), "");
+    EXPECT_FALSE(params.contains("x"));
     EXPECT_EQ(params.get(nullptr), "");
+    EXPECT_FALSE(params.contains(nullptr));
+    EXPECT_EQ(params.parameter(nullptr), nullptr);
 }
 
 TEST(Params, SetReplacesOrAppends)
