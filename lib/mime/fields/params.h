@@ -14,9 +14,10 @@ namespace Zorvane::Mime {
 
 /**
  *  The parameter list after the main value of a MIME field, with RFC 2231
- *  sections and charsets joined and decoded into UTF-8. Parsing is lenient
- *  and one pass: a parameter that does not parse is skipped up to the next
- *  semicolon at no exception, and sections are put in order once.
+ *  sections and charsets joined and decoded into UTF-8. Parsing is lenient,
+ *  a pass to count and one to keep: a parameter that does not parse is
+ *  skipped up to the next semicolon at no exception, and sections are put
+ *  in order once.
  *
  *  A list may hold millions of parameters a peer chose: each is 16 bytes in
  *  one vector, its name and value where they stand in the text; a value the
