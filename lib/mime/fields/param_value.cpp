@@ -1,7 +1,5 @@
 #include "mime/fields/param_value.h"
 
-#include <cctype>
-#include <cstring>
 #include <stdexcept>
 
 #include "mime/fields/param_charset.h"
@@ -17,20 +15,43 @@ constexpr char unknownCharset[] = "Conversion not possible";
 // the RFC 2045 specials; the semicolon ends a value before this test
 constexpr char specials[] = "()<>@,;:\\\"/[]?=";
 
+/** what a byte is to a token value: as the C locale classes it */
+enum class TokenByte : unsigned char { plain, high, control, spaceControl, end, special };
+
+// looked up once per byte: a list may hold millions of values
+struct TokenBytes
+{
+    TokenByte table[256] = {};
+    constexpr TokenBytes()
+    {
+        for (int byte = 0; byte < 0x20; ++byte) table[byte] = TokenByte::control;
+        table[0x7f] = TokenByte::control;
+        for (int byte = '\t'; byte <= '\r'; ++byte) table[byte] = TokenByte::spaceControl;
+        for (int byte = 0x80; byte < 0x100; ++byte) table[byte] = TokenByte::high;
+        for (size_t i = 0; i + 1 < sizeof(specials); ++i)
+            table[static_cast<unsigned char>(specials[i])] = TokenByte::special;
+        table[static_cast<unsigned char>(' ')] = table[static_cast<unsigned char>(';')] = TokenByte::end;
+    }
+};
+
+constexpr TokenBytes tokenBytes;
+
 /** the bytes of a token value, up to what ends it or the first byte a strict read refuses (fault set) */
 size_t tokenSize(const char *text, size_t length, bool strict, const char *&fault)
 {
-    size_t size = 0;
-    for (; size < length; ++size) {
-        auto c = static_cast<unsigned char>(text[size]);
-        if (strict && c >= 0x80) fault = "non-ascii character in parameter value";
-        else if (strict && std::iscntrl(c)) fault = "control character in parameter value";
-        else if (std::isspace(c) || c == ';') break;
-        else if (strict && std::memchr(specials, c, sizeof(specials) - 1))
-            fault = "invalid character in parameter value";
-        if (fault != nullptr) break;
+    for (size_t size = 0; size < length; ++size) {
+        const TokenByte kind = tokenBytes.table[static_cast<unsigned char>(text[size])];
+        if (kind == TokenByte::plain) continue;
+        // white space other than the space ends a value read leniently
+        if (kind == TokenByte::end || (kind == TokenByte::spaceControl && !strict)) return size;
+        // which a lenient read takes as any other byte
+        if (!strict) continue;
+        if (kind == TokenByte::high) fault = "non-ascii character in parameter value";
+        else if (kind == TokenByte::special) fault = "invalid character in parameter value";
+        else fault = "control character in parameter value";
+        return size;
     }
-    return size;
+    return length;
 }
 
 /** what decoding the value would throw, or null */
