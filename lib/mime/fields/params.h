@@ -51,7 +51,8 @@ public:
         size_t _index;
 
     public:
-        using iterator_category = std::forward_iterator_tag;
+        // each step gives an Item made then, not a reference into the list
+        using iterator_category = std::input_iterator_tag;
         using value_type = Item;
         using difference_type = std::ptrdiff_t;
         using pointer = void;
