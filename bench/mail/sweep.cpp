@@ -12,6 +12,8 @@
 #include "bench/mail/hostile.h"
 #include "bench/mail/in_child.h"
 #include "bench/support/isolated_rate.h"
+#include "filter/result.h"
+#include "mail/header/object.h"
 #include "resolver/records/dkim_record.h"
 
 using namespace Zorvane;
@@ -44,6 +46,9 @@ struct Pattern
     std::function<std::string(size_t)> whole = nullptr;
 };
 
+/** what is done with a message of a row, given up to it: a count that depends on all of it */
+using Receiver = std::function<size_t(std::string &&, const Dns::DkimRecords &)>;
+
 /** a field of the sweep: the message before and after the patterns, and the patterns */
 struct Field
 {
@@ -51,6 +56,8 @@ struct Field
     std::string head;
     std::string tail;
     std::vector<Pattern> patterns;
+    // null: what a receiver does (receive() of hostile.h)
+    Receiver receiver = nullptr;
 };
 
 Pattern fixed(const char *name, std::string unit)
@@ -303,6 +310,65 @@ std::vector<Pattern> parameterPatterns()
     };
 }
 
+// Lists of parameters made whole: as Header::valid() reads each structured
+// field, and as the structured writing of a header (capabilities that take
+// eight-bit text verbatim, so that no line is written as it was read) makes
+// each field again.
+
+std::vector<Pattern> wholeListPatterns()
+{
+    return {
+        fixed("valid parameter", "; a=b"),
+        fixed("shortest valid parameter", ";a="),
+        fixed("quoted value with an escape", "; a=\"\\b\""),
+        fixed("extended value", "; a*=utf-8''%41"),
+        counted("sectioned parameters, distinct names", [](const std::string &i) { return "; n" + i + "*0=x"; }),
+        counted("sections of one name", [](const std::string &i) { return "; n*" + i + "=x"; }),
+    };
+}
+
+size_t validated(std::string &&text, const Dns::DkimRecords &)
+{
+    const Mime::Object object(std::move(text));
+    return object.header().valid() ? 1 : 0;
+}
+
+/** a sink that counts what it is given and keeps none of it */
+class Counted : public Filter::Result
+{
+public:
+    size_t bytes = 0;
+
+    using Result::append;
+    size_t append(const char *, size_t size, bool) override
+    {
+        bytes += size;
+        return size;
+    }
+};
+
+size_t written(std::string &&text, const Dns::DkimRecords &)
+{
+    const Mime::Object object(std::move(text));
+    Counted sink;
+    object.header().encode(Mime::Capabilities(true, true, {998, 78}), &sink, true);
+    return sink.bytes;
+}
+
+std::vector<Field> wholeListFields()
+{
+    const std::string from = "From: a@example.com\r\n";
+    const std::string end = "\r\n\r\n" + body;
+    const std::string type = from + "Content-Type: multipart/mixed; boundary=x";
+    const std::string disposition = from + "Content-Disposition: attachment";
+    return {
+        {"Content-Type parameters, Header::valid()", type, end, wholeListPatterns(), validated},
+        {"Content-Type parameters, written structured", type, end, wholeListPatterns(), written},
+        {"Content-Disposition parameters, Header::valid()", disposition, end, wholeListPatterns(), validated},
+        {"Content-Disposition parameters, written structured", disposition, end, wholeListPatterns(), written},
+    };
+}
+
 std::vector<Field> fields()
 {
     const std::string from = "From: a@example.com\r\n";
@@ -330,6 +396,8 @@ std::vector<Field> fields()
     };
     const std::vector<Field> library = libraryFields();
     all.insert(all.end(), library.begin(), library.end());
+    const std::vector<Field> whole = wholeListFields();
+    all.insert(all.end(), whole.begin(), whole.end());
     return all;
 }
 
@@ -365,7 +433,8 @@ Row measured(const Field &field, const Pattern &pattern, size_t size, const Dns:
         std::ofstream("/proc/self/clear_refs") << "5";
         const double start = processCpu();
         // given up to the check, as a receiver that is done with it does
-        volatile size_t sink = receive(std::move(text), records);
+        volatile size_t sink =
+            field.receiver ? field.receiver(std::move(text), records) : receive(std::move(text), records);
         (void)sink;
         return Row{processCpu() - start, double(statusKilobytes("VmHWM:")) / 1024, megabytesOf, true};
     });

@@ -12,11 +12,12 @@ namespace Bench {
  *  a broken item of each kind its reader knows, white space, folds, bare
  *  CR and LF, long and distinct names) is repeated to the given size, and
  *  the message is received (receive() of hostile.h) in a process of its
- *  own that made it. Prints per row the CPU seconds of the receive and the
- *  peak resident memory of the whole process, the message it holds
- *  included, marking rows beyond the goal of 2 s and 8 times the message.
- *  Returns 0 when every row is within it. A non-empty only runs the rows
- *  whose field or pattern name holds it.
+ *  own that made it (the rows of parameter lists made whole ask instead the
+ *  header's validity, or write it structured). Prints per row the CPU
+ *  seconds of the receive and the peak resident memory of the whole
+ *  process, the message it holds included, marking rows beyond the goal
+ *  of 2 s and 8 times the message. Returns 0 when every row is within it.
+ *  A non-empty only runs the rows whose field or pattern name holds it.
  */
 int sweep(size_t megabytes, const std::string &record, const std::string &only = "");
 

@@ -35,10 +35,11 @@ std::string tracked(const Mime::Encodable &value)
 void params(const std::string &text, bool strict)
 {
     Mime::Params params(text, strict);
-    for (const auto &param : params) {
-        if (param->key().nameLength() == 0) std::abort();
+    for (const Mime::Params::Item param : params) {
+        if (param.name().empty()) std::abort();
         // a lookup by the name finds a parameter of that name
-        if (!params.parameter(param->name().c_str())) std::abort();
+        const std::string name(param.name());
+        if (!params.parameter(name.c_str()) || !params.contains(name.c_str())) std::abort();
     }
     (void)params.str(false);
     (void)params.str(true);

@@ -8,6 +8,7 @@
 
 #include <gtest/gtest.h>
 
+#include "filter/result.h"
 #include "mail/address/mailboxes.h"
 #include "mail/address/targets.h"
 #include "mail/arc/arc_sets.h"
@@ -42,6 +43,20 @@ struct Case
 {
     const char *name;
     std::string text;
+};
+
+/** a sink that counts what it is given and keeps none of it */
+class Counted : public Zorvane::Filter::Result
+{
+public:
+    size_t bytes = 0;
+
+    using Result::append;
+    size_t append(const char *, size_t size, bool) override
+    {
+        bytes += size;
+        return size;
+    }
 };
 
 }
@@ -315,5 +330,46 @@ TEST(ReaderItems, WhetherAMessageIsMultipartIsToldInOnePassAtNoBlockAParameter)
         Support::HeapBlocks blocks;
         EXPECT_TRUE(header.multipart()) << c.name;
         EXPECT_LT(blocks.count(), blockBound) << c.name;
+    }
+}
+
+TEST(ReaderItems, ContentFieldsMadeWholeTakeNoBlockAParameter)
+{
+    // a parameter list made whole, as the validity of a header and its
+    // structured writing make it, was a node and a copy each parameter: 33
+    // times the message for a Content-Type of valid parameters
+    constexpr size_t size = 200 * 1000;
+    constexpr size_t peakBound = 8 * size;
+    auto numbered = [&](const std::string &field, const std::string &before, const std::string &after) {
+        std::string text = field;
+        for (size_t i = 0; text.size() < size; ++i) text += before + std::to_string(i) + after;
+        return text;
+    };
+    const std::string type = "Content-Type: multipart/mixed; boundary=x";
+    const std::string disposition = "Content-Disposition: attachment";
+    const std::vector<Case> cases{
+        {"valid parameters", repeated(type, "; a=b", size)},
+        {"shortest valid parameters", repeated(type, ";a=", size)},
+        {"quoted values with an escape", repeated(type, "; a=\"\\b\"", size)},
+        {"extended values", repeated(type, "; a*=utf-8''%41", size)},
+        {"sections of distinct names", numbered(type, "; n", "*0=x")},
+        {"sections of one name", numbered(type, "; n*", "=x")},
+        {"disposition of valid parameters", repeated(disposition, "; a=b", size)},
+        {"disposition of sections of one name", numbered(disposition, "; n*", "=x")},
+    };
+    // eight-bit text taken verbatim: no line is written as it was read
+    const Capabilities structured(true, true, {998, 78});
+    for (const Case &c : cases) {
+        const std::string text = "From: a@example.com\r\n" + c.text + "\r\n\r\n";
+        const Header header(text.data(), text.size());
+        Support::PeakHeap peak;
+        Support::HeapBlocks blocks;
+        EXPECT_TRUE(header.valid()) << c.name;
+        Counted written;
+        header.encode(structured, &written, false);
+        // a joined value is written once: a tenth of the field
+        EXPECT_GT(written.bytes, size / 10) << c.name;
+        EXPECT_LT(blocks.count(), blockBound) << c.name;
+        EXPECT_LT(peak.growth(), peakBound) << c.name;
     }
 }

@@ -4,8 +4,6 @@
 #include <new>
 #include <stdexcept>
 
-#include <sys/mman.h>
-
 #include "filter/line_tracker.h"
 #include "filter/mime_header_decode.h"
 #include "filter/mime_header_encode.h"
@@ -20,6 +18,7 @@
 #include "mime/fields/content_transfer_encoding.h"
 #include "mime/fields/content_type.h"
 #include "mime/fields/date_time.h"
+#include "toolbox/huge_pages.h"
 
 namespace Zorvane::Mime {
 
@@ -83,31 +82,13 @@ size_t fieldCount(const char *text, size_t length)
     return count;
 }
 
-// the size of a huge page, and the records worth placing in them
-constexpr uintptr_t hugePage = uintptr_t(1) << 21;
-constexpr size_t hugeRecords = 2 * hugePage;
-
-/**
- *  Asks the kernel to back the whole huge pages of a large block with huge
- *  pages where it can: the records of millions of short fields are written
- *  once, in order, and each 4 KiB page first written costs a fault, which
- *  took more CPU than reading the fields. Every page is written, so no
- *  more memory is held; a kernel that says no changes nothing.
- */
-void preferHugePages(const void *block, size_t size)
-{
-    if (size < hugeRecords) return;
-    const auto start = reinterpret_cast<uintptr_t>(block);
-    const uintptr_t first = (start + hugePage - 1) & ~(hugePage - 1), last = (start + size) & ~(hugePage - 1);
-    if (last > first) madvise(reinterpret_cast<void *>(first), last - first, MADV_HUGEPAGE);
-}
-
 }
 
 Header::Header(const char *text, size_t length) : _text(text), _length(length)
 {
     _fields.reserve(fieldCount(text, length));
-    preferHugePages(_fields.data(), _fields.capacity() * sizeof(Field));
+    // the records of millions of short fields are written once, in order
+    Toolbox::preferHugePages(_fields.data(), _fields.capacity() * sizeof(Field));
     size_t position = 0;
     while (position < length) {
         if (text[position] == '\n') {

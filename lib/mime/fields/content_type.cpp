@@ -96,7 +96,7 @@ bool ContentType::Type::equals(const std::string &name) const
 ContentType::ContentType(const char *text, size_t length, bool strict)
     : _type(text, length), _params(text + _type.size(), length - _type.size(), true)
 {
-    if (strict && _type.main("multipart") && !_params.parameter("boundary")) {
+    if (strict && _type.main("multipart") && !_params.contains("boundary")) {
         throw std::runtime_error("boundary missing for content-type: " + std::string(text, length));
     }
 }

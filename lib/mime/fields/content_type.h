@@ -8,8 +8,8 @@ namespace Zorvane::Mime {
 
 /**
  *  A Content-Type value: type/subtype and parameters. The type and the
- *  parameter names point into the parsed text, which must outlive the field
- *  and its copies; parameter values are copies.
+ *  parameters point into the parsed text, which must outlive the field and
+ *  its copies (values the text does not hold as they are, the field keeps).
  */
 class ContentType : public HeaderField
 {

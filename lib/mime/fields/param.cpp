@@ -2,16 +2,11 @@
 
 #include <stdexcept>
 
-#include "mime/fields/formatting.h"
 #include "mime/fields/param_splitter.h"
 
 namespace Zorvane::Mime {
 
 namespace {
-
-// what the fixed parts of a section header take besides the name and "="
-constexpr long quotes = 2;
-constexpr long extendedHeader = 8;
 
 std::unique_ptr<const std::string> copied(const char *name)
 {
@@ -62,17 +57,7 @@ size_t Param::write(const Capabilities &capabilities, Filter::Result *result, bo
 {
     (void)capabilities;
     const std::string &value = _value.value();
-    Formatting formatting(value.data(), value.size());
-    auto mode = ParamSplitter::mode(formatting);
-    long available = static_cast<long>(limit) - static_cast<long>(_key.nameLength()) - 1;
-    if (mode == ParamSplitter::Mode::quoted) available -= quotes;
-    if (mode == ParamSplitter::Mode::extended) available -= extendedHeader;
-    long width = 0;
-    for (char c : value) width += static_cast<long>(ParamSplitter::width(mode, c));
-    ParamSplitter splitter(result, &_key, formatting, limit, width > available, persistent);
-    size_t count = splitter.start();
-    count += splitter.process(value.data(), value.size(), persistent);
-    return count + splitter.finish();
+    return ParamSplitter::write(result, _key.name(), _key.nameLength(), value.data(), value.size(), limit, persistent);
 }
 
 size_t Param::encode(const Capabilities &capabilities, Filter::Result *result, bool persistent) const

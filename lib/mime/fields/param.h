@@ -12,8 +12,9 @@ namespace Zorvane::Mime {
 /**
  *  One parameter: name=value. One parsed from a field points into the
  *  field's text, which must outlive it; one made from parts keeps its own
- *  copy of the name. Shared between its list and the users that asked for it,
- *  so it is never copied or moved.
+ *  copy of the name (as the copy a list gives of one of its parameters
+ *  does). Its key points into it, so it is never copied or moved. A list
+ *  keeps no Param: how it writes a parameter is ParamSplitter::write.
  */
 class Param : public Encodable
 {

@@ -1,6 +1,5 @@
 #include "mime/fields/param_key.h"
 
-#include <cctype>
 #include <climits>
 #include <cstring>
 #include <stdexcept>
@@ -14,11 +13,21 @@ namespace {
 // the RFC 2045 specials, space and tab
 constexpr char excluded[] = "()<>@,;:\\\"/[]?= \t";
 
-bool nameCharacter(char c)
+// the bytes of a name: 7-bit, no control character, none excluded; looked
+// up once per byte, as a list may hold millions of names
+struct NameBytes
 {
-    auto byte = static_cast<unsigned char>(c);
-    return byte < 0x80 && !std::iscntrl(byte) && !std::memchr(excluded, c, sizeof(excluded) - 1);
-}
+    bool table[256] = {};
+    constexpr NameBytes()
+    {
+        for (int byte = 0x20; byte < 0x7f; ++byte) table[byte] = true;
+        for (size_t i = 0; i + 1 < sizeof(excluded); ++i) table[static_cast<unsigned char>(excluded[i])] = false;
+    }
+};
+
+constexpr NameBytes nameBytes;
+
+bool nameCharacter(char c) { return nameBytes.table[static_cast<unsigned char>(c)]; }
 
 bool digit(char c) { return c >= '0' && c <= '9'; }
 

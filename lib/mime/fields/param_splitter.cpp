@@ -11,6 +11,9 @@ constexpr size_t foldSize = sizeof(fold) - 1;
 constexpr char utf8[] = "utf-8''";
 constexpr size_t utf8Size = sizeof(utf8) - 1;
 constexpr size_t escapeSize = 3;
+// what the fixed parts of a section header take besides the name and "="
+constexpr long quotes = 2;
+constexpr long extendedHeader = 8;
 
 }
 
@@ -33,10 +36,26 @@ size_t ParamSplitter::width(Mode mode, char c)
     }
 }
 
-ParamSplitter::ParamSplitter(Result *next, const ParamKey *key, const Formatting &formatting, size_t limit, bool split,
-                             bool persistent)
-    : Filter(next), _key(key), _formatting(formatting), _mode(mode(formatting)), _limit(limit), _split(split),
-      _persistent(persistent), _rfc2231(next)
+size_t ParamSplitter::write(Result *next, const char *name, size_t nameLength, const char *value, size_t valueLength,
+                            size_t limit, bool persistent)
+{
+    Formatting formatting(value, valueLength);
+    auto mode = ParamSplitter::mode(formatting);
+    long available = static_cast<long>(limit) - static_cast<long>(nameLength) - 1;
+    if (mode == Mode::quoted) available -= quotes;
+    if (mode == Mode::extended) available -= extendedHeader;
+    long width = 0;
+    for (size_t i = 0; i < valueLength; ++i) width += static_cast<long>(ParamSplitter::width(mode, value[i]));
+    ParamSplitter splitter(next, name, nameLength, formatting, limit, width > available, persistent);
+    size_t count = splitter.start();
+    count += splitter.process(value, valueLength, persistent);
+    return count + splitter.finish();
+}
+
+ParamSplitter::ParamSplitter(Result *next, const char *name, size_t nameLength, const Formatting &formatting,
+                             size_t limit, bool split, bool persistent)
+    : Filter(next), _name(name), _nameLength(nameLength), _formatting(formatting), _mode(mode(formatting)),
+      _limit(limit), _split(split), _persistent(persistent), _rfc2231(next)
 {}
 
 ParamSplitter::~ParamSplitter()
@@ -50,8 +69,8 @@ ParamSplitter::~ParamSplitter()
 
 size_t ParamSplitter::header()
 {
-    size_t count = _next->append(_key->name(), _key->nameLength(), _persistent);
-    _column = _key->nameLength() + 1;
+    size_t count = _next->append(_name, _nameLength, _persistent);
+    _column = _nameLength + 1;
     if (_split) {
         std::string number = std::to_string(_section);
         count += _next->append("*", 1, true);

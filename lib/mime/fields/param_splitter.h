@@ -2,7 +2,6 @@
 #include "filter/filter.h"
 #include "filter/rfc2231.h"
 #include "mime/fields/formatting.h"
-#include "mime/fields/param_key.h"
 
 namespace Zorvane::Mime {
 
@@ -10,7 +9,7 @@ namespace Zorvane::Mime {
  *  Writes the value of one parameter after its name: as a token, a quoted
  *  string or in the RFC 2231 form in UTF-8, split into numbered sections on
  *  lines of their own when it does not fit in one. Lives for one parameter;
- *  the next element and the key are not owned.
+ *  the next element and the name are not owned.
  */
 class ParamSplitter : public Filter::Filter
 {
@@ -18,7 +17,8 @@ public:
     enum class Mode { token, quoted, extended };
 
 private:
-    const ParamKey *_key;
+    const char *_name;
+    size_t _nameLength;
     Formatting _formatting;
     Mode _mode;
     size_t _limit;
@@ -39,9 +39,14 @@ public:
     // the columns a byte takes in a mode
     static size_t width(Mode mode, char c);
 
+    // writes name=value whole into a sink, on lines of the limit's length;
+    // persistent: the flag for the bytes of the name and the value
+    static size_t write(Result *next, const char *name, size_t nameLength, const char *value, size_t valueLength,
+                        size_t limit, bool persistent);
+
     // limit: the line length; split: whether the value takes more than one section
-    ParamSplitter(Result *next, const ParamKey *key, const Formatting &formatting, size_t limit, bool split,
-                  bool persistent);
+    ParamSplitter(Result *next, const char *name, size_t nameLength, const Formatting &formatting, size_t limit,
+                  bool split, bool persistent);
     ParamSplitter(const ParamSplitter &) = delete;
     ParamSplitter &operator=(const ParamSplitter &) = delete;
     ~ParamSplitter() override;

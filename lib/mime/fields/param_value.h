@@ -25,8 +25,9 @@ public:
     /**
      *  What the constructor would throw for the text, or null when it reads,
      *  without a throw, and the bytes it takes: a list of millions of broken
-     *  values costs no exception. A value decoded as it is read (extended,
-     *  not sectioned) is copied here to find its charset.
+     *  values costs no exception. Of a value decoded as it is read
+     *  (extended, not sectioned) the charset is found where it stands; only
+     *  a quoted one with something to unescape is copied for it.
      */
     static const char *refusal(const ParamKey &key, const char *text, size_t length, bool strict, size_t &size);
     // a value taken literally, not read from a text

@@ -32,6 +32,13 @@ public:
     // unescaping it or a throw: a broken one gives 0 with fault set to the
     // error the constructor throws (for readers that skip broken items)
     static size_t measure(const char *text, size_t length, const char *&fault);
+    // appends the unescaped content of the quoted string at the start of the
+    // text to a target and gives the bytes it takes (0 when the text does
+    // not start with a double quote); throws as the constructor does
+    static size_t unescape(const char *text, size_t length, std::string &target, bool &eightbit);
+    // whether a quoted string of the size measure gave holds nothing to
+    // unescape: its content is then the text between its quotes
+    static bool literal(const char *text, size_t size);
 };
 
 }

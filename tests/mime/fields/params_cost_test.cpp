@@ -1,15 +1,19 @@
 // A parameter list may hold millions of parameters: one that does not read
-// is stepped over at no exception, and sections are put in order once
-// rather than searched for one by one. Counted (exceptions, comparisons of
-// names), never timed.
+// is stepped over at no exception, sections are put in order once rather
+// than searched for one by one, and a list made whole takes a few blocks
+// whatever it holds. Counted (exceptions, comparisons of names, heap
+// blocks), never timed.
 #include <cmath>
 #include <string>
 #include <vector>
 
 #include <gtest/gtest.h>
 
+#include "mime/fields/content_disposition.h"
+#include "mime/fields/content_type.h"
 #include "mime/fields/params.h"
 #include "mime/fields/partial_params.h"
+#include "support/fixtures/heap_blocks.h"
 #include "support/fixtures/thrown_count.h"
 
 using namespace Zorvane::Mime;
@@ -85,5 +89,47 @@ TEST(ParamsCost, SectionsArePutInOrderOnceNotSearchedForOneByOne)
         EXPECT_LT(compared, 3 * double(sections) * std::log2(double(sections)));
         EXPECT_EQ(params.get("a"), "1");
         EXPECT_EQ(params.size(), 1 + c.joined(sections));
+    }
+}
+
+TEST(ParamsCost, AListMadeWholeTakesBlocksFlatInItsParameters)
+{
+    // each parameter was a node and, past a short value, a copy
+    const struct Case
+    {
+        const char *name;
+        std::string (*unit)(size_t);
+    } cases[] = {
+        {"tokens", [](size_t) { return std::string("; a=b"); }},
+        {"shortest", [](size_t) { return std::string(";a="); }},
+        {"long tokens", [](size_t) { return "; a=" + std::string(40, 'v'); }},
+        {"quoted strings", [](size_t) { return std::string("; a=\"x y\""); }},
+        {"quoted strings with an escape",
+         [](size_t) { return std::string("; a=\"\\\"" + std::string(30, 'q') + "\""); }},
+        {"extended values", [](size_t) { return std::string("; a*=iso-8859-1'en'%e9") + std::string(30, 'e'); }},
+        {"sections of distinct names",
+         [](size_t i) { return "; n" + std::to_string(i) + "*0=" + std::string(20, 's'); }},
+        {"sections of one name", [](size_t i) { return "; n*" + std::to_string(i) + "=\"\\x\""; }},
+        {"extended sections of one name",
+         [](size_t i) { return "; n*" + std::to_string(i) + (i == 0 ? "*=utf-8''" : "*=%41") + std::string(20, 'x'); }},
+    };
+    // the blocks of a list of so many parameters, after one made before it
+    auto blocksOf = [](const Case &c, size_t parameters) {
+        std::string list;
+        for (size_t i = 0; i < parameters; ++i) list += c.unit(i);
+        const std::string typeText = "text/plain" + list, dispositionText = "attachment" + list;
+        Support::HeapBlocks blocks;
+        const ContentType type(typeText, true);
+        const ContentDisposition disposition(dispositionText);
+        EXPECT_GE(type.params().size(), 1u) << c.name;
+        EXPECT_EQ(disposition.params().size(), type.params().size()) << c.name;
+        return blocks.count();
+    };
+    constexpr size_t fewer = 1000, more = 4 * fewer;
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        const size_t few = blocksOf(c, fewer), many = blocksOf(c, more);
+        // a few blocks each of the list's vectors and stores, grown geometrically
+        EXPECT_LT(many, few + 16) << few << " blocks for " << fewer << ", " << many << " for " << more;
     }
 }

@@ -23,7 +23,7 @@ using Pairs = std::vector<std::pair<std::string, std::string>>;
 Pairs pairs(const Params &params)
 {
     Pairs result;
-    for (const auto &param : params) result.emplace_back(param->name(), param->value());
+    for (const Params::Item param : params) result.emplace_back(param.name(), param.value());
     return result;
 }
 
@@ -209,8 +209,11 @@ TEST(Params, LookupTakesTheFirstMatchIgnoringCase)
         EXPECT_EQ(params.parameter("filename") != nullptr, !c.filename.empty());
     }
     Params params;
-    EXPECT_EQ(&params.get("x"), &params.get("y"));
+    EXPECT_EQ(params.get("x"), "");
+    EXPECT_FALSE(params.contains("x"));
     EXPECT_EQ(params.get(nullptr), "");
+    EXPECT_FALSE(params.contains(nullptr));
+    EXPECT_EQ(params.parameter(nullptr), nullptr);
 }
 
 TEST(Params, SetReplacesOrAppends)
@@ -389,5 +392,55 @@ TEST(Params, SectionsJoinAsReadWhateverTheirOrder)
         SCOPED_TRACE(testing::PrintToString(c.text));
         Params params(c.text.data(), c.text.size(), true);
         EXPECT_EQ(pairs(params), c.expected);
+    }
+}
+
+// Lists that take each road of reading and joining, with what they read as
+// and write back: sections out of order and twice, extended values whose
+// charset, escapes and characters span sections (a section not extended
+// goes in at once, before what the converter still holds), quoted strings
+// with escapes and white space, broken parameters.
+TEST(Params, TrickyListsReadAndWriteBack)
+{
+    struct Case
+    {
+        std::string text;
+        bool strict;
+        size_t size;
+        const char *name;
+        std::string value;
+        std::string plain;
+        std::string tracked;
+    };
+    const std::vector<Case> cases = {
+        {"t*2=c; t*0=a; t*1=b", true, 1, "t", "abc", "; t=abc", "; t=abc"},
+        {"a*0=x; a*0=y; a*1=z; A*1=w", true, 2, "a", "xz", "; a=xz; a=yw", "; a=xz; a=yw"},
+        {"t*0*=iso-8859-1'en'%e9; t*1=%41; t*2*=%e9", true, 1, "t", "\xc3\xa9%41\xc3\xa9",
+         "; t*=utf-8''%c3%a9%2541%c3%a9", "; t*=utf-8''%c3%a9%2541%c3%a9"},
+        {"t*0*=utf-8''%c3; t*1=X; t*2*=%a9", true, 1, "t", "X\xc3\xa9", "; t*=utf-8''X%c3%a9", "; t*=utf-8''X%c3%a9"},
+        {"a=\"x\\\"y\\\\z\"; b=\"tab\there\"", true, 2, "a", "x\"y\\z", "; a=\"x\\\"y\\\\z\"; b=\"tab here\"",
+         "; a=\"x\\\"y\\\\z\"; b=\"tab here\""},
+        {"a=1; broken; b=\"unfinished", true, 1, "a", "1", "; a=1", "; a=1"},
+        {"name*=x-no-such''a; name=ok", true, 1, "name", "ok", "; name=ok", "; name=ok"},
+        {"a=caf\xc3\xa9; b=\"caf\xc3\xa9\"", true, 1, "b", "caf\xc3\xa9", "; b*=utf-8''caf%c3%a9",
+         "; b*=utf-8''caf%c3%a9"},
+        {"a=caf\xc3\xa9; b=\"caf\xc3\xa9\"", false, 2, "a", "caf\xc3\xa9", "; a*=utf-8''caf%c3%a9; b*=utf-8''caf%c3%a9",
+         "; a*=utf-8''caf%c3%a9; b*=utf-8''caf%c3%a9"},
+        {"filename*0*=utf-8''%e2%82; filename*1*=%ac; filename=b.txt", true, 2, "filename", "b.txt",
+         "; filename=b.txt; filename*=utf-8''%e2%82%ac", "; filename=b.txt; filename*=utf-8''%e2%82%ac"},
+        {"a=\"" + std::string(100, 'x') + "\"", true, 1, "a", std::string(100, 'x'),
+         "; \r\n a*0=" + std::string(74, 'x') + ";\r\n a*1=" + std::string(26, 'x'),
+         "; \r\n a*0=" + std::string(73, 'x') + ";\r\n a*1=" + std::string(27, 'x')},
+        {"T*0=\"a;b\"; t*1=c; (comment) u=1 (c)", true, 2, "t", "a;bc", "; u=1; T=\"a;bc\"", "; u=1; T=\"a;bc\""},
+        {"n*=\"utf-8''a\\%41\\\\\"; n*1=x", true, 1, "n", "aA\\", "; n=\"aA\\\\\"", "; n=\"aA\\\\\""},
+        {"x=1;;;y=\"\r\n\"; z*00=q; z*1*=%20", true, 3, "z", "q%20", "; x=1; y=; z=q%20", "; x=1; y=; z=q%20"},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(testing::PrintToString(c.text) + (c.strict ? " strict" : ""));
+        const Params params(c.text, c.strict);
+        EXPECT_EQ(params.size(), c.size);
+        EXPECT_EQ(params.get(c.name), c.value);
+        EXPECT_EQ(plain(params), c.plain);
+        EXPECT_EQ(tracked(params), c.tracked);
     }
 }
