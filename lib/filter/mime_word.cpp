@@ -73,9 +73,10 @@ size_t MimeWord::write(const char *charset, Result *result) const
         if (_encoding == 'b' && Base64Groups::decodable(_data, _size)) {
             count += Base64Groups::write(_data, _size, &conversion);
         } else if (_encoding == 'b') {
-            // the decoder completes an unpadded last group when it goes
             Base64Decode decode(&conversion, false);
             count += decode.process(_data, _size, false);
+            // an unpadded last group, where a refusal or want of memory is still reported
+            count += decode.finish();
         } else {
             count += writeQ(&conversion);
         }

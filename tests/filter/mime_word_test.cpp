@@ -7,6 +7,7 @@
 #include "filter/converters.h"
 #include "filter/mime_header_decode.h"
 #include "filter/mime_hex.h"
+#include "support/fixtures/heap_blocks.h"
 #include "support/fixtures/thrown.h"
 
 using namespace Zorvane::Filter;
@@ -38,6 +39,29 @@ class OutOfMemory : public Result
 public:
     using Result::append;
     size_t append(const char *, size_t, bool) override { throw std::bad_alloc(); }
+};
+
+// a result that takes its first block and throws what it is given at the next
+template <typename Failure> class FailingSecond : public Result
+{
+private:
+    size_t _blocks = 0;
+
+public:
+    std::string taken;
+
+    using Result::append;
+    size_t append(const char *data, size_t size, bool) override
+    {
+        if (_blocks++ > 0) throw Failure();
+        taken.append(data, size);
+        return size;
+    }
+};
+
+struct Refused : std::runtime_error
+{
+    Refused() : std::runtime_error("refused") {}
 };
 
 }
@@ -273,4 +297,46 @@ TEST(MimeWord, OnlyTheResultsRefusalDropsTheWord)
     EXPECT_EQ(word.write("utf-8", &refusing), 0u);
     OutOfMemory full;
     EXPECT_THROW(word.write("utf-8", &full), std::bad_alloc);
+}
+
+TEST(MimeWord, TheLastGroupOfABrokenBase64WordIsReportedAsTheRest)
+{
+    // "YQ==" ends one text, the lone "Y" is the unfinished last group,
+    // completed as "Y===": a refusal of its byte drops the word, want of
+    // memory goes on to the caller, as anywhere else in the word
+    MimeWord word("=?utf-8?b?YQ==Y?=", 17, true);
+    std::string output;
+    String sink(&output);
+    EXPECT_EQ(word.write("utf-8", &sink), 2u);
+    EXPECT_EQ(output, "a`");
+    FailingSecond<Refused> refusing;
+    EXPECT_EQ(word.write("utf-8", &refusing), 0u);
+    EXPECT_EQ(refusing.taken, "a");
+    FailingSecond<std::bad_alloc> full;
+    EXPECT_THROW(word.write("utf-8", &full), std::bad_alloc);
+}
+
+TEST(MimeWord, BrokenBase64WordsAreDecodedWithoutAHeapBlock)
+{
+    // a character outside the alphabet, padding inside, a short group
+    // after padding, a blank and a short last group
+    const char *words[] = {"=?utf-8?b?w*Q=?=", "=?utf-8?b?w6Q=w6Q=?=", "=?utf-8?b?w6Q=YW?=",
+                           "=?utf-8?b?w6TDtsO8w5/DpMO2w7zDn8Okw7bDvMOf-?=", "=?utf-8?b?w6TDtsO8 w5/DpMO2w7zDn8Ok?="};
+    constexpr int rounds = 100;
+    std::string output;
+    output.reserve(10000);
+    String sink(&output);
+    for (const char *text : words) {
+        SCOPED_TRACE(text);
+        const MimeWord word(text, std::strlen(text), true);
+        // the converter is opened, and OpenSSL's decoder bound, at the first word
+        output.clear();
+        word.write("utf-8", &sink);
+        const std::string once = output;
+        output.clear();
+        Support::HeapBlocks blocks;
+        for (int i = 0; i < rounds; ++i) word.write("utf-8", &sink);
+        EXPECT_EQ(blocks.count(), 0u);
+        EXPECT_EQ(output.size(), once.size() * rounds);
+    }
 }
