@@ -8,90 +8,13 @@
 #include <gtest/gtest.h>
 
 #include "chain.h"
-#include "filter/base64_bios.h"
 #include "openssl/functions.h"
+#include "support/fixtures/bio_base64_decode.h"
 #include "support/fixtures/heap_blocks.h"
 
 using namespace Zorvane::Filter;
 
 namespace {
-
-/**
- *  The filter as it was built on OpenSSL's base64 BIO, kept here as the
- *  reference: line breaks and blanks dropped, whole groups written into a
- *  memory BIO under BIO_f_base64 in pieces of 64 KiB and read out in blocks
- *  of 4 KiB, a fresh pair of BIOs after every padded group, the unfinished
- *  last group padded at destruction.
- */
-class BioDecode : public Filter
-{
-private:
-    static constexpr size_t groupSize = 4;
-    static constexpr size_t outputSize = 4096;
-    static constexpr size_t pieceSize = 1u << 16;
-
-    Base64Bios _bios;
-    std::string _held;
-
-    size_t drain()
-    {
-        size_t count = 0;
-        char output[outputSize];
-        int read;
-        while ((read = Zorvane::OpenSSL::BIO_read(_bios.base64(), output, outputSize)) > 0)
-            count += _next->append(output, size_t(read), false);
-        return count;
-    }
-
-    size_t feed(const char *data, size_t size)
-    {
-        size_t count = 0;
-        for (size_t offset = 0; offset < size;) {
-            size_t piece = std::min(size - offset, pieceSize);
-            Zorvane::OpenSSL::BIO_write(_bios.memory(), data + offset, int(piece));
-            count += drain();
-            offset += piece;
-        }
-        return count;
-    }
-
-    size_t decode(const char *data, size_t size)
-    {
-        size_t count = 0;
-        while (size > 0) {
-            const char *padding = static_cast<const char *>(std::memchr(data, '=', size));
-            if (!padding) return count + feed(data, size);
-            size_t end = std::min(size, (size_t(padding - data) / groupSize + 1) * groupSize);
-            count += feed(data, end);
-            _bios.renew();
-            data += end;
-            size -= end;
-        }
-        return count;
-    }
-
-public:
-    explicit BioDecode(Result *next) : Filter(next) {}
-    ~BioDecode() override
-    {
-        if (!_held.empty()) {
-            _held.append(groupSize - _held.size(), '=');
-            decode(_held.data(), _held.size());
-        }
-        flush();
-    }
-
-    using Filter::process;
-    size_t process(const char *data, size_t size, bool) override
-    {
-        std::string text = _held;
-        for (const char *p = data; p < data + size; ++p)
-            if (*p != '\n' && *p != '\r' && *p != ' ' && *p != '\t') text.push_back(*p);
-        size_t whole = text.size() - text.size() % groupSize;
-        _held.assign(text, whole, std::string::npos);
-        return decode(text.data(), whole);
-    }
-};
 
 struct Decoded
 {
@@ -114,9 +37,9 @@ template <typename Decode> Decoded decodedBy(const std::vector<std::string> &cal
     return decoded;
 }
 
-struct Reference : BioDecode
+struct Reference : Support::BioBase64Decode
 {
-    Reference(Result *next, bool) : BioDecode(next) {}
+    Reference(Result *next, bool) : BioBase64Decode(next) {}
 };
 
 void expectSame(const std::vector<std::string> &calls)
