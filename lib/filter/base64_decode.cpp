@@ -1,9 +1,6 @@
 #include "filter/base64_decode.h"
 
-#include <algorithm>
 #include <cstring>
-
-#include "openssl/functions.h"
 
 namespace Zorvane::Filter {
 
@@ -14,67 +11,70 @@ bool ignored(char c) { return c == '\n' || c == '\r' || c == ' ' || c == '\t'; }
 
 }
 
-size_t Base64Decode::drain()
+size_t Base64Decode::decodeBlock()
 {
-    size_t count = 0;
-    char output[outputSize];
-    int read;
-    while ((read = OpenSSL::BIO_read(_bios.base64(), output, outputSize)) > 0) {
-        count += _next->append(output, static_cast<size_t>(read), false);
-    }
+    _blocks.decode(_text, _filled);
+    _filled = 0;
+    if (++_decoded < pieceBlocks) return 0;
+    _decoded = 0;
+    return _blocks.drain();
+}
+
+size_t Base64Decode::endText()
+{
+    _blocks.decode(_text, _filled);
+    _filled = 0;
+    _decoded = 0;
+    const size_t count = _blocks.drain();
+    _blocks.restart();
     return count;
 }
 
-size_t Base64Decode::feed(const char *data, size_t size)
+size_t Base64Decode::endCall()
 {
-    size_t count = 0;
-    for (size_t offset = 0; offset < size;) {
-        size_t piece = std::min(size - offset, pieceSize);
-        OpenSSL::BIO_write(_bios.memory(), data + offset, static_cast<int>(piece));
-        count += drain();
-        offset += piece;
-    }
-    return count;
+    const size_t unfinished = _filled % groupSize;
+    _blocks.decode(_text, _filled - unfinished);
+    std::memmove(_text, _text + _filled - unfinished, unfinished);
+    _filled = unfinished;
+    _decoded = 0;
+    return _blocks.drain();
 }
 
-size_t Base64Decode::decode(const char *data, size_t size)
+size_t Base64Decode::take(char c)
 {
-    // whole groups only; the BIO stops at padding, so every padded group
-    // ends a text and a fresh pair of BIOs takes the rest
-    size_t count = 0;
-    while (size > 0) {
-        const char *padding = static_cast<const char *>(std::memchr(data, '=', size));
-        if (!padding) return count + feed(data, size);
-        size_t end = std::min(size, (static_cast<size_t>(padding - data) / groupSize + 1) * groupSize);
-        count += feed(data, end);
-        _bios.renew();
-        data += end;
-        size -= end;
-    }
-    return count;
+    _text[_filled++] = c;
+    if (_filled % groupSize != 0) return 0;
+    if (std::memchr(_text + _filled - groupSize, '=', groupSize)) return endText();
+    return _filled == Base64Blocks::blockSize ? decodeBlock() : 0;
 }
 
 size_t Base64Decode::process(const char *data, size_t size, bool persistent)
 {
     (void)persistent;
-    std::string text;
-    text.reserve(_held.size() + size);
-    text = _held;
-    for (const char *p = data, *end = data + size; p < end; ++p) {
-        if (!ignored(*p)) text.push_back(*p);
+    size_t count = 0;
+    try {
+        for (const char *p = data, *end = data + size; p < end; ++p) {
+            if (!ignored(*p)) count += take(*p);
+        }
+        return count + endCall();
+    } catch (...) {
+        _filled = 0;
+        throw;
     }
-    size_t whole = text.size() - text.size() % groupSize;
-    _held.assign(text, whole, std::string::npos);
-    return decode(text.data(), whole);
+}
+
+size_t Base64Decode::finish()
+{
+    if (_filled == 0) return 0;
+    std::memset(_text + _filled, '=', groupSize - _filled);
+    _filled = groupSize;
+    return endText();
 }
 
 Base64Decode::~Base64Decode()
 {
     try {
-        if (!_held.empty()) {
-            _held.append(groupSize - _held.size(), '=');
-            decode(_held.data(), _held.size());
-        }
+        finish();
         flush();
     } catch (...) {
         // a destructor cannot report; the last group is lost

@@ -9,10 +9,10 @@ namespace Zorvane::Filter {
  *  Base64 text that is whole groups of the alphabet, padded at its end only
  *  or missing only the padding of its last group (what a well-formed
  *  encoded word holds), decoded with one call of EVP_DecodeBlock a bounded
- *  chunk at a time: no BIO chain is made for it, as Base64Decode makes one
- *  per text and again after every padded group, which costs more than the
- *  decoding of a short word. Gives the bytes Base64Decode gives for such
- *  text; any other text is left to it.
+ *  chunk at a time, without the character-by-character gathering
+ *  Base64Decode does to read broken text as OpenSSL's base64 BIO did.
+ *  Gives the bytes Base64Decode gives for such text; any other text is left
+ *  to it.
  */
 class Base64Groups
 {

@@ -78,6 +78,7 @@ std::string base64_decoded(std::string_view text)
     {
         Base64Decode decode(&sink, false);
         decode.append(clean.data(), clean.size(), false);
+        decode.finish();
     }
     return bytes;
 }

@@ -12,8 +12,6 @@ const iconv_t failed = reinterpret_cast<iconv_t>(-1);
 // a header mixes a few charsets at most; one that names more opens them in
 // turn, as it did with no converter kept
 constexpr size_t slotCount = 4;
-// longer than the name of any charset iconv knows
-constexpr size_t longestName = 64;
 
 }
 

@@ -24,6 +24,9 @@ private:
     struct Cache;
 
 public:
+    // longer than the name of any charset iconv knows: a longer name is never asked for
+    static constexpr size_t longestName = 64;
+
     // a converter from one charset into another ("to//TRANSLIT"); owned by
     // its holder, who keeps it on the thread that took it
     class Lease

@@ -10,7 +10,6 @@
 #include "filter/charset.h"
 #include "filter/converters.h"
 #include "filter/mime_hex.h"
-#include "filter/run.h"
 
 namespace Zorvane::Filter {
 
@@ -34,7 +33,7 @@ MimeWord::MimeWord(const char *text, size_t length, bool persistent)
     const char *charset = text + 2;
     // an RFC 2231 language suffix is dropped
     auto star = static_cast<const char *>(std::memchr(charset, '*', question - charset));
-    _charset.assign(charset, (star ? star : question) - charset);
+    _charset = std::string_view(charset, size_t((star ? star : question) - charset));
     _encoding = letter;
     _data = question + 3;
     _size = text + length - 2 - _data;
@@ -42,24 +41,42 @@ MimeWord::MimeWord(const char *text, size_t length, bool persistent)
 
 size_t MimeWord::writeQ(Result *result) const
 {
-    Run run(result, _data, false);
+    // decoded on the stack and passed on a block at a time, not an escape at
+    // a time: each block is a call of iconv
+    char decoded[qBlockSize];
+    size_t filled = 0;
+    size_t count = 0;
     const char *end = _data + _size;
     for (const char *p = _data; p < end; ++p) {
+        if (filled == qBlockSize) {
+            count += result->append(decoded, filled, false);
+            filled = 0;
+        }
         if (*p == '_') {
-            run.cut(p, 1);
-            run.insert(" ", 1, true);
-        } else if (*p == '=') {
-            run.cut(p);
+            decoded[filled++] = ' ';
+        } else if (*p != '=') {
+            decoded[filled++] = *p;
+        } else if (end - p < 3) {
             // a broken escape ends the word
-            if (end - p < 3) return run.count();
-            char byte = MimeHex::decode(p[1], p[2]);
-            run.insert(&byte, 1, false);
+            break;
+        } else {
+            decoded[filled++] = MimeHex::decode(p[1], p[2]);
             p += 2;
-            run.restart(p + 1);
         }
     }
-    run.cut(end);
-    return run.count();
+    return filled > 0 ? count + result->append(decoded, filled, false) : count;
+}
+
+bool MimeWord::charsetName(char *name) const
+{
+    // read up to a zero byte, as iconv reads it; one longer than any charset's
+    // is not copied, as no converter has it
+    const char *zero = static_cast<const char *>(std::memchr(_charset.data(), '\0', _charset.size()));
+    const size_t length = zero ? size_t(zero - _charset.data()) : _charset.size();
+    if (length > Converters::longestName) return false;
+    std::memcpy(name, _charset.data(), length);
+    name[length] = '\0';
+    return true;
 }
 
 size_t MimeWord::write(const char *charset, Result *result) const
@@ -67,15 +84,18 @@ size_t MimeWord::write(const char *charset, Result *result) const
     try {
         if (!encoded()) return result->append(_data, _size, _persistent);
         // a word of a charset iconv does not know is dropped, at no exception
-        Charset conversion(result, Converters::take(_charset.c_str(), charset));
+        char name[Converters::longestName + 1];
+        if (!charsetName(name)) return 0;
+        Charset conversion(result, Converters::take(name, charset));
         if (!conversion.opened()) return 0;
         size_t count = 0;
         if (_encoding == 'b' && Base64Groups::decodable(_data, _size)) {
             count += Base64Groups::write(_data, _size, &conversion);
         } else if (_encoding == 'b') {
-            // the decoder completes an unpadded last group when it goes
             Base64Decode decode(&conversion, false);
             count += decode.process(_data, _size, false);
+            // an unpadded last group, where a refusal or want of memory is still reported
+            count += decode.finish();
         } else {
             count += writeQ(&conversion);
         }

@@ -1,5 +1,7 @@
 #include "filter/mime_word.h"
 
+#include <random>
+
 #include <gtest/gtest.h>
 
 #include "chain.h"
@@ -7,6 +9,8 @@
 #include "filter/converters.h"
 #include "filter/mime_header_decode.h"
 #include "filter/mime_hex.h"
+#include "filter/run.h"
+#include "support/fixtures/heap_blocks.h"
 #include "support/fixtures/thrown.h"
 
 using namespace Zorvane::Filter;
@@ -39,6 +43,75 @@ public:
     using Result::append;
     size_t append(const char *, size_t, bool) override { throw std::bad_alloc(); }
 };
+
+// a result that takes its first block and throws what it is given at the next
+template <typename Failure> class FailingSecond : public Result
+{
+private:
+    size_t _blocks = 0;
+
+public:
+    std::string taken;
+
+    using Result::append;
+    size_t append(const char *data, size_t size, bool) override
+    {
+        if (_blocks++ > 0) throw Failure();
+        taken.append(data, size);
+        return size;
+    }
+};
+
+struct Refused : std::runtime_error
+{
+    Refused() : std::runtime_error("refused") {}
+};
+
+// the Q text of a word decoded as it was before the decoding gathered its
+// bytes: every escape and every "_" passed on as a block of its own
+size_t qAnEscapeAtATime(const std::string &text, const char *charset, Result *result)
+{
+    Charset conversion(result, Converters::open(charset, "utf-8"));
+    Run run(&conversion, text.data(), false);
+    const char *end = text.data() + text.size();
+    for (const char *p = text.data(); p < end; ++p) {
+        if (*p == '_') {
+            run.cut(p, 1);
+            run.insert(" ", 1, true);
+        } else if (*p == '=') {
+            run.cut(p);
+            if (end - p < 3) return run.count() + conversion.flush();
+            char byte = MimeHex::decode(p[1], p[2]);
+            run.insert(&byte, 1, false);
+            p += 2;
+            run.restart(p + 1);
+        }
+    }
+    run.cut(end);
+    return run.count() + conversion.flush();
+}
+
+// Q text of plain characters, escapes of any byte, blanks as "_" and now and
+// then a broken escape
+std::string randomQ(std::mt19937 &random, size_t tokens)
+{
+    const std::string plain = "aZ09+/.\xc3\xa4\x1b$B(";
+    std::string text;
+    for (size_t i = 0; i < tokens; ++i) {
+        const unsigned kind = std::uniform_int_distribution<unsigned>(0, 99)(random);
+        if (kind < 40) {
+            text += plain[std::uniform_int_distribution<size_t>(0, plain.size() - 1)(random)];
+        } else if (kind < 90) {
+            text += MimeHex(char(std::uniform_int_distribution<int>(0, 255)(random))).data()[0];
+            text.append(MimeHex(char(std::uniform_int_distribution<int>(0, 255)(random))).data() + 1, 2);
+        } else if (kind < 98) {
+            text += '_';
+        } else {
+            text += kind == 98 ? "=Z" : "=";
+        }
+    }
+    return text;
+}
 
 }
 
@@ -273,4 +346,114 @@ TEST(MimeWord, OnlyTheResultsRefusalDropsTheWord)
     EXPECT_EQ(word.write("utf-8", &refusing), 0u);
     OutOfMemory full;
     EXPECT_THROW(word.write("utf-8", &full), std::bad_alloc);
+}
+
+TEST(MimeWord, TheLastGroupOfABrokenBase64WordIsReportedAsTheRest)
+{
+    // "YQ==" ends one text, the lone "Y" is the unfinished last group,
+    // completed as "Y===": a refusal of its byte drops the word, want of
+    // memory goes on to the caller, as anywhere else in the word
+    MimeWord word("=?utf-8?b?YQ==Y?=", 17, true);
+    std::string output;
+    String sink(&output);
+    EXPECT_EQ(word.write("utf-8", &sink), 2u);
+    EXPECT_EQ(output, "a`");
+    FailingSecond<Refused> refusing;
+    EXPECT_EQ(word.write("utf-8", &refusing), 0u);
+    EXPECT_EQ(refusing.taken, "a");
+    FailingSecond<std::bad_alloc> full;
+    EXPECT_THROW(word.write("utf-8", &full), std::bad_alloc);
+}
+
+TEST(MimeWord, BrokenBase64WordsAreDecodedWithoutAHeapBlock)
+{
+    // a character outside the alphabet, padding inside, a short group
+    // after padding, a blank and a short last group
+    const char *words[] = {"=?utf-8?b?w*Q=?=", "=?utf-8?b?w6Q=w6Q=?=", "=?utf-8?b?w6Q=YW?=",
+                           "=?utf-8?b?w6TDtsO8w5/DpMO2w7zDn8Okw7bDvMOf-?=", "=?utf-8?b?w6TDtsO8 w5/DpMO2w7zDn8Ok?="};
+    constexpr int rounds = 100;
+    std::string output;
+    output.reserve(10000);
+    String sink(&output);
+    for (const char *text : words) {
+        SCOPED_TRACE(text);
+        const MimeWord word(text, std::strlen(text), true);
+        // the converter is opened, and OpenSSL's decoder bound, at the first word
+        output.clear();
+        word.write("utf-8", &sink);
+        const std::string once = output;
+        output.clear();
+        Support::HeapBlocks blocks;
+        for (int i = 0; i < rounds; ++i) word.write("utf-8", &sink);
+        EXPECT_EQ(blocks.count(), 0u);
+        EXPECT_EQ(output.size(), once.size() * rounds);
+    }
+}
+
+TEST(MimeWord, QWordsGiveTheTextOfAnEscapeAtATime)
+{
+    std::mt19937 random(20261215);
+    const char *charsets[] = {"utf-8", "ISO-8859-1", "ISO-2022-JP", "GB2312", "windows-1252", "UTF-16LE"};
+    for (int i = 0; i < 3000; ++i) {
+        const char *charset = charsets[i % std::size(charsets)];
+        const size_t tokens = std::uniform_int_distribution<size_t>(0, i % 10 == 0 ? 3000 : 60)(random);
+        const std::string text = randomQ(random, tokens);
+        SCOPED_TRACE(testing::PrintToString(std::string(charset) + " " + text));
+        std::string expected, output;
+        String expectedSink(&expected), sink(&output);
+        const size_t expectedCount = qAnEscapeAtATime(text, charset, &expectedSink);
+        const std::string word = std::string("=?") + charset + "?q?" + text + "?=";
+        EXPECT_EQ(MimeWord(word.data(), word.size(), false).write("utf-8", &sink), expectedCount);
+        EXPECT_EQ(output, expected);
+        if (testing::Test::HasFailure()) return;
+    }
+}
+
+TEST(MimeWord, QWordsAndLongCharsetNamesMakeNoHeapBlockPerEscapeOrWord)
+{
+    // an escape whose character the next piece cannot finish, a charset
+    // iconv lacks under a name longer than a short string, one longer than
+    // any charset's
+    std::string split = "=?utf-8?q?";
+    for (int i = 0; i < 50; ++i) split += "=C3aaaaaaaaaaaaaaaaaaaa";
+    split += "?=";
+    const std::string words[] = {split, "=?x-no-such-charset-of-forty-characters-x?q?a?=",
+                                 "=?" + std::string(100, 'x') + "?q?a?=", "=?utf-8?q?=C3=A4_=E2=82=AC?="};
+    constexpr int rounds = 100;
+    std::string output;
+    output.reserve(200000);
+    String sink(&output);
+    for (const std::string &text : words) {
+        SCOPED_TRACE(text);
+        const MimeWord word(text.data(), text.size(), true);
+        output.clear();
+        word.write("utf-8", &sink);
+        const std::string once = output;
+        Support::HeapBlocks blocks;
+        for (int i = 0; i < rounds; ++i) MimeWord(text.data(), text.size(), true).write("utf-8", &sink);
+        EXPECT_EQ(blocks.count(), 0u);
+        EXPECT_EQ(output.size(), once.size() * (rounds + 1));
+    }
+}
+
+TEST(MimeWord, ACharsetNameEndsAtAZeroByteAsIconvReadsIt)
+{
+    struct Case
+    {
+        std::string word;
+        std::string expected;
+    };
+    const Case cases[] = {
+        {std::string("=?utf-8\0", 8) + std::string(100, 'x') + "?q?=C3=A4?=", "\xc3\xa4"},
+        {std::string("=?utf-8\0x?q?=C3=A4?=", 20), "\xc3\xa4"},
+        {"=?" + std::string(64, 'x') + "?q?a?=", ""},
+        {"=?" + std::string(65, 'x') + "?q?a?=", ""},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(testing::PrintToString(c.word));
+        std::string output;
+        String sink(&output);
+        MimeWord(c.word.data(), c.word.size(), true).write("utf-8", &sink);
+        EXPECT_EQ(output, c.expected);
+    }
 }
