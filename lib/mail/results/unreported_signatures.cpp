@@ -6,8 +6,10 @@ namespace Zorvane::Mime {
 
 namespace {
 
-// the longest text a place holds; the 48 bits of its start pass any address space a process has
+// the longest text a length of two bytes tells; the 48 bits of a place's start pass any address space a process has
 constexpr size_t longestText = (size_t(1) << 16) - 1;
+constexpr size_t lengthBytes = 2;
+constexpr unsigned byteBits = 8;
 
 }
 
@@ -21,7 +23,8 @@ size_t UnreportedSignatures::common(std::string_view a, std::string_view b)
 void UnreportedSignatures::add(std::string_view signature)
 {
     signature = signature.substr(0, std::min(_longest, longestText));
-    _places.push_back(Place{_texts.size(), signature.size()});
+    const char length[lengthBytes] = {char(signature.size() & 0xFF), char(signature.size() >> byteBits)};
+    _texts.append(length, lengthBytes);
     _texts.append(signature.data(), signature.size());
 }
 
@@ -50,6 +53,12 @@ size_t UnreportedSignatures::shared(std::string_view signature, size_t begin, si
 void UnreportedSignatures::settle()
 {
     const size_t sorted = _runs.empty() ? 0 : _runs.back();
+    while (_placed < _texts.size()) {
+        const auto byte = [this](size_t at) { return size_t((unsigned char)_texts[at]); };
+        const size_t size = byte(_placed) | byte(_placed + 1) << byteBits;
+        _places.push_back(Place{_placed + lengthBytes, size});
+        _placed += lengthBytes + size;
+    }
     if (sorted == _places.size()) return;
     const auto byText = [this](Place left, Place right) { return text(left) < text(right); };
     std::sort(_places.begin() + std::ptrdiff_t(sorted), _places.end(), byText);
