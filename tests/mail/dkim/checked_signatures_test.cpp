@@ -10,7 +10,11 @@
 
 #include "dkim_rig.h"
 #include "mail/dkim/canonicalized_header.h"
+#include "mail/dkim/signature.h"
+#include "mail/dkim/status.h"
 #include "mail/header/header.h"
+#include "mail/header/object.h"
+#include "resolver/jobs/context.h"
 
 using namespace DkimTest;
 using namespace Zorvane::Mime;
@@ -121,4 +125,36 @@ TEST_F(CheckedSignaturesOfAMessage, TheAuthorsSignatureBelowTheBoundIsCheckedAnd
     EXPECT_EQ(verified(text, {record}, 0), forged);
     EXPECT_EQ(verified(text, {record}, bound - 2), forged);
     EXPECT_EQ(verified(text, {record}, bound - 1), notChecked);
+}
+
+TEST(CheckedSignaturesOfAList, SignaturesPastTheBoundAreNotCheckedWhateverTheyLack)
+{
+    // without d= or s= each would be a result of its own: the field would grow with the message
+    const size_t bound = SignatureStatus::checkedSignatures, count = bound + 20;
+    std::string text = "From: Joe <joe@example.com>\r\n";
+    for (size_t index = 0; index < count; ++index)
+        text += "DKIM-Signature: v=1; " + std::string(index % 2 == 0 ? "s=s" : "d=example.net") +
+                "; b=" + std::to_string(index) + "\r\n";
+    text += "\r\nHi.\r\n";
+    Object object(text);
+    std::vector<DkimSignature> signatures;
+    signatures.reserve(count);
+    for (const Value &field : object.header().all("DKIM-Signature"))
+        signatures.emplace_back(field.data(), field.size(), false, false);
+    std::vector<DkimStatus> statuses;
+    statuses.reserve(count);
+    std::vector<SignatureStatus::KeyCheck> checks;
+    for (const DkimSignature &signature : signatures) {
+        statuses.emplace_back(signature);
+        checks.push_back({&statuses.back(), &signature});
+    }
+    // no key is asked: the context is never used
+    Zorvane::Dns::Context context;
+    SignatureStatus::initialize(context, object, checks, 1.0);
+    for (size_t index = 0; index < count; ++index) {
+        SCOPED_TRACE(index);
+        const SignatureStatus &status = statuses[index];
+        EXPECT_EQ(status.result(), index < bound ? Status::permerror : Status::policy);
+        EXPECT_EQ(status.reason() == SignatureStatus::notChecked, index >= bound);
+    }
 }
