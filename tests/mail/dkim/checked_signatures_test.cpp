@@ -137,23 +137,16 @@ TEST(CheckedSignaturesOfAList, SignaturesPastTheBoundAreNotCheckedWhateverTheyLa
                 "; b=" + std::to_string(index) + "\r\n";
     text += "\r\nHi.\r\n";
     Object object(text);
-    std::vector<DkimSignature> signatures;
-    signatures.reserve(count);
-    for (const Value &field : object.header().all("DKIM-Signature"))
-        signatures.emplace_back(field.data(), field.size(), false, false);
-    std::vector<DkimStatus> statuses;
-    statuses.reserve(count);
+    FieldStatuses fields(object);
     std::vector<SignatureStatus::KeyCheck> checks;
-    for (const DkimSignature &signature : signatures) {
-        statuses.emplace_back(signature);
-        checks.push_back({&statuses.back(), &signature});
-    }
+    for (size_t index = 0; index < count; ++index)
+        checks.push_back({&fields.statuses[index], &fields.signatures[index]});
     // no key is asked: the context is never used
     Zorvane::Dns::Context context;
     SignatureStatus::initialize(context, object, checks, 1.0);
     for (size_t index = 0; index < count; ++index) {
         SCOPED_TRACE(index);
-        const SignatureStatus &status = statuses[index];
+        const SignatureStatus &status = fields.statuses[index];
         EXPECT_EQ(status.result(), index < bound ? Status::permerror : Status::policy);
         EXPECT_EQ(status.reason() == SignatureStatus::notChecked, index >= bound);
     }

@@ -11,6 +11,7 @@
 
 #include <gtest/gtest.h>
 
+#include "../dkim/field_statuses.h"
 #include "header_b_values.h"
 #include "mail/dkim/signature.h"
 #include "mail/dkim/status.h"
@@ -151,22 +152,16 @@ TEST(SignaturePrefixes, SignaturesNotCheckedCostNoHeapBlockEach)
     Object object(text);
     Zorvane::Dns::DkimRecords records;
     records.add(Zorvane::Dns::DkimRecord("v=DKIM1; p="));
-    std::vector<DkimSignature> signatures;
-    signatures.reserve(count);
-    for (const Value &field : object.header().all("DKIM-Signature"))
-        signatures.emplace_back(field.data(), field.size(), false, false);
-    std::vector<DkimStatus> statuses;
-    statuses.reserve(count);
-    for (const DkimSignature &signature : signatures) {
-        statuses.emplace_back(signature);
-        statuses.back().initialize(object, signature, records);
+    DkimTest::FieldStatuses fields(object);
+    for (size_t index = 0; index < count; ++index) {
+        fields.statuses[index].initialize(object, fields.signatures[index], records);
         // the signature makes its b= once, on the first ask: its own block, not the field's
-        (void)signature.signature();
+        (void)fields.signatures[index].signature();
     }
     AuthenticationResults value("mx.example.net");
-    for (size_t index = 0; index < checked; ++index) value.add(statuses[index]);
+    for (size_t index = 0; index < checked; ++index) value.add(fields.statuses[index]);
     Support::HeapBlocks blocks;
-    for (size_t index = checked; index < count; ++index) value.add(statuses[index]);
+    for (size_t index = checked; index < count; ++index) value.add(fields.statuses[index]);
     // the blocks that keep their b= grow by doubling: some 2 log n of them
     EXPECT_LT(blocks.count(), 100u);
     ASSERT_EQ(value.results().size(), checked + 1);
