@@ -281,8 +281,10 @@ bool MessageWork::beyondBound(const DkimSignature &signature, size_t bound)
 {
     const HeaderIndex &lines = index();
     const std::string_view name = signature.key().view();
-    // a binary search through the lines of the kind, each probe a line of its own, unless beside the last one
-    size_t at = besideFinger(lines.positions(name), signature);
+    // of many of the kind, each found by a binary search through their lines, a probe a line, unless beside the
+    // last one; of a few, as the checks find their own field later (which keeps the order the index is made in)
+    size_t at = std::string::npos;
+    if (lines.positions(name).size() > bound) at = besideFinger(lines.positions(name), signature);
     if (at == std::string::npos) at = lines.line(name, signature.origin());
     // read from a copy of its field's value: the field found by its text,
     // through the index rather than a walk of the header per signature
