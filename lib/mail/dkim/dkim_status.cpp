@@ -128,12 +128,12 @@ void SignatureStatus::initialize(Dns::Context &context, const Object &object, co
     for (const KeyCheck &check : checks) {
         SignatureStatus &status = *check.status;
         const DkimSignature &signature = *check.signature;
+        // a signature that will not be checked costs no query, and no result of its own whatever it lacks
+        if (status.beyondBound(object, signature)) continue;
         if (signature.domain().empty() || signature.selector().empty()) {
             status.decide(permerror, "Domain or selector not set in signature");
             continue;
         }
-        // a signature that will not be checked costs no query
-        if (status.beyondBound(object, signature)) continue;
         try {
             std::string name = keyName(signature);
             names.try_emplace(name);

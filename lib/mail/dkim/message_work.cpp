@@ -263,11 +263,29 @@ MessageWork::Digest MessageWork::followed(const EVP_MD_CTX *state, const Line &l
     return digest;
 }
 
+size_t MessageWork::besideFinger(HeaderIndex::Places positions, const DkimSignature &signature)
+{
+    if (signature.origin() == nullptr) return std::string::npos;
+    // the places are bottom-up: one asked about from the top is the one before, and the first is the last
+    for (const size_t at : {_finger - 1, _finger, _finger + 1, positions.size() - 1}) {
+        if (at >= positions.size()) continue;
+        const Line line = _object.header().lines()[positions[at]];
+        if (line.value().data() != signature.origin()) continue;
+        _finger = at;
+        return positions[at];
+    }
+    return std::string::npos;
+}
+
 bool MessageWork::beyondBound(const DkimSignature &signature, size_t bound)
 {
     const HeaderIndex &lines = index();
     const std::string_view name = signature.key().view();
-    size_t at = lines.line(name, signature.origin());
+    // of many of the kind, each found by a binary search through their lines, a probe a line, unless beside the
+    // last one; of a few, as the checks find their own field later (which keeps the order the index is made in)
+    size_t at = std::string::npos;
+    if (lines.positions(name).size() > bound) at = besideFinger(lines.positions(name), signature);
+    if (at == std::string::npos) at = lines.line(name, signature.origin());
     // read from a copy of its field's value: the field found by its text,
     // through the index rather than a walk of the header per signature
     if (at == std::string::npos || !signature.readFrom(_object.header().lines()[at]))
@@ -279,7 +297,9 @@ bool MessageWork::beyondBound(const DkimSignature &signature, size_t bound)
     const HeaderIndex::Places positions = lines.positions(name);
     if (positions.size() <= bound) return false;
     // bottom-up; a line of another kind is not counted among them
-    if (!std::binary_search(positions.begin(), positions.end(), at, std::greater<>())) return false;
+    const auto found = std::lower_bound(positions.begin(), positions.end(), at, std::greater<>());
+    if (found == positions.end() || *found != at) return false;
+    _finger = size_t(found - positions.begin());
     std::string kind(name);
     std::transform(kind.begin(), kind.end(), kind.begin(), DkimChars::lower);
     auto checked = _checked.find(kind);

@@ -93,6 +93,12 @@ private:
     std::map<std::string, Lookup> _lookups;
     // (lower-cased kind): its fields that are checked, for a kind with more than the bound
     std::map<std::string, CheckedSignatures> _checked;
+    // where among the places of its kind the last signature asked about was found: a message's
+    // signatures are mostly asked about in order, and the next is then beside it
+    size_t _finger = 0;
+
+    /** the place of the line the signature was read from when it is beside the finger or the top one, else npos */
+    size_t besideFinger(HeaderIndex::Places positions, const DkimSignature &signature);
 
 public:
     explicit MessageWork(const Object &object) : _object(object) {}

@@ -1,6 +1,7 @@
 #pragma once
 #include <memory>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "mail/results/authentication_properties.h"
@@ -77,8 +78,9 @@ public:
     // valid while this result lives unchanged
     AuthenticationProperties properties() const { return {_text.get(), _first, _read, _properties}; }
 
-    // an empty reason is no reason; control characters are written as spaces
-    void reason(std::string reason) { _reason = std::move(reason); }
+    // an empty reason is no reason; control characters are written as spaces.
+    // Kept in the room the last reason took: a count told again and again costs no block
+    void reason(std::string_view reason) { _reason.assign(reason); }
     void add(AuthenticationProperty property) { _properties.push_back(std::move(property)); }
     // replaces the first property of the same ptype and name (ignoring case), else adds it
     void set(AuthenticationProperty property);

@@ -1,4 +1,5 @@
 #pragma once
+#include <algorithm>
 #include <cstddef>
 #include <cstdint>
 #include <cstdlib>
@@ -71,11 +72,22 @@ public:
     const T &operator[](size_t index) const { return _items[index]; }
     const T *begin() const { return _items; }
     const T *end() const { return _items + _size; }
+    T *begin() { return _items; }
+    T *end() { return _items + _size; }
 
     void push_back(const T &item)
     {
         if (_size == _capacity) reallocate(_capacity < firstCapacity ? firstCapacity : _capacity * 2);
         _items[_size++] = item;
+    }
+    void append(const T *items, size_t count)
+    {
+        if (count > _capacity - _size) {
+            if (count > SIZE_MAX / 2 - _size) throw std::bad_alloc();
+            reallocate(std::max({firstCapacity, _capacity * 2, _size + count}));
+        }
+        if (count > 0) std::memcpy(static_cast<void *>(_items + _size), items, count * sizeof(T));
+        _size += count;
     }
     // drops the items from the count on (a count beyond the size changes nothing)
     void truncate(size_t count)

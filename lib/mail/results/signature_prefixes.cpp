@@ -4,51 +4,67 @@
 
 namespace Zorvane::Mime {
 
-namespace {
-
-/** the length of the part both begin with */
-size_t common(const std::string &a, const std::string &b)
-{
-    auto [left, right] = std::mismatch(a.begin(), a.end(), b.begin(), b.end());
-    (void)right;
-    return size_t(left - a.begin());
-}
-
-}
-
 size_t SignaturePrefixes::length(Entry entry) const
 {
     const std::string &signature = entry->first;
+    using Shared = UnreportedSignatures;
     // a copy of the same signature cannot be told apart by any part of it
     size_t length = entry->second.count > 1 ? signature.size() : shortest;
-    if (entry != _signatures.begin()) length = std::max(length, common(std::prev(entry)->first, signature) + 1);
+    length = std::max(length, entry->second.unreported + 1);
+    if (entry != _signatures.begin()) length = std::max(length, Shared::common(std::prev(entry)->first, signature) + 1);
     if (std::next(entry) != _signatures.end())
-        length = std::max(length, common(signature, std::next(entry)->first) + 1);
+        length = std::max(length, Shared::common(signature, std::next(entry)->first) + 1);
     return std::min({length, signature.size(), longest});
 }
 
-std::vector<SignaturePrefixes::Update> SignaturePrefixes::add(const std::string &signature, size_t result)
+void SignaturePrefixes::update(Entry entry, std::vector<Update> &updates)
 {
-    auto [entry, made] = _signatures.try_emplace(signature);
-    ++entry->second.count;
-    if (result != noResult) entry->second.results.push_back(result);
-    // only the new signature's neighbours have a new closest look-alike
-    std::vector<Entry> changed = {entry};
-    if (made && entry != _signatures.begin()) changed.push_back(std::prev(entry));
-    if (made && std::next(entry) != _signatures.end()) changed.push_back(std::next(entry));
+    Signature &found = entry->second;
+    const size_t now = length(entry);
+    if (now == found.length) return;
+    found.length = now;
+    for (size_t index : found.results) updates.emplace_back(index, entry->first.substr(0, now));
+}
+
+std::vector<SignaturePrefixes::Update> SignaturePrefixes::addUnreported(std::string_view signature)
+{
     std::vector<Update> updates;
-    for (Entry item : changed) {
-        Signature &found = item->second;
-        if (found.results.empty()) continue;
-        const size_t now = length(item);
-        // the results given before keep theirs while it still holds
-        if (now != found.length) {
-            found.length = now;
-            for (size_t index : found.results) updates.emplace_back(index, item->first.substr(0, now));
-        } else if (item == entry && result != noResult) {
-            updates.emplace_back(result, item->first.substr(0, now));
-        }
+    const auto raise = [&](Entry entry, size_t shared) {
+        if (shared <= entry->second.unreported) return;
+        entry->second.unreported = shared;
+        update(entry, updates);
+    };
+    const Entry after = _signatures.lower_bound(signature);
+    if (after != _signatures.end() && after->first == signature) {
+        raise(after, signature.size());
+    } else {
+        if (after != _signatures.end()) raise(after, UnreportedSignatures::common(after->first, signature));
+        if (after != _signatures.begin())
+            raise(std::prev(after), UnreportedSignatures::common(std::prev(after)->first, signature));
     }
+    _unreported.add(signature);
+    return updates;
+}
+
+std::vector<SignaturePrefixes::Update> SignaturePrefixes::add(std::string_view signature, size_t result)
+{
+    if (result == noResult) return addUnreported(signature);
+    Entry entry = _signatures.lower_bound(signature);
+    const bool made = entry == _signatures.end() || entry->first != signature;
+    if (made) {
+        entry = _signatures.emplace_hint(entry, std::string(signature), Signature{});
+        entry->second.unreported = _unreported.shared(signature);
+    }
+    ++entry->second.count;
+    entry->second.results.push_back(result);
+    std::vector<Update> updates;
+    // the results given before keep theirs while it still holds
+    const size_t before = entry->second.length;
+    update(entry, updates);
+    if (entry->second.length == before) updates.emplace_back(result, entry->first.substr(0, before));
+    // only the new signature's neighbours have a new closest look-alike
+    if (made && entry != _signatures.begin()) update(std::prev(entry), updates);
+    if (made && std::next(entry) != _signatures.end()) update(std::next(entry), updates);
     return updates;
 }
 

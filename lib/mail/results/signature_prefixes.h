@@ -2,8 +2,11 @@
 #include <cstddef>
 #include <map>
 #include <string>
+#include <string_view>
 #include <utility>
 #include <vector>
+
+#include "mail/results/unreported_signatures.h"
 
 namespace Zorvane::Mime {
 
@@ -30,21 +33,31 @@ public:
     using Update = std::pair<size_t, std::string>;
 
 private:
+    /** the signatures of one b= that results report */
     struct Signature
     {
-        // how many signatures added had this b=
+        // how many signatures added with this b= are reported
         size_t count = 0;
         // the results that report them
         std::vector<size_t> results;
         // the length of their header.b as last given
         size_t length = 0;
+        // the longest leading part a signature not reported shares with
+        // this b= (all of it for a copy)
+        size_t unreported = 0;
     };
-    // by b=, sorted: a signature's closest look-alikes are its neighbours
-    std::map<std::string, Signature> _signatures;
+    // the reported ones by b=, sorted: a signature's closest look-alikes are its neighbours
+    std::map<std::string, Signature, std::less<>> _signatures;
+    // those not reported, which may be millions, kept without a node each
+    UnreportedSignatures _unreported{longest};
 
-    using Entry = std::map<std::string, Signature>::iterator;
+    using Entry = std::map<std::string, Signature, std::less<>>::iterator;
     /** the length of the header.b of the entry's results */
     size_t length(Entry entry) const;
+    /** the entry's header.b made again, and given for every result of it when it changed */
+    void update(Entry entry, std::vector<Update> &updates);
+    /** a signature not reported: only the reported ones it falls between can come to look more like another */
+    std::vector<Update> addUnreported(std::string_view signature);
 
 public:
     SignaturePrefixes() = default;
@@ -57,7 +70,7 @@ public:
      *  of every result whose value is new: the result given and those of
      *  the signatures nearest it.
      */
-    std::vector<Update> add(const std::string &signature, size_t result);
+    std::vector<Update> add(std::string_view signature, size_t result);
 };
 
 }

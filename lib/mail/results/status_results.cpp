@@ -1,7 +1,11 @@
 // The add operations of AuthenticationResults that read the checks' statuses.
 #include <algorithm>
+#include <array>
 #include <cctype>
+#include <charconv>
+#include <iterator>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "mail/dkim/signature.h"
@@ -16,12 +20,31 @@ namespace Zorvane::Mime {
 namespace {
 
 // b= as one base64 word: a folded signature would otherwise be reported
-// with runs of spaces that match no copy of the signature
-std::string unfolded(std::string text)
+// with runs of spaces that match no copy of the signature. The text itself
+// when it has no white space, as nearly every one has: no copy per field
+std::string_view unfolded(const std::string &text, std::string &word)
 {
-    text.erase(std::remove_if(text.begin(), text.end(), [](char c) { return std::isspace((unsigned char)c); }),
-               text.end());
-    return text;
+    const auto space = [](char c) { return std::isspace((unsigned char)c) != 0; };
+    if (std::none_of(text.begin(), text.end(), space)) return text;
+    word.clear();
+    std::remove_copy_if(text.begin(), text.end(), std::back_inserter(word), space);
+    return word;
+}
+
+/** the reason of the result that counts the signatures not checked, written without a block of its own */
+void countUnchecked(AuthenticationResult &result, size_t unchecked)
+{
+    // the reason of some forty characters, a count of at most twenty digits and the words
+    std::array<char, 128> text;
+    char *at = text.data(), *const last = text.data() + text.size();
+    const auto put = [&](std::string_view part) {
+        at = std::copy_n(part.data(), std::min(part.size(), size_t(last - at)), at);
+    };
+    put(SignatureStatus::notChecked);
+    put(", ");
+    at = std::to_chars(at, last, unchecked).ptr;
+    put(" not checked");
+    result.reason(std::string_view(text.data(), size_t(at - text.data())));
 }
 
 }
@@ -49,7 +72,8 @@ AuthenticationResults &AuthenticationResults::add(const Dns::SpfStatus &status)
 
 AuthenticationResults &AuthenticationResults::add(const DkimStatus &status)
 {
-    const std::string b = unfolded(status.signature().signature());
+    std::string word;
+    const std::string_view b = unfolded(status.signature().signature(), word);
     size_t reported = SignaturePrefixes::noResult;
     if (status.result() == Status::policy && status.reason() == SignatureStatus::notChecked) {
         // one result counts them all: a message of many signatures gets a field of the checked ones
@@ -57,8 +81,7 @@ AuthenticationResults &AuthenticationResults::add(const DkimStatus &status)
             add(AuthenticationResult("dkim", Status::policy));
             _uncheckedResult = _added.size() - 1;
         }
-        _added[_uncheckedResult].reason(std::string(SignatureStatus::notChecked) + ", " + std::to_string(_unchecked) +
-                                        " not checked");
+        countUnchecked(_added[_uncheckedResult], _unchecked);
     } else {
         AuthenticationResult &result = add(AuthenticationResult("dkim", status.result()));
         reported = _added.size() - 1;

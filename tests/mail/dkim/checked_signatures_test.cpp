@@ -3,6 +3,8 @@
 // it, and those left out reported as the verifier's choice (policy).
 #include "mail/dkim/checked_signatures.h"
 
+#include <algorithm>
+#include <random>
 #include <string>
 #include <vector>
 
@@ -10,7 +12,11 @@
 
 #include "dkim_rig.h"
 #include "mail/dkim/canonicalized_header.h"
+#include "mail/dkim/signature.h"
+#include "mail/dkim/status.h"
 #include "mail/header/header.h"
+#include "mail/header/object.h"
+#include "resolver/jobs/context.h"
 
 using namespace DkimTest;
 using namespace Zorvane::Mime;
@@ -121,4 +127,63 @@ TEST_F(CheckedSignaturesOfAMessage, TheAuthorsSignatureBelowTheBoundIsCheckedAnd
     EXPECT_EQ(verified(text, {record}, 0), forged);
     EXPECT_EQ(verified(text, {record}, bound - 2), forged);
     EXPECT_EQ(verified(text, {record}, bound - 1), notChecked);
+}
+
+TEST(CheckedSignaturesOfAList, SignaturesPastTheBoundAreNotCheckedWhateverTheyLack)
+{
+    // without d= or s= each would be a result of its own: the field would grow with the message
+    const size_t bound = SignatureStatus::checkedSignatures, count = bound + 20;
+    std::string text = "From: Joe <joe@example.com>\r\n";
+    for (size_t index = 0; index < count; ++index)
+        text += "DKIM-Signature: v=1; " + std::string(index % 2 == 0 ? "s=s" : "d=example.net") +
+                "; b=" + std::to_string(index) + "\r\n";
+    text += "\r\nHi.\r\n";
+    Object object(text);
+    FieldStatuses fields(object);
+    std::vector<SignatureStatus::KeyCheck> checks;
+    for (size_t index = 0; index < count; ++index)
+        checks.push_back({&fields.statuses[index], &fields.signatures[index]});
+    // no key is asked: the context is never used
+    Zorvane::Dns::Context context;
+    SignatureStatus::initialize(context, object, checks, 1.0);
+    for (size_t index = 0; index < count; ++index) {
+        SCOPED_TRACE(index);
+        const SignatureStatus &status = fields.statuses[index];
+        EXPECT_EQ(status.result(), index < bound ? Status::permerror : Status::policy);
+        EXPECT_EQ(status.reason() == SignatureStatus::notChecked, index >= bound);
+    }
+}
+
+TEST(CheckedSignaturesOfAList, WhichAreCheckedDoesNotHangOnTheOrderTheyAreAskedIn)
+{
+    // aligned ones among the others, and copies of one field: what is checked is the field, not its text
+    const size_t count = SignatureStatus::checkedSignatures + 30;
+    std::string text = "From: Joe <joe@example.com>\r\n";
+    for (size_t index = 0; index < count; ++index) {
+        const std::string domain = index % 7 == 3 ? "example.com" : "relay.example.net";
+        text += "DKIM-Signature: v=1; a=rsa-sha256; d=" + domain +
+                "; s=s; h=from; bh=AAAA; b=" + std::to_string(index % 40) + "\r\n";
+    }
+    text += "\r\nHi.\r\n";
+    Zorvane::Dns::DkimRecords records;
+    records.add(Zorvane::Dns::DkimRecord("v=DKIM1; p="));
+    /** whether each field is left out, its status made in the order given */
+    const auto leftOut = [&](const std::vector<size_t> &order) {
+        Object object(text);
+        FieldStatuses fields(object);
+        std::vector<bool> out(count);
+        for (size_t index : order) {
+            fields.statuses[index].initialize(object, fields.signatures[index], records);
+            out[index] = fields.statuses[index].reason() == SignatureStatus::notChecked;
+        }
+        return out;
+    };
+    std::vector<size_t> order(count);
+    for (size_t index = 0; index < count; ++index) order[index] = index;
+    const std::vector<bool> fromTheTop = leftOut(order);
+    EXPECT_EQ(std::count(fromTheTop.begin(), fromTheTop.end(), true), 30);
+    std::reverse(order.begin(), order.end());
+    EXPECT_EQ(leftOut(order), fromTheTop);
+    std::shuffle(order.begin(), order.end(), std::mt19937(7));
+    EXPECT_EQ(leftOut(order), fromTheTop);
 }

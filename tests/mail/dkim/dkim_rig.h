@@ -6,6 +6,7 @@
 #include <string>
 #include <vector>
 
+#include "field_statuses.h"
 #include "mail/dkim/signature.h"
 #include "mail/dkim/status.h"
 #include "mail/header/object.h"

@@ -10,6 +10,7 @@
 
 #include "../written.h"
 #include "authres_reader.h"
+#include "header_b_values.h"
 #include "mail/dkim/signature.h"
 #include "mail/dkim/status.h"
 #include "mail/header/header.h"
@@ -19,6 +20,8 @@
 #include "resolver/records/dkim_record.h"
 
 using namespace Zorvane::Mime;
+using MailTest::lookAlike;
+using MailTest::prefixes;
 using MailTest::written;
 
 namespace {
@@ -33,28 +36,6 @@ size_t longestLine(const std::string &field)
         most = std::max(most, end - start);
     }
     return most;
-}
-
-/** a b= that shares its first six characters with every other one made here */
-std::string lookAlike(size_t number)
-{
-    static const char digits[] = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/";
-    std::string text(6, 'A');
-    for (int place = 3; place >= 0; --place) text += digits[(number >> (6 * place)) & 63];
-    return text;
-}
-
-/** the header.b values the prefixes give each result, by the result's index */
-std::vector<std::string> prefixes(const std::vector<std::pair<std::string, bool>> &signatures)
-{
-    SignaturePrefixes made;
-    std::vector<std::string> values(signatures.size());
-    for (size_t index = 0; index < signatures.size(); ++index) {
-        const auto &[b, reported] = signatures[index];
-        for (const auto &[result, value] : made.add(b, reported ? index : SignaturePrefixes::noResult))
-            values.at(result) = value;
-    }
-    return values;
 }
 
 }
