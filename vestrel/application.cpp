@@ -210,8 +210,9 @@ void Application::accept(std::string_view body, uint64_t deliveryTag)
 
 void Application::arrived(const std::shared_ptr<Instruction> &instruction)
 {
-    // read while a stop began: back to its queue, as those that came after the stop
-    if (_stopping || _teardown != Teardown::none) return instruction->settlement()->requeue();
+    // read while a stop began, or while the consumer failed: back to its queue, as those that came after
+    if (_stopping || _teardown != Teardown::none || !consumer().channel().usable())
+        return instruction->settlement()->requeue();
     if (!_overflow) return route(instruction);
     // judged once the turn's responses have freed their connections
     _arrived.push_back(instruction);

@@ -70,9 +70,16 @@ void InstructionReader::prepare(Reading &reading) noexcept
         return;
     }
     try {
+        Zorvane::JSON::Reader reader(reading.text);
+        // a stop gives up the read under way too: its delivery goes back like those not begun
+        reader.stopWhen(reading.stopped);
         // the values go when this ends: here, on the thread that read them
-        Zorvane::JSON::Value value =
-            Zorvane::JSON::Value::parse(reading.text.data(), reading.text.size(), reading.refusal);
+        const auto value = Zorvane::JSON::Value::adopt(reader.read());
+        reading.refusal = reader.refusal();
+        if (reading.refusal.is(Zorvane::JSON::Reader::stopped)) {
+            reading.skipped = true;
+            return;
+        }
         if (!value.isNull()) reading.prepared = Preparation::of(value, reading.bodyLimit);
     } catch (const std::bad_alloc &) {
         reading.prepared.reset();

@@ -77,7 +77,8 @@ public:
     static constexpr size_t defaultBodyLimit = RequestBody::defaultLimit;
 
     explicit InstructionReader(std::string keyDirectory) : _keys(std::move(keyDirectory)) {}
-    virtual ~InstructionReader() = default;
+    // gives up the read under way, so that its end does not wait for it
+    virtual ~InstructionReader() { _stopped = true; }
 
     const KeyDirectory &keys() const { return _keys; }
 
@@ -123,7 +124,10 @@ public:
     /** reads go to a thread beside this loop from now on */
     void loop(Zorvane::Event::Loop *loop);
 
-    /** the reads not begun are not made: their deliveries go back through the parent's onRequeued */
+    /**
+     *  The reads not begun are not made, and the one under way is given
+     *  up: their deliveries go back through the parent's onRequeued.
+     */
     void stop() { _stopped = true; }
 
     /** deliveries being read on the thread */

@@ -387,6 +387,8 @@ void Queue::onReceived(const AMQP::Message &message, uint64_t deliveryTag)
     // read beside the loop; the delivery stays active until settled, so the object waits for the read.
     // An invalid delivery is acknowledged at once, which may end the object
     _reader.read(body, deliveryTag, this, [this](const std::shared_ptr<Instruction> &instruction) {
+        // the channel failed while it was read: the broker has it back already, it is not performed
+        if (_failed) return instruction->settlement()->requeue();
         _parent->onReceived(this, instruction);
         // the release of the last reference may end the object: nothing after it
     });

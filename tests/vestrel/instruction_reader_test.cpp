@@ -284,3 +284,30 @@ TEST(InstructionReader, ReadsNotBegunWhenStoppedGoBack)
     EXPECT_EQ(handed, 0u);
     EXPECT_EQ(ceiling.held(), 0u);
 }
+
+// A stop gives up the read under way too: its delivery goes back, and nothing is handed over
+TEST(InstructionReader, ReadUnderWayWhenStoppedGoesBack)
+{
+    constexpr size_t values = 999900;
+    Zorvane::Event::ThreadLoop loop;
+    MemoryCeiling ceiling(size_t(1) << 30, nullptr, nullptr);
+    InstructionReader reader("/nonexistent");
+    reader.ceiling(&ceiling);
+    reader.loop(&loop);
+    RecordingParent parent;
+    std::vector<uint64_t> handed;
+    auto hand = [&](const std::shared_ptr<Instruction> &instruction) {
+        handed.push_back(instruction->settlement()->deliveryTag());
+    };
+    reader.read(R"({"url": "http://example.com/"})", 1, &parent, hand);
+    reader.read(large(values), 2, &parent, hand);
+    // the first is handed over once read: the thread goes on with the second
+    runUntil(loop, [&] { return !handed.empty(); });
+    EXPECT_EQ(handed, std::vector<uint64_t>{1});
+    reader.stop();
+    runUntil(loop, [&] { return parent.events.size() == 2; });
+    // the first was let go at once, and acknowledged
+    EXPECT_EQ(parent.events, (std::vector<std::string>{"destructed 1", "requeued 2"}));
+    EXPECT_EQ(handed, std::vector<uint64_t>{1});
+    EXPECT_EQ(reader.reading(), 0u);
+}
