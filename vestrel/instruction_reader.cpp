@@ -61,7 +61,7 @@ void InstructionReader::read(std::string_view body, uint64_t deliveryTag, Instru
                   });
 }
 
-void InstructionReader::loop(Zorvane::Event::Loop *loop) { _worker = std::make_unique<ReadWorker>(loop); }
+void InstructionReader::loop(Zorvane::Event::Loop *loop) { _worker = std::make_unique<Zorvane::Event::Worker>(loop); }
 
 void InstructionReader::prepare(Reading &reading) noexcept
 {

@@ -9,18 +9,18 @@
 #include <string_view>
 
 #include "amqp/fields/message.h"
+#include "event/worker.h"
 #include "json/reader.h"
 #include "vestrel/instruction.h"
 #include "vestrel/key_directory.h"
 #include "vestrel/memory_ceiling.h"
 #include "vestrel/preparation.h"
-#include "vestrel/read_worker.h"
 
 /**
  *  Builds the shared Instruction of one delivery: the main queue's and the
  *  overflow queues' deliveries alike. Keys that instructions name are
  *  taken from the key directory only. Given a loop, it reads the text on
- *  a thread beside it (ReadWorker): the loop only copies the text, and
+ *  a thread beside it (Zorvane::Event::Worker): the loop only copies the text, and
  *  builds the instruction from what the read made of it once it is done;
  *  the deliveries are read one at a time, in the order they came, and
  *  each holds its text's claim on the ceiling from the moment it came.
@@ -60,7 +60,7 @@ private:
     mutable uint64_t _invalid = 0;
     std::atomic<bool> _stopped{false};
     // last, so that it is gone before what the ends of its reads refer to
-    std::unique_ptr<ReadWorker> _worker;
+    std::unique_ptr<Zorvane::Event::Worker> _worker;
 
     // the read itself: on the worker's thread, or in place; touches nothing but the reading
     static void prepare(Reading &reading) noexcept;

@@ -1,14 +1,16 @@
-#include "vestrel/read_worker.h"
+#include "event/worker.h"
 
 #include <utility>
 
-ReadWorker::ReadWorker(Zorvane::Event::Loop *loop)
+namespace Zorvane::Event {
+
+Worker::Worker(Loop *loop)
 {
     _wake.start(loop->loop());
-    _thread = std::thread(&ReadWorker::run, this);
+    _thread = std::thread(&Worker::run, this);
 }
 
-ReadWorker::~ReadWorker()
+Worker::~Worker()
 {
     {
         std::lock_guard<std::mutex> guard(_lock);
@@ -19,7 +21,7 @@ ReadWorker::~ReadWorker()
     _thread.join();
 }
 
-void ReadWorker::post(Work work, End end)
+void Worker::post(Work work, End end)
 {
     ++_pending;
     {
@@ -29,7 +31,7 @@ void ReadWorker::post(Work work, End end)
     _posted.notify_one();
 }
 
-void ReadWorker::run()
+void Worker::run()
 {
     std::unique_lock<std::mutex> guard(_lock);
     while (true) {
@@ -48,7 +50,7 @@ void ReadWorker::run()
     }
 }
 
-void ReadWorker::onSynchronize()
+void Worker::onSynchronize()
 {
     std::deque<End> done;
     {
@@ -59,4 +61,6 @@ void ReadWorker::onSynchronize()
         --_pending;
         end();
     }
+}
+
 }

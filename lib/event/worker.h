@@ -9,13 +9,15 @@
 #include "event/loop.h"
 #include "event/sync_watcher.h"
 
+namespace Zorvane::Event {
+
 /**
- *  One thread beside the loop that does the long work of reading
- *  instructions: a document of megabytes takes seconds to read, and a loop
- *  that does it reads neither the broker's socket (which the broker closes
- *  once its writes wait longer than its send timeout) nor anything else.
- *  The steps of that work are calls into libfastjson and tree walks that
- *  cannot be cut into slices, so the work goes to this thread whole.
+ *  One thread beside the loop for work that takes too long for it: a JSON
+ *  document of megabytes takes seconds to read and write, and a loop that
+ *  does it reads no socket meanwhile (a broker closes a connection once
+ *  its writes wait longer than its send timeout). Such work is made of
+ *  library calls and tree walks that cannot be cut into slices, so it goes
+ *  to this thread whole.
  *
  *  Each task is a piece of work, run on the thread, and its end, run on the
  *  loop afterwards; tasks run one at a time in the order posted, and their
@@ -26,16 +28,16 @@
  *  and drops what has not run, whose ends are never called.
  *  Owned by its user; main loop only, but for the work itself.
  */
-class ReadWorker : private Zorvane::Event::SyncHandler
+class Worker : private SyncHandler
 {
 public:
     using Work = std::function<void()>;
     using End = std::function<void()>;
 
-    explicit ReadWorker(Zorvane::Event::Loop *loop);
-    ReadWorker(const ReadWorker &) = delete;
-    ReadWorker &operator=(const ReadWorker &) = delete;
-    virtual ~ReadWorker();
+    explicit Worker(Loop *loop);
+    Worker(const Worker &) = delete;
+    Worker &operator=(const Worker &) = delete;
+    virtual ~Worker();
 
     /** runs the work on the thread, then its end on the loop */
     void post(Work work, End end);
@@ -50,7 +52,7 @@ private:
         End end;
     };
 
-    Zorvane::Event::SyncWatcher _wake{this};
+    SyncWatcher _wake{this};
     std::mutex _lock;
     std::condition_variable _posted;
     // tasks to run, and tasks run whose ends wait for the loop; both under _lock
@@ -65,3 +67,5 @@ private:
     // the loop's side: the ends of the work done
     void onSynchronize() override;
 };
+
+}
