@@ -1,6 +1,7 @@
 #include "vestrel/preparation.h"
 
 #include <algorithm>
+#include <new>
 
 #include "json/pointer.h"
 
@@ -73,6 +74,19 @@ void members(Preparation &preparation, const Value &message)
     });
 }
 
+// the request body, when memory allows it now
+void buildBody(Preparation &preparation, const Value &message)
+{
+    try {
+        preparation.body = RequestBody::build(message, preparation.contentType, preparation.size.bytes);
+        preparation.built = true;
+    } catch (const std::bad_alloc &) {
+        // the call makes it when it writes its request, and runs out of memory
+        // there as a call that is no attempt, if memory is still short
+        std::string().swap(preparation.body);
+    }
+}
+
 }
 
 Preparation Preparation::of(const Value &message, size_t bodyLimit)
@@ -80,10 +94,7 @@ Preparation Preparation::of(const Value &message, size_t bodyLimit)
     Preparation preparation;
     members(preparation, message);
     preparation.size = RequestBody::measure(message);
-    if (!preparation.size.passes(bodyLimit)) {
-        preparation.body = RequestBody::build(message, preparation.contentType, preparation.size.bytes);
-        preparation.built = true;
-    }
+    if (!preparation.size.passes(bodyLimit)) buildBody(preparation, message);
     preparation.text = message.json();
     if (message.type() == Type::Object) place(preparation, withStandIn(message));
     return preparation;

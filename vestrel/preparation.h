@@ -44,7 +44,7 @@ struct Preparation
     uint64_t connections = 0;
 
     RequestBody::Size size;
-    // the request body and its content type, made when its size is within the limit
+    // the request body and its content type, made when its size is within the limit and memory allowed it
     bool built = false;
     std::string body;
     std::string contentType;
@@ -53,8 +53,8 @@ struct Preparation
 
     /**
      *  What the document gives. The document is written twice and given
-     *  back unchanged; a form body past the limit is not made. Throws
-     *  std::bad_alloc.
+     *  back unchanged; a form body past the limit is not made, nor one for
+     *  which memory ran out. Throws std::bad_alloc.
      */
     static Preparation of(const Zorvane::JSON::Value &message, size_t bodyLimit);
 
