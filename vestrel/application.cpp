@@ -191,7 +191,7 @@ void Application::readAlone(uint64_t deliveryTag, std::string_view body)
     // a stop lets it go back instead of reading it
     if (_stopping || _teardown != Teardown::none) return consumer().reject(deliveryTag);
     accept(body, deliveryTag);
-    // read without a claim (invalid, out of memory): no release will tell that there is room
+    // a read that claimed nothing (no room even to begin it): no release will tell that there is room
     if (!_ceiling.full()) onRoom();
 }
 

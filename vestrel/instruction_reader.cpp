@@ -123,17 +123,19 @@ std::shared_ptr<Instruction> InstructionReader::finish(Reading &reading, uint64_
         // an unusable key or URL: the delivery is as invalid as one without JSON
     }
     claim.reset();
-    if (reading.refusal.is(Zorvane::JSON::Reader::noMemory)) {
-        if (_unread && !_unread(parent, deliveryTag, reading.text)) return nullptr;
-        try {
-            global::log.proxy(global::warning) << "Unable to read an instruction of " << reading.text.size()
-                                               << " bytes: out of memory; its delivery is requeued" << std::endl;
-        } catch (...) {}
-        if (!_unread) parent->onRequeued(deliveryTag);
-        return nullptr;
-    }
-    invalid(reading, deliveryTag, parent);
+    if (reading.refusal.is(Zorvane::JSON::Reader::noMemory)) unread(reading, deliveryTag, parent);
+    else invalid(reading, deliveryTag, parent);
     return nullptr;
+}
+
+void InstructionReader::unread(const Reading &reading, uint64_t deliveryTag, Instruction::Parent *parent) const
+{
+    if (_unread && !_unread(parent, deliveryTag, reading.text)) return;
+    try {
+        global::log.proxy(global::warning) << "Unable to read an instruction of " << reading.text.size()
+                                           << " bytes: out of memory; its delivery is requeued" << std::endl;
+    } catch (...) {}
+    if (!_unread) parent->onRequeued(deliveryTag);
 }
 
 void InstructionReader::invalid(const Reading &reading, uint64_t deliveryTag, Instruction::Parent *parent) const

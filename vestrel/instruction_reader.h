@@ -67,6 +67,8 @@ private:
     // what becomes of a delivery once read, on the loop: null when the reader settled it
     std::shared_ptr<Instruction> finish(Reading &reading, uint64_t deliveryTag, Instruction::Parent *parent,
                                         std::unique_ptr<MemoryCeiling::Claim> claim) const;
+    // memory ran out while the delivery was read: the unread handler's, or back to its queue with a Warning
+    void unread(const Reading &reading, uint64_t deliveryTag, Instruction::Parent *parent) const;
     // the delivery is invalid: counted, logged and acknowledged
     void invalid(const Reading &reading, uint64_t deliveryTag, Instruction::Parent *parent) const;
     // the delivery had no room, now or once measured: back to its queue
