@@ -103,6 +103,7 @@ Application::Application(Zorvane::Event::MainLoop *loop, const Options &options)
     Zorvane::Dns::LibIDN::valid();
     _ceiling.trim(&_trim);
     _reader.ceiling(&_ceiling);
+    _reader.loop(loop);
     _reader.bodyLimit(formBodyLimit(options));
     _reader.unread([this](Instruction::Parent *parent, uint64_t deliveryTag, std::string_view body) {
         return onUnread(parent, deliveryTag, body);
@@ -190,24 +191,31 @@ void Application::readAlone(uint64_t deliveryTag, std::string_view body)
     // a stop lets it go back instead of reading it
     if (_stopping || _teardown != Teardown::none) return consumer().reject(deliveryTag);
     accept(body, deliveryTag);
-    // read without a claim (invalid, out of memory): no release will tell that there is room
+    // a read that claimed nothing (no room even to begin it): no release will tell that there is room
     if (!_ceiling.full()) onRoom();
 }
 
 void Application::accept(std::string_view body, uint64_t deliveryTag)
 {
-    std::shared_ptr<Instruction> instruction;
     try {
-        // an invalid delivery is acknowledged and logged by the reader, one without room or memory requeued
-        instruction = _reader.read(body, deliveryTag, this);
+        // an invalid delivery is acknowledged and logged by the reader, one without room or memory requeued;
+        // the read itself is done beside the loop, which goes on meanwhile
+        _reader.read(body, deliveryTag, this,
+                     [this](const std::shared_ptr<Instruction> &instruction) { arrived(instruction); });
     } catch (const std::bad_alloc &) {
         // not even the requeue could be held: back at once
-        return consumer().reject(deliveryTag);
+        consumer().reject(deliveryTag);
     }
-    if (!instruction) return;
+}
+
+void Application::arrived(const std::shared_ptr<Instruction> &instruction)
+{
+    // read while a stop began, or while the consumer failed: back to its queue, as those that came after
+    if (_stopping || _teardown != Teardown::none || !consumer().channel().usable())
+        return instruction->settlement()->requeue();
     if (!_overflow) return route(instruction);
     // judged once the turn's responses have freed their connections
-    _arrived.push_back(std::move(instruction));
+    _arrived.push_back(instruction);
 }
 
 void Application::onCheck()
@@ -283,7 +291,7 @@ void Application::onReceived(Overflow *, const std::shared_ptr<Instruction> &ins
     }
 }
 
-void Application::onProcessed(Overflow *, const Zorvane::JSON::Value &instruction, bool success,
+void Application::onProcessed(Overflow *, const std::string &instruction, bool success,
                               const std::shared_ptr<Instruction::Settlement> &settlement)
 {
     onProcessed(instruction, success, settlement);
@@ -358,18 +366,14 @@ void Application::onFinished(int code, double start, const Zorvane::Browse::Url 
 
 void Application::reschedule(const std::shared_ptr<Instruction> &instruction, bool postponed)
 {
-    Value results = instruction->message()["results"];
-    uint64_t attempts = results.type() == Type::Array ? results.size() : 0;
-    results = Value();
-    instruction->release();
-    if (attempts < _attempts) return _publisher.delay(instruction, retryDelay);
+    if (instruction->attempts() < _attempts) return _publisher.delay(instruction, retryDelay);
     if (!postponed) return;
     // no attempt is left and none was made now: the instruction goes to the
     // failure key as it came, instead of vanishing
     _publisher.exhausted(instruction);
 }
 
-void Application::onProcessed(const Zorvane::JSON::Value &instruction, bool success,
+void Application::onProcessed(const std::string &instruction, bool success,
                               const std::shared_ptr<Instruction::Settlement> &settlement)
 {
     // the publication holds the settlement: the delivery is settled once the broker answered
@@ -481,6 +485,8 @@ void Application::beginStop()
     // the stop waits for every delivery: none is held back any more
     _backoff.stop();
     _lone.reject();
+    // the reads not begun are not made: their deliveries go back to their queues
+    _reader.stop();
     // what waits in memory for a connection goes back to its queue at once:
     // only the calls under way are waited for, each within the time limit
     _client.abortWaiting();

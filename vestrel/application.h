@@ -156,6 +156,9 @@ private:
     /** reads a delivery of the main queue and routes its instruction */
     void accept(std::string_view body, uint64_t deliveryTag);
 
+    /** a delivery of the main queue was read: it is routed, or judged at the turn's end */
+    void arrived(const std::shared_ptr<Instruction> &instruction);
+
     /** a delivery over the ceiling came while others are held: kept until they have drained */
     void keepAlone(std::string_view body, uint64_t deliveryTag);
 
@@ -244,13 +247,13 @@ private:
     // Overflow::Parent (beside the main queue's onReceived above, which it must not hide)
     using Zorvane::Rabbit::Application::onReceived;
     void onReceived(Overflow *overflow, const std::shared_ptr<Instruction> &instruction) override;
-    void onProcessed(Overflow *overflow, const Zorvane::JSON::Value &instruction, bool success,
+    void onProcessed(Overflow *overflow, const std::string &instruction, bool success,
                      const std::shared_ptr<Instruction::Settlement> &settlement) override;
     void onUnused(Overflow *overflow) override;
     void onRequeued(Overflow *overflow, std::function<void()> reject) override;
 
     // Instruction::Parent
-    void onProcessed(const Zorvane::JSON::Value &instruction, bool success,
+    void onProcessed(const std::string &instruction, bool success,
                      const std::shared_ptr<Instruction::Settlement> &settlement) override;
     void onDestructed(unsigned long deliveryTag) override;
     void onRequeued(unsigned long deliveryTag) override;

@@ -127,8 +127,11 @@ void Call::failed(const char *error, const std::string &logged)
                                        << Zorvane::Browse::LogText(logged) << " Duration: " << duration() << std::endl;
 }
 
-std::string Call::body(std::string &contentType) const
+std::string Call::body(std::string &contentType)
 {
+    // made when the instruction was read, beside the loop
+    std::string content;
+    if (_instruction->takeBody(content, contentType)) return content;
     // measured when the instruction was read: made at once in room of that size
     return RequestBody::build(_instruction->message(), contentType, _instruction->body().bytes);
 }

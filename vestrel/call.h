@@ -58,7 +58,7 @@ private:
     void failed(const char *error, const std::string &logged);
 
     // the body and its content type, as the instruction's "data" and "content-type" say
-    std::string body(std::string &contentType) const;
+    std::string body(std::string &contentType);
 
     // header lines of the request after its first line, in the order they are written
     using Headers = std::vector<std::pair<std::string, std::string>>;

@@ -14,10 +14,10 @@ using Zorvane::JSON::Value;
 namespace {
 
 // the real path of the key file an instruction names, or empty when it names none
-std::string keyFile(const Value &sign, const KeyDirectory &keys)
+std::string keyFile(const Preparation &prepared, const KeyDirectory &keys)
 {
-    if (sign["id"].text().empty() && sign["key"].text().empty()) return std::string();
-    return keys.resolve(sign["key"].text());
+    if (prepared.signId.empty() && prepared.signKey.empty()) return std::string();
+    return keys.resolve(prepared.signKey);
 }
 
 // Tells the pairs of "data"'s members. The JSON text of a value that is no
@@ -89,29 +89,24 @@ bool headerSafe(const char *text, size_t size) { return strlen(text) == size && 
 
 Instruction::Instruction(Parent *parent, Value message, uint64_t deliveryTag, const KeyDirectory &keys,
                          std::unique_ptr<MemoryCeiling::Claim> claim)
-    : Instruction(parent, std::move(message), std::string(), deliveryTag, keys, std::move(claim))
-{}
-
-Instruction::Instruction(Parent *parent, Value message, std::string text, uint64_t deliveryTag,
-                         const KeyDirectory &keys, std::unique_ptr<MemoryCeiling::Claim> claim,
-                         std::optional<RequestBody::Size> body)
-    : _parent(parent), _text(std::move(text)), _message(std::move(message)),
-      _key(_message["sign"]["id"].text(), keyFile(_message["sign"], keys)), _url(_message["url"].text()),
-      _settlement(std::make_shared<Settlement>(parent, deliveryTag, std::move(claim)))
+    : Instruction(parent, Preparation::of(message, RequestBody::defaultLimit), deliveryTag, keys, std::move(claim))
 {
-    Value connections = _message["connections"];
-    _hasConnections = connections.type() == Type::Int;
-    _connections = static_cast<uint64_t>(connections.numeric());
-    _body = body ? *body : RequestBody::measure(_message);
-    release();
+    _message = std::move(message);
+    _kept = true;
 }
+
+Instruction::Instruction(Parent *parent, Preparation prepared, uint64_t deliveryTag, const KeyDirectory &keys,
+                         std::unique_ptr<MemoryCeiling::Claim> claim)
+    : _parent(parent), _prepared(std::move(prepared)), _key(_prepared.signId, keyFile(_prepared, keys)),
+      _url(_prepared.url), _settlement(std::make_shared<Settlement>(parent, deliveryTag, std::move(claim)))
+{}
 
 const Value &Instruction::message() const
 {
-    if (!_message.isNull() || _text.empty()) return _message;
-    // the text was read whole once: it reads the same again, or memory ran out (std::bad_alloc)
+    if (!_message.isNull() || _kept) return _message;
+    // the text was written from a document read whole: it reads the same again, or memory ran out (std::bad_alloc)
     Zorvane::JSON::Refusal refusal;
-    _message = Value::parse(_text.data(), _text.size(), refusal);
+    _message = Value::parse(_prepared.text.data(), _prepared.text.size(), refusal);
     if (_message.isNull()) throw std::bad_alloc();
     // this attempt's result joins the results of the earlier ones
     if (_result.type() == Type::Object) results().append(_result);
@@ -120,7 +115,34 @@ const Value &Instruction::message() const
 
 void Instruction::release() const
 {
-    if (!_text.empty()) _message = Value();
+    if (!_kept) _message = Value();
+}
+
+std::string Instruction::text() const
+{
+    if (_result.type() != Type::Object) return _prepared.text;
+    return _prepared.with(_result.json());
+}
+
+uint64_t Instruction::attempts() const
+{
+    // a "results" that is no array is made one when a result joins it
+    return _prepared.results + (_result.type() == Type::Object ? 1 : 0);
+}
+
+bool Instruction::takeBody(std::string &body, std::string &contentType)
+{
+    if (!_prepared.built) return false;
+    body = std::move(_prepared.body);
+    contentType = std::move(_prepared.contentType);
+    dropBody();
+    return true;
+}
+
+void Instruction::dropBody()
+{
+    _prepared.built = false;
+    std::string().swap(_prepared.body);
 }
 
 Value Instruction::results() const
@@ -144,8 +166,9 @@ Instruction::Settlement::~Settlement()
 
 Instruction::Unfit Instruction::unfit()
 {
-    // an instruction kept as values has no text to know it by when it comes again
-    const Unfit unfit = _text.empty() ? Unfit::requeued : _parent->onUnfit(_settlement->deliveryTag(), _text);
+    // known by its document's text when it comes again (the text it is read into, whatever the spacing it
+    // came with), and published as that text if it comes too often
+    const Unfit unfit = _parent->onUnfit(_settlement->deliveryTag(), _prepared.text);
     if (unfit == Unfit::requeued) _settlement->requeue();
     else _settlement->handOver();
     return unfit;
@@ -156,7 +179,7 @@ Instruction::~Instruction()
     // a requeued delivery comes again and is attempted anew: its result now would only be a repeat
     try {
         if (_result.type() == Type::Object && !_settlement->requeued())
-            _parent->onProcessed(message(), success(), _settlement);
+            _parent->onProcessed(text(), success(), _settlement);
     } catch (const std::bad_alloc &) {
         // no memory to write the result: the delivery comes again rather than go without its record,
         // counted against its text as a read that ran out of memory is, so that it does not for ever
@@ -189,23 +212,25 @@ bool Instruction::success() const
     return Zorvane::Network::httpSuccess(code.numeric());
 }
 
-uint64_t Instruction::connections(uint64_t fallback) const { return _hasConnections ? _connections : fallback; }
+uint64_t Instruction::connections(uint64_t fallback) const
+{
+    return _prepared.hasConnections ? _prepared.connections : fallback;
+}
 
 size_t Instruction::headers(const Header &callback, const Skipped &skipped) const
 {
     size_t count = 0;
-    message()["headers"].members([&](const char *name, const Value &value) {
-        if (value.type() != Type::String) return;
+    for (const auto &[name, value] : _prepared.headers) {
         const char *reason = nullptr;
-        if (!Zorvane::Browse::RequestSyntax::token(name, strlen(name))) reason = "the name is no token";
+        if (!Zorvane::Browse::RequestSyntax::token(name.data(), name.size())) reason = "the name is no token";
         else if (!headerSafe(value.c_str(), value.size())) reason = "the value holds CR, LF or NUL";
         if (reason) {
-            if (skipped) skipped(name, reason);
-            return;
+            if (skipped) skipped(name.c_str(), reason);
+            continue;
         }
-        callback(name, value.c_str());
+        callback(name.c_str(), value.c_str());
         ++count;
-    });
+    }
     return count;
 }
 

@@ -12,6 +12,7 @@
 #include "json/value.h"
 #include "vestrel/key_directory.h"
 #include "vestrel/memory_ceiling.h"
+#include "vestrel/preparation.h"
 #include "vestrel/request_body.h"
 #include "vestrel/signing_key.h"
 
@@ -59,9 +60,10 @@ public:
         /**
          *  The attempt is over: publish the instruction with its results,
          *  keeping the settlement until the broker confirmed the publication
-         *  (and marking it requeue when it did not).
+         *  (and marking it requeue when it did not). The instruction comes
+         *  as its JSON text (Instruction::text()).
          */
-        virtual void onProcessed(const Zorvane::JSON::Value &instruction, bool success,
+        virtual void onProcessed(const std::string &instruction, bool success,
                                  const std::shared_ptr<Settlement> &settlement) = 0;
 
         // everything made from the delivery is confirmed (or it was invalid): acknowledge it
@@ -135,17 +137,16 @@ public:
 
 private:
     Parent *_parent;
-    // The delivery's text: while held, an instruction keeps it and not its
-    // values, which cost libfastjson up to some 160 times the text (a
-    // document of 200,000 zeros). The document is built from it when asked
-    // for and dropped again by release(). Empty: the document is kept.
-    std::string _text;
+    // What the read made of the document: its text, its request body and
+    // headers, and the place of a result in the text. While held, an
+    // instruction keeps that and not its values, which cost libfastjson up
+    // to some 160 times the text (a document of 200,000 zeros). The
+    // document is built from the text only when asked for and dropped
+    // again by release(); the service's own steps never ask for it.
+    Preparation _prepared;
     mutable Zorvane::JSON::Value _message;
-    // "connections", read once, when it is a JSON integer
-    bool _hasConnections = false;
-    uint64_t _connections = 0;
-    // the request body's size, measured once from the document
-    RequestBody::Size _body;
+    // the document was given and is kept: release() keeps it
+    bool _kept = false;
     SigningKey _key;
     Zorvane::Browse::Url _url;
     // the result object of this attempt, also an element of "results"; JSON null until the first value
@@ -166,15 +167,12 @@ public:
                 std::unique_ptr<MemoryCeiling::Claim> claim = nullptr);
 
     /**
-     *  The same, from the message's text (which the message was read from):
-     *  the document is dropped at once and built again from the text when
-     *  asked for, so that what is held is proportional to the text. The
-     *  request body's size, when the reader measured it already, spares
-     *  measuring it again.
+     *  The same, from what the read made of the message (Preparation::of):
+     *  the document is built again from its text only when asked for, so
+     *  that what is held is proportional to the text.
      */
-    Instruction(Parent *parent, Zorvane::JSON::Value message, std::string text, uint64_t deliveryTag,
-                const KeyDirectory &keys, std::unique_ptr<MemoryCeiling::Claim> claim,
-                std::optional<RequestBody::Size> body = std::nullopt);
+    Instruction(Parent *parent, Preparation prepared, uint64_t deliveryTag, const KeyDirectory &keys,
+                std::unique_ptr<MemoryCeiling::Claim> claim);
     Instruction(const Instruction &) = delete;
     Instruction &operator=(const Instruction &) = delete;
 
@@ -192,6 +190,23 @@ public:
     /** drops the document's values until they are asked for again; the text and this attempt's result stay */
     void release() const;
 
+    /**
+     *  The JSON text of message(), made without building the document: the
+     *  document's text with this attempt's result, when it has one, joined
+     *  to its "results".
+     */
+    std::string text() const;
+    /** the elements of message()'s "results" when it is an array, this attempt's result included */
+    uint64_t attempts() const;
+    /**
+     *  The request body and its content type, made when the instruction
+     *  was read (false when it was not: its size passed the limit); the
+     *  instruction holds them no more.
+     */
+    bool takeBody(std::string &body, std::string &contentType);
+    /** the request body made at the read goes: the instruction is parked, not called */
+    void dropBody();
+
 private:
     // the document's "results", made an array first when it is absent or not one
     Zorvane::JSON::Value results() const;
@@ -201,7 +216,7 @@ public:
     const Zorvane::Browse::Url &url() const { return _url; }
     const Zorvane::JSON::Value &result() const { return _result; }
     /** the size of the request body its call writes */
-    const RequestBody::Size &body() const { return _body; }
+    const RequestBody::Size &body() const { return _prepared.size; }
     /**
      *  What settles the delivery, the only holder of its tag and of whether
      *  it is requeued: a publication made for the instruction that failed

@@ -24,49 +24,135 @@ std::shared_ptr<Instruction> InstructionReader::read(std::string_view body, uint
 {
     // taken only when it fits under the ceiling, or when nothing is held
     if (_ceiling && !_ceiling->room(MemoryCeiling::cost(body.size()))) {
-        _ceiling->block();
+        requeue(deliveryTag, parent);
+        return nullptr;
+    }
+    Reading reading;
+    try {
+        reading.text.assign(body);
+    } catch (const std::bad_alloc &) {
+        reading.refusal = {Zorvane::JSON::Reader::noMemory, 0};
+    }
+    reading.bodyLimit = _bodyLimit;
+    auto claim = _ceiling ? _ceiling->claim(MemoryCeiling::cost(body.size())) : nullptr;
+    if (!reading.refusal) prepare(reading);
+    return finish(reading, deliveryTag, parent, std::move(claim));
+}
+
+void InstructionReader::read(std::string_view body, uint64_t deliveryTag, Instruction::Parent *parent, Read then)
+{
+    if (!_worker) {
+        if (auto instruction = read(body, deliveryTag, parent)) then(instruction);
+        return;
+    }
+    if (_ceiling && !_ceiling->room(MemoryCeiling::cost(body.size()))) return requeue(deliveryTag, parent);
+    // the text is copied, as the instruction keeps it anyway: the message goes with this call
+    auto reading = std::make_shared<Reading>();
+    reading->text.assign(body);
+    reading->bodyLimit = _bodyLimit;
+    reading->stopped = &_stopped;
+    // claimed at once: the deliveries that wait to be read count as held
+    auto claim = std::make_shared<std::unique_ptr<MemoryCeiling::Claim>>(
+        _ceiling ? _ceiling->claim(MemoryCeiling::cost(body.size())) : nullptr);
+    _worker->post([reading] { prepare(*reading); },
+                  [this, reading, deliveryTag, parent, claim, then = std::move(then)] {
+                      auto instruction = finish(*reading, deliveryTag, parent, std::move(*claim));
+                      if (instruction) then(instruction);
+                  });
+}
+
+void InstructionReader::loop(Zorvane::Event::Loop *loop) { _worker = std::make_unique<Zorvane::Event::Worker>(loop); }
+
+void InstructionReader::prepare(Reading &reading) noexcept
+{
+    if (reading.stopped && *reading.stopped) {
+        reading.skipped = true;
+        return;
+    }
+    try {
+        Zorvane::JSON::Reader reader(reading.text);
+        // a stop gives up the read under way too: its delivery goes back like those not begun
+        reader.stopWhen(reading.stopped);
+        // the values go when this ends: here, on the thread that read them
+        const auto value = Zorvane::JSON::Value::adopt(reader.read());
+        reading.refusal = reader.refusal();
+        if (reading.refusal.is(Zorvane::JSON::Reader::stopped)) {
+            reading.skipped = true;
+            return;
+        }
+        if (!value.isNull()) reading.prepared = Preparation::of(value, reading.bodyLimit);
+    } catch (const std::bad_alloc &) {
+        reading.prepared.reset();
+        reading.refusal = {Zorvane::JSON::Reader::noMemory, 0};
+    } catch (const std::exception &) {
+        // as invalid as a text without JSON
+        reading.prepared.reset();
+    }
+}
+
+std::shared_ptr<Instruction> InstructionReader::finish(Reading &reading, uint64_t deliveryTag,
+                                                       Instruction::Parent *parent,
+                                                       std::unique_ptr<MemoryCeiling::Claim> claim) const
+{
+    if (reading.skipped) {
+        claim.reset();
         parent->onRequeued(deliveryTag);
         return nullptr;
     }
-    Zorvane::JSON::Refusal refusal;
     try {
-        Zorvane::JSON::Value value = Zorvane::JSON::Value::parse(body.data(), body.size(), refusal);
-        if (!value.isNull()) {
+        if (reading.prepared) {
             // a body past the limit is never made: it claims nothing
-            const RequestBody::Size size = RequestBody::measure(value);
-            const size_t cost = MemoryCeiling::cost(body.size(), size.passes(_bodyLimit) ? 0 : size.bytes);
-            if (_ceiling && !_ceiling->room(cost)) {
-                _ceiling->block();
-                parent->onRequeued(deliveryTag);
+            const RequestBody::Size &size = reading.prepared->size;
+            const size_t cost = MemoryCeiling::cost(reading.text.size(), size.passes(_bodyLimit) ? 0 : size.bytes);
+            const size_t more = claim && cost > claim->bytes() ? cost - claim->bytes() : 0;
+            if (claim && !_ceiling->room(more, *claim)) {
+                claim.reset();
+                requeue(deliveryTag, parent);
                 return nullptr;
             }
-            auto claim = _ceiling ? _ceiling->claim(cost) : nullptr;
-            // the text is kept, its values are built again only while they are needed
-            return std::make_shared<Instruction>(parent, std::move(value), std::string(body), deliveryTag, _keys,
-                                                 std::move(claim), size);
+            if (claim) claim->grow(more);
+            // what the instruction keeps is the written document: the text it came as goes
+            auto instruction = std::make_shared<Instruction>(parent, std::move(*reading.prepared), deliveryTag, _keys,
+                                                             std::move(claim));
+            std::string().swap(reading.text);
+            return instruction;
         }
     } catch (const std::bad_alloc &) {
-        refusal = {Zorvane::JSON::Reader::noMemory, 0};
+        reading.refusal = {Zorvane::JSON::Reader::noMemory, 0};
     } catch (const std::exception &) {
         // an unusable key or URL: the delivery is as invalid as one without JSON
     }
-    if (refusal.is(Zorvane::JSON::Reader::noMemory)) {
-        if (_unread && !_unread(parent, deliveryTag, body)) return nullptr;
-        try {
-            global::log.proxy(global::warning) << "Unable to read an instruction of " << body.size()
-                                               << " bytes: out of memory; its delivery is requeued" << std::endl;
-        } catch (...) {}
-        if (!_unread) parent->onRequeued(deliveryTag);
-        return nullptr;
-    }
+    claim.reset();
+    if (reading.refusal.is(Zorvane::JSON::Reader::noMemory)) unread(reading, deliveryTag, parent);
+    else invalid(reading, deliveryTag, parent);
+    return nullptr;
+}
+
+void InstructionReader::unread(const Reading &reading, uint64_t deliveryTag, Instruction::Parent *parent) const
+{
+    if (_unread && !_unread(parent, deliveryTag, reading.text)) return;
+    try {
+        global::log.proxy(global::warning) << "Unable to read an instruction of " << reading.text.size()
+                                           << " bytes: out of memory; its delivery is requeued" << std::endl;
+    } catch (...) {}
+    if (!_unread) parent->onRequeued(deliveryTag);
+}
+
+void InstructionReader::invalid(const Reading &reading, uint64_t deliveryTag, Instruction::Parent *parent) const
+{
     ++_invalid;
     // a text the reader refuses (not JSON, or beyond its bounds) is told
     // with its reason and offset, so that no one wonders why it was dropped;
     // the reason gets a line of its own: the line with the body keeps the
     // shape that operators' log searches know
-    if (refusal) global::log.proxy(global::warning) << refusal.text() << std::endl;
+    if (reading.refusal) global::log.proxy(global::warning) << reading.refusal.text() << std::endl;
     // the body may name a URL with its login, hold line breaks or be megabytes long
-    global::log.proxy(global::warning) << "Invalid JSON input " << Zorvane::Browse::LogText(body) << std::endl;
+    global::log.proxy(global::warning) << "Invalid JSON input " << Zorvane::Browse::LogText(reading.text) << std::endl;
     parent->onDestructed(deliveryTag);
-    return nullptr;
+}
+
+void InstructionReader::requeue(uint64_t deliveryTag, Instruction::Parent *parent) const
+{
+    _ceiling->block();
+    parent->onRequeued(deliveryTag);
 }

@@ -1,20 +1,30 @@
 #pragma once
+#include <atomic>
 #include <cstddef>
 #include <cstdint>
 #include <functional>
 #include <memory>
+#include <optional>
 #include <string>
 #include <string_view>
 
 #include "amqp/fields/message.h"
+#include "event/worker.h"
+#include "json/reader.h"
 #include "vestrel/instruction.h"
 #include "vestrel/key_directory.h"
 #include "vestrel/memory_ceiling.h"
+#include "vestrel/preparation.h"
 
 /**
  *  Builds the shared Instruction of one delivery: the main queue's and the
  *  overflow queues' deliveries alike. Keys that instructions name are
- *  taken from the key directory only.
+ *  taken from the key directory only. Given a loop, it reads the text on
+ *  a thread beside it (Zorvane::Event::Worker): the loop only copies the text, and
+ *  builds the instruction from what the read made of it once it is done;
+ *  the deliveries are read one at a time, in the order they came, and
+ *  each holds its text's claim on the ceiling from the moment it came.
+ *  Main loop only.
  */
 class InstructionReader
 {
@@ -26,20 +36,51 @@ public:
      */
     using Unread = std::function<bool(Instruction::Parent *parent, uint64_t deliveryTag, std::string_view body)>;
 
+    /** told of the instruction of a delivery once it is read; never of a delivery the reader settled */
+    using Read = std::function<void(const std::shared_ptr<Instruction> &instruction)>;
+
 private:
+    // one delivery while it is read: the text and what the read made of it
+    struct Reading
+    {
+        std::string text;
+        size_t bodyLimit = 0;
+        // the reads not begun when the reader stopped are not made
+        const std::atomic<bool> *stopped = nullptr;
+        bool skipped = false;
+        Zorvane::JSON::Refusal refusal;
+        std::optional<Preparation> prepared;
+    };
+
     KeyDirectory _keys;
     MemoryCeiling *_ceiling = nullptr;
     size_t _bodyLimit = defaultBodyLimit;
     Unread _unread;
     // a count the metrics read, not a state of the reader
     mutable uint64_t _invalid = 0;
+    std::atomic<bool> _stopped{false};
+    // last, so that it is gone before what the ends of its reads refer to
+    std::unique_ptr<Zorvane::Event::Worker> _worker;
+
+    // the read itself: on the worker's thread, or in place; touches nothing but the reading
+    static void prepare(Reading &reading) noexcept;
+    // what becomes of a delivery once read, on the loop: null when the reader settled it
+    std::shared_ptr<Instruction> finish(Reading &reading, uint64_t deliveryTag, Instruction::Parent *parent,
+                                        std::unique_ptr<MemoryCeiling::Claim> claim) const;
+    // memory ran out while the delivery was read: the unread handler's, or back to its queue with a Warning
+    void unread(const Reading &reading, uint64_t deliveryTag, Instruction::Parent *parent) const;
+    // the delivery is invalid: counted, logged and acknowledged
+    void invalid(const Reading &reading, uint64_t deliveryTag, Instruction::Parent *parent) const;
+    // the delivery had no room, now or once measured: back to its queue
+    void requeue(uint64_t deliveryTag, Instruction::Parent *parent) const;
 
 public:
     /** the largest form body an instruction may make, in bytes, when none is set */
-    static constexpr size_t defaultBodyLimit = size_t(64) << 20;
+    static constexpr size_t defaultBodyLimit = RequestBody::defaultLimit;
 
     explicit InstructionReader(std::string keyDirectory) : _keys(std::move(keyDirectory)) {}
-    virtual ~InstructionReader() = default;
+    // gives up the read under way, so that its end does not wait for it
+    virtual ~InstructionReader() { _stopped = true; }
 
     const KeyDirectory &keys() const { return _keys; }
 
@@ -73,6 +114,26 @@ public:
                                       Instruction::Parent *parent) const;
     /** the same, of a delivery's body kept after its message went */
     std::shared_ptr<Instruction> read(std::string_view body, uint64_t deliveryTag, Instruction::Parent *parent) const;
+
+    /**
+     *  The same, read on a thread beside the loop (in place when none is
+     *  given): the instruction is handed to the callback, on the loop, once
+     *  it is read; a delivery the reader settled is not. The parent must
+     *  outlive the read, and the callback's captures the reader.
+     */
+    void read(std::string_view body, uint64_t deliveryTag, Instruction::Parent *parent, Read then);
+
+    /** reads go to a thread beside this loop from now on */
+    void loop(Zorvane::Event::Loop *loop);
+
+    /**
+     *  The reads not begun are not made, and the one under way is given
+     *  up: their deliveries go back through the parent's onRequeued.
+     */
+    void stop() { _stopped = true; }
+
+    /** deliveries being read on the thread */
+    size_t reading() const { return _worker ? _worker->pending() : 0; }
 
     /** deliveries dropped as invalid */
     uint64_t invalid() const { return _invalid; }

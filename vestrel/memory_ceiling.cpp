@@ -82,6 +82,12 @@ MemoryCeiling::Claim::Claim(MemoryCeiling *ceiling, size_t bytes) : _ceiling(cei
     _ceiling->add(_bytes);
 }
 
+void MemoryCeiling::Claim::grow(size_t bytes)
+{
+    _ceiling->add(bytes);
+    _bytes += bytes;
+}
+
 MemoryCeiling::Claim::~Claim()
 {
     // a consume that could not be asked for now is asked for at the next release

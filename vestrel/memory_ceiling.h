@@ -54,6 +54,10 @@ public:
         Claim(const Claim &) = delete;
         Claim &operator=(const Claim &) = delete;
         virtual ~Claim();
+
+        size_t bytes() const { return _bytes; }
+        /** the delivery costs more than it claimed: what the read found it makes */
+        void grow(size_t bytes);
     };
 
     /**
@@ -86,6 +90,9 @@ public:
 
     /** whether a delivery of this cost may be taken now: it fits, or nothing is held */
     bool room(size_t bytes) const { return _held == 0 || _held + bytes <= _ceiling; }
+
+    /** whether a claim may grow by this many bytes: it fits, or the claim is all that is held */
+    bool room(size_t bytes, const Claim &own) const { return _held == own.bytes() || _held + bytes <= _ceiling; }
 
     /** whether a delivery of this cost is over the ceiling by itself while others are held: it waits for a drain */
     bool lone(size_t bytes) const { return bytes > _ceiling && _held != 0; }

@@ -36,7 +36,7 @@ bool hasConsumers(const Value &consumers)
 }
 
 Overflow::Overflow(Zorvane::Event::Loop *loop, Parent *parent, AMQP::TcpConnection *connection,
-                   const InstructionReader &reader)
+                   InstructionReader &reader)
     : _loop(loop), _parent(parent), _connection(connection), _reader(reader), _retry(this, firstRetry)
 {}
 
@@ -218,7 +218,7 @@ void Overflow::onReceived(Queue *queue, const std::shared_ptr<Instruction> &inst
     _parent->onReceived(this, instruction);
 }
 
-void Overflow::onProcessed(Queue *, const Zorvane::JSON::Value &instruction, bool success,
+void Overflow::onProcessed(Queue *, const std::string &instruction, bool success,
                            const std::shared_ptr<Instruction::Settlement> &settlement)
 {
     _parent->onProcessed(this, instruction, success, settlement);

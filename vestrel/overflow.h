@@ -70,7 +70,7 @@ public:
         /** an instruction consumed from an overflow queue: perform or postpone it, never divert it again */
         virtual void onReceived(Overflow *overflow, const std::shared_ptr<Instruction> &instruction) = 0;
         /** an attempt of such an instruction is over: publish its result, holding the settlement until confirmed */
-        virtual void onProcessed(Overflow *overflow, const Zorvane::JSON::Value &instruction, bool success,
+        virtual void onProcessed(Overflow *overflow, const std::string &instruction, bool success,
                                  const std::shared_ptr<Instruction::Settlement> &settlement) = 0;
         /** the last queue object is gone; during a stop the connection may close now */
         virtual void onUnused(Overflow *overflow) = 0;
@@ -102,8 +102,7 @@ public:
     /** the prefetch of a host whose instructions have this connection limit */
     static uint64_t hostPrefetch(uint64_t connections);
 
-    Overflow(Zorvane::Event::Loop *loop, Parent *parent, AMQP::TcpConnection *connection,
-             const InstructionReader &reader);
+    Overflow(Zorvane::Event::Loop *loop, Parent *parent, AMQP::TcpConnection *connection, InstructionReader &reader);
     Overflow(const Overflow &) = delete;
     Overflow &operator=(const Overflow &) = delete;
     virtual ~Overflow();
@@ -161,7 +160,7 @@ private:
     void onFinished(Queue *queue) override;
     void onDestructed(Queue *queue) override;
     void onRequeued(Queue *queue, std::function<void()> reject) override;
-    void onProcessed(Queue *queue, const Zorvane::JSON::Value &instruction, bool success,
+    void onProcessed(Queue *queue, const std::string &instruction, bool success,
                      const std::shared_ptr<Instruction::Settlement> &settlement) override;
 
     // TimerHandler: asks for the listing again
@@ -190,7 +189,7 @@ private:
     uint64_t _count = 0;
     Parent *_parent;
     AMQP::TcpConnection *_connection;
-    const InstructionReader &_reader;
+    InstructionReader &_reader;
     uint64_t _consumed = 0;
     uint64_t _published = 0;
     uint64_t _acked = 0;

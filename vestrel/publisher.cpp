@@ -87,13 +87,13 @@ void Publisher::settle(Zorvane::Rabbit::MandatoryPublisher::Outcome outcome, Hel
     // once its last holder (another publication, the instruction) is gone; one too large is dropped
 }
 
-void Publisher::result(const Zorvane::JSON::Value &value, bool success,
+void Publisher::result(const std::string &text, bool success,
                        const std::shared_ptr<Instruction::Settlement> &settlement)
 {
     const std::string &key = success ? _successKey : _failureKey;
     if (key.empty()) return;
     // the pending publication holds the settlement; the confirm drops it with the callback
-    if (publish(key, value.json(), 0, Held{nullptr, settlement})) ++_results;
+    if (publish(key, text, 0, Held{nullptr, settlement})) ++_results;
 }
 
 void Publisher::unread(std::string_view body, const std::shared_ptr<Instruction::Settlement> &settlement)
@@ -110,9 +110,8 @@ void Publisher::delay(const std::shared_ptr<Instruction> &instruction, int64_t s
 bool Publisher::publishCopy(const std::shared_ptr<Instruction> &instruction, int64_t seconds)
 {
     double due = ev_now(_loop->loop()) + static_cast<double>(seconds);
-    std::string text = instruction->message().json();
-    // held until confirmed as text: its values are built again for its result
-    instruction->release();
+    // written from what the read made of it: its values are not built again
+    std::string text = instruction->text();
     // one too large is no retry: the instruction ends with this attempt, and its result is told the same way
     return publish(_delayedKey, text, due > 0 ? static_cast<uint64_t>(due) : 0, Held{instruction, nullptr, seconds});
 }
@@ -133,7 +132,7 @@ void Publisher::exhausted(const std::shared_ptr<Instruction> &instruction)
 {
     global::log.proxy(global::warning) << "Postponed call to: " << Zorvane::Browse::LogText(instruction->url())
                                        << " has no attempts left: published as a failure" << std::endl;
-    result(instruction->message(), false, instruction->settlement());
+    result(instruction->text(), false, instruction->settlement());
 }
 
 AMQP::Deferred &Publisher::close()

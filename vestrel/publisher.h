@@ -119,8 +119,7 @@ public:
      *  the failure routing key. An empty key publishes and counts nothing,
      *  and the settlement goes at once.
      */
-    void result(const Zorvane::JSON::Value &value, bool success,
-                const std::shared_ptr<Instruction::Settlement> &settlement);
+    void result(const std::string &text, bool success, const std::shared_ptr<Instruction::Settlement> &settlement);
 
     /**
      *  The delayed copy, timestamped the loop's time plus seconds (whole

@@ -56,7 +56,7 @@ uint16_t Queue::prefetchCount(uint64_t prefetch)
 
 Queue::Queue(Zorvane::Event::Loop *loop, AMQP::TcpConnection *connection, const Zorvane::Dns::Hostname &host,
              uint64_t prefetch, uint64_t &consumed, uint64_t &published, uint64_t &acked, Parent *parent,
-             const InstructionReader &reader)
+             InstructionReader &reader)
     : _loop(loop), _connection(connection), _host(host), _parent(parent), _reader(reader), _consumed(consumed),
       _published(published), _acked(acked), _prefetch(prefetchCount(prefetch))
 {
@@ -73,7 +73,7 @@ Queue::Queue(Zorvane::Event::Loop *loop, AMQP::TcpConnection *connection, const 
 
 Queue::Queue(Zorvane::Event::Loop *loop, AMQP::TcpConnection *connection, const Zorvane::Dns::Hostname &host,
              const std::string &name, uint64_t prefetch, uint64_t &consumed, uint64_t &published, uint64_t &acked,
-             Parent *parent, const InstructionReader &reader)
+             Parent *parent, InstructionReader &reader)
     : _loop(loop), _connection(connection), _host(host), _parent(parent), _reader(reader), _consumed(consumed),
       _published(published), _acked(acked), _prefetch(prefetchCount(prefetch)), _adopted(true), _adopting(true)
 {
@@ -154,9 +154,10 @@ void Queue::park(const std::shared_ptr<Instruction> &instruction)
     ++_messages;
     uint64_t copy = ++_copies;
     _unconfirmed[copy] = instruction;
-    std::string text = instruction->message().json();
-    // held until confirmed as text
-    instruction->release();
+    // written from what the read made of it: its values are not built again
+    std::string text = instruction->text();
+    // parked, it is not called from here: its request body goes
+    instruction->dropBody();
     // persistent and mandatory: a queue deleted by hand returns the copy instead of dropping it
     _publisher->publish("", _name, text,
                         [this, alive = _alive, copy](Zorvane::Rabbit::MandatoryPublisher::Outcome outcome) {
@@ -381,12 +382,16 @@ void Queue::onReceived(const AMQP::Message &message, uint64_t deliveryTag)
     if (_messages != 0) --_messages;
     ++_active;
     ++_consumed;
-    Zorvane::Event::Monitor self(this);
-    // an invalid delivery is acknowledged at once, which may end the object
-    auto instruction = _reader.read(message, deliveryTag, this);
-    if (!self.valid() || !instruction) return;
-    _parent->onReceived(this, instruction);
-    // the release of the last reference may end the object: nothing after it
+    // a body of size 0 is empty: its bytes are not read up to some NUL that may not be there
+    std::string_view body(message.body() ? message.body() : "", message.body() ? message.bodySize() : 0);
+    // read beside the loop; the delivery stays active until settled, so the object waits for the read.
+    // An invalid delivery is acknowledged at once, which may end the object
+    _reader.read(body, deliveryTag, this, [this](const std::shared_ptr<Instruction> &instruction) {
+        // the channel failed while it was read: the broker has it back already, it is not performed
+        if (_failed) return instruction->settlement()->requeue();
+        _parent->onReceived(this, instruction);
+        // the release of the last reference may end the object: nothing after it
+    });
 }
 
 void Queue::onDeleted()
@@ -415,7 +420,7 @@ void Queue::onError(const char *message)
     end();
 }
 
-void Queue::onProcessed(const Zorvane::JSON::Value &instruction, bool success,
+void Queue::onProcessed(const std::string &instruction, bool success,
                         const std::shared_ptr<Instruction::Settlement> &settlement)
 {
     _parent->onProcessed(this, instruction, success, settlement);

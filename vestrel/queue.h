@@ -79,7 +79,7 @@ public:
          *  an attempt of an instruction of this queue is over: publish its
          *  result, holding the settlement until the broker confirmed it
          */
-        virtual void onProcessed(Queue *queue, const Zorvane::JSON::Value &instruction, bool success,
+        virtual void onProcessed(Queue *queue, const std::string &instruction, bool success,
                                  const std::shared_ptr<Instruction::Settlement> &settlement) = 0;
         /** an instruction consumed from the queue, to be performed or postponed */
         virtual void onReceived(Queue *queue, const std::shared_ptr<Instruction> &instruction) = 0;
@@ -117,7 +117,7 @@ public:
      */
     Queue(Zorvane::Event::Loop *loop, AMQP::TcpConnection *connection, const Zorvane::Dns::Hostname &host,
           uint64_t prefetch, uint64_t &consumed, uint64_t &published, uint64_t &acked, Parent *parent,
-          const InstructionReader &reader);
+          InstructionReader &reader);
 
     /**
      *  Adopts the existing queue of that name, to consume it at the
@@ -128,7 +128,7 @@ public:
      */
     Queue(Zorvane::Event::Loop *loop, AMQP::TcpConnection *connection, const Zorvane::Dns::Hostname &host,
           const std::string &name, uint64_t prefetch, uint64_t &consumed, uint64_t &published, uint64_t &acked,
-          Parent *parent, const InstructionReader &reader);
+          Parent *parent, InstructionReader &reader);
 
     /**
      *  The name of the claim of a queue: an exclusive queue of the
@@ -224,7 +224,7 @@ private:
     void unparked(const std::shared_ptr<Instruction> &instruction);
 
     // Instruction::Parent, for the instructions consumed from this queue
-    void onProcessed(const Zorvane::JSON::Value &instruction, bool success,
+    void onProcessed(const std::string &instruction, bool success,
                      const std::shared_ptr<Instruction::Settlement> &settlement) override;
     void onDestructed(unsigned long deliveryTag) override;
     void onRequeued(unsigned long deliveryTag) override;
@@ -251,7 +251,7 @@ private:
     std::unique_ptr<AMQP::TcpChannel> _channel;
     std::unique_ptr<Zorvane::Rabbit::MandatoryPublisher> _publisher;
     Parent *_parent;
-    const InstructionReader &_reader;
+    InstructionReader &_reader;
     // the name asked for, then the broker's
     std::string _name;
     // the broker confirmed a declaration: instructions are parked at once

@@ -22,6 +22,9 @@ class RequestBody
 public:
     static constexpr const char *formType = "application/x-www-form-urlencoded";
 
+    /** the largest form body an instruction may make, in bytes, when none is set */
+    static constexpr size_t defaultLimit = size_t(64) << 20;
+
     /** what measuring a body tells */
     struct Size
     {

@@ -163,6 +163,7 @@ bool Reader::value(fjson_object *&result, bool &opened)
     skipSpace();
     if (atEnd()) return refuseHere(endsInside);
     if (++_values > maxValues) return refuseHere(tooMany);
+    if (_stop && _values % stopCheck == 0 && _stop->load(std::memory_order_relaxed)) return refuseHere(stopped);
     char byte = _text[_at];
     if (byte != '{' && byte != '[') return scalar(result);
     if (_frames.size() == maxDepth) return refuseHere(tooDeep);

@@ -1,4 +1,5 @@
 #pragma once
+#include <atomic>
 #include <cstddef>
 #include <cstdint>
 #include <cstring>
@@ -85,6 +86,10 @@ public:
     static constexpr const char *tooDeep = "nested deeper than 32 levels";
     static constexpr const char *tooMany = "more than 1000000 values";
     static constexpr const char *noMemory = "out of memory";
+    static constexpr const char *stopped = "read stopped";
+
+    /** values read between two looks at the stop flag */
+    static constexpr size_t stopCheck = 4096;
 
     explicit Reader(std::string_view text);
     Reader(const Reader &) = delete;
@@ -99,6 +104,14 @@ public:
     fjson_object *read();
 
     const Refusal &refusal() const { return _refusal; }
+
+    /**
+     *  A read that finds the flag set (by another thread) gives up, refused
+     *  as stopped: a document of a million values takes seconds to read,
+     *  and its owner may have to end sooner. The flag is looked at every
+     *  stopCheck values and must outlive the read.
+     */
+    void stopWhen(const std::atomic<bool> *flag) { _stop = flag; }
 
     // the offset just behind the value read
     size_t end() const { return _at; }
@@ -138,6 +151,7 @@ private:
     };
 
     std::string_view _text;
+    const std::atomic<bool> *_stop = nullptr;
     size_t _at = 0;
     size_t _values = 0;
     Refusal _refusal;

@@ -124,3 +124,51 @@ TEST(PrivateBroker, StopDuringAMemoryAlarmEndsAndLeavesTheUnconfirmedToTheBroker
         << log;
     EXPECT_FALSE(back.empty()) << log;
 }
+
+TEST(PrivateBroker, ConnectionOutlivesReadsLongerThanTheBrokersSendTimeout)
+{
+    // the broker closes a connection whose socket takes nothing for a second
+    PrivateBroker broker("tcp_listen_options.send_timeout = 1000");
+    broker.use();
+    // near a million values, the most the reader takes: seconds to read, filter and wrap, even in a release build
+    constexpr size_t values = 999900;
+    constexpr int large = 4;
+    // behind them, more than the sockets between the broker and fennic hold, so that the broker keeps writing
+    constexpr int padding = 8;
+    constexpr size_t paddingBytes = size_t(2) << 20;
+    VestrelTopology topology;
+    FennicConfiguration configuration(topology, "http://127.0.0.1:9/hook");
+    ChildProcess fennic(FENNIC_PROGRAM, configuration.arguments());
+    ASSERT_TRUE(topology.waitForConsumers(VestrelTopology::sourceQueue, 1, patience))
+        << configuration.log() << fennic.errors();
+    std::string zeros = "0";
+    zeros.reserve(2 * values);
+    for (size_t i = 1; i < values; ++i) zeros += ",0";
+    std::vector<std::string> bodies;
+    for (int i = 0; i < large; ++i)
+        bodies.push_back(R"({"n": )" + std::to_string(i) + R"(, "values": [)" + zeros + "]}");
+    for (int i = large; i < large + padding; ++i)
+        bodies.push_back(R"({"n": )" + std::to_string(i) + R"(, "padding": ")" + std::string(paddingBytes, 'p') +
+                         "\"}");
+    ASSERT_EQ(topology.publish(bodies, VestrelTopology::sourceQueue), bodies.size());
+
+    // each forwarded once; the connection the broker would have closed stays
+    std::set<int64_t> sent;
+    // the number is found in the forward's text: reading a million values here would only slow the test down
+    const std::string number = R"(\"n\": )";
+    EXPECT_TRUE(eventually(
+        [&] {
+            for (const auto &message : topology.drain(VestrelTopology::mainQueue)) {
+                const size_t at = message.body.find(number);
+                if (at != std::string::npos) sent.insert(std::stoll(message.body.substr(at + number.size(), 4)));
+            }
+            return sent.size() == bodies.size() || !fennic.running();
+        },
+        300s));
+    EXPECT_EQ(sent, range(static_cast<int>(bodies.size())));
+    EXPECT_TRUE(fennic.running()) << configuration.log() << fennic.errors();
+    const std::string log = configuration.log();
+    EXPECT_EQ(log.find("RabbitMQ connection error"), std::string::npos) << log;
+    EXPECT_EQ(fennic.stop(60s), 0) << configuration.log() << fennic.errors();
+    EXPECT_EQ(topology.count(VestrelTopology::sourceQueue), 0u);
+}

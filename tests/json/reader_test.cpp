@@ -1,6 +1,7 @@
 #include "json/reader.h"
 
 #include <algorithm>
+#include <atomic>
 #include <cstring>
 #include <functional>
 #include <string>
@@ -273,6 +274,42 @@ TEST(Reader, AMillionValuesAreReadAndOneMoreRefused)
     // members and nested containers count as values too
     refusal = refusalOf(repeated("{", "\"a\":[],", Reader::maxValues, "\"b\":0}"));
     EXPECT_STREQ(refusal.reason, Reader::tooMany);
+}
+
+TEST(Reader, ReadThatFindsItsStopFlagSetGivesUp)
+{
+    std::atomic<bool> stop{false};
+    // the array and stopCheck - 2 zeros: the flag is never looked at
+    std::string few = repeated("[", "0,", Reader::stopCheck - 3, "0]");
+    // the array and stopCheck - 1 zeros: the last one is where the flag is looked at first
+    std::string enough = repeated("[", "0,", Reader::stopCheck - 2, "0]");
+    struct Case
+    {
+        const std::string &text;
+        bool set;
+        const char *reason;
+        size_t offset;
+    };
+    const Case cases[] = {
+        {enough, false, nullptr, 0},
+        {few, true, nullptr, 0},
+        {enough, true, Reader::stopped, enough.size() - 2},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(std::to_string(c.text.size()) + (c.set ? " set" : " clear"));
+        stop = c.set;
+        Reader reader(c.text);
+        reader.stopWhen(&stop);
+        Value value = Value::adopt(reader.read());
+        if (!c.reason) {
+            EXPECT_FALSE(reader.refusal());
+            EXPECT_EQ(value.size(), c.text.size() / 2);
+            continue;
+        }
+        EXPECT_TRUE(value.isNull());
+        EXPECT_STREQ(reader.refusal().reason, c.reason);
+        EXPECT_EQ(reader.refusal().offset, c.offset);
+    }
 }
 
 TEST(Reader, NamesGivenTwiceKeepTheLastValueInTheFirstPlace)

@@ -1,10 +1,14 @@
 #include "vestrel/instruction_reader.h"
 
+#include <functional>
 #include <sstream>
+#include <vector>
 
+#include <ev.h>
 #include <gtest/gtest.h>
 
 #include "captured_log.h"
+#include "event/loop.h"
 #include "recording_parent.h"
 #include "signing_keys.h"
 #include "support/fixtures/files.h"
@@ -198,4 +202,112 @@ TEST(InstructionReader, FormBodyIsCountedUnderTheCeiling)
     EXPECT_EQ(reader.read(delivery.message, 7, &parent), nullptr);
     EXPECT_EQ(parent.events, std::vector<std::string>{"requeued 7"});
     EXPECT_TRUE(ceiling.full());
+}
+
+namespace {
+
+// runs the loop until done says so, or for the ceiling's seconds at most
+void runUntil(Zorvane::Event::Loop &loop, const std::function<bool()> &done)
+{
+    constexpr double ceiling = 300;
+    const double start = loop.freshTime();
+    while (!done() && loop.freshTime() - start < ceiling) ev_run(loop.loop(), EVRUN_ONCE);
+}
+
+// an instruction of many values, which takes a while to read
+std::string large(size_t values)
+{
+    std::string text = R"({"url": "http://example.com/", "values": [0)";
+    text.reserve(text.size() + 2 * values);
+    for (size_t i = 1; i < values; ++i) text += ",0";
+    return text + "]}";
+}
+
+}
+
+// Given a loop, the reader reads beside it: nothing is read inside the
+// call, which only claims the text's cost, and the instructions come on
+// the loop afterwards, in the order of their deliveries
+TEST(InstructionReader, ReadsBesideTheLoopAndHandsInstructionsOverInOrder)
+{
+    constexpr size_t values = 200000;
+    Zorvane::Event::ThreadLoop loop;
+    MemoryCeiling ceiling(size_t(1) << 30, nullptr, nullptr);
+    InstructionReader reader("/nonexistent");
+    reader.ceiling(&ceiling);
+    reader.loop(&loop);
+    RecordingParent parent;
+    CapturedLog log;
+    const std::vector<std::string> bodies = {large(values), "not json", large(values / 2),
+                                             R"({"url": "http://example.com/small"})"};
+    size_t claimed = 0;
+    std::vector<std::shared_ptr<Instruction>> handed;
+    for (size_t i = 0; i < bodies.size(); ++i) {
+        reader.read(bodies[i], i + 1, &parent,
+                    [&](const std::shared_ptr<Instruction> &instruction) { handed.push_back(instruction); });
+        claimed += MemoryCeiling::cost(bodies[i].size());
+    }
+    EXPECT_TRUE(handed.empty());
+    EXPECT_TRUE(parent.events.empty());
+    EXPECT_EQ(reader.reading(), bodies.size());
+    EXPECT_EQ(ceiling.held(), claimed);
+
+    runUntil(loop, [&] { return handed.size() == 3; });
+    ASSERT_EQ(handed.size(), 3u);
+    EXPECT_EQ(reader.reading(), 0u);
+    std::vector<uint64_t> tags;
+    for (const auto &instruction : handed) tags.push_back(instruction->settlement()->deliveryTag());
+    EXPECT_EQ(tags, (std::vector<uint64_t>{1, 3, 4}));
+    EXPECT_EQ(parent.events, std::vector<std::string>{"destructed 2"});
+    EXPECT_EQ(handed[0]->attempts(), 0u);
+    EXPECT_EQ(handed[2]->url().text(), std::string("http://example.com/small"));
+    EXPECT_EQ(ceiling.held(), claimed - MemoryCeiling::cost(bodies[1].size()));
+    handed.clear();
+    EXPECT_EQ(ceiling.held(), 0u);
+}
+
+// A stop leaves the reads not begun unmade: their deliveries go back, and their claims with them
+TEST(InstructionReader, ReadsNotBegunWhenStoppedGoBack)
+{
+    Zorvane::Event::ThreadLoop loop;
+    MemoryCeiling ceiling(size_t(1) << 30, nullptr, nullptr);
+    InstructionReader reader("/nonexistent");
+    reader.ceiling(&ceiling);
+    reader.loop(&loop);
+    reader.stop();
+    RecordingParent parent;
+    size_t handed = 0;
+    for (uint64_t tag = 1; tag <= 2; ++tag)
+        reader.read(large(1000), tag, &parent, [&](const std::shared_ptr<Instruction> &) { ++handed; });
+    runUntil(loop, [&] { return parent.events.size() == 2; });
+    EXPECT_EQ(parent.events, (std::vector<std::string>{"requeued 1", "requeued 2"}));
+    EXPECT_EQ(handed, 0u);
+    EXPECT_EQ(ceiling.held(), 0u);
+}
+
+// A stop gives up the read under way too: its delivery goes back, and nothing is handed over
+TEST(InstructionReader, ReadUnderWayWhenStoppedGoesBack)
+{
+    constexpr size_t values = 999900;
+    Zorvane::Event::ThreadLoop loop;
+    MemoryCeiling ceiling(size_t(1) << 30, nullptr, nullptr);
+    InstructionReader reader("/nonexistent");
+    reader.ceiling(&ceiling);
+    reader.loop(&loop);
+    RecordingParent parent;
+    std::vector<uint64_t> handed;
+    auto hand = [&](const std::shared_ptr<Instruction> &instruction) {
+        handed.push_back(instruction->settlement()->deliveryTag());
+    };
+    reader.read(R"({"url": "http://example.com/"})", 1, &parent, hand);
+    reader.read(large(values), 2, &parent, hand);
+    // the first is handed over once read: the thread goes on with the second
+    runUntil(loop, [&] { return !handed.empty(); });
+    EXPECT_EQ(handed, std::vector<uint64_t>{1});
+    reader.stop();
+    runUntil(loop, [&] { return parent.events.size() == 2; });
+    // the first was let go at once, and acknowledged
+    EXPECT_EQ(parent.events, (std::vector<std::string>{"destructed 1", "requeued 2"}));
+    EXPECT_EQ(handed, std::vector<uint64_t>{1});
+    EXPECT_EQ(reader.reading(), 0u);
 }

@@ -8,6 +8,7 @@
 #include <set>
 #include <string>
 #include <thread>
+#include <vector>
 
 #include <gtest/gtest.h>
 
@@ -162,4 +163,61 @@ TEST(PrivateBroker, StopDuringAMemoryAlarmEndsAndLeavesTheUnconfirmedToTheBroker
         << log;
     EXPECT_FALSE(back.empty()) << log;
     EXPECT_EQ(topology.count(VestrelTopology::failureKey), 0u);
+}
+
+TEST(PrivateBroker, ConnectionOutlivesReadsLongerThanTheBrokersSendTimeout)
+{
+    // the broker closes a connection whose socket takes nothing for a second
+    PrivateBroker broker("tcp_listen_options.send_timeout = 1000");
+    broker.use();
+    // near a million values, the most the reader takes (with room for the result): seconds to read, to
+    // write and to free, even in a release build
+    constexpr size_t values = 999900;
+    constexpr size_t large = 4;
+    // behind them, more than the sockets between the broker and vestrel hold, so that the broker keeps writing
+    constexpr size_t padding = 8;
+    constexpr size_t paddingBytes = size_t(2) << 20;
+    VestrelTopology topology;
+    WebhookPeer peer;
+    VestrelConfiguration configuration(topology);
+    configuration.set("use-overflow-queues", "false");
+    ChildProcess vestrel(VESTREL_PROGRAM, configuration.arguments());
+    ASSERT_TRUE(topology.waitForConsumers(VestrelTopology::mainQueue, 1, patience))
+        << configuration.log() << vestrel.errors();
+    std::string zeros = "0";
+    zeros.reserve(2 * values);
+    for (size_t i = 1; i < values; ++i) zeros += ",0";
+    std::vector<std::string> bodies;
+    for (size_t i = 0; i < large; ++i)
+        bodies.push_back(R"({"url": ")" + peer.url("/large") + R"(", "data": {"id": ")" + std::to_string(i) +
+                         R"("}, "values": [)" + zeros + "]}");
+    const std::string pad(paddingBytes, 'p');
+    for (size_t i = large; i < large + padding; ++i)
+        bodies.push_back(R"({"url": ")" + peer.url("/padded") + R"(", "data": {"id": ")" + std::to_string(i) +
+                         R"("}, "padding": ")" + pad + "\"}");
+    ASSERT_EQ(topology.publish(bodies), bodies.size());
+
+    // each called once and its result published; the connection the broker would have closed stays
+    const std::string idMember = R"("id": ")";
+    std::set<std::string> succeeded;
+    EXPECT_TRUE(eventually(
+        [&] {
+            // the id is found in the text: reading a million values here would only slow the test down
+            for (const auto &message : topology.drain(VestrelTopology::successKey)) {
+                const size_t at = message.body.find(idMember);
+                if (at != std::string::npos)
+                    succeeded.insert(message.body.substr(
+                        at + idMember.size(), message.body.find('"', at + idMember.size()) - at - idMember.size()));
+            }
+            return succeeded.size() == bodies.size() || !vestrel.running();
+        },
+        300s));
+    EXPECT_EQ(succeeded, range(static_cast<int>(bodies.size())));
+    EXPECT_TRUE(vestrel.running()) << configuration.log() << vestrel.errors();
+    EXPECT_EQ(peer.count(), bodies.size());
+    const std::string log = configuration.log();
+    EXPECT_EQ(log.find("connection lost"), std::string::npos) << log;
+    EXPECT_EQ(log.find("[Critical]"), std::string::npos) << log;
+    EXPECT_EQ(vestrel.stop(60s), 0) << configuration.log() << vestrel.errors();
+    EXPECT_EQ(topology.count(VestrelTopology::mainQueue), 0u);
 }

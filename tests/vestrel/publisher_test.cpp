@@ -34,7 +34,7 @@ struct PublishingParent : RecordingParent
 {
     Publisher *publisher = nullptr;
 
-    void onProcessed(const Value &instruction, bool success,
+    void onProcessed(const std::string &instruction, bool success,
                      const std::shared_ptr<Instruction::Settlement> &settlement) override
     {
         RecordingParent::onProcessed(instruction, success, settlement);

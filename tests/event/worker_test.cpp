@@ -1,0 +1,43 @@
+#include "event/worker.h"
+
+#include <memory>
+#include <thread>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+#include "event/loop.h"
+
+using Zorvane::Event::ThreadLoop;
+using Zorvane::Event::Worker;
+
+// each work runs on the worker's thread and each end on the loop, in the order posted
+TEST(Worker, WorkRunsBesideTheLoopAndEndsComeInOrder)
+{
+    constexpr size_t tasks = 50;
+    // a generous ceiling of turns: every end comes in some turn after its work
+    constexpr size_t turns = 1000000;
+    ThreadLoop loop;
+    Worker worker(&loop);
+    const std::thread::id loopThread = std::this_thread::get_id();
+    std::vector<size_t> ended;
+    size_t onLoopThread = 0;
+    for (size_t i = 0; i < tasks; ++i) {
+        auto ranOn = std::make_shared<std::thread::id>();
+        worker.post([ranOn] { *ranOn = std::this_thread::get_id(); },
+                    [&, ranOn, i] {
+                        onLoopThread += std::this_thread::get_id() == loopThread;
+                        EXPECT_NE(*ranOn, loopThread);
+                        EXPECT_NE(*ranOn, std::thread::id());
+                        ended.push_back(i);
+                    });
+    }
+    // nothing ends inside post
+    EXPECT_TRUE(ended.empty());
+    EXPECT_EQ(worker.pending(), tasks);
+    for (size_t turn = 0; turn < turns && ended.size() < tasks; ++turn) ev_run(loop.loop(), EVRUN_ONCE);
+    ASSERT_EQ(ended.size(), tasks);
+    for (size_t i = 0; i < tasks; ++i) EXPECT_EQ(ended[i], i);
+    EXPECT_EQ(onLoopThread, tasks);
+    EXPECT_EQ(worker.pending(), 0u);
+}

@@ -1,0 +1,89 @@
+#include "vestrel/preparation.h"
+
+#include <string>
+
+#include <gtest/gtest.h>
+
+#include "json/value.h"
+
+using Zorvane::JSON::Type;
+using Zorvane::JSON::Value;
+
+namespace {
+
+// what writing the document with the result joined to its "results" gives: the text Preparation::with must match
+std::string written(const std::string &document, const Value &result)
+{
+    Value message = Value::parse(document);
+    Value results = message["results"];
+    if (results.type() != Type::Array) {
+        results = Value(Type::Array);
+        message.set("results", results);
+    }
+    results.append(result);
+    return message.json();
+}
+
+}
+
+TEST(Preparation, TextWithAResultIsTheDocumentWrittenWithIt)
+{
+    Value result = Value::parse(R"({"ip": "127.0.0.1", "code": 0, "header": "HTTP/1.1 200 OK\r\n", "end": [0]})");
+    struct Case
+    {
+        const char *name;
+        std::string document;
+        uint64_t results; // the elements "results" has
+    };
+    const Case cases[] = {
+        {"no results", R"({"url": "http://example.com/", "data": {"a": [1, 2]}})", 0},
+        {"last member an array", R"({"url": "http://example.com/", "values": [0, 0]})", 0},
+        {"last member an empty array", R"({"url": "http://example.com/", "values": []})", 0},
+        {"empty results", R"({"url": "http://example.com/", "results": [], "data": 0})", 0},
+        {"results that end in a zero", R"({"url": "http://example.com/", "results": [0, [0], {"a": 0}]})", 3},
+        {"results a string", R"({"results": "0", "url": "http://example.com/"})", 0},
+        {"results an object", R"({"url": "http://example.com/", "results": {"code": 0}, "z": 1})", 0},
+        {"results null", R"({"results": null})", 0},
+        {"results zero", R"({"results": 0})", 0},
+        {"results nested only", R"({"data": {"results": [0]}})", 0},
+        {"empty document", "{}", 0},
+        {"escapes and a NUL", "{\"url\": \"http://example.com/a/b\", \"s\": \"\\u0000\\\"/\\u00e9\"}", 0},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        const Value message = Value::parse(c.document);
+        ASSERT_FALSE(message.isNull());
+        const std::string before = message.json();
+        const Preparation preparation = Preparation::of(message, RequestBody::defaultLimit);
+        // the document is given back as it came
+        EXPECT_EQ(message.json(), before);
+        EXPECT_EQ(preparation.text, before);
+        EXPECT_EQ(preparation.results, c.results);
+        EXPECT_EQ(preparation.with(result.json()), written(c.document, result));
+        EXPECT_EQ(preparation.with("0"), written(c.document, Value(0)));
+    }
+}
+
+TEST(Preparation, DocumentThatIsNoObjectHasNoPlaceForAResult)
+{
+    for (const char *document : {"[0, 1]", R"("text")", "0"}) {
+        SCOPED_TRACE(document);
+        const Preparation preparation = Preparation::of(Value::parse(document), RequestBody::defaultLimit);
+        EXPECT_FALSE(preparation.placed);
+        EXPECT_EQ(preparation.with("{ }"), Value::parse(document).json());
+    }
+}
+
+TEST(Preparation, BodyIsMadeOnlyWithinTheLimit)
+{
+    const Value message = Value::parse(R"({"url": "http://example.com/", "data": {"a": [1, 2], "b": "x y"}})");
+    const Preparation within = Preparation::of(message, RequestBody::defaultLimit);
+    EXPECT_TRUE(within.built);
+    EXPECT_EQ(within.body, "a%5b%5d=1&a%5b%5d=2&b=x+y");
+    EXPECT_EQ(within.size.bytes, within.body.size());
+    EXPECT_EQ(within.contentType, RequestBody::formType);
+    const Preparation past = Preparation::of(message, within.body.size() - 1);
+    EXPECT_FALSE(past.built);
+    EXPECT_TRUE(past.body.empty());
+    EXPECT_EQ(past.size.bytes, within.size.bytes);
+}

@@ -1,0 +1,110 @@
+#include "vestrel/preparation.h"
+
+#include <algorithm>
+#include <new>
+
+#include "json/pointer.h"
+
+using Zorvane::JSON::Type;
+using Zorvane::JSON::Value;
+
+namespace {
+
+// the stand-in result: one character, which nothing else in the text that
+// writing it adds can hold ("results", brackets, commas and spaces)
+constexpr char standIn = '0';
+constexpr const char *results = "results";
+
+// the document's text with the stand-in appended to "results" (made an array first when it is absent or not one)
+std::string withStandIn(const Value &message)
+{
+    Value found = message[results];
+    if (found.type() == Type::Array) {
+        found.append(Value(0));
+        std::string text = message.json();
+        found.erase(found.size() - 1);
+        return text;
+    }
+    Value array(Type::Array);
+    array.append(Value(0));
+    // a handle of the same document, which is an object
+    Value document = message;
+    const bool had = document.has(results);
+    document.set(results, array);
+    std::string text = document.json();
+    // given back as it came: its old value in its old place, or no member at all
+    if (had) document.set(results, found);
+    else document.remove(Zorvane::JSON::Pointer("/results"));
+    return text;
+}
+
+// where the two texts differ: the one with the stand-in holds it between before and after
+void place(Preparation &preparation, const std::string &marked)
+{
+    const std::string &text = preparation.text;
+    const size_t shorter = std::min(text.size(), marked.size());
+    size_t prefix = 0;
+    while (prefix < shorter && text[prefix] == marked[prefix]) ++prefix;
+    size_t suffix = 0;
+    while (suffix < shorter - prefix && text[text.size() - 1 - suffix] == marked[marked.size() - 1 - suffix]) ++suffix;
+    const std::string middle = marked.substr(prefix, marked.size() - suffix - prefix);
+    const size_t at = middle.rfind(standIn);
+    if (at == std::string::npos) return;
+    preparation.placed = true;
+    preparation.at = prefix;
+    preparation.removed = text.size() - suffix - prefix;
+    preparation.before = middle.substr(0, at);
+    preparation.after = middle.substr(at + 1);
+}
+
+void members(Preparation &preparation, const Value &message)
+{
+    preparation.url = message["url"].text();
+    const Value sign = message["sign"];
+    preparation.signId = sign["id"].text();
+    preparation.signKey = sign["key"].text();
+    const Value connections = message["connections"];
+    preparation.hasConnections = connections.type() == Type::Int;
+    preparation.connections = static_cast<uint64_t>(connections.numeric());
+    const Value found = message[results];
+    preparation.results = found.type() == Type::Array ? found.size() : 0;
+    message["headers"].members([&](const char *name, const Value &value) {
+        if (value.type() == Type::String)
+            preparation.headers.emplace_back(name, std::string(value.c_str(), value.size()));
+    });
+}
+
+// the request body, when memory allows it now
+void buildBody(Preparation &preparation, const Value &message)
+{
+    try {
+        preparation.body = RequestBody::build(message, preparation.contentType, preparation.size.bytes);
+        preparation.built = true;
+    } catch (const std::bad_alloc &) {
+        // the call makes it when it writes its request, and runs out of memory
+        // there as a call that is no attempt, if memory is still short
+        std::string().swap(preparation.body);
+    }
+}
+
+}
+
+Preparation Preparation::of(const Value &message, size_t bodyLimit)
+{
+    Preparation preparation;
+    members(preparation, message);
+    preparation.size = RequestBody::measure(message);
+    if (!preparation.size.passes(bodyLimit)) buildBody(preparation, message);
+    preparation.text = message.json();
+    if (message.type() == Type::Object) place(preparation, withStandIn(message));
+    return preparation;
+}
+
+std::string Preparation::with(const std::string &result) const
+{
+    if (!placed) return text;
+    std::string joined;
+    joined.reserve(text.size() - removed + before.size() + result.size() + after.size());
+    joined.append(text, 0, at).append(before).append(result).append(after).append(text, at + removed);
+    return joined;
+}

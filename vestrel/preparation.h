@@ -1,0 +1,63 @@
+#pragma once
+#include <cstddef>
+#include <cstdint>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "json/value.h"
+#include "vestrel/request_body.h"
+
+/**
+ *  Everything the service needs of an instruction's document after its
+ *  read, made in one pass over the values while they exist, so that no
+ *  later step (the call, its result, a copy for later or for an overflow
+ *  queue) reads or writes the whole document again: a document of
+ *  megabytes costs seconds to read or write, and while the loop does that
+ *  it reads neither the broker's socket nor anything else.
+ *
+ *  The document's text is the writer's (the text json() gives); the place
+ *  where an attempt's result joins "results" is found by writing the
+ *  document once more with a stand-in result and comparing the two texts,
+ *  so the text with a result is exactly what writing the document with
+ *  that result appended would give. Made on any one thread; plain data.
+ */
+struct Preparation
+{
+    // the document as the writer writes it, without this attempt's result
+    std::string text;
+    // text[0, at) + before + result + after + text[at + removed, end) is the text with a result
+    size_t at = 0;
+    size_t removed = 0;
+    std::string before;
+    std::string after;
+    // whether the document has a place for a result (an object)
+    bool placed = false;
+    // the elements of "results" when it is an array
+    uint64_t results = 0;
+
+    // the members the instruction is made of, as text() gives them
+    std::string url;
+    std::string signId;
+    std::string signKey;
+    bool hasConnections = false;
+    uint64_t connections = 0;
+
+    RequestBody::Size size;
+    // the request body and its content type, made when its size is within the limit and memory allowed it
+    bool built = false;
+    std::string body;
+    std::string contentType;
+    // every string member of "headers", in order
+    std::vector<std::pair<std::string, std::string>> headers;
+
+    /**
+     *  What the document gives. The document is written twice and given
+     *  back unchanged; a form body past the limit is not made, nor one for
+     *  which memory ran out. Throws std::bad_alloc.
+     */
+    static Preparation of(const Zorvane::JSON::Value &message, size_t bodyLimit);
+
+    /** the document's text with a result (the JSON text of a value) appended to its "results" */
+    std::string with(const std::string &result) const;
+};
