@@ -165,9 +165,6 @@ void Application::forward(const Reading &reading, unsigned long deliveryTag)
         });
 }
 
-_backoff.hold([this, deliveryTag] { consumer().reject(deliveryTag); });
-}
-
 void Application::tooLarge(unsigned long deliveryTag, size_t size)
 {
     // it never will fit: dropped as a message that cannot be made a call instruction
