@@ -47,8 +47,7 @@ Application::Application(const Options &options)
       _trim(Zorvane::Event::MainLoop::instance(), trimAfter), _publisher(consumer().channel()),
       _endpoint(options.get("endpoint")), _exchange(options.get("exchange")), _routingKey(options.get("routingkey")),
       _filters(WildcardPointer::list(options.get("filter"))),
-      _webServer(Zorvane::Event::MainLoop::instance(), this, listeningPort(options)), _stopTimer(this, stopLimit),
-      _worker(Zorvane::Event::MainLoop::instance())
+      _webServer(Zorvane::Event::MainLoop::instance(), this, listeningPort(options)), _stopTimer(this, stopLimit)
 {
     // The publisher took over the channel's one error callback; the consumer
     // must hear of the failure as well, and fennic then ends.
@@ -66,18 +65,20 @@ void Application::onReceived(const AMQP::Message &message, unsigned long deliver
     // message, only for the forwards in flight (the cancel went out first, so it comes to another)
     if (consumer().stops() != 0) return consumer().reject(deliveryTag);
     try {
-        read(message, deliveryTag);
+        forward(message, deliveryTag);
     } catch (const std::bad_alloc &) {
-        outOfMemory(std::string_view(message.body() ? message.body() : "", message.body() ? message.bodySize() : 0),
-                    deliveryTag);
+        outOfMemory(message, deliveryTag);
     }
+    // its values are freed by now
+    _trim.released(message.bodySize());
 }
 
-void Application::outOfMemory(std::string_view body, unsigned long deliveryTag)
+void Application::outOfMemory(const AMQP::Message &message, unsigned long deliveryTag)
 {
     // The machine's state, not the message's fault: it comes again after a back-off of its own, which
     // the confirms of the others do not shorten. One that never fits is not read for ever: its queue's
     // dead-letter exchange keeps it, since forwarding it unfiltered would pass on what the filters remove.
+    std::string_view body(message.body() ? message.body() : "", message.body() ? message.bodySize() : 0);
     bool held = true;
     try {
         held = _backoff.hold(body, [this, deliveryTag] { consumer().reject(deliveryTag); });
@@ -98,71 +99,32 @@ void Application::outOfMemory(std::string_view body, unsigned long deliveryTag)
     } catch (...) {}
 }
 
-void Application::read(const AMQP::Message &message, unsigned long deliveryTag)
+void Application::forward(const AMQP::Message &message, unsigned long deliveryTag)
 {
-    const size_t size = message.body() ? message.bodySize() : 0;
-    // what waits to be read is bounded in bytes, whatever the prefetch: beyond that a delivery goes back
-    // after the back-off, by when the worker has read what was before it
-    if (_waiting != 0 && _waiting + size > waitingLimit)
-        return _backoff.hold([this, deliveryTag] { consumer().reject(deliveryTag); });
-    auto reading = std::make_shared<Reading>();
-    reading->body.assign(message.body() ? message.body() : "", size);
-    reading->size = size;
-    _waiting += size;
-    // read beside the loop: a message of megabytes takes seconds, during which the loop reads its socket on
-    _worker.post([this, reading] { wrap(*reading); },
-                 [this, reading, deliveryTag] {
-                     _waiting -= reading->size;
-                     forward(*reading, deliveryTag);
-                 });
-}
-
-void Application::wrap(Reading &reading) const noexcept
-{
-    if (_stop) {
-        reading.stopped = true;
-        return;
-    }
+    std::optional<Message> wrapped;
+    std::string_view text;
     try {
-        // the message's values go here, on the thread that made them: only its text goes back
-        Message wrapped(reading.body.data(), reading.body.size(), _endpoint, _filters, &_stop);
-        reading.text.assign(wrapped.text());
+        wrapped.emplace(message.body(), message.bodySize(), _endpoint, _filters);
+        text = wrapped->text();
     } catch (const std::bad_alloc &) {
-        reading.noMemory = true;
-    } catch (const Message::Refused &refused) {
-        reading.stopped = refused.refusal.is(Zorvane::JSON::Reader::stopped);
-        reading.refused = !reading.stopped;
-        reading.refusal = refused.refusal;
-    } catch (const std::exception &) {
-        reading.refused = true;
-    }
-    // a body that did not fit is kept for its own back-off, which knows it by its text
-    if (!reading.noMemory) std::string().swap(reading.body);
-}
-
-void Application::forward(const Reading &reading, unsigned long deliveryTag)
-{
-    // its values are freed by now
-    _trim.released(reading.size);
-    // given up by a stop, or read while a stop began: back to its queue, as those that came after
-    if (reading.stopped || consumer().stops() != 0) return consumer().reject(deliveryTag);
-    if (reading.noMemory) return outOfMemory(reading.body, deliveryTag);
-    if (reading.refused) {
+        throw;
+    } catch (const std::exception &error) {
         ++_errors;
         consumer().ack(deliveryTag);
         // the reader's reason and where it found the fault, on a line of its own as vestrel gives it
-        if (reading.refusal) onError(reading.refusal.text().c_str());
+        if (auto *refused = dynamic_cast<const Message::Refused *>(&error); refused && refused->refusal)
+            onError(refused->refusal.text().c_str());
         onError("Unable to parse JSON");
         return;
     }
     // persistent: a forwarded instruction survives a broker restart, as its source was acknowledged once it was
     // confirmed
-    _publisher.publish(
-        _exchange, _routingKey, reading.text,
-        [this, deliveryTag, size = reading.text.size()](Zorvane::Rabbit::MandatoryPublisher::Outcome outcome) {
-            if (outcome == Zorvane::Rabbit::MandatoryPublisher::Outcome::tooLarge) return tooLarge(deliveryTag, size);
-            settle(outcome, deliveryTag);
-        });
+    _publisher.publish(_exchange, _routingKey, text,
+                       [this, deliveryTag, size = text.size()](Zorvane::Rabbit::MandatoryPublisher::Outcome outcome) {
+                           if (outcome == Zorvane::Rabbit::MandatoryPublisher::Outcome::tooLarge)
+                               return tooLarge(deliveryTag, size);
+                           settle(outcome, deliveryTag);
+                       });
 }
 
 void Application::tooLarge(unsigned long deliveryTag, size_t size)
@@ -200,8 +162,6 @@ void Application::onExit(int signal, unsigned long count)
 {
     // the first stop request starts the clock; repeated ones do not move it
     if (consumer().stops() == 0) _stopTimer.start(Zorvane::Event::MainLoop::instance()->loop());
-    // the read under way gives up, and those not begun are not made: their deliveries go back
-    _stop = true;
     // the cancel goes out before the rejections: what they requeue is not
     // delivered to this consumer again
     Zorvane::Rabbit::Application::onExit(signal, count);

@@ -1,5 +1,4 @@
 #pragma once
-#include <atomic>
 #include <cstdint>
 #include <memory>
 #include <string>
@@ -8,10 +7,8 @@
 #include "browse/url/url.h"
 #include "event/handlers.h"
 #include "event/timer_watcher.h"
-#include "event/worker.h"
 #include "fennic/web_server.h"
 #include "fennic/wildcard_pointer.h"
-#include "json/reader.h"
 #include "rabbit/application.h"
 #include "rabbit/heap_trim.h"
 #include "rabbit/mandatory_publisher.h"
@@ -89,37 +86,11 @@ private:
     // started by the first stop request
     Zorvane::Event::TimerWatcher _stopTimer;
 
-    // one delivery while it is read beside the loop, and what the read made of it
-    struct Reading
-    {
-        std::string body;
-        size_t size = 0;
-        // the call instruction's text
-        std::string text;
-        bool noMemory = false;
-        // a stop gave the read up
-        bool stopped = false;
-        // the body is no JSON: the refusal may tell why
-        bool refused = false;
-        Zorvane::JSON::Refusal refusal;
-    };
-    // bytes of the deliveries that wait to be read, and the most there may be beside one
-    size_t _waiting = 0;
-    static constexpr size_t waitingLimit = size_t(256) << 20;
-    // set by a stop (and at the end): the read under way gives up, and those not begun are not made
-    std::atomic<bool> _stop{false};
-    // last, so that it is gone before what the ends of its reads refer to
-    Zorvane::Event::Worker _worker;
-
     void onReceived(const AMQP::Message &message, unsigned long deliveryTag, bool redelivered) override;
-    /** hands one delivery to the worker; throws std::bad_alloc when memory runs out */
-    void read(const AMQP::Message &message, unsigned long deliveryTag);
-    /** reads, filters and wraps one delivery: on the worker's thread, touching nothing but the reading */
-    void wrap(Reading &reading) const noexcept;
-    /** publishes the wrapped delivery, or settles it as what its read found */
-    void forward(const Reading &reading, unsigned long deliveryTag);
+    /** reads, filters and publishes one delivery; throws std::bad_alloc when memory runs out */
+    void forward(const AMQP::Message &message, unsigned long deliveryTag);
     /** the delivery could not be forwarded for want of memory: held for its back-off, or rejected for good */
-    void outOfMemory(std::string_view body, unsigned long deliveryTag);
+    void outOfMemory(const AMQP::Message &message, unsigned long deliveryTag);
     /** the forward is larger than RabbitMQ takes: the delivery is dropped as an error */
     void tooLarge(unsigned long deliveryTag, size_t size);
     /** the broker answered for the forward of the delivery */
@@ -141,6 +112,5 @@ public:
      *  filter, or a metrics port that cannot be listened on.
      */
     explicit Application(const Options &options);
-    // gives up the read under way, so that the worker's end does not wait for it
-    ~Application() override { _stop = true; }
+    ~Application() override = default;
 };
