@@ -23,11 +23,12 @@ Worker::~Worker()
 
 void Worker::post(Work work, End end)
 {
-    ++_pending;
     {
         std::lock_guard<std::mutex> guard(_lock);
         _waiting.push_back(Task{std::move(work), std::move(end)});
     }
+    // counted once queued: a push that runs out of memory leaves no task that never ends
+    ++_pending;
     _posted.notify_one();
 }
 
