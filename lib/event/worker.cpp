@@ -12,10 +12,11 @@ Worker::Worker(Loop *loop)
 
 Worker::~Worker()
 {
+    std::list<Task> dropped;
     {
         std::lock_guard<std::mutex> guard(_lock);
         _quit = true;
-        _waiting.clear();
+        dropped.splice(dropped.end(), _waiting);
     }
     _posted.notify_one();
     _thread.join();
@@ -23,11 +24,14 @@ Worker::~Worker()
 
 void Worker::post(Work work, End end)
 {
+    // the node is made before the lock: the only allocation of a task's road
+    std::list<Task> task;
+    task.push_back(Task{std::move(work), std::move(end)});
     {
         std::lock_guard<std::mutex> guard(_lock);
-        _waiting.push_back(Task{std::move(work), std::move(end)});
+        _waiting.splice(_waiting.end(), task);
     }
-    // counted once queued: a push that runs out of memory leaves no task that never ends
+    // counted once queued: a post that runs out of memory leaves no task that never ends
     ++_pending;
     _posted.notify_one();
 }
@@ -38,29 +42,41 @@ void Worker::run()
     while (true) {
         _posted.wait(guard, [this] { return _quit || !_waiting.empty(); });
         if (_quit) return;
-        Task task = std::move(_waiting.front());
-        _waiting.pop_front();
+        std::list<Task> task;
+        task.splice(task.end(), _waiting, _waiting.begin());
         guard.unlock();
-        task.work();
-        // what the work captured goes with it, here: only the end may hold what the loop shares
-        task.work = nullptr;
+        perform(task.front());
         guard.lock();
-        _done.push_back(std::move(task.end));
+        _done.splice(_done.end(), task);
         // ev_async_send may be called from any thread
         _wake.synchronize();
     }
 }
 
+void Worker::perform(Task &task) noexcept
+{
+    try {
+        task.work();
+    } catch (...) {
+        // a work that runs out of memory (or fails otherwise) is over: its end sees what it left undone
+    }
+    // what the work captured goes with it, here: only the end may hold what the loop shares
+    task.work = nullptr;
+}
+
 void Worker::onSynchronize()
 {
-    std::deque<End> done;
-    {
-        std::lock_guard<std::mutex> guard(_lock);
-        done.swap(_done);
-    }
-    for (End &end : done) {
+    // one end at a time off the shared list: should an end throw, those behind it stay
+    // where the next wake finds them
+    while (true) {
+        std::list<Task> task;
+        {
+            std::lock_guard<std::mutex> guard(_lock);
+            if (_done.empty()) return;
+            task.splice(task.end(), _done, _done.begin());
+        }
         --_pending;
-        end();
+        task.front().end();
     }
 }
 

@@ -1,7 +1,7 @@
 #pragma once
 #include <condition_variable>
-#include <deque>
 #include <functional>
+#include <list>
 #include <mutex>
 #include <thread>
 
@@ -26,6 +26,12 @@ namespace Zorvane::Event {
  *  through the queue's lock; the work may not touch what the loop uses
  *  (the log included). Destroying the worker waits for the work under way
  *  and drops what has not run, whose ends are never called.
+ *
+ *  Want of memory can come anywhere: a task moves between the lists by
+ *  splicing its node, which never allocates, so only post (on the loop,
+ *  before anything is counted) can run out; a work that throws ends there,
+ *  and its end is called all the same: it finds what the work left undone
+ *  and requeues what was in hand.
  *  Owned by its user; main loop only, but for the work itself.
  */
 class Worker : private SyncHandler
@@ -39,7 +45,7 @@ public:
     Worker &operator=(const Worker &) = delete;
     virtual ~Worker();
 
-    /** runs the work on the thread, then its end on the loop */
+    /** runs the work on the thread, then its end on the loop; throws std::bad_alloc, and then neither runs */
     void post(Work work, End end);
 
     /** tasks posted whose ends have not run */
@@ -56,14 +62,16 @@ private:
     std::mutex _lock;
     std::condition_variable _posted;
     // tasks to run, and tasks run whose ends wait for the loop; both under _lock
-    std::deque<Task> _waiting;
-    std::deque<End> _done;
+    std::list<Task> _waiting;
+    std::list<Task> _done;
     bool _quit = false;
     // loop only
     size_t _pending = 0;
     std::thread _thread;
 
     void run();
+    // one work, whatever it throws; its captures go with it
+    static void perform(Task &task) noexcept;
     // the loop's side: the ends of the work done
     void onSynchronize() override;
 };

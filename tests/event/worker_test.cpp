@@ -1,6 +1,8 @@
 #include "event/worker.h"
 
 #include <memory>
+#include <new>
+#include <stdexcept>
 #include <thread>
 #include <vector>
 
@@ -39,5 +41,39 @@ TEST(Worker, WorkRunsBesideTheLoopAndEndsComeInOrder)
     ASSERT_EQ(ended.size(), tasks);
     for (size_t i = 0; i < tasks; ++i) EXPECT_EQ(ended[i], i);
     EXPECT_EQ(onLoopThread, tasks);
+    EXPECT_EQ(worker.pending(), 0u);
+}
+
+// a work that runs out of memory ends the task, not the process: its end still comes on the
+// loop (to requeue what was in hand) and the tasks behind it run as before
+TEST(Worker, WorkThatRunsOutOfMemoryEndsItsTaskAndTheWorkerGoesOn)
+{
+    constexpr size_t tasks = 12;
+    constexpr size_t turns = 1000000;
+    ThreadLoop loop;
+    Worker worker(&loop);
+    std::vector<size_t> ended;
+    std::vector<bool> finished;
+    for (size_t i = 0; i < tasks; ++i) {
+        auto done = std::make_shared<bool>(false);
+        worker.post(
+            [done, i] {
+                // every third work fails: by want of memory, or by any other throw
+                if (i % 3 == 1) throw std::bad_alloc();
+                if (i % 3 == 2) throw std::runtime_error("failed");
+                *done = true;
+            },
+            [&, done, i] {
+                ended.push_back(i);
+                finished.push_back(*done);
+            });
+    }
+    for (size_t turn = 0; turn < turns && ended.size() < tasks; ++turn) ev_run(loop.loop(), EVRUN_ONCE);
+    ASSERT_EQ(ended.size(), tasks);
+    for (size_t i = 0; i < tasks; ++i) {
+        SCOPED_TRACE(i);
+        EXPECT_EQ(ended[i], i);
+        EXPECT_EQ(finished[i], i % 3 == 0);
+    }
     EXPECT_EQ(worker.pending(), 0u);
 }
