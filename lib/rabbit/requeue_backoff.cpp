@@ -30,11 +30,15 @@ void RequeueBackoff::hold(Reject reject)
     _timer.start(_loop->loop());
 }
 
-bool RequeueBackoff::hold(std::string_view body, Reject reject)
+bool RequeueBackoff::hold(const DeliveryTries::Delivery &delivery, bool alone, Reject reject)
 {
-    unsigned tries = _tries.add(body);
+    unsigned tries = _tries.add(delivery, alone);
+    if (!alone) {
+        hold(std::move(reject));
+        return true;
+    }
     if (tries >= ownTries) {
-        _tries.forget(body);
+        _tries.forget(DeliveryTries::Delivery{delivery.body, true});
         return false;
     }
     if (_stopped) {

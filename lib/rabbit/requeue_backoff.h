@@ -5,6 +5,7 @@
 #include <map>
 #include <string>
 #include <string_view>
+#include <utility>
 #include <vector>
 
 #include "event/handlers.h"
@@ -27,12 +28,15 @@ namespace Zorvane::Rabbit {
  *  delivery held is rejected in the end.
  *
  *  A delivery that came back for want of memory is no refusal of the
- *  broker's: it is held for a back-off of its own, known by its body
- *  (DeliveryTries), 1 s at its first return, twice as long at each next
- *  one, up to a minute, whatever other deliveries are confirmed meanwhile.
- *  So one that can never fit costs less and less of the service's time,
- *  and after ownTries returns it is not held again: its owner settles it
- *  for good.
+ *  broker's. One that ran out of it alone (nothing else held) is held for
+ *  a back-off of its own, known by its body and counted apart from the
+ *  other copies of that body (DeliveryTries), 1 s at its first return,
+ *  twice as long at each next one, up to a minute, whatever other
+ *  deliveries are confirmed meanwhile. So one that can never fit costs
+ *  less and less of the service's time, and after ownTries returns it is
+ *  not held again: its owner settles it for good. One that ran out of it
+ *  while others held memory is no verdict on itself: it waits for the
+ *  back-off of all, as a refused one, and its count does not grow.
  *
  *  During a stop (stop()) nothing is held any more: the deliveries go back
  *  at once, so that the stop does not wait for a back-off. Destroyed
@@ -74,7 +78,21 @@ public:
      *  ownTries times: it is not held, nor rejected, and its count is
      *  forgotten; the caller settles it for good.
      */
-    bool hold(std::string_view body, Reject reject);
+    bool hold(std::string_view body, Reject reject)
+    {
+        return hold(DeliveryTries::Delivery{DeliveryTries::key(body), true}, true, std::move(reject));
+    }
+
+    /**
+     *  The same of one delivery, counted apart from the other copies of its
+     *  body. Alone false: others held memory when it ran out: held for the
+     *  back-off of all, its count unchanged, and always held. Throws
+     *  std::bad_alloc (then nothing is held nor counted).
+     */
+    bool hold(const DeliveryTries::Delivery &delivery, bool alone, Reject reject);
+
+    /** the delivery was called or settled: its count goes */
+    void forget(const DeliveryTries::Delivery &delivery) { _tries.forget(delivery); }
 
     /** the back-off a body's next return starts, in seconds */
     static double ownDelay(unsigned tries);

@@ -119,3 +119,69 @@ TEST(DeliveryTries, CountsEachBodyAndForgetsTheOldestBeyondItsCapacity)
     tries.forget("b");
     EXPECT_EQ(tries.add("b"), 1u);
 }
+
+// Before, the count was the body's: 12 copies of one instruction, each
+// back once for want of memory, made a count of 12, and the copy whose
+// return was the 6th was settled as unfit after one or two returns of its own
+TEST(DeliveryTries, CopiesOfOneBodyCountApartAndOnlyReturnsMadeAlone)
+{
+    using Delivery = Zorvane::Rabbit::DeliveryTries::Delivery;
+    constexpr unsigned copies = 12;
+    Zorvane::Rabbit::DeliveryTries tries;
+    const uint64_t body = Zorvane::Rabbit::DeliveryTries::key("one instruction");
+    // every copy comes for the first time and returns, alone
+    for (unsigned i = 0; i < copies; ++i) EXPECT_EQ(tries.add(Delivery{body, false}, true), 1u) << i;
+    EXPECT_EQ(tries.size(), copies);
+    // each comes again and returns: the returns go round the copies
+    for (unsigned round = 2; round <= 3; ++round)
+        for (unsigned i = 0; i < copies; ++i) EXPECT_EQ(tries.add(Delivery{body, true}, true), round) << i;
+    // a return made while others held memory counts nothing
+    EXPECT_EQ(tries.add(Delivery{body, true}, false), 3u);
+    EXPECT_EQ(tries.size(), copies);
+    // a copy called or settled goes with its count; a first delivery has none to forget
+    tries.forget(Delivery{body, false});
+    EXPECT_EQ(tries.size(), copies);
+    for (unsigned i = 0; i < copies; ++i) tries.forget(Delivery{body, true});
+    EXPECT_EQ(tries.size(), 0u);
+    EXPECT_EQ(tries.add(Delivery{body, true}, true), 1u);
+}
+
+// what it keeps is bounded in copies, however many copies of one body come
+TEST(DeliveryTries, CopiesOfOneBodyAreBoundedToo)
+{
+    using Delivery = Zorvane::Rabbit::DeliveryTries::Delivery;
+    using Zorvane::Rabbit::DeliveryTries;
+    DeliveryTries tries;
+    const uint64_t other = DeliveryTries::key("other");
+    tries.add(Delivery{other, false}, true);
+    const uint64_t body = DeliveryTries::key("many");
+    for (size_t i = 0; i < 2 * DeliveryTries::capacity; ++i) tries.add(Delivery{body, false}, true);
+    EXPECT_LE(tries.size(), DeliveryTries::capacity);
+    // the body counted first went to make room
+    EXPECT_EQ(tries.add(Delivery{other, true}, true), 1u);
+    EXPECT_LE(tries.size(), DeliveryTries::capacity);
+}
+
+// a copy that ran out of memory alone is held for its own back-off and in the end left to its
+// owner; its returns while others held memory wait for the back-off of all, uncounted
+TEST(RequeueBackoff, OnlyReturnsMadeAloneCountTowardsSettling)
+{
+    using Zorvane::Rabbit::DeliveryTries;
+    constexpr unsigned pressed = 3 * RequeueBackoff::ownTries;
+    LoopRig rig;
+    RequeueBackoff backoff(rig.loop(), nullptr);
+    size_t rejected = 0;
+    auto reject = [&] { ++rejected; };
+    const DeliveryTries::Delivery first{DeliveryTries::key("body"), false};
+    const DeliveryTries::Delivery again{first.body, true};
+    EXPECT_TRUE(backoff.hold(first, true, reject));
+    for (unsigned i = 0; i < pressed; ++i) EXPECT_TRUE(backoff.hold(again, false, reject)) << i;
+    for (unsigned tries = 2; tries < RequeueBackoff::ownTries; ++tries)
+        EXPECT_TRUE(backoff.hold(again, true, reject)) << tries;
+    EXPECT_FALSE(backoff.hold(again, true, reject));
+    EXPECT_EQ(backoff.held(), pressed + RequeueBackoff::ownTries - 1);
+    backoff.stop();
+    EXPECT_EQ(rejected, pressed + RequeueBackoff::ownTries - 1);
+    // settled, its count went: it starts over should it come again
+    EXPECT_TRUE(backoff.hold(again, true, reject));
+}
