@@ -57,6 +57,36 @@ void place(Preparation &preparation, const std::string &marked)
     preparation.after = middle.substr(at + 1);
 }
 
+// the place of a result told as the text's own parts: at, removed, before, after
+void place(Preparation &preparation, size_t at, size_t removed, const char *before, const char *after)
+{
+    preparation.placed = true;
+    preparation.at = at;
+    preparation.removed = removed;
+    preparation.before = before;
+    preparation.after = after;
+}
+
+// The place of a result read off the one writing of the document, in the
+// writer's spacing ("[ ]", "[ a, b ]", "{ }", "{ "a": 1 }"): false when
+// it cannot be, and the document is written once more with a stand-in.
+bool placedByWriting(Preparation &preparation, const Value &message, const Value &found, size_t begin, size_t end)
+{
+    const std::string &text = preparation.text;
+    if (found.isNull()) {
+        // a member that holds JSON null has no place of its own in the writing
+        if (message.has(results)) return false;
+        if (text == "{ }") place(preparation, 1, 1, " \"results\": [ ", " ] ");
+        else place(preparation, text.size() - 2, 0, ", \"results\": [ ", " ]");
+        return true;
+    }
+    if (end <= begin + 2 || end > text.size()) return false;
+    if (found.type() != Type::Array) place(preparation, begin, end - begin, "[ ", " ]");
+    else if (found.size() == 0) place(preparation, begin + 1, 1, " ", " ");
+    else place(preparation, end - 2, 0, ", ", "");
+    return true;
+}
+
 void members(Preparation &preparation, const Value &message)
 {
     preparation.url = message["url"].text();
@@ -95,8 +125,17 @@ Preparation Preparation::of(const Value &message, size_t bodyLimit)
     members(preparation, message);
     preparation.size = RequestBody::measure(message);
     if (!preparation.size.passes(bodyLimit)) buildBody(preparation, message);
-    preparation.text = message.json();
-    if (message.type() == Type::Object) place(preparation, withStandIn(message));
+    if (message.type() != Type::Object) {
+        preparation.text = message.json();
+        return preparation;
+    }
+    const Value found = message[::results];
+    size_t begin = 0;
+    size_t end = 0;
+    bool seen = false;
+    preparation.text = found.isNull() ? message.json() : message.json(found, begin, end, seen);
+    if ((!found.isNull() && !seen) || !placedByWriting(preparation, message, found, begin, end))
+        place(preparation, withStandIn(message));
     return preparation;
 }
 

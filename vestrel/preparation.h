@@ -17,10 +17,13 @@
  *  it reads neither the broker's socket nor anything else.
  *
  *  The document's text is the writer's (the text json() gives); the place
- *  where an attempt's result joins "results" is found by writing the
- *  document once more with a stand-in result and comparing the two texts,
- *  so the text with a result is exactly what writing the document with
- *  that result appended would give. Made on any one thread; plain data.
+ *  where an attempt's result joins "results" is read off that one writing
+ *  (the writer tells where "results" lies, and its spacing is fixed), so
+ *  the text with a result is exactly what writing the document with that
+ *  result appended would give. Only a "results" that holds JSON null has
+ *  no place in the writing: then the document is written once more with a
+ *  stand-in result and the two texts compared. Made on any one thread;
+ *  plain data.
  */
 struct Preparation
 {
@@ -52,8 +55,8 @@ struct Preparation
     std::vector<std::pair<std::string, std::string>> headers;
 
     /**
-     *  What the document gives. The document is written twice and given
-     *  back unchanged; a form body past the limit is not made, nor one for
+     *  What the document gives. The document is written once (twice when
+     *  its "results" is JSON null) and given back unchanged; a form body past the limit is not made, nor one for
      *  which memory ran out. Throws std::bad_alloc.
      */
     static Preparation of(const Zorvane::JSON::Value &message, size_t bodyLimit);

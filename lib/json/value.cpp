@@ -222,6 +222,19 @@ std::string Value::text() const
     return json();
 }
 
+std::string Value::json(const Value &part, size_t &begin, size_t &end, bool &found) const
+{
+    StringProcessor processor;
+    processor.text.reserve(textReserve);
+    char buffer[spacedBuffer];
+    Writer writer(processor, buffer, sizeof(buffer), true);
+    writer.watch(part._object);
+    writer.value(_object);
+    writer.finish();
+    found = writer.where(begin, end);
+    return std::move(processor.text);
+}
+
 std::string Value::json() const
 {
     StringProcessor processor;

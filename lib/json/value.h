@@ -116,6 +116,8 @@ public:
     size_t dumpto(Processor &processor, char *buffer, size_t size) const;
     // the spaced JSON text as one string ("null" for JSON null)
     std::string json() const;
+    // the same, telling where a value inside this one (not JSON null) begins and ends in it: false when nowhere
+    std::string json(const Value &part, size_t &begin, size_t &end, bool &found) const;
     // the text the value stands for, where a text is wanted (a URL, a key,
     // a body): a string's bytes, NULs included; the spaced JSON text of
     // any other value; empty for JSON null, which stands for nothing

@@ -151,7 +151,7 @@ void Writer::close(char bracket, bool empty)
     put(bracket);
 }
 
-void Writer::value(fjson_object *object)
+void Writer::write(fjson_object *object)
 {
     switch (function::get_type(object)) {
     case fjson_type_null: literal("null"); return;

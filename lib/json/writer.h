@@ -25,8 +25,14 @@ private:
     size_t _used = 0;
     size_t _written = 0;
     bool _spaced;
+    // a value whose place in the text is told, and that place once written
+    const fjson_object *_watched = nullptr;
+    size_t _watchedBegin = 0;
+    size_t _watchedEnd = 0;
+    bool _seen = false;
 
     void flush();
+    void write(fjson_object *object);
     void put(const char *text, size_t size)
     {
         if (size == 0) return;
@@ -62,7 +68,24 @@ public:
     Writer &operator=(const Writer &) = delete;
     virtual ~Writer() = default;
 
-    void value(fjson_object *object);
+    void value(fjson_object *object)
+    {
+        if (object == nullptr || object != _watched || _seen) return write(object);
+        _watchedBegin = _written + _used;
+        write(object);
+        _watchedEnd = _written + _used;
+        _seen = true;
+    }
+
+    /** the value (not JSON null) whose place in the text where() tells; its first writing counts */
+    void watch(const fjson_object *object) { _watched = object; }
+    /** where the watched value begins and ends in the text: false when it was not written */
+    bool where(size_t &begin, size_t &end) const
+    {
+        begin = _watchedBegin;
+        end = _watchedEnd;
+        return _seen;
+    }
 
     // hands over what is collected; the number of bytes the processor took
     size_t finish();
