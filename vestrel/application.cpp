@@ -84,6 +84,9 @@ Application::Application(Zorvane::Event::MainLoop *loop, const Options &options)
                                    number(options, "max-connections"), options.get("exchange")),
       _loop(loop), _trim(loop), _ceiling(
                                     ceiling(options), [this] { onFull(); }, [this] { onRoom(); }),
+      _memory(&_ceiling, &_backoff, &_publisher,
+              [this](Instruction::Parent *parent, uint64_t deliveryTag, const MemoryPolicy::Delivery &delivery,
+                     std::string_view body) { return waitAlone(parent, deliveryTag, delivery, body); }),
       _key(options.get("key-id"), options.get("private-key")), _reader(options.get("key-directory")),
       _resolver(loop, true), _backoff(loop, warn), _client(loop, DNS::Ip(anyAddress), _resolver),
       _stats(loop, static_cast<int32_t>(integer(options, "offline-ttl"))),
@@ -105,9 +108,7 @@ Application::Application(Zorvane::Event::MainLoop *loop, const Options &options)
     _reader.ceiling(&_ceiling);
     _reader.loop(loop);
     _reader.bodyLimit(formBodyLimit(options));
-    _reader.unread([this](Instruction::Parent *parent, uint64_t deliveryTag, std::string_view body) {
-        return onUnread(parent, deliveryTag, body);
-    });
+    _reader.memory(&_memory);
     _publisher.backoff(&_backoff);
     _resolver.buffersize(static_cast<int>(integer(options, "dns-buffersize")));
     _resolver.timeout(std::max(real(options, "dns-timeout"), dnsMinimum));
@@ -156,11 +157,12 @@ Application::~Application()
 {
     // the publisher settles what it still holds as lost: nothing is settled on the broker any more
     _teardown = Teardown::destroyed;
+    _memory.close();
 }
 
 double Application::now() const { return ev_now(_loop->loop()); }
 
-void Application::onReceived(const AMQP::Message &message, unsigned long deliveryTag, bool)
+void Application::onReceived(const AMQP::Message &message, unsigned long deliveryTag, bool redelivered)
 {
     // once a stop began, what still comes goes back unread: a stop waits for the calls under way,
     // not for the reading of large instructions (the cancel went out first, so it comes to another)
@@ -169,43 +171,65 @@ void Application::onReceived(const AMQP::Message &message, unsigned long deliver
     if (_ceiling.full()) return consumer().reject(deliveryTag);
     // a body of size 0 is empty: its bytes are not read up to some NUL that may not be there
     std::string_view body(message.body() ? message.body() : "", message.body() ? message.bodySize() : 0);
-    if (_ceiling.lone(MemoryCeiling::cost(body.size()))) return keepAlone(body, deliveryTag);
-    accept(body, deliveryTag);
+    if (_ceiling.lone(MemoryCeiling::cost(body.size()))) return keepAlone(body, deliveryTag, redelivered);
+    accept(body, deliveryTag, redelivered);
 }
 
-void Application::keepAlone(std::string_view body, uint64_t deliveryTag)
+void Application::keepAlone(std::string_view body, uint64_t deliveryTag, bool redelivered)
 {
     try {
         _lone.keep(deliveryTag, body);
     } catch (const std::bad_alloc &) {
-        return consumer().reject(deliveryTag);
+        const MemoryPolicy::Delivery delivery{Zorvane::Rabbit::DeliveryTries::key(body), redelivered};
+        _memory.outOfMemory(this, deliveryTag, delivery, body, 0, MemoryPolicy::Door::read);
+        return;
     }
+    _loneDelivery = MemoryPolicy::Delivery{0, redelivered};
+    _loneKeyed = false;
     global::log.proxy(global::warning) << "An instruction of " << body.size() << " bytes is over the ceiling of "
                                        << _ceiling.ceiling() << " bytes: no more are taken until it has run alone"
                                        << std::endl;
     _ceiling.drain();
 }
 
+bool Application::waitAlone(Instruction::Parent *parent, uint64_t deliveryTag, const MemoryPolicy::Delivery &delivery,
+                            std::string_view body)
+{
+    if (parent != static_cast<Instruction::Parent *>(this) || _lone.waiting() || _stopping ||
+        _teardown != Teardown::none)
+        return false;
+    _lone.keep(deliveryTag, body);
+    _loneDelivery = delivery;
+    _loneKeyed = true;
+    // what it holds itself goes when the caller lets go of it: the drain ends once the others' went too
+    _runningAlone = true;
+    _ceiling.drain();
+    return true;
+}
+
 void Application::readAlone(uint64_t deliveryTag, std::string_view body)
 {
     // a stop lets it go back instead of reading it
     if (_stopping || _teardown != Teardown::none) return consumer().reject(deliveryTag);
-    accept(body, deliveryTag);
-    // a read that claimed nothing (no room even to begin it): no release will tell that there is room
-    if (!_ceiling.full()) onRoom();
+    auto then = [this](const std::shared_ptr<Instruction> &instruction) { arrived(instruction); };
+    if (_loneKeyed) _reader.read(body, deliveryTag, _loneDelivery, this, then);
+    else _reader.read(body, deliveryTag, _loneDelivery.redelivered, this, then);
+    // a read that claimed nothing (no room even to begin it, or settled at once): no release will tell of room
+    if (_ceiling.held() == 0) {
+        _runningAlone = false;
+        return onRoom();
+    }
+    // it runs alone: nothing more is taken until it is settled
+    _runningAlone = true;
+    _ceiling.drain();
 }
 
-void Application::accept(std::string_view body, uint64_t deliveryTag)
+void Application::accept(std::string_view body, uint64_t deliveryTag, bool redelivered)
 {
-    try {
-        // an invalid delivery is acknowledged and logged by the reader, one without room or memory requeued;
-        // the read itself is done beside the loop, which goes on meanwhile
-        _reader.read(body, deliveryTag, this,
-                     [this](const std::shared_ptr<Instruction> &instruction) { arrived(instruction); });
-    } catch (const std::bad_alloc &) {
-        // not even the requeue could be held: back at once
-        consumer().reject(deliveryTag);
-    }
+    // an invalid delivery is acknowledged and logged by the reader, one without room or memory requeued;
+    // the read itself is done beside the loop, which goes on meanwhile
+    _reader.read(body, deliveryTag, redelivered, this,
+                 [this](const std::shared_ptr<Instruction> &instruction) { arrived(instruction); });
 }
 
 void Application::arrived(const std::shared_ptr<Instruction> &instruction)
@@ -233,6 +257,8 @@ void Application::route(const std::shared_ptr<Instruction> &instruction)
         if (_stats.get(instruction->url()).postpone()) return reschedule(instruction, true);
         if (_overflow && busy(instruction->url().hostname())) return divert(instruction);
         process(instruction);
+    } catch (const std::bad_alloc &) {
+        outOfMemory(instruction, "perform");
     } catch (const std::exception &error) {
         requeue(instruction, "perform", error.what());
     }
@@ -243,6 +269,8 @@ void Application::divert(const std::shared_ptr<Instruction> &instruction)
     try {
         // its delivery is settled once the broker answered for the parked copy
         _overflow->divert(instruction, instruction->connections(_perhost));
+    } catch (const std::bad_alloc &) {
+        outOfMemory(instruction, "park");
     } catch (const std::exception &error) {
         // no channel for the queue (the broker's channel limit, a connection going): not a reason to lose it
         requeue(instruction, "park", error.what());
@@ -255,6 +283,18 @@ void Application::requeue(const std::shared_ptr<Instruction> &instruction, const
                                        << " call to: " << Zorvane::Browse::LogText(instruction->url()) << ", "
                                        << Zorvane::Browse::LogText(reason) << ": its delivery is requeued" << std::endl;
     instruction->settlement()->requeue();
+}
+
+void Application::outOfMemory(const std::shared_ptr<Instruction> &instruction, const char *what)
+{
+    using Unfit = Instruction::Unfit;
+    const Unfit unfit = instruction->unfit();
+    if (unfit != Unfit::held && unfit != Unfit::requeued) return;
+    try {
+        global::log.proxy(global::warning)
+            << "Unable to " << what << " call to: " << Zorvane::Browse::LogText(instruction->url())
+            << ", out of memory; its delivery is requeued" << std::endl;
+    } catch (...) {}
 }
 
 bool Application::refused(const std::shared_ptr<Instruction> &instruction)
@@ -285,6 +325,8 @@ void Application::onReceived(Overflow *, const std::shared_ptr<Instruction> &ins
         if (refused(instruction)) return;
         if (_stats.get(instruction->url()).postpone()) return reschedule(instruction, true);
         process(instruction);
+    } catch (const std::bad_alloc &) {
+        outOfMemory(instruction, "perform");
     } catch (const std::exception &error) {
         // back to its overflow queue
         requeue(instruction, "perform", error.what());
@@ -358,6 +400,8 @@ void Application::onFinished(int code, double start, const Zorvane::Browse::Url 
         // a 2xx code of an attempt that failed afterwards still counts as a failure
         _stats.get(url).add(now() - start, success || !Zorvane::Network::httpSuccess(code) ? code : 0);
         if (!success) reschedule(instruction, false);
+    } catch (const std::bad_alloc &) {
+        outOfMemory(instruction, "retry");
     } catch (const std::exception &error) {
         // no memory for the retry copy: the delivery comes again instead
         requeue(instruction, "retry", error.what());
@@ -395,49 +439,9 @@ void Application::onRequeued(unsigned long deliveryTag)
     });
 }
 
-bool Application::onUnread(Instruction::Parent *parent, uint64_t deliveryTag, std::string_view body)
+void Application::reject(unsigned long deliveryTag)
 {
-    // an overflow queue's copy was read once when it came to the main queue: the back-off of all will do
-    if (parent != static_cast<Instruction::Parent *>(this)) {
-        parent->onRequeued(deliveryTag);
-        return true;
-    }
-    if (_teardown == Teardown::destroyed) return true;
-    if (holdOrSettle(deliveryTag, body) != Instruction::Unfit::settled) return true;
-    global::log.proxy(global::warning) << "Unable to read an instruction of " << body.size() << " bytes: out of memory "
-                                       << Zorvane::Rabbit::RequeueBackoff::ownTries
-                                       << " times; it is published unchanged as a failure" << std::endl;
-    return false;
-}
-
-Instruction::Unfit Application::onUnfit(unsigned long deliveryTag, std::string_view body)
-{
-    // its settlement tells nothing any more once the application is gone
-    if (_teardown == Teardown::destroyed) return Instruction::Unfit::requeued;
-    const Instruction::Unfit unfit = holdOrSettle(deliveryTag, body);
-    if (unfit == Instruction::Unfit::settled)
-        global::log.proxy(global::warning) << "Unable to call or record an instruction of " << body.size()
-                                           << " bytes: out of memory " << Zorvane::Rabbit::RequeueBackoff::ownTries
-                                           << " times; it is published unchanged as a failure" << std::endl;
-    return unfit;
-}
-
-Instruction::Unfit Application::holdOrSettle(uint64_t deliveryTag, std::string_view body)
-{
-    auto reject = [this, deliveryTag] {
-        if (_teardown != Teardown::destroyed) consumer().reject(deliveryTag);
-    };
-    if (_backoff.hold(body, reject)) return Instruction::Unfit::held;
-    // read again it would cost as much again, with no more hope: its record goes where failures go
-    auto settlement = std::make_shared<Instruction::Settlement>(static_cast<Instruction::Parent *>(this), deliveryTag);
-    try {
-        _publisher.unread(body, settlement);
-    } catch (const std::exception &) {
-        // not even its copy could be made: it comes again, and its count starts over
-        settlement->requeue();
-        return Instruction::Unfit::held;
-    }
-    return Instruction::Unfit::settled;
+    if (_teardown != Teardown::destroyed) consumer().reject(deliveryTag);
 }
 
 void Application::onRequeued(Overflow *, std::function<void()> reject) { _backoff.hold(std::move(reject)); }
@@ -509,7 +513,7 @@ void Application::onExpired()
 void Application::onFull()
 {
     // a lone instruction's Warning told why
-    if (_lone.waiting()) return consumer().pause();
+    if (_lone.waiting() || _runningAlone) return consumer().pause();
     global::log.proxy(global::warning) << "Instructions held reach " << _ceiling.held() << " of " << _ceiling.ceiling()
                                        << " bytes: no more are taken until room frees" << std::endl;
     consumer().pause();
@@ -518,6 +522,7 @@ void Application::onFull()
 void Application::onRoom()
 {
     // a stop subscribes nothing again, and at the end nothing is left to subscribe
+    _runningAlone = false;
     if (_stopping || _teardown != Teardown::none) return;
     // the instruction that waited for the drain runs first, alone
     if (_lone.waiting()) return _lone.ready();

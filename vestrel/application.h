@@ -20,6 +20,7 @@
 #include "vestrel/instruction_reader.h"
 #include "vestrel/lone_instruction.h"
 #include "vestrel/memory_ceiling.h"
+#include "vestrel/memory_policy.h"
 #include "vestrel/options.h"
 #include "vestrel/overflow.h"
 #include "vestrel/publisher.h"
@@ -51,8 +52,11 @@
  *  the cancel goes back unread; once half of it is free again the queue
  *  is consumed again. An instruction over the ceiling by itself that comes
  *  while others are held is kept unread, the subscription cancelled, until
- *  nothing else is held; then it is read and performed alone. Want of memory while an instruction is read,
- *  performed or published requeues it after the back-off, never drops it.
+ *  nothing else is held; then it is read and performed alone. Want of
+ *  memory while an instruction is read, performed or published goes to
+ *  one policy (MemoryPolicy), whatever the door: beside others it waits
+ *  its turn and runs alone, and only when it ran out alone, as often as
+ *  the bound, is it published unchanged as a failure; never dropped.
  *
  *  With overflow queues on, an instruction for a host whose requests
  *  already wait in the HTTP client is parked in the host's overflow queue
@@ -90,6 +94,8 @@ private:
     Zorvane::Rabbit::HeapTrim _trim;
     // before everything that holds instructions, whose settlements hold claims on it
     MemoryCeiling _ceiling;
+    // what becomes of a delivery that ran out of memory; before everything whose settlements tell it
+    MemoryPolicy _memory;
     SigningKey _key;
     InstructionReader _reader;
     Zorvane::Dns::Resolver _resolver;
@@ -112,8 +118,13 @@ private:
     uint64_t _attempts;
     uint64_t _perhost;
     WebServer _server;
-    // an instruction over the ceiling that waits for the others to drain
+    // an instruction that waits for the others to drain: over the ceiling, or out of memory beside them
     LoneInstruction _lone;
+    // who the kept delivery is, should it come back; its key is known when it ran out of memory
+    MemoryPolicy::Delivery _loneDelivery;
+    bool _loneKeyed = false;
+    // the kept delivery runs alone: nothing is taken until nothing at all is held
+    bool _runningAlone = false;
 
     // With overflow queues on, the deliveries of the main queue that came in
     // this turn of the loop. They are judged at its end, once the responses
@@ -154,13 +165,20 @@ private:
     double now() const;
 
     /** reads a delivery of the main queue and routes its instruction */
-    void accept(std::string_view body, uint64_t deliveryTag);
+    void accept(std::string_view body, uint64_t deliveryTag, bool redelivered);
 
     /** a delivery of the main queue was read: it is routed, or judged at the turn's end */
     void arrived(const std::shared_ptr<Instruction> &instruction);
 
     /** a delivery over the ceiling came while others are held: kept until they have drained */
-    void keepAlone(std::string_view body, uint64_t deliveryTag);
+    void keepAlone(std::string_view body, uint64_t deliveryTag, bool redelivered);
+    /**
+     *  A delivery of the main queue ran out of memory while others held
+     *  memory: kept unread until they have drained, then read alone
+     *  (false: not kept, it is not the main queue's or one is kept already)
+     */
+    bool waitAlone(Instruction::Parent *parent, uint64_t deliveryTag, const MemoryPolicy::Delivery &delivery,
+                   std::string_view body);
 
     /** nothing else is held: the kept delivery is read alone */
     void readAlone(uint64_t deliveryTag, std::string_view body);
@@ -183,6 +201,8 @@ private:
 
     /** something failed while the instruction was handled: it is requeued, with the reason in the log */
     void requeue(const std::shared_ptr<Instruction> &instruction, const char *what, const char *reason);
+    /** memory ran out while the instruction was handled: the memory policy's */
+    void outOfMemory(const std::shared_ptr<Instruction> &instruction, const char *what);
 
     /**
      *  An instruction whose form body passes "max-form-body": its body is
@@ -206,19 +226,6 @@ private:
 
     /** closes the publisher once its publications are settled, then the connection */
     void close();
-
-    /**
-     *  A delivery ran out of memory while read: held for its own back-off,
-     *  or published unchanged to the failure key once it has come back as
-     *  often as that allows (true: requeued)
-     */
-    bool onUnread(Instruction::Parent *parent, uint64_t deliveryTag, std::string_view body);
-    /**
-     *  A delivery of the main queue that came back for want of memory is
-     *  held for its body's own back-off, or, at its last return, published
-     *  unchanged where failures go (settled).
-     */
-    Instruction::Unfit holdOrSettle(uint64_t deliveryTag, std::string_view body);
 
     /** the ceiling is reached: the main queue's subscription is held off */
     void onFull();
@@ -257,7 +264,7 @@ private:
                      const std::shared_ptr<Instruction::Settlement> &settlement) override;
     void onDestructed(unsigned long deliveryTag) override;
     void onRequeued(unsigned long deliveryTag) override;
-    Instruction::Unfit onUnfit(unsigned long deliveryTag, std::string_view body) override;
+    void reject(unsigned long deliveryTag) override;
 
     // WebServer::Parent
     void onMetrics(std::shared_ptr<MetricWriter> writer) override;

@@ -238,9 +238,10 @@ void Call::outOfMemory(Connection *connection)
     // as an abort: nothing more is recorded or published, the URL's statistics are not told,
     // and the delivery goes back to its queue after its back-off (or, at the last, where failures go)
     _aborted = true;
-    const bool settled = _instruction->unfit() == Instruction::Unfit::settled;
+    const Instruction::Unfit unfit = _instruction->unfit();
     connection->close();
-    if (settled) return;
+    // the memory policy told of the others
+    if (unfit != Instruction::Unfit::held && unfit != Instruction::Unfit::requeued) return;
     try {
         global::log.proxy(global::warning)
             << "Unable to write the call to: " << Zorvane::Browse::LogText(_instruction->url())

@@ -4,9 +4,9 @@
 #include <new>
 
 #include "browse/connection/request_syntax.h"
-#include "json/processor.h"
 #include "json/reader.h"
 #include "network/http_success.h"
+#include "vestrel/memory_policy.h"
 
 using Zorvane::JSON::Type;
 using Zorvane::JSON::Value;
@@ -20,43 +20,8 @@ std::string keyFile(const Preparation &prepared, const KeyDirectory &keys)
     return keys.resolve(prepared.signKey);
 }
 
-// Tells the pairs of "data"'s members. The JSON text of a value that is no
-// string is written into one buffer that every pair reuses: no heap block per element.
-class Flattener
-{
-private:
-    Instruction::Pairs &_pairs;
-    Zorvane::JSON::StringProcessor _json;
-
-    // one pair with the value's text and its size: a string's bytes, the JSON text of others
-    void pair(const char *key, const Value &value)
-    {
-        size_t keySize = key ? strlen(key) : 0;
-        if (value.isNull() || value.type() == Type::String)
-            return _pairs.pair(key, keySize, value.c_str(), value.size());
-        _json.text.clear();
-        value.dumpto(_json);
-        _pairs.pair(key, keySize, _json.text.data(), _json.text.size());
-    }
-
-public:
-    explicit Flattener(Instruction::Pairs &pairs) : _pairs(pairs) {}
-
-    void member(const char *name, const Value &value)
-    {
-        _pairs.member(name, strlen(name));
-        switch (value.type()) {
-        case Type::Object: value.members([&](const char *key, const Value &inner) { pair(key, inner); }); break;
-        case Type::Array:
-            for (size_t i = 0; i < value.size(); ++i) pair("", value.element(i));
-            break;
-        default: pair(nullptr, value);
-        }
-    }
-};
-
 // the pairs told to a callback that takes whole names: a name is made once per member and key
-class WholeNames : public Instruction::Pairs
+class WholeNames : public RequestBody::Pairs
 {
 private:
     const Instruction::Pair &_callback;
@@ -96,9 +61,11 @@ Instruction::Instruction(Parent *parent, Value message, uint64_t deliveryTag, co
 }
 
 Instruction::Instruction(Parent *parent, Preparation prepared, uint64_t deliveryTag, const KeyDirectory &keys,
-                         std::unique_ptr<MemoryCeiling::Claim> claim)
+                         std::unique_ptr<MemoryCeiling::Claim> claim, MemoryPolicy *memory,
+                         const Zorvane::Rabbit::DeliveryTries::Delivery &delivery)
     : _parent(parent), _prepared(std::move(prepared)), _key(_prepared.signId, keyFile(_prepared, keys)),
-      _url(_prepared.url), _settlement(std::make_shared<Settlement>(parent, deliveryTag, std::move(claim)))
+      _url(_prepared.url),
+      _settlement(std::make_shared<Settlement>(parent, deliveryTag, std::move(claim), memory, delivery))
 {}
 
 const Value &Instruction::message() const
@@ -159,16 +126,22 @@ Instruction::Settlement::~Settlement()
 {
     try {
         if (_handedOver) return;
-        if (_requeue) _parent->onRequeued(_deliveryTag);
-        else _parent->onDestructed(_deliveryTag);
+        if (_requeue) {
+            _parent->onRequeued(_deliveryTag);
+            return;
+        }
+        if (_memory) _memory->settled(_delivery);
+        _parent->onDestructed(_deliveryTag);
     } catch (...) {}
 }
 
 Instruction::Unfit Instruction::unfit()
 {
-    // known by its document's text when it comes again (the text it is read into, whatever the spacing it
-    // came with), and published as that text if it comes too often
-    const Unfit unfit = _parent->onUnfit(_settlement->deliveryTag(), _prepared.text);
+    // published as its document's text should it come too often: the body it came as is gone
+    MemoryPolicy *memory = _settlement->memory();
+    const Unfit unfit = memory ? memory->outOfMemory(_parent, _settlement->deliveryTag(), _settlement->delivery(),
+                                                     _prepared.text, _settlement->claimed(), MemoryPolicy::Door::call)
+                               : Unfit::requeued;
     if (unfit == Unfit::requeued) _settlement->requeue();
     else _settlement->handOver();
     return unfit;
@@ -237,11 +210,5 @@ size_t Instruction::headers(const Header &callback, const Skipped &skipped) cons
 void Instruction::members(const Pair &callback) const
 {
     WholeNames names(callback);
-    flatten(data(), names);
-}
-
-void Instruction::flatten(const Value &data, Pairs &pairs)
-{
-    Flattener flattener(pairs);
-    data.members([&](const char *name, const Value &value) { flattener.member(name, value); });
+    RequestBody::flatten(data(), names);
 }

@@ -10,11 +10,14 @@
 
 #include "browse/url/url.h"
 #include "json/value.h"
+#include "rabbit/delivery_tries.h"
 #include "vestrel/key_directory.h"
 #include "vestrel/memory_ceiling.h"
 #include "vestrel/preparation.h"
 #include "vestrel/request_body.h"
 #include "vestrel/signing_key.h"
+
+class MemoryPolicy;
 
 /**
  *  One consumed call instruction while the service works on it: the parsed
@@ -38,13 +41,17 @@ class Instruction
 public:
     class Settlement;
 
-    /** what became of a delivery whose call could not be written for want of memory */
+    /** what became of a delivery that ran out of memory (MemoryPolicy) */
     enum class Unfit {
         // its settlement requeues it, as after a failed publication
         requeued,
-        // its parent holds it for a back-off of its body's own, then requeues it
+        // it ran out alone: held for a back-off of its copy's own, then requeued
         held,
-        // it came back too often: its parent settled it for good
+        // others held memory: it waits for the back-off of all, uncounted
+        waiting,
+        // others held memory: kept unread until it can run alone
+        kept,
+        // it came back too often alone: settled for good
         settled,
     };
 
@@ -72,12 +79,8 @@ public:
         // a publication made from the delivery failed: reject it with requeue, so it comes again
         virtual void onRequeued(unsigned long deliveryTag) = 0;
 
-        /**
-         *  The delivery's call could not be written for want of memory:
-         *  held or settled, the parent took the delivery over from its
-         *  settlement; requeued, it left it to the settlement.
-         */
-        virtual Unfit onUnfit(unsigned long /*deliveryTag*/, std::string_view /*body*/) { return Unfit::requeued; }
+        // the end of a hold: reject the delivery with requeue now; never throws
+        virtual void reject(unsigned long deliveryTag) { onRequeued(deliveryTag); }
     };
 
     /**
@@ -97,10 +100,14 @@ public:
         // the parent settles the delivery itself: the end tells it nothing
         bool _handedOver = false;
         std::unique_ptr<MemoryCeiling::Claim> _claim;
+        // told when the delivery is acknowledged, so that the count of its returns goes; may be null
+        MemoryPolicy *_memory = nullptr;
+        Zorvane::Rabbit::DeliveryTries::Delivery _delivery;
 
     public:
-        Settlement(Parent *parent, uint64_t deliveryTag, std::unique_ptr<MemoryCeiling::Claim> claim = nullptr)
-            : _parent(parent), _deliveryTag(deliveryTag), _claim(std::move(claim))
+        Settlement(Parent *parent, uint64_t deliveryTag, std::unique_ptr<MemoryCeiling::Claim> claim = nullptr,
+                   MemoryPolicy *memory = nullptr, const Zorvane::Rabbit::DeliveryTries::Delivery &delivery = {})
+            : _parent(parent), _deliveryTag(deliveryTag), _claim(std::move(claim)), _memory(memory), _delivery(delivery)
         {}
         Settlement(const Settlement &) = delete;
         Settlement &operator=(const Settlement &) = delete;
@@ -111,26 +118,14 @@ public:
         // as requeued, but the parent took the delivery over: nothing is told at the end but the claim
         void handOver() { _requeue = _handedOver = true; }
         uint64_t deliveryTag() const { return _deliveryTag; }
+        // the bytes the delivery holds on the memory ceiling
+        size_t claimed() const { return _claim ? _claim->bytes() : 0; }
+        MemoryPolicy *memory() const { return _memory; }
+        const Zorvane::Rabbit::DeliveryTries::Delivery &delivery() const { return _delivery; }
     };
 
     // one pair of the flattened "data": a null text for JSON null
     using Pair = std::function<void(const std::string &name, const char *text, size_t size)>;
-
-    /**
-     *  What flattening "data" tells, in order. A member's name comes once,
-     *  however many pairs it names: a pair's name is the member's name
-     *  followed by "[" key "]" when it has a key, so that a name repeated
-     *  per element is never copied per element.
-     */
-    class Pairs
-    {
-    public:
-        virtual ~Pairs() = default;
-        // a member of "data": the pairs that follow, up to the next member, are named after it
-        virtual void member(const char *name, size_t size) = 0;
-        // one pair: key null for a plain name, empty for "[]"; text null for JSON null
-        virtual void pair(const char *key, size_t keySize, const char *text, size_t size) = 0;
-    };
 
     // one request header; neither text holds CR, LF or NUL
     using Header = std::function<void(const char *name, const char *value)>;
@@ -172,7 +167,8 @@ public:
      *  that what is held is proportional to the text.
      */
     Instruction(Parent *parent, Preparation prepared, uint64_t deliveryTag, const KeyDirectory &keys,
-                std::unique_ptr<MemoryCeiling::Claim> claim);
+                std::unique_ptr<MemoryCeiling::Claim> claim, MemoryPolicy *memory = nullptr,
+                const Zorvane::Rabbit::DeliveryTries::Delivery &delivery = {});
     Instruction(const Instruction &) = delete;
     Instruction &operator=(const Instruction &) = delete;
 
@@ -226,9 +222,10 @@ public:
     const std::shared_ptr<Settlement> &settlement() const { return _settlement; }
 
     /**
-     *  Its call could not be written for want of memory: no attempt. Its
-     *  parent counts the return against the text (Parent::onUnfit), or
-     *  else the delivery is requeued.
+     *  Its call or its result could not be written for want of memory: no
+     *  attempt. The memory policy it was read under decides (its document's
+     *  text is what goes to the failure key at the last); without one the
+     *  delivery is requeued.
      */
     Unfit unfit();
 
@@ -262,11 +259,4 @@ public:
      *  element, anything else N itself. Nothing when "data" is no object.
      */
     void members(const Pair &callback) const;
-
-    /**
-     *  The same, over any "data" value, told in parts: each member's name
-     *  once, then its pairs. The time is linear in the text of "data",
-     *  whatever the sizes of the names the pairs repeat.
-     */
-    static void flatten(const Zorvane::JSON::Value &data, Pairs &pairs);
 };

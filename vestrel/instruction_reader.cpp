@@ -33,32 +33,44 @@ std::shared_ptr<Instruction> InstructionReader::read(std::string_view body, uint
     } catch (const std::bad_alloc &) {
         reading.refusal = {Zorvane::JSON::Reader::noMemory, 0};
     }
+    reading.delivery.body = Zorvane::Rabbit::DeliveryTries::key(body);
+    reading.keyed = true;
     reading.bodyLimit = _bodyLimit;
     auto claim = _ceiling ? _ceiling->claim(MemoryCeiling::cost(body.size())) : nullptr;
     if (!reading.refusal) prepare(reading);
     return finish(reading, deliveryTag, parent, std::move(claim));
 }
 
-void InstructionReader::read(std::string_view body, uint64_t deliveryTag, Instruction::Parent *parent, Read then)
+void InstructionReader::post(std::string_view body, uint64_t deliveryTag, const Delivery &delivery, bool keyed,
+                             Instruction::Parent *parent, Read then)
 {
     if (!_worker) {
         if (auto instruction = read(body, deliveryTag, parent)) then(instruction);
         return;
     }
     if (_ceiling && !_ceiling->room(MemoryCeiling::cost(body.size()))) return requeue(deliveryTag, parent);
-    // the text is copied, as the instruction keeps it anyway: the message goes with this call
-    auto reading = std::make_shared<Reading>();
-    reading->text.assign(body);
-    reading->bodyLimit = _bodyLimit;
-    reading->stopped = &_stopped;
-    // claimed at once: the deliveries that wait to be read count as held
-    auto claim = std::make_shared<std::unique_ptr<MemoryCeiling::Claim>>(
-        _ceiling ? _ceiling->claim(MemoryCeiling::cost(body.size())) : nullptr);
-    _worker->post([reading] { prepare(*reading); },
-                  [this, reading, deliveryTag, parent, claim, then = std::move(then)] {
-                      auto instruction = finish(*reading, deliveryTag, parent, std::move(*claim));
-                      if (instruction) then(instruction);
-                  });
+    try {
+        // the text is copied, as the instruction keeps it anyway: the message goes with this call
+        auto reading = std::make_shared<Reading>();
+        reading->text.assign(body);
+        reading->bodyLimit = _bodyLimit;
+        reading->stopped = &_stopped;
+        reading->delivery = delivery;
+        reading->keyed = keyed;
+        // claimed at once: the deliveries that wait to be read count as held
+        auto claim = std::make_shared<std::unique_ptr<MemoryCeiling::Claim>>(
+            _ceiling ? _ceiling->claim(MemoryCeiling::cost(body.size())) : nullptr);
+        _worker->post([reading] { prepare(*reading); },
+                      [this, reading, deliveryTag, parent, claim, then = std::move(then)] {
+                          auto instruction = finish(*reading, deliveryTag, parent, std::move(*claim));
+                          if (instruction) then(instruction);
+                      });
+    } catch (const std::bad_alloc &) {
+        // not even its copy could be made: what it claimed went with it
+        Delivery known = delivery;
+        if (!keyed) known.body = Zorvane::Rabbit::DeliveryTries::key(body);
+        unread(body, known, deliveryTag, parent, 0);
+    }
 }
 
 void InstructionReader::loop(Zorvane::Event::Loop *loop) { _worker = std::make_unique<Zorvane::Event::Worker>(loop); }
@@ -69,6 +81,9 @@ void InstructionReader::prepare(Reading &reading) noexcept
         reading.skipped = true;
         return;
     }
+    // who it is should it come back: known by its body, with what the broker said of it
+    if (!reading.keyed) reading.delivery.body = Zorvane::Rabbit::DeliveryTries::key(reading.text);
+    reading.keyed = true;
     try {
         Zorvane::JSON::Reader reader(reading.text);
         // a stop gives up the read under way too: its delivery goes back like those not begun
@@ -113,7 +128,7 @@ std::shared_ptr<Instruction> InstructionReader::finish(Reading &reading, uint64_
             if (claim) claim->grow(more);
             // what the instruction keeps is the written document: the text it came as goes
             auto instruction = std::make_shared<Instruction>(parent, std::move(*reading.prepared), deliveryTag, _keys,
-                                                             std::move(claim));
+                                                             std::move(claim), _memory, reading.delivery);
             std::string().swap(reading.text);
             return instruction;
         }
@@ -122,20 +137,29 @@ std::shared_ptr<Instruction> InstructionReader::finish(Reading &reading, uint64_
     } catch (const std::exception &) {
         // an unusable key or URL: the delivery is as invalid as one without JSON
     }
+    if (reading.refusal.is(Zorvane::JSON::Reader::noMemory)) {
+        // judged with its claim still held: whether anything else was held beside it
+        unread(reading.text, reading.delivery, deliveryTag, parent, claim ? claim->bytes() : 0);
+        return nullptr;
+    }
     claim.reset();
-    if (reading.refusal.is(Zorvane::JSON::Reader::noMemory)) unread(reading, deliveryTag, parent);
-    else invalid(reading, deliveryTag, parent);
+    invalid(reading, deliveryTag, parent);
     return nullptr;
 }
 
-void InstructionReader::unread(const Reading &reading, uint64_t deliveryTag, Instruction::Parent *parent) const
+void InstructionReader::unread(std::string_view body, const Delivery &delivery, uint64_t deliveryTag,
+                               Instruction::Parent *parent, size_t held) const
 {
-    if (_unread && !_unread(parent, deliveryTag, reading.text)) return;
+    using Unfit = Instruction::Unfit;
+    const Unfit unfit = _memory
+                            ? _memory->outOfMemory(parent, deliveryTag, delivery, body, held, MemoryPolicy::Door::read)
+                            : Unfit::requeued;
+    if (unfit == Unfit::requeued) parent->onRequeued(deliveryTag);
+    if (unfit != Unfit::requeued && unfit != Unfit::held) return;
     try {
-        global::log.proxy(global::warning) << "Unable to read an instruction of " << reading.text.size()
+        global::log.proxy(global::warning) << "Unable to read an instruction of " << body.size()
                                            << " bytes: out of memory; its delivery is requeued" << std::endl;
     } catch (...) {}
-    if (!_unread) parent->onRequeued(deliveryTag);
 }
 
 void InstructionReader::invalid(const Reading &reading, uint64_t deliveryTag, Instruction::Parent *parent) const

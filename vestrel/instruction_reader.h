@@ -14,6 +14,7 @@
 #include "vestrel/instruction.h"
 #include "vestrel/key_directory.h"
 #include "vestrel/memory_ceiling.h"
+#include "vestrel/memory_policy.h"
 #include "vestrel/preparation.h"
 
 /**
@@ -29,12 +30,7 @@
 class InstructionReader
 {
 public:
-    /**
-     *  Told of a delivery that ran out of memory while read, with its
-     *  parent and its body: true when it is requeued, false when it was
-     *  settled for good (and the Warning that says how was written).
-     */
-    using Unread = std::function<bool(Instruction::Parent *parent, uint64_t deliveryTag, std::string_view body)>;
+    using Delivery = MemoryPolicy::Delivery;
 
     /** told of the instruction of a delivery once it is read; never of a delivery the reader settled */
     using Read = std::function<void(const std::shared_ptr<Instruction> &instruction)>;
@@ -48,6 +44,9 @@ private:
         // the reads not begun when the reader stopped are not made
         const std::atomic<bool> *stopped = nullptr;
         bool skipped = false;
+        // who the delivery is should it come back; its body's key is made with the read when not known
+        Delivery delivery;
+        bool keyed = false;
         Zorvane::JSON::Refusal refusal;
         std::optional<Preparation> prepared;
     };
@@ -55,7 +54,7 @@ private:
     KeyDirectory _keys;
     MemoryCeiling *_ceiling = nullptr;
     size_t _bodyLimit = defaultBodyLimit;
-    Unread _unread;
+    MemoryPolicy *_memory = nullptr;
     // a count the metrics read, not a state of the reader
     mutable uint64_t _invalid = 0;
     std::atomic<bool> _stopped{false};
@@ -67,8 +66,12 @@ private:
     // what becomes of a delivery once read, on the loop: null when the reader settled it
     std::shared_ptr<Instruction> finish(Reading &reading, uint64_t deliveryTag, Instruction::Parent *parent,
                                         std::unique_ptr<MemoryCeiling::Claim> claim) const;
-    // memory ran out while the delivery was read: the unread handler's, or back to its queue with a Warning
-    void unread(const Reading &reading, uint64_t deliveryTag, Instruction::Parent *parent) const;
+    // memory ran out while the delivery was read, holding these bytes: the memory policy's, or back to its queue
+    void unread(std::string_view body, const Delivery &delivery, uint64_t deliveryTag, Instruction::Parent *parent,
+                size_t held) const;
+    // the read beside the loop
+    void post(std::string_view body, uint64_t deliveryTag, const Delivery &delivery, bool keyed,
+              Instruction::Parent *parent, Read then);
     // the delivery is invalid: counted, logged and acknowledged
     void invalid(const Reading &reading, uint64_t deliveryTag, Instruction::Parent *parent) const;
     // the delivery had no room, now or once measured: back to its queue
@@ -87,8 +90,8 @@ public:
     /** each instruction read claims its cost on the ceiling, which must outlive them; none: nothing is counted */
     void ceiling(MemoryCeiling *ceiling) { _ceiling = ceiling; }
 
-    /** what becomes of a delivery that ran out of memory; none: the parent's onRequeued */
-    void unread(Unread unread) { _unread = std::move(unread); }
+    /** what becomes of a delivery that ran out of memory (it must outlive the reads); none: the parent's onRequeued */
+    void memory(MemoryPolicy *memory) { _memory = memory; }
 
     /**
      *  The largest form body an instruction may make. An instruction whose
@@ -107,8 +110,8 @@ public:
      *  the text: a delivery that has no room under the ceiling (its text,
      *  and its request body measured once the text is read) goes back to
      *  its queue through the parent's onRequeued (after the back-off), and
-     *  one that ran out of it while read through the unread handler, with
-     *  a Warning. The parent must outlive the instruction.
+     *  one that ran out of it while read goes to the memory policy, with a
+     *  Warning. The parent must outlive the instruction.
      */
     std::shared_ptr<Instruction> read(const AMQP::Message &message, uint64_t deliveryTag,
                                       Instruction::Parent *parent) const;
@@ -121,7 +124,21 @@ public:
      *  it is read; a delivery the reader settled is not. The parent must
      *  outlive the read, and the callback's captures the reader.
      */
-    void read(std::string_view body, uint64_t deliveryTag, Instruction::Parent *parent, Read then);
+    void read(std::string_view body, uint64_t deliveryTag, Instruction::Parent *parent, Read then)
+    {
+        read(body, deliveryTag, false, parent, std::move(then));
+    }
+    /** the same, with the broker's redelivered flag: who the delivery is should it come back */
+    void read(std::string_view body, uint64_t deliveryTag, bool redelivered, Instruction::Parent *parent, Read then)
+    {
+        post(body, deliveryTag, Delivery{0, redelivered}, false, parent, std::move(then));
+    }
+    /** the same, of a delivery kept while it waited: who it is was known before */
+    void read(std::string_view body, uint64_t deliveryTag, const Delivery &delivery, Instruction::Parent *parent,
+              Read then)
+    {
+        post(body, deliveryTag, delivery, true, parent, std::move(then));
+    }
 
     /** reads go to a thread beside this loop from now on */
     void loop(Zorvane::Event::Loop *loop);

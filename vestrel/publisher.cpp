@@ -96,10 +96,11 @@ void Publisher::result(const std::string &text, bool success,
     if (publish(key, text, 0, Held{nullptr, settlement})) ++_results;
 }
 
-void Publisher::unread(std::string_view body, const std::shared_ptr<Instruction::Settlement> &settlement)
+bool Publisher::unread(std::string_view body, const std::shared_ptr<Instruction::Settlement> &settlement)
 {
-    if (_failureKey.empty()) return;
+    if (_failureKey.empty()) return false;
     if (publish(_failureKey, body, 0, Held{nullptr, settlement})) ++_results;
+    return true;
 }
 
 void Publisher::delay(const std::shared_ptr<Instruction> &instruction, int64_t seconds)

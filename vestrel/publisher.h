@@ -140,9 +140,9 @@ public:
      *  back-off allows goes unchanged to the failure routing key (its
      *  values were never read, so no attempt is added); its delivery is
      *  settled when the broker confirmed it. An empty key publishes
-     *  nothing, and the settlement goes at once.
+     *  nothing (false), and the settlement goes at once.
      */
-    void unread(std::string_view body, const std::shared_ptr<Instruction::Settlement> &settlement);
+    bool unread(std::string_view body, const std::shared_ptr<Instruction::Settlement> &settlement);
 
     /**
      *  Closes the channel once every publication is confirmed; later

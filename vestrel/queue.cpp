@@ -219,9 +219,9 @@ void Queue::subscribe()
         .onSuccess([this, alive = _alive](const std::string &tag) {
             if (alive.valid()) onConsumerStarted(tag);
         })
-        .onReceived([this, alive = _alive](const AMQP::Message &message, uint64_t deliveryTag, bool) {
+        .onReceived([this, alive = _alive](const AMQP::Message &message, uint64_t deliveryTag, bool redelivered) {
             // a delivery for an object that is gone is returned by the broker when the channel closes
-            if (alive.valid()) onReceived(message, deliveryTag);
+            if (alive.valid()) onReceived(message, deliveryTag, redelivered);
         })
         .onCancelled([this, alive = _alive](const std::string &tag) {
             if (alive.valid()) onCancelledByBroker(tag);
@@ -377,7 +377,7 @@ void Queue::onCancelledByBroker(const std::string &tag)
     if (_active == 0) check();
 }
 
-void Queue::onReceived(const AMQP::Message &message, uint64_t deliveryTag)
+void Queue::onReceived(const AMQP::Message &message, uint64_t deliveryTag, bool redelivered)
 {
     if (_messages != 0) --_messages;
     ++_active;
@@ -386,7 +386,7 @@ void Queue::onReceived(const AMQP::Message &message, uint64_t deliveryTag)
     std::string_view body(message.body() ? message.body() : "", message.body() ? message.bodySize() : 0);
     // read beside the loop; the delivery stays active until settled, so the object waits for the read.
     // An invalid delivery is acknowledged at once, which may end the object
-    _reader.read(body, deliveryTag, this, [this](const std::shared_ptr<Instruction> &instruction) {
+    _reader.read(body, deliveryTag, redelivered, this, [this](const std::shared_ptr<Instruction> &instruction) {
         // the channel failed while it was read: the broker has it back already, it is not performed
         if (_failed) return instruction->settlement()->requeue();
         _parent->onReceived(this, instruction);
@@ -437,10 +437,14 @@ void Queue::onRequeued(unsigned long deliveryTag)
 {
     // still active until rejected, so the object waits for it
     _parent->onRequeued(this, [this, alive = _alive, deliveryTag] {
-        if (!alive.valid()) return;
-        _channel->reject(deliveryTag, AMQP::requeue);
-        settled();
+        if (alive.valid()) reject(deliveryTag);
     });
+}
+
+void Queue::reject(unsigned long deliveryTag)
+{
+    _channel->reject(deliveryTag, AMQP::requeue);
+    settled();
 }
 
 void Queue::recheck()

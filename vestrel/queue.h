@@ -213,7 +213,7 @@ private:
     // deletes the broker queue; the delete-ok ends the object
     void remove();
     void onConsumerStarted(const std::string &tag);
-    void onReceived(const AMQP::Message &message, uint64_t deliveryTag);
+    void onReceived(const AMQP::Message &message, uint64_t deliveryTag, bool redelivered);
     void onConsumerCancelled(const std::string &tag);
     void onCancelledByBroker(const std::string &tag);
     void onDeleted();
@@ -228,6 +228,8 @@ private:
                      const std::shared_ptr<Instruction::Settlement> &settlement) override;
     void onDestructed(unsigned long deliveryTag) override;
     void onRequeued(unsigned long deliveryTag) override;
+    // the delivery is still active until rejected, so the object waits for it
+    void reject(unsigned long deliveryTag) override;
 
     // TimerHandler: the counts are asked for again
     void onExpired() override;

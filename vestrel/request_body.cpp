@@ -1,8 +1,10 @@
 #include "vestrel/request_body.h"
 
+#include <cstring>
+
 #include "filter/string.h"
 #include "filter/url_encode.h"
-#include "vestrel/instruction.h"
+#include "json/processor.h"
 
 using Zorvane::Filter::UrlEncode;
 using Zorvane::JSON::Type;
@@ -23,8 +25,43 @@ void encode(std::string &body, const char *data, size_t size)
     encoder.flush();
 }
 
+// Tells the pairs of "data"'s members. The JSON text of a value that is no
+// string is written into one buffer that every pair reuses: no heap block per element.
+class Flattener
+{
+private:
+    RequestBody::Pairs &_pairs;
+    Zorvane::JSON::StringProcessor _json;
+
+    // one pair with the value's text and its size: a string's bytes, the JSON text of others
+    void pair(const char *key, const Value &value)
+    {
+        size_t keySize = key ? strlen(key) : 0;
+        if (value.isNull() || value.type() == Type::String)
+            return _pairs.pair(key, keySize, value.c_str(), value.size());
+        _json.text.clear();
+        value.dumpto(_json);
+        _pairs.pair(key, keySize, _json.text.data(), _json.text.size());
+    }
+
+public:
+    explicit Flattener(RequestBody::Pairs &pairs) : _pairs(pairs) {}
+
+    void member(const char *name, const Value &value)
+    {
+        _pairs.member(name, strlen(name));
+        switch (value.type()) {
+        case Type::Object: value.members([&](const char *key, const Value &inner) { pair(key, inner); }); break;
+        case Type::Array:
+            for (size_t i = 0; i < value.size(); ++i) pair("", value.element(i));
+            break;
+        default: pair(nullptr, value);
+        }
+    }
+};
+
 // the form body's size: each name measured once, however many pairs repeat it
-class FormSize : public Instruction::Pairs
+class FormSize : public RequestBody::Pairs
 {
 private:
     size_t _size = 0;
@@ -46,7 +83,7 @@ public:
 };
 
 // the form body, written into room reserved for it: each name encoded once, then copied per pair
-class FormText : public Instruction::Pairs
+class FormText : public RequestBody::Pairs
 {
 private:
     std::string &_body;
@@ -95,7 +132,7 @@ RequestBody::Size RequestBody::measure(const Value &message)
     if (!form(message, data)) return {data.type() == Type::String ? data.size() : text(data).size(), false};
     FormSize size;
     // "data" that is no object flattens to nothing: an empty form body
-    Instruction::flatten(data, size);
+    flatten(data, size);
     return {size.size(), true};
 }
 
@@ -110,6 +147,12 @@ std::string RequestBody::build(const Value &message, std::string &contentType, s
     std::string body;
     body.reserve(size);
     FormText writer(body);
-    Instruction::flatten(data, writer);
+    flatten(data, writer);
     return body;
+}
+
+void RequestBody::flatten(const Value &data, Pairs &pairs)
+{
+    Flattener flattener(pairs);
+    data.members([&](const char *name, const Value &value) { flattener.member(name, value); });
 }

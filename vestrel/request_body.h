@@ -7,7 +7,7 @@
 /**
  *  The body of a call and its content type, as an instruction's "data" and
  *  "content-type" say: the text of a "data" that is no object when a
- *  content type is given, else "data" flattened (Instruction::flatten) and
+ *  content type is given, else "data" flattened (flatten) and
  *  form-encoded.
  *
  *  A form body repeats a member's name for each of its elements, so its
@@ -39,6 +39,32 @@ public:
          */
         bool passes(size_t limit) const { return form && bytes > limit; }
     };
+
+    /**
+     *  What flattening "data" tells, in order. A member's name comes once,
+     *  however many pairs it names: a pair's name is the member's name
+     *  followed by "[" key "]" when it has a key, so that a name repeated
+     *  per element is never copied per element.
+     */
+    class Pairs
+    {
+    public:
+        virtual ~Pairs() = default;
+        // a member of "data": the pairs that follow, up to the next member, are named after it
+        virtual void member(const char *name, size_t size) = 0;
+        // one pair: key null for a plain name, empty for "[]"; text null for JSON null
+        virtual void pair(const char *key, size_t keySize, const char *text, size_t size) = 0;
+    };
+
+    /**
+     *  Flattens a "data" object one level, told in parts: each member's
+     *  name once, then its pairs (a member N holding an object gives N[M]
+     *  for each of its members M, an array N[] for each element, anything
+     *  else N itself; nothing when "data" is no object). The time is
+     *  linear in the text of "data", whatever the sizes of the names the
+     *  pairs repeat.
+     */
+    static void flatten(const Zorvane::JSON::Value &data, Pairs &pairs);
 
     /** whether the instruction's body is its "data" form-encoded */
     static bool form(const Zorvane::JSON::Value &message);

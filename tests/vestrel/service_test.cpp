@@ -2334,3 +2334,77 @@ TEST(Service, WantOfMemoryWhileWritingARequestIsNoAttempt)
     EXPECT_EQ(rig.peer.count(), behind);
     EXPECT_TRUE(vestrel.process->running());
 }
+
+// Under an address-space limit where one instruction of 990,000 zeros fits
+// alone but a few together do not, a burst of copies of it is all called:
+// a copy that runs out of memory while others hold memory waits its turn
+// (kept until the others drained, then run alone) and its return counts
+// nothing; copies of one body count apart. Before, the returns of all
+// copies were counted as one, by the body, and the copy whose return was
+// the 6th was published unchanged to the failure key, uncalled; in one of
+// three runs vestrel ended by std::bad_alloc on its worker thread.
+TEST(Service, BurstOfCopiesOfAnInstructionThatFitsAloneIsAllCalledUnderAnAddressSpaceLimit)
+{
+    if (ChildProcess::noAddressSpaceLimit) GTEST_SKIP() << ChildProcess::noAddressSpaceLimit;
+    constexpr size_t copies = 12;
+    constexpr size_t count = 990000;
+    constexpr size_t limit = 450000000;
+    Rig rig;
+    rig.configuration.set("use-overflow-queues", "false");
+    Vestrel vestrel(rig.configuration, limit);
+    ASSERT_TRUE(rig.topology.waitForConsumers(VestrelTopology::mainQueue, 1, patience)) << vestrel.trace();
+    const std::string body = zeros(rig.peer.url("/copy"), count, "one");
+    ASSERT_EQ(rig.topology.publish(std::vector<std::string>(copies, body)), copies);
+    EXPECT_TRUE(rig.topology.waitForCount(VestrelTopology::successKey, copies, std::chrono::seconds(600)))
+        << vestrel.trace();
+    EXPECT_EQ(rig.peer.count(), copies);
+    EXPECT_EQ(rig.topology.count(VestrelTopology::failureKey), 0u);
+    EXPECT_EQ(vestrel.trace().find("published unchanged as a failure"), std::string::npos) << vestrel.trace();
+    EXPECT_EQ(vestrel.trace().find("Invalid JSON input"), std::string::npos);
+    EXPECT_EQ(rig.topology.count(VestrelTopology::mainQueue), 0u);
+    EXPECT_TRUE(vestrel.process->running());
+}
+
+// One instruction that never fits (999,990 numbers of nine digits, some
+// 10 MB) beside ordinary ones that keep coming, ten a second, under an
+// address-space limit of 400 MiB: vestrel stays alive, calls the ordinary
+// ones meanwhile, and settles the large one after a bounded number of
+// tries made alone. Before, vestrel ended by SIGABRT within seconds
+// (std::bad_alloc on its worker thread) and called none of them.
+TEST(Service, InstructionThatNeverFitsBesideOrdinaryOnesIsSettledAndTheOthersCalled)
+{
+    if (ChildProcess::noAddressSpaceLimit) GTEST_SKIP() << ChildProcess::noAddressSpaceLimit;
+    constexpr size_t values = 999990;
+    constexpr size_t limit = 419430400;
+    constexpr auto pace = std::chrono::milliseconds(100);
+    Rig rig;
+    rig.configuration.set("use-overflow-queues", "false");
+    Vestrel vestrel(rig.configuration, limit);
+    ASSERT_TRUE(rig.topology.waitForConsumers(VestrelTopology::mainQueue, 1, patience)) << vestrel.trace();
+    std::string never = R"({"url": ")" + rig.peer.url("/never") + R"(", "data": [123456789)";
+    never.reserve(never.size() + 10 * values + 2);
+    for (size_t i = 1; i < values; ++i) never += ",123456789";
+    never += "]}";
+    ASSERT_TRUE(rig.topology.publish(never));
+    const std::string settled = "out of memory " + std::to_string(Zorvane::Rabbit::RequeueBackoff::ownTries) + " times";
+    size_t published = 0;
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(480);
+    while (rig.configuration.log().find(settled) == std::string::npos && vestrel.process->running() &&
+           std::chrono::steady_clock::now() < deadline) {
+        ASSERT_TRUE(rig.topology.publish(instruction(rig.peer.url("/steady"), std::to_string(published++))));
+        std::this_thread::sleep_for(pace);
+    }
+    ASSERT_TRUE(vestrel.process->running()) << vestrel.trace();
+    ASSERT_NE(rig.configuration.log().find(settled), std::string::npos) << vestrel.trace();
+    ASSERT_TRUE(rig.topology.waitForCount(VestrelTopology::failureKey, 1, patience)) << vestrel.trace();
+    auto failure = rig.topology.get(VestrelTopology::failureKey);
+    ASSERT_TRUE(failure);
+    EXPECT_EQ(failure->body == never, true) << failure->body.size() << " bytes";
+    EXPECT_TRUE(rig.topology.waitForCount(VestrelTopology::successKey, static_cast<uint32_t>(published),
+                                          std::chrono::seconds(120)))
+        << vestrel.trace();
+    EXPECT_GT(published, 0u);
+    for (const auto &request : rig.peer.requests()) EXPECT_NE(request.target, "/never");
+    EXPECT_EQ(vestrel.trace().find("Invalid JSON input"), std::string::npos);
+    EXPECT_TRUE(vestrel.process->running());
+}

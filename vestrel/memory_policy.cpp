@@ -1,0 +1,89 @@
+#include "vestrel/memory_policy.h"
+
+#include <memory>
+#include <new>
+#include <utility>
+
+#include "vestrel/global_log.h"
+#include "vestrel/publisher.h"
+
+namespace {
+
+// the start of a line about an instruction that ran out of memory
+const char *doing(MemoryPolicy::Door door)
+{
+    return door == MemoryPolicy::Door::read ? "Unable to read an instruction of "
+                                            : "Unable to call or record an instruction of ";
+}
+
+}
+
+MemoryPolicy::MemoryPolicy(MemoryCeiling *ceiling, Zorvane::Rabbit::RequeueBackoff *backoff, Publisher *publisher,
+                           Keep keep)
+    : _ceiling(ceiling), _backoff(backoff), _publisher(publisher), _keep(std::move(keep))
+{}
+
+Instruction::Unfit MemoryPolicy::outOfMemory(Instruction::Parent *parent, uint64_t deliveryTag,
+                                             const Delivery &delivery, std::string_view body, size_t held,
+                                             Door door) noexcept
+{
+    // its settlement tells nothing any more once the application is gone
+    if (_closed) return Instruction::Unfit::requeued;
+    const bool lone = alone(held);
+    Instruction::Unfit unfit = Instruction::Unfit::held;
+    try {
+        if (!lone && _keep && _keep(parent, deliveryTag, delivery, body)) unfit = Instruction::Unfit::kept;
+        // 16 bytes of capture: the reject is made without a heap block
+        else if (!_backoff->hold(delivery, lone, [parent, deliveryTag] { parent->reject(deliveryTag); }))
+            return settle(parent, deliveryTag, body, door);
+        else if (!lone) unfit = Instruction::Unfit::waiting;
+    } catch (...) {
+        // not even its hold could be made: back at once, and its count does not grow
+        parent->reject(deliveryTag);
+        return Instruction::Unfit::held;
+    }
+    if (unfit != Instruction::Unfit::held) tell(unfit, body.size(), door);
+    return unfit;
+}
+
+void MemoryPolicy::tell(Instruction::Unfit unfit, size_t size, Door door) noexcept
+{
+    try {
+        global::log.proxy(global::warning)
+            << doing(door) << size << " bytes: out of memory while others held memory; "
+            << (unfit == Instruction::Unfit::kept ? "it waits to run alone" : "its delivery is requeued, uncounted")
+            << std::endl;
+    } catch (...) {}
+}
+
+Instruction::Unfit MemoryPolicy::settle(Instruction::Parent *parent, uint64_t deliveryTag, std::string_view body,
+                                        Door door)
+{
+    using Zorvane::Rabbit::RequeueBackoff;
+    // read again it would cost as much again, with no more hope: its record goes where failures go
+    auto settlement = std::make_shared<Instruction::Settlement>(parent, deliveryTag);
+    bool published = false;
+    try {
+        published = _publisher->unread(body, settlement);
+    } catch (...) {
+        // not even its copy could be made: the caller sends it back, and its count starts over
+        settlement->handOver();
+        throw;
+    }
+    try {
+        if (!published)
+            global::log.proxy(global::critical)
+                << doing(door) << body.size() << " bytes: out of memory " << RequeueBackoff::ownTries
+                << " times, and failure-routingkey is empty: it is dropped" << std::endl;
+        else
+            global::log.proxy(global::warning)
+                << doing(door) << body.size() << " bytes: out of memory " << RequeueBackoff::ownTries
+                << " times; it is published unchanged as a failure" << std::endl;
+    } catch (...) {}
+    return Instruction::Unfit::settled;
+}
+
+void MemoryPolicy::settled(const Delivery &delivery) noexcept
+{
+    if (!_closed) _backoff->forget(delivery);
+}

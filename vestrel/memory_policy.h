@@ -1,0 +1,90 @@
+#pragma once
+#include <cstddef>
+#include <cstdint>
+#include <functional>
+#include <string_view>
+
+#include "rabbit/delivery_tries.h"
+#include "rabbit/requeue_backoff.h"
+#include "vestrel/instruction.h"
+#include "vestrel/memory_ceiling.h"
+
+class Publisher;
+
+/**
+ *  What becomes of a delivery that ran out of memory, wherever it did: on
+ *  the loop or beside it, while read, while its call or its result was
+ *  written, of the main queue or of an overflow queue. Running out of
+ *  memory is the machine's state, not the instruction's fault, so the one
+ *  rule is:
+ *
+ *  - it ran out while nothing else was held (the ceiling holds only its
+ *    own claim): that is a verdict on it alone. Its copy's count grows
+ *    (copies of one body apart) and it is held for its own back-off, and
+ *    at the last it is published unchanged to the failure key (an Error
+ *    line when that key is empty: it cannot go anywhere);
+ *  - others held memory: it waits its turn. A delivery of the main queue
+ *    is kept unread while the others drain, then runs alone (the owner's
+ *    keep); what cannot be kept so goes back after the back-off of all.
+ *    Neither counts.
+ *
+ *  A delivery settled for good (acknowledged) forgets its count. Nothing
+ *  here throws: when not even a hold can be made, the delivery goes back
+ *  to its queue at once. Owned by the application, before everything that
+ *  holds an instruction; close() before the parts it uses go. Main loop only.
+ */
+class MemoryPolicy
+{
+public:
+    using Delivery = Zorvane::Rabbit::DeliveryTries::Delivery;
+
+    /** where the delivery ran out of memory: the texts of its log lines */
+    enum class Door {
+        read, // while read
+        call, // while its call or its result was written
+    };
+
+    /**
+     *  Keeps a delivery that ran out of memory under pressure until it can
+     *  run alone; false when it cannot (not the main queue's, or one is
+     *  kept already). Throws std::bad_alloc.
+     */
+    using Keep = std::function<bool(Instruction::Parent *parent, uint64_t deliveryTag, const Delivery &delivery,
+                                    std::string_view body)>;
+
+    /** the ceiling may be null (nothing is counted: every delivery is alone); none outlives the policy */
+    MemoryPolicy(MemoryCeiling *ceiling, Zorvane::Rabbit::RequeueBackoff *backoff, Publisher *publisher, Keep keep);
+    MemoryPolicy(const MemoryPolicy &) = delete;
+    MemoryPolicy &operator=(const MemoryPolicy &) = delete;
+    virtual ~MemoryPolicy() = default;
+
+    /**
+     *  The one entry: the delivery (its tag on its parent, its identity and
+     *  the body to publish at the last) ran out of memory while it held
+     *  this many bytes on the ceiling. Held, kept and settled: the policy
+     *  has the delivery now, and its settlement must tell the parent
+     *  nothing; requeued: it is the settlement's to requeue.
+     */
+    Instruction::Unfit outOfMemory(Instruction::Parent *parent, uint64_t deliveryTag, const Delivery &delivery,
+                                   std::string_view body, size_t held, Door door) noexcept;
+
+    /** the delivery was acknowledged: its count goes */
+    void settled(const Delivery &delivery) noexcept;
+
+    /** the application is going: nothing is held, counted or published any more */
+    void close() { _closed = true; }
+
+private:
+    MemoryCeiling *_ceiling;
+    Zorvane::Rabbit::RequeueBackoff *_backoff;
+    Publisher *_publisher;
+    Keep _keep;
+    bool _closed = false;
+
+    // nothing else is held beside what the delivery holds itself
+    bool alone(size_t held) const { return !_ceiling || _ceiling->held() <= held; }
+    // the Warning of a delivery that waits for the others
+    static void tell(Instruction::Unfit unfit, size_t size, Door door) noexcept;
+    // it came back as often as it may: published where failures go, or dropped with an Error line
+    Instruction::Unfit settle(Instruction::Parent *parent, uint64_t deliveryTag, std::string_view body, Door door);
+};
