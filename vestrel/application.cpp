@@ -84,11 +84,9 @@ Application::Application(Zorvane::Event::MainLoop *loop, const Options &options)
                                    number(options, "max-connections"), options.get("exchange")),
       _loop(loop), _trim(loop), _ceiling(
                                     ceiling(options), [this] { onFull(); }, [this] { onRoom(); }),
-      _memory(&_ceiling, &_backoff, &_publisher,
-              [this](Instruction::Parent *parent, uint64_t deliveryTag, const MemoryPolicy::Delivery &delivery,
-                     std::string_view body) { return waitAlone(parent, deliveryTag, delivery, body); }),
-      _key(options.get("key-id"), options.get("private-key")), _reader(options.get("key-directory")),
-      _resolver(loop, true), _backoff(loop, warn), _client(loop, DNS::Ip(anyAddress), _resolver),
+      _memory(&_ceiling, &_backoff, &_publisher), _key(options.get("key-id"), options.get("private-key")),
+      _reader(options.get("key-directory")), _resolver(loop, true), _backoff(loop, warn),
+      _client(loop, DNS::Ip(anyAddress), _resolver),
       _stats(loop, static_cast<int32_t>(integer(options, "offline-ttl"))),
       _publisher(loop, &connection(), options.get("exchange"), options.get("delayed-routingkey"),
                  options.get("success-routingkey"), options.get("failure-routingkey"),
@@ -184,44 +182,20 @@ void Application::keepAlone(std::string_view body, uint64_t deliveryTag, bool re
         _memory.outOfMemory(this, deliveryTag, delivery, body, 0, MemoryPolicy::Door::read);
         return;
     }
-    _loneDelivery = MemoryPolicy::Delivery{0, redelivered};
-    _loneKeyed = false;
+    _loneRedelivered = redelivered;
     global::log.proxy(global::warning) << "An instruction of " << body.size() << " bytes is over the ceiling of "
                                        << _ceiling.ceiling() << " bytes: no more are taken until it has run alone"
                                        << std::endl;
     _ceiling.drain();
 }
 
-bool Application::waitAlone(Instruction::Parent *parent, uint64_t deliveryTag, const MemoryPolicy::Delivery &delivery,
-                            std::string_view body)
-{
-    if (parent != static_cast<Instruction::Parent *>(this) || _lone.waiting() || _stopping ||
-        _teardown != Teardown::none)
-        return false;
-    _lone.keep(deliveryTag, body);
-    _loneDelivery = delivery;
-    _loneKeyed = true;
-    // what it holds itself goes when the caller lets go of it: the drain ends once the others' went too
-    _runningAlone = true;
-    _ceiling.drain();
-    return true;
-}
-
 void Application::readAlone(uint64_t deliveryTag, std::string_view body)
 {
     // a stop lets it go back instead of reading it
     if (_stopping || _teardown != Teardown::none) return consumer().reject(deliveryTag);
-    auto then = [this](const std::shared_ptr<Instruction> &instruction) { arrived(instruction); };
-    if (_loneKeyed) _reader.read(body, deliveryTag, _loneDelivery, this, then);
-    else _reader.read(body, deliveryTag, _loneDelivery.redelivered, this, then);
-    // a read that claimed nothing (no room even to begin it, or settled at once): no release will tell of room
-    if (_ceiling.held() == 0) {
-        _runningAlone = false;
-        return onRoom();
-    }
-    // it runs alone: nothing more is taken until it is settled
-    _runningAlone = true;
-    _ceiling.drain();
+    accept(body, deliveryTag, _loneRedelivered);
+    // a read that claimed nothing (no room even to begin it): no release will tell that there is room
+    if (!_ceiling.full()) onRoom();
 }
 
 void Application::accept(std::string_view body, uint64_t deliveryTag, bool redelivered)
@@ -513,7 +487,7 @@ void Application::onExpired()
 void Application::onFull()
 {
     // a lone instruction's Warning told why
-    if (_lone.waiting() || _runningAlone) return consumer().pause();
+    if (_lone.waiting()) return consumer().pause();
     global::log.proxy(global::warning) << "Instructions held reach " << _ceiling.held() << " of " << _ceiling.ceiling()
                                        << " bytes: no more are taken until room frees" << std::endl;
     consumer().pause();
@@ -522,7 +496,6 @@ void Application::onFull()
 void Application::onRoom()
 {
     // a stop subscribes nothing again, and at the end nothing is left to subscribe
-    _runningAlone = false;
     if (_stopping || _teardown != Teardown::none) return;
     // the instruction that waited for the drain runs first, alone
     if (_lone.waiting()) return _lone.ready();

@@ -55,8 +55,8 @@
  *  nothing else is held; then it is read and performed alone. Want of
  *  memory while an instruction is read, performed or published goes to
  *  one policy (MemoryPolicy), whatever the door: beside others it waits
- *  its turn and runs alone, and only when it ran out alone, as often as
- *  the bound, is it published unchanged as a failure; never dropped.
+ *  its turn, uncounted, and only when it ran out alone, as often as the
+ *  bound, is it published unchanged as a failure; never dropped.
  *
  *  With overflow queues on, an instruction for a host whose requests
  *  already wait in the HTTP client is parked in the host's overflow queue
@@ -118,13 +118,10 @@ private:
     uint64_t _attempts;
     uint64_t _perhost;
     WebServer _server;
-    // an instruction that waits for the others to drain: over the ceiling, or out of memory beside them
+    // an instruction over the ceiling that waits for the others to drain
     LoneInstruction _lone;
-    // who the kept delivery is, should it come back; its key is known when it ran out of memory
-    MemoryPolicy::Delivery _loneDelivery;
-    bool _loneKeyed = false;
-    // the kept delivery runs alone: nothing is taken until nothing at all is held
-    bool _runningAlone = false;
+    // the broker's redelivered flag of the kept delivery: who it is should it come back
+    bool _loneRedelivered = false;
 
     // With overflow queues on, the deliveries of the main queue that came in
     // this turn of the loop. They are judged at its end, once the responses
@@ -172,14 +169,6 @@ private:
 
     /** a delivery over the ceiling came while others are held: kept until they have drained */
     void keepAlone(std::string_view body, uint64_t deliveryTag, bool redelivered);
-    /**
-     *  A delivery of the main queue ran out of memory while others held
-     *  memory: kept unread until they have drained, then read alone
-     *  (false: not kept, it is not the main queue's or one is kept already)
-     */
-    bool waitAlone(Instruction::Parent *parent, uint64_t deliveryTag, const MemoryPolicy::Delivery &delivery,
-                   std::string_view body);
-
     /** nothing else is held: the kept delivery is read alone */
     void readAlone(uint64_t deliveryTag, std::string_view body);
 

@@ -49,8 +49,6 @@ public:
         held,
         // others held memory: it waits for the back-off of all, uncounted
         waiting,
-        // others held memory: kept unread until it can run alone
-        kept,
         // it came back too often alone: settled for good
         settled,
     };

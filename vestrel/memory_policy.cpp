@@ -2,7 +2,6 @@
 
 #include <memory>
 #include <new>
-#include <utility>
 
 #include "vestrel/global_log.h"
 #include "vestrel/publisher.h"
@@ -18,9 +17,8 @@ const char *doing(MemoryPolicy::Door door)
 
 }
 
-MemoryPolicy::MemoryPolicy(MemoryCeiling *ceiling, Zorvane::Rabbit::RequeueBackoff *backoff, Publisher *publisher,
-                           Keep keep)
-    : _ceiling(ceiling), _backoff(backoff), _publisher(publisher), _keep(std::move(keep))
+MemoryPolicy::MemoryPolicy(MemoryCeiling *ceiling, Zorvane::Rabbit::RequeueBackoff *backoff, Publisher *publisher)
+    : _ceiling(ceiling), _backoff(backoff), _publisher(publisher)
 {}
 
 Instruction::Unfit MemoryPolicy::outOfMemory(Instruction::Parent *parent, uint64_t deliveryTag,
@@ -30,29 +28,27 @@ Instruction::Unfit MemoryPolicy::outOfMemory(Instruction::Parent *parent, uint64
     // its settlement tells nothing any more once the application is gone
     if (_closed) return Instruction::Unfit::requeued;
     const bool lone = alone(held);
-    Instruction::Unfit unfit = Instruction::Unfit::held;
     try {
-        if (!lone && _keep && _keep(parent, deliveryTag, delivery, body)) unfit = Instruction::Unfit::kept;
         // 16 bytes of capture: the reject is made without a heap block
-        else if (!_backoff->hold(delivery, lone, [parent, deliveryTag] { parent->reject(deliveryTag); }))
+        if (!_backoff->hold(delivery, lone, [parent, deliveryTag] { parent->reject(deliveryTag); }))
             return settle(parent, deliveryTag, body, door);
-        else if (!lone) unfit = Instruction::Unfit::waiting;
     } catch (...) {
         // not even its hold could be made: back at once, and its count does not grow
         parent->reject(deliveryTag);
         return Instruction::Unfit::held;
     }
-    if (unfit != Instruction::Unfit::held) tell(unfit, body.size(), door);
-    return unfit;
+    if (lone) return Instruction::Unfit::held;
+    tell(body.size(), door);
+    return Instruction::Unfit::waiting;
 }
 
-void MemoryPolicy::tell(Instruction::Unfit unfit, size_t size, Door door) noexcept
+void MemoryPolicy::tell(size_t size, Door door) noexcept
 {
     try {
-        global::log.proxy(global::warning)
-            << doing(door) << size << " bytes: out of memory while others held memory; "
-            << (unfit == Instruction::Unfit::kept ? "it waits to run alone" : "its delivery is requeued, uncounted")
-            << std::endl;
+        global::log.proxy(global::warning) << doing(door) << size
+                                           << " bytes: out of memory while others held memory; its delivery is "
+                                              "requeued, uncounted"
+                                           << std::endl;
     } catch (...) {}
 }
 

@@ -1,7 +1,6 @@
 #pragma once
 #include <cstddef>
 #include <cstdint>
-#include <functional>
 #include <string_view>
 
 #include "rabbit/delivery_tries.h"
@@ -23,10 +22,9 @@ class Publisher;
  *    (copies of one body apart) and it is held for its own back-off, and
  *    at the last it is published unchanged to the failure key (an Error
  *    line when that key is empty: it cannot go anywhere);
- *  - others held memory: it waits its turn. A delivery of the main queue
- *    is kept unread while the others drain, then runs alone (the owner's
- *    keep); what cannot be kept so goes back after the back-off of all.
- *    Neither counts.
+ *  - others held memory: it waits its turn, back after the back-off of
+ *    all (which confirms of the others keep short), and its return does
+ *    not count.
  *
  *  A delivery settled for good (acknowledged) forgets its count. Nothing
  *  here throws: when not even a hold can be made, the delivery goes back
@@ -44,16 +42,8 @@ public:
         call, // while its call or its result was written
     };
 
-    /**
-     *  Keeps a delivery that ran out of memory under pressure until it can
-     *  run alone; false when it cannot (not the main queue's, or one is
-     *  kept already). Throws std::bad_alloc.
-     */
-    using Keep = std::function<bool(Instruction::Parent *parent, uint64_t deliveryTag, const Delivery &delivery,
-                                    std::string_view body)>;
-
     /** the ceiling may be null (nothing is counted: every delivery is alone); none outlives the policy */
-    MemoryPolicy(MemoryCeiling *ceiling, Zorvane::Rabbit::RequeueBackoff *backoff, Publisher *publisher, Keep keep);
+    MemoryPolicy(MemoryCeiling *ceiling, Zorvane::Rabbit::RequeueBackoff *backoff, Publisher *publisher);
     MemoryPolicy(const MemoryPolicy &) = delete;
     MemoryPolicy &operator=(const MemoryPolicy &) = delete;
     virtual ~MemoryPolicy() = default;
@@ -61,7 +51,7 @@ public:
     /**
      *  The one entry: the delivery (its tag on its parent, its identity and
      *  the body to publish at the last) ran out of memory while it held
-     *  this many bytes on the ceiling. Held, kept and settled: the policy
+     *  this many bytes on the ceiling. Held, waiting and settled: the policy
      *  has the delivery now, and its settlement must tell the parent
      *  nothing; requeued: it is the settlement's to requeue.
      */
@@ -78,13 +68,12 @@ private:
     MemoryCeiling *_ceiling;
     Zorvane::Rabbit::RequeueBackoff *_backoff;
     Publisher *_publisher;
-    Keep _keep;
     bool _closed = false;
 
     // nothing else is held beside what the delivery holds itself
     bool alone(size_t held) const { return !_ceiling || _ceiling->held() <= held; }
     // the Warning of a delivery that waits for the others
-    static void tell(Instruction::Unfit unfit, size_t size, Door door) noexcept;
+    static void tell(size_t size, Door door) noexcept;
     // it came back as often as it may: published where failures go, or dropped with an Error line
     Instruction::Unfit settle(Instruction::Parent *parent, uint64_t deliveryTag, std::string_view body, Door door);
 };
