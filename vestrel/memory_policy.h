@@ -20,7 +20,7 @@ class Publisher;
  *  - it ran out while nothing else was held (the ceiling holds only its
  *    own claim): that is a verdict on it alone. Its copy's count grows
  *    (copies of one body apart) and it is held for its own back-off, and
- *    at the last it is published unchanged to the failure key (an Error
+ *    at the last it is published unchanged to the failure key (a Critical
  *    line when that key is empty: it cannot go anywhere);
  *  - others held memory: it waits its turn, back after the back-off of
  *    all (which confirms of the others keep short), and its return does
