@@ -2338,8 +2338,8 @@ TEST(Service, WantOfMemoryWhileWritingARequestIsNoAttempt)
 // Under an address-space limit where one instruction of 990,000 zeros fits
 // alone but a few together do not, a burst of copies of it is all called:
 // a copy that runs out of memory while others hold memory waits its turn
-// (kept until the others drained, then run alone) and its return counts
-// nothing; copies of one body count apart. Before, the returns of all
+// (back after the back-off of all) and its return counts nothing; copies
+// of one body count apart. Before, the returns of all
 // copies were counted as one, by the body, and the copy whose return was
 // the 6th was published unchanged to the failure key, uncalled; in one of
 // three runs vestrel ended by std::bad_alloc on its worker thread.
