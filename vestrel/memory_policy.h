@@ -1,4 +1,5 @@
 #pragma once
+#include <algorithm>
 #include <cstddef>
 #include <cstdint>
 #include <string_view>
@@ -17,8 +18,9 @@ class Publisher;
  *  memory is the machine's state, not the instruction's fault, so the one
  *  rule is:
  *
- *  - it ran out while nothing else was held (the ceiling holds only its
- *    own claim): that is a verdict on it alone. Its copy's count grows
+ *  - it ran out while next to nothing else was held (what others hold on
+ *    the ceiling is less than its own claim): that is a verdict on it
+ *    alone. Its copy's count grows
  *    (copies of one body apart) and it is held for its own back-off, and
  *    at the last it is published unchanged to the failure key (a Critical
  *    line when that key is empty: it cannot go anywhere);
@@ -70,8 +72,13 @@ private:
     Publisher *_publisher;
     bool _closed = false;
 
-    // nothing else is held beside what the delivery holds itself
-    bool alone(size_t held) const { return !_ceiling || _ceiling->held() <= held; }
+    // What others hold beside the delivery is less than what it holds itself: their
+    // want cannot explain its own (small instructions called beside a large one, or
+    // waiting to be read behind it, never let it count as alone otherwise)
+    bool alone(size_t held) const
+    {
+        return !_ceiling || _ceiling->held() - std::min(_ceiling->held(), held) < std::max<size_t>(held, 1);
+    }
     // the Warning of a delivery that waits for the others
     static void tell(size_t size, Door door) noexcept;
     // it came back as often as it may: published where failures go, or dropped with an Error line
