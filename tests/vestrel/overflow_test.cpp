@@ -704,3 +704,61 @@ TEST(OverflowQueue, QueuesBeyondTheChannelLimitAreAdoptedOnceChannelsAreFree)
     ASSERT_TRUE(rig.loop.runUntil([&] { return overflow.count() == 0; }, 60));
     taken.clear();
 }
+
+namespace {
+
+// suspends or resumes the Raft leader of a quorum queue of the default virtual
+// host: while suspended it answers nothing, as on a node that is frozen
+void leader(Support::PrivateBroker &broker, const std::string &queue, const char *action)
+{
+    broker.control("eval '{ok, Q} = rabbit_amqqueue:lookup(rabbit_misc:r(<<\"/\">>, queue, <<\"" + queue +
+                   "\">>)), {Name, _} = amqqueue:get_pid(Q), sys:" + action + "(whereis(Name)).'");
+}
+
+}
+
+TEST(OverflowQueue, CountsOfASilentLeaderDeleteNothing)
+{
+    // a leader that does not answer within a quarter of a second has the
+    // broker report 0 messages and 0 consumers for its queue
+    Support::PrivateBroker broker;
+    broker.use();
+    Support::Management management;
+    std::string host = uniqueHost("silent");
+    std::string name = host + " [89abcdef]";
+    ASSERT_EQ(management
+                  .request("PUT", "/api/queues/%2F/" + Zorvane::Rabbit::Rest::Client::segment(name),
+                           R"({"durable": true, "arguments": {"x-queue-type": "quorum", "vestrel-hostname": ")" + host +
+                               "\"}}")
+                  .status,
+              201);
+    OverflowRig rig;
+    for (const char *id : {"1", "2", "3"})
+        rig.session.publish(name, R"({"url": "http://)" + host + R"(/", "id": ")" + id + "\"}");
+    ASSERT_TRUE(rig.run([&] { return rig.session.ready(name) == 3; }, 20));
+
+    CapturedLog log;
+    // settled as they come: prefetch 1
+    rig.application.hold = false;
+    leader(broker, name, "suspend");
+    EXPECT_EQ(rig.session.ready(name), 0) << "the broker's stand-in for a silent leader";
+    EXPECT_EQ(rig.session.consumers(name), 0);
+    std::string listing = R"([{"name": ")" + name +
+                          R"(", "consumers": 0, "arguments": {"x-queue-type": "quorum", "vestrel-hostname": ")" + host +
+                          R"("}}])";
+    rig.overflow->onReceived(Zorvane::Rabbit::Rest::Queues(Value::parse(listing)));
+    // as long as a node stays frozen before the others give up on it
+    rig.session.rig.runFor(3);
+    leader(broker, name, "resume");
+
+    ASSERT_TRUE(rig.run([&] { return rig.application.received.size() == 3; }, 60))
+        << rig.application.received.size() << " received; " << log.lines();
+    std::vector<std::string> received = rig.application.received;
+    std::sort(received.begin(), received.end());
+    EXPECT_EQ(received, (std::vector<std::string>{"1", "2", "3"}));
+    // drained now, as its leader says: deleted
+    ASSERT_TRUE(rig.run([&] { return rig.application.unused == 1; }, 60)) << log.lines();
+    EXPECT_TRUE(gone(rig, name));
+    EXPECT_TRUE(rig.session.handler.errors.empty());
+    EXPECT_EQ(log.lines().find(" was deleted with "), std::string::npos) << log.lines();
+}
