@@ -431,6 +431,7 @@ void Queue::onReceived(const AMQP::Message &message, uint64_t deliveryTag)
 
 void Queue::onDeleted(uint32_t messageCount)
 {
+    _removed = true;
     // the leader had just said the queue was empty: whatever went with it came in between
     if (messageCount != 0)
         global::log.proxy(global::critical) << "Overflow queue " << Zorvane::Browse::LogText(_name)

@@ -183,6 +183,8 @@ public:
     bool finished() const { return _finished; }
     /** made to adopt a queue left behind */
     bool adopted() const { return _adopted; }
+    /** the broker deleted the queue at this object's request */
+    bool removed() const { return _removed; }
     /** instructions waiting for the declaration before they can be parked */
     size_t waiting() const { return _pending.size(); }
     /** parked copies the broker has not answered for yet */
@@ -304,8 +306,9 @@ private:
     bool _proven = false;
     // a get asks the leader whether the queue is empty
     bool _probing = false;
-    // the broker queue is being deleted
+    // the broker queue is being deleted, and was
     bool _deleting = false;
+    bool _removed = false;
     // the object ends once its deliveries are settled and its copies answered for
     bool _ending = false;
     // the channel failed: the object ends once its deliveries are settled

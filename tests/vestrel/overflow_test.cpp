@@ -5,6 +5,9 @@
 #include <sstream>
 
 #include <gtest/gtest.h>
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
 #include <unistd.h>
 
 #include "captured_log.h"
@@ -761,4 +764,53 @@ TEST(OverflowQueue, CountsOfASilentLeaderDeleteNothing)
     EXPECT_TRUE(gone(rig, name));
     EXPECT_TRUE(rig.session.handler.errors.empty());
     EXPECT_EQ(log.lines().find(" was deleted with "), std::string::npos) << log.lines();
+}
+
+TEST(OverflowQueue, AQueueKnownOfIsTakenUpWhileTheListingHangs)
+{
+    // a management API whose node is frozen: its kernel takes the connection, nobody answers
+    int silent = socket(AF_INET, SOCK_STREAM, 0);
+    ASSERT_GE(silent, 0);
+    sockaddr_in address{};
+    address.sin_family = AF_INET;
+    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    socklen_t size = sizeof(address);
+    ASSERT_EQ(bind(silent, reinterpret_cast<sockaddr *>(&address), size), 0);
+    ASSERT_EQ(listen(silent, 16), 0);
+    ASSERT_EQ(getsockname(silent, reinterpret_cast<sockaddr *>(&address), &size), 0);
+
+    Support::Management management;
+    std::string host = uniqueHost("known");
+    std::string name = host + " [01234567]";
+    ASSERT_EQ(management
+                  .request("PUT", "/api/queues/%2F/" + Zorvane::Rabbit::Rest::Client::segment(name),
+                           R"({"durable": true, "arguments": {"x-queue-type": "quorum", "vestrel-hostname": ")" + host +
+                               "\"}}")
+                  .status,
+              201);
+    OverflowRig rig;
+    for (const char *id : {"1", "2"})
+        rig.session.publish(name, R"({"url": "http://)" + host + R"(/", "id": ")" + id + "\"}");
+    rig.application.hold = false;
+    CapturedLog log;
+    Zorvane::Dns::Resolver resolver{rig.session.rig.loop(), true};
+    auto client = std::make_unique<Zorvane::Rabbit::Rest::Client>(
+        rig.session.rig.loop(), resolver, Zorvane::Dns::Hostname("127.0.0.1", false), ntohs(address.sin_port), "guest",
+        "guest", false);
+    client->context().timelimit(1);
+    rig.overflow->load(std::move(client), "/");
+    // the last listing that came through showed the queue in use (another instance's, whose node then froze)
+    std::string listing = R"([{"name": ")" + name +
+                          R"(", "consumers": 1, "arguments": {"x-queue-type": "quorum", "vestrel-hostname": ")" + host +
+                          R"("}}])";
+    rig.overflow->onReceived(Zorvane::Rabbit::Rest::Queues(Value::parse(listing)));
+    EXPECT_EQ(rig.overflow->count(), 0u);
+
+    ASSERT_TRUE(rig.run([&] { return rig.application.received.size() == 2; }, 60)) << log.lines();
+    EXPECT_NE(log.lines().find("Error loading queues: "), std::string::npos) << log.lines();
+    EXPECT_TRUE(rig.run([&] { return rig.overflow->count() == 0; }, 30)) << log.lines();
+    EXPECT_TRUE(gone(rig, name)) << "drained, as its leader says";
+    rig.overflow->stop();
+    rig.overflow.reset();
+    close(silent);
 }
