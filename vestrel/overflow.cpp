@@ -179,8 +179,7 @@ Overflow::Abandoned Overflow::listed(const Zorvane::Rabbit::Rest::Queue &listed)
 Overflow::Abandoned Overflow::abandoned(const Zorvane::Rabbit::Rest::Queue &element) const
 {
     Value arguments = element["arguments"];
-    if (arguments.type() != Type::Object || arguments[Queue::hostArgument].isNull())
-        throw std::runtime_error(noHost);
+    if (arguments.type() != Type::Object || arguments[Queue::hostArgument].isNull()) throw std::runtime_error(noHost);
     if (hasConsumers(element["consumers"])) throw std::runtime_error(inUse);
     Abandoned queue = listed(element);
     // a queue this run made may be listed before it has a consumer

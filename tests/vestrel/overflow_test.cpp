@@ -4,8 +4,8 @@
 #include <functional>
 #include <sstream>
 
-#include <gtest/gtest.h>
 #include <arpa/inet.h>
+#include <gtest/gtest.h>
 #include <netinet/in.h>
 #include <sys/socket.h>
 #include <unistd.h>
@@ -794,9 +794,9 @@ TEST(OverflowQueue, AQueueKnownOfIsTakenUpWhileTheListingHangs)
     rig.application.hold = false;
     CapturedLog log;
     Zorvane::Dns::Resolver resolver{rig.session.rig.loop(), true};
-    auto client = std::make_unique<Zorvane::Rabbit::Rest::Client>(
-        rig.session.rig.loop(), resolver, Zorvane::Dns::Hostname("127.0.0.1", false), ntohs(address.sin_port), "guest",
-        "guest", false);
+    auto client = std::make_unique<Zorvane::Rabbit::Rest::Client>(rig.session.rig.loop(), resolver,
+                                                                  Zorvane::Dns::Hostname("127.0.0.1", false),
+                                                                  ntohs(address.sin_port), "guest", "guest", false);
     client->context().timelimit(1);
     rig.overflow->load(std::move(client), "/");
     // the last listing that came through showed the queue in use (another instance's, whose node then froze)
