@@ -444,6 +444,7 @@ void Queue::onError(const char *message)
 {
     // a queue to adopt whose claim another connection holds (a running
     // instance consumes it), or that is gone (drained and deleted by it)
+    _removed = _removed || (_adopting && startsWith(message, missing));
     if (_adopting && (startsWith(message, locked) || startsWith(message, missing)))
         global::log.proxy(global::info) << "Overflow queue " << Zorvane::Browse::LogText(_name)
                                         << " is not adopted: " << Zorvane::Browse::LogText(message) << std::endl;

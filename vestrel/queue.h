@@ -183,7 +183,7 @@ public:
     bool finished() const { return _finished; }
     /** made to adopt a queue left behind */
     bool adopted() const { return _adopted; }
-    /** the broker deleted the queue at this object's request */
+    /** the broker queue is gone: deleted at this object's request, or missing when it was to be adopted */
     bool removed() const { return _removed; }
     /** instructions waiting for the declaration before they can be parked */
     size_t waiting() const { return _pending.size(); }

@@ -800,9 +800,11 @@ TEST(OverflowQueue, AQueueKnownOfIsTakenUpWhileTheListingHangs)
     client->context().timelimit(1);
     rig.overflow->load(std::move(client), "/");
     // the last listing that came through showed the queue in use (another instance's, whose node then froze)
+    // and one that its instance has drained and deleted since
     std::string listing = R"([{"name": ")" + name +
                           R"(", "consumers": 1, "arguments": {"x-queue-type": "quorum", "vestrel-hostname": ")" + host +
-                          R"("}}])";
+                          R"("}}, {"name": ")" + name + R"( gone", "consumers": 1, "arguments": {"vestrel-hostname": ")" +
+                          host + R"("}}])";
     rig.overflow->onReceived(Zorvane::Rabbit::Rest::Queues(Value::parse(listing)));
     EXPECT_EQ(rig.overflow->count(), 0u);
 
@@ -810,6 +812,15 @@ TEST(OverflowQueue, AQueueKnownOfIsTakenUpWhileTheListingHangs)
     EXPECT_NE(log.lines().find("Error loading queues: "), std::string::npos) << log.lines();
     EXPECT_TRUE(rig.run([&] { return rig.overflow->count() == 0; }, 30)) << log.lines();
     EXPECT_TRUE(gone(rig, name)) << "drained, as its leader says";
+    auto count = [&](const std::string &text) {
+        std::string lines = log.lines();
+        size_t found = 0;
+        for (size_t at = lines.find(text); at != std::string::npos; at = lines.find(text, at + 1)) ++found;
+        return found;
+    };
+    // a queue found missing is known of no more: later failures do not ask for it again
+    ASSERT_TRUE(rig.run([&] { return count("Error loading queues: ") >= 3; }, 60)) << log.lines();
+    EXPECT_EQ(count("Overflow queue " + name + " gone is not adopted: NOT_FOUND"), 1u) << log.lines();
     rig.overflow->stop();
     rig.overflow.reset();
     close(silent);
