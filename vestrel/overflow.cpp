@@ -81,6 +81,21 @@ void Overflow::onError(const char *message)
     // million values the JSON reader takes, the narrow one of some 200,000
     _narrow = true;
     askAgain();
+    takeUp();
+}
+
+void Overflow::takeUp()
+{
+    std::set<std::string> held;
+    for (Queue *queue : _live) held.insert(queue->name());
+    for (const auto &[name, host] : _known) {
+        if (held.count(name)) continue;
+        try {
+            adopt(Abandoned{Zorvane::Dns::Hostname(host.c_str(), false), name});
+        } catch (const std::exception &) {
+            // no channel now, or a host that is no name: the next failure or listing tries again
+        }
+    }
 }
 
 void Overflow::askAgain()
@@ -100,6 +115,7 @@ void Overflow::onReceived(const Zorvane::Rabbit::Rest::Queues &queues)
 {
     // queues adopted now would consume while the service winds down
     if (_stopping || _destroying) return;
+    know(queues);
     size_t unmade = 0;
     std::string reason;
     for (size_t i = 0; i < queues.size(); ++i) {
@@ -133,21 +149,43 @@ void Overflow::onReceived(const Zorvane::Rabbit::Rest::Queues &queues)
     askAgain();
 }
 
-Overflow::Abandoned Overflow::abandoned(const Zorvane::Rabbit::Rest::Queue &listed) const
+void Overflow::know(const Zorvane::Rabbit::Rest::Queues &queues)
+{
+    std::map<std::string, std::string> known;
+    for (Queue *queue : _live) known.emplace(queue->name(), queue->host().ascii());
+    for (size_t i = 0; i < queues.size(); ++i) {
+        try {
+            Abandoned queue = listed(queues[i]);
+            known.emplace(std::move(queue.name), queue.host.ascii());
+        } catch (const std::exception &) {
+            // another program's queue
+        }
+    }
+    _known = std::move(known);
+}
+
+Overflow::Abandoned Overflow::listed(const Zorvane::Rabbit::Rest::Queue &listed) const
 {
     Value arguments = listed["arguments"];
     Value hostname = arguments.type() == Type::Object ? arguments[Queue::hostArgument] : Value();
     if (hostname.isNull()) throw std::runtime_error(noHost);
     std::string host =
         hostname.type() == Type::String ? std::string(hostname.c_str(), hostname.size()) : hostname.json();
-    if (hasConsumers(listed["consumers"])) throw std::runtime_error(inUse);
     Value name = listed["name"];
     if (name.type() != Type::String) throw std::runtime_error("queue without a name");
-    std::string text(name.c_str(), name.size());
+    return Abandoned{Zorvane::Dns::Hostname(host.c_str(), false), std::string(name.c_str(), name.size())};
+}
+
+Overflow::Abandoned Overflow::abandoned(const Zorvane::Rabbit::Rest::Queue &element) const
+{
+    Value arguments = element["arguments"];
+    if (arguments.type() != Type::Object || arguments[Queue::hostArgument].isNull()) throw std::runtime_error(noHost);
+    if (hasConsumers(element["consumers"])) throw std::runtime_error(inUse);
+    Abandoned queue = listed(element);
     // a queue this run made may be listed before it has a consumer
-    for (Queue *queue : _live)
-        if (queue->name() == text) throw std::runtime_error(inUse);
-    return Abandoned{Zorvane::Dns::Hostname(host.c_str(), false), std::move(text)};
+    for (Queue *live : _live)
+        if (live->name() == queue.name) throw std::runtime_error(inUse);
+    return queue;
 }
 
 void Overflow::adopt(const Abandoned &abandoned)
@@ -157,6 +195,7 @@ void Overflow::adopt(const Abandoned &abandoned)
                             _published, _acked, this, _reader);
     ++_count;
     _live.insert(queue);
+    _known.emplace(abandoned.name, abandoned.host.ascii());
     // mapped with its first delivery, once it is sure to be this instance's:
     // until then another running instance may hold its claim
 }
@@ -170,6 +209,7 @@ Queue &Overflow::divert(const std::shared_ptr<Instruction> &instruction, uint64_
         queue = new Queue(_loop, _connection, host, prefetch, _consumed, _published, _acked, this, _reader);
         ++_count;
         _live.insert(queue);
+        _known.emplace(queue->name(), host.ascii());
         _queues.emplace(queue->host().ascii(), queue);
         // made during a stop: it parks but does not consume
         if (_stopping) queue->stop();
@@ -236,5 +276,6 @@ void Overflow::onRequeued(Queue *, std::function<void()> reject) { _parent->onRe
 void Overflow::onDestructed(Queue *queue)
 {
     _live.erase(queue);
+    if (queue->removed()) _known.erase(queue->name());
     if (--_count == 0) _parent->onUnused(this);
 }

@@ -53,7 +53,12 @@ public:
  *  queue is consumed at its host's prefetch: 1.5 times the connection limit
  *  of its instructions, the default one until its first delivery tells.
  *  A failed listing is logged ("Error loading queues: ...") and asked for
- *  again, later each time, until a stop begins.
+ *  again, later each time, until a stop begins; meanwhile the queues it
+ *  already knows of (the overflow queues of its last successful listing,
+ *  in use or not, and its own) are taken up over AMQP alone, as adopted
+ *  ones: the claim decides, so one that a running instance holds is left
+ *  to it. The management API of a whole cluster can stop answering while
+ *  one node is frozen; what was left behind is not held back for that.
  *
  *  Owned by the application, its parent, which must outlive it, as must the
  *  connection and the reader. Its destruction leaves the queues alone (they
@@ -178,14 +183,23 @@ private:
     };
     // the listed queue when it is one to adopt; throws std::runtime_error to skip it
     Abandoned abandoned(const Zorvane::Rabbit::Rest::Queue &listed) const;
+    // the listed queue when it is an overflow queue, in use or not; throws std::runtime_error otherwise
+    Abandoned listed(const Zorvane::Rabbit::Rest::Queue &listed) const;
     // a queue object for it; throws when none can be made (no channel)
     void adopt(const Abandoned &abandoned);
+    // the listing failed: the queues known of that no object of this run holds are adopted
+    void takeUp();
+    // remembers the overflow queues of a listing, and keeps this run's own
+    void know(const Zorvane::Rabbit::Rest::Queues &queues);
 
     Zorvane::Event::Loop *_loop;
     // keyed by the host held by the queue itself, so the key lives as long as the entry
     std::map<const char *, Queue *, Less> _queues;
     // every queue object that exists, mapped or not
     std::set<Queue *> _live;
+    // the overflow queues known of, by name, with their host's text: those of the
+    // last successful listing and this run's own, until deleted by this run
+    std::map<std::string, std::string> _known;
     uint64_t _count = 0;
     Parent *_parent;
     AMQP::TcpConnection *_connection;

@@ -152,6 +152,7 @@ void Queue::park(const std::shared_ptr<Instruction> &instruction)
 {
     ++_published;
     ++_messages;
+    _proven = false;
     uint64_t copy = ++_copies;
     _unconfirmed[copy] = instruction;
     // written from what the read made of it: its values are not built again
@@ -265,6 +266,8 @@ void Queue::onQueueDeclared(const std::string &name, uint32_t messageCount, uint
     if (_deleting || _ending) return;
     uint64_t total = declared(name, messageCount);
     Next next = decide(total, consumerCount, final);
+    // the leader counted this consumer alone and nothing in the queue or in flight
+    if (next == Next::cancel && _prefetch != 0 && total + _active == 0 && consumerCount == 1) _proven = true;
     if (_adopting && next == Next::consume)
         global::log.proxy(global::info) << "Overflow queue " << Zorvane::Browse::LogText(_name) << " adopted with "
                                         << messageCount << " messages" << std::endl;
@@ -286,7 +289,13 @@ uint64_t Queue::declared(const std::string &name, uint32_t messageCount)
 
 Queue::Next Queue::decide(uint64_t total, uint32_t consumerCount, bool final) const
 {
-    if (!_tag.empty() || _subscribing) return _prefetch != 0 && total + _active != 0 ? Next::keep : Next::cancel;
+    if (_subscribing) return _prefetch != 0 ? Next::keep : Next::cancel;
+    if (!_tag.empty()) {
+        if (_prefetch != 0 && total + _active != 0) return Next::keep;
+        // the leader counts this object's consumer: no count at all is a stand-in
+        if (_prefetch != 0 && consumerCount == 0) return Next::doubt;
+        return Next::cancel;
+    }
     // the claim is this object's (it is declared only once granted): messages
     // that wait are consumed whatever consumers the broker counts, since a
     // quorum queue still counts one whose node is down; a live one that is no
@@ -296,14 +305,17 @@ Queue::Next Queue::decide(uint64_t total, uint32_t consumerCount, bool final) co
     if (consumerCount != 0) return _rechecked < rechecks ? Next::recheck : Next::leave;
     if (_active != 0) return Next::settle;
     if (!_unconfirmed.empty()) return Next::confirm;
-    return final ? Next::remove : Next::verify;
+    // 0 and 0 may be a stand-in: only a queue its leader showed drained is deleted
+    if (!_proven) return _prefetch != 0 ? Next::unproven : Next::stay;
+    return final ? Next::probe : Next::verify;
 }
 
 void Queue::act(Next next, uint32_t messageCount)
 {
-    if (next != Next::recheck && next != Next::leave) _rechecked = 0;
+    if (next != Next::recheck && next != Next::leave && next != Next::doubt) _rechecked = 0;
     if (next == Next::keep) return;
-    if (next == Next::consume) {
+    if (next == Next::doubt) return recheck();
+    if (next == Next::consume || next == Next::unproven) {
         consume();
         return;
     }
@@ -323,17 +335,34 @@ void Queue::act(Next next, uint32_t messageCount)
     case Next::stay: end(); break;
     case Next::confirm: _awaitingConfirms = true; break;
     case Next::verify: check(); break;
-    case Next::remove: remove(); break;
+    case Next::probe: probe(); break;
     // drained while deliveries are active: the last settlement checks again
     default: break;
     }
 }
 
+void Queue::probe()
+{
+    _probing = true;
+    _channel->get(_name, 0)
+        .onEmpty([this, alive = _alive] {
+            if (!alive.valid()) return;
+            _probing = false;
+            remove();
+        })
+        .onReceived([this, alive = _alive](const AMQP::Message &message, uint64_t deliveryTag, bool) {
+            if (!alive.valid()) return;
+            // not empty after all: performed like a delivery, and its settlement checks again
+            _probing = false;
+            onReceived(message, deliveryTag);
+        });
+}
+
 void Queue::remove()
 {
     _deleting = true;
-    _channel->removeQueue(_name, 0).onSuccess([this, alive = _alive](uint32_t) {
-        if (alive.valid()) onDeleted();
+    _channel->removeQueue(_name, 0).onSuccess([this, alive = _alive](uint32_t messageCount) {
+        if (alive.valid()) onDeleted(messageCount);
     });
 }
 
@@ -342,7 +371,11 @@ void Queue::onConsumerStarted(const std::string &tag)
     _subscribing = false;
     if (!_tag.empty()) _channel->cancel(_tag);
     _tag = tag;
-    if (_prefetch != 0 && !_cancelling) return;
+    if (_prefetch != 0 && !_cancelling) {
+        // counted with this consumer, the answer is the leader's: it may show the queue drained
+        if (_active == 0 && !_probing) check();
+        return;
+    }
     _cancelling = false;
     finish();
     cancel();
@@ -379,6 +412,8 @@ void Queue::onCancelledByBroker(const std::string &tag)
 
 void Queue::onReceived(const AMQP::Message &message, uint64_t deliveryTag, bool redelivered)
 {
+    // the queue held more than the leader showed: it is shown drained anew
+    _proven = false;
     if (_messages != 0) --_messages;
     ++_active;
     ++_consumed;
@@ -394,8 +429,13 @@ void Queue::onReceived(const AMQP::Message &message, uint64_t deliveryTag, bool 
     });
 }
 
-void Queue::onDeleted()
+void Queue::onDeleted(uint32_t messageCount)
 {
+    _removed = true;
+    // the leader had just said the queue was empty: whatever went with it came in between
+    if (messageCount != 0)
+        global::log.proxy(global::critical) << "Overflow queue " << Zorvane::Browse::LogText(_name)
+                                            << " was deleted with " << messageCount << " messages" << std::endl;
     finish();
     end();
 }
@@ -404,6 +444,7 @@ void Queue::onError(const char *message)
 {
     // a queue to adopt whose claim another connection holds (a running
     // instance consumes it), or that is gone (drained and deleted by it)
+    _removed = _removed || (_adopting && startsWith(message, missing));
     if (_adopting && (startsWith(message, locked) || startsWith(message, missing)))
         global::log.proxy(global::info) << "Overflow queue " << Zorvane::Browse::LogText(_name)
                                         << " is not adopted: " << Zorvane::Browse::LogText(message) << std::endl;
@@ -449,7 +490,7 @@ void Queue::reject(unsigned long deliveryTag)
 
 void Queue::recheck()
 {
-    _recheck.delay(firstRecheck * static_cast<double>(1u << _rechecked++));
+    _recheck.delay(firstRecheck * static_cast<double>(1u << std::min(_rechecked++, rechecks)));
     _recheck.start(_loop->loop());
 }
 

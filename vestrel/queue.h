@@ -35,11 +35,23 @@ class Message;
  *  at the prefetch it is given and hands every delivery to its parent as
  *  an Instruction whose parent it is.
  *
- *  It deletes the broker queue once it is drained: only when nothing is
- *  unconfirmed or waiting to be parked, and a passive declaration made
- *  after it finished (so that no new instruction can reach it any more)
- *  shows no message and no other consumer. It never uses the if-empty or
- *  if-unused flags, which quorum queues refuse with a connection error.
+ *  It deletes the broker queue once it is drained, and only on the word of
+ *  the queue's leader: a passive declaration's counts may be a stand-in (a
+ *  quorum queue whose leader is slow, down or starting reports 0 messages
+ *  and 0 consumers), so they never delete a queue alone. A queue is
+ *  deleted only when nothing is unconfirmed or waiting to be parked, a
+ *  check made while this object consumed counted its consumer alone and
+ *  no message (a stand-in counts no consumer: that answer is the
+ *  leader's), a check made after it finished (no new instruction can reach
+ *  it) shows no message and no other consumer, and a basic.get then comes
+ *  back empty. A get that brings a message hands it on like a delivery of
+ *  the consumer, and the queue is consumed again. A queue whose counts are
+ *  0 and 0 but never shown so by its leader is consumed, which shows it;
+ *  while the service stops it stays on the broker for the next run. The
+ *  delete cannot carry if-empty, which quorum queues refuse with a
+ *  connection error; its reply's count is read, and one that is not 0 is
+ *  logged as an error. A get that its leader never answers closes the
+ *  connection after a minute (the broker's INTERNAL_ERROR): the queue stays.
  *  The broker counts a cancelled consumer (this object's own of a moment
  *  ago, or one of a run that just ended) until it has applied the
  *  cancellation, and until then holds the messages that consumer had not
@@ -171,6 +183,8 @@ public:
     bool finished() const { return _finished; }
     /** made to adopt a queue left behind */
     bool adopted() const { return _adopted; }
+    /** the broker queue is gone: deleted at this object's request, or missing when it was to be adopted */
+    bool removed() const { return _removed; }
     /** instructions waiting for the declaration before they can be parked */
     size_t waiting() const { return _pending.size(); }
     /** parked copies the broker has not answered for yet */
@@ -179,16 +193,18 @@ public:
 private:
     // what a declaration result leads to
     enum class Next {
-        keep,    // consumed, and messages or deliveries are left: go on
-        cancel,  // consumed and drained, or stopping: cancel, and the cancel-ok checks again
-        recheck, // empty, and a consumer is reported while this object consumes nothing: ask again later
-        leave,   // empty, and the consumer stayed: it is another's, the queue is left to it
-        settle,  // drained while deliveries are active: the last settlement checks again
-        confirm, // drained while copies are unconfirmed: the last confirm checks again
-        verify,  // drained, as a check made before the queue finished saw it: check again
-        remove,  // drained, as a check made once it finished saw it: delete the broker queue
-        consume, // messages wait: consume them
-        stay,    // messages wait but the service stops: they stay for the next run
+        keep,     // consumed, and messages or deliveries are left: go on
+        cancel,   // consumed and drained, or stopping: cancel, and the cancel-ok checks again
+        recheck,  // empty, and a consumer is reported while this object consumes nothing: ask again later
+        leave,    // empty, and the consumer stayed: it is another's, the queue is left to it
+        settle,   // drained while deliveries are active: the last settlement checks again
+        confirm,  // drained while copies are unconfirmed: the last confirm checks again
+        doubt,    // consumed and drained, but our own consumer is not counted: a stand-in, ask again later
+        unproven, // no message and no consumer, never shown by the leader: consume, and see
+        verify,   // drained, as a check made before the queue finished saw it: check again
+        probe,    // drained, as a check made once it finished saw it: ask the leader with a get
+        consume,  // messages wait: consume them
+        stay,     // messages wait but the service stops: they stay for the next run
     };
 
     // private: the object deletes itself
@@ -210,13 +226,16 @@ private:
     // what the counts lead to; final: the check was made once the queue had finished
     Next decide(uint64_t total, uint32_t consumerCount, bool final) const;
     void act(Next next, uint32_t messageCount);
+    // asks the queue's leader for a message: get-empty deletes the broker
+    // queue, a message is a delivery like the consumer's
+    void probe();
     // deletes the broker queue; the delete-ok ends the object
     void remove();
     void onConsumerStarted(const std::string &tag);
     void onReceived(const AMQP::Message &message, uint64_t deliveryTag, bool redelivered);
     void onConsumerCancelled(const std::string &tag);
     void onCancelledByBroker(const std::string &tag);
-    void onDeleted();
+    void onDeleted(uint32_t messageCount);
     void onError(const char *message);
     // the broker answered for a parked copy
     void onSettled(uint64_t copy, Zorvane::Rabbit::MandatoryPublisher::Outcome outcome);
@@ -284,8 +303,14 @@ private:
     bool _cancelling = false;
     // a deletion waits for the copies still unconfirmed
     bool _awaitingConfirms = false;
-    // the broker queue is being deleted
+    // a check made while this object consumed counted its consumer alone and
+    // no message: the leader answered, and the queue was drained then
+    bool _proven = false;
+    // a get asks the leader whether the queue is empty
+    bool _probing = false;
+    // the broker queue is being deleted, and was
     bool _deleting = false;
+    bool _removed = false;
     // the object ends once its deliveries are settled and its copies answered for
     bool _ending = false;
     // the channel failed: the object ends once its deliveries are settled

@@ -4,7 +4,10 @@
 #include <functional>
 #include <sstream>
 
+#include <arpa/inet.h>
 #include <gtest/gtest.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
 #include <unistd.h>
 
 #include "captured_log.h"
@@ -703,4 +706,120 @@ TEST(OverflowQueue, QueuesBeyondTheChannelLimitAreAdoptedOnceChannelsAreFree)
     EXPECT_NE(lines.find("Unable to adopt 2 overflow queue(s), failed to open channel: "), std::string::npos) << lines;
     ASSERT_TRUE(rig.loop.runUntil([&] { return overflow.count() == 0; }, 60));
     taken.clear();
+}
+
+namespace {
+
+// a quorum overflow queue of the default virtual host left behind with an instruction per id
+bool quorumLeftBehind(OverflowRig &rig, const std::string &host, const std::string &name,
+                      const std::vector<std::string> &ids)
+{
+    Support::Management management;
+    std::string path = "/api/queues/%2F/" + Zorvane::Rabbit::Rest::Client::segment(name);
+    std::string body =
+        R"({"durable": true, "arguments": {"x-queue-type": "quorum", "vestrel-hostname": ")" + host + "\"}}";
+    if (management.request("PUT", path, body).status != 201) return false;
+    for (const std::string &id : ids)
+        rig.session.publish(name, R"({"url": "http://)" + host + R"(/", "id": ")" + id + "\"}");
+    return true;
+}
+
+// suspends or resumes the Raft leader of a quorum queue of the default virtual
+// host: while suspended it answers nothing, as on a node that is frozen
+void leader(Support::PrivateBroker &broker, const std::string &queue, const char *action)
+{
+    broker.control("eval '{ok, Q} = rabbit_amqqueue:lookup(rabbit_misc:r(<<\"/\">>, queue, <<\"" + queue +
+                   "\">>)), {Name, _} = amqqueue:get_pid(Q), sys:" + action + "(whereis(Name)).'");
+}
+
+}
+
+TEST(OverflowQueue, AQueueKnownOfIsTakenUpWhileTheListingHangs)
+{
+    // a management API whose node is frozen: its kernel takes the connection, nobody answers
+    int silent = socket(AF_INET, SOCK_STREAM, 0);
+    ASSERT_GE(silent, 0);
+    sockaddr_in address{};
+    address.sin_family = AF_INET;
+    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    socklen_t size = sizeof(address);
+    ASSERT_EQ(bind(silent, reinterpret_cast<sockaddr *>(&address), size), 0);
+    ASSERT_EQ(listen(silent, 16), 0);
+    ASSERT_EQ(getsockname(silent, reinterpret_cast<sockaddr *>(&address), &size), 0);
+
+    std::string host = uniqueHost("known");
+    std::string name = host + " [01234567]";
+    OverflowRig rig;
+    ASSERT_TRUE(quorumLeftBehind(rig, host, name, {"1", "2"}));
+    rig.application.hold = false;
+    CapturedLog log;
+    Zorvane::Dns::Resolver resolver{rig.session.rig.loop(), true};
+    auto client = std::make_unique<Zorvane::Rabbit::Rest::Client>(rig.session.rig.loop(), resolver,
+                                                                  Zorvane::Dns::Hostname("127.0.0.1", false),
+                                                                  ntohs(address.sin_port), "guest", "guest", false);
+    client->context().timelimit(1);
+    rig.overflow->load(std::move(client), "/");
+    // the last listing that came through showed the queue in use (another instance's, whose node then froze)
+    // and one that its instance has drained and deleted since
+    std::string listing = R"([{"name": ")" + name +
+                          R"(", "consumers": 1, "arguments": {"x-queue-type": "quorum", "vestrel-hostname": ")" + host +
+                          R"("}}, {"name": ")" + name +
+                          R"( gone", "consumers": 1, "arguments": {"vestrel-hostname": ")" + host + R"("}}])";
+    rig.overflow->onReceived(Zorvane::Rabbit::Rest::Queues(Value::parse(listing)));
+    EXPECT_EQ(rig.overflow->count(), 0u);
+
+    ASSERT_TRUE(rig.run([&] { return rig.application.received.size() == 2; }, 60)) << log.lines();
+    EXPECT_NE(log.lines().find("Error loading queues: "), std::string::npos) << log.lines();
+    EXPECT_TRUE(rig.run([&] { return rig.overflow->count() == 0; }, 30)) << log.lines();
+    EXPECT_TRUE(gone(rig, name)) << "drained, as its leader says";
+    auto count = [&](const std::string &text) {
+        std::string lines = log.lines();
+        size_t found = 0;
+        for (size_t at = lines.find(text); at != std::string::npos; at = lines.find(text, at + 1)) ++found;
+        return found;
+    };
+    // a queue found missing is known of no more: later failures do not ask for it again
+    ASSERT_TRUE(rig.run([&] { return count("Error loading queues: ") >= 3; }, 60)) << log.lines();
+    EXPECT_EQ(count("Overflow queue " + name + " gone is not adopted: NOT_FOUND"), 1u) << log.lines();
+    rig.overflow->stop();
+    rig.overflow.reset();
+    close(silent);
+}
+
+TEST(OverflowQueue, CountsOfASilentLeaderDeleteNothing)
+{
+    // a leader that does not answer within a quarter of a second has the
+    // broker report 0 messages and 0 consumers for its queue
+    Support::PrivateBroker broker;
+    broker.use();
+    std::string host = uniqueHost("silent");
+    std::string name = host + " [89abcdef]";
+    OverflowRig rig;
+    ASSERT_TRUE(quorumLeftBehind(rig, host, name, {"1", "2", "3"}));
+    ASSERT_TRUE(rig.run([&] { return rig.session.ready(name) == 3; }, 20));
+
+    CapturedLog log;
+    // settled as they come: prefetch 1
+    rig.application.hold = false;
+    leader(broker, name, "suspend");
+    EXPECT_EQ(rig.session.ready(name), 0) << "the broker's stand-in for a silent leader";
+    EXPECT_EQ(rig.session.consumers(name), 0);
+    std::string listing = R"([{"name": ")" + name +
+                          R"(", "consumers": 0, "arguments": {"x-queue-type": "quorum", "vestrel-hostname": ")" + host +
+                          R"("}}])";
+    rig.overflow->onReceived(Zorvane::Rabbit::Rest::Queues(Value::parse(listing)));
+    // as long as a node stays frozen before the others give up on it
+    rig.session.rig.runFor(3);
+    leader(broker, name, "resume");
+
+    ASSERT_TRUE(rig.run([&] { return rig.application.received.size() == 3; }, 60))
+        << rig.application.received.size() << " received; " << log.lines();
+    std::vector<std::string> received = rig.application.received;
+    std::sort(received.begin(), received.end());
+    EXPECT_EQ(received, (std::vector<std::string>{"1", "2", "3"}));
+    // drained now, as its leader says: deleted
+    ASSERT_TRUE(rig.run([&] { return rig.application.unused == 1; }, 60)) << log.lines();
+    EXPECT_TRUE(gone(rig, name));
+    EXPECT_TRUE(rig.session.handler.errors.empty());
+    EXPECT_EQ(log.lines().find(" was deleted with "), std::string::npos) << log.lines();
 }
