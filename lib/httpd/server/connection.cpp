@@ -659,7 +659,10 @@ bool Connection::waiting(double now) const
     if (_state == stateClosed) return true;
     // answered: what it still sends is dropped
     if (_request.discarding() && _state == stateHead) return true;
-    return (_state == stateHead || _state == stateHandshake) && !_request.inHead() && _leftover == 0 && !_held;
+    if (!(_state == stateHead || _state == stateHandshake) || _request.inHead() || _leftover != 0 || _held)
+        return false;
+    // a request that came and waits for the loop to read it (a new client's, sent at once) is no wait for nothing
+    return !_socket.unread();
 }
 
 bool Connection::slow(double now, double &rate) const

@@ -368,7 +368,8 @@ public:
      *  Waits for nothing but its client: before its first or next request,
      *  with no byte of it read, or after its close with its output gone
      *  (lingering or not), unless the kernel still holds an answer that
-     *  the client takes. Such a connection may be reclaimed.
+     *  the client takes, or a request of the client's that the loop has
+     *  not read yet. Such a connection may be reclaimed.
      */
     bool waiting(double now) const override;
 

@@ -227,6 +227,42 @@ TEST_F(Reclaim, TricklersThatGoJustFastEnoughGiveTheirPlaceAndTheLiveRequestKeep
     EXPECT_EQ(handler.endpoint.errors.front(), "Websocket gave its place to a new client");
 }
 
+/** as HoldingHandler, and tells at each accept whether the new connection waits for nothing */
+struct AcceptingHandler : HoldingHandler
+{
+    Event::Loop *loop = nullptr;
+    std::vector<bool> waiting;
+
+    void onConnected(Httpd::Premature *connection) override
+    {
+        waiting.push_back(static_cast<Connection *>(connection)->waiting(loop->freshTime()));
+    }
+};
+
+// A new client's request that came with it and waits for the loop to read
+// it is no wait for nothing: a newcomer accepted in the same loop pass
+// must not take that client's place (a reset, its request lost). A client
+// that sent nothing yet waits for nothing from its start.
+TEST(ReclaimOrder, RequestThatWaitsUnreadIsNoWaitForNothing)
+{
+    LoopRig rig;
+    AcceptingHandler handler;
+    handler.loop = rig.loop();
+    Httpd::Server server{rig.loop(), nullptr, &handler, 0};
+    ASSERT_TRUE(server.listen(Dns::IpAddress("127.0.0.1"), 0, false));
+    RawClient sender(server.port(false));
+    sender.send(get11);
+    // the request is in the kernel before the server accepts
+    ASSERT_TRUE(rig.runUntil([&] { return sender.pump(), sender.has("hello"); }));
+    RawClient silent(server.port(false));
+    ASSERT_TRUE(rig.runUntil([&] { return handler.waiting.size() == 2; }));
+    EXPECT_FALSE(handler.waiting[0]);
+    EXPECT_TRUE(handler.waiting[1]);
+    sender.hangup();
+    silent.hangup();
+    EXPECT_TRUE(rig.runUntil([&] { return server.connections() == 0; }, 10.));
+}
+
 // After its thousandth request a connection's answer says it closes, and
 // it does, as nginx's; requests sent ahead past it are not answered.
 TEST_F(Reclaim, ConnectionServesAThousandRequestsThenCloses)
