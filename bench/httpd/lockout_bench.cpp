@@ -18,8 +18,9 @@
 // enough to look alive: "rates", a head whose header lines come at 50 to
 // 400 bytes a second (spread over the 50); "pipelined", requests for a
 // missing page sent ahead without end on a kept-alive connection, the
-// answers read at about 5 KB/s; "websocket", an upgrade (ours accepts it,
-// nginx has no endpoint and answers 404), then silence; "leaver", a
+// answers read at about 200 bytes a second, below the minimum rate;
+// "websocket", an upgrade (ours accepts it, nginx has no endpoint and
+// answers 404), then silence (ours with a quiet limit of 5 s); "leaver", a
 // request whose answer the server holds for 30 s (ours; nginx answers
 // 404 at once) with two requests sent behind it, the client gone after
 // 1 s, back after 2.
@@ -112,9 +113,13 @@ constexpr Trickle trickles[] = {
 /** header line bytes per interval of the "rates" tricklers: 5 to 40 every 0.1 s */
 constexpr size_t shortestLine = 5, longestLine = 40;
 
-/** requests a "pipelined" trickler sends ahead every interval, and the answer bytes it reads */
+/**
+ *  Requests a "pipelined" trickler sends ahead every interval, and the
+ *  answer bytes it reads: 200 a second, below the minimum rate (a client
+ *  that takes its answers at that rate or above keeps its place)
+ */
 constexpr int requestsAhead = 10;
-constexpr size_t answerBytes = 500;
+constexpr size_t answerBytes = 20;
 
 /** how long ours holds the answer to /pending */
 constexpr double pendingSeconds = 30.;
@@ -276,6 +281,8 @@ pid_t startOurs(uint16_t port)
         handler.pending.loop = &loop;
         Httpd::Server server(&loop, nullptr, &handler, maxIncoming);
         server.idleTimeout(idleLimit);
+        // silent WebSockets give way after as long as the idle limit, not the default minute
+        server.websocketQuietTimeout(idleLimit);
         if (!server.listen(Dns::IpAddress("127.0.0.1"), port, false)) _exit(1);
         ev_run(loop.loop(), 0);
         _exit(0);

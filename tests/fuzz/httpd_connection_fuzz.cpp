@@ -6,7 +6,11 @@
 // half close or a reset, or with a reset after a number of pieces. The
 // handler answers a GET at once, or later for a path that begins with
 // /later (at the next piece, or once the client has gone), closes for
-// /close, answers every body, and echoes WebSocket messages.
+// /close, answers /large with a large body (the first two of an input),
+// answers every body, and echoes WebSocket messages. A stream that asks
+// for /large is read slowly, through small socket buffers, for longer
+// than the server's stall limit (short for it): a client that takes its
+// answer gets it whole.
 //
 // Whatever arrives: the server sends only responses (its output begins
 // with a status line), a WebSocket ends exactly once and sends only close
@@ -73,6 +77,15 @@ constexpr std::chrono::seconds endLimit{10};
 /** far beyond the limit above */
 constexpr double idleLimit = 60.;
 
+/** a large answer, how many of them an input gets, and the rate and stall limit it is read under: some 0.4 s each */
+constexpr size_t largeSize = 192 * 1024;
+constexpr int largeAnswers = 2;
+constexpr double slowRate = 512 * 1024;
+constexpr double slowStall = 0.15;
+
+/** the socket buffers of both ends while a large answer is read slowly */
+constexpr int smallBuffer = 4096;
+
 /** short: the server also finishes some work on a loop pass of its own, which a tick brings sooner */
 constexpr double tickInterval = 0.001;
 
@@ -124,6 +137,10 @@ struct AnsweringHandler : Httpd::Handler
     /** the client ports of the connections accepted */
     std::vector<uint16_t> accepted;
 
+    /** large answers given in this input */
+    int large = 0;
+    const std::string largeBody = std::string(largeSize, 'L');
+
     void onConnected(Httpd::Premature *connection) override { accepted.push_back(connection->peer().port()); }
 
     void record(const Httpd::Header &header)
@@ -142,6 +159,13 @@ struct AnsweringHandler : Httpd::Handler
         }
         if (path.rfind("/close", 0) == 0) {
             connection->close(Httpd::Features(header), 200, "bye");
+            return nullptr;
+        }
+        if (path.rfind("/large", 0) == 0 && large < largeAnswers) {
+            ++large;
+            // the kernel holds little of it: the rest waits in the server for the slow reader
+            ::setsockopt(connection->socket()->fd(), SOL_SOCKET, SO_SNDBUF, &smallBuffer, sizeof(smallBuffer));
+            connection->response(Httpd::Features(header), 200, "text/plain", largeBody.data(), largeBody.size());
             return nullptr;
         }
         connection->response(Httpd::Features(header), 200, "text/plain", "ok", 2);
@@ -368,6 +392,9 @@ struct Answers
     bool allKept = true;
     bool switched = false;
 
+    /** the body of the last answer has not come whole (yet) */
+    bool cut = false;
+
     Answers(std::string_view output, const std::vector<Request> &given)
     {
         while (!output.empty()) {
@@ -389,7 +416,8 @@ struct Answers
             const size_t length = head.find("\r\ncontent-length: ");
             if (length == std::string_view::npos) return;
             const size_t size = std::strtoul(head.data() + length + 18, nullptr, 10);
-            if (output.size() < size) return;
+            cut = output.size() < size;
+            if (cut) return;
             output.remove_prefix(size);
         }
     }
@@ -421,12 +449,43 @@ void reset(int fd)
     ::close(fd);
 }
 
+/** as Support::connectLoopback, with a small receive window, set before the handshake announces it */
+int connectSmall(uint16_t port)
+{
+    const int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0);
+    if (fd < 0) return fd;
+    ::setsockopt(fd, SOL_SOCKET, SO_RCVBUF, &smallBuffer, sizeof(smallBuffer));
+    sockaddr_in address{};
+    address.sin_family = AF_INET;
+    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    address.sin_port = htons(port);
+    ::connect(fd, reinterpret_cast<sockaddr *>(&address), sizeof(address));
+    return fd;
+}
+
 /** what the server sent, up to a bound */
 std::string received;
 constexpr size_t receivedLimit = 1 << 20;
 
-/** takes whatever the server sent so that it never waits for the client */
-void drain(int fd) { Support::drainInto(fd, received, receivedLimit); }
+/** the stream is read slowly (the input asks for a large answer), now, and since when */
+bool largeAsked = false;
+bool slowly = false;
+std::chrono::steady_clock::time_point slowSince;
+
+/** takes whatever the server sent so that it never waits for the client, or only what the slow rate allows by now */
+void drain(int fd)
+{
+    if (!slowly) {
+        Support::drainInto(fd, received, receivedLimit);
+        return;
+    }
+    const double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - slowSince).count();
+    const double allowed = slowRate * seconds - static_cast<double>(received.size());
+    char sink[16384];
+    if (allowed < 1.) return;
+    const ssize_t got = ::recv(fd, sink, std::min(sizeof(sink), static_cast<size_t>(allowed)), MSG_DONTWAIT);
+    if (got > 0 && received.size() < receivedLimit) received.append(sink, static_cast<size_t>(got));
+}
 
 /** sends the piece while the server runs; false when the server no longer takes it */
 bool sendAll(int fd, const char *data, size_t size, Rig &rig)
@@ -443,6 +502,24 @@ bool sendAll(int fd, const char *data, size_t size, Rig &rig)
     ev_run(rig.loop.loop(), EVRUN_NOWAIT);
     drain(fd);
     return true;
+}
+
+/**
+ *  Reads at the slow rate until every request given has its answer whole
+ *  (a WebSocket's upgrade ends the wait): a client that takes them must get
+ *  them, however long it takes, within the limit.
+ */
+void takeAnswers(int fd, Rig &rig)
+{
+    const auto start = std::chrono::steady_clock::now();
+    while (true) {
+        const Answers answers(received, rig.handler.given);
+        if (answers.switched || received.size() >= receivedLimit) return;
+        if (!answers.cut && answers.count >= rig.handler.given.size()) return;
+        check(std::chrono::steady_clock::now() - start < endLimit);
+        drain(fd);
+        ev_run(rig.loop.loop(), EVRUN_ONCE);
+    }
 }
 
 /** every whole close frame after the upgrade answer carries no status or one that may travel */
@@ -467,7 +544,8 @@ void checkFraming(std::string_view stream, bool abortive, const AnsweringHandler
     // a client that ends its stream counts as gone: an answer held until then may be dropped
     if (handler.held) return;
     check(answers.count >= given.size());
-    if (answers.allKept && !answers.switched && !answeredFirst) check(given.size() == framed.size());
+    // requests that wait behind an answer the client still takes when it ends its stream go with it
+    if (answers.allKept && !answers.switched && !answeredFirst && !largeAsked) check(given.size() == framed.size());
 }
 
 }
@@ -483,6 +561,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *bytes, size_t size)
     rig.handler.given.clear();
     rig.handler.held = false;
     rig.handler.accepted.clear();
+    rig.handler.large = 0;
     received.clear();
 
     // the first byte: pieces of 1 to 64 bytes, or the whole stream at once
@@ -497,7 +576,11 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *bytes, size_t size)
 
     const char *data = reinterpret_cast<const char *>(bytes + 2);
     const size_t length = size - 2;
-    int fd = Support::connectLoopback(rig.port);
+    // a large answer is taken slowly, for longer than the stall limit, and must come whole
+    largeAsked = slowly = std::string_view(data, length).find("/large") != std::string_view::npos;
+    rig.server.stallTimeout(slowly ? slowStall : Httpd::Server::defaultStallTimeout);
+    slowSince = std::chrono::steady_clock::now();
+    const int fd = slowly ? connectSmall(rig.port) : Support::connectLoopback(rig.port);
     check(fd >= 0);
     bool open = true;
     size_t pieces = 0;
@@ -518,7 +601,11 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *bytes, size_t size)
     if (abortive) {
         drain(fd);
         reset(fd);
-    } else ::shutdown(fd, SHUT_WR);
+    } else {
+        // a client that ends its stream counts as gone: the slow reader takes its answers whole first
+        if (slowly && !rig.handler.held) takeAnswers(fd, rig);
+        ::shutdown(fd, SHUT_WR);
+    }
 
     // a connection whose answer is held stays until it is given, then ends
     const auto start = std::chrono::steady_clock::now();
@@ -536,6 +623,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *bytes, size_t size)
     // waiting for that answer: giving it must end the connection
     rig.handler.answer();
     if (!abortive) {
+        // what the slow reader left in its socket is taken now
+        slowly = false;
         drain(fd);
         reset(fd);
     }

@@ -294,6 +294,7 @@ FileTransfer::Step FileTransfer::sendfile()
         ssize_t result = ::sendfile(_connection->plain(), _file->fd(), &_offset, wanted);
         if (result > 0) {
             sent += result;
+            _connection->handed(static_cast<size_t>(result));
             continue;
         }
         // the file shrank below the length announced

@@ -55,6 +55,9 @@ public:
      */
     virtual size_t send(const char *data, size_t size) = 0;
 
+    /** content went to the socket's descriptor beside it (sendfile): the client is judged by what it takes of it too */
+    virtual void handed(size_t bytes) = 0;
+
     /** the bytes queued and not yet taken by the kernel: content sent beside the socket may not overtake them */
     virtual size_t queued() const = 0;
 

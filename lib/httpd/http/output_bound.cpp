@@ -17,7 +17,6 @@ void OutputBound::drained()
 {
     _unsent = 0;
     _waiting = false;
-    _progress = true;
     release();
 }
 
@@ -33,7 +32,6 @@ void OutputBound::hold(size_t input)
 void OutputBound::onWritable(int fd)
 {
     (void)fd;
-    _progress = true;
     // the socket writes its queue again, and may read one more piece, which hold() weighs anew
     release();
 }
@@ -43,13 +41,6 @@ void OutputBound::release()
     if (!_room.running()) return;
     _room.stop();
     _socket->resume();
-}
-
-bool OutputBound::progressed()
-{
-    const bool progress = _progress;
-    _progress = false;
-    return progress;
 }
 
 }

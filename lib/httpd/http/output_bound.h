@@ -41,9 +41,6 @@ private:
     /** the socket will report when its output is gone */
     bool _waiting = false;
 
-    /** the descriptor had room since the last look: the client takes what is sent */
-    bool _progress = false;
-
     // the descriptor has room while the socket is off the loop
     void onWritable(int fd) override;
 
@@ -67,9 +64,6 @@ public:
 
     /** the socket back on the loop, if it was taken off (before a close, a worker, a hand-over) */
     void release();
-
-    /** whether the client took output since the last call: activity while the output is full */
-    bool progressed();
 };
 
 }

@@ -198,11 +198,6 @@ void Connection::onData(Network::TcpSocket *socket, Network::Buffer *input)
     while (!input->empty()) {
         if (throttled()) {
             _leftover = input->size();
-            // the rate of what the client takes is judged from here
-            if (_heldBackSince < 0) {
-                _heldBackSince = _lastByte;
-                _sentAtHold = _sentTotal;
-            }
             return _bound.hold(input->size());
         }
         size_t used = consume(input);
@@ -216,8 +211,6 @@ void Connection::onData(Network::TcpSocket *socket, Network::Buffer *input)
         if (used == 0) break;
         input->shrink(used);
     }
-    // every request that came is read: none waits behind answers
-    _heldBackSince = -1.;
     _leftover = input->size();
 }
 
@@ -501,16 +494,22 @@ void Connection::onWritable(Network::TcpSocket *socket)
 
 size_t Connection::sent(size_t bytes)
 {
-    _sentTotal += bytes;
+    _uptake.handed(bytes, now());
     _bound.sent(bytes);
     return bytes;
+}
+
+void Connection::lookAtOutput(double current)
+{
+    // the client takes what is still owed to it: it is not idle, nor stalled
+    if (_uptake.look(_socket, current, _server->rateGrace()) && _uptake.owing())
+        _lastActivity = std::max(_lastActivity, current);
 }
 
 bool Connection::stalled(double current)
 {
     // a request that waits for its file's description has sent nothing yet
     if (!_request.sending() && !_bound.full()) return false;
-    if (_bound.progressed()) _lastActivity = current;
     return current - _lastActivity >= _server->stallTimeout();
 }
 
@@ -571,6 +570,7 @@ void Connection::onExpired()
     if (_worker.load(std::memory_order_acquire)) return check(std::min(checkInterval, limit));
     // requests that wait behind a pending answer keep the socket off the loop, which would not see the client go
     if (_paused && hungUp()) return onLost(&_socket);
+    lookAtOutput(current);
     const bool throttling = throttled();
     if (stalled(current)) {
         // a client that takes nothing of its output must not keep its place for ever
@@ -586,7 +586,7 @@ void Connection::onExpired()
     // whose requests wait for it to read has the stall limit instead
     bool waiting = busy() || _proxy || throttling || !(quiet || overdue(current));
     // a closed connection still waits for its output to leave or for its client to stop sending
-    if (_state == stateClosed) waiting = _linger.holds(current, _lastByte, _socket.queued() > 0, limit);
+    if (_state == stateClosed) waiting = _linger.holds(current, _lastByte, _uptake.moved(), _uptake.owing(), limit);
     if (waiting) return check(std::min(checkInterval, limit));
     if (_state != stateClosed && grace(current)) return;
     check(std::min(checkInterval, limit));
@@ -651,13 +651,18 @@ bool Connection::mayBeSending() const
 
 bool Connection::waiting(double now) const
 {
-    (void)now;
     if (_worker.load(std::memory_order_acquire) || _proxy || _socket.queued() > 0) return false;
+    // an answer the kernel still holds for a client that takes it is work for a live client
+    double rate = 0;
+    if (Uptake::outstanding(_socket) > 0 && !heldBack(now, rate)) return false;
     // closed, its output gone: what remains is the client's end, or what it still sends, dropped
     if (_state == stateClosed) return true;
     // answered: what it still sends is dropped
     if (_request.discarding() && _state == stateHead) return true;
-    return (_state == stateHead || _state == stateHandshake) && !_request.inHead() && _leftover == 0 && !_held;
+    if (!(_state == stateHead || _state == stateHandshake) || _request.inHead() || _leftover != 0 || _held)
+        return false;
+    // a request that came and waits for the loop to read it (a new client's, sent at once) is no wait for nothing
+    return !_socket.unread();
 }
 
 bool Connection::slow(double now, double &rate) const
@@ -668,11 +673,9 @@ bool Connection::slow(double now, double &rate) const
 
 bool Connection::heldBack(double now, double &rate) const
 {
-    if (_heldBackSince < 0 || !throttled()) return false;
-    const double span = now - _heldBackSince;
-    if (span < _server->rateGrace()) return false;
-    rate = static_cast<double>(_sentTotal - _sentAtHold) / span;
-    return true;
+    // an answer on its way: in the socket's queue, in the kernel's, or a file being sent
+    if (!_request.sending() && Uptake::outstanding(_socket) == 0) return false;
+    return _uptake.slow(_socket, now, _server->rateGrace(), _server->minimumRate(), rate);
 }
 
 bool Connection::hungUp() const
@@ -1065,7 +1068,15 @@ size_t Connection::head(const Features &features, int code, const Field *fields,
 
 size_t Connection::content(const char *data, size_t size) { return write(data, size); }
 
-size_t Connection::send(const char *data, size_t size) { return _socket.write(data, size, true); }
+size_t Connection::send(const char *data, size_t size)
+{
+    // content beside the output bound: the transfer keeps it to one piece
+    const size_t taken = _socket.write(data, size, true);
+    handed(taken);
+    return taken;
+}
+
+void Connection::handed(size_t bytes) { _uptake.handed(bytes, now()); }
 
 size_t Connection::queued() const { return _socket.queued(); }
 

@@ -12,6 +12,7 @@
 #include "httpd/files/file_transfer.h"
 #include "httpd/http/idle_order.h"
 #include "httpd/http/output_bound.h"
+#include "httpd/http/uptake.h"
 #include "httpd/http/version.h"
 #include "httpd/server/head_scanner.h"
 #include "httpd/server/linger.h"
@@ -148,14 +149,8 @@ private:
     /** requests read on this connection, the one being answered included, up to the server's limit */
     uint32_t _requests = 0;
 
-    /**
-     *  Loop time since which the client's next requests wait behind answers
-     *  it does not take (-1 when they do not), and the bytes of answers
-     *  handed to the socket by then: what it took since is its rate.
-     */
-    double _heldBackSince = -1.;
-    uint64_t _sentAtHold = 0;
-    uint64_t _sentTotal = 0;
+    /** what the client took of the output handed to the socket, and how fast */
+    Uptake _uptake;
 
     /** the socket is off the loop meanwhile, so that the kernel holds the client back */
     bool _paused = false;
@@ -209,8 +204,15 @@ private:
     /** the client took nothing of its output for the stall limit: cut off */
     bool stalled(double current);
 
-    /** the client's next requests have waited behind answers it does not take for the grace; `rate` is set */
+    /**
+     *  An answer waits for its client (and the requests it sent ahead wait
+     *  behind it), which takes it below the minimum rate after the grace;
+     *  `rate` is then set to the rate it takes it at.
+     */
     bool heldBack(double now, double &rate) const;
+
+    /** looks at what the client took: taking output that is still owed is activity */
+    void lookAtOutput(double current);
 
     /** the client ended its stream while the socket is off the loop: what a paused connection does not see */
     bool hungUp() const;
@@ -338,6 +340,7 @@ private:
     size_t head(const Features &features, int code, const Field *fields, size_t count) override;
     size_t content(const char *data, size_t size) override;
     size_t send(const char *data, size_t size) override;
+    void handed(size_t bytes) override;
     size_t queued() const override;
     int plain() const override;
     bool wait() override;
@@ -364,16 +367,19 @@ public:
     /**
      *  Waits for nothing but its client: before its first or next request,
      *  with no byte of it read, or after its close with its output gone
-     *  (lingering or not). Such a connection may be reclaimed.
+     *  (lingering or not), unless the kernel still holds an answer that
+     *  the client takes, or a request of the client's that the loop has
+     *  not read yet. Such a connection may be reclaimed.
      */
     bool waiting(double now) const override;
 
     /**
      *  After the grace: reads a head still incomplete, whatever its rate,
-     *  or a body below the server's minimum rate; or its client's next
-     *  requests wait behind answers it does not take. `rate` is then set
-     *  to its bytes a second (in or out). Such a connection may be
-     *  reclaimed when no connection waits for nothing.
+     *  or a body below the server's minimum rate; or its client takes the
+     *  answer that waits for it below that rate. `rate` is then set to its
+     *  bytes a second (in or out). Such a connection may be reclaimed when
+     *  no connection waits for nothing; a client that takes its answers at
+     *  the minimum rate or above never is.
      */
     bool slow(double now, double &rate) const override;
 

@@ -5,8 +5,8 @@
 namespace Zorvane::Httpd {
 
 /**
- *  The close of a Connection from its beginning to its end: the client is
- *  given one idle period more to take the last bytes, and a client that may
+ *  The close of a Connection from its beginning to its end: the client
+ *  takes the last bytes for as long as it takes some of them, and a client that may
  *  still be sending has what it sends read and dropped (a lingering close)
  *  while it goes on, within bounds of time and bytes, so that the reset its
  *  unread bytes would cause does not destroy the answer before it is read.
@@ -47,11 +47,13 @@ public:
     bool drop(size_t bytes);
 
     /**
-     *  The close still waits at `current`: for its output to leave (while
-     *  `queued`, or when it does not read) within two idle limits `idle`,
-     *  or for a client that goes on sending (its last byte at `lastByte`).
+     *  The close still waits at `current`: for its output to be taken
+     *  (while `owed`, or when it does not read), until the client has taken
+     *  nothing for two idle limits `idle` (its last byte taken at
+     *  `lastTaken`), or for a client that goes on sending (its last byte
+     *  at `lastByte`), within bounds that run from its output's end.
      */
-    bool holds(double current, double lastByte, bool queued, double idle) const;
+    bool holds(double current, double lastByte, double lastTaken, bool owed, double idle) const;
 };
 
 }

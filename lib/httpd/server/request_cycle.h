@@ -9,9 +9,9 @@
 #include "httpd/bodies/chunked_body.h"
 #include "httpd/bodies/form_collector.h"
 #include "httpd/files/file_transfer.h"
+#include "httpd/http/progress.h"
 #include "httpd/http/version.h"
 #include "httpd/server/head_scanner.h"
-#include "httpd/server/progress.h"
 
 namespace Zorvane::Network {
 class Buffer;

@@ -8,9 +8,9 @@
 #include "event/timer_watcher.h"
 #include "httpd/files/description_waiters.h"
 #include "httpd/http/idle_order.h"
+#include "httpd/http/progress.h"
 #include "httpd/server/fixed_headers.h"
 #include "httpd/server/handler.h"
-#include "httpd/server/progress.h"
 #include "httpd/server/worker_bound.h"
 #include "httpd/websocket/websocket_host.h"
 #include "httpd/websocket/ws_frames.h"
@@ -76,6 +76,9 @@ public:
     /** the default number of worker threads the connections of a server run at once */
     static constexpr size_t defaultWorkerLimit = 64;
 
+    /** the default time a WebSocket may go without a frame either way and keep its place at the limit */
+    static constexpr double defaultWebsocketQuietTimeout = 60.;
+
     /** the default number of requests one connection serves, as nginx's */
     static constexpr uint32_t defaultRequestLimit = 1000;
 
@@ -92,6 +95,7 @@ private:
     FixedHeaders _fixed;
     double _idleTimeout = defaultIdleTimeout;
     double _stallTimeout = defaultStallTimeout;
+    double _websocketQuietTimeout = defaultWebsocketQuietTimeout;
     uint32_t _requestLimit = defaultRequestLimit;
     WS::Limits _websocketLimits;
 
@@ -216,10 +220,23 @@ public:
      *  slow for headPeriods idle limits is answered 408. The rate is taken
      *  over windows as long as the grace.
      */
-    double minimumRate() const { return _minimumRate; }
+    double minimumRate() const override { return _minimumRate; }
     void minimumRate(double bytes) { _minimumRate = bytes >= 0 ? bytes : Progress::defaultMinimum; }
-    double rateGrace() const { return _rateGrace; }
+    double rateGrace() const override { return _rateGrace; }
     void rateGrace(double seconds) { _rateGrace = seconds > 0 ? seconds : Progress::defaultGrace; }
+
+    /**
+     *  At the connection limit, a WebSocket without a frame either way for
+     *  this long gives its place to a new client (a close with 1001): its
+     *  client keeps it by sending a frame (a ping will do) more often, or
+     *  while it takes the output queued for it at the minimum rate, or
+     *  sends a frame at that rate. 0: never. Applies at once.
+     */
+    double websocketQuietTimeout() const override { return _websocketQuietTimeout; }
+    void websocketQuietTimeout(double seconds)
+    {
+        _websocketQuietTimeout = seconds >= 0 ? seconds : defaultWebsocketQuietTimeout;
+    }
 
     /**
      *  The requests one connection serves at most: the answer to the last

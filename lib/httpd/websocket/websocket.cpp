@@ -66,7 +66,7 @@ std::string answer(const WebSocketHost *server, const Header &header, const char
 WebSocket::WebSocket(WebSocketHost *server, Network::TcpSocket &&socket, const Header &header, Endpoint *endpoint)
     : _socket(std::move(socket)), _endpoint(endpoint), _server(server), _limits(server->websocketLimits()),
       _timer(this, 0.), _prompt(this, 0.), _bound(&_socket), _stall(this, 0.), _stallLimit(server->stallTimeout()),
-      _activity(now()), _spoken(_activity)
+      _activity(now()), _heard(_activity), _spoken(_activity)
 {
     _server->idle(_place);
     _socket.handler(this);
@@ -92,14 +92,26 @@ bool WebSocket::waiting(double now) const
 {
     // a close under way waits for nothing but the client's answer or its last bytes
     if (_state != stateOpen) return true;
-    return _limits.quiet > 0. && now - std::max(_activity, _spoken) >= _limits.quiet;
+    const double quiet = _server->websocketQuietTimeout();
+    // a frame under way is judged by its rate, as a body is
+    if (quiet <= 0. || _frame.running()) return false;
+    // so is output on its way to a client that takes it
+    double rate = 0;
+    if (Uptake::outstanding(_socket) > 0 &&
+        !_uptake.slow(_socket, now, _server->rateGrace(), _server->minimumRate(), rate))
+        return false;
+    return now - std::max(_heard, _spoken) >= quiet;
 }
 
 bool WebSocket::slow(double now, double &rate) const
 {
-    (void)now;
-    (void)rate;
-    return false;
+    if (_state != stateOpen) return false;
+    const double grace = _server->rateGrace(), minimum = _server->minimumRate();
+    if (_frame.slow(now, grace, minimum)) {
+        rate = _frame.rate(now, grace);
+        return true;
+    }
+    return Uptake::outstanding(_socket) > 0 && _uptake.slow(_socket, now, grace, minimum, rate);
 }
 
 void WebSocket::reclaim()
@@ -158,13 +170,29 @@ void WebSocket::cut(const char *message)
 void WebSocket::onData(Network::TcpSocket *socket, Network::Buffer *input)
 {
     (void)socket;
-    spoke(_activity);
+    // any byte is activity for the idle limit; only a whole frame is for the quiet one
+    _activity = now();
+    if (input->size() > _unframed) _frame.add(input->size() - _unframed, _activity, _server->rateGrace());
     while (_state != stateClosed && !input->empty()) {
         // no frame is read while its answers could not leave
-        if (_bound.full()) return _bound.hold(input->size());
+        if (_bound.full()) {
+            _unframed = input->size();
+            return _bound.hold(input->size());
+        }
         if (!process(input)) break;
     }
     if (_state == stateClosed) input->shrink(input->size());
+    framing(input->size());
+}
+
+void WebSocket::framing(size_t held)
+{
+    _unframed = held;
+    if (held == 0) return _frame.end();
+    // a frame begins: its bytes so far are its first
+    if (_frame.running()) return;
+    _frame.begin(_activity);
+    _frame.add(held, _activity, _server->rateGrace());
 }
 
 void WebSocket::onWritable(Network::TcpSocket *socket)
@@ -196,6 +224,9 @@ bool WebSocket::process(Network::Buffer *input)
     const char *key = payload - maskSize;
     const size_t size = need.size() - need.header();
     for (size_t i = 0; i < size; ++i) payload[i] ^= key[i % maskSize];
+    // a whole frame: the client spoke, and the next frame's rate runs from its first byte
+    _frame.end();
+    spoke(_heard);
     try {
         handle(first, payload, size, input);
     } catch (const std::exception &) {
@@ -302,26 +333,22 @@ void WebSocket::send(uint8_t opcode, const char *data, size_t size, bool final)
 
 void WebSocket::sent(size_t bytes)
 {
-    _handed += bytes;
+    _uptake.handed(bytes, now());
     _bound.sent(bytes);
-    if (_stall.running() || _stallLimit <= 0 || _socket.queued() == 0) return;
-    _moved = now();
-    _taken = _handed - _socket.queued();
-    _stall.delay(std::min(stallCheck, _stallLimit));
+    if (_stall.running() || bytes == 0) return;
+    _stall.delay(std::min(stallCheck, _stallLimit > 0 ? _stallLimit : stallCheck));
     _stall.start(_server->loop()->loop());
 }
 
 void WebSocket::checkStall()
 {
-    const size_t queued = _socket.queued();
-    // nothing waits: the next frame queued starts the watch again
-    if (queued == 0) return;
-    const uint64_t taken = _handed - queued;
-    if (taken != _taken) {
-        _taken = taken;
-        _moved = now();
-    } else if (now() - _moved >= _stallLimit) return cut(_state == stateClosed ? nullptr : stalled);
-    _stall.delay(std::min(stallCheck, _stallLimit));
+    _uptake.look(_socket, now(), _server->rateGrace());
+    // all taken: the next frame queued starts the watch again
+    if (!_uptake.owing()) return;
+    // only output still queued here is the client's to take before the stall limit
+    if (_stallLimit > 0 && _socket.queued() > 0 && now() - _uptake.moved() >= _stallLimit)
+        return cut(_state == stateClosed ? nullptr : stalled);
+    _stall.delay(std::min(stallCheck, _stallLimit > 0 ? _stallLimit : stallCheck));
     _stall.start(_server->loop()->loop());
 }
 

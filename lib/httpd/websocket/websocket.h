@@ -7,7 +7,9 @@
 #include "event/timer_watcher.h"
 #include "httpd/http/idle_order.h"
 #include "httpd/http/output_bound.h"
+#include "httpd/http/progress.h"
 #include "httpd/http/reclaimable.h"
+#include "httpd/http/uptake.h"
 #include "httpd/websocket/websocket_host.h"
 #include "httpd/websocket/ws_frames.h"
 #include "network/buffer.h"
@@ -40,8 +42,12 @@ class Header;
  *  connection ended for bad input within that limit.
  *
  *  At the server's connection limit, a WebSocket without a frame either way
- *  for the quiet limit gives its place to a new client (reclaim(): a close
- *  frame with 1001 if the kernel takes it at once, onError, onClosed).
+ *  for the server's quiet limit gives its place to a new client (reclaim():
+ *  a close frame with 1001 if the kernel takes it at once, onError,
+ *  onClosed), unless its client takes the output queued for it at the
+ *  server's minimum rate or above; so does one whose client sends a frame,
+ *  or takes its output, below that rate after the grace, the slowest
+ *  first. A frame once begun keeps the minimum rate a body keeps.
  *
  *  What is queued for the client stays bounded: no further frame is read
  *  while two pieces wait for it (OutputBound), and of the pings it sends
@@ -84,17 +90,19 @@ private:
     /** the server's stall limit when the WebSocket was made */
     double _stallLimit;
 
-    /** bytes handed to the socket, and of them those the kernel had taken at the last look */
-    uint64_t _handed = 0;
-    uint64_t _taken = 0;
+    /** what the client took of the output handed to the socket, and how fast */
+    Uptake _uptake;
 
-    /** loop time the queued output last moved */
-    double _moved = 0;
+    /** the rate of the frame under way: the bytes of an incomplete frame */
+    Progress _frame;
 
-    /** bytes were handed to the socket: counted, and the stall watch starts if output waits */
+    /** input held after the last read: the start of a frame not complete yet */
+    size_t _unframed = 0;
+
+    /** bytes were handed to the socket: counted, and the stall watch starts */
     void sent(size_t bytes);
 
-    /** the stall watch ran out: cut off when the queued output did not move for the stall limit */
+    /** the stall watch: what the client took; cut off when the queued output did not move for the stall limit */
     void checkStall();
 
     /** a pong went out and the socket has not yet reported its output gone */
@@ -104,8 +112,9 @@ private:
     std::string _pongPayload;
     bool _pongDue = false;
 
-    /** loop time of the client's last data, and of the application's last frame */
+    /** loop time of the client's last data, of its last whole frame, and of the application's last frame */
     double _activity;
+    double _heard;
     double _spoken;
 
     /** the place among the server's connections that a full server may reclaim */
@@ -114,7 +123,10 @@ private:
     /** one side spoke: the WebSocket goes to the end of the server's order */
     void spoke(double &when);
 
-    // Reclaimable: silent past the quiet limit, or closing
+    /** the input after a read: a frame left incomplete is under way, and its bytes count for its rate */
+    void framing(size_t held);
+
+    // Reclaimable: silent past the quiet limit, or closing; slow: a frame or the output taken below the minimum rate
     bool waiting(double now) const override;
     bool slow(double now, double &rate) const override;
     void reclaim() override;

@@ -14,6 +14,7 @@ namespace Zorvane::Httpd {
  *  The server a WebSocket was upgraded on, as the WebSocket sees it: the
  *  loop it runs on, what it takes over when it is made (the header lines
  *  of every answer, the limits of frames and silence, the stall limit),
+ *  what it asks at the limit (the quiet limit, the minimum rate),
  *  and the count of open connections it is one of until it ends. Outlives
  *  its WebSockets; all but decrement() are called on the loop's thread.
  */
@@ -30,6 +31,17 @@ public:
 
     /** the time a client may take nothing of what is queued for it */
     virtual double stallTimeout() const = 0;
+
+    /**
+     *  The time without a frame either way after which a WebSocket waits
+     *  for nothing a live client needs, at the server's connection limit;
+     *  0: never.
+     */
+    virtual double websocketQuietTimeout() const = 0;
+
+    /** the rate a frame under way, or the output its client takes, must keep after the grace */
+    virtual double minimumRate() const = 0;
+    virtual double rateGrace() const = 0;
 
     /**
      *  The WebSocket's client spoke, or was spoken to: it goes to the end

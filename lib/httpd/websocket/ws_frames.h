@@ -46,7 +46,6 @@ struct Limits
 
     static constexpr double defaultIdle = 300.;
     static constexpr double defaultCloseAnswer = 10.;
-    static constexpr double defaultQuiet = 5.;
 
     /** seconds without any frame from the client before the server closes with 1001; 0 for no limit */
     double idle = defaultIdle;
@@ -57,13 +56,6 @@ struct Limits
      *  connection is cut; 0 for no limit.
      */
     double closeAnswer = defaultCloseAnswer;
-
-    /**
-     *  Seconds without a frame either way after which a WebSocket waits for
-     *  nothing a live client needs: a server at its connection limit may
-     *  give its place to a new client. 0: never.
-     */
-    double quiet = defaultQuiet;
 };
 
 /**

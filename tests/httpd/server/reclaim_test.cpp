@@ -1,6 +1,6 @@
 // A server at its connection limit against peers that go just fast enough
 // to look alive: a head sent above the minimum rate, answers to pipelined
-// requests read slowly, a silent WebSocket, a client gone behind an answer
+// requests read below it, a silent WebSocket, a client gone behind an answer
 // still pending. In every shape a live request the handler works on holds
 // one place and the tricklers the others; a new client is answered, the
 // place is a trickler's and never the live request's. The grace and the
@@ -119,7 +119,11 @@ void headAboveTheMinimumRate(RawClient &client, long periods, std::string &)
     client.offer(bytes.data(), bytes.size());
 }
 
-/** requests sent ahead without end, never one cut, through a small window; answers taken a little at a time */
+/**
+ *  Requests sent ahead without end, never one cut, through a small window;
+ *  answers taken a byte a period, below the minimum rate: a client that
+ *  takes them at that rate or above would keep its place.
+ */
 void pipelinedAnswersReadSlowly(RawClient &client, long periods, std::string &unsent)
 {
     if (periods == 0) return;
@@ -128,7 +132,7 @@ void pipelinedAnswersReadSlowly(RawClient &client, long periods, std::string &un
     if (unsent.empty())
         for (int i = 0; i < 1024; ++i) unsent += get11;
     unsent.erase(0, client.offer(unsent.data(), unsent.size()));
-    char little[64];
+    char little[1];
     (void)!::recv(client.fd, little, sizeof(little), MSG_DONTWAIT);
 }
 
@@ -148,7 +152,7 @@ protected:
         ASSERT_TRUE(server.listen(Dns::IpAddress("127.0.0.1"), 0, false));
         server.idleTimeout(60.);
         server.rateGrace(grace);
-        server.websocketLimits().quiet = grace;
+        server.websocketQuietTimeout(grace);
         port = server.port(false);
     }
 
@@ -221,6 +225,42 @@ TEST_F(Reclaim, TricklersThatGoJustFastEnoughGiveTheirPlaceAndTheLiveRequestKeep
     EXPECT_GE(handler.endpoint.closed, 1);
     ASSERT_FALSE(handler.endpoint.errors.empty());
     EXPECT_EQ(handler.endpoint.errors.front(), "Websocket gave its place to a new client");
+}
+
+/** as HoldingHandler, and tells at each accept whether the new connection waits for nothing */
+struct AcceptingHandler : HoldingHandler
+{
+    Event::Loop *loop = nullptr;
+    std::vector<bool> waiting;
+
+    void onConnected(Httpd::Premature *connection) override
+    {
+        waiting.push_back(static_cast<Connection *>(connection)->waiting(loop->freshTime()));
+    }
+};
+
+// A new client's request that came with it and waits for the loop to read
+// it is no wait for nothing: a newcomer accepted in the same loop pass
+// must not take that client's place (a reset, its request lost). A client
+// that sent nothing yet waits for nothing from its start.
+TEST(ReclaimOrder, RequestThatWaitsUnreadIsNoWaitForNothing)
+{
+    LoopRig rig;
+    AcceptingHandler handler;
+    handler.loop = rig.loop();
+    Httpd::Server server{rig.loop(), nullptr, &handler, 0};
+    ASSERT_TRUE(server.listen(Dns::IpAddress("127.0.0.1"), 0, false));
+    RawClient sender(server.port(false));
+    sender.send(get11);
+    // the request is in the kernel before the server accepts
+    ASSERT_TRUE(rig.runUntil([&] { return sender.pump(), sender.has("hello"); }));
+    RawClient silent(server.port(false));
+    ASSERT_TRUE(rig.runUntil([&] { return handler.waiting.size() == 2; }));
+    EXPECT_FALSE(handler.waiting[0]);
+    EXPECT_TRUE(handler.waiting[1]);
+    sender.hangup();
+    silent.hangup();
+    EXPECT_TRUE(rig.runUntil([&] { return server.connections() == 0; }, 10.));
 }
 
 // After its thousandth request a connection's answer says it closes, and

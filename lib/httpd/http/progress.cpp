@@ -1,4 +1,4 @@
-#include "httpd/server/progress.h"
+#include "httpd/http/progress.h"
 
 namespace Zorvane::Httpd {
 
@@ -22,22 +22,22 @@ void Progress::add(uint64_t bytes, double now, double window)
     _current += bytes;
 }
 
-double Progress::rate(double now, double window) const
+double Progress::rate(double now, double window, uint64_t extra) const
 {
-    uint64_t bytes = _previous + _current;
+    uint64_t bytes = _previous + _current + extra;
     double since = _previousStart;
     if (now - _window >= window) {
         // the current window is over: it is the previous one now
-        bytes = now - _window < 2 * window ? _current : 0;
+        bytes = (now - _window < 2 * window ? _current : 0) + extra;
         since = _window;
     }
     const double span = now - since;
     return span > 0 ? static_cast<double>(bytes) / span : static_cast<double>(bytes);
 }
 
-bool Progress::slow(double now, double grace, double minimum) const
+bool Progress::slow(double now, double grace, double minimum, uint64_t extra) const
 {
-    return _running && now - _start >= grace && rate(now, grace) < minimum;
+    return _running && now - _start >= grace && rate(now, grace, extra) < minimum;
 }
 
 }

@@ -46,11 +46,11 @@ public:
     /** bytes of the part arrived at `now`; windows of `window` seconds */
     void add(uint64_t bytes, double now, double window);
 
-    /** bytes a second over the last one or two windows */
-    double rate(double now, double window) const;
+    /** bytes a second over the last one or two windows, with `extra` bytes not added yet */
+    double rate(double now, double window, uint64_t extra = 0) const;
 
     /** running, older than the grace, and below the minimum rate (windows as long as the grace) */
-    bool slow(double now, double grace, double minimum) const;
+    bool slow(double now, double grace, double minimum, uint64_t extra = 0) const;
 };
 
 }
