@@ -10,7 +10,7 @@
 
 #include "../../filter/charset_names.h"
 #include "filter/converters.h"
-#include "filter/result.h"
+#include "filter/string.h"
 #include "mail/address/targets.h"
 #include "mail/header/errors.h"
 
@@ -69,20 +69,6 @@ std::string manyCharsetsMessage(size_t items)
     return "From: a@example.com\r\n" + type + "\r\n" + to + "\r\n\r\nHi.\r\n";
 }
 
-/** a sink that counts what it is given */
-class Counted : public Zorvane::Filter::Result
-{
-public:
-    size_t bytes = 0;
-
-    using Result::append;
-    size_t append(const char *, size_t size, bool) override
-    {
-        bytes += size;
-        return size;
-    }
-};
-
 }
 
 TEST(Object, AMessageOfManyCharsetsOpensAConverterForEachOfTheBoundAtMost)
@@ -96,9 +82,10 @@ TEST(Object, AMessageOfManyCharsetsOpensAConverterForEachOfTheBoundAtMost)
         {"multipart", [&] { EXPECT_TRUE(object.header().multipart()); }},
         {"written",
          [&] {
-             Counted sink;
+             std::string written;
+             Zorvane::Filter::String sink(&written);
              object.header().encode(Capabilities(true, true, {998, 78}), &sink, true);
-             EXPECT_GT(sink.bytes, 50000u);
+             EXPECT_GT(written.size(), 50000u);
          }},
         {"addresses",
          [&] {
@@ -110,7 +97,8 @@ TEST(Object, AMessageOfManyCharsetsOpensAConverterForEachOfTheBoundAtMost)
              const Converters::Scope charsets(object.charsets());
              EXPECT_TRUE(object.header().valid());
              EXPECT_TRUE(object.header().multipart());
-             Counted sink;
+             std::string written;
+             Zorvane::Filter::String sink(&written);
              object.header().encode(Capabilities(true, true, {998, 78}), &sink, true);
              const Targets list(to.value().data(), to.value().size(), false);
              for (size_t i = 0; i < 3000; i += 150) list.targets()[i];
