@@ -11,6 +11,7 @@
 
 #include "bench/mail/in_child.h"
 #include "bench/support/isolated_rate.h"
+#include "filter/converters.h"
 #include "filter/string.h"
 #include "mail/address/mailbox.h"
 #include "mail/address/mailboxes.h"
@@ -312,6 +313,8 @@ namespace {
 size_t received(const Mime::Object &object, const Dns::DkimRecords &records)
 {
     using namespace Mime;
+    // the message, not each field, bounds the charsets its words name
+    const Filter::Converters::Scope charsets(object.charsets());
     AuthenticationResults results("mx.example.com");
     size_t read = readFields(object, records, results);
     read += checkSets(object, records);

@@ -3,6 +3,7 @@
 #include <cstdio>
 #include <fstream>
 #include <functional>
+#include <iterator>
 #include <string>
 #include <utility>
 #include <vector>
@@ -206,6 +207,46 @@ std::vector<Pattern> bodyPatterns()
     };
 }
 
+/** the i-th of 100 charset names iconv knows, the first 8 the common ones of mail */
+std::string charsetOf(size_t i)
+{
+    static const char *const common[] = {"utf-8",  "iso-8859-1", "iso-8859-2",   "windows-1252",
+                                         "koi8-r", "iso-8859-5", "windows-1251", "iso-8859-15"};
+    static const int ibm[] = {367,  437,  775,  813,  819,  848,  850,  851,  852,  855,  856,  857,  858,
+                              860,  861,  862,  863,  864,  865,  866,  868,  869,  874,  891,  901,  902,
+                              903,  904,  912,  915,  916,  920,  921,  922,  932,  943,  1004, 1008, 1046,
+                              1089, 1124, 1129, 1133, 1161, 1162, 1163, 1167, 4909, 5347, 9066, 9448};
+    static const char *const others[] = {
+        "koi8-u",   "koi8-ru",   "koi8-t",      "mac-centraleurope", "mac-cyrillic", "mac-is",
+        "mac-sami", "mac-uk",    "macintosh",   "macukrainian",      "us-ascii",     "tis-620",
+        "viscii",   "armscii-8", "georgian-ps", "georgian-academy",  "pt154",        "rk1048",
+        "cp737",    "cp1125",    "hp-roman8"};
+    constexpr size_t isoOthers[] = {3, 4, 6, 7, 8, 9, 10, 11, 13, 14, 16};
+    constexpr size_t windowsOthers[] = {1250, 1253, 1254, 1255, 1256, 1257, 1258};
+    if (i < std::size(common)) return common[i];
+    i -= std::size(common);
+    if (i < std::size(ibm)) return "ibm" + std::to_string(ibm[i]);
+    i -= std::size(ibm);
+    if (i < std::size(isoOthers)) return "iso-8859-" + std::to_string(isoOthers[i]);
+    i -= std::size(isoOthers);
+    if (i < std::size(windowsOthers)) return "windows-" + std::to_string(windowsOthers[i]);
+    i -= std::size(windowsOthers);
+    return others[i % std::size(others)];
+}
+
+/** names of encoded words whose charsets rotate through the first n of charsetOf() */
+Pattern rotatingCharsets(const char *name, size_t charsets)
+{
+    return {name, "", [charsets](size_t i) { return "=?" + charsetOf(i % charsets) + "?q?=E4?= <a@example.com>, "; }};
+}
+
+/** extended parameter values whose charsets rotate through 100 */
+Pattern parametersInCharsets()
+{
+    return {"extended values in 100 charsets in turn", "",
+            [](size_t i) { return "; p" + std::to_string(i) + "*=" + charsetOf(i % 100) + "''%E4"; }};
+}
+
 // Rows of text the check hands to another library (libidn, iconv, OpenSSL's base64), and of what it keeps per item
 // of such text: each one address, each field made of one pattern
 std::vector<Field> libraryFields()
@@ -236,6 +277,18 @@ std::vector<Field> libraryFields()
                 static const char *const charsets[] = {"utf-8", "iso-8859-1", "iso-8859-2", "windows-1252", "koi8-r"};
                 return std::string("=?") + charsets[std::stoul(i) % 5] + "?q?=E4?= <a@example.com>, ";
             }),
+        rotatingCharsets("names of encoded words in 8 charsets in turn", 8),
+        rotatingCharsets("names of encoded words in 20 charsets in turn", 20),
+        rotatingCharsets("names of encoded words in 100 charsets in turn", 100),
+        counted("distinct non-ASCII domains", [](const std::string &i) { return "a@d" + i + "\xC3\xA4.example, "; }),
+        counted("distinct domains of an encoded label",
+                [](const std::string &i) { return "a@d" + i + ".xn--bcher-kva.example, "; }),
+        counted("distinct domains of one-letter non-ASCII labels",
+                [](const std::string &i) {
+                    std::string domain = "a@d" + i;
+                    for (int label = 0; label < 125; ++label) domain += ".\xC3\xA4";
+                    return domain + ", ";
+                }),
     };
     const std::vector<Pattern> localParts = {fixed("UTF-8 local part", "\xC3\xA4")};
     return {
@@ -281,6 +334,32 @@ std::string presentNames(size_t size, size_t signatures, const std::string &kind
     return text + "\r\n" + body;
 }
 
+/**
+ *  The message of 50 DKIM signatures whose h= lists each name one large
+ *  field among a field of their own, and when asked 50 ARC sets whose
+ *  message signatures do the same: the large field fills the size
+ */
+std::string overOneLargeField(size_t size, bool sets)
+{
+    constexpr size_t signatures = 50;
+    std::string text = "From: a@example.com\r\n";
+    for (size_t i = 0; i < signatures; ++i)
+        text += "DKIM-Signature: v=1; " + hashedSigned + "; h=from:x-large:n" + std::to_string(i) + "\r\n";
+    for (size_t i = 1; sets && i <= signatures; ++i) {
+        const std::string instance = std::to_string(i);
+        text += "ARC-Seal: i=" + instance + "; a=rsa-sha256; cv=" + (i == 1 ? "none" : "pass") +
+                "; d=example.com; s=sel; t=1; b=AAAA\r\n";
+        text += "ARC-Message-Signature: i=" + instance + "; " + hashedSigned + "; h=from:x-large:n" + instance + "\r\n";
+        text += "ARC-Authentication-Results: i=" + instance + "; mx.example.com; none\r\n";
+    }
+    for (size_t i = 0; i <= signatures; ++i) text += "N" + std::to_string(i) + ": v\r\n";
+    text.reserve(size + 64);
+    text += "X-Large: ";
+    // runs of blanks that the relaxed form changes
+    for (size_t at = 0; text.size() < size; ++at) text += at % 7 == 0 ? "word  \t " : "word ";
+    return text + "\r\n\r\n" + body;
+}
+
 Pattern named(const char *name, size_t signatures, const std::string &kind)
 {
     return {name, "", nullptr, [signatures, kind](size_t size) { return presentNames(size, signatures, kind); }};
@@ -292,6 +371,10 @@ std::vector<Pattern> listPatterns()
         named("one signature of present names", 1, "DKIM-Signature"),
         named("50 signatures of present names", 50, "DKIM-Signature"),
         named("one ARC-Message-Signature of present names", 1, "ARC-Message-Signature"),
+        {"50 signatures of distinct lists over one large field", "", nullptr,
+         [](size_t size) { return overOneLargeField(size, false); }},
+        {"50 signatures and 50 ARC sets of distinct lists over one large field", "", nullptr,
+         [](size_t size) { return overOneLargeField(size, true); }},
     };
 }
 
@@ -307,6 +390,7 @@ std::vector<Pattern> parameterPatterns()
         fixed("extended value without a charset", "; a*=x"),
         fixed("extended value of a charset no converter knows", "; a*=x-unknown''x"),
         fixed("extended value of a charset name longer than any", "; a*=" + std::string(100, 'c') + "''x"),
+        parametersInCharsets(),
     };
 }
 
@@ -324,6 +408,7 @@ std::vector<Pattern> wholeListPatterns()
         fixed("extended value", "; a*=utf-8''%41"),
         counted("sectioned parameters, distinct names", [](const std::string &i) { return "; n" + i + "*0=x"; }),
         counted("sections of one name", [](const std::string &i) { return "; n*" + i + "=x"; }),
+        parametersInCharsets(),
     };
 }
 

@@ -3,15 +3,24 @@
 #include <cerrno>
 #include <cstring>
 #include <new>
+#include <utility>
 
 namespace Zorvane::Filter {
 
 namespace {
 
 const iconv_t failed = reinterpret_cast<iconv_t>(-1);
-// a header mixes a few charsets at most; one that names more opens them in
-// turn, as it did with no converter kept
-constexpr size_t slotCount = 4;
+// as many as one message may use, so that none of its converters is closed
+// for another of its charsets
+constexpr size_t slotCount = Converters::charsetsPerMessage;
+
+// the names of a pair, joined by a zero byte
+bool samePair(const std::string &pair, const char *from, const char *to)
+{
+    const size_t length = std::strlen(from);
+    return pair.size() > length && std::memcmp(pair.data(), from, length) == 0 && pair[length] == '\0' &&
+           std::strcmp(pair.c_str() + length + 1, to) == 0;
+}
 
 }
 
@@ -32,6 +41,8 @@ struct Converters::Cache
     uint64_t clock = 0;
     uint64_t opened = 0;
     uint64_t taken = 0;
+    // the message of the outermost Scope open on this thread, or null
+    Budget *budget = nullptr;
 
     Cache() = default;
     Cache(const Cache &) = delete;
@@ -68,12 +79,15 @@ struct Converters::Cache
         return nullptr;
     }
 
-    // the slot not lent out that was used longest ago, or null when all are
+    // the slot used longest ago that is neither lent out nor one of the
+    // open message's, or null when there is none
     Slot *victim()
     {
         Slot *oldest = nullptr;
-        for (auto &slot : slots)
-            if (!slot.lent && (oldest == nullptr || slot.used < oldest->used)) oldest = &slot;
+        for (auto &slot : slots) {
+            if (slot.lent || (oldest != nullptr && slot.used >= oldest->used)) continue;
+            if (budget == nullptr || !budget->holds(slot.from.c_str(), slot.to.c_str())) oldest = &slot;
+        }
         return oldest;
     }
 };
@@ -103,6 +117,8 @@ Converters::Lease Converters::take(const char *from, const char *to)
     ++cache.taken;
     // no charset iconv knows has such a name: asking it would copy the name, of any length, for every word
     if (std::strlen(from) > longestName || std::strlen(to) > longestName) return Lease(failed, nullptr);
+    // a charset beyond those the message may name is not asked for either
+    if (cache.budget != nullptr && !cache.budget->admit(from, to)) return Lease(failed, nullptr);
     Slot *slot = cache.find(from, to);
     if (slot == nullptr) {
         slot = cache.victim();
@@ -120,6 +136,36 @@ Converters::Lease Converters::take(const char *from, const char *to)
     if (slot->descriptor == failed) return Lease(failed, nullptr);
     slot->lent = true;
     return Lease(slot->descriptor, slot);
+}
+
+bool Converters::Budget::holds(const char *from, const char *to) const
+{
+    for (const std::string &pair : _pairs)
+        if (samePair(pair, from, to)) return true;
+    return false;
+}
+
+bool Converters::Budget::admit(const char *from, const char *to)
+{
+    if (holds(from, to)) return true;
+    if (_pairs.size() >= charsetsPerMessage) return false;
+    std::string pair(from);
+    pair += '\0';
+    pair += to;
+    _pairs.push_back(std::move(pair));
+    return true;
+}
+
+Converters::Scope::Scope() : Scope(_own) {}
+
+Converters::Scope::Scope(Budget &budget) : _cache(&Cache::local()), _installed(_cache->budget == nullptr)
+{
+    if (_installed) _cache->budget = &budget;
+}
+
+Converters::Scope::~Scope()
+{
+    if (_installed) _cache->budget = nullptr;
 }
 
 uint64_t Converters::opened() { return Cache::local().opened; }

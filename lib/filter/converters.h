@@ -2,6 +2,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <string>
+#include <vector>
 
 #include <iconv.h>
 
@@ -9,13 +10,20 @@ namespace Zorvane::Filter {
 
 /**
  *  The iconv converters of this thread kept open for the next text of the
- *  same charsets: a header may hold thousands of encoded words, mostly of one
- *  or two charsets, and opening a converter costs far more than decoding a
- *  short word. Holds a handful, the least recently used closed for a new one,
- *  so a text that names thousands of charsets keeps no more; a name longer
- *  than any charset's is never kept. A converter is lent out whole (a second
- *  text of the same charsets at the same time gets another) and comes back
- *  reset to its initial state, so no text sees what the one before left.
+ *  same charsets: a header may hold thousands of encoded words, and opening
+ *  a converter costs far more than decoding a short word (glibc loads the
+ *  charset's module again once its last converter closed, some 1.5 ms).
+ *
+ *  The charsets one message may name are bounded: while a Scope is open on
+ *  the thread, at most charsetsPerMessage distinct conversions are used, each
+ *  opened once however its words alternate; a word of a further charset is
+ *  refused without asking iconv (it stays undecoded). The readers of a text
+ *  open a Scope of their own when none is open, so a text is one message to
+ *  them; a Header opens its message's. Outside any Scope the converters kept
+ *  are the most recently used. A name longer than any charset's is never
+ *  asked for. A converter is lent out whole (a second text of the same
+ *  charsets at the same time gets another) and comes back reset to its
+ *  initial state, so no text sees what the one before left.
  */
 class Converters
 {
@@ -26,6 +34,8 @@ private:
 public:
     // longer than the name of any charset iconv knows: a longer name is never asked for
     static constexpr size_t longestName = 64;
+    // the distinct conversions one message may use; as many converters are kept per thread
+    static constexpr size_t charsetsPerMessage = 32;
 
     // a converter from one charset into another ("to//TRANSLIT"); owned by
     // its holder, who keeps it on the thread that took it
@@ -50,16 +60,56 @@ public:
         Lease &operator=(Lease &&) = delete;
         ~Lease();
 
-        // false when iconv knows no such conversion
+        // false when iconv knows no such conversion, or the message named too many
         bool opened() const;
         iconv_t descriptor() const { return _descriptor; }
+    };
+
+    /**
+     *  The conversions one message has used (at most charsetsPerMessage),
+     *  each as its source and target names joined by a zero byte. Kept by
+     *  the message; used by one thread at a time.
+     */
+    class Budget
+    {
+    private:
+        std::vector<std::string> _pairs;
+
+    public:
+        // whether the conversion is one of the message's, made one when there is room
+        bool admit(const char *from, const char *to);
+        bool holds(const char *from, const char *to) const;
+        size_t size() const { return _pairs.size(); }
+    };
+
+    /**
+     *  The message whose words this thread converts until the Scope ends:
+     *  the Budget given, or one of the Scope's own. A Scope opened while
+     *  another is open on the thread changes nothing (the outer message
+     *  holds). Lives on the stack of the thread that opened it.
+     */
+    class Scope
+    {
+    private:
+        Budget _own;
+        Cache *_cache;
+        bool _installed;
+
+    public:
+        Scope();
+        explicit Scope(Budget &budget);
+        Scope(const Scope &) = delete;
+        Scope &operator=(const Scope &) = delete;
+        ~Scope();
     };
 
     // a converter of its own, closed when the lease goes
     static Lease open(const char *from, const char *to);
     // one kept open from an earlier text of the same charsets, else a new one
-    // kept for the next (and iconv's refusal of a conversion is kept too); throws std::bad_alloc when iconv lacks the
-    // memory to open one, which is no fault of the charset's name
+    // kept for the next (and iconv's refusal of a conversion is kept too);
+    // none without asking iconv for a charset beyond the open Scope's bound.
+    // Throws std::bad_alloc when iconv lacks the memory to open one, which
+    // is no fault of the charset's name
     static Lease take(const char *from, const char *to);
     // the converters this thread asked iconv to open so far
     static uint64_t opened();

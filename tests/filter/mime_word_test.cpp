@@ -1,10 +1,14 @@
 #include "filter/mime_word.h"
 
+#include <iterator>
+#include <optional>
 #include <random>
+#include <thread>
 
 #include <gtest/gtest.h>
 
 #include "chain.h"
+#include "charset_names.h"
 #include "filter/charset.h"
 #include "filter/converters.h"
 #include "filter/mime_header_decode.h"
@@ -456,4 +460,83 @@ TEST(MimeWord, ACharsetNameEndsAtAZeroByteAsIconvReadsIt)
         MimeWord(c.word.data(), c.word.size(), true).write("utf-8", &sink);
         EXPECT_EQ(output, c.expected);
     }
+}
+
+namespace {
+
+// words of the first n charsets in turn, each "a" followed by its number
+std::string rotating(size_t charsets, size_t words)
+{
+    std::string value;
+    for (size_t i = 0; i < words; ++i)
+        value += std::string("=?") + CharsetNames::manyCharsets[i % charsets] + "?q?a" + std::to_string(i % charsets) +
+                 "?= x ";
+    return value;
+}
+
+// what rotating() decodes to when the words of the first n charsets are decoded
+std::string rotatingDecoded(size_t charsets, size_t words, size_t decodable)
+{
+    std::string expected;
+    for (size_t i = 0; i < words; ++i) {
+        if (i % charsets < decodable) expected += "a" + std::to_string(i % charsets);
+        expected += i + 1 < words ? " x " : " x";
+    }
+    return expected;
+}
+
+}
+
+TEST(Converters, WordsAlternatingThroughCharsetsOpenEachOnce)
+{
+    static_assert(std::size(CharsetNames::manyCharsets) >= 100);
+    for (bool scoped : {false, true}) {
+        for (size_t charsets : {8, 20, 32}) {
+            SCOPED_TRACE(std::to_string(charsets) + (scoped ? " in a scope" : " outside any scope"));
+            // a new thread: none kept from an earlier case
+            std::thread([&] {
+                std::optional<Converters::Scope> scope;
+                if (scoped) scope.emplace();
+                const uint64_t before = Converters::opened();
+                EXPECT_EQ(decoded({rotating(charsets, 300)}), rotatingDecoded(charsets, 300, charsets));
+                EXPECT_EQ(Converters::opened() - before, charsets);
+            }).join();
+        }
+    }
+}
+
+TEST(Converters, AMessageNamingMoreCharsetsThanTheBoundLeavesTheRestUndecodedWithoutIconv)
+{
+    constexpr size_t bound = Converters::charsetsPerMessage;
+    std::thread([&] {
+        Converters::Budget message;
+        const Converters::Scope scope(message);
+        const uint64_t before = Converters::opened();
+        EXPECT_EQ(decoded({rotating(100, 3000)}), rotatingDecoded(100, 3000, bound));
+        EXPECT_EQ(Converters::opened() - before, bound);
+        EXPECT_EQ(message.size(), bound);
+        // a second field of the same message: its first charsets are still open, no others are asked for
+        EXPECT_EQ(decoded({rotating(100, 200)}), rotatingDecoded(100, 200, bound));
+        EXPECT_EQ(Converters::opened() - before, bound);
+        {
+            // a scope opened inside the message's is the message's
+            const Converters::Scope inner;
+            EXPECT_EQ(decoded({rotating(100, 200)}), rotatingDecoded(100, 200, bound));
+        }
+        EXPECT_EQ(Converters::opened() - before, bound);
+    }).join();
+}
+
+TEST(Converters, EachMessageHasItsOwnBound)
+{
+    std::thread([] {
+        const std::string late = std::string("=?") + CharsetNames::manyCharsets[99] + "?q?z?=";
+        {
+            const Converters::Scope first;
+            decoded({rotating(100, 100)});
+            EXPECT_EQ(decoded({late}), "");
+        }
+        const Converters::Scope second;
+        EXPECT_EQ(decoded({late}), "z");
+    }).join();
 }

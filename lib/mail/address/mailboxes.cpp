@@ -1,5 +1,6 @@
 #include "mail/address/mailboxes.h"
 
+#include "filter/converters.h"
 #include "mail/address/broken_item.h"
 #include "mail/address/delim_detector.h"
 #include "mail/address/list_item.h"
@@ -8,6 +9,8 @@ namespace Zorvane::Mime {
 
 Mailboxes::Mailboxes(const char *text, size_t length, bool strict) : _text(text, length)
 {
+    // the list is one message to the converters of its names
+    const Filter::Converters::Scope charsets;
     const char *base = _text.data();
     DelimDetector list(
         [&](const char *item, size_t size) {

@@ -1,5 +1,6 @@
 #include "mail/address/targets.h"
 
+#include "filter/converters.h"
 #include "mail/address/broken_item.h"
 #include "mail/address/delim_detector.h"
 #include "mail/address/list_item.h"
@@ -9,6 +10,8 @@ namespace Zorvane::Mime {
 Targets::Targets(const char *text, size_t length, bool strict)
     : _text(std::make_shared<const std::string>(text, length))
 {
+    // the list is one message to the converters of its names
+    const Filter::Converters::Scope charsets;
     const char *base = _text->data();
     DelimDetector list(
         [&](const char *item, size_t size) {

@@ -29,6 +29,10 @@ constexpr size_t longestDigest = 64;
 constexpr size_t streamedForm = 1024;
 // the bytes of such a form held before they are hashed
 constexpr size_t heldBlock = 65536;
+// the size of a field whose canonical form is kept once a second signature
+// selects it: a smaller one costs no more to make again than the name that
+// selects it costs to read
+constexpr size_t keptForm = 64;
 
 /** a digest context or the OpenSSL error */
 EVP_MD_CTX *context()
@@ -69,10 +73,14 @@ private:
     {
         if (_held.size() <= keep) return;
         check(OpenSSL::EVP_DigestUpdate(_digest, _held.data(), _held.size() - keep));
+        hashed += _held.size() - keep;
         _held.erase(0, _held.size() - keep);
     }
 
 public:
+    // the bytes hashed
+    size_t hashed = 0;
+
     HashedForm(EVP_MD_CTX *digest, bool simple) : _digest(digest), _simple(simple) {}
     using Filter::Result::append;
     size_t append(const char *data, size_t size, bool persistent) override
@@ -199,13 +207,27 @@ MessageWork::Digest MessageWork::started(const Algorithm &algorithm)
 void MessageWork::add(EVP_MD_CTX *digest, uint32_t position, bool relaxed)
 {
     const Line line = _object.header().lines().at(position);
-    if (line.size() < streamedForm) {
+    const auto key = std::make_pair(position, relaxed);
+    auto kept = _forms.find(key);
+    if (kept == _forms.end() && line.size() >= keptForm && !_hashedOnce.emplace(key).second) {
+        // selected before: its form is made once more and kept for every signature after
+        std::string form;
+        CanonicalizedHeader::form(line, Capabilities::utf8(), !relaxed, form);
+        _formBytes += form.size();
+        kept = _forms.emplace(key, std::move(form)).first;
+    }
+    if (kept != _forms.end()) {
+        check(OpenSSL::EVP_DigestUpdate(digest, kept->second.data(), kept->second.size()));
+    } else if (line.size() < streamedForm) {
         const std::string &form = field(position, relaxed);
+        _formBytes += form.size();
         check(OpenSSL::EVP_DigestUpdate(digest, form.data(), form.size()));
     } else {
+        // the first signature that selects it: hashed as it is made, not held whole
         HashedForm form(digest, !relaxed);
         line.encode(Capabilities::utf8(), &form, true);
         form.finish();
+        _formBytes += form.hashed;
     }
     check(OpenSSL::EVP_DigestUpdate(digest, "\r\n", 2));
 }

@@ -3,6 +3,7 @@
 #include <map>
 #include <memory>
 #include <optional>
+#include <set>
 #include <string>
 #include <tuple>
 #include <vector>
@@ -78,6 +79,12 @@ private:
     static Digest started(const Algorithm &algorithm);
     /** adds the canonical form of the line and CRLF to the digest */
     void add(EVP_MD_CTX *digest, uint32_t position, bool relaxed);
+    // (place, relaxed) of the fields of some size hashed once: one selected
+    // again has its form kept, so that no further signature makes it again
+    std::set<std::pair<uint32_t, bool>> _hashedOnce;
+    std::map<std::pair<uint32_t, bool>, std::string> _forms;
+    // the bytes of the canonical forms of selected fields made so far
+    size_t _formBytes = 0;
     // (relaxed, algorithm, SHA-256 of the lines in the order signed): the
     // digest of those fields; the lines are not kept
     std::map<std::tuple<bool, int, std::string>, Digest> _digests;
@@ -146,6 +153,8 @@ public:
      *  (CheckedSignatures says which).
      */
     bool beyondBound(const DkimSignature &signature, size_t bound);
+    /** the bytes of the canonical forms of the fields that signatures selected, made so far */
+    size_t formBytes() const { return _formBytes; }
     /** the canonical body in the simple or relaxed form */
     const std::string &body(bool relaxed);
     /** the body hash of the first count bytes of a canonical body (count at most its size) */

@@ -4,6 +4,7 @@
 #include <new>
 #include <stdexcept>
 
+#include "filter/converters.h"
 #include "filter/line_tracker.h"
 #include "filter/mime_header_decode.h"
 #include "filter/mime_header_encode.h"
@@ -208,6 +209,7 @@ bool Header::covers(const Header &other) const
 
 bool Header::valid() const
 {
+    const Filter::Converters::Scope charsets;
     for (const Line &line : lines())
         if (!line.valid()) return false;
     return true;
@@ -225,6 +227,7 @@ bool Header::sevenbit() const
 
 bool Header::multipart() const
 {
+    const Filter::Converters::Scope charsets;
     try {
         const Value &value = get("content-type");
         if (value.empty()) return false;
@@ -411,6 +414,7 @@ const char *Header::encode(const Key &key, const Value &value)
             if (field_kind(key.data(), key.size()) == FieldKind::freeText) {
                 Filter::MimeHeaderEncode encoder(&wrap, wrap.size().characters, standard.preferred(),
                                                  Filter::MimeHeaderEncoding::unstructured);
+                const Filter::Converters::Scope charsets;
                 Filter::MimeHeaderDecode decoder("utf-8", &encoder);
                 decoder.process(value.data(), value.size(), false);
                 decoder.flush();
@@ -427,6 +431,7 @@ const char *Header::encode(const Key &key, const Value &value)
 
 size_t Header::encode(const Capabilities &capabilities, Filter::Result *result, bool persistent) const
 {
+    const Filter::Converters::Scope charsets;
     size_t count = 0;
     for (const Line &line : lines()) count += line.encode(capabilities, result, persistent);
     if (_eol) return count + result->append(_eol, crlfSize, persistent);

@@ -2,6 +2,7 @@
 
 #include <memory>
 
+#include "filter/converters.h"
 #include "filter/line_tracker.h"
 #include "filter/mime_header_decode.h"
 #include "filter/mime_header_encode.h"
@@ -91,6 +92,7 @@ size_t writeFreeText(const char *data, size_t size, const Capabilities &capabili
 {
     Filter::MimeHeaderEncode encoder(result, result->size().characters, capabilities.preferred(),
                                      Filter::MimeHeaderEncoding::unstructured);
+    const Filter::Converters::Scope charsets;
     Filter::MimeHeaderDecode decoder("utf-8", &encoder);
     size_t count = decoder.process(data, size, persistent);
     return count + decoder.flush();

@@ -3,6 +3,7 @@
 #include <memory>
 #include <string>
 
+#include "filter/converters.h"
 #include "filter/result.h"
 #include "mail/header/header.h"
 
@@ -34,6 +35,7 @@ private:
     std::string _text;
     Header _header;
     mutable std::unique_ptr<ObjectMemo> _memo;
+    mutable Filter::Converters::Budget _charsets;
 
 public:
     /** throws Header's ParseError for a header line that is no field */
@@ -57,6 +59,14 @@ public:
     /** the work the checks of this message share, null until one kept some */
     ObjectMemo *memo() const { return _memo.get(); }
     void memo(std::unique_ptr<ObjectMemo> memo) const { _memo = std::move(memo); }
+
+    /**
+     *  The charsets the message's encoded words and parameters were
+     *  converted from: a receiver that reads its fields holds a
+     *  Filter::Converters::Scope of it meanwhile, so that the whole message,
+     *  not each field, names at most Converters::charsetsPerMessage
+     */
+    Filter::Converters::Budget &charsets() const { return _charsets; }
 
     /** writes the body into the result; returns what the result took */
     size_t encode(Filter::Result *result) const { return result->append(body(), bodySize(), true); }

@@ -7,6 +7,7 @@
 
 #include <strings.h>
 
+#include "filter/converters.h"
 #include "mime/fields/mess.h"
 #include "mime/fields/param_charset.h"
 #include "mime/fields/param_decoder.h"
@@ -121,6 +122,8 @@ Params::Params(const char *text, size_t length, bool strict) : _text(text)
 {
     if (!text) return;
     length = std::min(length, ParamSpan::largest);
+    // the list is one message to the converters of its values
+    const Filter::Converters::Scope charsets;
     // counted first, so that the entries and the sections are each one block of the size they take
     size_t plain = 0, sections = 0, zeros = 0;
     readList(text, length, strict, [&](const char *start, size_t left, size_t) {

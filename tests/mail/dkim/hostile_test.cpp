@@ -21,6 +21,7 @@
 #include "mail/dkim/algorithm.h"
 #include "mail/dkim/canonical_body.h"
 #include "mail/dkim/header_index.h"
+#include "mail/dkim/message_work.h"
 #include "mail/results/authentication_results.h"
 #include "openssl/base64.h"
 #include "support/fixtures/peak_heap.h"
@@ -782,4 +783,35 @@ TEST_F(DkimHostile, ListsOfManyPresentNamesCostAFewHashesAName)
             EXPECT_LT(HeaderIndex::hashes() - before, hashesPerName * (count + signatures));
         }
     }
+}
+
+TEST_F(DkimHostile, SignaturesOfDistinctListsOverOneLargeFieldMakeItsFormsOnce)
+{
+    // each signature selects the large field among fields of its own: no two
+    // lists are the same, and each made the field's canonical form again
+    std::string large;
+    for (size_t at = 0; large.size() < 1000000; ++at) large += at % 7 == 0 ? "word  \t " : "word ";
+    constexpr size_t others = 40;
+    std::string base = "From: a@example.com\r\nTo: b@example.com\r\nX-Large: " + large + "\r\n";
+    for (size_t i = 0; i < others; ++i) base += "N" + std::to_string(i) + ": v\r\n";
+    base += "\r\n" + body;
+    const std::string relaxed = peerSigned(*keys, *key, base, {"c=relaxed/relaxed", "h=from:x-large"});
+    const std::string both = peerSigned(*keys, *key, relaxed, {"c=simple/simple", "h=from:x-large"});
+    const std::string canonical = CanonicalizeBody::text(body.data(), body.size(), true);
+    const std::string hash =
+        BodyHash(canonical.data(), canonical.size(), Algorithm(Algorithm::rsa_sha256), canonical.size()).value();
+    std::string message;
+    for (size_t i = 0; i < others; ++i)
+        message += "DKIM-Signature: v=1; a=rsa-sha256; c=" + std::string(i % 2 ? "simple" : "relaxed") +
+                   "/relaxed; d=example.com; s=sel; h=from:x-large:n" + std::to_string(i) + "; bh=" + hash +
+                   "; b=" + std::string(172, 'A') + "\r\n";
+    const Object object(message + both);
+    const Received received(object, *records);
+    ASSERT_EQ(received.statuses.size(), others + 2);
+    for (size_t i = 0; i < others; ++i) EXPECT_STREQ(received.statuses[i]->reason(), "Header hash does not match");
+    // the two valid signatures come last, and hash the forms the others made
+    EXPECT_EQ(outcome(*received.statuses[others]), pass());
+    EXPECT_EQ(outcome(*received.statuses[others + 1]), pass());
+    // each form made at most twice: hashed as made for the first signature, kept for the rest
+    EXPECT_LT(MessageWork::of(object).formBytes(), 4 * large.size() + 100000);
 }

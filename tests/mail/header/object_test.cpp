@@ -1,10 +1,17 @@
 #include "mail/header/object.h"
 
+#include <functional>
 #include <string>
+#include <thread>
 #include <utility>
+#include <vector>
 
 #include <gtest/gtest.h>
 
+#include "../../filter/charset_names.h"
+#include "filter/converters.h"
+#include "filter/string.h"
+#include "mail/address/targets.h"
 #include "mail/header/errors.h"
 
 using namespace Zorvane::Mime;
@@ -46,4 +53,63 @@ TEST(Object, AMessageGivenUpWhoseHeaderDoesNotReadIsGivenBack)
     }
     // nothing lost: the caller may keep or refuse it
     EXPECT_EQ(text, broken);
+}
+
+namespace {
+
+// a message whose Content-Type parameters and To names rotate through 100 charsets
+std::string manyCharsetsMessage(size_t items)
+{
+    std::string type = "Content-Type: multipart/mixed; boundary=x", to = "To: ";
+    for (size_t i = 0; i < items; ++i) {
+        const std::string charset = CharsetNames::manyCharsets[i % 100];
+        type += "; p" + std::to_string(i) + "*=" + charset + "''a" + std::to_string(i);
+        to += (i == 0 ? "=?" : ", =?") + charset + "?q?n?= <a" + std::to_string(i) + "@example.com>";
+    }
+    return "From: a@example.com\r\n" + type + "\r\n" + to + "\r\n\r\nHi.\r\n";
+}
+
+}
+
+TEST(Object, AMessageOfManyCharsetsOpensAConverterForEachOfTheBoundAtMost)
+{
+    using Zorvane::Filter::Converters;
+    const Object object(manyCharsetsMessage(3000));
+    const Line to = object.header().lines()[2];
+    // each read on a thread of its own, which keeps no converter from an earlier one
+    const std::vector<std::pair<const char *, std::function<void()>>> reads = {
+        {"valid", [&] { EXPECT_TRUE(object.header().valid()); }},
+        {"multipart", [&] { EXPECT_TRUE(object.header().multipart()); }},
+        {"written",
+         [&] {
+             std::string written;
+             Zorvane::Filter::String sink(&written);
+             object.header().encode(Capabilities(true, true, {998, 78}), &sink, true);
+             EXPECT_GT(written.size(), 50000u);
+         }},
+        {"addresses",
+         [&] {
+             const Targets list(to.value().data(), to.value().size(), false);
+             EXPECT_EQ(list.targets().size(), 3000u);
+         }},
+        {"all of them, the message's",
+         [&] {
+             const Converters::Scope charsets(object.charsets());
+             EXPECT_TRUE(object.header().valid());
+             EXPECT_TRUE(object.header().multipart());
+             std::string written;
+             Zorvane::Filter::String sink(&written);
+             object.header().encode(Capabilities(true, true, {998, 78}), &sink, true);
+             const Targets list(to.value().data(), to.value().size(), false);
+             for (size_t i = 0; i < 3000; i += 150) list.targets()[i];
+         }},
+    };
+    for (const auto &[name, read] : reads) {
+        SCOPED_TRACE(name);
+        std::thread([&] {
+            const uint64_t before = Converters::opened();
+            read();
+            EXPECT_LE(Converters::opened() - before, Converters::charsetsPerMessage);
+        }).join();
+    }
 }
