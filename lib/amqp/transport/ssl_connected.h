@@ -29,7 +29,9 @@ public:
 
 private:
     TcpState *write(const Monitor &monitor);
-    TcpState *receive(const Monitor &monitor);
+    // Reads and delivers; then writes what is queued when the socket takes
+    // it, unless write is false (the caller comes from writing).
+    TcpState *receive(const Monitor &monitor, bool write = true);
     // What to watch for or do next once OpenSSL wants nothing.
     TcpState *proceed();
     // Follows an OpenSSL result code of the operation; false on a failure.

@@ -103,8 +103,11 @@ TcpState *TcpConnected::process(const Monitor &monitor, int descriptor, int flag
     if (descriptor != _socket) return this;
     if (flags & writable) {
         TcpState *next = flush(monitor);
-        if (next != this || _out) return next;
+        if (next != this) return next;
     }
+    // the socket is read whatever is still to be written: a peer that drains
+    // a large publication slowly must not find us deaf to what it sends
+    // meanwhile, or it gives the connection up when its own writes stall
     if (!(flags & readable)) return this;
     _corked = true;
     TcpState *next = receive(monitor);

@@ -200,6 +200,42 @@ TEST(TcpTransport, PublicationsOutsideTheReceivePathReachASlowReaderWholeAndInOr
     EXPECT_TRUE(peer.received.compare(at, std::string::npos, expected) == 0) << "the bytes differ";
 }
 
+TEST(TcpTransport, SocketIsReadWhileAPublicationStillWaitsToBeWritten)
+{
+    // far more than loopback's socket buffers hold: most of it waits in the
+    // client while the broker, which drains it slowly, writes to the client.
+    // A broker gives up a client that does not read it for its send timeout.
+    const std::string body(32 * 1024 * 1024, 'b');
+    Loop loop;
+    ScriptedPeer peer(loop);
+    RecordingHandler handler(loop);
+    auto connection = std::make_unique<TcpConnection>(&handler, Address(peer.address()));
+    std::unique_ptr<TcpChannel> channel;
+    std::unique_ptr<Later> publish;
+    size_t queued = 0, heard = 0;
+    peer.script = stallingAfterChannelOpen();
+    handler.hook = [&](TcpConnection *c, const std::string &event) {
+        if (event != "ready") return;
+        channel = std::make_unique<TcpChannel>(c);
+        channel->onReady([&] {
+            publish = std::make_unique<Later>(loop, 0, [&] {
+                EXPECT_TRUE(channel->publish("", "q", Envelope(body.data(), body.size())));
+                peer.write(heartbeatFrame);
+                // the socket is both readable and writable as the broker
+                // takes a little: the event the loop reports then
+                connection->process(connection->fileno(), readable | writable);
+                queued = connection->queued();
+                heard = handler.count("heartbeat");
+                connection->close(true);
+            });
+        });
+    };
+
+    EXPECT_TRUE(loop.run());
+    EXPECT_GT(queued, 0u);
+    EXPECT_EQ(heard, 1u);
+}
+
 TEST(TcpTransport, HeartbeatsAreSentAndASilentBrokerIsGivenUp)
 {
     Loop loop;
