@@ -1,6 +1,7 @@
 #include "amqp/transport/ssl_connected.h"
 
 #include <algorithm>
+#include <new>
 #include <string>
 
 #include "amqp/channel/monitor.h"
@@ -67,7 +68,7 @@ TcpState *SslConnected::receive(const Monitor &monitor, bool write)
         _state = State::none;
         // frames left waiting by an interrupted parse go first
         if (!_parent->interrupted()) {
-            if (!_in.reserve(_parent->expected())) return fail(monitor, TcpInBuffer::tooLarge);
+            if (!_in.reserve(_parent->expected())) return fail(monitor, _in.refusal(_parent->expected()));
             int result = _in.receivefrom(_ssl);
             if (result < 1) return repeat(monitor, State::read, OpenSSL::SSL_get_error(_ssl, result));
         }
@@ -138,9 +139,27 @@ TcpState *SslConnected::fail(const Monitor &monitor, const char *message)
 
 void SslConnected::send(const char *data, size_t size)
 {
-    if (_closed) return;
+    if (_closed || _state == State::failed) return;
+    try {
+        write(data, size);
+    } catch (const std::bad_alloc &) {
+        // part of a frame may be on its way: the rest of the stream would be
+        // read as garbage, so the connection ends with the next event
+        _state = State::failed;
+        _failure = TcpInBuffer::outOfMemory;
+        watch(readable | writable);
+    }
+}
+
+void SslConnected::write(const char *data, size_t size)
+{
     if (_state != State::none || _out) {
         _out.add(data, size);
+        return;
+    }
+    if (_out.reserved() > 0) {
+        _out.add(data, size);
+        watch(readable | writable);
         return;
     }
     while (size > 0) {
