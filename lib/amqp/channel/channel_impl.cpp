@@ -1,6 +1,7 @@
 #include "amqp/channel/channel_impl.h"
 
 #include <algorithm>
+#include <limits>
 #include <optional>
 
 #include "amqp/channel/connection.h"
@@ -161,12 +162,14 @@ Deferred &ChannelImpl::setQos(uint16_t prefetchCount, bool global)
 DeferredConsumer &ChannelImpl::consume(const std::string &queue, const std::string &tag, int flags,
                                        const Table &arguments)
 {
-    return request<DeferredConsumer>(
+    DeferredConsumer &result = request<DeferredConsumer>(
         [&] {
             return BasicConsumeFrame(_id, queue, tag, has(flags, nolocal), has(flags, noack), has(flags, exclusive),
                                      waitForReply, arguments);
         },
         this);
+    if (has(flags, noack)) result.unacknowledged();
+    return result;
 }
 
 DeferredCancel &ChannelImpl::cancel(const std::string &tag)
@@ -176,7 +179,9 @@ DeferredCancel &ChannelImpl::cancel(const std::string &tag)
 
 DeferredGet &ChannelImpl::get(const std::string &queue, int flags)
 {
-    return request<DeferredGet>([&] { return BasicGetFrame(_id, queue, has(flags, noack)); }, this);
+    DeferredGet &result = request<DeferredGet>([&] { return BasicGetFrame(_id, queue, has(flags, noack)); }, this);
+    if (has(flags, noack)) result.unacknowledged();
+    return result;
 }
 
 Deferred &ChannelImpl::recover(int flags)
@@ -276,6 +281,7 @@ bool ChannelImpl::publishFrames(const std::string &exchange, const std::string &
     BasicHeaderFrame header(_id, envelope);
     // checked before anything goes out, so a publication is never sent in part
     if (!fits(*method) || !fits(header)) return false;
+    if (!reserve(*method, header, envelope.bodySize())) return false;
 
     Monitor monitor(this);
     if (!sender(*method) || !monitor.valid()) return false;
@@ -290,6 +296,20 @@ bool ChannelImpl::publishFrames(const std::string &exchange, const std::string &
         remaining -= size;
     }
     return true;
+}
+
+bool ChannelImpl::reserve(const Frame &method, const Frame &header, uint64_t bodySize)
+{
+    if (_connection == nullptr || waiting()) return true;
+    uint64_t payload = maxPayload();
+    if (payload == 0) return true;
+    uint64_t frames = (bodySize + payload - 1) / payload;
+    uint64_t size =
+        method.totalSize() + header.totalSize() + bodySize + frames * BodyFrame(_id, nullptr, 0).totalSize();
+    if constexpr (sizeof(size_t) < sizeof(uint64_t)) {
+        if (size > std::numeric_limits<size_t>::max()) return false;
+    }
+    return _connection->reserve(static_cast<size_t>(size));
 }
 
 bool ChannelImpl::ack(uint64_t deliveryTag, int flags)

@@ -147,6 +147,9 @@ public:
 
     // The frame fits the connection's frame limit.
     bool fits(const Frame &frame) const;
+    // Room for a publication's frames in what the connection writes now;
+    // false when memory runs out for it.
+    bool reserve(const Frame &method, const Frame &header, uint64_t bodySize);
     // Sends the frames held back, up to and including the next synchronous one.
     bool flush();
     bool send(const Frame &frame);

@@ -24,6 +24,11 @@ public:
     // Bytes to be written to the broker, in order.
     virtual void onData(Connection *connection, const char *buffer, size_t size) = 0;
 
+    // The next size bytes handed to onData belong together (a publication's
+    // frames): false when they cannot all be taken for want of memory, and
+    // then none is sent. A transport that never runs out says true.
+    virtual bool onReserve(Connection *, size_t /*size*/) { return true; }
+
     virtual void onHeartbeat(Connection *) {}
     virtual void onError(Connection *, const char *) {}
     virtual void onReady(Connection *) {}

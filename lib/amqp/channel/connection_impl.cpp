@@ -1,6 +1,7 @@
 #include "amqp/channel/connection_impl.h"
 
 #include <exception>
+#include <new>
 #include <vector>
 
 #include "amqp/channel/channel_impl.h"
@@ -354,6 +355,19 @@ bool ConnectionImpl::send(const Frame &frame)
     if (_maxFrame != 0 && frame.totalSize() > _maxFrame) return false;
     if ((_state == State::connected && _queue.empty()) || frame.partOfHandshake()) write(frame);
     else _queue.emplace(frame);
+    return true;
+}
+
+bool ConnectionImpl::reserve(size_t size)
+{
+    // frames that wait in the queue are copied one by one when they come
+    if (_state != State::connected || !_queue.empty()) return true;
+    if (!_gathering) return _handler->onReserve(_parent, size);
+    try {
+        _gathered.reserve(_gathered.size() + size);
+    } catch (const std::bad_alloc &) {
+        return false;
+    }
     return true;
 }
 

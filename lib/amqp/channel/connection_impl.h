@@ -83,6 +83,10 @@ public:
     // Output; false when the frame is refused and nothing was written.
     bool send(const Frame &frame);
     bool send(CopiedBuffer &&buffer);
+    // Makes room for the next size bytes sent (a publication's frames), so
+    // that a want of memory refuses them all before the first is written
+    // instead of breaking one; false when the room cannot be had.
+    bool reserve(size_t size);
     // An acknowledgement made while received frames are parsed is held
     // until the parse ends or something else is sent; a multiple one for a
     // higher tag on the same channel replaces the one held, since it covers

@@ -16,10 +16,14 @@ public:
     // and they move on into the message.
     void initialize(std::string exchange, std::string routingKey) override;
     void complete() override;
+    // The broker expects no acknowledgement (noack): a message that cannot
+    // be held cannot be given back either.
+    void unacknowledged() { _acknowledged = false; }
 
 protected:
     uint64_t _deliveryTag = 0;
     bool _redelivered = false;
+    bool _acknowledged = true;
     MessageCallback _messageCallback;
     CompleteCallback _completeCallback;
 };

@@ -1,5 +1,6 @@
 #include "amqp/channel/deferred_receiver.h"
 
+#include <new>
 #include <utility>
 
 #include "amqp/channel/exception.h"
@@ -31,7 +32,16 @@ void DeferredReceiver::process(BodyFrame &frame)
     if (frame.payloadSize() > _bodySize) throw ProtocolException("body frame larger than the announced body size");
     _bodySize -= frame.payloadSize();
     if (_dataCallback) _dataCallback(frame.payload(), frame.payloadSize());
-    if (_message) _message->append(frame.payload(), frame.payloadSize());
+    if (_message) {
+        try {
+            _message->append(frame.payload(), frame.payloadSize());
+        } catch (const std::bad_alloc &) {
+            // the rest of the body is skipped; the delivery goes back to
+            // the broker when it ends, and the connection goes on
+            _message.reset();
+            _unheld = true;
+        }
+    }
     if (_bodySize == 0) complete();
 }
 

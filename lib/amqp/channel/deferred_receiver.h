@@ -52,6 +52,9 @@ protected:
     MetaDataCallback _metaDataCallback;
     DataCallback _dataCallback;
     stack_ptr<Message> _message;
+    // the message could not be held for want of memory: it is handed to
+    // nobody and given back to the broker
+    bool _unheld = false;
 };
 
 // The setters of every receiver, returning the receiver's own kind.

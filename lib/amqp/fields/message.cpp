@@ -3,6 +3,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <limits>
+#include <new>
 #include <utility>
 
 #include "amqp/channel/exception.h"
@@ -12,6 +13,10 @@ namespace AMQP {
 namespace {
 
 const char *const tooLarge = "message body too large";
+// beyond what a process can address at all (47 bits of user space): such a
+// body is refused as too large; a smaller one that cannot be had is a want
+// of memory, which passes
+constexpr uint64_t addressable = uint64_t{1} << 47;
 
 }
 
@@ -45,7 +50,8 @@ void Message::append(const char *data, size_t size)
     }
     if (_buffer == nullptr) {
         _buffer = static_cast<char *>(std::malloc(static_cast<size_t>(bodySize())));
-        if (_buffer == nullptr) throw ProtocolException(tooLarge);
+        if (_buffer == nullptr && bodySize() >= addressable) throw ProtocolException(tooLarge);
+        if (_buffer == nullptr) throw std::bad_alloc();
         setBody(_buffer);
     }
     std::memcpy(_buffer + _received, data, size);

@@ -27,8 +27,9 @@ public:
     void setBodySize(uint64_t size);
 
     // Adds the next piece of the body. More bytes than are still missing,
-    // or a body the client cannot hold, raise ProtocolException and leave
-    // the message as it was.
+    // or a body beyond what a process can address, raise ProtocolException;
+    // a body that memory cannot hold now raises std::bad_alloc. Either
+    // leaves the message as it was.
     void append(const char *data, size_t size);
 
     // Body octets received so far.

@@ -1,6 +1,7 @@
 #include "amqp/transport/ssl_connected.h"
 
 #include <algorithm>
+#include <new>
 #include <string>
 
 #include "amqp/channel/monitor.h"
@@ -46,21 +47,28 @@ TcpState *SslConnected::write(const Monitor &monitor)
     _state = State::none;
     do {
         int result = _out.sendto(_ssl);
-        if (result <= 0) return repeat(monitor, State::write, OpenSSL::SSL_get_error(_ssl, result));
+        if (result > 0) continue;
+        TcpState *next = repeat(monitor, State::write, OpenSSL::SSL_get_error(_ssl, result));
+        // a write the socket cannot take yet leaves the socket to be read
+        // meanwhile: a peer that drains us slowly gives up a connection that
+        // does not read what it sends. The write is repeated from the queue,
+        // which still starts with the same piece.
+        if (next != this || _state != State::write || !Poll(_socket).readable()) return next;
+        return receive(monitor, false);
     } while (_out && !Poll(_socket).readable());
     // frames left waiting would wait for the socket's next bytes otherwise
-    if (_parent->interrupted() || Poll(_socket).readable()) return receive(monitor);
+    if (_parent->interrupted() || Poll(_socket).readable()) return receive(monitor, false);
     return proceed();
 }
 
-TcpState *SslConnected::receive(const Monitor &monitor)
+TcpState *SslConnected::receive(const Monitor &monitor, bool write)
 {
     OpenSSL::ERR_clear_error();
     do {
         _state = State::none;
         // frames left waiting by an interrupted parse go first
         if (!_parent->interrupted()) {
-            if (!_in.reserve(_parent->expected())) return fail(monitor, TcpInBuffer::tooLarge);
+            if (!_in.reserve(_parent->expected())) return fail(monitor, _in.refusal(_parent->expected()));
             int result = _in.receivefrom(_ssl);
             if (result < 1) return repeat(monitor, State::read, OpenSSL::SSL_get_error(_ssl, result));
         }
@@ -69,7 +77,7 @@ TcpState *SslConnected::receive(const Monitor &monitor)
         if (_state != State::none) return this;
         // interrupted again: the handler resumes it, with what TLS holds
     } while (!_parent->interrupted() && OpenSSL::SSL_pending(_ssl) > 0);
-    if (_out && Poll(_socket).writable()) return write(monitor);
+    if (write && _out && Poll(_socket).writable()) return this->write(monitor);
     return proceed();
 }
 
@@ -88,8 +96,10 @@ bool SslConnected::retry(State operation, int code)
 {
     switch (code) {
     case OpenSSL::errorWantRead:
-        _state = operation;
-        watch(readable);
+        // a read that finds no whole record yet has nothing to repeat: what
+        // is queued may still be written meanwhile
+        _state = operation == State::read && !_closed ? State::none : operation;
+        watch(_state == State::none && _out ? readable | writable : readable);
         return true;
     case OpenSSL::errorWantWrite:
         _state = operation;
@@ -129,9 +139,27 @@ TcpState *SslConnected::fail(const Monitor &monitor, const char *message)
 
 void SslConnected::send(const char *data, size_t size)
 {
-    if (_closed) return;
+    if (_closed || _state == State::failed) return;
+    try {
+        write(data, size);
+    } catch (const std::bad_alloc &) {
+        // part of a frame may be on its way: the rest of the stream would be
+        // read as garbage, so the connection ends with the next event
+        _state = State::failed;
+        _failure = TcpInBuffer::outOfMemory;
+        watch(readable | writable);
+    }
+}
+
+void SslConnected::write(const char *data, size_t size)
+{
     if (_state != State::none || _out) {
         _out.add(data, size);
+        return;
+    }
+    if (_out.reserved() > 0) {
+        _out.add(data, size);
+        watch(readable | writable);
         return;
     }
     while (size > 0) {

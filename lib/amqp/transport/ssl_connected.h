@@ -24,12 +24,17 @@ public:
     size_t queued() const override { return _out.size(); }
     TcpState *process(const Monitor &monitor, int descriptor, int flags) override;
     void send(const char *data, size_t size) override;
+    bool reserve(size_t size) override { return !_closed && _state != State::failed && _out.reserve(size); }
     void close() override;
     void maxframe(size_t size) override { _pending = size; }
 
 private:
     TcpState *write(const Monitor &monitor);
-    TcpState *receive(const Monitor &monitor);
+    // send() without its handling of a want of memory.
+    void write(const char *data, size_t size);
+    // Reads and delivers; then writes what is queued when the socket takes
+    // it, unless write is false (the caller comes from writing).
+    TcpState *receive(const Monitor &monitor, bool write = true);
     // What to watch for or do next once OpenSSL wants nothing.
     TcpState *proceed();
     // Follows an OpenSSL result code of the operation; false on a failure.

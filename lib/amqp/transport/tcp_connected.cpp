@@ -1,6 +1,7 @@
 #include "amqp/transport/tcp_connected.h"
 
 #include <cerrno>
+#include <new>
 #include <utility>
 
 #include <sys/socket.h>
@@ -42,18 +43,41 @@ void TcpConnected::watch()
 
 void TcpConnected::send(const char *data, size_t size)
 {
-    if (_closed) return;
-    // while received frames are processed, what they make the connection
-    // send is gathered and written at once afterwards; so is what is sent
-    // outside them, until the handler's flush at the end of the loop's turn
-    if (_out || _corked || _parent->onPending(this)) {
-        _out.add(data, size);
-        return;
+    if (_closed || _failure != nullptr) return;
+    try {
+        // while received frames are processed, what they make the connection
+        // send is gathered and written at once afterwards; so is what is
+        // sent outside them, until the handler's flush at the end of the
+        // loop's turn, and what belongs to a reservation
+        if (_out || _corked || _parent->onPending(this)) {
+            _out.add(data, size);
+            return;
+        }
+        if (_out.reserved() > 0) {
+            // a reservation's pieces are gathered; the last sends them as
+            // a direct send would have
+            _out.add(data, size);
+            if (_out.reserved() == 0) _out.sendto(_socket);
+            watch();
+            return;
+        }
+        ssize_t sent = ::send(_socket, data, size, MSG_NOSIGNAL);
+        size_t done = sent > 0 ? static_cast<size_t>(sent) : 0;
+        if (done == size) return;
+        _out.add(data + done, size - done);
+        watch();
+    } catch (const std::bad_alloc &) {
+        abandon();
     }
-    ssize_t sent = ::send(_socket, data, size, MSG_NOSIGNAL);
-    size_t done = sent > 0 ? static_cast<size_t>(sent) : 0;
-    if (done == size) return;
-    _out.add(data + done, size - done);
+}
+
+void TcpConnected::abandon()
+{
+    // part of a frame may be written already: the rest of the stream would
+    // be read as garbage. The connection ends instead, reported by the next
+    // event, which the shut-down socket brings at once.
+    _failure = TcpInBuffer::outOfMemory;
+    ::shutdown(_socket, SHUT_RDWR);
     watch();
 }
 
@@ -88,7 +112,10 @@ bool TcpConnected::gone(ssize_t result)
     if (result > 0) return false;
     if (result < 0 && (errno == EAGAIN || errno == EWOULDBLOCK || errno == EINTR)) return false;
     if (_closed) return true;
-    const char *text = result < 0 && errno == ENOBUFS ? TcpInBuffer::tooLarge : lostText;
+    const char *text = _failure != nullptr              ? _failure
+                       : result < 0 && errno == ENOBUFS ? TcpInBuffer::tooLarge
+                       : result < 0 && errno == ENOMEM  ? TcpInBuffer::outOfMemory
+                                                        : lostText;
     _parent->onError(this, text, true);
     return true;
 }
@@ -103,8 +130,11 @@ TcpState *TcpConnected::process(const Monitor &monitor, int descriptor, int flag
     if (descriptor != _socket) return this;
     if (flags & writable) {
         TcpState *next = flush(monitor);
-        if (next != this || _out) return next;
+        if (next != this) return next;
     }
+    // the socket is read whatever is still to be written: a peer that drains
+    // a large publication slowly must not find us deaf to what it sends
+    // meanwhile, or it gives the connection up when its own writes stall
     if (!(flags & readable)) return this;
     _corked = true;
     TcpState *next = receive(monitor);

@@ -21,6 +21,7 @@ public:
     size_t queued() const override { return _out.size(); }
     TcpState *process(const Monitor &monitor, int descriptor, int flags) override;
     void send(const char *data, size_t size) override;
+    bool reserve(size_t size) override { return !_closed && _out.reserve(size); }
     void close() override;
     void maxframe(size_t size) override { _pending = size; }
 
@@ -37,12 +38,17 @@ private:
     // The final state, or null when the connection was destroyed.
     static TcpState *finish(const Monitor &monitor, TcpParent *parent);
     TcpState *receive(const Monitor &monitor);
+    // Gives the connection up after memory ran out while sending.
+    void abandon();
 
     TcpOutBuffer _out;
     TcpInBuffer _in{TcpInBuffer::initialCapacity};
     // the frame size to resize the incoming buffer to, 0 = none
     size_t _pending = 0;
     bool _closed = false;
+    // set when memory ran out in the middle of what was sent: the broker
+    // would read a broken frame, so nothing more is written
+    const char *_failure = nullptr;
     // true while received frames are processed: sends are gathered
     bool _corked = false;
     // the flags last asked to be watched for

@@ -95,6 +95,7 @@ private:
     void onProperties(Connection *, const Table &server, Table &client) override;
     uint16_t onNegotiate(Connection *, uint16_t interval) override;
     void onData(Connection *, const char *buffer, size_t size) override;
+    bool onReserve(Connection *, size_t size) override { return _state->reserve(size); }
     void onHeartbeat(Connection *) override;
     void onError(Connection *, const char *message) override;
     void onReady(Connection *) override;

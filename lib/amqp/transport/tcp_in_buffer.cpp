@@ -56,6 +56,11 @@ bool TcpInBuffer::reserve(uint32_t expected)
     return needed <= _capacity || reallocate(needed);
 }
 
+const char *TcpInBuffer::refusal(uint32_t expected) const
+{
+    return std::max<size_t>(expected, _size + 1) > maxCapacity ? tooLarge : outOfMemory;
+}
+
 int TcpInBuffer::receivefrom(SSL *ssl)
 {
     constexpr size_t maxRead = std::numeric_limits<int>::max();
@@ -67,7 +72,7 @@ int TcpInBuffer::receivefrom(SSL *ssl)
 ssize_t TcpInBuffer::receivefrom(int socket, uint32_t expected)
 {
     if (!reserve(expected)) {
-        errno = ENOBUFS;
+        errno = refusal(expected) == tooLarge ? ENOBUFS : ENOMEM;
         return -1;
     }
     ssize_t result = ::read(socket, block() + _size, _capacity - _size);

@@ -21,6 +21,8 @@ public:
     static constexpr size_t maxCapacity = 64 * 1024 * 1024;
     // The failure text of a frame beyond maxCapacity.
     static constexpr const char *tooLarge = "frame size exceeded";
+    // The failure text when memory runs out for what is read or written.
+    static constexpr const char *outOfMemory = "out of memory";
 
     // Throws std::bad_alloc when the block cannot be had.
     explicit TcpInBuffer(size_t capacity);
@@ -33,13 +35,15 @@ public:
     // Reads what the socket holds, as much as there is room for, and makes
     // room first for at least the expected bytes (a whole frame) and at
     // least one more byte. Returns the read result; -1 with errno ENOBUFS
-    // when the expected size exceeds maxCapacity or memory runs out.
+    // when the expected size exceeds maxCapacity, ENOMEM when memory runs out.
     ssize_t receivefrom(int socket, uint32_t expected);
 
     // Makes room for at least the expected bytes (a whole frame) and at
     // least one more byte; false when that exceeds maxCapacity or memory
     // runs out.
     bool reserve(uint32_t expected);
+    // Why reserve() failed for the expected size: tooLarge or outOfMemory.
+    const char *refusal(uint32_t expected) const;
 
     // Reads through TLS into the room made by reserve(); returns the
     // SSL_read result.

@@ -1,6 +1,7 @@
 #include "amqp/transport/tcp_out_buffer.h"
 
 #include <algorithm>
+#include <new>
 #include <utility>
 
 #include <sys/socket.h>
@@ -11,11 +12,12 @@
 namespace AMQP {
 
 TcpOutBuffer::TcpOutBuffer(TcpOutBuffer &&that) noexcept
-    : _chunks(std::move(that._chunks)), _offset(that._offset), _size(that._size)
+    : _chunks(std::move(that._chunks)), _offset(that._offset), _size(that._size), _reserved(that._reserved)
 {
     that._chunks.clear();
     that._offset = 0;
     that._size = 0;
+    that._reserved = 0;
 }
 
 TcpOutBuffer &TcpOutBuffer::operator=(TcpOutBuffer &&that) noexcept
@@ -24,9 +26,11 @@ TcpOutBuffer &TcpOutBuffer::operator=(TcpOutBuffer &&that) noexcept
     _chunks = std::move(that._chunks);
     _offset = that._offset;
     _size = that._size;
+    _reserved = that._reserved;
     that._chunks.clear();
     that._offset = 0;
     that._size = 0;
+    that._reserved = 0;
     return *this;
 }
 
@@ -42,11 +46,37 @@ void TcpOutBuffer::add(const char *data, size_t size)
     }
     _chunks.back().insert(_chunks.back().end(), data, data + size);
     _size += size;
+    _reserved -= std::min(_reserved, size);
+}
+
+bool TcpOutBuffer::reserve(size_t size) noexcept
+{
+    if (!_chunks.empty() && _chunks.back().capacity() - _chunks.back().size() >= size) {
+        _reserved = size;
+        return true;
+    }
+    try {
+        std::vector<char> chunk;
+        chunk.reserve(std::max(size, chunkSize));
+        _chunks.push_back(std::move(chunk));
+    } catch (const std::bad_alloc &) {
+        return false;
+    }
+    _reserved = size;
+    return true;
 }
 
 void TcpOutBuffer::shrink(size_t n)
 {
     if (n >= _size) {
+        // room still reserved stays
+        if (_reserved > 0) {
+            while (_chunks.size() > 1) _chunks.pop_front();
+            _chunks.back().clear();
+            _offset = 0;
+            _size = 0;
+            return;
+        }
         _chunks.clear();
         _offset = 0;
         _size = 0;

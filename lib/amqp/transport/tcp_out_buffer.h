@@ -26,8 +26,14 @@ public:
     TcpOutBuffer(const TcpOutBuffer &) = delete;
     TcpOutBuffer &operator=(const TcpOutBuffer &) = delete;
 
-    // Appends a copy of the bytes.
+    // Appends a copy of the bytes. Throws std::bad_alloc when memory runs
+    // out beyond what reserve() made room for.
     void add(const char *data, size_t size);
+    // Makes room for the next size bytes added, so that adding them cannot
+    // run out of memory; false (nothing changed) when the room cannot be had.
+    bool reserve(size_t size) noexcept;
+    // Bytes of a reservation not yet added.
+    size_t reserved() const { return _reserved; }
     size_t size() const { return _size; }
     explicit operator bool() const { return _size > 0; }
 
@@ -56,6 +62,7 @@ private:
     // bytes of the first chunk already written
     size_t _offset = 0;
     size_t _size = 0;
+    size_t _reserved = 0;
 };
 
 }

@@ -24,6 +24,9 @@ public:
     virtual bool closed() const { return false; }
     virtual TcpState *process(const Monitor &, int /*descriptor*/, int /*flags*/) { return this; }
     virtual void send(const char * /*data*/, size_t /*size*/) {}
+    // Makes room for the next size bytes sent, so that they go out whole or
+    // not at all; false when memory runs out.
+    virtual bool reserve(size_t /*size*/) { return true; }
     // Starts an orderly shut-down of the socket.
     virtual void close() {}
     // The negotiated frame size.

@@ -2,10 +2,13 @@
 
 #include <algorithm>
 #include <cstdint>
+#include <fstream>
 #include <functional>
 #include <memory>
 
 #include <gtest/gtest.h>
+#include <sys/resource.h>
+#include <unistd.h>
 
 #include "../fake_broker.h"
 #include "amqp/channel/connection.h"
@@ -712,4 +715,51 @@ TEST(ChannelLifetime, LastShareOfAFailedChannelMayEndTheConnection)
     t.channel.reset();
     t.connection->fail("connection lost");
     EXPECT_FALSE(t.connection);
+}
+
+TEST_F(ChannelTest, DeliveryThatMemoryCannotHoldIsRequeuedAndTheNextArrives)
+{
+#if defined(__SANITIZE_ADDRESS__)
+    GTEST_SKIP() << "the address sanitizer ends the program on an allocation it cannot serve";
+#endif
+    // a ceiling a little above what the process maps now, and a body far above it
+    constexpr uint64_t bodySize = uint64_t{512} << 20;
+    std::ifstream statm("/proc/self/statm");
+    size_t pages = 0;
+    statm >> pages;
+    ASSERT_GT(pages, 0u);
+    rlimit before{};
+    ASSERT_EQ(getrlimit(RLIMIT_AS, &before), 0);
+    rlimit ceiling = before;
+    ceiling.rlim_cur = pages * static_cast<size_t>(sysconf(_SC_PAGESIZE)) + (size_t(128) << 20);
+    std::vector<std::string> received;
+    channel->consume("q", "ctag").onReceived([&](const Message &message, uint64_t tag, bool) {
+        received.push_back(std::to_string(tag) + " " + std::string(message.body(), message.bodySize()));
+    });
+    channel->onError([&](const char *message) { record(message); });
+    feed(bytes(BasicConsumeOKFrame(1, "ctag")));
+    broker.takeBytes();
+    const std::string payload(maxPayload, 'p');
+    std::string batch;
+    for (int i = 0; i < 256; ++i) batch += bytes(BodyFrame(1, payload.data(), maxPayload));
+    const uint64_t batchSize = uint64_t{256} * maxPayload;
+
+    ASSERT_EQ(setrlimit(RLIMIT_AS, &ceiling), 0);
+    feed(bytes(BasicDeliverFrame(1, "ctag", 1, false, "", "q"), BasicHeaderFrame(1, MetaData(), bodySize)));
+    uint64_t left = bodySize;
+    for (; left >= batchSize; left -= batchSize) feed(batch);
+    for (; left > 0; left -= std::min<uint64_t>(left, maxPayload))
+        feed(bytes(BodyFrame(1, payload.data(), static_cast<uint32_t>(std::min<uint64_t>(left, maxPayload)))));
+    setrlimit(RLIMIT_AS, &before);
+
+    // given back, and the connection goes on: the next one is handed over
+    std::vector<::Test::Written> written = broker.take();
+    ASSERT_EQ(written.size(), 1u);
+    EXPECT_EQ(written[0].name, "basic.reject");
+    EXPECT_EQ(hex(written[0].arguments), "00 00 00 00 00 00 00 01 01");
+    feed(bytes(BasicDeliverFrame(1, "ctag", 2, false, "", "q"), BasicHeaderFrame(1, MetaData(), 4),
+               BodyFrame(1, "ne", 2), BodyFrame(1, "xt", 2)));
+    EXPECT_EQ(received, (std::vector<std::string>{"2 next"}));
+    EXPECT_TRUE(events.empty());
+    EXPECT_TRUE(channel->usable());
 }

@@ -1,14 +1,17 @@
 // The TLS transport against a scripted TLS peer on loopback: how a failed
 // handshake is named, writes longer than one SSL_write can take, and when
 // the trust is loaded.
+#include <atomic>
 #include <chrono>
 #include <climits>
 #include <memory>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include <fcntl.h>
 #include <gtest/gtest.h>
+#include <poll.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -124,6 +127,61 @@ TEST(SslTransport, BodyLongerThanOneTlsWriteArrivesWhole)
     EXPECT_EQ(bodies, (std::vector<uint32_t>{static_cast<uint32_t>(bodySize)}));
     EXPECT_EQ(handler.events, (std::vector<std::string>{"attached", "connected", "negotiate 0", "ready", "closed",
                                                         "lost", "detached"}));
+}
+
+TEST(SslTransport, SocketIsReadWhileAWriteWaitsForTheBroker)
+{
+    ASSERT_TRUE(handed);
+    const std::string heartbeat("\x08\x00\x00\x00\x00\x00\x00\xCE", 8);
+    // one frame far larger than loopback's socket buffers: the broker sets
+    // no frame limit, so TLS has to repeat one write until the broker takes it
+    const std::string body(32 * 1024 * 1024, 'b');
+    std::atomic<bool> published{false}, written{false}, checked{false};
+    auto until = [](const std::atomic<bool> &flag) {
+        for (int i = 0; i < 3000 && !flag; ++i) std::this_thread::sleep_for(std::chrono::milliseconds(10));
+        return flag.load();
+    };
+    TlsPeer peer([&](TlsPeer &p) {
+        char protocol[8];
+        if (!p.read(protocol, sizeof protocol) || !p.write(::Test::ScriptedPeer::handshake(0, 0))) return;
+        TlsPeer::Frame frame;
+        while (p.readFrame(frame))
+            if (frame.classID == 20 && frame.methodID == 10) break;
+        if (!p.write(::Test::bytes(ChannelOpenOKFrame(frame.channel))) || !until(published)) return;
+        // the broker says something and reads nothing more until the client was looked at
+        written = p.write(heartbeat);
+        until(checked);
+    });
+
+    Loop loop;
+    RecordingHandler handler(loop);
+    auto connection = std::make_unique<TcpConnection>(&handler, Address(peer.address("cacert=" + peer.caFile())));
+    std::unique_ptr<TcpChannel> channel;
+    size_t queued = 0, heard = 0;
+    std::unique_ptr<::Test::Later> publish;
+    handler.hook = [&](TcpConnection *, const std::string &event) {
+        if (event != "ready") return;
+        channel = std::make_unique<TcpChannel>(connection.get());
+        // from a timer: outside the loop's read of the connection
+        channel->onReady([&] {
+            publish = std::make_unique<::Test::Later>(loop, 0, [&] {
+                EXPECT_TRUE(channel->publish("", "q", Envelope(body.data(), body.size())));
+                published = true;
+                pollfd entry{connection->fileno(), POLLIN, 0};
+                if (until(written)) ::poll(&entry, 1, 30000);
+                // the event the loop reports when the broker takes a little and has written
+                connection->process(connection->fileno(), readable | writable);
+                queued = connection->queued();
+                heard = handler.count("heartbeat");
+                checked = true;
+                connection->close(true);
+            });
+        });
+    };
+    EXPECT_TRUE(loop.run(120));
+    peer.wait();
+    EXPECT_GT(queued, 0u);
+    EXPECT_EQ(heard, 1u);
 }
 
 TEST(SslTransport, TrustIsLoadedBeforeTheConnectionReachesTheLoop)

@@ -149,3 +149,40 @@ TEST(TcpInBuffer, ReallocateNeverDropsHeldBytes)
     EXPECT_EQ(buffer.receivefrom(pair.fds[0], 10), -1);
     EXPECT_EQ(errno, EAGAIN);
 }
+
+TEST(TcpOutBuffer, ReservedRoomTakesThePiecesThatFollowAndOutlivesADrain)
+{
+    TcpOutBuffer buffer;
+    buffer.add("head", 4);
+    const std::string large(200000, 'l');
+    ASSERT_TRUE(buffer.reserve(large.size() + 8));
+    EXPECT_EQ(buffer.reserved(), large.size() + 8);
+    // sent and dropped before the reserved pieces come: the room stays
+    buffer.shrink(4);
+    EXPECT_EQ(buffer.reserved(), large.size() + 8);
+    buffer.add("abcd", 4);
+    buffer.add(large.data(), large.size());
+    buffer.add("efgh", 4);
+    EXPECT_EQ(buffer.reserved(), 0u);
+    EXPECT_EQ(contents(buffer), "abcd" + large + "efgh");
+}
+
+TEST(TcpOutBuffer, RoomThatCannotBeHadIsRefusedAndChangesNothing)
+{
+#if defined(__SANITIZE_ADDRESS__)
+    GTEST_SKIP() << "the address sanitizer ends the program on an allocation it cannot serve";
+#endif
+    TcpOutBuffer buffer;
+    buffer.add("kept", 4);
+    // far beyond any machine's memory
+    EXPECT_FALSE(buffer.reserve(size_t(1) << 46));
+    EXPECT_EQ(buffer.reserved(), 0u);
+    EXPECT_EQ(contents(buffer), "kept");
+}
+
+TEST(TcpInBuffer, WantOfMemoryIsNamedApartFromAFrameBeyondTheBound)
+{
+    TcpInBuffer buffer(16);
+    EXPECT_STREQ(buffer.refusal(TcpInBuffer::maxCapacity + 1), TcpInBuffer::tooLarge);
+    EXPECT_STREQ(buffer.refusal(TcpInBuffer::maxCapacity), TcpInBuffer::outOfMemory);
+}

@@ -20,6 +20,7 @@
 #include "amqp/frames/body_frame.h"
 #include "amqp/transport/tcp_channel.h"
 #include "amqp/transport/tcp_connection.h"
+#include "support/fixtures/untouched_memory.h"
 
 using namespace AMQP;
 using Test::Loop;
@@ -198,6 +199,90 @@ TEST(TcpTransport, PublicationsOutsideTheReceivePathReachASlowReaderWholeAndInOr
     ASSERT_NE(at, std::string::npos);
     EXPECT_EQ(peer.received.size() - at, expected.size());
     EXPECT_TRUE(peer.received.compare(at, std::string::npos, expected) == 0) << "the bytes differ";
+}
+
+TEST(TcpTransport, SocketIsReadWhileAPublicationStillWaitsToBeWritten)
+{
+    // far more than loopback's socket buffers hold: most of it waits in the
+    // client while the broker, which drains it slowly, writes to the client.
+    // A broker gives up a client that does not read it for its send timeout.
+    const std::string body(32 * 1024 * 1024, 'b');
+    Loop loop;
+    ScriptedPeer peer(loop);
+    RecordingHandler handler(loop);
+    auto connection = std::make_unique<TcpConnection>(&handler, Address(peer.address()));
+    std::unique_ptr<TcpChannel> channel;
+    std::unique_ptr<Later> publish;
+    size_t queued = 0, heard = 0;
+    peer.script = stallingAfterChannelOpen();
+    handler.hook = [&](TcpConnection *c, const std::string &event) {
+        if (event != "ready") return;
+        channel = std::make_unique<TcpChannel>(c);
+        channel->onReady([&] {
+            publish = std::make_unique<Later>(loop, 0, [&] {
+                EXPECT_TRUE(channel->publish("", "q", Envelope(body.data(), body.size())));
+                peer.write(heartbeatFrame);
+                // the socket is both readable and writable as the broker
+                // takes a little: the event the loop reports then
+                connection->process(connection->fileno(), readable | writable);
+                queued = connection->queued();
+                heard = handler.count("heartbeat");
+                connection->close(true);
+            });
+        });
+    };
+
+    EXPECT_TRUE(loop.run());
+    EXPECT_GT(queued, 0u);
+    EXPECT_EQ(heard, 1u);
+}
+
+TEST(TcpTransport, PublicationThatMemoryCannotHoldIsRefusedWholeAndTheNextGoesOut)
+{
+#if defined(__SANITIZE_ADDRESS__)
+    GTEST_SKIP() << "the address sanitizer ends the program on an allocation it cannot serve";
+#endif
+    // a body that cannot be queued: its pages are never touched, and no
+    // machine has the memory to hold a copy of it
+    constexpr size_t hugeSize = size_t(1) << 44;
+    Support::UntouchedMemory huge(hugeSize);
+    ASSERT_NE(huge.data(), nullptr);
+    const std::string body(100000, 's');
+    const std::string expected = publications({body}, 131072 - 8);
+
+    Loop loop;
+    ScriptedPeer peer(loop);
+    RecordingHandler handler(loop);
+    auto connection = std::make_unique<TcpConnection>(&handler, Address(peer.address()));
+    std::unique_ptr<TcpChannel> channel;
+    std::unique_ptr<Later> publish;
+    bool refused = false, accepted = false;
+    peer.script = [&, inner = stallingAfterChannelOpen()](ScriptedPeer &p) mutable {
+        inner(p);
+        size_t at = p.received.find(expected.substr(0, 16));
+        if (at != std::string::npos && p.received.size() >= at + expected.size()) p.drop();
+    };
+    handler.hook = [&](TcpConnection *c, const std::string &event) {
+        if (event != "ready") return;
+        channel = std::make_unique<TcpChannel>(c);
+        channel->onReady([&] {
+            publish = std::make_unique<Later>(loop, 0, [&] {
+                refused = !channel->publish("", "q", Envelope(huge.data(), hugeSize));
+                accepted = channel->publish("", "q", Envelope(body.data(), body.size()));
+                peer.resume();
+            });
+        });
+    };
+
+    EXPECT_TRUE(loop.run(60));
+    EXPECT_TRUE(refused);
+    EXPECT_TRUE(accepted);
+    // nothing of the refused one went out: the stream holds whole frames only
+    size_t at = peer.received.find(basicPublishMethod);
+    ASSERT_NE(at, std::string::npos);
+    EXPECT_EQ(occurrences(peer.received, basicPublishMethod), 1u);
+    EXPECT_EQ(peer.received.substr(peer.received.size() - expected.size()), expected);
+    EXPECT_EQ(peer.received.find(std::string(64, '\0')), std::string::npos);
 }
 
 TEST(TcpTransport, HeartbeatsAreSentAndASilentBrokerIsGivenUp)
