@@ -350,11 +350,11 @@ void Queue::probe()
             _probing = false;
             remove();
         })
-        .onReceived([this, alive = _alive](const AMQP::Message &message, uint64_t deliveryTag, bool) {
+        .onReceived([this, alive = _alive](const AMQP::Message &message, uint64_t deliveryTag, bool redelivered) {
             if (!alive.valid()) return;
             // not empty after all: performed like a delivery, and its settlement checks again
             _probing = false;
-            onReceived(message, deliveryTag);
+            onReceived(message, deliveryTag, redelivered);
         });
 }
 
