@@ -449,20 +449,6 @@ void reset(int fd)
     ::close(fd);
 }
 
-/** as Support::connectLoopback, with a small receive window, set before the handshake announces it */
-int connectSmall(uint16_t port)
-{
-    const int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0);
-    if (fd < 0) return fd;
-    ::setsockopt(fd, SOL_SOCKET, SO_RCVBUF, &smallBuffer, sizeof(smallBuffer));
-    sockaddr_in address{};
-    address.sin_family = AF_INET;
-    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    address.sin_port = htons(port);
-    ::connect(fd, reinterpret_cast<sockaddr *>(&address), sizeof(address));
-    return fd;
-}
-
 /** what the server sent, up to a bound */
 std::string received;
 constexpr size_t receivedLimit = 1 << 20;
@@ -580,7 +566,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *bytes, size_t size)
     largeAsked = slowly = std::string_view(data, length).find("/large") != std::string_view::npos;
     rig.server.stallTimeout(slowly ? slowStall : Httpd::Server::defaultStallTimeout);
     slowSince = std::chrono::steady_clock::now();
-    const int fd = slowly ? connectSmall(rig.port) : Support::connectLoopback(rig.port);
+    const int fd = Support::connectLoopback(rig.port, slowly ? smallBuffer : 0);
     check(fd >= 0);
     bool open = true;
     size_t pieces = 0;

@@ -21,7 +21,7 @@ public:
     size_t queued() const override { return _out.size(); }
     TcpState *process(const Monitor &monitor, int descriptor, int flags) override;
     void send(const char *data, size_t size) override;
-    bool reserve(size_t size) override { return !_closed && _out.reserve(size); }
+    bool reserve(size_t size) override { return !_closed && _failure == nullptr && _out.reserve(size); }
     void close() override;
     void maxframe(size_t size) override { _pending = size; }
 

@@ -14,13 +14,15 @@ namespace Support {
 /**
  *  A non-blocking client socket connecting to the port on 127.0.0.1: the
  *  kernel completes the handshake before the server accepts, so a fuzz
- *  target can send at once and run the server's loop in turn. -1 when no
- *  socket could be made.
+ *  target can send at once and run the server's loop in turn. A receive
+ *  window other than 0 is set before the handshake announces it (a client
+ *  that reads slowly). -1 when no socket could be made.
  */
-inline int connectLoopback(uint16_t port)
+inline int connectLoopback(uint16_t port, int receiveWindow = 0)
 {
     int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0);
     if (fd < 0) return fd;
+    if (receiveWindow > 0) ::setsockopt(fd, SOL_SOCKET, SO_RCVBUF, &receiveWindow, sizeof(receiveWindow));
     sockaddr_in address{};
     address.sin_family = AF_INET;
     address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
