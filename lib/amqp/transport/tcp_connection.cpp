@@ -32,6 +32,8 @@ TcpConnection::TcpConnection(TcpHandler *handler, const Address &address)
                              ConnectionOrder(address.option("connectionOrder")), SslVerification::of(address))),
       _connection(this, address.login(), address.vhost())
 {
+    // a state's life has fewer steps than this: retiring never allocates
+    _retired.reserve(maxRetired);
     _handler->onAttached(this);
 }
 
@@ -56,22 +58,43 @@ bool TcpConnection::handshaking() const
 
 void TcpConnection::process(int descriptor, int flags)
 {
+    // Called from a callback of the frames being handed over (nested): the
+    // outer call still holds bytes that come before anything the socket has
+    // now, and writes what was sent meanwhile once they are done.
+    if (_receiving) return;
     Monitor monitor(this);
     TcpState *current = _state.get();
+    // a nested call leaves the outer one's guard as it found it
+    TcpState *outer = _busy;
     _busy = current;
     TcpState *next = current->process(monitor, descriptor, flags);
     if (!monitor.valid()) return;
-    _busy = nullptr;
+    _busy = outer;
     if (_state.get() != current) {
         // a callback replaced the state (close(true)): what the old one
-        // wanted to become is void, and the old one can go now
+        // wanted to become is void
         if (next != current) delete next;
-        _retired.reset();
+        // an outer call may still run in a retired state: only the
+        // outermost lets them go
+        if (_busy == nullptr) retire();
         return;
     }
     if (next != nullptr && next != current) install(next);
     // deleting the old state may have reported a loss
     if (monitor.valid()) drained();
+}
+
+void TcpConnection::retire()
+{
+    Monitor monitor(this);
+    while (!_retired.empty()) {
+        // taken out first: the state's clean-up may report a loss and so
+        // destroy this object
+        std::unique_ptr<TcpState> state = std::move(_retired.back());
+        _retired.pop_back();
+        state.reset();
+        if (!monitor.valid()) return;
+    }
 }
 
 void TcpConnection::flush()
@@ -101,8 +124,9 @@ void TcpConnection::install(TcpState *next)
     _state.reset(next);
     // nothing more can be written: nothing waits to drain
     if (next->closed()) _congested = false;
-    // a state whose process is still running is deleted once it returns
-    if (old.get() == _busy) _retired = std::move(old);
+    // a state whose process is still running (any, while calls nest) is
+    // deleted once the outermost returns
+    if (_busy != nullptr) _retired.push_back(std::move(old));
     else old.reset();
 }
 
@@ -191,6 +215,8 @@ bool TcpConnection::onSecured(TcpState *, const SSL *ssl)
 uint64_t TcpConnection::onReceived(TcpState *, const Buffer &buffer)
 {
     Monitor monitor(this);
+    bool outer = _receiving;
+    _receiving = true;
     size_t consumed = 0;
     do {
         auto deadline = ConnectionImpl::Clock::now() + parseBudget;
@@ -198,6 +224,7 @@ uint64_t TcpConnection::onReceived(TcpState *, const Buffer &buffer)
         if (!monitor.valid()) return consumed;
         // a handler that resumes later gets the rest then; else it is done now
     } while (_connection.interrupted() && (_handler == nullptr || _detached || !_handler->resume(this)));
+    _receiving = outer;
     return consumed;
 }
 

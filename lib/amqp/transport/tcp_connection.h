@@ -3,6 +3,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <memory>
+#include <vector>
 
 #include "amqp/channel/connection.h"
 #include "amqp/channel/connection_handler.h"
@@ -62,6 +63,8 @@ public:
     bool closed() const { return _state->closed(); }
 
     // A watched descriptor is ready for the flags (readable, writable).
+    // Called from a callback of received frames it does nothing: the call
+    // that hands them over reads and writes on when they are done.
     void process(int descriptor, int flags);
     // Writes the bytes gathered since the handler was asked to schedule a
     // flush; may destroy this object, like process.
@@ -129,9 +132,18 @@ private:
     bool _congested = false;
     // the AMQP connection became ready once
     bool _ready = false;
-    // the state whose process runs, and a state replaced meanwhile
+    // Deletes the states replaced while a process ran; may destroy this object.
+    void retire();
+
+    // the resolver, a TLS handshake, the connection, a TLS shut-down, the end
+    static constexpr size_t maxRetired = 5;
+
+    // the state whose innermost process runs, and the states replaced
+    // meanwhile, deleted when the outermost process returns
     TcpState *_busy = nullptr;
-    std::unique_ptr<TcpState> _retired;
+    std::vector<std::unique_ptr<TcpState>> _retired;
+    // received frames are being handed to the AMQP connection
+    bool _receiving = false;
     // declared before the connection, so that the connection (whose
     // destruction may still write its close) goes first
     std::unique_ptr<TcpState> _state;

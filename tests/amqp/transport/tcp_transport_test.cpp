@@ -10,11 +10,15 @@
 #include <vector>
 
 #include <gtest/gtest.h>
+#include <poll.h>
 
 #include "../fake_broker.h"
 #include "../loop_rig.h"
+#include "amqp/channel/deferred_consumer.h"
 #include "amqp/channel/reliable.h"
 #include "amqp/fields/envelope.h"
+#include "amqp/frames/basic_consume_ok_frame.h"
+#include "amqp/frames/basic_deliver_frame.h"
 #include "amqp/frames/basic_header_frame.h"
 #include "amqp/frames/basic_publish_frame.h"
 #include "amqp/frames/body_frame.h"
@@ -41,6 +45,8 @@ const std::string confirmSelectOk("\x01\x00\x01\x00\x00\x00\x04\x00\x55\x00\x0B\
 const std::string unknownFrame("\x05\x00\x00\x00\x00\x00\x00\xCE", 8);
 // basic.publish (class 60, method 40)
 const std::string basicPublishMethod("\x00\x3C\x00\x28", 4);
+// basic.consume (class 60, method 20)
+const std::string basicConsumeMethod("\x00\x3C\x00\x14", 4);
 // connection.close (class 10, method 50) and close-ok
 const std::string connectionCloseMethod("\x00\x0A\x00\x32", 4);
 const std::string connectionCloseOk("\x01\x00\x00\x00\x00\x00\x04\x00\x0A\x00\x33\xCE", 12);
@@ -476,6 +482,49 @@ TEST(TcpTransport, ConnectionDestroyedInsideItsCallbacks)
         EXPECT_EQ(handler.events, c.expected);
         EXPECT_EQ(handler.wrappers(), 0u);
     }
+}
+
+TEST(TcpTransport, ProcessCalledFromADeliveryCallbackLeavesTheOuterCallWhole)
+{
+    // The broker delivers one message and hangs up. The message callback
+    // waits until the hang-up is in the socket and then calls process again:
+    // the outer call still holds the frames it hands over, so the nested one
+    // must neither read behind them nor replace the state they run in.
+    const std::string delivery = ::Test::bytes(BasicConsumeOKFrame(1, "ctag"),
+                                               BasicDeliverFrame(1, "ctag", 1, false, "", "q"),
+                                               BasicHeaderFrame(1, MetaData(), 4), BodyFrame(1, "body", 4));
+    Loop loop;
+    ScriptedPeer peer(loop);
+    peer.script = [inner = handshake(), opened = false, delivered = false, &delivery](ScriptedPeer &p) mutable {
+        inner(p);
+        if (!opened && p.received.find(channelOpenMethod) != std::string::npos) {
+            opened = true;
+            p.write(channelOpenOk);
+        }
+        if (delivered || p.received.find(basicConsumeMethod) == std::string::npos) return;
+        delivered = true;
+        p.write(delivery);
+        p.drop();
+    };
+    RecordingHandler handler(loop);
+    auto connection = std::make_unique<TcpConnection>(&handler, Address(peer.address()));
+    std::unique_ptr<TcpChannel> channel;
+    handler.hook = [&](TcpConnection *c, const std::string &event) {
+        if (event != "ready") return;
+        channel = std::make_unique<TcpChannel>(c);
+        channel->consume("q", "ctag").onReceived([&, c](const Message &message, uint64_t, bool) {
+            handler.events.push_back("received " + std::string(message.body(), message.bodySize()));
+            pollfd hangUp{c->fileno(), POLLRDHUP, 0};
+            EXPECT_EQ(::poll(&hangUp, 1, 10000), 1);
+            c->process(c->fileno(), readable | writable);
+            handler.events.push_back("nested returned");
+        });
+    };
+
+    EXPECT_TRUE(loop.run());
+    EXPECT_EQ(handler.events,
+              (std::vector<std::string>{"attached", "connected", "negotiate 0", "ready", "received body",
+                                        "nested returned", "error: connection lost", "lost", "detached"}));
 }
 
 TEST(TcpTransport, ImmediateCloseDuringTheLookupReportsOnce)
