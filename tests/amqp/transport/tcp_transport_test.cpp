@@ -490,9 +490,9 @@ TEST(TcpTransport, ProcessCalledFromADeliveryCallbackLeavesTheOuterCallWhole)
     // waits until the hang-up is in the socket and then calls process again:
     // the outer call still holds the frames it hands over, so the nested one
     // must neither read behind them nor replace the state they run in.
-    const std::string delivery = ::Test::bytes(BasicConsumeOKFrame(1, "ctag"),
-                                               BasicDeliverFrame(1, "ctag", 1, false, "", "q"),
-                                               BasicHeaderFrame(1, MetaData(), 4), BodyFrame(1, "body", 4));
+    const std::string delivery =
+        ::Test::bytes(BasicConsumeOKFrame(1, "ctag"), BasicDeliverFrame(1, "ctag", 1, false, "", "q"),
+                      BasicHeaderFrame(1, MetaData(), 4), BodyFrame(1, "body", 4));
     Loop loop;
     ScriptedPeer peer(loop);
     peer.script = [inner = handshake(), opened = false, delivered = false, &delivery](ScriptedPeer &p) mutable {
