@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <limits>
+#include <new>
 #include <optional>
 
 #include "amqp/channel/connection.h"
@@ -47,6 +48,8 @@
 namespace AMQP {
 
 namespace {
+
+constexpr const char *outOfMemory = "out of memory";
 
 bool has(int flags, int flag) { return (flags & flag) != 0; }
 
@@ -270,7 +273,25 @@ bool ChannelImpl::publish(const std::string &exchange, const std::string &routin
 bool ChannelImpl::publishFrames(const std::string &exchange, const std::string &routingKey, const Envelope &envelope,
                                 int flags, const FrameSender &sender)
 {
+    _refusal = nullptr;
     if (!usable()) return false;
+    // a publication held back is held whole or not at all: when one of its
+    // frames cannot be copied, those held before it are dropped again
+    size_t held = _queue.size();
+    ConnectionImpl *connection = _connection;
+    size_t connectionHeld = connection->held();
+    Monitor monitor(this);
+    Monitor linked(connection);
+    if (sendFrames(exchange, routingKey, envelope, flags, sender)) return true;
+    if (monitor.valid() && !_failed)
+        while (_queue.size() > held) _queue.pop_back();
+    if (linked.valid()) connection->dropHeld(connectionHeld);
+    return false;
+}
+
+bool ChannelImpl::sendFrames(const std::string &exchange, const std::string &routingKey, const Envelope &envelope,
+                             int flags, const FrameSender &sender)
+{
     std::optional<BasicPublishFrame> method;
     try {
         method.emplace(BasicPublishFrame::Borrow{}, _id, exchange, routingKey, has(flags, mandatory),
@@ -281,7 +302,10 @@ bool ChannelImpl::publishFrames(const std::string &exchange, const std::string &
     BasicHeaderFrame header(_id, envelope);
     // checked before anything goes out, so a publication is never sent in part
     if (!fits(*method) || !fits(header)) return false;
-    if (!reserve(*method, header, envelope.bodySize())) return false;
+    if (!reserve(*method, header, envelope.bodySize())) {
+        _refusal = outOfMemory;
+        return false;
+    }
 
     Monitor monitor(this);
     if (!sender(*method) || !monitor.valid()) return false;
@@ -314,6 +338,7 @@ bool ChannelImpl::reserve(const Frame &method, const Frame &header, uint64_t bod
 
 bool ChannelImpl::ack(uint64_t deliveryTag, int flags)
 {
+    settles(deliveryTag, has(flags, multiple));
     // straight to the connection, which may fold it into the next one
     if (_state == closed || _state == closing || _connection == nullptr || waiting())
         return send(BasicAckFrame(_id, deliveryTag, has(flags, multiple)));
@@ -322,6 +347,7 @@ bool ChannelImpl::ack(uint64_t deliveryTag, int flags)
 
 bool ChannelImpl::reject(uint64_t deliveryTag, int flags)
 {
+    settles(deliveryTag, has(flags, multiple));
     if (has(flags, multiple)) return send(BasicNackFrame(_id, deliveryTag, true, has(flags, requeue)));
     return send(BasicRejectFrame(_id, deliveryTag, has(flags, requeue)));
 }
@@ -338,6 +364,15 @@ void ChannelImpl::reportReady()
 
 bool ChannelImpl::reportClosed()
 {
+    if (_abandoned) {
+        // the close-ok of the channel given up: its id is free again
+        _abandoned = false;
+        auto self = weak_from_this().lock();
+        if (_connection != nullptr) _connection->remove(this);
+        _connection = nullptr;
+        releaseParked();
+        return true;
+    }
     _state = closed;
     Monitor monitor(this);
     bool result = reportSuccess();
@@ -356,7 +391,7 @@ void ChannelImpl::reportError(const char *message, bool notifyHandler)
     const std::string text(message);
     _state = closed;
     _synchronous = false;
-    _queue = {};
+    _queue.clear();
 
     Monitor monitor(this);
     // the callbacks below may also destroy the connection while this
@@ -384,11 +419,57 @@ void ChannelImpl::reportError(const char *message, bool notifyHandler)
     }
     // the connection may hold the last share: keep one to the end
     auto self = weak_from_this().lock();
-    if (_connection != nullptr && connection && connection->valid()) _connection->remove(this);
-    _connection = nullptr;
+    // an abandoned channel leaves at its close-ok
+    if (!_abandoned) {
+        if (_connection != nullptr && connection && connection->valid()) _connection->remove(this);
+        _connection = nullptr;
+    }
     // a failed channel gets no more events to release what its callbacks
     // above parked (requests made on it fail at once)
     releaseParked();
+}
+
+void ChannelImpl::abandon(const char *reason)
+{
+    if (_failed || _connection == nullptr) return;
+    // the frames held back may belong to publications under way: none goes
+    _queue.clear();
+    _synchronous = false;
+    Monitor monitor(this);
+    // straight to the connection, whatever the channel waited for; the
+    // broker answers it with close-ok, which takes the channel out of the
+    // connection (its id is not given to another before)
+    try {
+        _connection->send(ChannelCloseFrame(_id, 0, reason, 0, 0));
+    } catch (const std::bad_alloc &) {
+        // the connection could not even hold it back: the channel stays
+        // in the connection as a failed one, until the connection goes
+    }
+    if (!monitor.valid()) return;
+    _abandoned = true;
+    reportError(reason, true);
+}
+
+ChannelImpl::Handing ChannelImpl::hand(uint64_t deliveryTag)
+{
+    Handing previous = _handing;
+    _handing = Handing{deliveryTag, false};
+    return previous;
+}
+
+bool ChannelImpl::handed(const Handing &previous)
+{
+    bool settled = _handing.settled;
+    _handing = previous;
+    return settled;
+}
+
+void ChannelImpl::settles(uint64_t deliveryTag, bool multiple)
+{
+    if (_handing.deliveryTag == 0) return;
+    // a multiple settlement covers every tag up to its own, 0 all of them
+    if (deliveryTag == _handing.deliveryTag || (multiple && (deliveryTag == 0 || deliveryTag > _handing.deliveryTag)))
+        _handing.settled = true;
 }
 
 void ChannelImpl::reportCancelled(const std::string &tag)
@@ -402,6 +483,7 @@ void ChannelImpl::reportCancelled(const std::string &tag)
 
 DeferredConsumer *ChannelImpl::consumer(std::string_view tag) const
 {
+    if (_abandoned) return nullptr;
     auto found = _consumers.find(tag);
     return found == _consumers.end() ? nullptr : found->second.get();
 }
@@ -416,16 +498,45 @@ void ChannelImpl::uninstall(const std::string &tag) { _consumers.erase(tag); }
 bool ChannelImpl::flush()
 {
     _synchronous = false;
+    if (_queue.empty() || _connection == nullptr) return true;
     Monitor monitor(this);
+    // what goes out now (up to and including the next synchronous frame)
+    // goes whole: room for all of it first. Without it the held frames
+    // cannot go at all, and no later reply would send them: the channel
+    // is given up (its broker requeues what it held, its publications are
+    // lost to their holders).
+    if (!_connection->reserve(heldRun())) {
+        abandon(outOfMemory);
+        return monitor.valid();
+    }
     while (_connection != nullptr && !_synchronous && !_queue.empty()) {
-        CopiedBuffer buffer(std::move(_queue.front()));
-        _queue.pop();
-        bool synchronous = buffer.synchronous();
-        if (!_connection->send(std::move(buffer))) return false;
+        bool synchronous = _queue.front().synchronous();
+        bool sent = false;
+        try {
+            // taken from the queue only once the connection has it
+            sent = _connection->send(std::move(_queue.front()));
+        } catch (const std::bad_alloc &) {
+            // the connection could not hold it back: the frames behind
+            // it must not go without it
+            abandon(outOfMemory);
+            return monitor.valid();
+        }
         if (!monitor.valid()) return true;
+        if (!_queue.empty()) _queue.pop_front();
+        if (!sent) return false;
         _synchronous = synchronous;
     }
     return true;
+}
+
+size_t ChannelImpl::heldRun() const
+{
+    size_t size = 0;
+    for (const CopiedBuffer &buffer : _queue) {
+        size += buffer.size();
+        if (buffer.synchronous()) break;
+    }
+    return size;
 }
 
 bool ChannelImpl::fits(const Frame &frame) const
@@ -439,13 +550,19 @@ bool ChannelImpl::send(const Frame &frame)
     // once the channel.close is on its way nothing more is accepted: a
     // dropped frame is never reported as sent
     if (_state == closed || _state == closing || _connection == nullptr) return false;
-    if (waiting()) {
-        // a held-back frame must still fit when it is flushed
-        if (!fits(frame)) return false;
-        _queue.emplace(frame);
-        return true;
+    try {
+        if (waiting()) {
+            // a held-back frame must still fit when it is flushed
+            if (!fits(frame)) return false;
+            _queue.emplace_back(frame);
+            return true;
+        }
+        if (!_connection->send(frame)) return false;
+    } catch (const std::bad_alloc &) {
+        // the frame could not be copied to be held back: nothing of it is held
+        _refusal = outOfMemory;
+        return false;
     }
-    if (!_connection->send(frame)) return false;
     _synchronous = frame.synchronous();
     return true;
 }
@@ -454,7 +571,12 @@ bool ChannelImpl::send(CopiedBuffer &&buffer)
 {
     if (_state == closed || _state == closing || _connection == nullptr) return false;
     if (waiting()) {
-        _queue.push(std::move(buffer));
+        try {
+            _queue.push_back(std::move(buffer));
+        } catch (const std::bad_alloc &) {
+            _refusal = outOfMemory;
+            return false;
+        }
         return true;
     }
     bool synchronous = buffer.synchronous();

@@ -4,7 +4,7 @@
 #include <map>
 #include <memory>
 #include <optional>
-#include <queue>
+#include <deque>
 #include <string>
 #include <string_view>
 #include <type_traits>
@@ -137,12 +137,36 @@ public:
     void reportCancelled(const std::string &tag);
     template <typename... Values> bool reportSuccess(Values &&...values);
 
+    // Gives the channel up from this side, for a reason of the client's
+    // own (want of memory): what it holds back is dropped, its results and
+    // its error callback fail with the reason, and channel.close goes to
+    // the broker, which requeues what the channel's consumers still held.
+    // Until close-ok the channel keeps its id and takes no more deliveries.
+    // May destroy the channel.
+    void abandon(const char *reason);
+
+    // The delivery a message callback is being handed (saved and restored
+    // around the call), and whether the callback settled it.
+    struct Handing
+    {
+        uint64_t deliveryTag = 0;
+        bool settled = false;
+    };
+    Handing hand(uint64_t deliveryTag);
+    // Whether the delivery handed was settled; restores the one before.
+    bool handed(const Handing &previous);
+
+    // Why the last publication was refused: "out of memory", or null when
+    // it was refused for another reason (the channel is not usable).
+    const char *refusal() const { return _refusal; }
+
+    // Null once the channel was abandoned: deliveries then find nobody.
     DeferredConsumer *consumer(std::string_view tag) const;
     void install(const std::string &tag, const std::shared_ptr<DeferredConsumer> &consumer);
     void uninstall(const std::string &tag);
     void install(const std::shared_ptr<DeferredReceiver> &receiver) { _receiver = receiver; }
-    DeferredReceiver *receiver() const { return _receiver.get(); }
-    DeferredRecall *recalls() const { return _recalls.get(); }
+    DeferredReceiver *receiver() const { return _abandoned ? nullptr : _receiver.get(); }
+    DeferredRecall *recalls() const { return _abandoned ? nullptr : _recalls.get(); }
     DeferredConfirm *confirm() const { return _confirm.get(); }
 
     // The frame fits the connection's frame limit.
@@ -161,6 +185,9 @@ private:
 
     // publish without the gathering: each frame goes to the sender
     bool publishFrames(const std::string &exchange, const std::string &routingKey, const Envelope &envelope, int flags,
+                       const FrameSender &sender);
+    // the frames of one publication, to the sender
+    bool sendFrames(const std::string &exchange, const std::string &routingKey, const Envelope &envelope, int flags,
                        const FrameSender &sender);
 
     enum class Sent { refused, awaitsReply, needsNoReply };
@@ -217,6 +244,11 @@ private:
         return *result;
     }
 
+    // Bytes of the frames held back up to and including the next synchronous one.
+    size_t heldRun() const;
+    // A settlement went out: notes whether it covers the delivery handed.
+    void settles(uint64_t deliveryTag, bool multiple);
+
     // Lets the parked results go; false when their finalize callbacks
     // destroyed the channel.
     bool releaseParked();
@@ -236,10 +268,14 @@ private:
     std::vector<std::shared_ptr<Deferred>> _parked;
     uint16_t _id = 0;
     State _state = closed;
-    std::queue<CopiedBuffer> _queue;
+    std::deque<CopiedBuffer> _queue;
     bool _synchronous = false;
     // reportError has run (or is running)
     bool _failed = false;
+    // given up by abandon(): out of the connection only at close-ok
+    bool _abandoned = false;
+    Handing _handing;
+    const char *_refusal = nullptr;
     std::shared_ptr<DeferredReceiver> _receiver;
 };
 

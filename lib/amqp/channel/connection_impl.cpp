@@ -84,12 +84,14 @@ size_t ConnectionImpl::parseFrames(const Buffer &buffer, Clock::time_point deadl
             ReducedBuffer rest(buffer, processed);
             ReceivedFrame frame(rest, _maxFrame);
             if (stopsBefore(frame, processed == 0, deadline)) return processed;
-            frame.process(this);
+            process(frame);
             processed += frame.totalSize();
             if (!monitor.valid()) return processed;
             // failed, or closed by the broker: what follows is not looked at
             if (_state == State::closed) return processed;
         }
+    } catch (const std::bad_alloc &) {
+        failure = outOfMemory;
     } catch (const std::exception &error) {
         failure = error.what();
     } catch (...) {
@@ -104,6 +106,23 @@ size_t ConnectionImpl::parseFrames(const Buffer &buffer, Clock::time_point deadl
     _expected = headerSize;
     closeWhenIdle();
     return processed;
+}
+
+void ConnectionImpl::process(ReceivedFrame &frame)
+{
+    // Want of memory while a channel's frame is processed (in a callback
+    // of the user, often) is that channel's: it is given up, and the
+    // broker requeues what it held; the connection and its other channels
+    // go on. On the connection's own channel it ends the connection.
+    Monitor monitor(this);
+    try {
+        frame.process(this);
+    } catch (const std::bad_alloc &) {
+        if (!monitor.valid()) return;
+        std::shared_ptr<ChannelImpl> channel = frame.channel() != 0 ? this->channel(frame.channel()) : nullptr;
+        if (!channel) throw;
+        channel->abandon(outOfMemory);
+    }
 }
 
 bool ConnectionImpl::stopsBefore(const ReceivedFrame &frame, bool first, Clock::time_point deadline)
@@ -138,7 +157,16 @@ bool ConnectionImpl::waitingChannels() const
     return false;
 }
 
-bool ConnectionImpl::heartbeat() { return send(HeartbeatFrame()); }
+bool ConnectionImpl::heartbeat()
+{
+    // called from a timer of the loop: a heartbeat that cannot be held
+    // back is not sent, and the next one comes
+    try {
+        return send(HeartbeatFrame());
+    } catch (const std::bad_alloc &) {
+        return false;
+    }
+}
 
 bool ConnectionImpl::close()
 {
@@ -192,9 +220,13 @@ bool ConnectionImpl::failChannels(const char *message)
             auto entry = *_channels.begin();
             entry.second->reportError(text.c_str(), true);
             if (!monitor.valid()) return false;
-            // a channel that did not leave by itself must not be visited again
+            // a channel that did not leave by itself (one given up, which
+            // waited for its close-ok) must not be visited again
             auto found = _channels.find(entry.first);
-            if (found != _channels.end() && found->second == entry.second) _channels.erase(found);
+            if (found != _channels.end() && found->second == entry.second) {
+                _channels.erase(found);
+                entry.second->detach();
+            }
         }
         // the last share of a channel went just now: the finalize callbacks
         // of its results may have destroyed this connection
@@ -354,8 +386,13 @@ bool ConnectionImpl::send(const Frame &frame)
     if (_closeRequested && !frame.partOfShutdown() && !frame.partOfHandshake()) return false;
     if (_maxFrame != 0 && frame.totalSize() > _maxFrame) return false;
     if ((_state == State::connected && _queue.empty()) || frame.partOfHandshake()) write(frame);
-    else _queue.emplace(frame);
+    else _queue.emplace_back(frame);
     return true;
+}
+
+void ConnectionImpl::dropHeld(size_t n)
+{
+    while (_queue.size() > n) _queue.pop_back();
 }
 
 bool ConnectionImpl::reserve(size_t size)
@@ -375,7 +412,7 @@ bool ConnectionImpl::send(CopiedBuffer &&buffer)
 {
     if (!releaseHeld()) return false;
     if (_state != State::connected) return false;
-    if (!_queue.empty()) _queue.push(std::move(buffer));
+    if (!_queue.empty()) _queue.push_back(std::move(buffer));
     else if (_gathering) _gathered.insert(_gathered.end(), buffer.data(), buffer.data() + buffer.size());
     else _handler->onData(_parent, buffer.data(), buffer.size());
     return true;
@@ -408,7 +445,7 @@ void ConnectionImpl::setReady()
         const CopiedBuffer &front = _queue.front();
         _handler->onData(_parent, front.data(), front.size());
         if (!monitor.valid()) return;
-        _queue.pop();
+        _queue.pop_front();
     }
     closeWhenIdle();
 }

@@ -2,7 +2,7 @@
 #include <chrono>
 #include <cstdint>
 #include <memory>
-#include <queue>
+#include <deque>
 #include <string>
 #include <unordered_map>
 #include <vector>
@@ -80,9 +80,16 @@ public:
     void remove(const ChannelImpl *channel);
     std::shared_ptr<ChannelImpl> channel(int id) const;
 
-    // Output; false when the frame is refused and nothing was written.
+    // Output; false when the frame is refused and nothing was written. A
+    // frame to be held back (before the handshake is done, or behind
+    // others held) that memory cannot copy raises std::bad_alloc, and
+    // nothing of it is held; the buffer is moved only when it is taken.
     bool send(const Frame &frame);
     bool send(CopiedBuffer &&buffer);
+    // The frames held back, and dropping those held after the first n (a
+    // publication that could not be held whole).
+    size_t held() const { return _queue.size(); }
+    void dropHeld(size_t n);
     // Makes room for the next size bytes sent (a publication's frames), so
     // that a want of memory refuses them all before the first is written
     // instead of breaking one; false when the room cannot be had.
@@ -132,6 +139,7 @@ private:
     static constexpr const char *closedText = "connection closed";
     // the report of an exception that carries no text
     static constexpr const char *unexpectedFailure = "unexpected failure while parsing";
+    static constexpr const char *outOfMemory = "out of memory";
 
     bool sendClose();
     // Sends connection.close when a close was requested, the handshake is
@@ -142,6 +150,7 @@ private:
     bool failChannels(const char *message);
     void write(const Frame &frame);
     size_t parseFrames(const Buffer &buffer, Clock::time_point deadline);
+    void process(ReceivedFrame &frame);
     // Whether the parse stops before the frame: it is incomplete, or the
     // deadline passed after the first frame; sets what the next one needs.
     bool stopsBefore(const ReceivedFrame &frame, bool first, Clock::time_point deadline);
@@ -159,7 +168,7 @@ private:
     uint32_t _expected = headerSize;
     Login _login;
     std::string _vhost;
-    std::queue<CopiedBuffer> _queue;
+    std::deque<CopiedBuffer> _queue;
     // output held between gather() and release(); its capacity is kept
     std::vector<char> _gathered;
     bool _gathering = false;

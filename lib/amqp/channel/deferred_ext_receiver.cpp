@@ -1,5 +1,6 @@
 #include "amqp/channel/deferred_ext_receiver.h"
 
+#include <new>
 #include <utility>
 
 #include "amqp/channel/channel_impl.h"
@@ -26,9 +27,20 @@ void DeferredExtReceiver::complete()
         if (monitor.valid()) _channel->install(std::shared_ptr<DeferredReceiver>());
         return;
     }
-    if (_message && _messageCallback) _messageCallback(*_message, _deliveryTag, _redelivered);
-    if (_completeCallback) _completeCallback(_deliveryTag, _redelivered);
+    ChannelImpl::Handing previous = _channel->hand(_deliveryTag);
+    bool failed = false;
+    try {
+        if (_message && _messageCallback) _messageCallback(*_message, _deliveryTag, _redelivered);
+        if (_completeCallback) _completeCallback(_deliveryTag, _redelivered);
+    } catch (const std::bad_alloc &) {
+        // the callbacks could not take it for want of memory: the broker
+        // delivers it again, unless they settled it before they gave up
+        failed = true;
+    }
     _message.reset();
+    if (!monitor.valid()) return;
+    bool settled = _channel->handed(previous);
+    if (failed && !settled && _acknowledged) _channel->reject(_deliveryTag, requeue);
     if (monitor.valid()) _channel->install(std::shared_ptr<DeferredReceiver>());
 }
 

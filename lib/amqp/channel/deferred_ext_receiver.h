@@ -15,6 +15,11 @@ public:
     // Takes the names by value: a delivery hands over the ones it decoded,
     // and they move on into the message.
     void initialize(std::string exchange, std::string routingKey) override;
+    // Hands the message over. A message or complete callback that throws
+    // std::bad_alloc is taken to have kept nothing: the delivery goes back
+    // to the broker (basic.reject with requeue) unless the callback
+    // settled it first or nothing needs settling (noack); the channel and
+    // the connection go on.
     void complete() override;
     // The broker expects no acknowledgement (noack): a message that cannot
     // be held cannot be given back either.
