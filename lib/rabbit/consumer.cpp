@@ -1,6 +1,7 @@
 #include "rabbit/consumer.h"
 
 #include <algorithm>
+#include <new>
 
 #include "amqp/channel/deferred_cancel.h"
 #include "amqp/channel/deferred_consumer.h"
@@ -297,10 +298,26 @@ void Consumer::onStopped(const std::string &)
 void Consumer::onReceived(const AMQP::Message &message, uint64_t deliveryTag, bool redelivered)
 {
     _consumed += 1;
+    try {
+        _deliveries.push_back({deliveryTag, DeliveryState::open});
+    } catch (const std::bad_alloc &) {
+        // not even its place could be had: back to the broker, handed to nobody
+        _rejected += 1;
+        return send(deliveryTag, DeliveryState::rejected);
+    }
     _active += 1;
-    _deliveries.push_back({deliveryTag, DeliveryState::open});
-    // may destroy this: last thing done
-    _handler->onReceived(this, message, deliveryTag, redelivered);
+    Event::Monitor monitor(this);
+    try {
+        // may destroy this
+        _handler->onReceived(this, message, deliveryTag, redelivered);
+    } catch (const std::bad_alloc &) {
+        // The handler ran out of memory and kept nothing: the delivery goes
+        // back unless it was settled first. A handler that destroyed the
+        // consumer leaves it to the channel, whose close requeues it.
+        if (!monitor.valid()) return;
+        Delivery *delivery = find(deliveryTag);
+        if (delivery != nullptr && delivery->settlement == DeliveryState::open) reject(deliveryTag);
+    }
 }
 
 void Consumer::onError(const char *message)

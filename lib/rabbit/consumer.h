@@ -54,7 +54,11 @@ public:
     class Handler
     {
     public:
-        /** a delivery; settle it later through ack or reject */
+        /**
+         *  a delivery; settle it later through ack or reject. A handler that
+         *  throws std::bad_alloc is taken to have kept nothing: the consumer
+         *  rejects the delivery with requeue unless it was settled first.
+         */
         virtual void onReceived(Consumer *consumer, const AMQP::Message &message, unsigned long deliveryTag,
                                 bool redelivered) = 0;
         /** the stop is complete: the subscription is cancelled, every delivery settled, the channel closed */

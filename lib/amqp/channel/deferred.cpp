@@ -42,7 +42,7 @@ void Deferred::settle()
 Deferred &Deferred::onError(ErrorCallback callback)
 {
     _errorCallback = std::move(callback);
-    if (_failed && _errorCallback) _errorCallback(notSent);
+    if (_failed && _errorCallback) _errorCallback(_reason);
     return *this;
 }
 

@@ -21,7 +21,11 @@ public:
     // The text a result that was failed from the start reports.
     static constexpr const char *notSent = "Frame could not be sent";
 
-    explicit Deferred(bool failed = false) : _failed(failed) {}
+    // failed: the request's frame could not be sent, for the reason (a
+    // static text) when one is given, else notSent
+    explicit Deferred(bool failed = false, const char *reason = nullptr)
+        : _failed(failed), _reason(reason != nullptr ? reason : notSent)
+    {}
     Deferred(const Deferred &) = delete;
     Deferred &operator=(const Deferred &) = delete;
 
@@ -54,7 +58,7 @@ public:
     explicit operator bool() const { return !_failed; }
 
     // On a result that failed already the callback runs at once with the
-    // text "Frame could not be sent".
+    // text "Frame could not be sent" (or the reason it was refused for).
     Deferred &onError(ErrorCallback callback);
     // On a result that was settled already the callback runs at once.
     Deferred &onSuccess(SuccessCallback callback);
@@ -69,6 +73,7 @@ protected:
     ErrorCallback _errorCallback;
     std::shared_ptr<Deferred> _next;
     bool _failed;
+    const char *_reason;
     bool _settled = false;
 };
 

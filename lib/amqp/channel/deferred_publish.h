@@ -13,8 +13,10 @@ class DeferredPublish : public DeferredSetters<DeferredPublish, Deferred>
 public:
     using Callback = std::function<void()>;
 
-    // failed: the publication was refused
-    explicit DeferredPublish(bool failed = false) : DeferredSetters(failed), _refused(failed) {}
+    // failed: the publication was refused, for the reason when one is given
+    explicit DeferredPublish(bool failed = false, const char *reason = nullptr)
+        : DeferredSetters(failed, reason), _refused(failed)
+    {}
 
     DeferredPublish &onError(ErrorCallback callback)
     {

@@ -1,6 +1,7 @@
 #pragma once
 #include <map>
 #include <memory>
+#include <new>
 #include <string>
 #include <vector>
 
@@ -13,8 +14,11 @@ namespace AMQP {
 // Publishing with a result per publication: each DeferredPublish ends in
 // exactly one of ack; nack then lost; lost then error (the channel failed
 // or closed, or the publisher was destroyed); or, when its frames could not
-// be sent, lost and error "Frame could not be sent" as their callbacks are
-// set. Owns the results of its publications; a callback may destroy it,
+// be sent, lost and error "Frame could not be sent" ("out of memory" when
+// memory ran out for them) as their callbacks are set. An ack callback that
+// throws std::bad_alloc is followed by the lost callback, so that its
+// holder gives back what it held; std::bad_alloc from any other of these
+// callbacks ends that callback only, and the other publications are told. Owns the results of its publications; a callback may destroy it,
 // except the callbacks of a refused publication (lost, error, finalize),
 // which run while its holder sets them or publishes the next one.
 template <typename Base = Tagger> class Reliable : public Base
@@ -36,7 +40,7 @@ public:
                              int flags = 0)
     {
         uint64_t tag = Base::publish(exchange, routingKey, envelope, flags);
-        auto result = std::make_shared<DeferredPublish>(tag == 0);
+        auto result = std::make_shared<DeferredPublish>(tag == 0, tag == 0 ? Base::refusal() : nullptr);
         if (tag != 0) {
             _handlers[tag] = result;
             return *result;
@@ -88,9 +92,15 @@ private:
         _handlers.erase(first, last);
 
         return report(settled, [positive](const DeferredPublish &publication) {
-            if (positive) publication.reportAck();
-            else {
+            if (!positive) {
                 publication.reportNack();
+                return publication.reportLost();
+            }
+            try {
+                publication.reportAck();
+            } catch (const std::bad_alloc &) {
+                // its holder could not take the acknowledgement: to it, the
+                // publication is lost (it gives back what it held for it)
                 publication.reportLost();
             }
         });
@@ -115,7 +125,11 @@ private:
     {
         Handlers pending = std::move(publications);
         publications.clear();
-        for (auto &entry : pending) lose(*entry.second, message);
+        for (auto &entry : pending) {
+            try {
+                lose(*entry.second, message);
+            } catch (const std::bad_alloc &) {}
+        }
     }
 
     // Lets the refused publications go at an event, when their holder is
@@ -131,7 +145,13 @@ private:
         Handlers *previous = _orphans;
         _orphans = &orphans;
         Monitor monitor(this);
-        for (auto &entry : publications) reportOne(*entry.second);
+        for (auto &entry : publications) {
+            // want of memory in one holder's callback is that holder's: the
+            // others are told all the same
+            try {
+                reportOne(*entry.second);
+            } catch (const std::bad_alloc &) {}
+        }
         publications.clear();
         if (monitor.valid()) {
             _orphans = previous;

@@ -33,11 +33,15 @@ bool Tagger::send(uint64_t, const Frame &frame) { return _implementation->send(f
 uint64_t Tagger::publish(const std::string &exchange, const std::string &routingKey, const Envelope &envelope,
                          int flags)
 {
+    _refusal = nullptr;
     if (_closeLink) return 0;
     uint64_t tag = _current;
     bool sent = _implementation->publish(exchange, routingKey, envelope, flags,
                                          [this, tag](const Frame &frame) { return send(tag, frame); });
-    if (!sent) return 0;
+    if (!sent) {
+        _refusal = _implementation->refusal();
+        return 0;
+    }
     return _current++;
 }
 

@@ -44,6 +44,10 @@ public:
     // On a channel that is no longer usable, or closing, the callback runs at once.
     void onError(ErrorCallback callback);
 
+    // Why the last publication got no tag: "out of memory", or null for
+    // the other reasons (closing, a channel not usable).
+    const char *refusal() const { return _refusal; }
+
     virtual size_t unacknowledged() const { return 0; }
 
 protected:
@@ -79,6 +83,7 @@ private:
     // set by close(): its presence means a close was requested
     std::shared_ptr<CloseLink> _closeLink;
     bool _closeSent = false;
+    const char *_refusal = nullptr;
 };
 
 }

@@ -2,6 +2,7 @@
 
 #include <chrono>
 #include <functional>
+#include <new>
 #include <string>
 #include <vector>
 
@@ -152,6 +153,101 @@ TEST_F(BrokerTest, AcknowledgementsFoldedPerReadSettleEveryMessageAndNoOther)
     ASSERT_TRUE(waitFor(1));
     EXPECT_EQ(events, (std::vector<std::string>{"ready 0"}));
     EXPECT_EQ(received, messages + returned);
+}
+
+TEST_F(BrokerTest, DeliveryWhoseCallbackRunsOutOfMemoryComesAgainUnlessItWasSettled)
+{
+    // The message callback throws std::bad_alloc on the first delivery of
+    // each message: one it settled before is not given back (a reject
+    // after the ack would fail the channel), one it did not comes again.
+    struct Case
+    {
+        const char *name;
+        bool settleFirst;
+        std::vector<std::string> expected;
+    };
+    const Case cases[] = {
+        {"unsettled", false, {"m fresh", "m redelivered", "ready 0"}},
+        {"acknowledged first", true, {"m fresh", "ready 0"}},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        events.clear();
+        Channel channel(&pump.connection());
+        std::string queue = Support::uniqueName("oom-callback");
+        channel.declareQueue(queue, exclusive);
+        channel.onError([&](const char *message) { record(std::string("channel: ") + message); });
+        Envelope envelope("m", 1);
+        ASSERT_TRUE(channel.publish("", queue, envelope));
+        channel.consume(queue).onReceived([&](const Message &message, uint64_t tag, bool redelivered) {
+            record(std::string(message.body(), message.bodySize()) + (redelivered ? " redelivered" : " fresh"));
+            if (redelivered) return (void)channel.ack(tag);
+            if (c.settleFirst) channel.ack(tag);
+            throw std::bad_alloc();
+        });
+        ASSERT_TRUE(waitFor(c.expected.size() - 1)) << pump.error;
+        // whatever was to come again has come: the queue is empty once the
+        // broker has the acknowledgements, and the channel still answers
+        channel.declareQueue(queue, passive).onSuccess([&](const std::string &, uint32_t ready, uint32_t) {
+            record("ready " + std::to_string(ready));
+        });
+        ASSERT_TRUE(waitFor(c.expected.size())) << pump.error;
+        EXPECT_EQ(events, c.expected);
+        EXPECT_TRUE(channel.usable());
+        EXPECT_TRUE(pump.error.empty()) << pump.error;
+    }
+}
+
+TEST_F(BrokerTest, ConfirmCallbackOutOfMemoryLosesThatPublicationOnlyAndTheOthersAreTold)
+{
+    Channel channel(&pump.connection());
+    std::string queue = Support::uniqueName("oom-confirm");
+    channel.declareQueue(queue, exclusive);
+    Reliable<Tagger> publisher(channel);
+    Envelope envelope("m", 1);
+    for (int i = 1; i <= 3; ++i)
+        publisher.publish("", queue, envelope)
+            .onAck([&, i] {
+                if (i == 2) throw std::bad_alloc();
+                record("ack " + std::to_string(i));
+            })
+            .onLost([&, i] { record("lost " + std::to_string(i)); });
+    ASSERT_TRUE(waitFor(3)) << pump.error;
+    EXPECT_EQ(events, (std::vector<std::string>{"ack 1", "lost 2", "ack 3"}));
+    EXPECT_EQ(publisher.unacknowledged(), 0u);
+    // the connection and the channel go on
+    publisher.publish("", queue, envelope).onAck([&] { record("ack 4"); });
+    ASSERT_TRUE(waitFor(4)) << pump.error;
+    EXPECT_TRUE(pump.error.empty()) << pump.error;
+}
+
+TEST_F(BrokerTest, OutOfMemoryInARequestCallbackGivesUpItsChannelWhoseDeliveriesComeAgain)
+{
+    // a message held unsettled on the first channel when a callback of that
+    // channel runs out of memory: the channel is given up, the broker hands
+    // the message to the consumer of a second channel on the same connection
+    std::string queue = Support::uniqueName("oom-request");
+    Channel first(&pump.connection());
+    first.declareQueue(queue, exclusive);
+    Envelope envelope("held", 4);
+    ASSERT_TRUE(first.publish("", queue, envelope));
+    first.onError([&](const char *message) { record(std::string("first: ") + message); });
+    first.consume(queue).onReceived([&](const Message &, uint64_t, bool) {
+        record("first holds it");
+        first.declareQueue(queue, passive).onSuccess([] { throw std::bad_alloc(); });
+    });
+    ASSERT_TRUE(waitFor(2)) << pump.error;
+    EXPECT_EQ(events, (std::vector<std::string>{"first holds it", "first: out of memory"}));
+    EXPECT_FALSE(first.usable());
+
+    Channel second(&pump.connection());
+    second.consume(queue).onReceived([&](const Message &message, uint64_t tag, bool redelivered) {
+        record("second " + std::string(message.body(), message.bodySize()) + (redelivered ? " again" : ""));
+        second.ack(tag);
+    });
+    ASSERT_TRUE(waitFor(3)) << pump.error;
+    EXPECT_EQ(events.back(), "second held again");
+    EXPECT_TRUE(pump.error.empty()) << pump.error;
 }
 
 TEST(BrokerTables, NumbersSetThroughTheProxyAreTakenByTheBroker)
