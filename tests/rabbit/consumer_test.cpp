@@ -8,6 +8,7 @@
 #include <chrono>
 #include <functional>
 #include <memory>
+#include <new>
 #include <string>
 #include <vector>
 
@@ -101,6 +102,37 @@ TEST(ConsumerBroker, CountersFollowDeliveriesAndSettlements)
     EXPECT_TRUE(consumer.channel().usable());
     EXPECT_FALSE(consumer.tag().empty());
     EXPECT_EQ(recorder.stopped, 0);
+    EXPECT_TRUE(recorder.errors.empty());
+}
+
+// A handler that runs out of memory (std::bad_alloc) for a delivery it
+// did not settle has it given back: rejected with requeue, counted, and
+// delivered again; one it settled first stays settled. The channel goes on.
+TEST(ConsumerBroker, HandlerOutOfMemoryGivesBackWhatItDidNotSettle)
+{
+    BrokerSession session;
+    std::string queue = session.queue("rabbit-oom-handler");
+    session.publish(queue, "unsettled");
+    session.publish(queue, "acknowledged");
+    Reports recorder;
+    Consumer consumer(&session.connection, queue, 10, &recorder);
+    consumer.settleEachTurn(session.rig.loop()->loop());
+    recorder.received = [](Consumer *consumer, const Delivery &delivery) {
+        if (delivery.redelivered) return consumer->ack(delivery.tag);
+        if (delivery.body == "acknowledged") consumer->ack(delivery.tag);
+        throw std::bad_alloc();
+    };
+    ASSERT_TRUE(session.rig.runUntil([&] { return recorder.deliveries.size() == 3; }));
+    EXPECT_EQ(recorder.deliveries[2].body, "unsettled");
+    EXPECT_TRUE(recorder.deliveries[2].redelivered);
+    EXPECT_EQ(consumer.consumed(), 3u);
+    EXPECT_EQ(consumer.rejected(), 1u);
+    EXPECT_EQ(consumer.acked(), 2u);
+    EXPECT_EQ(consumer.active(), 0u);
+    // nothing else comes again, and nothing failed
+    session.rig.runFor(0.3);
+    EXPECT_EQ(recorder.deliveries.size(), 3u);
+    EXPECT_TRUE(consumer.channel().usable());
     EXPECT_TRUE(recorder.errors.empty());
 }
 

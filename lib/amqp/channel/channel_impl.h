@@ -1,10 +1,10 @@
 #pragma once
 #include <cstdint>
+#include <deque>
 #include <functional>
 #include <map>
 #include <memory>
 #include <optional>
-#include <deque>
 #include <string>
 #include <string_view>
 #include <type_traits>
@@ -188,7 +188,7 @@ private:
                        const FrameSender &sender);
     // the frames of one publication, to the sender
     bool sendFrames(const std::string &exchange, const std::string &routingKey, const Envelope &envelope, int flags,
-                       const FrameSender &sender);
+                    const FrameSender &sender);
 
     enum class Sent { refused, awaitsReply, needsNoReply };
 

@@ -1,8 +1,11 @@
+#include <fstream>
 #include <functional>
 #include <memory>
 #include <stdexcept>
 
 #include <gtest/gtest.h>
+#include <sys/resource.h>
+#include <unistd.h>
 
 #include "../fake_broker.h"
 #include "amqp/channel/channel.h"
@@ -19,6 +22,7 @@
 #include "amqp/frames/channel_open_ok_frame.h"
 #include "amqp/frames/confirm_select_ok_frame.h"
 #include "amqp/frames/connection_close_ok_frame.h"
+#include "support/fixtures/untouched_memory.h"
 
 using namespace AMQP;
 using Test::bytes;
@@ -236,4 +240,59 @@ TEST(TaggerConstruction, RefusedConfirmSelectThrows)
     } catch (const std::runtime_error &error) {
         EXPECT_STREQ(error.what(), "could not enable publisher confirms");
     }
+}
+
+TEST(TaggerMemory, PublicationHeldBackThatMemoryCannotCopyIsRefusedWholeAndNamed)
+{
+#if defined(__SANITIZE_ADDRESS__)
+    GTEST_SKIP() << "the address sanitizer ends the program on an allocation it cannot serve";
+#endif
+    // While confirm.select waits for its reply the channel holds frames
+    // back as copies. A body of a gigabyte (its pages never touched) cannot
+    // be copied under a ceiling a little above what the process maps now.
+    constexpr size_t hugeSize = size_t(1) << 30;
+    Support::UntouchedMemory huge(hugeSize);
+    ASSERT_NE(huge.data(), nullptr);
+    FakeBroker broker;
+    auto connection = std::make_unique<Connection>(&broker, Login("guest", "guest"), "/");
+    broker.handshake(*connection);
+    Channel channel(connection.get());
+    FakeBroker::feed(*connection, bytes(ChannelOpenOKFrame(1)));
+    Reliable<Tagger> reliable(channel);
+    broker.takeBytes();
+    std::vector<std::string> events;
+    auto track = [&](DeferredPublish &publication, const std::string &name) {
+        publication.onAck([&, name] { events.push_back(name + " ack"); })
+            .onLost([&, name] { events.push_back(name + " lost"); })
+            .onError([&, name](const char *message) { events.push_back(name + " error: " + message); });
+    };
+    Envelope before("before", 6);
+    track(reliable.publish("", "q", before), "before");
+
+    std::ifstream statm("/proc/self/statm");
+    size_t pages = 0;
+    statm >> pages;
+    ASSERT_GT(pages, 0u);
+    rlimit previous{};
+    ASSERT_EQ(getrlimit(RLIMIT_AS, &previous), 0);
+    rlimit ceiling = previous;
+    ceiling.rlim_cur = pages * static_cast<size_t>(sysconf(_SC_PAGESIZE)) + (size_t(128) << 20);
+    ASSERT_EQ(setrlimit(RLIMIT_AS, &ceiling), 0);
+    bool thrown = false;
+    try {
+        track(reliable.publish("", "q", Envelope(huge.data(), hugeSize)), "huge");
+    } catch (const std::bad_alloc &) {
+        thrown = true;
+    }
+    setrlimit(RLIMIT_AS, &previous);
+    EXPECT_FALSE(thrown);
+    Envelope after("after", 5);
+    track(reliable.publish("", "q", after), "after");
+
+    // the reply releases what was held: the two whole publications only
+    FakeBroker::feed(*connection, bytes(ConfirmSelectOKFrame(1)));
+    EXPECT_EQ(broker.takeNames(), (Names{"basic.publish", "header", "body", "basic.publish", "header", "body"}));
+    FakeBroker::feed(*connection, bytes(BasicAckFrame(1, 2, true)));
+    EXPECT_EQ(events, (Names{"huge lost", "huge error: out of memory", "before ack", "after ack"}));
+    EXPECT_TRUE(channel.usable());
 }
