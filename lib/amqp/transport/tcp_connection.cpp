@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <limits>
+#include <new>
 
 #include "amqp/fields/reduced_buffer.h"
 #include "amqp/transport/connection_order.h"
@@ -14,6 +15,7 @@ namespace AMQP {
 namespace {
 
 constexpr const char *prematureClose = "connection prematurely closed by client";
+constexpr const char *outOfMemory = "out of memory";
 
 // The "connectTimeout" option in seconds; a value beyond an int is taken as
 // the nearest one an int holds rather than wrapped.
@@ -40,12 +42,9 @@ TcpConnection::TcpConnection(TcpHandler *handler, const Address &address)
 TcpConnection::~TcpConnection()
 {
     int descriptor = _state->fileno();
-    if (_handler != nullptr && descriptor >= 0) _handler->monitor(this, descriptor, 0);
+    if (descriptor >= 0) onIdle(_state.get(), descriptor, 0);
     // the handler hears of the end of a connection it may still keep things for
-    if (_handler != nullptr && !_detached) {
-        _detached = true;
-        _handler->onDetached(this);
-    }
+    detach();
     _handler = nullptr;
 }
 
@@ -63,8 +62,24 @@ void TcpConnection::process(int descriptor, int flags)
     // now, and writes what was sent meanwhile once they are done.
     if (_receiving) return;
     Monitor monitor(this);
-    TcpState *current = _state.get();
     // a nested call leaves the outer one's guard as it found it
+    TcpState *outer = _busy;
+    try {
+        step(monitor, descriptor, flags);
+    } catch (const std::bad_alloc &) {
+        // Memory ran out in the loop's glue (a watch) or in a callback of
+        // the handler, between two frames: no frame is broken, but the
+        // state may be half way. The connection ends, reported, rather
+        // than the program.
+        if (!monitor.valid()) return;
+        _busy = outer;
+        giveUp(monitor);
+    }
+}
+
+void TcpConnection::step(const Monitor &monitor, int descriptor, int flags)
+{
+    TcpState *current = _state.get();
     TcpState *outer = _busy;
     _busy = current;
     TcpState *next = current->process(monitor, descriptor, flags);
@@ -82,6 +97,19 @@ void TcpConnection::process(int descriptor, int flags)
     if (next != nullptr && next != current) install(next);
     // deleting the old state may have reported a loss
     if (monitor.valid()) drained();
+}
+
+void TcpConnection::giveUp(const Monitor &monitor)
+{
+    try {
+        drop(outOfMemory);
+    } catch (const std::bad_alloc &) {
+        // a callback of the handler ran out again: the state goes all the same
+        TcpState *closed = monitor.valid() && !_state->closed() ? new (std::nothrow) TcpClosed(_state.get()) : nullptr;
+        if (closed != nullptr) install(closed);
+    }
+    // may destroy this: the last thing done
+    if (monitor.valid() && _busy == nullptr) retire();
 }
 
 void TcpConnection::retire()
@@ -152,7 +180,10 @@ bool TcpConnection::detach()
     if (_detached || _handler == nullptr) return true;
     _detached = true;
     Monitor monitor(this);
-    _handler->onDetached(this);
+    // reported from a destructor too: nothing may leave it
+    try {
+        _handler->onDetached(this);
+    } catch (const std::bad_alloc &) {}
     return monitor.valid();
 }
 
@@ -232,7 +263,11 @@ void TcpConnection::onIdle(TcpState *, int descriptor, int flags)
 {
     // once detached, only requests to stop watching still reach the handler
     if (_handler == nullptr || (_detached && flags != 0)) return;
-    _handler->monitor(this, descriptor, flags);
+    if (flags != 0) return _handler->monitor(this, descriptor, flags);
+    // a stop comes from a state's clean-up too, in a destructor: nothing may leave it
+    try {
+        _handler->monitor(this, descriptor, flags);
+    } catch (const std::bad_alloc &) {}
 }
 
 void TcpConnection::onError(TcpState *, const char *message, bool connected)
@@ -247,10 +282,14 @@ void TcpConnection::onError(TcpState *, const char *message, bool connected)
 void TcpConnection::onLost(TcpState *)
 {
     if (_handler == nullptr) return;
+    // reported from a state's clean-up too, in a destructor: a handler that
+    // runs out of memory here has heard of the loss all the same
     if (!_lost) {
         _lost = true;
         Monitor monitor(this);
-        _handler->onLost(this);
+        try {
+            _handler->onLost(this);
+        } catch (const std::bad_alloc &) {}
         if (!monitor.valid()) return;
     }
     detach();

@@ -132,8 +132,12 @@ private:
     bool _congested = false;
     // the AMQP connection became ready once
     bool _ready = false;
+    // process without its handling of a want of memory.
+    void step(const Monitor &monitor, int descriptor, int flags);
     // Deletes the states replaced while a process ran; may destroy this object.
     void retire();
+    // Ends the connection after memory ran out in a process; may destroy this object.
+    void giveUp(const Monitor &monitor);
 
     // the resolver, a TLS handshake, the connection, a TLS shut-down, the end
     static constexpr size_t maxRetired = 5;

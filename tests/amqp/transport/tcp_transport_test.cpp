@@ -4,6 +4,7 @@
 #include <algorithm>
 #include <chrono>
 #include <memory>
+#include <new>
 #include <string>
 #include <thread>
 #include <utility>
@@ -525,6 +526,41 @@ TEST(TcpTransport, ProcessCalledFromADeliveryCallbackLeavesTheOuterCallWhole)
     EXPECT_EQ(handler.events,
               (std::vector<std::string>{"attached", "connected", "negotiate 0", "ready", "received body",
                                         "nested returned", "error: connection lost", "lost", "detached"}));
+}
+
+TEST(TcpTransport, HandlerRunningOutOfMemoryEndsTheConnectionReportedNotTheProgram)
+{
+    // each callback of the handler in turn throws std::bad_alloc, with the
+    // broker hanging up right after the handshake
+    struct Case
+    {
+        std::string event;
+        std::vector<std::string> expected;
+    };
+    const std::vector<Case> cases{
+        {"ready", {"attached", "connected", "negotiate 0", "ready", "error: out of memory", "lost", "detached"}},
+        {"error: connection lost",
+         {"attached", "connected", "negotiate 0", "ready", "error: connection lost", "lost", "detached"}},
+        {"lost", {"attached", "connected", "negotiate 0", "ready", "error: connection lost", "lost", "detached"}},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.event);
+        Loop loop;
+        ScriptedPeer peer(loop);
+        peer.script = [inner = handshake()](ScriptedPeer &p) mutable {
+            inner(p);
+            if (p.received.size() > protocolHeaderSize) p.drop();
+        };
+        RecordingHandler handler(loop, 1);
+        TcpConnection connection(&handler, Address(peer.address()));
+        handler.hook = [&](TcpConnection *, const std::string &event) {
+            if (event == c.event) throw std::bad_alloc();
+        };
+        EXPECT_TRUE(loop.run());
+        EXPECT_EQ(handler.events, c.expected);
+        EXPECT_TRUE(connection.closed());
+        EXPECT_EQ(handler.wrappers(), 0u);
+    }
 }
 
 TEST(TcpTransport, ImmediateCloseDuringTheLookupReportsOnce)
