@@ -178,7 +178,6 @@ private:
     void report();
 
 public:
-
     /**
      *  The whole call instruction with the results of its attempts, this
      *  one's included: built from the text when it is not held, valid until

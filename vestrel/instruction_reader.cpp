@@ -41,9 +41,8 @@ std::shared_ptr<Instruction> InstructionReader::read(std::string_view body, uint
     return finish(reading, deliveryTag, parent, std::move(claim));
 }
 
-void InstructionReader::post(std::string_view body, std::shared_ptr<const std::string> shared,
-                             uint64_t deliveryTag, const Delivery &delivery, bool keyed, Instruction::Parent *parent,
-                             Read then)
+void InstructionReader::post(std::string_view body, std::shared_ptr<const std::string> shared, uint64_t deliveryTag,
+                             const Delivery &delivery, bool keyed, Instruction::Parent *parent, Read then)
 {
     if (!_worker) {
         if (auto instruction = read(body, deliveryTag, parent)) then(instruction);
@@ -172,7 +171,8 @@ void InstructionReader::invalid(const Reading &reading, uint64_t deliveryTag, In
     // shape that operators' log searches know
     if (reading.refusal) global::log.proxy(global::warning) << reading.refusal.text() << std::endl;
     // the body may name a URL with its login, hold line breaks or be megabytes long
-    global::log.proxy(global::warning) << "Invalid JSON input " << Zorvane::Browse::LogText(reading.text()) << std::endl;
+    global::log.proxy(global::warning) << "Invalid JSON input " << Zorvane::Browse::LogText(reading.text())
+                                       << std::endl;
     parent->onDestructed(deliveryTag);
 }
 
