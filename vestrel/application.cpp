@@ -170,7 +170,8 @@ void Application::onReceived(const AMQP::Message &message, unsigned long deliver
     // a body of size 0 is empty: its bytes are not read up to some NUL that may not be there
     std::string_view body(message.body() ? message.body() : "", message.body() ? message.bodySize() : 0);
     if (_ceiling.lone(MemoryCeiling::cost(body.size()))) return keepAlone(body, deliveryTag, redelivered);
-    accept(body, deliveryTag, redelivered);
+    // a body collected from several frames is taken as it is: a large one is never copied on the loop
+    accept(body, deliveryTag, redelivered, message.shared());
 }
 
 void Application::keepAlone(std::string_view body, uint64_t deliveryTag, bool redelivered)
@@ -198,12 +199,14 @@ void Application::readAlone(uint64_t deliveryTag, std::string_view body)
     if (!_ceiling.full()) onRoom();
 }
 
-void Application::accept(std::string_view body, uint64_t deliveryTag, bool redelivered)
+void Application::accept(std::string_view body, uint64_t deliveryTag, bool redelivered,
+                         std::shared_ptr<const std::string> shared)
 {
     // an invalid delivery is acknowledged and logged by the reader, one without room or memory requeued;
     // the read itself is done beside the loop, which goes on meanwhile
-    _reader.read(body, deliveryTag, redelivered, this,
-                 [this](const std::shared_ptr<Instruction> &instruction) { arrived(instruction); });
+    auto then = [this](const std::shared_ptr<Instruction> &instruction) { arrived(instruction); };
+    if (shared) return _reader.read(std::move(shared), deliveryTag, redelivered, this, std::move(then));
+    _reader.read(body, deliveryTag, redelivered, this, std::move(then));
 }
 
 void Application::arrived(const std::shared_ptr<Instruction> &instruction)

@@ -161,8 +161,9 @@ private:
 
     double now() const;
 
-    /** reads a delivery of the main queue and routes its instruction */
-    void accept(std::string_view body, uint64_t deliveryTag, bool redelivered);
+    /** reads a delivery of the main queue and routes its instruction; a shared body (the text itself) is not copied */
+    void accept(std::string_view body, uint64_t deliveryTag, bool redelivered,
+                std::shared_ptr<const std::string> shared = nullptr);
 
     /** a delivery of the main queue was read: it is routed, or judged at the turn's end */
     void arrived(const std::shared_ptr<Instruction> &instruction);

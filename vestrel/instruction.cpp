@@ -13,6 +13,9 @@ using Zorvane::JSON::Value;
 
 namespace {
 
+// what joins a result beside it in a document's text, at most: brackets, a comma, spaces and "results"
+constexpr size_t joinMargin = 64;
+
 // the real path of the key file an instruction names, or empty when it names none
 std::string keyFile(const Preparation &prepared, const KeyDirectory &keys)
 {
@@ -147,12 +150,34 @@ Instruction::Unfit Instruction::unfit()
     return unfit;
 }
 
+void Instruction::report()
+{
+    const std::string result = _result.json();
+    // a small text is copied, as cheap as anything; a large one was given room for its result when it
+    // was read, and is joined with it in place rather than copied on the loop
+    const std::string &text = _prepared.text;
+    if (text.capacity() - text.size() < result.size() + joinMargin)
+        return _parent->onProcessed(_prepared.with(result), success(), _settlement);
+    std::string document = std::move(_prepared.text);
+    std::string taken;
+    bool joined = false;
+    try {
+        taken = _prepared.join(document, result);
+        joined = true;
+        _parent->onProcessed(document, success(), _settlement);
+    } catch (...) {
+        // the text the instruction came as, for what the failure makes of it
+        if (joined) _prepared.unjoin(document, taken, result.size());
+        _prepared.text = std::move(document);
+        throw;
+    }
+}
+
 Instruction::~Instruction()
 {
     // a requeued delivery comes again and is attempted anew: its result now would only be a repeat
     try {
-        if (_result.type() == Type::Object && !_settlement->requeued())
-            _parent->onProcessed(text(), success(), _settlement);
+        if (_result.type() == Type::Object && !_settlement->requeued()) report();
     } catch (const std::bad_alloc &) {
         // no memory to write the result: the delivery comes again rather than go without its record,
         // counted against its text as a read that ran out of memory is, so that it does not for ever

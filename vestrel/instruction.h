@@ -173,6 +173,11 @@ public:
     // publishes when a result was recorded and nothing failed, then lets the settlement go; throws nothing
     virtual ~Instruction();
 
+private:
+    // the result's publication as the instruction ends: a large text is joined with its result in place
+    void report();
+
+public:
     /**
      *  The whole call instruction with the results of its attempts, this
      *  one's included: built from the text when it is not held, valid until

@@ -29,7 +29,7 @@ std::shared_ptr<Instruction> InstructionReader::read(std::string_view body, uint
     }
     Reading reading;
     try {
-        reading.text.assign(body);
+        reading.kept = std::make_shared<const std::string>(body);
     } catch (const std::bad_alloc &) {
         reading.refusal = {Zorvane::JSON::Reader::noMemory, 0};
     }
@@ -41,8 +41,8 @@ std::shared_ptr<Instruction> InstructionReader::read(std::string_view body, uint
     return finish(reading, deliveryTag, parent, std::move(claim));
 }
 
-void InstructionReader::post(std::string_view body, uint64_t deliveryTag, const Delivery &delivery, bool keyed,
-                             Instruction::Parent *parent, Read then)
+void InstructionReader::post(std::string_view body, std::shared_ptr<const std::string> shared, uint64_t deliveryTag,
+                             const Delivery &delivery, bool keyed, Instruction::Parent *parent, Read then)
 {
     if (!_worker) {
         if (auto instruction = read(body, deliveryTag, parent)) then(instruction);
@@ -50,9 +50,9 @@ void InstructionReader::post(std::string_view body, uint64_t deliveryTag, const 
     }
     if (_ceiling && !_ceiling->room(MemoryCeiling::cost(body.size()))) return requeue(deliveryTag, parent);
     try {
-        // the text is copied, as the instruction keeps it anyway: the message goes with this call
+        // a text the message cannot share is copied: the message goes with this call
         auto reading = std::make_shared<Reading>();
-        reading->text.assign(body);
+        reading->kept = shared ? std::move(shared) : std::make_shared<const std::string>(body);
         reading->bodyLimit = _bodyLimit;
         reading->stopped = &_stopped;
         reading->delivery = delivery;
@@ -82,10 +82,10 @@ void InstructionReader::prepare(Reading &reading) noexcept
         return;
     }
     // who it is should it come back: known by its body, with what the broker said of it
-    if (!reading.keyed) reading.delivery.body = Zorvane::Rabbit::DeliveryTries::key(reading.text);
+    if (!reading.keyed) reading.delivery.body = Zorvane::Rabbit::DeliveryTries::key(reading.text());
     reading.keyed = true;
     try {
-        Zorvane::JSON::Reader reader(reading.text);
+        Zorvane::JSON::Reader reader(reading.text());
         // a stop gives up the read under way too: its delivery goes back like those not begun
         reader.stopWhen(reading.stopped);
         // the values go when this ends: here, on the thread that read them
@@ -118,7 +118,7 @@ std::shared_ptr<Instruction> InstructionReader::finish(Reading &reading, uint64_
         if (reading.prepared) {
             // a body past the limit is never made: it claims nothing
             const RequestBody::Size &size = reading.prepared->size;
-            const size_t cost = MemoryCeiling::cost(reading.text.size(), size.passes(_bodyLimit) ? 0 : size.bytes);
+            const size_t cost = MemoryCeiling::cost(reading.text().size(), size.passes(_bodyLimit) ? 0 : size.bytes);
             const size_t more = claim && cost > claim->bytes() ? cost - claim->bytes() : 0;
             if (claim && !_ceiling->room(more, *claim)) {
                 claim.reset();
@@ -129,7 +129,7 @@ std::shared_ptr<Instruction> InstructionReader::finish(Reading &reading, uint64_
             // what the instruction keeps is the written document: the text it came as goes
             auto instruction = std::make_shared<Instruction>(parent, std::move(*reading.prepared), deliveryTag, _keys,
                                                              std::move(claim), _memory, reading.delivery);
-            std::string().swap(reading.text);
+            reading.kept.reset();
             return instruction;
         }
     } catch (const std::bad_alloc &) {
@@ -139,7 +139,7 @@ std::shared_ptr<Instruction> InstructionReader::finish(Reading &reading, uint64_
     }
     if (reading.refusal.is(Zorvane::JSON::Reader::noMemory)) {
         // judged with its claim still held: whether anything else was held beside it
-        unread(reading.text, reading.delivery, deliveryTag, parent, claim ? claim->bytes() : 0);
+        unread(reading.text(), reading.delivery, deliveryTag, parent, claim ? claim->bytes() : 0);
         return nullptr;
     }
     claim.reset();
@@ -171,7 +171,8 @@ void InstructionReader::invalid(const Reading &reading, uint64_t deliveryTag, In
     // shape that operators' log searches know
     if (reading.refusal) global::log.proxy(global::warning) << reading.refusal.text() << std::endl;
     // the body may name a URL with its login, hold line breaks or be megabytes long
-    global::log.proxy(global::warning) << "Invalid JSON input " << Zorvane::Browse::LogText(reading.text) << std::endl;
+    global::log.proxy(global::warning) << "Invalid JSON input " << Zorvane::Browse::LogText(reading.text())
+                                       << std::endl;
     parent->onDestructed(deliveryTag);
 }
 

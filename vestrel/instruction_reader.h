@@ -21,7 +21,8 @@
  *  Builds the shared Instruction of one delivery: the main queue's and the
  *  overflow queues' deliveries alike. Keys that instructions name are
  *  taken from the key directory only. Given a loop, it reads the text on
- *  a thread beside it (Zorvane::Event::Worker): the loop only copies the text, and
+ *  a thread beside it (Zorvane::Event::Worker): the loop only copies a text the
+ *  message cannot share (one that came in one frame), and
  *  builds the instruction from what the read made of it once it is done;
  *  the deliveries are read one at a time, in the order they came, and
  *  each holds its text's claim on the ceiling from the moment it came.
@@ -39,7 +40,9 @@ private:
     // one delivery while it is read: the text and what the read made of it
     struct Reading
     {
-        std::string text;
+        // the text: shared with the message it came in when that collected it, else a copy of it
+        std::shared_ptr<const std::string> kept;
+        std::string_view text() const { return kept ? std::string_view(*kept) : std::string_view(); }
         size_t bodyLimit = 0;
         // the reads not begun when the reader stopped are not made
         const std::atomic<bool> *stopped = nullptr;
@@ -70,8 +73,8 @@ private:
     void unread(std::string_view body, const Delivery &delivery, uint64_t deliveryTag, Instruction::Parent *parent,
                 size_t held) const;
     // the read beside the loop
-    void post(std::string_view body, uint64_t deliveryTag, const Delivery &delivery, bool keyed,
-              Instruction::Parent *parent, Read then);
+    void post(std::string_view body, std::shared_ptr<const std::string> shared, uint64_t deliveryTag,
+              const Delivery &delivery, bool keyed, Instruction::Parent *parent, Read then);
     // the delivery is invalid: counted, logged and acknowledged
     void invalid(const Reading &reading, uint64_t deliveryTag, Instruction::Parent *parent) const;
     // the delivery had no room, now or once measured: back to its queue
@@ -131,13 +134,23 @@ public:
     /** the same, with the broker's redelivered flag: who the delivery is should it come back */
     void read(std::string_view body, uint64_t deliveryTag, bool redelivered, Instruction::Parent *parent, Read then)
     {
-        post(body, deliveryTag, Delivery{0, redelivered}, false, parent, std::move(then));
+        post(body, nullptr, deliveryTag, Delivery{0, redelivered}, false, parent, std::move(then));
+    }
+    /**
+     *  The same, of a body the message shares (AMQP::Message::shared(), the
+     *  text itself): it is taken as it is, not copied on the loop.
+     */
+    void read(std::shared_ptr<const std::string> body, uint64_t deliveryTag, bool redelivered,
+              Instruction::Parent *parent, Read then)
+    {
+        const std::string_view text(*body);
+        post(text, std::move(body), deliveryTag, Delivery{0, redelivered}, false, parent, std::move(then));
     }
     /** the same, of a delivery kept while it waited: who it is was known before */
     void read(std::string_view body, uint64_t deliveryTag, const Delivery &delivery, Instruction::Parent *parent,
               Read then)
     {
-        post(body, deliveryTag, delivery, true, parent, std::move(then));
+        post(body, nullptr, deliveryTag, delivery, true, parent, std::move(then));
     }
 
     /** reads go to a thread beside this loop from now on */

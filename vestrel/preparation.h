@@ -63,4 +63,15 @@ struct Preparation
 
     /** the document's text with a result (the JSON text of a value) appended to its "results" */
     std::string with(const std::string &result) const;
+
+    /**
+     *  The same made in the text itself (taken from this preparation), so
+     *  that a large document is not copied: only what follows the place
+     *  moves, within the room the read left for a result. Gives back the
+     *  bytes it took out, for unjoin(). Throws std::bad_alloc (the text
+     *  unchanged) when the room is short and memory runs out.
+     */
+    std::string join(std::string &document, const std::string &result) const;
+    /** undoes join() of a result of that size, with what join() gave back; throws nothing */
+    void unjoin(std::string &document, const std::string &taken, size_t resultSize) const noexcept;
 };

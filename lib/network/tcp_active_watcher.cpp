@@ -17,6 +17,8 @@ constexpr size_t readChunk = 16384;
 
 /** vectors per writev */
 constexpr size_t writeVectors = 10;
+/** the most one writable event writes; the rest waits for the next */
+constexpr size_t writePerEvent = 1024 * 1024;
 
 /** a peer that went away must not raise SIGPIPE in the process */
 ssize_t sendvector(int fd, const iovec *iov, size_t count)
@@ -65,12 +67,17 @@ void TcpActiveWatcher::onReadable(int fd)
 
 void TcpActiveWatcher::onWritable(int fd)
 {
+    // a peer that takes a large body as fast as it comes gets it over several
+    // turns of the loop: one event writes a bounded share
+    size_t written = 0;
     while (!_output.empty()) {
+        if (written >= writePerEvent) return;
         iovec iov[writeVectors];
-        size_t count = _output.copyto(iov, writeVectors, 0, 0);
+        size_t count = _output.copyto(iov, writeVectors, 0, writePerEvent - written);
         ssize_t result = sendvector(fd, iov, count);
         if (result > 0) {
             _output.shrink(static_cast<size_t>(result));
+            written += static_cast<size_t>(result);
             continue;
         }
         if (result < 0 && (errno == EAGAIN || errno == EINTR)) return;

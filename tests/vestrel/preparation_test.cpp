@@ -61,7 +61,27 @@ TEST(Preparation, TextWithAResultIsTheDocumentWrittenWithIt)
         EXPECT_EQ(preparation.results, c.results);
         EXPECT_EQ(preparation.with(result.json()), written(c.document, result));
         EXPECT_EQ(preparation.with("0"), written(c.document, Value(0)));
+        // joined in place, the same text; undone, the text it was
+        std::string document = preparation.text;
+        const std::string taken = preparation.join(document, result.json());
+        EXPECT_EQ(document, written(c.document, result));
+        preparation.unjoin(document, taken, result.json().size());
+        EXPECT_EQ(document, before);
     }
+}
+
+TEST(Preparation, LargeDocumentHasRoomForAResultAndIsJoinedWhereItLies)
+{
+    const std::string data(3 * 1024 * 1024, 'x');
+    const Value message = Value::parse(R"({"url": "http://example.com/", "data": ")" + data + R"("})");
+    Preparation preparation = Preparation::of(message, RequestBody::defaultLimit);
+    const Value result = Value::parse(R"({"code": 200, "header": ")" + std::string(20000, 'h') + R"("})");
+    const std::string expected = preparation.with(result.json());
+    std::string document = std::move(preparation.text);
+    const char *lies = document.data();
+    preparation.join(document, result.json());
+    EXPECT_EQ(document.data(), lies);
+    EXPECT_EQ(document, expected);
 }
 
 TEST(Preparation, DocumentThatIsNoObjectHasNoPlaceForAResult)

@@ -1,7 +1,5 @@
 #include "amqp/fields/message.h"
 
-#include <cstdlib>
-#include <cstring>
 #include <limits>
 #include <new>
 #include <utility>
@@ -24,7 +22,7 @@ Message::Message(std::string exchange, std::string routingKey)
     : Envelope(nullptr, 0), _exchange(std::move(exchange)), _routingKey(std::move(routingKey))
 {}
 
-Message::~Message() { std::free(_buffer); }
+Message::~Message() = default;
 
 void Message::setBodySize(uint64_t size)
 {
@@ -43,18 +41,20 @@ void Message::append(const char *data, size_t size)
     if (size == 0) return;
 
     // the whole body in one piece: point at it instead of copying
-    if (_buffer == nullptr && _received == 0 && size == bodySize()) {
+    if (!_collected && _received == 0 && size == bodySize()) {
         setBody(data);
         _received = size;
         return;
     }
-    if (_buffer == nullptr) {
-        _buffer = static_cast<char *>(std::malloc(static_cast<size_t>(bodySize())));
-        if (_buffer == nullptr && bodySize() >= addressable) throw ProtocolException(tooLarge);
-        if (_buffer == nullptr) throw std::bad_alloc();
-        setBody(_buffer);
+    if (!_collected) {
+        if (bodySize() >= addressable) throw ProtocolException(tooLarge);
+        // reserved whole, so that no piece moves what came before it
+        auto collected = std::make_shared<std::string>();
+        collected->reserve(static_cast<size_t>(bodySize()));
+        _collected = std::move(collected);
+        setBody(_collected->data());
     }
-    std::memcpy(_buffer + _received, data, size);
+    _collected->append(data, size);
     _received += size;
 }
 

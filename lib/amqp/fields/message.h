@@ -1,5 +1,6 @@
 #pragma once
 #include <cstddef>
+#include <memory>
 #include <string>
 
 #include "amqp/fields/envelope.h"
@@ -10,7 +11,8 @@ namespace AMQP {
 // came with, collecting its body from body frames. A body that arrives in
 // one piece is not copied: body() then points into the received bytes and
 // is valid only while that frame is processed. A body in several pieces is
-// collected in one owned buffer of its announced size.
+// collected in one text of its announced size, which a receiver may share
+// so that it outlives the message without a copy.
 class Message : public Envelope
 {
 public:
@@ -35,8 +37,13 @@ public:
     // Body octets received so far.
     uint64_t received() const { return _received; }
 
+    // The collected body, shared: it stays valid after the message is gone.
+    // Null for a body that arrived in one piece (it lives in its frame) or
+    // none at all; the receiver copies that one if it needs to keep it.
+    std::shared_ptr<const std::string> shared() const { return _collected; }
+
 private:
-    char *_buffer = nullptr;
+    std::shared_ptr<std::string> _collected;
     std::string _exchange;
     std::string _routingKey;
     size_t _received = 0;

@@ -106,15 +106,27 @@ size_t TcpOutBuffer::fill(struct iovec *vectors, size_t maximum) const
     return count;
 }
 
+size_t TcpOutBuffer::trim(struct iovec *vectors, size_t count, size_t bytes)
+{
+    for (size_t index = 0; index < count; ++index) {
+        if (vectors[index].iov_len >= bytes) {
+            vectors[index].iov_len = bytes;
+            return index + 1;
+        }
+        bytes -= vectors[index].iov_len;
+    }
+    return count;
+}
+
 ssize_t TcpOutBuffer::sendto(int socket)
 {
     ssize_t total = 0;
-    while (_size > 0) {
+    while (_size > 0 && static_cast<size_t>(total) < maxSendPerCall) {
         struct iovec vectors[maxVectors];
         struct msghdr message
         {};
         message.msg_iov = vectors;
-        message.msg_iovlen = fill(vectors, maxVectors);
+        message.msg_iovlen = trim(vectors, fill(vectors, maxVectors), maxSendPerCall - static_cast<size_t>(total));
         ssize_t result = ::sendmsg(socket, &message, MSG_NOSIGNAL);
         if (result <= 0) return total > 0 ? total : result;
         shrink(static_cast<size_t>(result));

@@ -19,6 +19,8 @@ class TcpOutBuffer
 public:
     // The most one SSL_write takes: its length is an int.
     static constexpr size_t maxSslWrite = std::numeric_limits<int>::max();
+    // The most one sendto(int) writes; the rest waits for the next writable event.
+    static constexpr size_t maxSendPerCall = 1024 * 1024;
 
     TcpOutBuffer() = default;
     TcpOutBuffer(TcpOutBuffer &&that) noexcept;
@@ -43,8 +45,10 @@ public:
     // Describes up to maximum pieces from the front; returns their count.
     size_t fill(struct iovec *vectors, size_t maximum) const;
 
-    // Writes as much as the socket takes with scatter-gather writes. Returns
-    // the bytes written, or the failed sendmsg result when nothing was.
+    // Writes as much as the socket takes with scatter-gather writes, at most
+    // maxSendPerCall bytes, so that a peer that drains a large publication
+    // as fast as it comes never keeps the loop in one call. Returns the bytes
+    // written, or the failed sendmsg result when nothing was.
     ssize_t sendto(int socket);
 
     // Writes the first queued piece, at most maxSslWrite bytes of it,
@@ -53,6 +57,9 @@ public:
     int sendto(SSL *ssl);
 
 private:
+    // cuts the count pieces described to the first bytes; returns the pieces left
+    static size_t trim(struct iovec *vectors, size_t count, size_t bytes);
+
     // additions up to this size are gathered into one chunk
     static constexpr size_t chunkSize = 64 * 1024;
     // pieces per sendmsg

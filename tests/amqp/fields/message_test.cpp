@@ -38,6 +38,31 @@ TEST(Message, BodyInOnePieceIsNotCopied)
     EXPECT_EQ(holder->bodySize(), 3u);
 }
 
+TEST(Message, CollectedBodyIsSharedWithoutACopyAndOutlivesTheMessage)
+{
+    std::string body(9000, 'b');
+    std::shared_ptr<const std::string> shared;
+    const char *collected = nullptr;
+    {
+        AMQP::Message message("", "rk");
+        message.setBodySize(body.size());
+        message.append(body.data(), 4000);
+        message.append(body.data() + 4000, 5000);
+        shared = message.shared();
+        ASSERT_TRUE(shared);
+        collected = message.body();
+    }
+    EXPECT_EQ(shared->data(), collected);
+    EXPECT_EQ(*shared, body);
+
+    // a body in one piece lives in its frame: nothing to share
+    const char frame[] = "abc";
+    AMQP::Message whole("", "rk");
+    whole.setBodySize(3);
+    whole.append(frame, 3);
+    EXPECT_FALSE(whole.shared());
+}
+
 TEST(Message, MoreBytesThanAnnouncedAreRefused)
 {
     struct Case

@@ -107,6 +107,30 @@ TEST(TcpOutBuffer, SendtoWritesWhatTheSocketTakesAndKeepsTheRest)
     EXPECT_EQ(received, expected);
 }
 
+TEST(TcpOutBuffer, SendtoWritesAtMostItsBoundPerCallToAPeerThatTakesEverything)
+{
+    SocketPair pair;
+    // room for the whole queue at once, as a broker that drains fast gives
+    int large = 64 * 1024 * 1024;
+    if (::setsockopt(pair.fds[0], SOL_SOCKET, SO_SNDBUFFORCE, &large, sizeof large) != 0)
+        GTEST_SKIP() << "no right to force a socket buffer this large";
+    TcpOutBuffer buffer;
+    std::string expected;
+    for (int i = 0; expected.size() < 6 * TcpOutBuffer::maxSendPerCall; ++i) {
+        std::string piece(50000, static_cast<char>('a' + i % 26));
+        buffer.add(piece.data(), piece.size());
+        expected += piece;
+    }
+    std::string received;
+    while (buffer) {
+        ssize_t sent = buffer.sendto(pair.fds[0]);
+        ASSERT_GT(sent, 0);
+        EXPECT_LE(static_cast<size_t>(sent), TcpOutBuffer::maxSendPerCall);
+        received += pair.drain();
+    }
+    EXPECT_EQ(received, expected);
+}
+
 TEST(TcpInBuffer, ReadsWhatIsThereAndKeepsAnUnconsumedTail)
 {
     SocketPair pair;
