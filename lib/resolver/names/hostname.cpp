@@ -7,6 +7,7 @@
 
 #include "resolver/jobs/exception.h"
 #include "resolver/names/lib_idn.h"
+#include "resolver/names/name_conversions.h"
 #include "resolver/names/name_length.h"
 
 namespace Zorvane::Dns {
@@ -68,6 +69,19 @@ bool plain(const char *name)
     }
 }
 
+int flagsOf(bool strict) { return LibIDN::allowUnassigned | (strict ? LibIDN::useStd3AsciiRules : 0); }
+
+// through the conversions of the message at hand, if any: each distinct name asks libidn once
+Idna_rc toAscii(const char *name, char **output, int flags)
+{
+    return NameConversions::convert(NameConversions::Conversion::ascii, name, flags, output);
+}
+
+Idna_rc toUnicode(const char *name, char **output, int flags)
+{
+    return NameConversions::convert(NameConversions::Conversion::unicode, name, flags, output);
+}
+
 char *duplicate(const char *text)
 {
     if (text == nullptr) return nullptr;
@@ -87,6 +101,14 @@ Hostname::Hostname(const char *name, bool strict)
 
 Hostname::Hostname(const char *name, bool strict, const char *&fault) { convert(name, strict, fault); }
 
+const char *Hostname::unconvertible(const char *name)
+{
+    if (!LibIDN::valid()) return "libidn could not be loaded";
+    // what libidn says of a label too long, before its cost grows with the name
+    if (NameLength::beyondAnyHost(name)) return LibIDN::idna_strerror(LibIDN::invalidLength);
+    return nullptr;
+}
+
 void Hostname::convert(const char *name, bool strict, const char *&fault)
 {
     if (name == nullptr) {
@@ -98,26 +120,18 @@ void Hostname::convert(const char *name, bool strict, const char *&fault)
         _unicode = _ascii = duplicate(name);
         return;
     }
-    if (!LibIDN::valid()) {
-        fault = "libidn could not be loaded";
-        return;
-    }
-    // what libidn says of a label too long, before its cost grows with the name
-    if (NameLength::beyondAnyHost(name)) {
-        fault = LibIDN::idna_strerror(LibIDN::invalidLength);
-        return;
-    }
-    int flags = LibIDN::allowUnassigned | (strict ? LibIDN::useStd3AsciiRules : 0);
-    char *unicode = nullptr;
-    Idna_rc rc = LibIDN::idna_to_unicode_8z8z(name, &unicode, flags);
-    if (rc != 0) {
-        fault = LibIDN::idna_strerror(rc);
-        return;
-    }
-    // the ASCII form comes from the name given, not from the Unicode form
+    if ((fault = unconvertible(name)) != nullptr) return;
+    const int flags = flagsOf(strict);
     char *ascii = nullptr;
-    if (!isAscii(unicode) || strict) rc = LibIDN::idna_to_ascii_8z(name, &ascii, flags);
+    // under the STD3 rules the ASCII conversion is the check, and the Unicode one refuses nothing it
+    // accepts, so that a reader asking only whether the name converts asks libidn once (refusal())
+    Idna_rc rc = strict ? toAscii(name, &ascii, flags) : 0;
+    char *unicode = nullptr;
+    if (rc == 0) rc = toUnicode(name, &unicode, flags);
+    // the ASCII form comes from the name given, not from the Unicode form
+    if (rc == 0 && !isAscii(unicode) && ascii == nullptr) rc = toAscii(name, &ascii, flags);
     if (rc != 0) {
+        free(ascii);
         free(unicode);
         fault = LibIDN::idna_strerror(rc);
         return;
@@ -129,6 +143,21 @@ void Hostname::convert(const char *name, bool strict, const char *&fault)
     }
     _unicode = unicode;
     _ascii = ascii;
+}
+
+const char *Hostname::refusal(const char *name, bool strict)
+{
+    if (name == nullptr || !strict) {
+        const char *fault = nullptr;
+        const Hostname host(name, strict, fault);
+        return fault;
+    }
+    if (plain(name)) return nullptr;
+    if (const char *fault = unconvertible(name)) return fault;
+    char *ascii = nullptr;
+    const Idna_rc rc = toAscii(name, &ascii, flagsOf(true));
+    free(ascii);
+    return rc == 0 ? nullptr : LibIDN::idna_strerror(rc);
 }
 
 Hostname::Hostname(const IpAddress &address)
