@@ -2,6 +2,7 @@
 
 #include <cstdlib>
 #include <cstring>
+#include <utility>
 
 #include <strings.h>
 
@@ -69,6 +70,17 @@ bool plain(const char *name)
     }
 }
 
+/** a form from libidn until it is handed on */
+struct Owned
+{
+    char *text = nullptr;
+    Owned() = default;
+    Owned(const Owned &) = delete;
+    Owned &operator=(const Owned &) = delete;
+    ~Owned() { free(text); }
+    char *release() { return std::exchange(text, nullptr); }
+};
+
 int flagsOf(bool strict) { return LibIDN::allowUnassigned | (strict ? LibIDN::useStd3AsciiRules : 0); }
 
 // through the conversions of the message at hand, if any: each distinct name asks libidn once
@@ -122,27 +134,25 @@ void Hostname::convert(const char *name, bool strict, const char *&fault)
     }
     if ((fault = unconvertible(name)) != nullptr) return;
     const int flags = flagsOf(strict);
-    char *ascii = nullptr;
+    // freed if a conversion fails or a kept answer's copy finds no memory
+    Owned ascii, unicode;
     // under the STD3 rules the ASCII conversion is the check, and the Unicode one refuses nothing it
     // accepts, so that a reader asking only whether the name converts asks libidn once (refusal())
-    Idna_rc rc = strict ? toAscii(name, &ascii, flags) : 0;
-    char *unicode = nullptr;
-    if (rc == 0) rc = toUnicode(name, &unicode, flags);
+    Idna_rc rc = strict ? toAscii(name, &ascii.text, flags) : 0;
+    if (rc == 0) rc = toUnicode(name, &unicode.text, flags);
     // the ASCII form comes from the name given, not from the Unicode form
-    if (rc == 0 && !isAscii(unicode) && ascii == nullptr) rc = toAscii(name, &ascii, flags);
+    if (rc == 0 && !isAscii(unicode.text) && ascii.text == nullptr) rc = toAscii(name, &ascii.text, flags);
     if (rc != 0) {
-        free(ascii);
-        free(unicode);
         fault = LibIDN::idna_strerror(rc);
         return;
     }
-    if (isAscii(unicode)) {
-        // the strict conversion was only a check
-        free(ascii);
-        ascii = unicode;
+    // the strict conversion of a name whose Unicode form is ASCII was only a check
+    if (isAscii(unicode.text)) {
+        _unicode = _ascii = unicode.release();
+        return;
     }
-    _unicode = unicode;
-    _ascii = ascii;
+    _unicode = unicode.release();
+    _ascii = ascii.release();
 }
 
 const char *Hostname::refusal(const char *name, bool strict)

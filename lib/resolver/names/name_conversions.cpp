@@ -78,8 +78,12 @@ Idna_rc NameConversions::convert(Conversion conversion, const char *name, int fl
     }
     const Idna_rc code = ask(conversion, name, flags, output);
     if (code == mallocError) return code;
-    if (entry == nullptr) entry = conversions->add(key, flags, hash);
-    if (entry != nullptr) conversions->keep(*entry, conversion, code, code == 0 ? *output : nullptr);
+    try {
+        if (entry == nullptr) entry = conversions->add(key, flags, hash);
+        if (entry != nullptr) conversions->keep(*entry, conversion, code, code == 0 ? *output : nullptr);
+    } catch (const std::bad_alloc &) {
+        // the answer stands; only keeping it found no memory, and the form given is the caller's
+    }
     return code;
 }
 
@@ -119,11 +123,13 @@ void NameConversions::keep(Entry &entry, Conversion conversion, Idna_rc code, co
     const size_t length = form != nullptr ? std::strlen(form) : 0;
     // an answer without room is asked again next time, as without a cache
     if (length > UINT16_MAX || _texts.size() + length > bytesPerMessage || code < 0 || code > UINT8_MAX) return;
-    entry.formAt[index] = uint32_t(_texts.size());
+    const size_t at = _texts.size();
+    // appended first, so that an entry never points past the texts
+    _texts.append(form != nullptr ? form : "", length);
+    entry.formAt[index] = uint32_t(at);
     entry.formLength[index] = uint16_t(length);
     entry.code[index] = uint8_t(code);
     entry.known[index] = true;
-    _texts.append(form != nullptr ? form : "", length);
 }
 
 void NameConversions::grow()
