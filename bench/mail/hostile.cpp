@@ -23,6 +23,7 @@
 #include "mail/header/object.h"
 #include "mail/results/arc_authentication_results.h"
 #include "mail/results/authentication_results.h"
+#include "resolver/names/name_conversions.h"
 #include "resolver/records/dkim_record.h"
 
 using namespace Zorvane;
@@ -315,6 +316,7 @@ size_t received(const Mime::Object &object, const Dns::DkimRecords &records)
     using namespace Mime;
     // the message, not each field, bounds the charsets its words name
     const Filter::Converters::Scope charsets(object.charsets());
+    const Dns::NameConversions::Scope names;
     AuthenticationResults results("mx.example.com");
     size_t read = readFields(object, records, results);
     read += checkSets(object, records);

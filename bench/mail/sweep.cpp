@@ -280,6 +280,7 @@ std::vector<Field> libraryFields()
         rotatingCharsets("names of encoded words in 8 charsets in turn", 8),
         rotatingCharsets("names of encoded words in 20 charsets in turn", 20),
         rotatingCharsets("names of encoded words in 100 charsets in turn", 100),
+        counted("distinct ASCII domains", [](const std::string &i) { return "a@d" + i + "a.example, "; }),
         counted("distinct non-ASCII domains", [](const std::string &i) { return "a@d" + i + "\xC3\xA4.example, "; }),
         counted("distinct domains of an encoded label",
                 [](const std::string &i) { return "a@d" + i + ".xn--bcher-kva.example, "; }),

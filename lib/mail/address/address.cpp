@@ -64,6 +64,26 @@ void Address::read(const char *text, size_t length, Fault &fault)
     initialize();
 }
 
+size_t Address::measure(const char *text, size_t length, Fault &fault)
+{
+    LocalPart local;
+    local.read(text, length, fault);
+    if (fault) return 0;
+    const size_t at = local.consumed();
+    if (at >= length || text[at] != '@') {
+        fault.text("missing @");
+        return 0;
+    }
+    DomainPart domain;
+    domain.read(text + at + 1, length - at - 1, fault);
+    if (fault) return 0;
+    if (const char *refused = Dns::Hostname::refusal(domain.domain().c_str(), !domain.literal())) {
+        fault.idn(refused);
+        return 0;
+    }
+    return at + 1 + domain.consumed();
+}
+
 Address::Address(LocalPart local, DomainPart domain)
     : _local(std::move(local)), _domain(std::move(domain)), _host(hostOf(_domain)), _international(differ(_host))
 {

@@ -46,6 +46,10 @@ public:
     Address &operator=(const Address &) = default;
     Address &operator=(Address &&) = default;
 
+    // the characters an address at the start of the text uses, or what refuses it in fault: read as the
+    // constructor with a fault reads it, but its host name only checked, not converted nor kept
+    static size_t measure(const char *text, size_t length, Fault &fault);
+
     // builds the UTF-8 printable form; every constructor calls it last
     void initialize();
 

@@ -64,6 +64,31 @@ void Mailbox::read(const char *text, size_t length, size_t named, Fault &fault)
     if (!_open) _name = DisplayName();
 }
 
+size_t Mailbox::measure(const char *text, size_t length, Fault &fault)
+{
+    const char *broken = nullptr;
+    const size_t named = DisplayName::measure(text, length, broken);
+    if (broken != nullptr) {
+        fault.text(broken);
+        return 0;
+    }
+    return measure(text, length, named, fault);
+}
+
+size_t Mailbox::measure(const char *text, size_t length, size_t named, Fault &fault)
+{
+    const bool open = named < length && text[named] == '<';
+    const size_t start = open ? named + 1 : 0;
+    const size_t end = start + Address::measure(text + start, length - start, fault);
+    if (fault) return 0;
+    if (!open) return end;
+    if (end >= length || text[end] != '>') {
+        fault.text(unmatched);
+        return 0;
+    }
+    return end + 1;
+}
+
 Mailbox::Mailbox(const char *name, size_t nameLength, const char *address, size_t addressLength)
     : _name(Internal(name, nameLength)), _address(address, addressLength, true)
 {}

@@ -32,6 +32,12 @@ public:
     // the same without strict and without a throw: what the other throws is
     // told in fault, so that a list skips a broken item at no exception
     Mailbox(const char *text, size_t length, Fault &fault);
+    // the characters a mailbox at the start of the text uses, or what refuses it in fault, as the
+    // constructor with a fault reads it; its name is not decoded and its host name only checked, for a
+    // list that keeps where its items are, not the items (named: as for read())
+    static size_t measure(const char *text, size_t length, Fault &fault);
+    static size_t measure(const char *text, size_t length, size_t named, Fault &fault);
+
     // a name given by the program and an address read strictly
     Mailbox(const char *name, size_t nameLength, const char *address, size_t addressLength);
     ~Mailbox() override = default;

@@ -4,19 +4,21 @@
 #include "mail/address/broken_item.h"
 #include "mail/address/delim_detector.h"
 #include "mail/address/list_item.h"
+#include "resolver/names/name_conversions.h"
 
 namespace Zorvane::Mime {
 
 Mailboxes::Mailboxes(const char *text, size_t length, bool strict) : _text(text, length)
 {
-    // the list is one message to the converters of its names
-    const Filter::Converters::Scope charsets;
+    // the list is one message to the converters of its names, and to libidn
+    const Filter::Converters::Scope charsets(*_charsets);
+    const Dns::NameConversions::Scope names;
     const char *base = _text.data();
     DelimDetector list(
         [&](const char *item, size_t size) {
             return read_into(
                 _starts, base, strict, item, size, ",", broken_mailbox,
-                [](const char *data, size_t left, Fault &fault) { return Mailbox(data, left, fault).consumed(); });
+                [](const char *data, size_t left, Fault &fault) { return Mailbox::measure(data, left, fault); });
         },
         ',');
     _consumed = list.parse(base, length);
@@ -28,6 +30,7 @@ std::shared_ptr<const Mailbox> Mailboxes::mailbox(size_t index) const
 {
     // read as it was when the list accepted it, so it reads again
     const size_t start = _starts.at(index);
+    const Filter::Converters::Scope charsets(*_charsets);
     return std::make_shared<const Mailbox>(_text.data() + start, _text.size() - start, false);
 }
 

@@ -3,6 +3,7 @@
 #include <string>
 #include <vector>
 
+#include "filter/converters.h"
 #include "mail/address/item_view.h"
 #include "mail/address/mailbox.h"
 #include "mime/fields/header_field.h"
@@ -14,13 +15,17 @@ namespace Zorvane::Mime {
  *  one copy of its text and where each mailbox it accepted starts in it; a
  *  mailbox is read again, as a value of its own that a user may keep beyond
  *  the list, when asked for. A list of millions costs its text and a place
- *  each, not a node each.
+ *  each, not a node each. Its encoded words are one message to the
+ *  converters, when read with the list and when an item is read later,
+ *  unless a message of its own is being converted on the thread; so the
+ *  list is read by one thread at a time, as are its copies.
  */
 class Mailboxes : public HeaderField
 {
 private:
     std::string _text;
     std::vector<size_t> _starts;
+    std::shared_ptr<Filter::Converters::Budget> _charsets = std::make_shared<Filter::Converters::Budget>();
     size_t _consumed = 0;
 
 public:

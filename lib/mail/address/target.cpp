@@ -24,13 +24,16 @@ size_t encodeTarget(const Target &target, const Capabilities &capabilities, Sink
 Target::Target(const char *text, size_t length, bool strict)
 {
     Fault fault;
-    *this = Target(std::make_shared<const std::string>(text, length), 0, strict, fault);
+    *this = Target(std::make_shared<const std::string>(text, length), std::make_shared<Filter::Converters::Budget>(), 0,
+                   strict, fault);
     fault.raise();
 }
 
-Target::Target(std::shared_ptr<const std::string> shared, size_t start, bool strict, Fault &fault)
-    : _text(std::move(shared))
+Target::Target(std::shared_ptr<const std::string> shared, std::shared_ptr<Filter::Converters::Budget> charsets,
+               size_t start, bool strict, Fault &fault)
+    : _text(std::move(shared)), _charsets(std::move(charsets))
 {
+    const Filter::Converters::Scope words(*_charsets);
     const char *text = _text->data() + start;
     const size_t length = _text->size() - start;
     const char *broken = nullptr;
@@ -49,12 +52,12 @@ Target::Target(std::shared_ptr<const std::string> shared, size_t start, bool str
     } else {
         _name = DisplayName();
         // the name measured above is the mailbox's: not measured again
-        const Mailbox mailbox(text, length, named, fault);
+        const size_t used = Mailbox::measure(text, length, named, fault);
         if (strict) {
             fault.raise();
-            if (mailbox.consumed() < length) throw std::runtime_error("Did not manage to process all the input");
+            if (used < length) throw std::runtime_error("Did not manage to process all the input");
         }
-        _consumed = mailbox.consumed();
+        _consumed = used;
         if (fault) return;
         _starts.push_back(start);
     }
@@ -67,7 +70,7 @@ void Target::readGroup(const char *text, size_t length, bool strict, Fault &faul
         [&](const char *item, size_t size) {
             return read_into(
                 _starts, _text->data(), strict, item, size, ",;", broken_mailbox,
-                [](const char *data, size_t left, Fault &refused) { return Mailbox(data, left, refused).consumed(); });
+                [](const char *data, size_t left, Fault &refused) { return Mailbox::measure(data, left, refused); });
         },
         ',');
     _consumed += list.parse(text + _consumed, length - _consumed);
@@ -81,11 +84,13 @@ std::shared_ptr<const Mailbox> Target::member(size_t index) const
     // a single mailbox was read with the target's own strict flag, which
     // accepted it; read without it, it reads the same
     const size_t start = _starts.at(index);
+    const Filter::Converters::Scope charsets(*_charsets);
     return std::make_shared<const Mailbox>(_text->data() + start, _text->size() - start, false);
 }
 
 bool Target::contains(const Address &address) const
 {
+    const Filter::Converters::Scope charsets(*_charsets);
     for (size_t start : _starts)
         if (Mailbox(_text->data() + start, _text->size() - start, false).address() == address) return true;
     return false;

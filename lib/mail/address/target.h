@@ -3,6 +3,7 @@
 #include <string>
 #include <vector>
 
+#include "filter/converters.h"
 #include "mail/address/display_name.h"
 #include "mail/address/item_view.h"
 #include "mail/address/mailbox.h"
@@ -17,12 +18,16 @@ class Targets;
  *  One item of an address list: a single mailbox, or a named group of
  *  mailboxes ("name: a, b;"). It shares the text it was read from with its
  *  list and keeps where each member starts in it; a member is read again,
- *  as a value of its own, when asked for.
+ *  as a value of its own, when asked for, its encoded words one message
+ *  with its list's to the converters (so it is read by one thread at a
+ *  time, as its list is).
  */
 class Target : public HeaderField
 {
 private:
     std::shared_ptr<const std::string> _text;
+    // its list's, or its own: the message its words are to the converters
+    std::shared_ptr<Filter::Converters::Budget> _charsets;
     DisplayName _name;
     Optional _colon;
     std::vector<size_t> _starts;
@@ -31,7 +36,8 @@ private:
     friend class Targets;
     // reads the item that starts at start in a list's text; without strict
     // what it refuses is told in fault, not thrown
-    Target(std::shared_ptr<const std::string> text, size_t start, bool strict, Fault &fault);
+    Target(std::shared_ptr<const std::string> text, std::shared_ptr<Filter::Converters::Budget> charsets, size_t start,
+           bool strict, Fault &fault);
     void readGroup(const char *text, size_t length, bool strict, Fault &fault);
 
 public:

@@ -4,20 +4,22 @@
 #include "mail/address/broken_item.h"
 #include "mail/address/delim_detector.h"
 #include "mail/address/list_item.h"
+#include "resolver/names/name_conversions.h"
 
 namespace Zorvane::Mime {
 
 Targets::Targets(const char *text, size_t length, bool strict)
     : _text(std::make_shared<const std::string>(text, length))
 {
-    // the list is one message to the converters of its names
-    const Filter::Converters::Scope charsets;
+    // the list is one message to the converters of its names, and to libidn
+    const Filter::Converters::Scope charsets(*_charsets);
+    const Dns::NameConversions::Scope names;
     const char *base = _text->data();
     DelimDetector list(
         [&](const char *item, size_t size) {
             return read_into(_starts, base, strict, item, size, ",", broken_target,
                              [&](const char *data, size_t, Fault &fault) {
-                                 return Target(_text, size_t(data - base), false, fault).consumed();
+                                 return Target(_text, _charsets, size_t(data - base), false, fault).consumed();
                              });
         },
         ',');
@@ -30,7 +32,7 @@ std::shared_ptr<Target> Targets::target(size_t index) const
 {
     // read as the list accepted it, so it reads again
     Fault fault;
-    std::shared_ptr<Target> target(new Target(_text, _starts.at(index), false, fault));
+    std::shared_ptr<Target> target(new Target(_text, _charsets, _starts.at(index), false, fault));
     fault.raise();
     return target;
 }
@@ -39,7 +41,7 @@ bool Targets::contains(const Address &address) const
 {
     Fault fault;
     for (size_t start : _starts)
-        if (Target(_text, start, false, fault).contains(address)) return true;
+        if (Target(_text, _charsets, start, false, fault).contains(address)) return true;
     return false;
 }
 

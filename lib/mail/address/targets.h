@@ -14,13 +14,17 @@ namespace Zorvane::Mime {
  *  separated by commas, each a mailbox or a group. The list keeps one copy
  *  of its text and where each item it accepted starts in it; an item is read
  *  again, sharing that text, when asked for. A list of millions costs its
- *  text and a place each, not a node each.
+ *  text and a place each, not a node each. Its encoded words are one
+ *  message to the converters, its items' included, unless a message of
+ *  its own is being converted on the thread; so the list is read by one
+ *  thread at a time, as are its items.
  */
 class Targets : public HeaderField
 {
 private:
     std::shared_ptr<const std::string> _text;
     std::vector<size_t> _starts;
+    std::shared_ptr<Filter::Converters::Budget> _charsets = std::make_shared<Filter::Converters::Budget>();
     size_t _consumed = 0;
 
 public:

@@ -29,14 +29,14 @@ std::string_view trimmed(std::string_view text)
 
 /**
  *  The domain of the one mailbox of a From value, else empty. Read as the
- *  mailbox list is, broken items skipped, but no list is made: the first
- *  mailbox is kept on the stack and a second one ends the read, so a From
+ *  mailbox list is, broken items skipped, but no list is made: where the
+ *  first mailbox starts is kept and a second one ends the read, so a From
  *  of millions of mailboxes costs no more than its first two (and the
- *  broken items before them, each skipped unread).
+ *  broken items before them, each skipped unread or only measured).
  */
 std::string soleDomain(const char *text, size_t length)
 {
-    std::optional<Mailbox> first;
+    std::optional<size_t> first;
     bool second = false;
     DelimDetector list(
         [&](const char *item, size_t size) {
@@ -45,20 +45,22 @@ std::string soleDomain(const char *text, size_t length)
             const size_t span = Mess(item, size, ",").size();
             if (broken_mailbox(item, span)) return span;
             Fault fault;
-            Mailbox mailbox(item, size, fault);
-            if (fault || !followed(item, size, mailbox.consumed(), ",")) return span;
+            const size_t used = Mailbox::measure(item, size, fault);
+            if (fault || !followed(item, size, used, ",")) return span;
             if (first) {
                 second = true;
                 return size_t(0);
             }
-            first.emplace(std::move(mailbox));
-            return first->consumed();
+            first = size_t(item - text);
+            return used;
         },
         ',');
     list.parse(text, length);
     if (!first || second) return {};
-    const DomainPart &domain = first->address().domainPart();
-    return domain.literal() ? std::string() : domain.domain();
+    Fault fault;
+    const Mailbox mailbox(text + *first, length - *first, fault);
+    const DomainPart &domain = mailbox.address().domainPart();
+    return fault || domain.literal() ? std::string() : domain.domain();
 }
 
 /** the author's domain: that of the one address of the one From field, else empty */

@@ -2,11 +2,13 @@
 
 #include <cstdlib>
 #include <cstring>
+#include <utility>
 
 #include <strings.h>
 
 #include "resolver/jobs/exception.h"
 #include "resolver/names/lib_idn.h"
+#include "resolver/names/name_conversions.h"
 #include "resolver/names/name_length.h"
 
 namespace Zorvane::Dns {
@@ -68,6 +70,30 @@ bool plain(const char *name)
     }
 }
 
+/** a form from libidn until it is handed on */
+struct Owned
+{
+    char *text = nullptr;
+    Owned() = default;
+    Owned(const Owned &) = delete;
+    Owned &operator=(const Owned &) = delete;
+    ~Owned() { free(text); }
+    char *release() { return std::exchange(text, nullptr); }
+};
+
+int flagsOf(bool strict) { return LibIDN::allowUnassigned | (strict ? LibIDN::useStd3AsciiRules : 0); }
+
+// through the conversions of the message at hand, if any: each distinct name asks libidn once
+Idna_rc toAscii(const char *name, char **output, int flags)
+{
+    return NameConversions::convert(NameConversions::Conversion::ascii, name, flags, output);
+}
+
+Idna_rc toUnicode(const char *name, char **output, int flags)
+{
+    return NameConversions::convert(NameConversions::Conversion::unicode, name, flags, output);
+}
+
 char *duplicate(const char *text)
 {
     if (text == nullptr) return nullptr;
@@ -87,6 +113,14 @@ Hostname::Hostname(const char *name, bool strict)
 
 Hostname::Hostname(const char *name, bool strict, const char *&fault) { convert(name, strict, fault); }
 
+const char *Hostname::unconvertible(const char *name)
+{
+    if (!LibIDN::valid()) return "libidn could not be loaded";
+    // what libidn says of a label too long, before its cost grows with the name
+    if (NameLength::beyondAnyHost(name)) return LibIDN::idna_strerror(LibIDN::invalidLength);
+    return nullptr;
+}
+
 void Hostname::convert(const char *name, bool strict, const char *&fault)
 {
     if (name == nullptr) {
@@ -98,37 +132,42 @@ void Hostname::convert(const char *name, bool strict, const char *&fault)
         _unicode = _ascii = duplicate(name);
         return;
     }
-    if (!LibIDN::valid()) {
-        fault = "libidn could not be loaded";
-        return;
-    }
-    // what libidn says of a label too long, before its cost grows with the name
-    if (NameLength::beyondAnyHost(name)) {
-        fault = LibIDN::idna_strerror(LibIDN::invalidLength);
-        return;
-    }
-    int flags = LibIDN::allowUnassigned | (strict ? LibIDN::useStd3AsciiRules : 0);
-    char *unicode = nullptr;
-    Idna_rc rc = LibIDN::idna_to_unicode_8z8z(name, &unicode, flags);
-    if (rc != 0) {
-        fault = LibIDN::idna_strerror(rc);
-        return;
-    }
+    if ((fault = unconvertible(name)) != nullptr) return;
+    const int flags = flagsOf(strict);
+    // freed if a conversion fails or a kept answer's copy finds no memory
+    Owned ascii, unicode;
+    // under the STD3 rules the ASCII conversion is the check, and the Unicode one refuses nothing it
+    // accepts, so that a reader asking only whether the name converts asks libidn once (refusal())
+    Idna_rc rc = strict ? toAscii(name, &ascii.text, flags) : 0;
+    if (rc == 0) rc = toUnicode(name, &unicode.text, flags);
     // the ASCII form comes from the name given, not from the Unicode form
-    char *ascii = nullptr;
-    if (!isAscii(unicode) || strict) rc = LibIDN::idna_to_ascii_8z(name, &ascii, flags);
+    if (rc == 0 && !isAscii(unicode.text) && ascii.text == nullptr) rc = toAscii(name, &ascii.text, flags);
     if (rc != 0) {
-        free(unicode);
         fault = LibIDN::idna_strerror(rc);
         return;
     }
-    if (isAscii(unicode)) {
-        // the strict conversion was only a check
-        free(ascii);
-        ascii = unicode;
+    // the strict conversion of a name whose Unicode form is ASCII was only a check
+    if (isAscii(unicode.text)) {
+        _unicode = _ascii = unicode.release();
+        return;
     }
-    _unicode = unicode;
-    _ascii = ascii;
+    _unicode = unicode.release();
+    _ascii = ascii.release();
+}
+
+const char *Hostname::refusal(const char *name, bool strict)
+{
+    if (name == nullptr || !strict) {
+        const char *fault = nullptr;
+        const Hostname host(name, strict, fault);
+        return fault;
+    }
+    if (plain(name)) return nullptr;
+    if (const char *fault = unconvertible(name)) return fault;
+    char *ascii = nullptr;
+    const Idna_rc rc = toAscii(name, &ascii, flagsOf(true));
+    free(ascii);
+    return rc == 0 ? nullptr : LibIDN::idna_strerror(rc);
 }
 
 Hostname::Hostname(const IpAddress &address)

@@ -17,14 +17,22 @@ private:
     void release();
     void copyFrom(const Hostname &other);
     void convert(const char *name, bool strict, const char *&fault);
+    // why libidn cannot be asked for the name at all, or null
+    static const char *unconvertible(const char *name);
 
 public:
-    /** libidn converts the name; strict adds the STD3 ASCII rules; failures throw IdnException. A name longer
-        than any host name can be (NameLength) is refused as libidn refuses a label too long, unconverted */
+    /** libidn converts the name (inside a NameConversions::Scope, each distinct name once per message); strict adds the
+       STD3 ASCII rules; failures throw IdnException. A name longer than any host name can be (NameLength) is refused as
+       libidn refuses a label too long, unconverted */
     Hostname(const char *name, bool strict);
     /** the same without a throw: a name libidn refuses (or libidn missing) gives the empty name, fault set to the
         text the other throws; for readers that skip broken items */
     Hostname(const char *name, bool strict, const char *&fault);
+
+    /** what the constructor with a fault would set for the name, made without its forms: for a reader that
+        only asks whether a name converts. A strict name costs libidn one call, none when the message's
+        NameConversions::Scope asked for it before */
+    static const char *refusal(const char *name, bool strict);
 
     /** the name of an address by reverse lookup (the numeric form when it has none) */
     explicit Hostname(const IpAddress &address);

@@ -8,6 +8,8 @@
 #include "../written.h"
 #include "filter/converters.h"
 #include "mail/address/mailboxes.h"
+#include "resolver/names/lib_idn.h"
+#include "resolver/names/name_conversions.h"
 
 using namespace Zorvane::Mime;
 using MailTest::errorOf;
@@ -132,18 +134,20 @@ TEST(Targets, PairsMatchPythonsGetaddresses)
 
 TEST(Targets, AListDecodesEachEncodedWordOnceWhenRead)
 {
-    // a name before a bracket, a local part, and a group's name with a member
+    // a name before a bracket, a local part, and a group's name with a member; reading the list decodes the
+    // words of its local parts and group names (parsed), a mailbox's name waits until the mailbox is read
     struct Case
     {
         const char *item;
         size_t words;
+        size_t parsed;
         bool group;
     };
-    const Case cases[] = {{"=?ISO-8859-1?q?=E9?= <b@example.com>", 1, false},
-                          {"=?utf-8?q?a?=@example.com", 1, false},
-                          {"\"q\" =?utf-8?q?a?= =?utf-8?b?YQ==?= <c@example.com>", 2, false},
-                          {"=?utf-8?q?a?=.=?utf-8?b?YQ==?=@example.com", 2, false},
-                          {"=?utf-8?q?g?=: =?utf-8?q?c?=@example.com, =?utf-8?q?n?= <d@example.com>;", 3, true}};
+    const Case cases[] = {{"=?ISO-8859-1?q?=E9?= <b@example.com>", 1, 0, false},
+                          {"=?utf-8?q?a?=@example.com", 1, 1, false},
+                          {"\"q\" =?utf-8?q?a?= =?utf-8?b?YQ==?= <c@example.com>", 2, 0, false},
+                          {"=?utf-8?q?a?=.=?utf-8?b?YQ==?=@example.com", 2, 2, false},
+                          {"=?utf-8?q?g?=: =?utf-8?q?c?=@example.com, =?utf-8?q?n?= <d@example.com>;", 3, 2, true}};
     constexpr size_t items = 1000;
     for (const Case &shape : cases) {
         std::string text;
@@ -152,13 +156,17 @@ TEST(Targets, AListDecodesEachEncodedWordOnceWhenRead)
             SCOPED_TRACE(std::string(shape.item) + (strict ? " strict" : " lenient"));
             uint64_t before = Zorvane::Filter::Converters::taken();
             const Targets list = targets(text, strict);
-            EXPECT_EQ(Zorvane::Filter::Converters::taken() - before, items * shape.words);
+            EXPECT_EQ(Zorvane::Filter::Converters::taken() - before, items * shape.parsed);
             EXPECT_EQ(list.targets().size(), items);
             if (shape.group) continue;
             before = Zorvane::Filter::Converters::taken();
             const Mailboxes boxes(text.data(), text.size(), strict);
-            EXPECT_EQ(Zorvane::Filter::Converters::taken() - before, items * shape.words);
+            EXPECT_EQ(Zorvane::Filter::Converters::taken() - before, items * shape.parsed);
             EXPECT_EQ(boxes.mailboxes().size(), items);
+            // each mailbox read decodes all its words once
+            before = Zorvane::Filter::Converters::taken();
+            for (const auto &mailbox : boxes.mailboxes()) mailbox->consumed();
+            EXPECT_EQ(Zorvane::Filter::Converters::taken() - before, items * shape.words);
         }
     }
 }
@@ -178,4 +186,42 @@ TEST(Targets, EncodedWordsOfAListOpenAConverterPerCharsetNotPerWord)
     EXPECT_EQ(read[1], "b@example.com");
     EXPECT_EQ(read[3], "a@example.com");
     EXPECT_EQ(read[read.size() - 1], "a@example.com");
+}
+
+TEST(Targets, AListAsksLibidnOncePerDistinctDomainAndOnlyWhetherItConverts)
+{
+    using Zorvane::Dns::LibIDN;
+    using Zorvane::Dns::NameConversions;
+    // ten distinct non-ASCII domains in turn, an encoded one, one in capitals and one IDNA refuses (an
+    // underscore beside an umlaut, which only libidn tells), each spelled the same every time
+    constexpr size_t items = 3000, domains = 10;
+    std::string text;
+    for (size_t i = 0; i < items; ++i)
+        text += "a" + std::to_string(i) + "@d" + std::to_string(i % domains) + "\xC3\xA4.example, ";
+    text += "b@xn--bcher-kva.example, c@Example.COM, d@\xC3\xA4_b.example, e@xn--bcher-kva.example";
+    const size_t distinct = domains + 3, accepted = items + 3;
+    for (const char *kind : {"To", "From", "a group in To"}) {
+        SCOPED_TRACE(kind);
+        const std::string list = std::string(kind) == "a group in To" ? "g: " + text + ";" : text;
+        size_t before = LibIDN::conversions();
+        if (std::string(kind) == "From") {
+            const Mailboxes boxes(list.data(), list.size(), false);
+            EXPECT_EQ(boxes.size(), accepted);
+        } else {
+            const Targets read = targets(list, false);
+            EXPECT_EQ(read.size(), kind[0] == 'a' ? 1u : accepted);
+        }
+        EXPECT_EQ(LibIDN::conversions() - before, distinct);
+        // read whole inside one message: each accepted domain's Unicode form is asked once more
+        before = LibIDN::conversions();
+        {
+            const NameConversions::Scope message;
+            const Targets read = targets(list, false);
+            const std::vector<std::string> read_pairs = pairs(read);
+            ASSERT_EQ(read_pairs.size(), 2 * accepted);
+            EXPECT_EQ(read_pairs[1], "a0@d0\xC3\xA4.example");
+            EXPECT_EQ(read_pairs[read_pairs.size() - 3], "c@Example.COM");
+        }
+        EXPECT_EQ(LibIDN::conversions() - before, distinct + distinct - 1);
+    }
 }

@@ -92,6 +92,23 @@ TEST(Object, AMessageOfManyCharsetsOpensAConverterForEachOfTheBoundAtMost)
              const Targets list(to.value().data(), to.value().size(), false);
              EXPECT_EQ(list.targets().size(), 3000u);
          }},
+        {"the addresses and their names read one by one, after the list",
+         [&] {
+             const Targets list(to.value().data(), to.value().size(), false);
+             size_t named = 0;
+             for (const auto &target : list.targets())
+                 for (const auto &member : target->members()) named += member->name().name() == "n";
+             // the names of the bound's charsets decoded (30 items each), those of the others left out
+             EXPECT_GT(named, 0u);
+             EXPECT_LE(named, 30 * Converters::charsetsPerMessage);
+         }},
+        {"the To line written alone",
+         [&] {
+             std::string written;
+             Zorvane::Filter::String sink(&written);
+             to.encode(Capabilities(true, true, {998, 78}), &sink, true);
+             EXPECT_GT(written.size(), 50000u);
+         }},
         {"all of them, the message's",
          [&] {
              const Converters::Scope charsets(object.charsets());

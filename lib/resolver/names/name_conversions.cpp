@@ -1,0 +1,147 @@
+#include "resolver/names/name_conversions.h"
+
+#include <cstdlib>
+#include <cstring>
+#include <new>
+
+#include "toolbox/keyed_hash.h"
+
+namespace Zorvane::Dns {
+
+namespace {
+
+constexpr size_t firstSlots = 64;
+// what libidn answers when it lacks memory; never kept as a name's answer
+constexpr Idna_rc mallocError = 201;
+
+thread_local NameConversions *installed = nullptr;
+
+Idna_rc ask(NameConversions::Conversion conversion, const char *name, int flags, char **output)
+{
+    if (conversion == NameConversions::Conversion::ascii) return LibIDN::idna_to_ascii_8z(name, output, flags);
+    return LibIDN::idna_to_unicode_8z8z(name, output, flags);
+}
+
+uint64_t hashOf(std::string_view name, int flags)
+{
+    const uint64_t hash = Toolbox::KeyedHash::sipHash13(Toolbox::KeyedHash::processKey(), name);
+    return hash ^ (uint64_t(flags) * 0x9E3779B97F4A7C15ULL);
+}
+
+}
+
+// offsets into the texts, which bytesPerMessage keeps within 32 bits; libidn's codes are below 256
+struct NameConversions::Entry
+{
+    uint64_t hash;
+    uint32_t nameAt;
+    uint32_t formAt[2];
+    uint16_t nameLength;
+    uint16_t formLength[2];
+    uint8_t code[2];
+    uint8_t flags;
+    bool known[2];
+};
+
+NameConversions::Scope::Scope() : _own(nullptr), _installed(installed == nullptr)
+{
+    if (!_installed) return;
+    _own = new NameConversions();
+    installed = _own;
+}
+
+NameConversions::Scope::~Scope()
+{
+    if (!_installed) return;
+    installed = nullptr;
+    delete _own;
+}
+
+NameConversions *NameConversions::current() { return installed; }
+
+size_t NameConversions::size() const { return _entries.size(); }
+
+Idna_rc NameConversions::convert(Conversion conversion, const char *name, int flags, char **output)
+{
+    NameConversions *conversions = installed;
+    if (conversions == nullptr) return ask(conversion, name, flags, output);
+    const std::string_view key(name);
+    const uint64_t hash = hashOf(key, flags);
+    const auto index = size_t(conversion);
+    Entry *entry = conversions->find(key, flags, hash);
+    if (entry != nullptr && entry->known[index]) {
+        if (entry->code[index] != 0) return entry->code[index];
+        const std::string_view form = conversions->text(entry->formAt[index], entry->formLength[index]);
+        *output = strndup(form.data(), form.size());
+        if (*output == nullptr) throw std::bad_alloc();
+        return 0;
+    }
+    const Idna_rc code = ask(conversion, name, flags, output);
+    if (code == mallocError) return code;
+    try {
+        if (entry == nullptr) entry = conversions->add(key, flags, hash);
+        if (entry != nullptr) conversions->keep(*entry, conversion, code, code == 0 ? *output : nullptr);
+    } catch (const std::bad_alloc &) {
+        // the answer stands; only keeping it found no memory, and the form given is the caller's
+    }
+    return code;
+}
+
+NameConversions::Entry *NameConversions::find(std::string_view name, int flags, uint64_t hash)
+{
+    if (_slots.empty()) return nullptr;
+    const size_t mask = _slots.size() - 1;
+    for (size_t i = hash & mask; _slots[i] != 0; i = (i + 1) & mask) {
+        Entry &entry = _entries[_slots[i] - 1];
+        if (entry.hash == hash && entry.flags == flags && text(entry.nameAt, entry.nameLength) == name) return &entry;
+    }
+    return nullptr;
+}
+
+NameConversions::Entry *NameConversions::add(std::string_view name, int flags, uint64_t hash)
+{
+    if (_entries.size() >= namesPerMessage || name.size() > UINT16_MAX || _texts.size() + name.size() > bytesPerMessage)
+        return nullptr;
+    if ((_entries.size() + 1) * 2 > _slots.size()) grow();
+    Entry entry{};
+    entry.hash = hash;
+    entry.nameAt = uint32_t(_texts.size());
+    entry.nameLength = uint16_t(name.size());
+    entry.flags = uint8_t(flags);
+    _texts.append(name);
+    _entries.push_back(entry);
+    const size_t mask = _slots.size() - 1;
+    size_t i = hash & mask;
+    while (_slots[i] != 0) i = (i + 1) & mask;
+    _slots[i] = uint32_t(_entries.size());
+    return &_entries.back();
+}
+
+void NameConversions::keep(Entry &entry, Conversion conversion, Idna_rc code, const char *form)
+{
+    const auto index = size_t(conversion);
+    const size_t length = form != nullptr ? std::strlen(form) : 0;
+    // an answer without room is asked again next time, as without a cache
+    if (length > UINT16_MAX || _texts.size() + length > bytesPerMessage || code < 0 || code > UINT8_MAX) return;
+    const size_t at = _texts.size();
+    // appended first, so that an entry never points past the texts
+    _texts.append(form != nullptr ? form : "", length);
+    entry.formAt[index] = uint32_t(at);
+    entry.formLength[index] = uint16_t(length);
+    entry.code[index] = uint8_t(code);
+    entry.known[index] = true;
+}
+
+void NameConversions::grow()
+{
+    std::vector<uint32_t> slots(_slots.empty() ? firstSlots : _slots.size() * 2, 0);
+    const size_t mask = slots.size() - 1;
+    for (size_t n = 0; n < _entries.size(); ++n) {
+        size_t i = _entries[n].hash & mask;
+        while (slots[i] != 0) i = (i + 1) & mask;
+        slots[i] = uint32_t(n + 1);
+    }
+    _slots.swap(slots);
+}
+
+}

@@ -1,0 +1,83 @@
+#pragma once
+#include <cstddef>
+#include <cstdint>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "resolver/names/lib_idn.h"
+
+namespace Zorvane::Dns {
+
+/**
+ *  What libidn answered for the host names of one message, so that each
+ *  distinct name costs libidn at most one call of each of its two
+ *  conversions however often the message repeats it: a list of a million
+ *  addresses may name one domain throughout. Names are kept by their exact
+ *  bytes and flags (a spelling in other letter case is another name, since
+ *  the forms keep its case), in a table under the process's SipHash key, so
+ *  no text a stranger writes is chosen for its bucket.
+ *
+ *  Bounded whatever the message, and small beside it: at most
+ *  namesPerMessage names and bytesPerMessage bytes of their texts and
+ *  answers (under a megabyte in all); a name beyond either is converted as
+ *  if no cache were there, so a message of more distinct names than that
+ *  costs one call per address past them, as one of distinct names does. Owned by a Scope, which installs
+ *  it for its thread; used by that thread alone.
+ */
+class NameConversions
+{
+public:
+    static constexpr size_t namesPerMessage = 8192;
+    static constexpr size_t bytesPerMessage = size_t(512) << 10;
+
+    /** the two conversions of libidn: idna_to_ascii_8z and idna_to_unicode_8z8z */
+    enum class Conversion : uint8_t { ascii, unicode };
+
+    /**
+     *  The message whose host names this thread converts until the Scope
+     *  ends. A Scope opened while another is open on the thread changes
+     *  nothing (the outer message holds). Lives on the stack of the thread
+     *  that opened it.
+     */
+    class Scope
+    {
+    private:
+        NameConversions *_own;
+        bool _installed;
+
+    public:
+        Scope();
+        Scope(const Scope &) = delete;
+        Scope &operator=(const Scope &) = delete;
+        ~Scope();
+    };
+
+    /** the conversions of the Scope open on this thread, or null */
+    static NameConversions *current();
+
+    /** libidn's answer for the name under the flags, asked of it only when this thread's Scope does not
+        know it yet; the form given on success is the caller's (malloc), as libidn's own */
+    static Idna_rc convert(Conversion conversion, const char *name, int flags, char **output);
+
+    /** the names kept so far */
+    size_t size() const;
+
+private:
+    struct Entry;
+
+    std::vector<Entry> _entries;
+    // index + 1 into the entries, 0 for a free slot; a power of two long
+    std::vector<uint32_t> _slots;
+    // the names and forms, back to back
+    std::string _texts;
+
+    NameConversions() = default;
+    Entry *find(std::string_view name, int flags, uint64_t hash);
+    Entry *add(std::string_view name, int flags, uint64_t hash);
+    void keep(Entry &entry, Conversion conversion, Idna_rc code, const char *form);
+    void grow();
+    std::string_view text(uint32_t at, uint32_t length) const { return {_texts.data() + at, length}; }
+};
+
+}

@@ -1,0 +1,224 @@
+#include "resolver/names/name_conversions.h"
+
+#include <cstdlib>
+#include <optional>
+#include <random>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+#include "resolver/names/hostname.h"
+#include "resolver/names/lib_idn.h"
+
+using Zorvane::Dns::Hostname;
+using Zorvane::Dns::LibIDN;
+using Zorvane::Dns::NameConversions;
+
+namespace {
+
+// the forms, or the fault, of a host name
+struct Outcome
+{
+    std::string unicode;
+    std::string ascii;
+    std::string fault;
+    bool operator==(const Outcome &other) const = default;
+};
+
+Outcome outcome(const std::string &name, bool strict)
+{
+    const char *fault = nullptr;
+    const Hostname host(name.c_str(), strict, fault);
+    if (fault != nullptr) return {"", "", fault};
+    return {host.unicode() ? host.unicode() : "", host.ascii() ? host.ascii() : "", ""};
+}
+
+// libidn's verdict as the conversion asked it, the Unicode conversion first: its refusal, or empty
+std::string libidnFault(const std::string &name, bool strict)
+{
+    const int flags = LibIDN::allowUnassigned | (strict ? LibIDN::useStd3AsciiRules : 0);
+    char *output = nullptr;
+    Zorvane::Dns::Idna_rc rc = LibIDN::idna_to_unicode_8z8z(name.c_str(), &output, flags);
+    bool ascii = true;
+    for (const char *c = rc == 0 ? output : ""; *c; ++c) ascii = ascii && (*c & 0x80) == 0;
+    free(output);
+    output = nullptr;
+    if (rc == 0 && (strict || !ascii)) rc = LibIDN::idna_to_ascii_8z(name.c_str(), &output, flags);
+    free(output);
+    return rc == 0 ? "" : LibIDN::idna_strerror(rc);
+}
+
+std::vector<std::string> times(const std::vector<std::string> &names, size_t count)
+{
+    std::vector<std::string> result;
+    for (size_t i = 0; i < count; ++i) result.insert(result.end(), names.begin(), names.end());
+    return result;
+}
+
+}
+
+TEST(NameConversions, EachDistinctNameOfAMessageAsksLibidnAtMostOncePerConversion)
+{
+    ASSERT_TRUE(LibIDN::valid());
+    // calls: for a name converted in full, one of each conversion (a strict one whose Unicode form is ASCII
+    // still asks for the ASCII one, as its check); a spelling in other letter case is a name of its own, since
+    // the forms keep it; a refused name asks once; a plain name never
+    const struct Case
+    {
+        const char *what;
+        std::vector<std::string> names;
+        bool strict;
+        size_t calls;
+    } cases[] = {
+        {"one non-ASCII name repeated",
+         times({"b\xC3\xBC"
+                "cher.example"},
+               200),
+         true, 2},
+        {"one non-ASCII name repeated, lenient",
+         times({"b\xC3\xBC"
+                "cher.example"},
+               200),
+         false, 2},
+        {"one encoded name repeated", times({"xn--bcher-kva.example"}, 200), true, 2},
+        {"one name in capitals repeated", times({"Example.COM"}, 200), true, 2},
+        {"one name in capitals repeated, lenient", times({"Example.COM"}, 200), false, 1},
+        {"three spellings of one name, in turn",
+         times({"B\xC3\xBC"
+                "cher.example",
+                "b\xC3\xBC"
+                "cher.EXAMPLE",
+                "b\xC3\xBC"
+                "cher.example"},
+               50),
+         true, 6},
+        {"a refused name repeated",
+         times({"a_b.\xC3\xA4"
+                "x"},
+               200),
+         true, 1},
+        {"plain names", times({"example.com", "a-b.example"}, 100), true, 0},
+        {"two names and their encoded forms",
+         times({"b\xC3\xBC"
+                "cher.example",
+                "xn--bcher-kva.example", "\xC3\xA4.example", "xn--4ca.example"},
+               30),
+         true, 8},
+    };
+    for (const Case &test : cases) {
+        SCOPED_TRACE(test.what);
+        std::vector<Outcome> expected;
+        for (const std::string &name : test.names) expected.push_back(outcome(name, test.strict));
+        const size_t before = LibIDN::conversions();
+        std::vector<Outcome> seen;
+        {
+            const NameConversions::Scope message;
+            for (const std::string &name : test.names) seen.push_back(outcome(name, test.strict));
+        }
+        EXPECT_EQ(LibIDN::conversions() - before, test.calls);
+        EXPECT_TRUE(seen == expected) << "a kept answer differs from libidn's own";
+    }
+}
+
+TEST(NameConversions, AReaderAskingOnlyWhetherANameConvertsAsksOnceAndTheFormsLaterOnceMore)
+{
+    const std::string name = "d\xC3\xA4.example";
+    const std::string ascii = outcome(name, true).ascii;
+    const NameConversions::Scope message;
+    const size_t before = LibIDN::conversions();
+    for (int i = 0; i < 100; ++i) EXPECT_EQ(Hostname::refusal(name.c_str(), true), nullptr);
+    EXPECT_EQ(LibIDN::conversions() - before, 1u);
+    for (int i = 0; i < 100; ++i) EXPECT_EQ(Hostname(name.c_str(), true).ascii(), ascii);
+    EXPECT_EQ(LibIDN::conversions() - before, 2u);
+}
+
+TEST(NameConversions, AScopeInsideAnotherIsTheOuterMessageAndNoneOutsideKeepsNothing)
+{
+    const std::string name = "\xC3\xA4.example";
+    size_t before = LibIDN::conversions();
+    for (int i = 0; i < 10; ++i) Hostname(name.c_str(), true);
+    EXPECT_EQ(LibIDN::conversions() - before, 20u);
+    EXPECT_EQ(NameConversions::current(), nullptr);
+    before = LibIDN::conversions();
+    {
+        const NameConversions::Scope message;
+        NameConversions *outer = NameConversions::current();
+        Hostname(name.c_str(), true);
+        {
+            const NameConversions::Scope field;
+            EXPECT_EQ(NameConversions::current(), outer);
+            Hostname(name.c_str(), true);
+        }
+        Hostname(name.c_str(), true);
+    }
+    EXPECT_EQ(LibIDN::conversions() - before, 2u);
+    EXPECT_EQ(NameConversions::current(), nullptr);
+}
+
+TEST(NameConversions, AMessageOfMoreDistinctNamesThanTheBoundKeepsTheBoundAndConvertsTheRestAlike)
+{
+    const size_t names = NameConversions::namesPerMessage + 2000;
+    const Outcome first = outcome("d0\xC3\xA4.example", true);
+    const NameConversions::Scope message;
+    const size_t before = LibIDN::conversions();
+    for (size_t i = 0; i < names; ++i) {
+        const std::string name = "d" + std::to_string(i) + "\xC3\xA4.example";
+        ASSERT_EQ(Hostname::refusal(name.c_str(), true), nullptr);
+    }
+    EXPECT_EQ(NameConversions::current()->size(), NameConversions::namesPerMessage);
+    EXPECT_EQ(LibIDN::conversions() - before, names);
+    // the names kept answer from the table; one past the bound asks again, as without one
+    const size_t kept = LibIDN::conversions();
+    EXPECT_TRUE(outcome("d0\xC3\xA4.example", true) == first);
+    EXPECT_EQ(LibIDN::conversions() - kept, 1u);
+    const std::string last = "d" + std::to_string(names - 1) + "\xC3\xA4.example";
+    EXPECT_EQ(Hostname::refusal(last.c_str(), true), nullptr);
+    EXPECT_EQ(LibIDN::conversions() - kept, 2u);
+}
+
+TEST(Hostname, TheVerdictOfOneConversionIsLibidnsVerdictOfTwo)
+{
+    // names of every kind libidn tells apart: letters of both cases, digits, hyphens, dots of four kinds,
+    // encoded labels, non-ASCII letters, a character STD3 refuses, bytes that are no UTF-8
+    const std::vector<std::string> alphabet = {"a",
+                                               "Z",
+                                               "0",
+                                               "-",
+                                               ".",
+                                               "xn--",
+                                               "\xC3\xA4",
+                                               "\xC3\x84",
+                                               "\xE3\x80\x82",
+                                               "\xEF\xBC\x8E",
+                                               "\xEF\xBD\xA1",
+                                               "_",
+                                               "@",
+                                               " ",
+                                               "\xC3",
+                                               "\xFF",
+                                               "\xE2\x80\x8B",
+                                               "\xD8\xA7",
+                                               "\xF0\x9D\x90\x9A",
+                                               "\xE2\x85\xA0",
+                                               "ss",
+                                               "\xC3\x9F"};
+    std::mt19937 random(20261216);
+    std::vector<std::string> names = {"xn--bcher-kva.example", "xn--a.example", "xn--zz", "a..b", "\xC3\xA4..b"};
+    for (int i = 0; i < 20000; ++i) {
+        std::string name;
+        const size_t parts = std::uniform_int_distribution<size_t>(1, 10)(random);
+        for (size_t p = 0; p < parts; ++p)
+            name += alphabet[std::uniform_int_distribution<size_t>(0, alphabet.size() - 1)(random)];
+        names.push_back(name);
+    }
+    for (const std::string &name : names) {
+        for (bool strict : {false, true}) {
+            SCOPED_TRACE(name + (strict ? " strict" : " lenient"));
+            const char *refusal = Hostname::refusal(name.c_str(), strict);
+            EXPECT_EQ(std::string(refusal ? refusal : ""), libidnFault(name, strict));
+            EXPECT_EQ(outcome(name, strict).fault, libidnFault(name, strict));
+        }
+    }
+}
