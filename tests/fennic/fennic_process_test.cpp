@@ -115,6 +115,24 @@ std::string boundedQueue(BrokerSession &session, int32_t length)
     return session.queue("fennic-bounded", arguments);
 }
 
+// a queue of the session whose messages rejected without requeue the broker dead-letters to another queue
+std::string deadLettering(BrokerSession &session, const std::string &name, const std::string &deadLetters)
+{
+    AMQP::Table arguments;
+    arguments.set("x-dead-letter-exchange", AMQP::LongStringField(""));
+    arguments.set("x-dead-letter-routing-key", AMQP::LongStringField(deadLetters));
+    return session.queue(name, arguments);
+}
+
+// a JSON array of eight-digit numbers, each value costing some 280 bytes once read
+std::string numberArray(size_t values)
+{
+    std::string text = "[12345678";
+    text.reserve(9 * values + 1);
+    for (size_t i = 1; i < values; ++i) text += ",12345678";
+    return text + "]";
+}
+
 // the lines of a log that must hold back-off Warnings (with the text) and nothing else
 size_t backOffWarnings(const std::string &log, const std::string &text)
 {
@@ -530,17 +548,11 @@ TEST(FennicProcess, MessageThatCanNeverFitIsDeadLetteredAfterABoundedNumberOfRea
     constexpr auto trying = 300s;
     BrokerSession session;
     const std::string deadLetters = session.queue("fennic-unfit-dead");
-    AMQP::Table arguments;
-    arguments.set("x-dead-letter-exchange", AMQP::LongStringField(""));
-    arguments.set("x-dead-letter-routing-key", AMQP::LongStringField(deadLetters));
-    const std::string source = session.queue("fennic-unfit", arguments);
+    const std::string source = deadLettering(session, "fennic-unfit", deadLetters);
     const std::string target = session.queue("fennic-unfit-target");
     Service service(source, "", target, "", limit);
     ASSERT_TRUE(eventually([&] { return session.consumers(source) == 1; }, patience)) << readFile(service.log);
-    std::string never = "[12345678";
-    never.reserve(9 * values + 1);
-    for (size_t i = 1; i < values; ++i) never += ",12345678";
-    never += "]";
+    const std::string never = numberArray(values);
 
     uint64_t published = 0;
     auto ordinary = [&] { session.publish(source, "{\"id\":" + std::to_string(published++) + "}"); };
@@ -602,17 +614,11 @@ TEST(FennicProcess, BurstOfCopiesThatFitAloneIsAllForwardedUnderAnAddressSpaceLi
     constexpr size_t limit = size_t(256) << 20;
     BrokerSession session;
     const std::string deadLetters = session.queue("fennic-burst-dead");
-    AMQP::Table arguments;
-    arguments.set("x-dead-letter-exchange", AMQP::LongStringField(""));
-    arguments.set("x-dead-letter-routing-key", AMQP::LongStringField(deadLetters));
-    const std::string source = session.queue("fennic-burst", arguments);
+    const std::string source = deadLettering(session, "fennic-burst", deadLetters);
     const std::string target = session.queue("fennic-burst-target");
     Service service(source, "", target, "", limit);
     ASSERT_TRUE(eventually([&] { return session.consumers(source) == 1; }, patience)) << readFile(service.log);
-    std::string body = "[12345678";
-    body.reserve(9 * values + 1);
-    for (size_t i = 1; i < values; ++i) body += ",12345678";
-    body += "]";
+    const std::string body = numberArray(values);
     for (uint64_t i = 0; i < copies; ++i) session.publish(source, body);
 
     ASSERT_TRUE(eventually([&] { return service.values()["fennic_processed"] == copies || !service.serving(); }, 300s))
