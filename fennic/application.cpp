@@ -1,7 +1,6 @@
 #include "fennic/application.h"
 
 #include <new>
-#include <optional>
 #include <sstream>
 #include <stdexcept>
 #include <string_view>
@@ -44,10 +43,13 @@ Application::Application(const Options &options)
       _backoff(Zorvane::Event::MainLoop::instance(), [this](const std::string &text) { warn(text); }),
       _unrouted(Zorvane::Event::MainLoop::instance(), "forward", "their sources are requeued",
                 [this](const std::string &text) { warn(text); }),
-      _trim(Zorvane::Event::MainLoop::instance(), trimAfter), _publisher(consumer().channel()),
-      _endpoint(options.get("endpoint")), _exchange(options.get("exchange")), _routingKey(options.get("routingkey")),
-      _filters(WildcardPointer::list(options.get("filter"))),
-      _webServer(Zorvane::Event::MainLoop::instance(), this, listeningPort(options)), _stopTimer(this, stopLimit)
+      _trim(Zorvane::Event::MainLoop::instance(), trimAfter),
+      _ceiling(
+          Zorvane::Rabbit::MemoryCeiling::processCeiling(), [this] { onFull(); }, [this] { onRoom(); }),
+      _publisher(consumer().channel()), _endpoint(options.get("endpoint")), _exchange(options.get("exchange")),
+      _routingKey(options.get("routingkey")), _filters(WildcardPointer::list(options.get("filter"))),
+      _webServer(Zorvane::Event::MainLoop::instance(), this, listeningPort(options)), _stopTimer(this, stopLimit),
+      _worker(Zorvane::Event::MainLoop::instance())
 {
     // The publisher took over the channel's one error callback; the consumer
     // must hear of the failure as well, and fennic then ends.
@@ -59,39 +61,153 @@ Application::Application(const Options &options)
     });
 }
 
-void Application::onReceived(const AMQP::Message &message, unsigned long deliveryTag, bool)
+Application::~Application()
+{
+    _stop = true;
+    // the claims that go with the application tell no consumer of room any more
+    _closing = true;
+}
+
+void Application::onReceived(const AMQP::Message &message, unsigned long deliveryTag, bool redelivered)
 {
     // once a stop began, what still comes goes back unread: a stop waits for no reading of a large
     // message, only for the forwards in flight (the cancel went out first, so it comes to another)
     if (consumer().stops() != 0) return consumer().reject(deliveryTag);
-    try {
-        forward(message, deliveryTag);
-    } catch (const std::bad_alloc &) {
-        outOfMemory(message, deliveryTag);
+    // sent before the subscription was held off: back unread, for when there is room
+    if (_ceiling.full()) return sendBack(deliveryTag);
+    // a body of size 0 is empty: its bytes are not read up to some NUL that may not be there
+    std::string_view body(message.body() ? message.body() : "", message.body() ? message.bodySize() : 0);
+    const size_t cost = Zorvane::Rabbit::MemoryCeiling::cost(body.size());
+    // over the ceiling by itself: it is read once nothing else is held, and none is taken before that
+    if (_ceiling.lone(cost)) {
+        warn("A message of " + std::to_string(body.size()) + " bytes is over the ceiling of " +
+             std::to_string(_ceiling.ceiling()) + " bytes: no more are taken until it can be read alone");
+        _draining = true;
+        _ceiling.drain();
+        return sendBack(deliveryTag);
     }
-    // its values are freed by now
-    _trim.released(message.bodySize());
+    if (!_ceiling.room(cost)) {
+        _ceiling.block();
+        return sendBack(deliveryTag);
+    }
+    read(body, deliveryTag, redelivered);
 }
 
-void Application::outOfMemory(const AMQP::Message &message, unsigned long deliveryTag)
+void Application::sendBack(unsigned long deliveryTag)
+{
+    // a paused subscription brings it to no one until there is room; without one (an exchange's private
+    // queue) it would come straight back, so it waits for the back-off
+    if (consumer().paused() || consumer().stops() != 0) return consumer().reject(deliveryTag);
+    _backoff.hold([this, deliveryTag] { consumer().reject(deliveryTag); });
+}
+
+void Application::read(std::string_view body, unsigned long deliveryTag, bool redelivered)
+{
+    try {
+        // claimed at once: the deliveries that wait to be read count as held
+        Claim claim = _ceiling.claim(Zorvane::Rabbit::MemoryCeiling::cost(body.size()));
+        auto reading = std::make_shared<Reading>();
+        // the message goes with this call: the worker reads a copy
+        reading->body.assign(body);
+        reading->size = body.size();
+        reading->delivery.redelivered = redelivered;
+        // a message of megabytes takes seconds to read, during which the loop reads its sockets on
+        _worker.post([this, reading] { wrap(*reading); },
+                     [this, reading, deliveryTag, claim] { forward(*reading, deliveryTag, claim); });
+    } catch (const std::bad_alloc &) {
+        // not even its copy could be made: what it claimed went with it
+        outOfMemory(body.size(), Delivery{Zorvane::Rabbit::DeliveryTries::key(body), redelivered}, 0, deliveryTag);
+    }
+}
+
+void Application::wrap(Reading &reading) const noexcept
+{
+    using Outcome = Reading::Outcome;
+    if (_stop) {
+        reading.outcome = Outcome::stopped;
+        return;
+    }
+    // who it is should it come back: known by its body, with what the broker said of it
+    reading.delivery.body = Zorvane::Rabbit::DeliveryTries::key(reading.body);
+    try {
+        // the message's values go here, on the thread that made them: only its text goes back
+        Message wrapped(reading.body.data(), reading.body.size(), _endpoint, _filters, &_stop);
+        reading.text = wrapped.take();
+        reading.outcome = Outcome::wrapped;
+    } catch (const std::bad_alloc &) {
+        reading.outcome = Outcome::noMemory;
+    } catch (const Message::Refused &refused) {
+        reading.outcome = refused.refusal.is(Zorvane::JSON::Reader::stopped) ? Outcome::stopped : Outcome::refused;
+        reading.refusal = refused.refusal;
+    } catch (const std::exception &) {
+        reading.outcome = Outcome::refused;
+    }
+    std::string().swap(reading.body);
+}
+
+void Application::forward(Reading &reading, unsigned long deliveryTag, Claim claim)
+{
+    using Outcome = Reading::Outcome;
+    // its values are freed by now
+    _trim.released(reading.size);
+    // given up by a stop, or read while a stop began: back to its queue, as those that came after
+    if (reading.outcome == Outcome::stopped || consumer().stops() != 0) return consumer().reject(deliveryTag);
+    // judged with its claim still held: whether anything else was held beside it
+    if (reading.outcome == Outcome::noMemory)
+        return outOfMemory(reading.size, reading.delivery, claim->bytes(), deliveryTag);
+    if (reading.outcome == Outcome::refused) {
+        ++_errors;
+        _backoff.forget(reading.delivery);
+        consumer().ack(deliveryTag);
+        // the reader's reason and where it found the fault, on a line of its own as vestrel gives it
+        if (reading.refusal) onError(reading.refusal.text().c_str());
+        onError("Unable to parse JSON");
+        return;
+    }
+    // persistent: a forwarded instruction survives a broker restart, as its source was acknowledged once it was
+    // confirmed; the claim is held until the broker answered for it
+    const size_t size = reading.text.size();
+    try {
+        _publisher.publish(_exchange, _routingKey, reading.text,
+                           [this, deliveryTag, size, delivery = reading.delivery,
+                            claim](Zorvane::Rabbit::MandatoryPublisher::Outcome outcome) {
+                               using Published = Zorvane::Rabbit::MandatoryPublisher::Outcome;
+                               if (outcome == Published::tooLarge || outcome == Published::confirmed)
+                                   _backoff.forget(delivery);
+                               if (outcome == Published::tooLarge) return tooLarge(deliveryTag, size);
+                               settle(outcome, deliveryTag);
+                           });
+    } catch (const std::bad_alloc &) {
+        // refused whole before its first frame: the delivery is still ours to send back
+        outOfMemory(reading.size, reading.delivery, claim->bytes(), deliveryTag);
+    }
+    // framed by now: the text goes here rather than with the claim
+    std::string().swap(reading.text);
+}
+
+void Application::outOfMemory(size_t size, const Delivery &delivery, size_t held, unsigned long deliveryTag)
 {
     // The machine's state, not the message's fault: it comes again after a back-off of its own, which
     // the confirms of the others do not shorten. One that never fits is not read for ever: its queue's
     // dead-letter exchange keeps it, since forwarding it unfiltered would pass on what the filters remove.
-    std::string_view body(message.body() ? message.body() : "", message.body() ? message.bodySize() : 0);
-    bool held = true;
+    // One that ran out beside others that held more is no verdict on itself: it waits its turn, uncounted.
+    const bool alone = _ceiling.alone(held);
+    bool kept = true;
     try {
-        held = _backoff.hold(body, [this, deliveryTag] { consumer().reject(deliveryTag); });
+        kept = _backoff.hold(delivery, alone, [this, deliveryTag] { consumer().reject(deliveryTag); });
     } catch (const std::bad_alloc &) {
         // not even its count could be kept: back at once
         return consumer().reject(deliveryTag);
     }
-    if (!held) consumer().discard(deliveryTag);
+    if (!kept) consumer().discard(deliveryTag);
     try {
-        const std::string size = std::to_string(body.size());
-        if (held)
-            return warn("Unable to forward a message of " + size + " bytes: out of memory; its delivery is requeued");
-        onError(("Unable to forward a message of " + size + " bytes: out of memory " +
+        const std::string bytes = std::to_string(size);
+        if (kept && alone)
+            return warn("Unable to forward a message of " + bytes + " bytes: out of memory; its delivery is requeued");
+        if (kept)
+            return warn("Unable to forward a message of " + bytes +
+                        " bytes: out of memory while others held memory; its delivery is requeued, uncounted");
+        onError(("Unable to forward a message of " + bytes + " bytes: out of memory " +
                  std::to_string(Zorvane::Rabbit::RequeueBackoff::ownTries) +
                  " times; it is rejected without requeue (dead-lettered where its queue has a dead-letter exchange, "
                  "else dropped by RabbitMQ)")
@@ -99,32 +215,22 @@ void Application::outOfMemory(const AMQP::Message &message, unsigned long delive
     } catch (...) {}
 }
 
-void Application::forward(const AMQP::Message &message, unsigned long deliveryTag)
+void Application::onFull()
 {
-    std::optional<Message> wrapped;
-    std::string_view text;
-    try {
-        wrapped.emplace(message.body(), message.bodySize(), _endpoint, _filters);
-        text = wrapped->text();
-    } catch (const std::bad_alloc &) {
-        throw;
-    } catch (const std::exception &error) {
-        ++_errors;
-        consumer().ack(deliveryTag);
-        // the reader's reason and where it found the fault, on a line of its own as vestrel gives it
-        if (auto *refused = dynamic_cast<const Message::Refused *>(&error); refused && refused->refusal)
-            onError(refused->refusal.text().c_str());
-        onError("Unable to parse JSON");
-        return;
-    }
-    // persistent: a forwarded instruction survives a broker restart, as its source was acknowledged once it was
-    // confirmed
-    _publisher.publish(_exchange, _routingKey, text,
-                       [this, deliveryTag, size = text.size()](Zorvane::Rabbit::MandatoryPublisher::Outcome outcome) {
-                           if (outcome == Zorvane::Rabbit::MandatoryPublisher::Outcome::tooLarge)
-                               return tooLarge(deliveryTag, size);
-                           settle(outcome, deliveryTag);
-                       });
+    if (_closing) return;
+    // a lone message's Warning told why
+    if (!_draining)
+        warn("Messages held reach " + std::to_string(_ceiling.held()) + " of " + std::to_string(_ceiling.ceiling()) +
+             " bytes: no more are taken until room frees");
+    consumer().pause();
+}
+
+void Application::onRoom()
+{
+    // a stop subscribes nothing again, and at the end nothing is left to subscribe
+    _draining = false;
+    if (_closing || consumer().stops() != 0) return;
+    consumer().resume();
 }
 
 void Application::tooLarge(unsigned long deliveryTag, size_t size)
@@ -162,6 +268,8 @@ void Application::onExit(int signal, unsigned long count)
 {
     // the first stop request starts the clock; repeated ones do not move it
     if (consumer().stops() == 0) _stopTimer.start(Zorvane::Event::MainLoop::instance()->loop());
+    // the read under way gives up, and those not begun are not made: their deliveries go back
+    _stop = true;
     // the cancel goes out before the rejections: what they requeue is not
     // delivered to this consumer again
     Zorvane::Rabbit::Application::onExit(signal, count);

@@ -1,4 +1,5 @@
 #pragma once
+#include <atomic>
 #include <cstdint>
 #include <memory>
 #include <string>
@@ -7,11 +8,14 @@
 #include "browse/url/url.h"
 #include "event/handlers.h"
 #include "event/timer_watcher.h"
+#include "event/worker.h"
 #include "fennic/web_server.h"
 #include "fennic/wildcard_pointer.h"
+#include "json/reader.h"
 #include "rabbit/application.h"
 #include "rabbit/heap_trim.h"
 #include "rabbit/mandatory_publisher.h"
+#include "rabbit/memory_ceiling.h"
 #include "rabbit/requeue_backoff.h"
 #include "rabbit/unrouted_report.h"
 
@@ -24,13 +28,30 @@ class Options;
  *  the broker confirms the publication and rejected with requeue when it
  *  refuses or loses it, after a back-off (a full queue would otherwise send
  *  it round as fast as the broker answers); a body that is no JSON is
- *  acknowledged and dropped; one that could not be read or forwarded for
- *  want of memory is rejected with requeue after a back-off of its own,
- *  known by its body and unshortened by other confirms, with a Warning,
- *  and after RequeueBackoff::ownTries such returns without requeue, with
- *  an error line: the broker dead-letters it where its queue names a
- *  dead-letter exchange (forwarded unfiltered it would pass on what the
- *  filters remove). Forwards are published mandatory: one that
+ *  acknowledged and dropped.
+ *
+ *  A message is read, filtered and wrapped on a thread beside the loop
+ *  (Zorvane::Event::Worker), one at a time and in the order they came, and
+ *  published in that order: a message of a hundred megabytes takes seconds
+ *  to read, and a loop that does it reads no socket meanwhile, so the
+ *  broker would close the connection once its writes waited longer than
+ *  its send timeout, and every unacknowledged message would come again. The
+ *  loop only copies the body and publishes the instruction made of it.
+ *  Each delivery claims its cost on a memory ceiling in bytes from the
+ *  moment it came until it is settled (MemoryCeiling: a quarter of the
+ *  process's memory limit at most), so that the reading thread's want of
+ *  memory does not take what the loop needs; one that finds no room is
+ *  sent back and fennic takes none until room frees.
+ *
+ *  One that could not be read or forwarded for want of memory while what
+ *  others held was less than its own claim (alone) is rejected with
+ *  requeue after a back-off of its own, counted apart from the other copies
+ *  of its body and unshortened by other confirms, with a Warning, and after
+ *  RequeueBackoff::ownTries such returns without requeue, with an error
+ *  line: the broker dead-letters it where its queue names a dead-letter
+ *  exchange (forwarded unfiltered it would pass on what the filters
+ *  remove). One that ran out beside others waits its turn: back after the
+ *  back-off of all, its count unchanged. Forwards are published mandatory: one that
  *  nothing is bound to take comes back from the broker and is refused the
  *  same way, so its source stays in its queue; it counts as rejected, not
  *  as lost, since nothing was lost, and a Warning names the exchange and
@@ -38,8 +59,9 @@ class Options;
  *  count, and what is left to count when the service ends).
  *
  *  The orderly stop waits for the confirms of the forwards in flight and
- *  the acknowledgements of their sources; a message that comes after the
- *  stop began is rejected with requeue unread. A broker that takes nothing more
+ *  the acknowledgements of their sources; the read under way is given up
+ *  and those not begun are not made, and their messages, as one that comes
+ *  after the stop began, are rejected with requeue. A broker that takes nothing more
  *  (a connection blocked by a memory or disk alarm takes neither confirms
  *  nor a close) cannot hold it up: after stopLimit the connection is
  *  dropped with a Warning, and what was not acknowledged is delivered
@@ -76,6 +98,8 @@ private:
     Zorvane::Rabbit::UnroutedReport _unrouted;
     // one message is read at a time, but a large one leaves its values in the heap's free lists
     Zorvane::Rabbit::HeapTrim _trim;
+    // before the publisher, whose pending forwards hold claims
+    Zorvane::Rabbit::MemoryCeiling _ceiling;
     // publishes on the consumer's channel, whose returns it takes
     Zorvane::Rabbit::MandatoryPublisher _publisher;
     Zorvane::Browse::Url _endpoint;
@@ -86,11 +110,51 @@ private:
     // started by the first stop request
     Zorvane::Event::TimerWatcher _stopTimer;
 
+    using Delivery = Zorvane::Rabbit::DeliveryTries::Delivery;
+    using Claim = std::shared_ptr<Zorvane::Rabbit::MemoryCeiling::Claim>;
+
+    // one delivery while it is read beside the loop, and what the read made of it
+    struct Reading
+    {
+        // the body until it is read; its size stays
+        std::string body;
+        size_t size = 0;
+        // who it is should it come back for want of memory: its body's key is made with the read
+        Delivery delivery;
+        // the call instruction's text
+        std::string text;
+        enum class Outcome { wrapped, noMemory, stopped, refused } outcome = Outcome::noMemory;
+        // why a body was refused, when the reader told
+        Zorvane::JSON::Refusal refusal;
+    };
+
+    // a message over the ceiling waits for all others to end: its Warning told why none are taken
+    bool _draining = false;
+    // the application is going: room tells no consumer to take deliveries again
+    bool _closing = false;
+    // set by a stop (and at the end): the read under way gives up, and those not begun are not made
+    std::atomic<bool> _stop{false};
+    // last, so that it is gone (the read under way ended) before what the ends of its reads refer to
+    Zorvane::Event::Worker _worker;
+
     void onReceived(const AMQP::Message &message, unsigned long deliveryTag, bool redelivered) override;
-    /** reads, filters and publishes one delivery; throws std::bad_alloc when memory runs out */
-    void forward(const AMQP::Message &message, unsigned long deliveryTag);
-    /** the delivery could not be forwarded for want of memory: held for its back-off, or rejected for good */
-    void outOfMemory(const AMQP::Message &message, unsigned long deliveryTag);
+    /** hands the delivery to the worker with its claim; one that cannot be handed over runs out of memory */
+    void read(std::string_view body, unsigned long deliveryTag, bool redelivered);
+    /** reads, filters and wraps one delivery: on the worker's thread, touching nothing but the reading */
+    void wrap(Reading &reading) const noexcept;
+    /** on the loop, in order: publishes the instruction read, or settles the delivery as its read found */
+    void forward(Reading &reading, unsigned long deliveryTag, Claim claim);
+    /** no room under the ceiling, or a stop: the delivery goes back to its queue unread */
+    void sendBack(unsigned long deliveryTag);
+    /**
+     *  the delivery could not be forwarded for want of memory while it held
+     *  these bytes: held for its back-off, or rejected for good
+     */
+    void outOfMemory(size_t size, const Delivery &delivery, size_t held, unsigned long deliveryTag);
+    /** the held bytes reach the ceiling: no more are taken */
+    void onFull();
+    /** half the ceiling (or all of it, after a drain) is free again: deliveries are taken again */
+    void onRoom();
     /** the forward is larger than RabbitMQ takes: the delivery is dropped as an error */
     void tooLarge(unsigned long deliveryTag, size_t size);
     /** the broker answered for the forward of the delivery */
@@ -112,5 +176,6 @@ public:
      *  filter, or a metrics port that cannot be listened on.
      */
     explicit Application(const Options &options);
-    ~Application() override = default;
+    // gives up the read under way, so that the worker's end does not wait for it
+    ~Application() override;
 };

@@ -3,6 +3,8 @@
 #include <exception>
 #include <stdexcept>
 
+#include <malloc.h>
+
 #include "browse/url/masked_urls.h"
 #include "fennic/application.h"
 #include "fennic/options.h"
@@ -39,6 +41,10 @@ int start(const Options &options)
 
 int main(int argc, const char *argv[])
 {
+    // The reading thread and the loop share one arena: what a large message's values took on the
+    // thread is the loop's again once freed. Under an address-space limit a second arena would keep
+    // it reserved, and the loop's next allocation would fail though nothing is held any more.
+    mallopt(M_ARENA_MAX, 1);
     try {
         Options options(argc, argv);
         Zorvane::Toolbox::Stdio2File log(stderr, options.value("application-log").c_str());

@@ -24,11 +24,13 @@ size_t valueStart(const char *data, size_t size)
 }
 
 Message::Message(const char *data, size_t size, const Zorvane::Browse::Url &endpoint,
-                 const std::vector<WildcardPointer> &filters)
+                 const std::vector<WildcardPointer> &filters, const std::atomic<bool> *stop)
     : _instruction(Type::Object)
 {
-    Zorvane::JSON::Refusal refusal;
-    _body = Value::parse(data, size, refusal);
+    Zorvane::JSON::Reader reader({data ? data : "", data ? size : 0});
+    reader.stopWhen(stop);
+    _body = Value::adopt(reader.read());
+    Zorvane::JSON::Refusal refusal = reader.refusal();
     // want of memory is no fault of the text
     if (refusal.is(Zorvane::JSON::Reader::noMemory)) throw std::bad_alloc();
     if (_body.isNull() && !refusal) refusal = {nullBody, valueStart(data, size)};

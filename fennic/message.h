@@ -1,8 +1,10 @@
 #pragma once
+#include <atomic>
 #include <cstddef>
 #include <stdexcept>
 #include <string>
 #include <string_view>
+#include <utility>
 #include <vector>
 
 #include "fennic/wildcard_pointer.h"
@@ -47,14 +49,18 @@ public:
      *  Parses exactly size bytes (text after the first complete value is
      *  ignored) and applies the filters in order. Throws Refused for a
      *  body that holds no JSON value, or only JSON null, and std::bad_alloc
-     *  when memory ran out, whatever the text.
+     *  when memory ran out, whatever the text. A read that finds the stop
+     *  flag set gives up, refused as Zorvane::JSON::Reader::stopped.
      */
     Message(const char *data, size_t size, const Zorvane::Browse::Url &endpoint,
-            const std::vector<WildcardPointer> &filters);
+            const std::vector<WildcardPointer> &filters, const std::atomic<bool> *stop = nullptr);
     virtual ~Message() = default;
 
     const Zorvane::JSON::Value &body() const { return _body; }
 
     // the call instruction as JSON text, valid while the message lives
     std::string_view text() const { return _text; }
+
+    // the call instruction's text, taken whole: the values stay, and go with the message
+    std::string take() { return std::move(_text); }
 };

@@ -73,7 +73,7 @@ size_t formBodyLimit(const Options &options)
 size_t ceiling(const Options &options)
 {
     const std::string &text = options.get("instruction-memory");
-    if (text.empty()) return MemoryCeiling::processCeiling();
+    if (text.empty()) return Zorvane::Rabbit::MemoryCeiling::processCeiling();
     return std::max<size_t>(strtoull(text.c_str(), nullptr, 10), 1) * mebibyte;
 }
 
@@ -169,7 +169,8 @@ void Application::onReceived(const AMQP::Message &message, unsigned long deliver
     if (_ceiling.full()) return consumer().reject(deliveryTag);
     // a body of size 0 is empty: its bytes are not read up to some NUL that may not be there
     std::string_view body(message.body() ? message.body() : "", message.body() ? message.bodySize() : 0);
-    if (_ceiling.lone(MemoryCeiling::cost(body.size()))) return keepAlone(body, deliveryTag, redelivered);
+    if (_ceiling.lone(Zorvane::Rabbit::MemoryCeiling::cost(body.size())))
+        return keepAlone(body, deliveryTag, redelivered);
     // a body collected from several frames is taken as it is: a large one is never copied on the loop
     accept(body, deliveryTag, redelivered, message.shared());
 }

@@ -14,12 +14,12 @@
 #include "event/timer_watcher.h"
 #include "rabbit/application.h"
 #include "rabbit/heap_trim.h"
+#include "rabbit/memory_ceiling.h"
 #include "rabbit/requeue_backoff.h"
 #include "resolver/jobs/resolver.h"
 #include "vestrel/instruction.h"
 #include "vestrel/instruction_reader.h"
 #include "vestrel/lone_instruction.h"
-#include "vestrel/memory_ceiling.h"
 #include "vestrel/memory_policy.h"
 #include "vestrel/options.h"
 #include "vestrel/overflow.h"
@@ -47,7 +47,7 @@
  *
  *  What it holds for instructions is bounded in bytes, whatever the
  *  prefetch and the shape of the instructions: at the ceiling (the option
- *  "instruction-memory", by default MemoryCeiling::processCeiling) the
+ *  "instruction-memory", by default Zorvane::Rabbit::MemoryCeiling::processCeiling) the
  *  main queue's subscription is cancelled, and what the broker sent before
  *  the cancel goes back unread; once half of it is free again the queue
  *  is consumed again. An instruction over the ceiling by itself that comes
@@ -93,7 +93,7 @@ private:
     // gives the memory of large instructions back to the system
     Zorvane::Rabbit::HeapTrim _trim;
     // before everything that holds instructions, whose settlements hold claims on it
-    MemoryCeiling _ceiling;
+    Zorvane::Rabbit::MemoryCeiling _ceiling;
     // what becomes of a delivery that ran out of memory; before everything whose settlements tell it
     MemoryPolicy _memory;
     SigningKey _key;

@@ -56,7 +56,7 @@ bool headerSafe(const char *text, size_t size) { return strlen(text) == size && 
 }
 
 Instruction::Instruction(Parent *parent, Value message, uint64_t deliveryTag, const KeyDirectory &keys,
-                         std::unique_ptr<MemoryCeiling::Claim> claim)
+                         std::unique_ptr<Zorvane::Rabbit::MemoryCeiling::Claim> claim)
     : Instruction(parent, Preparation::of(message, RequestBody::defaultLimit), deliveryTag, keys, std::move(claim))
 {
     _message = std::move(message);
@@ -64,7 +64,7 @@ Instruction::Instruction(Parent *parent, Value message, uint64_t deliveryTag, co
 }
 
 Instruction::Instruction(Parent *parent, Preparation prepared, uint64_t deliveryTag, const KeyDirectory &keys,
-                         std::unique_ptr<MemoryCeiling::Claim> claim, MemoryPolicy *memory,
+                         std::unique_ptr<Zorvane::Rabbit::MemoryCeiling::Claim> claim, MemoryPolicy *memory,
                          const Zorvane::Rabbit::DeliveryTries::Delivery &delivery)
     : _parent(parent), _prepared(std::move(prepared)), _key(_prepared.signId, keyFile(_prepared, keys)),
       _url(_prepared.url),

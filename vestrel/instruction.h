@@ -11,8 +11,8 @@
 #include "browse/url/url.h"
 #include "json/value.h"
 #include "rabbit/delivery_tries.h"
+#include "rabbit/memory_ceiling.h"
 #include "vestrel/key_directory.h"
-#include "vestrel/memory_ceiling.h"
 #include "vestrel/preparation.h"
 #include "vestrel/request_body.h"
 #include "vestrel/signing_key.h"
@@ -97,13 +97,14 @@ public:
         bool _requeue = false;
         // the parent settles the delivery itself: the end tells it nothing
         bool _handedOver = false;
-        std::unique_ptr<MemoryCeiling::Claim> _claim;
+        std::unique_ptr<Zorvane::Rabbit::MemoryCeiling::Claim> _claim;
         // told when the delivery is acknowledged, so that the count of its returns goes; may be null
         MemoryPolicy *_memory = nullptr;
         Zorvane::Rabbit::DeliveryTries::Delivery _delivery;
 
     public:
-        Settlement(Parent *parent, uint64_t deliveryTag, std::unique_ptr<MemoryCeiling::Claim> claim = nullptr,
+        Settlement(Parent *parent, uint64_t deliveryTag,
+                   std::unique_ptr<Zorvane::Rabbit::MemoryCeiling::Claim> claim = nullptr,
                    MemoryPolicy *memory = nullptr, const Zorvane::Rabbit::DeliveryTries::Delivery &delivery = {})
             : _parent(parent), _deliveryTag(deliveryTag), _claim(std::move(claim)), _memory(memory), _delivery(delivery)
         {}
@@ -157,7 +158,7 @@ public:
      *  settlement.
      */
     Instruction(Parent *parent, Zorvane::JSON::Value message, uint64_t deliveryTag, const KeyDirectory &keys,
-                std::unique_ptr<MemoryCeiling::Claim> claim = nullptr);
+                std::unique_ptr<Zorvane::Rabbit::MemoryCeiling::Claim> claim = nullptr);
 
     /**
      *  The same, from what the read made of the message (Preparation::of):
@@ -165,7 +166,7 @@ public:
      *  that what is held is proportional to the text.
      */
     Instruction(Parent *parent, Preparation prepared, uint64_t deliveryTag, const KeyDirectory &keys,
-                std::unique_ptr<MemoryCeiling::Claim> claim, MemoryPolicy *memory = nullptr,
+                std::unique_ptr<Zorvane::Rabbit::MemoryCeiling::Claim> claim, MemoryPolicy *memory = nullptr,
                 const Zorvane::Rabbit::DeliveryTries::Delivery &delivery = {});
     Instruction(const Instruction &) = delete;
     Instruction &operator=(const Instruction &) = delete;

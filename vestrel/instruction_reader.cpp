@@ -23,7 +23,7 @@ std::shared_ptr<Instruction> InstructionReader::read(std::string_view body, uint
                                                      Instruction::Parent *parent) const
 {
     // taken only when it fits under the ceiling, or when nothing is held
-    if (_ceiling && !_ceiling->room(MemoryCeiling::cost(body.size()))) {
+    if (_ceiling && !_ceiling->room(Zorvane::Rabbit::MemoryCeiling::cost(body.size()))) {
         requeue(deliveryTag, parent);
         return nullptr;
     }
@@ -36,7 +36,7 @@ std::shared_ptr<Instruction> InstructionReader::read(std::string_view body, uint
     reading.delivery.body = Zorvane::Rabbit::DeliveryTries::key(body);
     reading.keyed = true;
     reading.bodyLimit = _bodyLimit;
-    auto claim = _ceiling ? _ceiling->claim(MemoryCeiling::cost(body.size())) : nullptr;
+    auto claim = _ceiling ? _ceiling->claim(Zorvane::Rabbit::MemoryCeiling::cost(body.size())) : nullptr;
     if (!reading.refusal) prepare(reading);
     return finish(reading, deliveryTag, parent, std::move(claim));
 }
@@ -48,7 +48,8 @@ void InstructionReader::post(std::string_view body, std::shared_ptr<const std::s
         if (auto instruction = read(body, deliveryTag, parent)) then(instruction);
         return;
     }
-    if (_ceiling && !_ceiling->room(MemoryCeiling::cost(body.size()))) return requeue(deliveryTag, parent);
+    if (_ceiling && !_ceiling->room(Zorvane::Rabbit::MemoryCeiling::cost(body.size())))
+        return requeue(deliveryTag, parent);
     try {
         // a text the message cannot share is copied: the message goes with this call
         auto reading = std::make_shared<Reading>();
@@ -58,8 +59,8 @@ void InstructionReader::post(std::string_view body, std::shared_ptr<const std::s
         reading->delivery = delivery;
         reading->keyed = keyed;
         // claimed at once: the deliveries that wait to be read count as held
-        auto claim = std::make_shared<std::unique_ptr<MemoryCeiling::Claim>>(
-            _ceiling ? _ceiling->claim(MemoryCeiling::cost(body.size())) : nullptr);
+        auto claim = std::make_shared<std::unique_ptr<Zorvane::Rabbit::MemoryCeiling::Claim>>(
+            _ceiling ? _ceiling->claim(Zorvane::Rabbit::MemoryCeiling::cost(body.size())) : nullptr);
         _worker->post([reading] { prepare(*reading); },
                       [this, reading, deliveryTag, parent, claim, then = std::move(then)] {
                           auto instruction = finish(*reading, deliveryTag, parent, std::move(*claim));
@@ -105,9 +106,9 @@ void InstructionReader::prepare(Reading &reading) noexcept
     }
 }
 
-std::shared_ptr<Instruction> InstructionReader::finish(Reading &reading, uint64_t deliveryTag,
-                                                       Instruction::Parent *parent,
-                                                       std::unique_ptr<MemoryCeiling::Claim> claim) const
+std::shared_ptr<Instruction>
+InstructionReader::finish(Reading &reading, uint64_t deliveryTag, Instruction::Parent *parent,
+                          std::unique_ptr<Zorvane::Rabbit::MemoryCeiling::Claim> claim) const
 {
     if (reading.skipped) {
         claim.reset();
@@ -118,7 +119,8 @@ std::shared_ptr<Instruction> InstructionReader::finish(Reading &reading, uint64_
         if (reading.prepared) {
             // a body past the limit is never made: it claims nothing
             const RequestBody::Size &size = reading.prepared->size;
-            const size_t cost = MemoryCeiling::cost(reading.text().size(), size.passes(_bodyLimit) ? 0 : size.bytes);
+            const size_t cost = Zorvane::Rabbit::MemoryCeiling::cost(reading.text().size(),
+                                                                     size.passes(_bodyLimit) ? 0 : size.bytes);
             const size_t more = claim && cost > claim->bytes() ? cost - claim->bytes() : 0;
             if (claim && !_ceiling->room(more, *claim)) {
                 claim.reset();

@@ -11,9 +11,9 @@
 #include "amqp/fields/message.h"
 #include "event/worker.h"
 #include "json/reader.h"
+#include "rabbit/memory_ceiling.h"
 #include "vestrel/instruction.h"
 #include "vestrel/key_directory.h"
-#include "vestrel/memory_ceiling.h"
 #include "vestrel/memory_policy.h"
 #include "vestrel/preparation.h"
 
@@ -55,7 +55,7 @@ private:
     };
 
     KeyDirectory _keys;
-    MemoryCeiling *_ceiling = nullptr;
+    Zorvane::Rabbit::MemoryCeiling *_ceiling = nullptr;
     size_t _bodyLimit = defaultBodyLimit;
     MemoryPolicy *_memory = nullptr;
     // a count the metrics read, not a state of the reader
@@ -68,7 +68,7 @@ private:
     static void prepare(Reading &reading) noexcept;
     // what becomes of a delivery once read, on the loop: null when the reader settled it
     std::shared_ptr<Instruction> finish(Reading &reading, uint64_t deliveryTag, Instruction::Parent *parent,
-                                        std::unique_ptr<MemoryCeiling::Claim> claim) const;
+                                        std::unique_ptr<Zorvane::Rabbit::MemoryCeiling::Claim> claim) const;
     // memory ran out while the delivery was read, holding these bytes: the memory policy's, or back to its queue
     void unread(std::string_view body, const Delivery &delivery, uint64_t deliveryTag, Instruction::Parent *parent,
                 size_t held) const;
@@ -91,7 +91,7 @@ public:
     const KeyDirectory &keys() const { return _keys; }
 
     /** each instruction read claims its cost on the ceiling, which must outlive them; none: nothing is counted */
-    void ceiling(MemoryCeiling *ceiling) { _ceiling = ceiling; }
+    void ceiling(Zorvane::Rabbit::MemoryCeiling *ceiling) { _ceiling = ceiling; }
 
     /** what becomes of a delivery that ran out of memory (it must outlive the reads); none: the parent's onRequeued */
     void memory(MemoryPolicy *memory) { _memory = memory; }

@@ -17,7 +17,8 @@ const char *doing(MemoryPolicy::Door door)
 
 }
 
-MemoryPolicy::MemoryPolicy(MemoryCeiling *ceiling, Zorvane::Rabbit::RequeueBackoff *backoff, Publisher *publisher)
+MemoryPolicy::MemoryPolicy(Zorvane::Rabbit::MemoryCeiling *ceiling, Zorvane::Rabbit::RequeueBackoff *backoff,
+                           Publisher *publisher)
     : _ceiling(ceiling), _backoff(backoff), _publisher(publisher)
 {}
 

@@ -1,13 +1,12 @@
 #pragma once
-#include <algorithm>
 #include <cstddef>
 #include <cstdint>
 #include <string_view>
 
 #include "rabbit/delivery_tries.h"
+#include "rabbit/memory_ceiling.h"
 #include "rabbit/requeue_backoff.h"
 #include "vestrel/instruction.h"
-#include "vestrel/memory_ceiling.h"
 
 class Publisher;
 
@@ -45,7 +44,8 @@ public:
     };
 
     /** the ceiling may be null (nothing is counted: every delivery is alone); none outlives the policy */
-    MemoryPolicy(MemoryCeiling *ceiling, Zorvane::Rabbit::RequeueBackoff *backoff, Publisher *publisher);
+    MemoryPolicy(Zorvane::Rabbit::MemoryCeiling *ceiling, Zorvane::Rabbit::RequeueBackoff *backoff,
+                 Publisher *publisher);
     MemoryPolicy(const MemoryPolicy &) = delete;
     MemoryPolicy &operator=(const MemoryPolicy &) = delete;
     virtual ~MemoryPolicy() = default;
@@ -67,18 +67,13 @@ public:
     void close() { _closed = true; }
 
 private:
-    MemoryCeiling *_ceiling;
+    Zorvane::Rabbit::MemoryCeiling *_ceiling;
     Zorvane::Rabbit::RequeueBackoff *_backoff;
     Publisher *_publisher;
     bool _closed = false;
 
-    // What others hold beside the delivery is less than what it holds itself: their
-    // want cannot explain its own (small instructions called beside a large one, or
-    // waiting to be read behind it, never let it count as alone otherwise)
-    bool alone(size_t held) const
-    {
-        return !_ceiling || _ceiling->held() - std::min(_ceiling->held(), held) < std::max<size_t>(held, 1);
-    }
+    // without a ceiling nothing else is counted: every delivery is alone
+    bool alone(size_t held) const { return !_ceiling || _ceiling->alone(held); }
     // the Warning of a delivery that waits for the others
     static void tell(size_t size, Door door) noexcept;
     // it came back as often as it may: published where failures go, or dropped with an Error line

@@ -53,7 +53,7 @@ constexpr Options::Option options[] = {
     {"key-directory", "/etc/zorvane/keys"},
     // seconds between two listings that adopt the overflow queues left behind
     {"adoption-interval", "30"},
-    // MiB held for instructions at most; empty: MemoryCeiling::processCeiling
+    // MiB held for instructions at most; empty: Zorvane::Rabbit::MemoryCeiling::processCeiling
     {"instruction-memory", ""},
     // MiB of the largest form body an instruction may make: a member's name repeats for each element
     {"max-form-body", "64"},

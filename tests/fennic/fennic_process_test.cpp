@@ -115,6 +115,24 @@ std::string boundedQueue(BrokerSession &session, int32_t length)
     return session.queue("fennic-bounded", arguments);
 }
 
+// a queue of the session whose messages rejected without requeue the broker dead-letters to another queue
+std::string deadLettering(BrokerSession &session, const std::string &name, const std::string &deadLetters)
+{
+    AMQP::Table arguments;
+    arguments.set("x-dead-letter-exchange", AMQP::LongStringField(""));
+    arguments.set("x-dead-letter-routing-key", AMQP::LongStringField(deadLetters));
+    return session.queue(name, arguments);
+}
+
+// a JSON array of eight-digit numbers, each value costing some 280 bytes once read
+std::string numberArray(size_t values)
+{
+    std::string text = "[12345678";
+    text.reserve(9 * values + 1);
+    for (size_t i = 1; i < values; ++i) text += ",12345678";
+    return text + "]";
+}
+
 // the lines of a log that must hold back-off Warnings (with the text) and nothing else
 size_t backOffWarnings(const std::string &log, const std::string &text)
 {
@@ -530,17 +548,11 @@ TEST(FennicProcess, MessageThatCanNeverFitIsDeadLetteredAfterABoundedNumberOfRea
     constexpr auto trying = 300s;
     BrokerSession session;
     const std::string deadLetters = session.queue("fennic-unfit-dead");
-    AMQP::Table arguments;
-    arguments.set("x-dead-letter-exchange", AMQP::LongStringField(""));
-    arguments.set("x-dead-letter-routing-key", AMQP::LongStringField(deadLetters));
-    const std::string source = session.queue("fennic-unfit", arguments);
+    const std::string source = deadLettering(session, "fennic-unfit", deadLetters);
     const std::string target = session.queue("fennic-unfit-target");
     Service service(source, "", target, "", limit);
     ASSERT_TRUE(eventually([&] { return session.consumers(source) == 1; }, patience)) << readFile(service.log);
-    std::string never = "[12345678";
-    never.reserve(9 * values + 1);
-    for (size_t i = 1; i < values; ++i) never += ",12345678";
-    never += "]";
+    const std::string never = numberArray(values);
 
     uint64_t published = 0;
     auto ordinary = [&] { session.publish(source, "{\"id\":" + std::to_string(published++) + "}"); };
@@ -585,6 +597,37 @@ TEST(FennicProcess, MessageThatCanNeverFitIsDeadLetteredAfterABoundedNumberOfRea
     EXPECT_EQ(metrics["fennic_errors"], 0u);
     EXPECT_EQ(metrics["fennic_lost"], 0u);
     EXPECT_TRUE(service.fennic.process.running());
+    ASSERT_TRUE(service.fennic.process.signal(SIGTERM));
+    EXPECT_EQ(service.fennic.process.wait(patience), std::optional<int>(0));
+}
+
+// Under an address-space limit, a burst of copies of one message that fits
+// alone (400,000 numbers, whose values take some half the limit) is all
+// forwarded: a copy that runs out of memory while the others held memory
+// waits its turn, uncounted, and none is dead-lettered as if it never fit;
+// nor does a want of memory on the reading thread end fennic
+TEST(FennicProcess, BurstOfCopiesThatFitAloneIsAllForwardedUnderAnAddressSpaceLimit)
+{
+    if (ChildProcess::noAddressSpaceLimit) GTEST_SKIP() << ChildProcess::noAddressSpaceLimit;
+    constexpr size_t values = 400000;
+    constexpr uint64_t copies = 12;
+    constexpr size_t limit = size_t(256) << 20;
+    BrokerSession session;
+    const std::string deadLetters = session.queue("fennic-burst-dead");
+    const std::string source = deadLettering(session, "fennic-burst", deadLetters);
+    const std::string target = session.queue("fennic-burst-target");
+    Service service(source, "", target, "", limit);
+    ASSERT_TRUE(eventually([&] { return session.consumers(source) == 1; }, patience)) << readFile(service.log);
+    const std::string body = numberArray(values);
+    for (uint64_t i = 0; i < copies; ++i) session.publish(source, body);
+
+    ASSERT_TRUE(eventually([&] { return service.values()["fennic_processed"] == copies || !service.serving(); }, 300s))
+        << readFile(service.log).substr(0, 2000);
+    EXPECT_TRUE(service.fennic.process.running()) << readFile(service.log).substr(0, 2000);
+    EXPECT_EQ(session.ready(target), static_cast<long>(copies));
+    EXPECT_EQ(session.ready(deadLetters), 0);
+    EXPECT_EQ(service.values()["fennic_errors"], 0u);
+    EXPECT_EQ(readFile(service.log).find("rejected without requeue"), std::string::npos) << readFile(service.log);
     ASSERT_TRUE(service.fennic.process.signal(SIGTERM));
     EXPECT_EQ(service.fennic.process.wait(patience), std::optional<int>(0));
 }
@@ -669,6 +712,51 @@ TEST(FennicProcess, TermWhileReadingTheLargestMessagesLosesNothing)
     std::cerr << "stopped after " << std::chrono::duration<double>(stopped).count() << " s, " << forwarded << " of "
               << large << " forwarded\n"
               << readFile(service.log);
+}
+
+// A TERM while fennic reads large messages (the example filter's shape,
+// seconds each to read), all of them handed to it, gives the read under way
+// up and begins no other: fennic ends in order within its stop bound, and
+// what it did not forward is back in its queue, each message in one queue
+// or the other, once. Before, fennic read them on its loop, took the TERM
+// only once they were read, and forwarded them all
+TEST(FennicProcess, TermGivesUpTheReadUnderWayAndTheMessagesGoBack)
+{
+    constexpr size_t cards = 300000;
+    constexpr uint64_t large = 3;
+    BrokerSession session;
+    const std::string source = session.queue("fennic-source");
+    const std::string target = session.queue("fennic-target");
+    Service service(source, "", target, "/cards/*/number");
+    ASSERT_TRUE(eventually([&] { return session.consumers(source) == 1; }, patience)) << readFile(service.log);
+    std::string tail;
+    for (size_t i = 0; i < cards; ++i) tail += ",{\"number\":" + std::to_string(4000000000000000 + i) + ",\"v\":1}";
+    tail += "]}";
+    for (uint64_t id = 0; id < large; ++id)
+        session.publish(source, "{\"id\":" + std::to_string(id) + ",\"cards\":[{}" + tail);
+    // all handed to fennic, which reads them one after the other
+    ASSERT_TRUE(eventually([&] { return service.values()["fennic_consumed"] == large; }, patience + patience))
+        << readFile(service.log);
+    ASSERT_TRUE(service.fennic.process.signal(SIGTERM));
+    EXPECT_EQ(service.fennic.process.wait(patience + patience), std::optional<int>(0)) << readFile(service.log);
+    // the stop's bound did not run out: it ended in order
+    EXPECT_EQ(readFile(service.log).find("Stop did not end"), std::string::npos) << readFile(service.log);
+
+    std::vector<int> seen(large, 0);
+    uint64_t forwarded = 0;
+    ASSERT_TRUE(eventually([&] { return session.ready(source) + session.ready(target) == long(large); }, patience));
+    for (const std::string &queue : {source, target})
+        while (auto body = session.get(queue)) {
+            forwarded += queue == target;
+            const size_t at = body->find_first_of("0123456789", body->find("id"));
+            ASSERT_NE(at, std::string::npos) << body->substr(0, 200);
+            const size_t id = std::stoul(body->substr(at, 1));
+            ASSERT_LT(id, large) << body->substr(0, 200);
+            ++seen[id];
+        }
+    EXPECT_EQ(seen, std::vector<int>(large, 1));
+    // those not begun when the stop came were not read
+    EXPECT_LT(forwarded, large);
 }
 
 TEST(FennicProcess, ConsumesAnExchangeAndPublishesToAnExchange)

@@ -124,3 +124,57 @@ TEST(PrivateBroker, StopDuringAMemoryAlarmEndsAndLeavesTheUnconfirmedToTheBroker
         << log;
     EXPECT_FALSE(back.empty()) << log;
 }
+
+// A message that takes fennic far longer to read, filter and wrap than the
+// broker waits for a socket that takes nothing (a second here), with
+// megabytes behind it: the broker keeps writing them meanwhile, and fennic's
+// loop reads them on, so the connection stays and every one is forwarded.
+// Before, the loop read the large one itself, the broker closed the
+// connection, and fennic ended "connection lost" with all of them back in
+// their queue, the large one first, to do the same again
+TEST(PrivateBroker, ConnectionOutlivesReadsLongerThanTheBrokersSendTimeout)
+{
+    PrivateBroker broker("tcp_listen_options.send_timeout = 1000");
+    broker.use();
+    // the example filter's shape: seconds to read, filter and write, even in a release build
+    constexpr size_t cards = 300000;
+    // behind it, more than the sockets between the broker and fennic hold, so that the broker keeps writing
+    constexpr int padding = 8;
+    constexpr size_t paddingBytes = size_t(2) << 20;
+    VestrelTopology topology;
+    FennicConfiguration configuration(topology, "http://127.0.0.1:9/hook");
+    configuration.set("filter", "/cards/*/number");
+    ChildProcess fennic(FENNIC_PROGRAM, configuration.arguments());
+    ASSERT_TRUE(topology.waitForConsumers(VestrelTopology::sourceQueue, 1, patience))
+        << configuration.log() << fennic.errors();
+    std::string large = R"({"n": 0, "cards": [)";
+    for (size_t i = 0; i < cards; ++i)
+        large += std::string(i ? "," : "") + R"({"number": )" + std::to_string(4000000000000000 + i) + R"(, "v": 1})";
+    large += "]}";
+    std::vector<std::string> bodies{large};
+    const std::string pad(paddingBytes, 'p');
+    for (int i = 1; i <= padding; ++i)
+        bodies.push_back(R"({"n": )" + std::to_string(i) + R"(, "padding": ")" + pad + "\"}");
+    ASSERT_EQ(topology.publish(bodies, VestrelTopology::sourceQueue), bodies.size());
+
+    // each forwarded once, with the numbers filtered out; the connection the broker would have closed stays
+    std::set<int64_t> sent;
+    EXPECT_TRUE(eventually(
+        [&] {
+            for (const auto &message : topology.drain(VestrelTopology::mainQueue)) {
+                const Value data = Value::parse(Value::parse(message.body)["data"].c_str());
+                if (data["n"].numeric() == 0) {
+                    EXPECT_EQ(data.json().find("number"), std::string::npos);
+                }
+                sent.insert(data["n"].numeric());
+            }
+            return sent.size() == bodies.size() || !fennic.running();
+        },
+        300s));
+    EXPECT_EQ(sent, range(static_cast<int>(bodies.size())));
+    EXPECT_TRUE(fennic.running()) << configuration.log() << fennic.errors();
+    const std::string log = configuration.log();
+    EXPECT_EQ(log.find("connection lost"), std::string::npos) << log;
+    EXPECT_EQ(fennic.stop(), 0) << configuration.log() << fennic.errors();
+    EXPECT_EQ(topology.count(VestrelTopology::sourceQueue), 0u);
+}

@@ -174,12 +174,13 @@ TEST(InstructionReader, FormBodyIsCountedUnderTheCeiling)
         size_t held;
     };
     const Case cases[] = {
-        {body, MemoryCeiling::cost(text.size()) + body - (MemoryCeiling::textCopies - 1) * text.size()},
-        {body - 1, MemoryCeiling::cost(text.size())},
+        {body, Zorvane::Rabbit::MemoryCeiling::cost(text.size()) + body -
+                   (Zorvane::Rabbit::MemoryCeiling::textCopies - 1) * text.size()},
+        {body - 1, Zorvane::Rabbit::MemoryCeiling::cost(text.size())},
     };
     for (const Case &c : cases) {
         SCOPED_TRACE(c.limit);
-        MemoryCeiling ceiling(size_t(64) << 20, nullptr, nullptr);
+        Zorvane::Rabbit::MemoryCeiling ceiling(size_t(64) << 20, nullptr, nullptr);
         InstructionReader reader("/nonexistent");
         reader.ceiling(&ceiling);
         reader.bodyLimit(c.limit);
@@ -192,7 +193,7 @@ TEST(InstructionReader, FormBodyIsCountedUnderTheCeiling)
         EXPECT_EQ(instruction->body().passes(reader.bodyLimit()), c.limit < body);
     }
     // beside something held, a body that would pass the ceiling waits for room
-    MemoryCeiling ceiling(body, nullptr, nullptr);
+    Zorvane::Rabbit::MemoryCeiling ceiling(body, nullptr, nullptr);
     InstructionReader reader("/nonexistent");
     reader.ceiling(&ceiling);
     auto held = ceiling.claim(1);
@@ -232,7 +233,7 @@ TEST(InstructionReader, ReadsBesideTheLoopAndHandsInstructionsOverInOrder)
 {
     constexpr size_t values = 200000;
     Zorvane::Event::ThreadLoop loop;
-    MemoryCeiling ceiling(size_t(1) << 30, nullptr, nullptr);
+    Zorvane::Rabbit::MemoryCeiling ceiling(size_t(1) << 30, nullptr, nullptr);
     InstructionReader reader("/nonexistent");
     reader.ceiling(&ceiling);
     reader.loop(&loop);
@@ -245,7 +246,7 @@ TEST(InstructionReader, ReadsBesideTheLoopAndHandsInstructionsOverInOrder)
     for (size_t i = 0; i < bodies.size(); ++i) {
         reader.read(bodies[i], i + 1, &parent,
                     [&](const std::shared_ptr<Instruction> &instruction) { handed.push_back(instruction); });
-        claimed += MemoryCeiling::cost(bodies[i].size());
+        claimed += Zorvane::Rabbit::MemoryCeiling::cost(bodies[i].size());
     }
     EXPECT_TRUE(handed.empty());
     EXPECT_TRUE(parent.events.empty());
@@ -261,7 +262,7 @@ TEST(InstructionReader, ReadsBesideTheLoopAndHandsInstructionsOverInOrder)
     EXPECT_EQ(parent.events, std::vector<std::string>{"destructed 2"});
     EXPECT_EQ(handed[0]->attempts(), 0u);
     EXPECT_EQ(handed[2]->url().text(), std::string("http://example.com/small"));
-    EXPECT_EQ(ceiling.held(), claimed - MemoryCeiling::cost(bodies[1].size()));
+    EXPECT_EQ(ceiling.held(), claimed - Zorvane::Rabbit::MemoryCeiling::cost(bodies[1].size()));
     handed.clear();
     EXPECT_EQ(ceiling.held(), 0u);
 }
@@ -270,7 +271,7 @@ TEST(InstructionReader, ReadsBesideTheLoopAndHandsInstructionsOverInOrder)
 TEST(InstructionReader, ReadsNotBegunWhenStoppedGoBack)
 {
     Zorvane::Event::ThreadLoop loop;
-    MemoryCeiling ceiling(size_t(1) << 30, nullptr, nullptr);
+    Zorvane::Rabbit::MemoryCeiling ceiling(size_t(1) << 30, nullptr, nullptr);
     InstructionReader reader("/nonexistent");
     reader.ceiling(&ceiling);
     reader.loop(&loop);
@@ -290,7 +291,7 @@ TEST(InstructionReader, ReadUnderWayWhenStoppedGoesBack)
 {
     constexpr size_t values = 999900;
     Zorvane::Event::ThreadLoop loop;
-    MemoryCeiling ceiling(size_t(1) << 30, nullptr, nullptr);
+    Zorvane::Rabbit::MemoryCeiling ceiling(size_t(1) << 30, nullptr, nullptr);
     InstructionReader reader("/nonexistent");
     reader.ceiling(&ceiling);
     reader.loop(&loop);

@@ -1,4 +1,5 @@
 #pragma once
+#include <algorithm>
 #include <cstddef>
 #include <cstdint>
 #include <functional>
@@ -6,15 +7,17 @@
 
 #include "rabbit/heap_trim.h"
 
+namespace Zorvane::Rabbit {
+
 /**
- *  What the service holds for instructions, counted in bytes, and the
+ *  What a service holds for the deliveries it works on, counted in bytes, and the
  *  ceiling it may not pass: a prefetch count bounds messages, not memory.
  *  Each delivery taken claims its cost (its text and the copies made of
  *  it) until it is settled; one that would pass the ceiling is not taken,
  *  and the owner stops taking deliveries (told by onFull) and takes them
  *  again once half of it is free (told by onRoom), so that a ceiling does
  *  not turn into a cancel and a consume per delivery. A delivery is let in
- *  whenever nothing is held, so that an instruction over the ceiling alone
+ *  whenever nothing is held, so that a delivery over the ceiling alone
  *  is still handled, alone; one over the ceiling that comes while others
  *  are held makes the owner drain (drain()): it takes none until nothing
  *  at all is held, so that steady traffic cannot keep it out for ever.
@@ -30,16 +33,17 @@ public:
 
     /** the ceiling when the process is given no memory limit */
     static constexpr size_t defaultCeiling = size_t(512) << 20;
-    /** the part of the process's memory limit held for instructions at most */
+    /** the part of the process's memory limit held for deliveries at most */
     static constexpr size_t limitShare = 4;
     /**
-     *  An instruction holds its text; its request body (a form-encoded
-     *  byte can take three) or a copy on its way to the broker comes
-     *  beside it. Its values are built only while they are used, one
-     *  instruction at a time.
+     *  A delivery holds its text, and what is made of it comes beside it:
+     *  vestrel's request body (a form-encoded byte can take three), fennic's
+     *  filtered text and its call instruction (an escaped byte takes two),
+     *  or a copy on its way to the broker. Its values are built only while
+     *  they are used, one delivery at a time.
      */
     static constexpr size_t textCopies = 4;
-    /** what an instruction holds beside its text: the object, its URL, its call and the call's buffers */
+    /** what a delivery holds beside its text: its objects, vestrel's call and the call's buffers */
     static constexpr size_t instructionCost = 16384;
 
     /** one delivery's share; gives it back when destroyed */
@@ -106,8 +110,16 @@ public:
     /** a delivery that had no room: the owner stops taking them until room frees */
     void block();
 
-    /** told of every claim given back, so that the memory of large instructions returns to the system */
-    void trim(Zorvane::Rabbit::HeapTrim *trim) { _trim = trim; }
+    /**
+     *  Whether a delivery that ran out of memory holding these bytes ran out
+     *  alone: what the others hold is less than its own claim, so their want
+     *  cannot explain its own (small deliveries beside a large one that never
+     *  fits must not keep it from its verdict).
+     */
+    bool alone(size_t bytes) const { return _held - std::min(_held, bytes) < std::max<size_t>(bytes, 1); }
+
+    /** told of every claim given back, so that the memory of large deliveries returns to the system */
+    void trim(HeapTrim *trim) { _trim = trim; }
 
     /** claims the cost of a delivery that was taken */
     std::unique_ptr<Claim> claim(size_t bytes) { return std::make_unique<Claim>(this, bytes); }
@@ -123,8 +135,10 @@ private:
     bool _draining = false;
     Notice _onFull;
     Notice _onRoom;
-    Zorvane::Rabbit::HeapTrim *_trim = nullptr;
+    HeapTrim *_trim = nullptr;
 
     void add(size_t bytes);
     void remove(size_t bytes);
 };
+
+}

@@ -1,4 +1,4 @@
-#include "vestrel/memory_ceiling.h"
+#include "rabbit/memory_ceiling.h"
 
 #include <algorithm>
 #include <cstdlib>
@@ -35,6 +35,8 @@ size_t addressLimit()
 }
 
 }
+
+namespace Zorvane::Rabbit {
 
 size_t MemoryCeiling::processCeiling()
 {
@@ -94,4 +96,6 @@ MemoryCeiling::Claim::~Claim()
     try {
         _ceiling->remove(_bytes);
     } catch (...) {}
+}
+
 }
