@@ -119,8 +119,8 @@ InstructionReader::finish(Reading &reading, uint64_t deliveryTag, Instruction::P
         if (reading.prepared) {
             // a body past the limit is never made: it claims nothing
             const RequestBody::Size &size = reading.prepared->size;
-            const size_t cost = Zorvane::Rabbit::MemoryCeiling::cost(reading.text().size(),
-                                                                     size.passes(_bodyLimit) ? 0 : size.bytes);
+            const size_t cost =
+                Zorvane::Rabbit::MemoryCeiling::cost(reading.text().size(), size.passes(_bodyLimit) ? 0 : size.bytes);
             const size_t more = claim && cost > claim->bytes() ? cost - claim->bytes() : 0;
             if (claim && !_ceiling->room(more, *claim)) {
                 claim.reset();
