@@ -90,7 +90,7 @@ void Application::onReceived(const AMQP::Message &message, unsigned long deliver
         _ceiling.block();
         return sendBack(deliveryTag);
     }
-    read(body, deliveryTag, redelivered);
+    read(body, message.shared(), deliveryTag, redelivered);
 }
 
 void Application::sendBack(unsigned long deliveryTag)
@@ -101,14 +101,16 @@ void Application::sendBack(unsigned long deliveryTag)
     _backoff.hold([this, deliveryTag] { consumer().reject(deliveryTag); });
 }
 
-void Application::read(std::string_view body, unsigned long deliveryTag, bool redelivered)
+void Application::read(std::string_view body, std::shared_ptr<const std::string> collected, unsigned long deliveryTag,
+                       bool redelivered)
 {
     try {
         // claimed at once: the deliveries that wait to be read count as held
         Claim claim = _ceiling.claim(Zorvane::Rabbit::MemoryCeiling::cost(body.size()));
         auto reading = std::make_shared<Reading>();
-        // the message goes with this call: the worker reads a copy
-        reading->body.assign(body);
+        // a body collected from several frames is taken as it is, so a large one is never copied on the
+        // loop; one that lives in its frame goes with this call and is copied
+        reading->body = collected ? std::move(collected) : std::make_shared<const std::string>(body);
         reading->size = body.size();
         reading->delivery.redelivered = redelivered;
         // a message of megabytes takes seconds to read, during which the loop reads its sockets on
@@ -128,10 +130,10 @@ void Application::wrap(Reading &reading) const noexcept
         return;
     }
     // who it is should it come back: known by its body, with what the broker said of it
-    reading.delivery.body = Zorvane::Rabbit::DeliveryTries::key(reading.body);
+    reading.delivery.body = Zorvane::Rabbit::DeliveryTries::key(*reading.body);
     try {
         // the message's values go here, on the thread that made them: only its text goes back
-        Message wrapped(reading.body.data(), reading.body.size(), _endpoint, _filters, &_stop);
+        Message wrapped(reading.body->data(), reading.body->size(), _endpoint, _filters, &_stop);
         reading.text = wrapped.take();
         reading.outcome = Outcome::wrapped;
     } catch (const std::bad_alloc &) {
@@ -142,7 +144,8 @@ void Application::wrap(Reading &reading) const noexcept
     } catch (const std::exception &) {
         reading.outcome = Outcome::refused;
     }
-    std::string().swap(reading.body);
+    // freed here, beside the loop
+    reading.body.reset();
 }
 
 void Application::forward(Reading &reading, unsigned long deliveryTag, Claim claim)

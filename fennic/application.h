@@ -36,7 +36,8 @@ class Options;
  *  to read, and a loop that does it reads no socket meanwhile, so the
  *  broker would close the connection once its writes waited longer than
  *  its send timeout, and every unacknowledged message would come again. The
- *  loop only copies the body and publishes the instruction made of it.
+ *  loop hands over the body the AMQP client collected (it copies only one
+ *  that came in a single frame) and publishes the instruction made of it.
  *  Each delivery claims its cost on a memory ceiling in bytes from the
  *  moment it came until it is settled (MemoryCeiling: a quarter of the
  *  process's memory limit at most), so that the reading thread's want of
@@ -116,8 +117,8 @@ private:
     // one delivery while it is read beside the loop, and what the read made of it
     struct Reading
     {
-        // the body until it is read; its size stays
-        std::string body;
+        // the body until it is read (the one the AMQP client collected, or a copy); its size stays
+        std::shared_ptr<const std::string> body;
         size_t size = 0;
         // who it is should it come back for want of memory: its body's key is made with the read
         Delivery delivery;
@@ -139,7 +140,8 @@ private:
 
     void onReceived(const AMQP::Message &message, unsigned long deliveryTag, bool redelivered) override;
     /** hands the delivery to the worker with its claim; one that cannot be handed over runs out of memory */
-    void read(std::string_view body, unsigned long deliveryTag, bool redelivered);
+    void read(std::string_view body, std::shared_ptr<const std::string> collected, unsigned long deliveryTag,
+              bool redelivered);
     /** reads, filters and wraps one delivery: on the worker's thread, touching nothing but the reading */
     void wrap(Reading &reading) const noexcept;
     /** on the loop, in order: publishes the instruction read, or settles the delivery as its read found */
