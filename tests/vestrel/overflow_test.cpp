@@ -823,3 +823,78 @@ TEST(OverflowQueue, CountsOfASilentLeaderDeleteNothing)
     EXPECT_TRUE(rig.session.handler.errors.empty());
     EXPECT_EQ(log.lines().find(" was deleted with "), std::string::npos) << log.lines();
 }
+
+namespace {
+
+// quorum overflow queues left behind for hosts of the prefix, one instruction
+// each (its id the queue's number); their names
+std::vector<std::string> leftBehind(OverflowRig &rig, const std::string &prefix, int count)
+{
+    std::vector<std::string> names;
+    for (int i = 0; i < count; ++i) {
+        std::string host = uniqueHost((prefix + std::to_string(i) + "-").c_str());
+        std::string name = host + " [0000000" + std::to_string(i) + "]";
+        if (!quorumLeftBehind(rig, host, name, {std::to_string(i)})) return {};
+        names.push_back(name);
+    }
+    return names;
+}
+
+// the listing of the queues as the broker counts their consumers now, with the
+// main queue's consumers: the running instances
+std::string listingOf(OverflowRig &rig, const std::string &main, int instances, const std::vector<std::string> &names)
+{
+    std::string listing = R"([{"name": ")" + main + R"(", "consumers": )" + std::to_string(instances) + "}";
+    for (const std::string &name : names) {
+        std::string host = name.substr(0, name.find(' '));
+        listing += R"(, {"name": ")" + name + R"(", "consumers": )" + std::to_string(rig.session.consumers(name)) +
+                   R"(, "arguments": {"x-queue-type": "quorum", "vestrel-hostname": ")" + host + R"("}})";
+    }
+    return listing + "]";
+}
+
+}
+
+TEST(OverflowQueue, InstancesShareWhatWasLeftBehind)
+{
+    std::string main = Support::uniqueName("fair-main");
+    OverflowRig first;
+    OverflowRig second;
+    first.overflow->mainQueue(main);
+    second.overflow->mainQueue(main);
+    std::vector<std::string> names = leftBehind(first, "fair", 4);
+    ASSERT_EQ(names.size(), 4u);
+
+    // two running instances: the first to list takes half and leaves the rest
+    first.overflow->onReceived(Zorvane::Rabbit::Rest::Queues(Value::parse(listingOf(first, main, 2, names))));
+    EXPECT_EQ(first.overflow->count(), 2u);
+    ASSERT_TRUE(first.run([&] { return first.application.received.size() == 2; }));
+    // the other's listing shows them consumed: it takes the two left
+    second.overflow->onReceived(Zorvane::Rabbit::Rest::Queues(Value::parse(listingOf(second, main, 2, names))));
+    EXPECT_EQ(second.overflow->count(), 2u);
+    ASSERT_TRUE(second.run([&] { return second.application.received.size() == 2; }));
+    std::vector<std::string> all = first.application.received;
+    all.insert(all.end(), second.application.received.begin(), second.application.received.end());
+    std::sort(all.begin(), all.end());
+    EXPECT_EQ(all, (std::vector<std::string>{"0", "1", "2", "3"}));
+}
+
+TEST(OverflowQueue, WhatTheOtherInstancesLeaveIsTakenAtTheNextListing)
+{
+    std::string main = Support::uniqueName("fair-main");
+    OverflowRig rig;
+    rig.overflow->mainQueue(main);
+    std::vector<std::string> names = leftBehind(rig, "overdue", 2);
+    ASSERT_EQ(names.size(), 2u);
+    CapturedLog log;
+
+    rig.overflow->onReceived(Zorvane::Rabbit::Rest::Queues(Value::parse(listingOf(rig, main, 2, names))));
+    EXPECT_EQ(rig.overflow->count(), 1u);
+    ASSERT_TRUE(rig.run([&] { return rig.application.received.size() == 1; }));
+    EXPECT_NE(log.lines().find("Overflow queues left to the other instances for now: 1"), std::string::npos)
+        << log.lines();
+    // nobody took the other one meanwhile: it is overdue, taken beyond the share
+    rig.overflow->onReceived(Zorvane::Rabbit::Rest::Queues(Value::parse(listingOf(rig, main, 2, names))));
+    EXPECT_EQ(rig.overflow->count(), 2u);
+    ASSERT_TRUE(rig.run([&] { return rig.application.received.size() == 2; }));
+}
