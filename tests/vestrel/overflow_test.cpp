@@ -1,12 +1,16 @@
 #include "vestrel/overflow.h"
 
 #include <algorithm>
+#include <atomic>
+#include <cstring>
 #include <functional>
 #include <sstream>
+#include <thread>
 
 #include <arpa/inet.h>
 #include <gtest/gtest.h>
 #include <netinet/in.h>
+#include <poll.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
@@ -897,4 +901,147 @@ TEST(OverflowQueue, WhatTheOtherInstancesLeaveIsTakenAtTheNextListing)
     rig.overflow->onReceived(Zorvane::Rabbit::Rest::Queues(Value::parse(listingOf(rig, main, 2, names))));
     EXPECT_EQ(rig.overflow->count(), 2u);
     ASSERT_TRUE(rig.run([&] { return rig.application.received.size() == 2; }));
+}
+
+namespace {
+
+// A proxy for one client of the broker on loopback that, the first time the
+// broker tells the client a basic.get found its queue empty, runs a step of
+// the test before it passes on anything more the client sends: what the
+// client does on that word reaches the broker only after the step.
+class GetEmptyGate
+{
+public:
+    GetEmptyGate(uint16_t broker, std::function<void()> step) : _broker(broker), _step(std::move(step))
+    {
+        sockaddr_in address{};
+        address.sin_family = AF_INET;
+        address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+        socklen_t size = sizeof address;
+        _listener = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+        ::bind(_listener, reinterpret_cast<sockaddr *>(&address), size);
+        ::listen(_listener, 1);
+        ::getsockname(_listener, reinterpret_cast<sockaddr *>(&address), &size);
+        _port = ntohs(address.sin_port);
+        _thread = std::thread([this] { run(); });
+    }
+    ~GetEmptyGate()
+    {
+        _stop = true;
+        _thread.join();
+        ::close(_listener);
+    }
+    GetEmptyGate(const GetEmptyGate &) = delete;
+    GetEmptyGate &operator=(const GetEmptyGate &) = delete;
+
+    uint16_t port() const { return _port; }
+    bool passed() const { return _passed; }
+
+private:
+    static constexpr size_t frameHead = 7;
+    static constexpr uint8_t methodFrame = 1;
+    // basic.get-empty: class 60, method 72
+    static constexpr uint8_t getEmpty[] = {0x00, 0x3C, 0x00, 0x48};
+
+    bool ready(int fd) const
+    {
+        pollfd entry{fd, POLLIN, 0};
+        return ::poll(&entry, 1, 100) > 0;
+    }
+
+    // true when the bytes from the broker completed a basic.get-empty frame
+    bool scan(const char *data, ssize_t size)
+    {
+        _frames.append(data, size);
+        bool found = false;
+        while (_frames.size() >= frameHead) {
+            auto byte = [&](size_t at) { return static_cast<uint8_t>(_frames[at]); };
+            size_t length = (size_t{byte(3)} << 24) | (size_t{byte(4)} << 16) | (size_t{byte(5)} << 8) | byte(6);
+            if (_frames.size() < frameHead + length + 1) break;
+            if (byte(0) == methodFrame && length >= 4 && std::memcmp(&_frames[frameHead], getEmpty, 4) == 0)
+                found = true;
+            _frames.erase(0, frameHead + length + 1);
+        }
+        return found;
+    }
+
+    void run()
+    {
+        while (!_stop && !ready(_listener)) {}
+        if (_stop) return;
+        int client = ::accept(_listener, nullptr, nullptr);
+        int broker = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+        sockaddr_in address{};
+        address.sin_family = AF_INET;
+        address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+        address.sin_port = htons(_broker);
+        if (::connect(broker, reinterpret_cast<sockaddr *>(&address), sizeof address) == 0) forward(client, broker);
+        ::close(client);
+        ::close(broker);
+    }
+
+    void forward(int client, int broker)
+    {
+        char buffer[65536];
+        while (!_stop) {
+            pollfd entries[] = {{client, POLLIN, 0}, {broker, POLLIN, 0}};
+            if (::poll(entries, 2, 100) <= 0) continue;
+            for (int i = 0; i < 2; ++i) {
+                if (!(entries[i].revents & (POLLIN | POLLHUP | POLLERR))) continue;
+                ssize_t got = ::read(entries[i].fd, buffer, sizeof buffer);
+                if (got <= 0) return;
+                if (::send(entries[1 - i].fd, buffer, got, MSG_NOSIGNAL) != got) return;
+                if (i == 1 && !_passed && scan(buffer, got)) {
+                    _step();
+                    _passed = true;
+                }
+            }
+        }
+    }
+
+    uint16_t _broker;
+    std::function<void()> _step;
+    int _listener;
+    uint16_t _port;
+    std::string _frames;
+    std::atomic<bool> _stop{false};
+    std::atomic<bool> _passed{false};
+    std::thread _thread;
+};
+
+}
+
+TEST(OverflowQueue, AMessageThatCameAfterTheEmptyGetIsReportedWithTheDelete)
+{
+    Support::Management management;
+    AMQP::Address broker(Support::brokerAddress());
+    std::string host = uniqueHost("slipped");
+    std::string name = host + " [89abcdef]";
+    OverflowRig rig;
+    ASSERT_TRUE(quorumLeftBehind(rig, host, name, {"1"}));
+    rig.application.hold = false;
+    // another instance publishes into the queue between the leader's word and the delete
+    std::string path = "/api/exchanges/%2F/amq.default/publish";
+    std::string body = R"({"properties": {}, "routing_key": ")" + name + R"(", "payload": "{\"url\": \"http://)" +
+                       host + R"(/\", \"id\": \"2\"}", "payload_encoding": "string"})";
+    GetEmptyGate gate(broker.port(), [&] { management.request("POST", path, body); });
+    BrokerSession::Handler handler{rig.session.rig};
+    AMQP::TcpConnection connection(&handler,
+                                   AMQP::Address("amqp://" + broker.login().user() + ":" + broker.login().password() +
+                                                 "@127.0.0.1:" + std::to_string(gate.port()) + "/"));
+    CapturedLog log;
+    {
+        Overflow overflow(rig.session.rig.loop(), &rig.application, &connection, rig.reader);
+        std::string listing =
+            R"([{"name": ")" + name + R"(", "consumers": 0, "arguments": {"vestrel-hostname": ")" + host + R"("}}])";
+        overflow.onReceived(Zorvane::Rabbit::Rest::Queues(Value::parse(listing)));
+        ASSERT_TRUE(rig.run([&] { return overflow.count() == 0; }, 60)) << log.lines();
+    }
+    EXPECT_TRUE(gate.passed());
+    EXPECT_EQ(rig.application.received, (std::vector<std::string>{"1"}));
+    EXPECT_NE(log.lines().find("[Critical] "), std::string::npos) << log.lines();
+    EXPECT_NE(log.lines().find("Overflow queue " + name + " was deleted with 1 messages"), std::string::npos)
+        << log.lines();
+    connection.close();
+    rig.run([&] { return connection.closed(); }, 5);
 }
