@@ -139,9 +139,10 @@ void Overflow::onReceived(const Zorvane::Rabbit::Rest::Queues &queues)
 size_t Overflow::adoptShare(const Zorvane::Rabbit::Rest::Queues &queues, std::string &reason)
 {
     std::vector<Abandoned> found;
+    std::set<std::string> claimed = claims(queues);
     for (size_t i = 0; i < queues.size(); ++i) {
         try {
-            found.push_back(abandoned(queues[i]));
+            found.push_back(abandoned(queues[i], claimed));
         } catch (const std::exception &) {
             // in use, another program's, or unusable: left alone
         }
@@ -218,16 +219,33 @@ Overflow::Abandoned Overflow::listed(const Zorvane::Rabbit::Rest::Queue &listed)
     return Abandoned{Zorvane::Dns::Hostname(host.c_str(), false), std::string(name.c_str(), name.size())};
 }
 
-Overflow::Abandoned Overflow::abandoned(const Zorvane::Rabbit::Rest::Queue &element) const
+Overflow::Abandoned Overflow::abandoned(const Zorvane::Rabbit::Rest::Queue &element,
+                                        const std::set<std::string> &claims) const
 {
     Value arguments = element["arguments"];
     if (arguments.type() != Type::Object || arguments[Queue::hostArgument].isNull()) throw std::runtime_error(noHost);
-    if (hasConsumers(element["consumers"])) throw std::runtime_error(inUse);
     Abandoned queue = listed(element);
+    // a consumer counted without its claim is no running instance's: a
+    // quorum queue keeps counting, and holding deliveries for, a consumer
+    // whose connection went with a node that froze; the claim decides
+    if (hasConsumers(element["consumers"]) && claims.count(Queue::claimName(queue.name)))
+        throw std::runtime_error(inUse);
     // a queue this run made may be listed before it has a consumer
     for (Queue *live : _live)
         if (live->name() == queue.name) throw std::runtime_error(inUse);
     return queue;
+}
+
+std::set<std::string> Overflow::claims(const Zorvane::Rabbit::Rest::Queues &queues)
+{
+    std::set<std::string> claims;
+    for (size_t i = 0; i < queues.size(); ++i) {
+        Value name = queues[i]["name"];
+        if (name.type() != Type::String) continue;
+        std::string_view text(name.c_str(), name.size());
+        if (Queue::isClaimName(text)) claims.emplace(text);
+    }
+    return claims;
 }
 
 void Overflow::adopt(const Abandoned &abandoned)

@@ -189,8 +189,11 @@ private:
         Zorvane::Dns::Hostname host;
         std::string name;
     };
-    // the listed queue when it is one to adopt; throws std::runtime_error to skip it
-    Abandoned abandoned(const Zorvane::Rabbit::Rest::Queue &listed) const;
+    // the listed queue when it is one to adopt (no consumer, or none that holds the queue's claim among
+    // the claims listed); throws std::runtime_error to skip it
+    Abandoned abandoned(const Zorvane::Rabbit::Rest::Queue &listed, const std::set<std::string> &claims) const;
+    // the names of the claims a listing shows
+    static std::set<std::string> claims(const Zorvane::Rabbit::Rest::Queues &queues);
     // the listed queue when it is an overflow queue, in use or not; throws std::runtime_error otherwise
     Abandoned listed(const Zorvane::Rabbit::Rest::Queue &listed) const;
     // a queue object for it; throws when none can be made (no channel)

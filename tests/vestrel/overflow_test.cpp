@@ -1045,3 +1045,41 @@ TEST(OverflowQueue, AMessageThatCameAfterTheEmptyGetIsReportedWithTheDelete)
     connection.close();
     rig.run([&] { return connection.closed(); }, 5);
 }
+
+TEST(OverflowQueue, AQueueCountedConsumedWithoutItsClaimListedIsAdopted)
+{
+    OverflowRig rig;
+    CapturedLog log;
+    std::string host = uniqueHost("unclaimed");
+    std::string name = rig.session.queue("unclaimed");
+    for (const char *id : {"1", "2", "3"})
+        rig.session.publish(name, R"({"url": "http://)" + host + R"(/", "id": ")" + id + "\"}");
+    // a consumer that holds one delivery and reads nothing more: as a quorum
+    // queue goes on counting one whose connection went with a frozen node
+    auto stalled = std::make_unique<BrokerSession>();
+    auto consumer = std::make_unique<AMQP::TcpChannel>(&stalled->connection);
+    consumer->setQos(1);
+    bool holding = false;
+    consumer->consume(name).onReceived([&](const AMQP::Message &, uint64_t, bool) { holding = true; });
+    ASSERT_TRUE(stalled->rig.runUntil([&] { return holding; }, 20));
+    std::string element =
+        R"({"name": ")" + name + R"(", "consumers": 1, "arguments": {"vestrel-hostname": ")" + host + R"("}})";
+
+    // listed beside its claim: a running instance's, left alone
+    std::string claimed = "[" + element + R"(, {"name": ")" + Queue::claimName(name) + R"(", "consumers": 0}])";
+    rig.overflow->onReceived(Zorvane::Rabbit::Rest::Queues(Value::parse(claimed)));
+    EXPECT_EQ(rig.overflow->count(), 0u);
+    // listed without it: taken up, and what waits is consumed (a prefetch of 6: both at once)
+    rig.overflow->perhost(4);
+    rig.overflow->onReceived(Zorvane::Rabbit::Rest::Queues(Value::parse("[" + element + "]")));
+    EXPECT_EQ(rig.overflow->count(), 1u);
+    ASSERT_TRUE(rig.run([&] { return rig.application.received.size() == 2; }, 60)) << log.lines();
+
+    consumer.reset();
+    stalled.reset();
+    rig.application.release();
+    ASSERT_TRUE(rig.run([&] { return rig.application.unused == 1; }, 60)) << log.lines();
+    std::vector<std::string> received = rig.application.received;
+    std::sort(received.begin(), received.end());
+    EXPECT_EQ(received, (std::vector<std::string>{"1", "2", "3"}));
+}
