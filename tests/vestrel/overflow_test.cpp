@@ -763,12 +763,14 @@ TEST(OverflowQueue, AQueueKnownOfIsTakenUpWhileTheListingHangs)
                                                                   ntohs(address.sin_port), "guest", "guest", false);
     client->context().timelimit(1);
     rig.overflow->load(std::move(client), "/");
-    // the last listing that came through showed the queue in use (another instance's, whose node then froze)
-    // and one that its instance has drained and deleted since
+    // the last listing that came through showed the queue in use with its claim (another instance's, whose
+    // node then froze) and one that its instance has drained and deleted since
     std::string listing = R"([{"name": ")" + name +
                           R"(", "consumers": 1, "arguments": {"x-queue-type": "quorum", "vestrel-hostname": ")" + host +
                           R"("}}, {"name": ")" + name +
-                          R"( gone", "consumers": 1, "arguments": {"vestrel-hostname": ")" + host + R"("}}])";
+                          R"( gone", "consumers": 1, "arguments": {"vestrel-hostname": ")" + host +
+                          R"("}}, {"name": ")" + Queue::claimName(name) + R"("}, {"name": ")" +
+                          Queue::claimName(name + " gone") + R"("}])";
     rig.overflow->onReceived(Zorvane::Rabbit::Rest::Queues(Value::parse(listing)));
     EXPECT_EQ(rig.overflow->count(), 0u);
 
