@@ -260,6 +260,8 @@ TEST(OverflowQueue, ListedQueuesInUseOrWithoutHostAreLeftAlone)
     {
         const char *element;
         bool adopted;
+        // listed beside the queue's claim: an instance runs it
+        bool claimed = true;
     };
     // names that no queue has: an adopted one fails its passive declaration and ends
     const Case cases[] = {
@@ -274,6 +276,8 @@ TEST(OverflowQueue, ListedQueuesInUseOrWithoutHostAreLeftAlone)
         {R"({"name": "q", "consumers": false, "arguments": {"vestrel-hostname": "h.test"}})", true},
         {R"({"name": "q", "consumers": null, "arguments": {"vestrel-hostname": "h.test"}})", true},
         {R"({"name": "q", "arguments": {"vestrel-hostname": "h.test"}})", true},
+        // counted consumed, but no instance holds the claim
+        {R"({"name": "q", "consumers": 1, "arguments": {"vestrel-hostname": "h.test"}})", true, false},
     };
     OverflowRig rig;
     CapturedLog log;
@@ -281,7 +285,9 @@ TEST(OverflowQueue, ListedQueuesInUseOrWithoutHostAreLeftAlone)
         SCOPED_TRACE(c.element);
         std::string element = c.element;
         size_t at = element.find(R"("q")");
-        if (at != std::string::npos) element.replace(at, 3, "\"" + Support::uniqueName("missing-overflow") + "\"");
+        std::string name = Support::uniqueName("missing-overflow");
+        if (at != std::string::npos) element.replace(at, 3, "\"" + name + "\"");
+        if (c.claimed) element += R"(, {"name": ")" + Queue::claimName(name) + R"("})";
         rig.overflow->onReceived(Zorvane::Rabbit::Rest::Queues(Value::parse("[" + element + "]")));
         EXPECT_EQ(rig.overflow->count(), c.adopted ? 1u : 0u);
         // a queue that does not exist fails its channel, and the object ends
@@ -853,8 +859,11 @@ std::string listingOf(OverflowRig &rig, const std::string &main, int instances, 
     std::string listing = R"([{"name": ")" + main + R"(", "consumers": )" + std::to_string(instances) + "}";
     for (const std::string &name : names) {
         std::string host = name.substr(0, name.find(' '));
-        listing += R"(, {"name": ")" + name + R"(", "consumers": )" + std::to_string(rig.session.consumers(name)) +
+        int consumers = rig.session.consumers(name);
+        listing += R"(, {"name": ")" + name + R"(", "consumers": )" + std::to_string(consumers) +
                    R"(, "arguments": {"x-queue-type": "quorum", "vestrel-hostname": ")" + host + R"("}})";
+        // an instance that consumes a queue holds its claim
+        if (consumers > 0) listing += R"(, {"name": ")" + Queue::claimName(name) + R"("})";
     }
     return listing + "]";
 }
