@@ -400,6 +400,37 @@ TEST(OverflowQueue, AConsumerThatGoesAwayLeavesNoQueueStranded)
     EXPECT_EQ(rig.session.consumers(name), -1) << "the drained queue is deleted";
 }
 
+namespace {
+
+// A consumer on another connection that holds one delivery and then reads
+// nothing more, its loop no longer run: the broker counts it as a quorum
+// queue counts one whose node is down, and it holds no claim.
+struct StalledConsumer
+{
+    std::unique_ptr<BrokerSession> session = std::make_unique<BrokerSession>();
+    std::unique_ptr<AMQP::TcpChannel> channel = std::make_unique<AMQP::TcpChannel>(&session->connection);
+    bool holding = false;
+
+    explicit StalledConsumer(const std::string &queue)
+    {
+        channel->setQos(1);
+        channel->consume(queue).onReceived([this](const AMQP::Message &, uint64_t, bool) { holding = true; });
+    }
+    // true once it holds its delivery
+    bool hold()
+    {
+        return session->rig.runUntil([&] { return holding; }, 20);
+    }
+    // its connection ends: the broker gives its delivery back
+    void end()
+    {
+        channel.reset();
+        session.reset();
+    }
+};
+
+}
+
 TEST(OverflowQueue, TheClaimantConsumesAQueueWhoseOtherConsumerStalls)
 {
     OverflowRig rig;
@@ -409,15 +440,8 @@ TEST(OverflowQueue, TheClaimantConsumesAQueueWhoseOtherConsumerStalls)
     const std::vector<std::string> ids{"1", "2", "3", "4", "5", "6"};
     for (const std::string &id : ids)
         rig.session.publish(name, R"({"url": "http://)" + host + R"(/", "id": ")" + id + "\"}");
-    // a consumer on another connection that holds one delivery and then
-    // reads nothing more, its loop no longer run: the broker counts it as a
-    // quorum queue counts one whose node is down, and it holds no claim
-    auto stalled = std::make_unique<BrokerSession>();
-    auto consumer = std::make_unique<AMQP::TcpChannel>(&stalled->connection);
-    consumer->setQos(1);
-    bool holding = false;
-    consumer->consume(name).onReceived([&](const AMQP::Message &, uint64_t, bool) { holding = true; });
-    ASSERT_TRUE(stalled->rig.runUntil([&] { return holding; }, 20));
+    StalledConsumer stalled(name);
+    ASSERT_TRUE(stalled.hold());
 
     std::string listing =
         R"([{"name": ")" + name + R"(", "consumers": 0, "arguments": {"vestrel-hostname": ")" + host + R"("}}])";
@@ -433,8 +457,7 @@ TEST(OverflowQueue, TheClaimantConsumesAQueueWhoseOtherConsumerStalls)
         << log.lines();
 
     // the stalled connection ends: its delivery comes back, to the claimant
-    consumer.reset();
-    stalled.reset();
+    stalled.end();
     rig.application.release();
     ASSERT_TRUE(rig.run([&] { return rig.application.unused == 1; }, 60)) << log.lines();
     std::vector<std::string> received = rig.application.received;
@@ -1065,14 +1088,9 @@ TEST(OverflowQueue, AQueueCountedConsumedWithoutItsClaimListedIsAdopted)
     std::string name = rig.session.queue("unclaimed");
     for (const char *id : {"1", "2", "3"})
         rig.session.publish(name, R"({"url": "http://)" + host + R"(/", "id": ")" + id + "\"}");
-    // a consumer that holds one delivery and reads nothing more: as a quorum
-    // queue goes on counting one whose connection went with a frozen node
-    auto stalled = std::make_unique<BrokerSession>();
-    auto consumer = std::make_unique<AMQP::TcpChannel>(&stalled->connection);
-    consumer->setQos(1);
-    bool holding = false;
-    consumer->consume(name).onReceived([&](const AMQP::Message &, uint64_t, bool) { holding = true; });
-    ASSERT_TRUE(stalled->rig.runUntil([&] { return holding; }, 20));
+    // as a quorum queue goes on counting a consumer whose connection went with a frozen node
+    StalledConsumer stalled(name);
+    ASSERT_TRUE(stalled.hold());
     std::string element =
         R"({"name": ")" + name + R"(", "consumers": 1, "arguments": {"vestrel-hostname": ")" + host + R"("}})";
 
@@ -1086,8 +1104,7 @@ TEST(OverflowQueue, AQueueCountedConsumedWithoutItsClaimListedIsAdopted)
     EXPECT_EQ(rig.overflow->count(), 1u);
     ASSERT_TRUE(rig.run([&] { return rig.application.received.size() == 2; }, 60)) << log.lines();
 
-    consumer.reset();
-    stalled.reset();
+    stalled.end();
     rig.application.release();
     ASSERT_TRUE(rig.run([&] { return rig.application.unused == 1; }, 60)) << log.lines();
     std::vector<std::string> received = rig.application.received;
