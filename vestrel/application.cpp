@@ -131,6 +131,8 @@ Application::Application(Zorvane::Event::MainLoop *loop, const Options &options)
         _overflow = std::make_unique<Overflow>(loop, static_cast<Overflow::Parent *>(this), &connection(), _reader);
         // adopted queues start at the prefetch of the host's instructions without a limit of their own
         _overflow->perhost(std::max<uint64_t>(_perhost, 1));
+        // its consumers are the running instances, among which what one left behind is shared
+        _overflow->mainQueue(options.get("queue"));
         double period = real(options, "adoption-interval");
         // a typo must not make a listing run at every turn, nor never
         if (!(period > 0)) throw std::runtime_error("Invalid adoption-interval, seconds above 0 expected");

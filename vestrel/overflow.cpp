@@ -4,6 +4,8 @@
 #include <cstdlib>
 #include <optional>
 #include <stdexcept>
+#include <string_view>
+#include <vector>
 
 #include "browse/url/log_text.h"
 #include "event/loop.h"
@@ -116,23 +118,8 @@ void Overflow::onReceived(const Zorvane::Rabbit::Rest::Queues &queues)
     // queues adopted now would consume while the service winds down
     if (_stopping || _destroying) return;
     know(queues);
-    size_t unmade = 0;
     std::string reason;
-    for (size_t i = 0; i < queues.size(); ++i) {
-        std::optional<Abandoned> queue;
-        try {
-            queue.emplace(abandoned(queues[i]));
-        } catch (const std::exception &) {
-            // in use, another program's, or unusable: left alone
-            continue;
-        }
-        try {
-            adopt(*queue);
-        } catch (const std::exception &error) {
-            ++unmade;
-            reason = error.what();
-        }
-    }
+    size_t unmade = adoptShare(queues, reason);
     // what is left behind from now on (an instance that ends, a queue whose
     // consumer the broker still counted) is taken by a later listing: only
     // the members adoption reads are asked for
@@ -147,6 +134,62 @@ void Overflow::onReceived(const Zorvane::Rabbit::Rest::Queues &queues)
                                        << Zorvane::Browse::LogText(reason) << ": the queues are listed again"
                                        << std::endl;
     askAgain();
+}
+
+size_t Overflow::adoptShare(const Zorvane::Rabbit::Rest::Queues &queues, std::string &reason)
+{
+    std::vector<Abandoned> found;
+    std::set<std::string> claimed = claims(queues);
+    for (size_t i = 0; i < queues.size(); ++i) {
+        try {
+            found.push_back(abandoned(queues[i], claimed));
+        } catch (const std::exception &) {
+            // in use, another program's, or unusable: left alone
+        }
+    }
+    size_t share = this->share(queues, found.size());
+    // instances that list at the same moment take different ones first; the overdue go before the rest
+    std::shuffle(found.begin(), found.end(), _random);
+    std::stable_partition(found.begin(), found.end(),
+                          [&](const Abandoned &queue) { return _passed.count(queue.name); });
+    std::set<std::string> passed;
+    size_t unmade = 0, taken = 0;
+    for (const Abandoned &queue : found) {
+        if (!_passed.count(queue.name) && taken >= share) {
+            passed.insert(queue.name);
+            continue;
+        }
+        try {
+            adopt(queue);
+            ++taken;
+        } catch (const std::exception &error) {
+            ++unmade;
+            reason = error.what();
+        }
+    }
+    if (!passed.empty())
+        global::log.proxy(global::info) << "Overflow queues left to the other instances for now: " << passed.size()
+                                        << std::endl;
+    _passed = std::move(passed);
+    return unmade;
+}
+
+size_t Overflow::share(const Zorvane::Rabbit::Rest::Queues &queues, size_t abandoned) const
+{
+    size_t instances = 1, overflow = abandoned;
+    for (size_t i = 0; i < queues.size(); ++i) {
+        const Zorvane::Rabbit::Rest::Queue &element = queues[i];
+        Value name = element["name"];
+        if (!_main.empty() && name.type() == Type::String && _main == std::string_view(name.c_str(), name.size())) {
+            int64_t consumers = element["consumers"].type() == Type::Int ? element["consumers"].numeric() : 0;
+            instances = std::max<size_t>(instances, consumers > 0 ? static_cast<size_t>(consumers) : 0);
+        } else if (element["arguments"].type() == Type::Object && hasConsumers(element["consumers"]) &&
+                   !element["arguments"][Queue::hostArgument].isNull())
+            ++overflow;
+    }
+    size_t fair = (overflow + instances - 1) / instances;
+    // this run's own queues, made or adopted, are part of its share; one not listed yet is counted too
+    return fair > _live.size() ? fair - _live.size() : 0;
 }
 
 void Overflow::know(const Zorvane::Rabbit::Rest::Queues &queues)
@@ -176,16 +219,33 @@ Overflow::Abandoned Overflow::listed(const Zorvane::Rabbit::Rest::Queue &listed)
     return Abandoned{Zorvane::Dns::Hostname(host.c_str(), false), std::string(name.c_str(), name.size())};
 }
 
-Overflow::Abandoned Overflow::abandoned(const Zorvane::Rabbit::Rest::Queue &element) const
+Overflow::Abandoned Overflow::abandoned(const Zorvane::Rabbit::Rest::Queue &element,
+                                        const std::set<std::string> &claims) const
 {
     Value arguments = element["arguments"];
     if (arguments.type() != Type::Object || arguments[Queue::hostArgument].isNull()) throw std::runtime_error(noHost);
-    if (hasConsumers(element["consumers"])) throw std::runtime_error(inUse);
     Abandoned queue = listed(element);
+    // a consumer counted without its claim is no running instance's: a
+    // quorum queue keeps counting, and holding deliveries for, a consumer
+    // whose connection went with a node that froze; the claim decides
+    if (hasConsumers(element["consumers"]) && claims.count(Queue::claimName(queue.name)))
+        throw std::runtime_error(inUse);
     // a queue this run made may be listed before it has a consumer
     for (Queue *live : _live)
         if (live->name() == queue.name) throw std::runtime_error(inUse);
     return queue;
+}
+
+std::set<std::string> Overflow::claims(const Zorvane::Rabbit::Rest::Queues &queues)
+{
+    std::set<std::string> claims;
+    for (size_t i = 0; i < queues.size(); ++i) {
+        Value name = queues[i]["name"];
+        if (name.type() != Type::String) continue;
+        std::string_view text(name.c_str(), name.size());
+        if (Queue::isClaimName(text)) claims.emplace(text);
+    }
+    return claims;
 }
 
 void Overflow::adopt(const Abandoned &abandoned)

@@ -3,6 +3,7 @@
 #include <functional>
 #include <map>
 #include <memory>
+#include <random>
 #include <set>
 #include <string>
 
@@ -59,6 +60,11 @@ public:
  *  ones: the claim decides, so one that a running instance holds is left
  *  to it. The management API of a whole cluster can stop answering while
  *  one node is frozen; what was left behind is not held back for that.
+ *  A listing's abandoned queues are shared among the running instances (the
+ *  consumers of the main queue): an instance takes those up to its fair
+ *  share of all overflow queues, less the ones it holds, in an order of its
+ *  own, and leaves the rest to the others for one period; one still
+ *  abandoned at its next listing it takes whatever its share.
  *
  *  Owned by the application, its parent, which must outlive it, as must the
  *  connection and the reader. Its destruction leaves the queues alone (they
@@ -120,6 +126,8 @@ public:
 
     /** the connection limit of instructions that give none (adopted queues start at its prefetch) */
     void perhost(uint64_t connections) { _perhost = connections; }
+    /** the main queue, whose consumers a listing counts as the running instances that share what is left behind */
+    void mainQueue(std::string name) { _main = std::move(name); }
     /** the wait between two listings, at least a tenth of a second; the default is defaultPeriod */
     void period(double seconds);
 
@@ -181,8 +189,11 @@ private:
         Zorvane::Dns::Hostname host;
         std::string name;
     };
-    // the listed queue when it is one to adopt; throws std::runtime_error to skip it
-    Abandoned abandoned(const Zorvane::Rabbit::Rest::Queue &listed) const;
+    // the listed queue when it is one to adopt (no consumer, or none that holds the queue's claim among
+    // the claims listed); throws std::runtime_error to skip it
+    Abandoned abandoned(const Zorvane::Rabbit::Rest::Queue &listed, const std::set<std::string> &claims) const;
+    // the names of the claims a listing shows
+    static std::set<std::string> claims(const Zorvane::Rabbit::Rest::Queues &queues);
     // the listed queue when it is an overflow queue, in use or not; throws std::runtime_error otherwise
     Abandoned listed(const Zorvane::Rabbit::Rest::Queue &listed) const;
     // a queue object for it; throws when none can be made (no channel)
@@ -191,6 +202,11 @@ private:
     void takeUp();
     // remembers the overflow queues of a listing, and keeps this run's own
     void know(const Zorvane::Rabbit::Rest::Queues &queues);
+    // how many of the listing's abandoned queues this instance takes now beside the overdue ones
+    size_t share(const Zorvane::Rabbit::Rest::Queues &queues, size_t abandoned) const;
+    // adopts the listing's abandoned queues, the overdue ones and this instance's share
+    // of the others; the number it could not make, with the last reason
+    size_t adoptShare(const Zorvane::Rabbit::Rest::Queues &queues, std::string &reason);
 
     Zorvane::Event::Loop *_loop;
     // keyed by the host held by the queue itself, so the key lives as long as the entry
@@ -200,6 +216,11 @@ private:
     // the overflow queues known of, by name, with their host's text: those of the
     // last successful listing and this run's own, until deleted by this run
     std::map<std::string, std::string> _known;
+    // the abandoned queues the last listing left to the other instances: taken if still abandoned at the next
+    std::set<std::string> _passed;
+    std::string _main;
+    // the order in which a listing's abandoned queues are taken
+    std::minstd_rand _random{std::random_device{}()};
     uint64_t _count = 0;
     Parent *_parent;
     AMQP::TcpConnection *_connection;

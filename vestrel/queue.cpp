@@ -20,6 +20,8 @@ constexpr size_t keyLength = 8;
 // the longest queue name the broker takes, and what a claim adds to the queue's name
 constexpr size_t longestName = 255;
 constexpr std::string_view claimSuffix = " claim";
+// the claim of a name too long to take the suffix: this and a digest of the name
+constexpr std::string_view hashedClaim = "vestrel claim ";
 
 // the broker's reply texts of a claim that another connection holds, and of a queue that is gone
 constexpr std::string_view locked = "RESOURCE_LOCKED";
@@ -45,7 +47,13 @@ std::string Queue::claimName(const std::string &name)
     if (name.size() + claimSuffix.size() <= longestName) return name + std::string(claimSuffix);
     char hex[17];
     snprintf(hex, sizeof(hex), "%016llx", static_cast<unsigned long long>(digest(name)));
-    return "vestrel claim " + std::string(hex);
+    return std::string(hashedClaim) + hex;
+}
+
+bool Queue::isClaimName(std::string_view name)
+{
+    bool suffixed = name.size() >= claimSuffix.size() && name.substr(name.size() - claimSuffix.size()) == claimSuffix;
+    return suffixed || name.substr(0, hashedClaim.size()) == hashedClaim;
 }
 
 uint16_t Queue::prefetchCount(uint64_t prefetch)

@@ -5,6 +5,7 @@
 #include <map>
 #include <memory>
 #include <string>
+#include <string_view>
 
 #include "amqp/transport/tcp_channel.h"
 #include "amqp/transport/tcp_connection.h"
@@ -149,6 +150,8 @@ public:
      *  name and " claim", or, for a name too long for that, a digest of it.
      */
     static std::string claimName(const std::string &name);
+    /** whether the name may be a claim's (of any queue): what claimName makes */
+    static bool isClaimName(std::string_view name);
 
     Queue(const Queue &) = delete;
     Queue &operator=(const Queue &) = delete;

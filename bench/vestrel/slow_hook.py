@@ -2,15 +2,26 @@
 """A slow web hook for vestrel's memory case: answers every POST with 200
 after DELAY seconds, over kept-alive HTTP/1.1 connections, any number at
 once. Prints the highest number of requests it held at once when stopped.
+With LOG, it appends a line per request as it arrives: the address and
+the instruction's number (the form field "n" of the body, "-" without
+one); the cluster check counts the calls with it.
 
-    slow_hook.py ADDRESS PORT DELAY
+    slow_hook.py ADDRESS PORT DELAY [LOG]
 """
 import asyncio
+import re
 import signal
 import sys
 
 held = 0
 most = 0
+LOG = None
+NUMBER = re.compile(rb"(?:^|&)n=(\d+)(?:&|$)")
+
+
+def note(body):
+    found = NUMBER.search(body)
+    LOG.write(f"{sys.argv[1]} {found.group(1).decode() if found else '-'}\n")
 
 
 async def serve(reader, writer):
@@ -23,8 +34,9 @@ async def serve(reader, writer):
                 name, _, value = line.partition(b":")
                 if name.strip().lower() == b"content-length":
                     length = int(value.strip())
-            if length:
-                await reader.readexactly(length)
+            body = await reader.readexactly(length) if length else b""
+            if LOG:
+                note(body)
             held += 1
             most = max(most, held)
             await asyncio.sleep(DELAY)
@@ -50,4 +62,6 @@ async def main(address, port):
 
 if __name__ == "__main__":
     DELAY = float(sys.argv[3])
+    # line by line, appended: several hooks may share the file
+    LOG = open(sys.argv[4], "a", buffering=1) if len(sys.argv) > 4 else None
     asyncio.run(main(sys.argv[1], int(sys.argv[2])))

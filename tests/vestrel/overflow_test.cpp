@@ -1,12 +1,16 @@
 #include "vestrel/overflow.h"
 
 #include <algorithm>
+#include <atomic>
+#include <cstring>
 #include <functional>
 #include <sstream>
+#include <thread>
 
 #include <arpa/inet.h>
 #include <gtest/gtest.h>
 #include <netinet/in.h>
+#include <poll.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
@@ -256,6 +260,8 @@ TEST(OverflowQueue, ListedQueuesInUseOrWithoutHostAreLeftAlone)
     {
         const char *element;
         bool adopted;
+        // listed beside the queue's claim: an instance runs it
+        bool claimed = true;
     };
     // names that no queue has: an adopted one fails its passive declaration and ends
     const Case cases[] = {
@@ -270,6 +276,8 @@ TEST(OverflowQueue, ListedQueuesInUseOrWithoutHostAreLeftAlone)
         {R"({"name": "q", "consumers": false, "arguments": {"vestrel-hostname": "h.test"}})", true},
         {R"({"name": "q", "consumers": null, "arguments": {"vestrel-hostname": "h.test"}})", true},
         {R"({"name": "q", "arguments": {"vestrel-hostname": "h.test"}})", true},
+        // counted consumed, but no instance holds the claim
+        {R"({"name": "q", "consumers": 1, "arguments": {"vestrel-hostname": "h.test"}})", true, false},
     };
     OverflowRig rig;
     CapturedLog log;
@@ -277,7 +285,9 @@ TEST(OverflowQueue, ListedQueuesInUseOrWithoutHostAreLeftAlone)
         SCOPED_TRACE(c.element);
         std::string element = c.element;
         size_t at = element.find(R"("q")");
-        if (at != std::string::npos) element.replace(at, 3, "\"" + Support::uniqueName("missing-overflow") + "\"");
+        std::string name = Support::uniqueName("missing-overflow");
+        if (at != std::string::npos) element.replace(at, 3, "\"" + name + "\"");
+        if (c.claimed) element += R"(, {"name": ")" + Queue::claimName(name) + R"("})";
         rig.overflow->onReceived(Zorvane::Rabbit::Rest::Queues(Value::parse("[" + element + "]")));
         EXPECT_EQ(rig.overflow->count(), c.adopted ? 1u : 0u);
         // a queue that does not exist fails its channel, and the object ends
@@ -390,6 +400,37 @@ TEST(OverflowQueue, AConsumerThatGoesAwayLeavesNoQueueStranded)
     EXPECT_EQ(rig.session.consumers(name), -1) << "the drained queue is deleted";
 }
 
+namespace {
+
+// A consumer on another connection that holds one delivery and then reads
+// nothing more, its loop no longer run: the broker counts it as a quorum
+// queue counts one whose node is down, and it holds no claim.
+struct StalledConsumer
+{
+    std::unique_ptr<BrokerSession> session = std::make_unique<BrokerSession>();
+    std::unique_ptr<AMQP::TcpChannel> channel = std::make_unique<AMQP::TcpChannel>(&session->connection);
+    bool holding = false;
+
+    explicit StalledConsumer(const std::string &queue)
+    {
+        channel->setQos(1);
+        channel->consume(queue).onReceived([this](const AMQP::Message &, uint64_t, bool) { holding = true; });
+    }
+    // true once it holds its delivery
+    bool hold()
+    {
+        return session->rig.runUntil([&] { return holding; }, 20);
+    }
+    // its connection ends: the broker gives its delivery back
+    void end()
+    {
+        channel.reset();
+        session.reset();
+    }
+};
+
+}
+
 TEST(OverflowQueue, TheClaimantConsumesAQueueWhoseOtherConsumerStalls)
 {
     OverflowRig rig;
@@ -399,15 +440,8 @@ TEST(OverflowQueue, TheClaimantConsumesAQueueWhoseOtherConsumerStalls)
     const std::vector<std::string> ids{"1", "2", "3", "4", "5", "6"};
     for (const std::string &id : ids)
         rig.session.publish(name, R"({"url": "http://)" + host + R"(/", "id": ")" + id + "\"}");
-    // a consumer on another connection that holds one delivery and then
-    // reads nothing more, its loop no longer run: the broker counts it as a
-    // quorum queue counts one whose node is down, and it holds no claim
-    auto stalled = std::make_unique<BrokerSession>();
-    auto consumer = std::make_unique<AMQP::TcpChannel>(&stalled->connection);
-    consumer->setQos(1);
-    bool holding = false;
-    consumer->consume(name).onReceived([&](const AMQP::Message &, uint64_t, bool) { holding = true; });
-    ASSERT_TRUE(stalled->rig.runUntil([&] { return holding; }, 20));
+    StalledConsumer stalled(name);
+    ASSERT_TRUE(stalled.hold());
 
     std::string listing =
         R"([{"name": ")" + name + R"(", "consumers": 0, "arguments": {"vestrel-hostname": ")" + host + R"("}}])";
@@ -423,8 +457,7 @@ TEST(OverflowQueue, TheClaimantConsumesAQueueWhoseOtherConsumerStalls)
         << log.lines();
 
     // the stalled connection ends: its delivery comes back, to the claimant
-    consumer.reset();
-    stalled.reset();
+    stalled.end();
     rig.application.release();
     ASSERT_TRUE(rig.run([&] { return rig.application.unused == 1; }, 60)) << log.lines();
     std::vector<std::string> received = rig.application.received;
@@ -759,12 +792,14 @@ TEST(OverflowQueue, AQueueKnownOfIsTakenUpWhileTheListingHangs)
                                                                   ntohs(address.sin_port), "guest", "guest", false);
     client->context().timelimit(1);
     rig.overflow->load(std::move(client), "/");
-    // the last listing that came through showed the queue in use (another instance's, whose node then froze)
-    // and one that its instance has drained and deleted since
+    // the last listing that came through showed the queue in use with its claim (another instance's, whose
+    // node then froze) and one that its instance has drained and deleted since
     std::string listing = R"([{"name": ")" + name +
                           R"(", "consumers": 1, "arguments": {"x-queue-type": "quorum", "vestrel-hostname": ")" + host +
                           R"("}}, {"name": ")" + name +
-                          R"( gone", "consumers": 1, "arguments": {"vestrel-hostname": ")" + host + R"("}}])";
+                          R"( gone", "consumers": 1, "arguments": {"vestrel-hostname": ")" + host +
+                          R"("}}, {"name": ")" + Queue::claimName(name) + R"("}, {"name": ")" +
+                          Queue::claimName(name + " gone") + R"("}])";
     rig.overflow->onReceived(Zorvane::Rabbit::Rest::Queues(Value::parse(listing)));
     EXPECT_EQ(rig.overflow->count(), 0u);
 
@@ -822,4 +857,257 @@ TEST(OverflowQueue, CountsOfASilentLeaderDeleteNothing)
     EXPECT_TRUE(gone(rig, name));
     EXPECT_TRUE(rig.session.handler.errors.empty());
     EXPECT_EQ(log.lines().find(" was deleted with "), std::string::npos) << log.lines();
+}
+
+namespace {
+
+// quorum overflow queues left behind for hosts of the prefix, one instruction
+// each (its id the queue's number); their names
+std::vector<std::string> leftBehind(OverflowRig &rig, const std::string &prefix, int count)
+{
+    std::vector<std::string> names;
+    for (int i = 0; i < count; ++i) {
+        std::string host = uniqueHost((prefix + std::to_string(i) + "-").c_str());
+        std::string name = host + " [0000000" + std::to_string(i) + "]";
+        if (!quorumLeftBehind(rig, host, name, {std::to_string(i)})) return {};
+        names.push_back(name);
+    }
+    return names;
+}
+
+// the listing of the queues as the broker counts their consumers now, with the
+// main queue's consumers: the running instances
+std::string listingOf(OverflowRig &rig, const std::string &main, int instances, const std::vector<std::string> &names)
+{
+    std::string listing = R"([{"name": ")" + main + R"(", "consumers": )" + std::to_string(instances) + "}";
+    for (const std::string &name : names) {
+        std::string host = name.substr(0, name.find(' '));
+        int consumers = rig.session.consumers(name);
+        listing += R"(, {"name": ")" + name + R"(", "consumers": )" + std::to_string(consumers) +
+                   R"(, "arguments": {"x-queue-type": "quorum", "vestrel-hostname": ")" + host + R"("}})";
+        // an instance that consumes a queue holds its claim
+        if (consumers > 0) listing += R"(, {"name": ")" + Queue::claimName(name) + R"("})";
+    }
+    return listing + "]";
+}
+
+}
+
+TEST(OverflowQueue, InstancesShareWhatWasLeftBehind)
+{
+    std::string main = Support::uniqueName("fair-main");
+    OverflowRig first;
+    OverflowRig second;
+    first.overflow->mainQueue(main);
+    second.overflow->mainQueue(main);
+    std::vector<std::string> names = leftBehind(first, "fair", 4);
+    ASSERT_EQ(names.size(), 4u);
+
+    // two running instances: the first to list takes half and leaves the rest
+    first.overflow->onReceived(Zorvane::Rabbit::Rest::Queues(Value::parse(listingOf(first, main, 2, names))));
+    EXPECT_EQ(first.overflow->count(), 2u);
+    ASSERT_TRUE(first.run([&] { return first.application.received.size() == 2; }));
+    // the other's listing shows them consumed: it takes the two left
+    second.overflow->onReceived(Zorvane::Rabbit::Rest::Queues(Value::parse(listingOf(second, main, 2, names))));
+    EXPECT_EQ(second.overflow->count(), 2u);
+    ASSERT_TRUE(second.run([&] { return second.application.received.size() == 2; }));
+    std::vector<std::string> all = first.application.received;
+    all.insert(all.end(), second.application.received.begin(), second.application.received.end());
+    std::sort(all.begin(), all.end());
+    EXPECT_EQ(all, (std::vector<std::string>{"0", "1", "2", "3"}));
+}
+
+TEST(OverflowQueue, WhatTheOtherInstancesLeaveIsTakenAtTheNextListing)
+{
+    std::string main = Support::uniqueName("fair-main");
+    OverflowRig rig;
+    rig.overflow->mainQueue(main);
+    std::vector<std::string> names = leftBehind(rig, "overdue", 2);
+    ASSERT_EQ(names.size(), 2u);
+    CapturedLog log;
+
+    rig.overflow->onReceived(Zorvane::Rabbit::Rest::Queues(Value::parse(listingOf(rig, main, 2, names))));
+    EXPECT_EQ(rig.overflow->count(), 1u);
+    ASSERT_TRUE(rig.run([&] { return rig.application.received.size() == 1; }));
+    EXPECT_NE(log.lines().find("Overflow queues left to the other instances for now: 1"), std::string::npos)
+        << log.lines();
+    // nobody took the other one meanwhile: it is overdue, taken beyond the share
+    rig.overflow->onReceived(Zorvane::Rabbit::Rest::Queues(Value::parse(listingOf(rig, main, 2, names))));
+    EXPECT_EQ(rig.overflow->count(), 2u);
+    ASSERT_TRUE(rig.run([&] { return rig.application.received.size() == 2; }));
+}
+
+namespace {
+
+// A proxy for one client of the broker on loopback that, the first time the
+// broker tells the client a basic.get found its queue empty, runs a step of
+// the test before it passes on anything more the client sends: what the
+// client does on that word reaches the broker only after the step.
+class GetEmptyGate
+{
+public:
+    GetEmptyGate(uint16_t broker, std::function<void()> step) : _broker(broker), _step(std::move(step))
+    {
+        sockaddr_in address{};
+        address.sin_family = AF_INET;
+        address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+        socklen_t size = sizeof address;
+        _listener = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+        ::bind(_listener, reinterpret_cast<sockaddr *>(&address), size);
+        ::listen(_listener, 1);
+        ::getsockname(_listener, reinterpret_cast<sockaddr *>(&address), &size);
+        _port = ntohs(address.sin_port);
+        _thread = std::thread([this] { run(); });
+    }
+    ~GetEmptyGate()
+    {
+        _stop = true;
+        _thread.join();
+        ::close(_listener);
+    }
+    GetEmptyGate(const GetEmptyGate &) = delete;
+    GetEmptyGate &operator=(const GetEmptyGate &) = delete;
+
+    uint16_t port() const { return _port; }
+    bool passed() const { return _passed; }
+
+private:
+    static constexpr size_t frameHead = 7;
+    static constexpr uint8_t methodFrame = 1;
+    // basic.get-empty: class 60, method 72
+    static constexpr uint8_t getEmpty[] = {0x00, 0x3C, 0x00, 0x48};
+
+    bool ready(int fd) const
+    {
+        pollfd entry{fd, POLLIN, 0};
+        return ::poll(&entry, 1, 100) > 0;
+    }
+
+    // true when the bytes from the broker completed a basic.get-empty frame
+    bool scan(const char *data, ssize_t size)
+    {
+        _frames.append(data, size);
+        bool found = false;
+        while (_frames.size() >= frameHead) {
+            auto byte = [&](size_t at) { return static_cast<uint8_t>(_frames[at]); };
+            size_t length = (size_t{byte(3)} << 24) | (size_t{byte(4)} << 16) | (size_t{byte(5)} << 8) | byte(6);
+            if (_frames.size() < frameHead + length + 1) break;
+            if (byte(0) == methodFrame && length >= 4 && std::memcmp(&_frames[frameHead], getEmpty, 4) == 0)
+                found = true;
+            _frames.erase(0, frameHead + length + 1);
+        }
+        return found;
+    }
+
+    void run()
+    {
+        while (!_stop && !ready(_listener)) {}
+        if (_stop) return;
+        int client = ::accept(_listener, nullptr, nullptr);
+        int broker = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+        sockaddr_in address{};
+        address.sin_family = AF_INET;
+        address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+        address.sin_port = htons(_broker);
+        if (::connect(broker, reinterpret_cast<sockaddr *>(&address), sizeof address) == 0) forward(client, broker);
+        ::close(client);
+        ::close(broker);
+    }
+
+    void forward(int client, int broker)
+    {
+        char buffer[65536];
+        while (!_stop) {
+            pollfd entries[] = {{client, POLLIN, 0}, {broker, POLLIN, 0}};
+            if (::poll(entries, 2, 100) <= 0) continue;
+            for (int i = 0; i < 2; ++i) {
+                if (!(entries[i].revents & (POLLIN | POLLHUP | POLLERR))) continue;
+                ssize_t got = ::read(entries[i].fd, buffer, sizeof buffer);
+                if (got <= 0) return;
+                if (::send(entries[1 - i].fd, buffer, got, MSG_NOSIGNAL) != got) return;
+                if (i == 1 && !_passed && scan(buffer, got)) {
+                    _step();
+                    _passed = true;
+                }
+            }
+        }
+    }
+
+    uint16_t _broker;
+    std::function<void()> _step;
+    int _listener;
+    uint16_t _port;
+    std::string _frames;
+    std::atomic<bool> _stop{false};
+    std::atomic<bool> _passed{false};
+    std::thread _thread;
+};
+
+}
+
+TEST(OverflowQueue, AMessageThatCameAfterTheEmptyGetIsReportedWithTheDelete)
+{
+    Support::Management management;
+    AMQP::Address broker(Support::brokerAddress());
+    std::string host = uniqueHost("slipped");
+    std::string name = host + " [89abcdef]";
+    OverflowRig rig;
+    ASSERT_TRUE(quorumLeftBehind(rig, host, name, {"1"}));
+    rig.application.hold = false;
+    // another instance publishes into the queue between the leader's word and the delete
+    std::string path = "/api/exchanges/%2F/amq.default/publish";
+    std::string body = R"({"properties": {}, "routing_key": ")" + name + R"(", "payload": "{\"url\": \"http://)" +
+                       host + R"(/\", \"id\": \"2\"}", "payload_encoding": "string"})";
+    GetEmptyGate gate(broker.port(), [&] { management.request("POST", path, body); });
+    BrokerSession::Handler handler{rig.session.rig};
+    AMQP::TcpConnection connection(&handler,
+                                   AMQP::Address("amqp://" + broker.login().user() + ":" + broker.login().password() +
+                                                 "@127.0.0.1:" + std::to_string(gate.port()) + "/"));
+    CapturedLog log;
+    {
+        Overflow overflow(rig.session.rig.loop(), &rig.application, &connection, rig.reader);
+        std::string listing =
+            R"([{"name": ")" + name + R"(", "consumers": 0, "arguments": {"vestrel-hostname": ")" + host + R"("}}])";
+        overflow.onReceived(Zorvane::Rabbit::Rest::Queues(Value::parse(listing)));
+        ASSERT_TRUE(rig.run([&] { return overflow.count() == 0; }, 60)) << log.lines();
+    }
+    EXPECT_TRUE(gate.passed());
+    EXPECT_EQ(rig.application.received, (std::vector<std::string>{"1"}));
+    EXPECT_NE(log.lines().find("[Critical] "), std::string::npos) << log.lines();
+    EXPECT_NE(log.lines().find("Overflow queue " + name + " was deleted with 1 messages"), std::string::npos)
+        << log.lines();
+    connection.close();
+    rig.run([&] { return connection.closed(); }, 5);
+}
+
+TEST(OverflowQueue, AQueueCountedConsumedWithoutItsClaimListedIsAdopted)
+{
+    OverflowRig rig;
+    CapturedLog log;
+    std::string host = uniqueHost("unclaimed");
+    std::string name = rig.session.queue("unclaimed");
+    for (const char *id : {"1", "2", "3"})
+        rig.session.publish(name, R"({"url": "http://)" + host + R"(/", "id": ")" + id + "\"}");
+    // as a quorum queue goes on counting a consumer whose connection went with a frozen node
+    StalledConsumer stalled(name);
+    ASSERT_TRUE(stalled.hold());
+    std::string element =
+        R"({"name": ")" + name + R"(", "consumers": 1, "arguments": {"vestrel-hostname": ")" + host + R"("}})";
+
+    // listed beside its claim: a running instance's, left alone
+    std::string claimed = "[" + element + R"(, {"name": ")" + Queue::claimName(name) + R"(", "consumers": 0}])";
+    rig.overflow->onReceived(Zorvane::Rabbit::Rest::Queues(Value::parse(claimed)));
+    EXPECT_EQ(rig.overflow->count(), 0u);
+    // listed without it: taken up, and what waits is consumed (a prefetch of 6: both at once)
+    rig.overflow->perhost(4);
+    rig.overflow->onReceived(Zorvane::Rabbit::Rest::Queues(Value::parse("[" + element + "]")));
+    EXPECT_EQ(rig.overflow->count(), 1u);
+    ASSERT_TRUE(rig.run([&] { return rig.application.received.size() == 2; }, 60)) << log.lines();
+
+    stalled.end();
+    rig.application.release();
+    ASSERT_TRUE(rig.run([&] { return rig.application.unused == 1; }, 60)) << log.lines();
+    std::vector<std::string> received = rig.application.received;
+    std::sort(received.begin(), received.end());
+    EXPECT_EQ(received, (std::vector<std::string>{"1", "2", "3"}));
 }

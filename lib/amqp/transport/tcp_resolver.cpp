@@ -22,6 +22,7 @@
 #include "amqp/transport/address_info.h"
 #include "amqp/transport/openssl.h"
 #include "amqp/transport/ssl_handshake.h"
+#include "amqp/transport/ssl_wrapper.h"
 #include "amqp/transport/tcp_closed.h"
 #include "amqp/transport/tcp_connected.h"
 #include "amqp/transport/tcp_handler.h"
@@ -87,6 +88,7 @@ void TcpResolver::join()
 
 int TcpResolver::attempt(const ::addrinfo *entry, bool probe)
 {
+    if (probe && _secure) return greets(entry) ? connect(entry) : -1;
     int fd = connect(entry);
     if (fd < 0 || !probe) return fd;
     if (answers(fd)) {
@@ -106,6 +108,33 @@ bool TcpResolver::answers(int fd)
         _failure = std::strerror(errno);
         return false;
     }
+    return heard(fd);
+}
+
+bool TcpResolver::greets(const ::addrinfo *entry)
+{
+    // the handshake itself must run on the loop, after the handler's
+    // onSecuring: the probe is a connection of its own, dropped once the
+    // broker answered its hello (SSL_free sends nothing)
+    int fd = connect(entry);
+    if (fd < 0) return false;
+    bool answered = false;
+    try {
+        SslWrapper ssl(*_context);
+        OpenSSL::SSL_set_connect_state(ssl);
+        if (OpenSSL::SSL_set_fd(ssl, fd) == 0) throw std::runtime_error("failed to attach ssl to the socket");
+        // sends the hello, then wants to read: the answer is waited for below
+        OpenSSL::SSL_do_handshake(ssl);
+        answered = heard(fd);
+    } catch (const std::exception &error) {
+        _failure = error.what();
+    }
+    ::close(fd);
+    return answered;
+}
+
+bool TcpResolver::heard(int fd)
+{
     int result = await(fd, POLLIN, _timeout);
     char byte;
     // left unread: the connected state reads the answer
@@ -162,8 +191,8 @@ void TcpResolver::run()
         // a node that accepts but never answers (a frozen one: its kernel
         // still accepts) must not hold the start while another may answer;
         // the last address is left to the readiness limit, as a slow broker
-        // is better than none. TLS speaks first itself: its handshake is not probed.
-        bool probing = !_secure && _timeout > 0;
+        // is better than none. Without a context a secure start fails anyway.
+        bool probing = _timeout > 0 && (!_secure || _context);
         for (size_t i = 0; i < addresses.size() && connected < 0; ++i)
             connected = attempt(addresses[i], probing && i + 1 < addresses.size());
         if (connected >= 0) enable(connected, IPPROTO_TCP, TCP_NODELAY);

@@ -17,10 +17,12 @@ namespace AMQP {
 
 // The first state of every TcpConnection: looks up the broker's host and
 // connects a non-blocking socket on a thread of its own, then wakes the
-// loop through a pipe. A plain connection to an address that has another
-// after it also sends the protocol header there and waits for the broker's
-// first answer within the time-out, else goes on to the next address: a
-// node that is frozen still accepts connections. Bytes the connection sends meanwhile are queued and
+// loop through a pipe. A connection to an address that has another after
+// it first hears the broker answer within the time-out, else goes on to
+// the next address: a node that is frozen still accepts connections. A
+// plain one sends the protocol header there; a secure one sends a TLS hello
+// on a probing connection of its own and connects again once answered.
+// Bytes the connection sends meanwhile are queued and
 // handed to the next state. For a secure address the thread also prepares
 // the TLS context before it connects. The thread touches nothing but this
 // object, and the loop thread reads what it produced (socket, context,
@@ -59,6 +61,11 @@ private:
     int connect(const ::addrinfo *entry);
     // Sends the protocol header and waits within the time-out for the broker's first byte, left unread.
     bool answers(int fd);
+    // Connects apart, sends a TLS hello and waits within the time-out for
+    // the broker's first byte; false with the failure text set.
+    bool greets(const ::addrinfo *entry);
+    // Waits within the time-out for the first byte, left unread; false with the failure text set.
+    bool heard(int fd);
     // Reports the failure; the final state, or null when the connection is gone.
     TcpState *fail(const Monitor &monitor, const char *message);
     void join();

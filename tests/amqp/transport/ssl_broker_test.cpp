@@ -7,6 +7,7 @@
 #include <gtest/gtest.h>
 
 #include "../loop_rig.h"
+#include "../silent_node.h"
 #include "amqp/fields/envelope.h"
 #include "amqp/fields/message.h"
 #include "amqp/transport/openssl.h"
@@ -213,4 +214,20 @@ TEST(SslBroker, HandlerRefusalsEndTheConnection)
         EXPECT_TRUE(loop.run());
         EXPECT_EQ(handler.events, c.events);
     }
+}
+
+TEST(SslBroker, NameWhoseFirstAddressNeverAnswersConnectsToTheNext)
+{
+    ASSERT_TRUE(handed);
+    Address broker(Support::tlsBrokerAddress());
+    if (broker.hostname() != "localhost") GTEST_SKIP() << "the TLS broker is not named localhost";
+    ::Test::SilentListener silent(broker.port());
+    ASSERT_TRUE(silent.listening) << "the broker listens on 127.0.0.3 too";
+    // the silent 127.0.0.3 first; a connect timeout of 2 s against the
+    // readiness limit of 60 s, which the child's run would not outlast
+    std::string address = tlsAddress("localhost", trustingTestCa() + "&connectionOrder=descending&connectTimeout=2");
+    int status = ::Test::connectThroughHosts("127.0.0.1 localhost\n127.0.0.3 localhost\n", address);
+    if (status == ::Test::noNamespace) GTEST_SKIP() << "this test needs root to make a mount namespace";
+    EXPECT_EQ(status, ::Test::connectedReady);
+    EXPECT_EQ(silent.connects(), 1) << "the silent address is tried first, once";
 }

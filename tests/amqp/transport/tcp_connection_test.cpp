@@ -3,7 +3,6 @@
 #include "amqp/transport/tcp_connection.h"
 
 #include <chrono>
-#include <cstdio>
 #include <cstdlib>
 #include <memory>
 #include <string>
@@ -14,18 +13,16 @@
 #include <gtest/gtest.h>
 #include <netinet/in.h>
 #include <sys/socket.h>
-#include <sys/wait.h>
 #include <unistd.h>
 
 #include "../loop_rig.h"
+#include "../silent_node.h"
 #include "amqp/channel/reliable.h"
 #include "amqp/fields/envelope.h"
 #include "amqp/fields/message.h"
 #include "amqp/fields/numeric_field.h"
 #include "amqp/transport/tcp_channel.h"
 #include "amqp/transport/tcp_resolver.h"
-#include "support/fixtures/files.h"
-#include "support/fixtures/net_namespace.h"
 #include "support/fixtures/refused_port.h"
 #include "support/services/broker.h"
 
@@ -393,83 +390,20 @@ TEST(TcpConnectionFailure, ConnectTimeoutBeyondWhatPollTakesWaitsInsteadOfWrappi
     }
 }
 
-namespace {
-
-// A listener that never accepts, on 127.0.0.3 at the port given: the
-// kernel completes every connect to it, as it does for a frozen node, and
-// nothing ever answers. Owns its socket.
-struct SilentListener
-{
-    int listener = ::socket(AF_INET, SOCK_STREAM | SOCK_NONBLOCK | SOCK_CLOEXEC, 0);
-    bool listening = false;
-
-    explicit SilentListener(uint16_t port)
-    {
-        sockaddr_in address{};
-        address.sin_family = AF_INET;
-        address.sin_addr.s_addr = htonl(0x7f000003);
-        address.sin_port = htons(port);
-        listening =
-            ::bind(listener, reinterpret_cast<sockaddr *>(&address), sizeof address) == 0 && ::listen(listener, 8) == 0;
-    }
-    ~SilentListener() { ::close(listener); }
-
-    // the connects it completed, taken from its backlog
-    int connects()
-    {
-        int count = 0;
-        for (int fd; (fd = ::accept(listener, nullptr, nullptr)) >= 0; ++count) ::close(fd);
-        return count;
-    }
-};
-
-// Exit statuses of the child that connects through its own hosts file.
-constexpr int connectedReady = 0;
-constexpr int connectFailed = 1;
-constexpr int noNamespace = 2;
-
-// Connects to the address in a child process with a mount namespace of its
-// own, in which the hosts file is the text given; its exit status.
-int connectThroughHosts(const std::string &hosts, const std::string &address)
-{
-    Support::TempFile file(hosts);
-    pid_t child = ::fork();
-    if (child == 0) {
-        if (!Support::isolateFiles().empty() || !Support::bindMount(file.path, "/etc/hosts").empty())
-            ::_exit(noNamespace);
-        Loop loop;
-        // half the loop's run: an address that never answers would fail by this limit
-        RecordingHandler handler(loop, 30);
-        TcpConnection connection(&handler, Address(address));
-        handler.hook = [&](TcpConnection *, const std::string &event) {
-            if (event == "ready") connection.close();
-        };
-        loop.run(60);
-        if (handler.count("ready") == 1) ::_exit(connectedReady);
-        for (const std::string &event : handler.events) std::fprintf(stderr, "%s\n", event.c_str());
-        ::_exit(connectFailed);
-    }
-    int status = 0;
-    ::waitpid(child, &status, 0);
-    return WIFEXITED(status) ? WEXITSTATUS(status) : connectFailed;
-}
-
-}
-
 TEST(TcpConnectionFailure, NameWhoseFirstAddressNeverAnswersConnectsToTheNext)
 {
     Address broker(Support::brokerAddress());
     if (broker.hostname() != "127.0.0.1") GTEST_SKIP() << "the broker is not on 127.0.0.1";
-    SilentListener silent(broker.port());
+    ::Test::SilentListener silent(broker.port());
     ASSERT_TRUE(silent.listening) << "the broker listens on 127.0.0.3 too";
     // descending: the silent 127.0.0.3 first, whatever order the lookup gives;
     // a connect timeout of 2 s against the readiness limit of 60 s
     std::string address = "amqp://" + broker.login().user() + ":" + broker.login().password() +
                           "@frozen-node.test:" + std::to_string(broker.port()) +
                           "/%2F?connectionOrder=descending&connectTimeout=2";
-    int status = connectThroughHosts("127.0.0.1 frozen-node.test\n127.0.0.3 frozen-node.test\n", address);
-    if (status == noNamespace) GTEST_SKIP() << "this test needs root to make a mount namespace";
-    EXPECT_EQ(status, connectedReady);
+    int status = ::Test::connectThroughHosts("127.0.0.1 frozen-node.test\n127.0.0.3 frozen-node.test\n", address);
+    if (status == ::Test::noNamespace) GTEST_SKIP() << "this test needs root to make a mount namespace";
+    EXPECT_EQ(status, ::Test::connectedReady);
     EXPECT_EQ(silent.connects(), 1) << "the silent address is tried first";
 }
 
