@@ -70,6 +70,15 @@ ScriptedPeer::Script handshake(uint16_t heartbeat = 0, uint32_t frameMax = 13107
     };
 }
 
+// The handshake, after which the broker hangs up as soon as the client answers it.
+ScriptedPeer::Script hangingUpAfterHandshake()
+{
+    return [inner = handshake()](ScriptedPeer &p) mutable {
+        inner(p);
+        if (p.received.size() > protocolHeaderSize) p.drop();
+    };
+}
+
 // The handshake and the channel's open-ok, after which the broker stops
 // reading: what the client sends piles up.
 ScriptedPeer::Script stallingAfterChannelOpen()
@@ -469,11 +478,7 @@ TEST(TcpTransport, ConnectionDestroyedInsideItsCallbacks)
         SCOPED_TRACE(c.event);
         Loop loop;
         ScriptedPeer peer(loop);
-        // the broker hangs up right after the handshake
-        peer.script = [inner = handshake()](ScriptedPeer &p) mutable {
-            inner(p);
-            if (p.received.size() > protocolHeaderSize) p.drop();
-        };
+        peer.script = hangingUpAfterHandshake();
         RecordingHandler handler(loop, 1);
         auto connection = std::make_unique<TcpConnection>(&handler, Address(peer.address()));
         handler.hook = [&](TcpConnection *, const std::string &event) {
@@ -547,10 +552,7 @@ TEST(TcpTransport, HandlerRunningOutOfMemoryEndsTheConnectionReportedNotTheProgr
         SCOPED_TRACE(c.event);
         Loop loop;
         ScriptedPeer peer(loop);
-        peer.script = [inner = handshake()](ScriptedPeer &p) mutable {
-            inner(p);
-            if (p.received.size() > protocolHeaderSize) p.drop();
-        };
+        peer.script = hangingUpAfterHandshake();
         RecordingHandler handler(loop, 1);
         TcpConnection connection(&handler, Address(peer.address()));
         handler.hook = [&](TcpConnection *, const std::string &event) {
