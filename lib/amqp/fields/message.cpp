@@ -1,5 +1,6 @@
 #include "amqp/fields/message.h"
 
+#include <cstdlib>
 #include <limits>
 #include <new>
 #include <utility>
@@ -48,7 +49,13 @@ void Message::append(const char *data, size_t size)
     }
     if (!_collected) {
         if (bodySize() >= addressable) throw ProtocolException(tooLarge);
-        // reserved whole, so that no piece moves what came before it
+        // reserved whole, so that no piece moves what came before it; the size is asked of malloc
+        // first, so that one memory cannot hold is a std::bad_alloc for the receiver to requeue on
+        // every allocator, also one that reports a failed operator new instead of throwing
+        // (volatile: a compiler may drop a malloc whose block is only freed)
+        void *volatile room = std::malloc(static_cast<size_t>(bodySize()));
+        if (room == nullptr) throw std::bad_alloc();
+        std::free(room);
         auto collected = std::make_shared<std::string>();
         collected->reserve(static_cast<size_t>(bodySize()));
         _collected = std::move(collected);
