@@ -18,9 +18,10 @@ namespace AMQP {
 // memory ran out for them) as their callbacks are set. An ack callback that
 // throws std::bad_alloc is followed by the lost callback, so that its
 // holder gives back what it held; std::bad_alloc from any other of these
-// callbacks ends that callback only, and the other publications are told. Owns the results of its publications; a
-// callback may destroy it, except the callbacks of a refused publication (lost, error, finalize), which run while its
-// holder sets them or publishes the next one.
+// callbacks ends that callback only, and the other publications are told.
+// Owns the results of its publications; a callback may destroy it, except
+// the callbacks of a refused publication (lost, error, finalize), which run
+// while its holder sets them or publishes the next one.
 template <typename Base = Tagger> class Reliable : public Base
 {
 public:

@@ -73,6 +73,9 @@ void TcpConnection::process(int descriptor, int flags)
         // than the program.
         if (!monitor.valid()) return;
         _busy = outer;
+        // a nested call returns at once while frames are handed over, so this
+        // one began outside that: the hand-over the want of memory cut is over
+        _receiving = false;
         giveUp(monitor);
     }
 }
