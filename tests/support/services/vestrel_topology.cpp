@@ -36,7 +36,7 @@ void session(const std::string &address, const std::string &step, const Work &wo
     // confirmed yet reports to its error callback when the connection goes
     std::string error;
     AmqpPump pump(address);
-    if (!pump.run([&] { return pump.ready || pump.closed || !pump.error.empty(); }) || !pump.ready)
+    if (!pump.run([&] { return pump.ready || pump.closed || !pump.error.empty(); }, limit) || !pump.ready)
         throw std::runtime_error("topology: " + step + ": no connection to the broker: " + pump.error);
     {
         AMQP::Channel channel(&pump.connection());
@@ -194,8 +194,25 @@ std::optional<FetchedMessage> VestrelTopology::get(const std::string &queue)
 
 std::vector<FetchedMessage> VestrelTopology::drain(const std::string &queue)
 {
+    // one connection for the whole queue: a connection a message costs a loaded broker more than the test waits
     std::vector<FetchedMessage> all;
-    while (auto message = get(queue)) all.push_back(std::move(*message));
+    bool emptied = false;
+    session(address(), "draining " + queue, [&](AMQP::Channel &channel) {
+        // the next get is asked once the last one came; the empty answer follows every acknowledgement sent before it
+        auto take = std::make_shared<std::function<void()>>();
+        *take = [&, weak = std::weak_ptr<std::function<void()>>(take)] {
+            channel.get(queue)
+                .onEmpty([&] { emptied = true; })
+                .onReceived([&, weak](const AMQP::Message &message, uint64_t tag, bool redelivered) {
+                    all.push_back(FetchedMessage{std::string(message.body(), message.bodySize()), message.exchange(),
+                                                 message.routingKey(), redelivered, AMQP::MetaData(message)});
+                    channel.ack(tag);
+                    if (auto again = weak.lock()) (*again)();
+                });
+        };
+        (*take)();
+        return [&emptied, take] { return emptied; };
+    });
     return all;
 }
 
