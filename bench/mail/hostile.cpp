@@ -191,6 +191,25 @@ std::string bareCr(size_t size, const std::string &form)
            "\r\n\r\n" + body;
 }
 
+/** one ARC set whose message signature has an empty h=, above about size bytes of header: empty fields, or one large
+    field */
+std::string emptyArcList(size_t size, bool manyFields)
+{
+    std::string text = "ARC-Seal: i=1; a=rsa-sha256; cv=none; d=example.com; s=sel; t=1; b=AAAA\r\n"
+                       "ARC-Message-Signature: i=1; a=rsa-sha256; c=relaxed/relaxed; d=example.com; s=sel; t=1; h=; "
+                       "bh=UrA8rmgY3eNBotmDWtzAmHyn5RyZv8Gea45sNGsP0zw=; b=AAAA\r\nARC-Authentication-Results: i=1; "
+                       "mx.example.com; none\r\nFrom: a@example.com\r\n";
+    text.reserve(size + 64);
+    if (manyFields) {
+        while (text.size() < size) text += "x:\r\n";
+    } else {
+        text += "X:";
+        while (text.size() + 2 < size) text += " a-word-of-a-large-field";
+        text += "\r\n";
+    }
+    return text + "\r\n" + body;
+}
+
 // the SHA-512 hash of the body
 const std::string sha512Body =
     "OzM36UPtv6xm+VJfT/WtE3yyvMrU6tkc5P9j0eBDtRSFrZgluNb+zwChhWncDTW/ByChxBjxZR3vdMGFS4LH6g==";
@@ -289,6 +308,8 @@ std::vector<Shape> shapes()
                                "; b=AAAA\r\n";
              return arcSets(size, signatures);
          }},
+        {"one ARC set of an empty h= over many empty fields", [](size_t size) { return emptyArcList(size, true); }},
+        {"one ARC set of an empty h= over one large field", [](size_t size) { return emptyArcList(size, false); }},
         {"one Authentication-Results field of one result of many properties",
          [](size_t size) {
              std::string text = "From: a@example.com\r\nAuthentication-Results: mx.example.com; dkim=pass";
