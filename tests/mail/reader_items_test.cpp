@@ -262,6 +262,34 @@ TEST(ReaderItems, ValidAddressListsKeepAPlaceEach)
     }
 }
 
+TEST(ReaderItems, ValidAddressListsTakeNoBlockAnItem)
+{
+    // the check of each item (its local part, its domain and whether the host name converts) makes no string
+    // of it, however long, and the places grow in one block: a list of a million items costs a few blocks
+    const std::string item = "a-local-part-longer-than-a-short-string@host-name-longer-than-a-short-string.example, ";
+    const std::vector<Case> cases{
+        {"bare mailboxes", repeated("", item)},
+        {"mailboxes with a name", repeated("", "Ann Bee <" + item.substr(0, item.size() - 2) + ">, ")},
+        {"a group", repeated("G: ", item) + "b@example.com;"},
+    };
+    const size_t group = 2;
+    for (size_t i = 0; i < cases.size(); ++i) {
+        const Case &c = cases[i];
+        // every unit is under 100 bytes
+        const size_t items = c.text.size() / 100;
+        if (i != group) {
+            Support::HeapBlocks blocks;
+            const Mailboxes mailboxes(c.text.data(), c.text.size(), false);
+            EXPECT_LT(blocks.count(), 64u) << c.name;
+            EXPECT_GE(mailboxes.size(), items) << c.name;
+        }
+        Support::HeapBlocks blocks;
+        const Targets targets(c.text.data(), c.text.size(), false);
+        EXPECT_LT(blocks.count(), 64u) << c.name;
+        EXPECT_GE(i == group ? targets.targets()[0]->members().size() : targets.size(), items) << c.name;
+    }
+}
+
 TEST(ReaderItems, CopiedFieldsAreKeptAsTheirPlace)
 {
     const std::string text = repeated(tags + "; z=", "a:b|", 4 * 1000 * 1000);

@@ -66,7 +66,11 @@ void Address::read(const char *text, size_t length, Fault &fault)
 
 size_t Address::measure(const char *text, size_t length, Fault &fault)
 {
-    LocalPart local;
+    // kept by the thread and emptied for each address, so that a list's millions of items make no string each
+    thread_local LocalPart local;
+    thread_local DomainPart domain;
+    local.clear();
+    domain.clear();
     local.read(text, length, fault);
     if (fault) return 0;
     const size_t at = local.consumed();
@@ -74,7 +78,6 @@ size_t Address::measure(const char *text, size_t length, Fault &fault)
         fault.text("missing @");
         return 0;
     }
-    DomainPart domain;
     domain.read(text + at + 1, length - at - 1, fault);
     if (fault) return 0;
     if (const char *refused = Dns::Hostname::refusal(domain.domain().c_str(), !domain.literal())) {

@@ -14,6 +14,9 @@ namespace Zorvane::Mime {
 
 namespace {
 
+// the room a cleared part keeps: a host name at its longest, in UTF-8
+constexpr size_t keptRoom = 1024;
+
 constexpr char ipv6Prefix[] = "[ipv6:";
 constexpr size_t ipv6PrefixSize = sizeof(ipv6Prefix) - 1;
 
@@ -54,6 +57,14 @@ DomainPart::DomainPart(const char *text, size_t length)
 }
 
 DomainPart::DomainPart(const char *text, size_t length, Fault &fault) { read(text, length, fault); }
+
+void DomainPart::clear()
+{
+    // a part kept for many reads holds no more than a short domain's room after a long one
+    if (_domain.capacity() > keptRoom) std::string().swap(_domain);
+    _domain.clear();
+    _consumed = 0;
+}
 
 void DomainPart::read(const char *text, size_t length, Fault &fault)
 {

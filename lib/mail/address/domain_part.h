@@ -20,6 +20,8 @@ private:
 
     // fills a part made empty, in place
     void read(const char *text, size_t length, Fault &fault);
+    // empties the part for another read, keeping the room of a short domain
+    void clear();
     friend class Address;
     size_t readLiteral(const char *text, size_t length, Fault &fault);
     size_t readName(const char *text, size_t length, Fault &fault);

@@ -26,9 +26,9 @@ inline bool followed(const char *text, size_t length, size_t used, const char *s
 // strings stepped over whole) at no exception, since a list may hold
 // millions: one that broken(text, span) tells refused for certain is not
 // even read
-template <typename Read, typename Broken>
-size_t read_into(std::vector<size_t> &starts, const char *base, bool strict, const char *text, size_t length,
-                 const char *stops, Broken &&broken, Read &&read)
+template <typename Starts, typename Read, typename Broken>
+size_t read_into(Starts &starts, const char *base, bool strict, const char *text, size_t length, const char *stops,
+                 Broken &&broken, Read &&read)
 {
     if (!strict) {
         const size_t span = Mess(text, length, stops).size();

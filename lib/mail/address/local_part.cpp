@@ -13,6 +13,9 @@ namespace Zorvane::Mime {
 
 namespace {
 
+// the room a cleared part keeps: any local part a mailbox may hold, and far more
+constexpr size_t keptRoom = 1024;
+
 // an atom's text decoded as RFC 2047 header text into the value; false
 // for one that hides a line break or NUL
 bool appendDecoded(std::string &value, const char *data, size_t length)
@@ -46,6 +49,15 @@ LocalPart::LocalPart(const char *text, size_t length)
 }
 
 LocalPart::LocalPart(const char *text, size_t length, Fault &fault) { read(text, length, fault); }
+
+void LocalPart::clear()
+{
+    // a part kept for many reads holds no more than a short value's room after a long one
+    if (_value.capacity() > keptRoom) std::string().swap(_value);
+    _value.clear();
+    _consumed = 0;
+    _eightbit = false;
+}
 
 void LocalPart::read(const char *text, size_t length, Fault &fault)
 {

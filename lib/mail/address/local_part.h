@@ -21,6 +21,8 @@ private:
 
     // fills a part made empty, in place
     void read(const char *text, size_t length, Fault &fault);
+    // empties the part for another read, keeping the room of a short value
+    void clear();
     friend class Address;
 
 public:

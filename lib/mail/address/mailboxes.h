@@ -7,6 +7,7 @@
 #include "mail/address/item_view.h"
 #include "mail/address/mailbox.h"
 #include "mime/fields/header_field.h"
+#include "mime/fields/plain_vector.h"
 
 namespace Zorvane::Mime {
 
@@ -24,7 +25,8 @@ class Mailboxes : public HeaderField
 {
 private:
     std::string _text;
-    std::vector<size_t> _starts;
+    // grown by realloc, so that the places of millions of items are not copied at every doubling
+    PlainVector<size_t> _starts;
     std::shared_ptr<Filter::Converters::Budget> _charsets = std::make_shared<Filter::Converters::Budget>();
     size_t _consumed = 0;
 

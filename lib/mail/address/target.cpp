@@ -64,6 +64,18 @@ Target::Target(std::shared_ptr<const std::string> shared, std::shared_ptr<Filter
     if (strict && _consumed < length) throw std::runtime_error("Did not manage to process everything");
 }
 
+size_t Target::measure(const std::shared_ptr<const std::string> &shared,
+                       const std::shared_ptr<Filter::Converters::Budget> &charsets, size_t start, Fault &fault)
+{
+    const char *text = shared->data() + start;
+    const size_t length = shared->size() - start;
+    const char *broken = nullptr;
+    const size_t named = DisplayName::measure(text, length, broken);
+    if (broken == nullptr && (named >= length || text[named] != ':'))
+        return Mailbox::measure(text, length, named, fault);
+    return Target(shared, charsets, start, false, fault).consumed();
+}
+
 void Target::readGroup(const char *text, size_t length, bool strict, Fault &fault)
 {
     DelimDetector list(

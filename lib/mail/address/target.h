@@ -9,6 +9,7 @@
 #include "mail/address/mailbox.h"
 #include "mail/address/optional.h"
 #include "mime/fields/header_field.h"
+#include "mime/fields/plain_vector.h"
 
 namespace Zorvane::Mime {
 
@@ -30,7 +31,8 @@ private:
     std::shared_ptr<Filter::Converters::Budget> _charsets;
     DisplayName _name;
     Optional _colon;
-    std::vector<size_t> _starts;
+    // grown by realloc, so that the places of millions of items are not copied at every doubling
+    PlainVector<size_t> _starts;
     size_t _consumed = 0;
 
     friend class Targets;
@@ -39,6 +41,11 @@ private:
     Target(std::shared_ptr<const std::string> text, std::shared_ptr<Filter::Converters::Budget> charsets, size_t start,
            bool strict, Fault &fault);
     void readGroup(const char *text, size_t length, bool strict, Fault &fault);
+    // the characters the item at start uses, or what refuses it in fault, as the constructor above reads it
+    // without strict: a mailbox is measured, not made, so that a list of millions makes no target each; a
+    // group is read whole
+    static size_t measure(const std::shared_ptr<const std::string> &text,
+                          const std::shared_ptr<Filter::Converters::Budget> &charsets, size_t start, Fault &fault);
 
 public:
     // throws, with strict, the members' errors, "semicolon expected after

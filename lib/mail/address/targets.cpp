@@ -19,7 +19,7 @@ Targets::Targets(const char *text, size_t length, bool strict)
         [&](const char *item, size_t size) {
             return read_into(_starts, base, strict, item, size, ",", broken_target,
                              [&](const char *data, size_t, Fault &fault) {
-                                 return Target(_text, _charsets, size_t(data - base), false, fault).consumed();
+                                 return Target::measure(_text, _charsets, size_t(data - base), fault);
                              });
         },
         ',');

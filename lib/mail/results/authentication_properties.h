@@ -7,7 +7,7 @@
 
 #include "mail/header/indexed_list.h"
 #include "mail/results/authentication_property.h"
-#include "mail/results/plain_vector.h"
+#include "mime/fields/plain_vector.h"
 
 namespace Zorvane::Mime {
 

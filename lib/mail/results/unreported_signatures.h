@@ -4,7 +4,7 @@
 #include <string_view>
 #include <vector>
 
-#include "mail/results/plain_vector.h"
+#include "mime/fields/plain_vector.h"
 
 namespace Zorvane::Mime {
 

@@ -5,6 +5,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <new>
+#include <stdexcept>
 #include <type_traits>
 
 namespace Zorvane::Mime {
@@ -70,6 +71,11 @@ public:
     size_t size() const { return _size; }
     bool empty() const { return _size == 0; }
     const T &operator[](size_t index) const { return _items[index]; }
+    const T &at(size_t index) const
+    {
+        if (index >= _size) throw std::out_of_range("PlainVector::at");
+        return _items[index];
+    }
     const T *begin() const { return _items; }
     const T *end() const { return _items + _size; }
     T *begin() { return _items; }
