@@ -1,5 +1,7 @@
 #include "event/worker.h"
 
+#include <atomic>
+#include <chrono>
 #include <memory>
 #include <new>
 #include <stdexcept>
@@ -76,4 +78,54 @@ TEST(Worker, WorkThatRunsOutOfMemoryEndsItsTaskAndTheWorkerGoesOn)
         EXPECT_EQ(finished[i], i % 3 == 0);
     }
     EXPECT_EQ(worker.pending(), 0u);
+}
+
+namespace {
+
+// notes the thread it is destroyed on: an end's captures hold what only the loop may touch
+struct Witness
+{
+    std::vector<std::thread::id> *destroyedOn;
+    explicit Witness(std::vector<std::thread::id> *list) : destroyedOn(list) {}
+    Witness(const Witness &) = delete;
+    ~Witness() { destroyedOn->push_back(std::this_thread::get_id()); }
+};
+
+}
+
+// a worker destroyed while a work runs waits for it and drops those behind it: what their ends
+// captured goes on the loop's thread (as a claim on a loop-only ceiling must), and no end is called
+TEST(Worker, DestroyedWhileAWorkRunsLeavesEveryEndOnTheLoopsThread)
+{
+    constexpr size_t tasks = 20;
+    ThreadLoop loop;
+    const std::thread::id loopThread = std::this_thread::get_id();
+    std::vector<std::thread::id> destroyedOn;
+    std::atomic<bool> began{false};
+    std::atomic<bool> release{false};
+    size_t ended = 0;
+    std::thread releaser;
+    {
+        Worker worker(&loop);
+        for (size_t i = 0; i < tasks; ++i) {
+            auto witness = std::make_shared<Witness>(&destroyedOn);
+            worker.post(
+                [&, i] {
+                    if (i != 0) return;
+                    began = true;
+                    while (!release) std::this_thread::yield();
+                },
+                [&ended, witness] { ++ended; });
+        }
+        while (!began) std::this_thread::yield();
+        // the destructor waits for the first work; it is let go from another thread meanwhile
+        releaser = std::thread([&] {
+            std::this_thread::sleep_for(std::chrono::milliseconds(50));
+            release = true;
+        });
+    }
+    releaser.join();
+    EXPECT_EQ(ended, 0u);
+    ASSERT_EQ(destroyedOn.size(), tasks);
+    for (const auto &thread : destroyedOn) EXPECT_EQ(thread, loopThread);
 }

@@ -184,7 +184,8 @@ TEST(ApplicationProcess, ConsumesOverVerifiedTls)
     std::string queue = session.queue("rabbit-probe-tls");
     session.publish(queue, "secret");
     Probe probe(tlsWith("cacert=" + Support::brokerCaFile()), queue);
-    ASSERT_TRUE(probe.expect("received secret 0")) << probe.seen << probe.process.errors();
+    // a TLS start (its probe, handshake and certificate check) takes seconds on a loaded machine
+    ASSERT_TRUE(probe.expect("received secret 0", 60s)) << probe.seen << probe.process.errors();
     ASSERT_TRUE(probe.process.signal(SIGHUP));
     EXPECT_TRUE(probe.expect("stopped")) << probe.seen;
     EXPECT_EQ(probe.process.wait(10s), std::optional<int>(0));

@@ -281,6 +281,8 @@ TEST(RestPeer, EachAnswerReportsOnceWithTheRightOutcome)
         Answers answers;
         client->queues("/", &answers);
         rest.settle(answers);
+        // the peer's record of the request is read once its thread is done with it
+        peer.join();
         EXPECT_EQ(request.rfind("GET /api/queues/%2F HTTP/1.1\r\n", 0), 0u) << request;
         EXPECT_NE(request.find(guestAuthorization), std::string::npos) << request;
         if (c.error.empty()) {

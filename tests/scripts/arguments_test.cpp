@@ -86,6 +86,7 @@ const Script table[] = {
     {"format", {{"--no-such-option"}, {"--list", "no-such-module"}}},
     {"fuzz", {{"--no-such-option"}, {"soon"}, {"10", "20"}}},
     {"topology", {{"--no-such-option"}, {"setup", "extra"}, {"publish", "calls"}, {"peek"}}},
+    {"tsan", {{"--no-such-option"}, {"vestrel", "not-a-program"}}},
 };
 
 std::string joined(const std::vector<std::string> &arguments)

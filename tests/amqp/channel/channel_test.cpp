@@ -719,8 +719,8 @@ TEST(ChannelLifetime, LastShareOfAFailedChannelMayEndTheConnection)
 
 TEST_F(ChannelTest, DeliveryThatMemoryCannotHoldIsRequeuedAndTheNextArrives)
 {
-#if defined(__SANITIZE_ADDRESS__)
-    GTEST_SKIP() << "the address sanitizer ends the program on an allocation it cannot serve";
+#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
+    GTEST_SKIP() << "the sanitizers end the program on an allocation they cannot serve";
 #endif
     // a ceiling a little above what the process maps now, and a body far above it
     constexpr uint64_t bodySize = uint64_t{512} << 20;

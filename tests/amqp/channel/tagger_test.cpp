@@ -244,8 +244,8 @@ TEST(TaggerConstruction, RefusedConfirmSelectThrows)
 
 TEST(TaggerMemory, PublicationHeldBackThatMemoryCannotCopyIsRefusedWholeAndNamed)
 {
-#if defined(__SANITIZE_ADDRESS__)
-    GTEST_SKIP() << "the address sanitizer ends the program on an allocation it cannot serve";
+#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
+    GTEST_SKIP() << "the sanitizers end the program on an allocation they cannot serve";
 #endif
     // While confirm.select waits for its reply the channel holds frames
     // back as copies. A body of a gigabyte (its pages never touched) cannot

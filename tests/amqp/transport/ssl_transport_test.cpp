@@ -77,6 +77,9 @@ TEST(SslTransport, HandshakeFailureForAnotherReasonIsNotACertificateRefusal)
 
 TEST(SslTransport, BodyLongerThanOneTlsWriteArrivesWhole)
 {
+#if defined(__SANITIZE_THREAD__)
+    GTEST_SKIP() << "the thread sanitizer's shadow of two gibibytes sent through TLS takes some 20 GB";
+#endif
     ASSERT_TRUE(handed);
     // more than SSL_write's int can count, in one body frame: the broker
     // sets no frame limit

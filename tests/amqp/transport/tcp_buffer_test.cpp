@@ -193,8 +193,8 @@ TEST(TcpOutBuffer, ReservedRoomTakesThePiecesThatFollowAndOutlivesADrain)
 
 TEST(TcpOutBuffer, RoomThatCannotBeHadIsRefusedAndChangesNothing)
 {
-#if defined(__SANITIZE_ADDRESS__)
-    GTEST_SKIP() << "the address sanitizer ends the program on an allocation it cannot serve";
+#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
+    GTEST_SKIP() << "the sanitizers end the program on an allocation they cannot serve";
 #endif
     TcpOutBuffer buffer;
     buffer.add("kept", 4);

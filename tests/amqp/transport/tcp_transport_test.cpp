@@ -255,8 +255,8 @@ TEST(TcpTransport, SocketIsReadWhileAPublicationStillWaitsToBeWritten)
 
 TEST(TcpTransport, PublicationThatMemoryCannotHoldIsRefusedWholeAndTheNextGoesOut)
 {
-#if defined(__SANITIZE_ADDRESS__)
-    GTEST_SKIP() << "the address sanitizer ends the program on an allocation it cannot serve";
+#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
+    GTEST_SKIP() << "the sanitizers end the program on an allocation they cannot serve";
 #endif
     // a body that cannot be queued: its pages are never touched, and no
     // machine has the memory to hold a copy of it

@@ -106,7 +106,13 @@ struct RawPeer
               ::close(fd);
           })
     {}
-    ~RawPeer() { thread.join(); }
+    ~RawPeer() { join(); }
+
+    /** waits for the script to end: what it wrote is the test's to read from then on */
+    void join()
+    {
+        if (thread.joinable()) thread.join();
+    }
 };
 
 /** blocking, for a peer on its own thread: writes all the bytes, unless the connection fails */
