@@ -4,9 +4,9 @@
 #include <limits>
 #include <vector>
 
-#include "amqp/fields/shared_body.h"
-
 #include <sys/types.h>
+
+#include "amqp/fields/shared_body.h"
 
 struct iovec;
 typedef struct ssl_st SSL;

@@ -286,7 +286,8 @@ public:
      */
     static constexpr unsigned maximumInterims = 5;
 
-    /** a piece of the body, after emptyline(); false when there is no request head sent or a shared body is still being written */
+    /** a piece of the body, after emptyline(); false when there is no request head sent or a shared body is still being
+     * written */
     bool write(const char *data, size_t size);
 
     /** sends a completed head still held; an unfinished head stays until emptyline() */

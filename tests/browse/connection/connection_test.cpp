@@ -818,8 +818,8 @@ TEST(BrowseConnection, SharedBodyIsWrittenFromWhereItLiesAsTheReaderDrainsIt)
     ASSERT_TRUE(rig.finish(120.));
     const size_t growth = heap.growth();
     EXPECT_EQ(client.codes, std::vector<unsigned>{204});
-    EXPECT_EQ(head, "POST /hook HTTP/1.1\r\nContent-Length: " + length + "\r\nHost: localhost:" +
-                        std::to_string(peer.port) + "\r\n\r\n");
+    EXPECT_EQ(head, "POST /hook HTTP/1.1\r\nContent-Length: " + length +
+                        "\r\nHost: localhost:" + std::to_string(peer.port) + "\r\n\r\n");
     EXPECT_EQ(matched, size);
     // at most one piece went to the socket before the reader began
     EXPECT_GE(pendingAfterHandOver, size - Connection::pieceSize);

@@ -113,8 +113,8 @@ TEST(BrowseTls, SharedBodyGoesOutWholeAndInOrderOverTls)
     Rig rig;
     TlsPeer peer(rig.loop, Support::loopbackCertificates().localhost, response);
     const std::string length = std::to_string(size);
-    const std::string head = "POST /hook HTTP/1.1\r\nContent-Length: " + length + "\r\nHost: localhost:" +
-                             std::to_string(peer.port) + "\r\n\r\n";
+    const std::string head = "POST /hook HTTP/1.1\r\nContent-Length: " + length +
+                             "\r\nHost: localhost:" + std::to_string(peer.port) + "\r\n\r\n";
     peer.answerAt = head.size() + size;
     Client client;
     client.onAvailableHook = [&](Connection *connection) {
