@@ -101,6 +101,9 @@ public:
         // told when the delivery is acknowledged, so that the count of its returns goes; may be null
         MemoryPolicy *_memory = nullptr;
         Zorvane::Rabbit::DeliveryTries::Delivery _delivery;
+        // the text published for the delivery: a publication that holds the
+        // settlement writes it from here as the socket drains, uncopied
+        std::string _text;
 
     public:
         Settlement(Parent *parent, uint64_t deliveryTag,
@@ -121,6 +124,7 @@ public:
         size_t claimed() const { return _claim ? _claim->bytes() : 0; }
         MemoryPolicy *memory() const { return _memory; }
         const Zorvane::Rabbit::DeliveryTries::Delivery &delivery() const { return _delivery; }
+        std::string &text() { return _text; }
     };
 
     // one pair of the flattened "data": a null text for JSON null
