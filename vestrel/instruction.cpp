@@ -158,7 +158,7 @@ void Instruction::report()
     const std::string &text = _prepared.text;
     if (text.capacity() - text.size() < result.size() + joinMargin)
         return _parent->onProcessed(_prepared.with(result), success(), _settlement);
-    // kept with the settlement, which the publication holds until the broker answered
+    // kept with the settlement, and shared with the publication that writes it
     std::string &document = _settlement->text();
     document = std::move(_prepared.text);
     std::string taken;
@@ -170,7 +170,7 @@ void Instruction::report()
     } catch (...) {
         // the text the instruction came as, for what the failure makes of it; a publication that
         // holds the settlement may be writing the joined text, which then stays as it is
-        if (_settlement.use_count() > 1) _prepared.text = document;
+        if (_settlement->textShared()) _prepared.text = document;
         else _prepared.text = std::move(document);
         if (joined) _prepared.unjoin(_prepared.text, taken, result.size());
         throw;

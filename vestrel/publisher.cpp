@@ -96,7 +96,7 @@ void Publisher::result(const std::string &text, bool success,
     // the pending publication holds the settlement; the confirm drops it with the callback
     // a text kept with the settlement lives as long as the publication: it is not copied
     std::shared_ptr<const void> owner;
-    if (settlement && &text == &settlement->text()) owner = settlement;
+    if (settlement && settlement->textOwner() && &text == &settlement->text()) owner = settlement->textOwner();
     if (publish(key, text, 0, Held{nullptr, settlement}, std::move(owner))) ++_results;
 }
 
