@@ -178,19 +178,22 @@ void Call::sign(Headers &headers, const std::string &path, const std::string &co
     std::move(extra.begin(), extra.end(), std::back_inserter(headers));
 }
 
-bool Call::write(Connection *connection, const std::string &path, const Headers &headers, const std::string &content)
+bool Call::write(Connection *connection, const std::string &path, const Headers &headers,
+                 const std::shared_ptr<const std::string> &content)
 {
     if (!connection->request("POST", path.data(), path.size())) return false;
     for (const auto &[name, value] : headers)
         if (!connection->header(name.data(), name.size(), value.data(), value.size())) return false;
-    // the body goes with the head: a small one in the same write
-    return connection->emptyline(content.data(), content.size());
+    // a small body goes in the head's write; a large one is written from where it lies as the socket drains
+    return connection->emptyline(content->data(), content->size(), content);
 }
 
 bool Call::send(Connection *connection)
 {
     std::string contentType;
-    const std::string content = body(contentType);
+    // moved, not copied: the connection keeps it until it is written
+    const auto shared = std::make_shared<const std::string>(body(contentType));
+    const std::string &content = *shared;
     const std::string path = target(_instruction->url());
     const char *hostname = _instruction->url().hostname().ascii();
     Headers headers{{"Host", hostname ? hostname : ""},
@@ -198,7 +201,7 @@ bool Call::send(Connection *connection)
                     {"Content-length", std::to_string(content.size())},
                     {"Content-type", std::move(contentType)}};
     if (_key.present()) sign(headers, path, content);
-    return write(connection, path, headers, content);
+    return write(connection, path, headers, shared);
 }
 
 void Call::onAvailable(Connection *connection)

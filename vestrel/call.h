@@ -76,7 +76,7 @@ private:
     void sign(Headers &headers, const std::string &path, const std::string &content) const;
     // the request line, the header lines and the body, in one write
     static bool write(Zorvane::Browse::Connection *connection, const std::string &path, const Headers &headers,
-                      const std::string &content);
+                      const std::shared_ptr<const std::string> &content);
 
     void onFailed(const char *text) override;
     void onExpired(Zorvane::Browse::Connection *connection) override;

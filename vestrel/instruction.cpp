@@ -158,7 +158,9 @@ void Instruction::report()
     const std::string &text = _prepared.text;
     if (text.capacity() - text.size() < result.size() + joinMargin)
         return _parent->onProcessed(_prepared.with(result), success(), _settlement);
-    std::string document = std::move(_prepared.text);
+    // kept with the settlement, and shared with the publication that writes it
+    std::string &document = _settlement->text();
+    document = std::move(_prepared.text);
     std::string taken;
     bool joined = false;
     try {
@@ -166,9 +168,11 @@ void Instruction::report()
         joined = true;
         _parent->onProcessed(document, success(), _settlement);
     } catch (...) {
-        // the text the instruction came as, for what the failure makes of it
-        if (joined) _prepared.unjoin(document, taken, result.size());
-        _prepared.text = std::move(document);
+        // the text the instruction came as, for what the failure makes of it; a publication that
+        // holds the settlement may be writing the joined text, which then stays as it is
+        if (_settlement->textShared()) _prepared.text = document;
+        else _prepared.text = std::move(document);
+        if (joined) _prepared.unjoin(_prepared.text, taken, result.size());
         throw;
     }
 }

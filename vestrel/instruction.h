@@ -101,6 +101,11 @@ public:
         // told when the delivery is acknowledged, so that the count of its returns goes; may be null
         MemoryPolicy *_memory = nullptr;
         Zorvane::Rabbit::DeliveryTries::Delivery _delivery;
+        // the text published for the delivery, shared with the publication
+        // that writes it from here as the socket drains, uncopied: the
+        // publication may outlive the settlement's parent, so it holds the
+        // text alone, never the settlement
+        std::shared_ptr<std::string> _text;
 
     public:
         Settlement(Parent *parent, uint64_t deliveryTag,
@@ -121,6 +126,16 @@ public:
         size_t claimed() const { return _claim ? _claim->bytes() : 0; }
         MemoryPolicy *memory() const { return _memory; }
         const Zorvane::Rabbit::DeliveryTries::Delivery &delivery() const { return _delivery; }
+        // made when first asked for; throws std::bad_alloc
+        std::string &text()
+        {
+            if (!_text) _text = std::make_shared<std::string>();
+            return *_text;
+        }
+        // what keeps text() alive, for a publication of it; null when it was never asked for
+        std::shared_ptr<const void> textOwner() const { return _text; }
+        // a publication holds text() besides the settlement
+        bool textShared() const { return _text.use_count() > 1; }
     };
 
     // one pair of the flattened "data": a null text for JSON null

@@ -41,7 +41,8 @@ Publisher::~Publisher()
     _publisher.reset();
 }
 
-bool Publisher::publish(const std::string &key, std::string_view text, uint64_t timestamp, Held held)
+bool Publisher::publish(const std::string &key, std::string_view text, uint64_t timestamp, Held held,
+                        std::shared_ptr<const void> owner)
 {
     // key is one of the members; the callback runs only while the reliable publisher, and so this object, lives
     return _publisher->publish(
@@ -51,7 +52,7 @@ bool Publisher::publish(const std::string &key, std::string_view text, uint64_t 
             if (outcome == Zorvane::Rabbit::MandatoryPublisher::Outcome::tooLarge) tooLarge(held, size);
             settle(outcome, std::move(held), key);
         },
-        timestamp);
+        timestamp, std::move(owner));
 }
 
 void Publisher::tooLarge(const Held &held, size_t size)
@@ -93,7 +94,10 @@ void Publisher::result(const std::string &text, bool success,
     const std::string &key = success ? _successKey : _failureKey;
     if (key.empty()) return;
     // the pending publication holds the settlement; the confirm drops it with the callback
-    if (publish(key, text, 0, Held{nullptr, settlement})) ++_results;
+    // a text kept with the settlement lives as long as the publication: it is not copied
+    std::shared_ptr<const void> owner;
+    if (settlement && settlement->textOwner() && &text == &settlement->text()) owner = settlement->textOwner();
+    if (publish(key, text, 0, Held{nullptr, settlement}, std::move(owner))) ++_results;
 }
 
 bool Publisher::unread(std::string_view body, const std::shared_ptr<Instruction::Settlement> &settlement)

@@ -88,7 +88,9 @@ private:
     };
 
     // publishes, holding what settles the source until the broker answered; false when too large to send
-    bool publish(const std::string &key, std::string_view text, uint64_t timestamp, Held held);
+    // an owner keeps a large text alive to be written from where it lies
+    bool publish(const std::string &key, std::string_view text, uint64_t timestamp, Held held,
+                 std::shared_ptr<const void> owner = nullptr);
     // a publication never sent: a Warning says what is dropped
     static void tooLarge(const Held &held, size_t size);
     // the broker answered: what the source of the publication becomes

@@ -30,7 +30,7 @@ MandatoryPublisher::~MandatoryPublisher()
 }
 
 bool MandatoryPublisher::publish(const std::string &exchange, const std::string &routingKey, std::string_view body,
-                                 Settle settle, uint64_t timestamp)
+                                 Settle settle, uint64_t timestamp, std::shared_ptr<const void> owner)
 {
     if (body.size() > largestMessage) {
         settle(Outcome::tooLarge);
@@ -38,6 +38,7 @@ bool MandatoryPublisher::publish(const std::string &exchange, const std::string 
     }
     AMQP::Envelope envelope(body.data(), body.size());
     envelope.setDeliveryMode(AMQP::persistent);
+    if (owner) envelope.share(std::move(owner));
     if (timestamp != 0) envelope.setTimestamp(timestamp);
     uint64_t id = _state->ledger.add(ReturnLedger::fingerprint(exchange, routingKey, body));
     // one shared record for both callbacks, which then fit std::function without an allocation of their own

@@ -85,10 +85,12 @@ public:
      *  the outcome once, as the reliable publisher reports (it may destroy
      *  this object, except for a publication refused at once or too large,
      *  which report while this call runs). Returns false when the body was
-     *  too large to send.
+     *  too large to send. With an owner that keeps the body's bytes, a
+     *  large body is written from where it lies as the socket drains (the
+     *  owner kept until then) instead of being copied into the output.
      */
     bool publish(const std::string &exchange, const std::string &routingKey, std::string_view body, Settle settle,
-                 uint64_t timestamp = 0);
+                 uint64_t timestamp = 0, std::shared_ptr<const void> owner = nullptr);
 
     /** told of every confirmed and every refused publication; not owned, must outlive this object */
     void backoff(RequeueBackoff *backoff) { _state->backoff = backoff; }

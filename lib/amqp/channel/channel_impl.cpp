@@ -302,7 +302,8 @@ bool ChannelImpl::sendFrames(const std::string &exchange, const std::string &rou
     BasicHeaderFrame header(_id, envelope);
     // checked before anything goes out, so a publication is never sent in part
     if (!fits(*method) || !fits(header)) return false;
-    if (!reserve(*method, header, envelope.bodySize())) {
+    bool shared = reserveShared(*method, header, envelope);
+    if (!shared && !reserve(*method, header, envelope.bodySize())) {
         _refusal = outOfMemory;
         return false;
     }
@@ -310,6 +311,11 @@ bool ChannelImpl::sendFrames(const std::string &exchange, const std::string &rou
     Monitor monitor(this);
     if (!sender(*method) || !monitor.valid()) return false;
     if (!sender(header) || !monitor.valid() || !usable()) return false;
+    if (shared) {
+        if (_connection == nullptr) return false;
+        _connection->share(SharedBody{envelope.owner(), envelope.body(), envelope.bodySize(), _id, maxPayload()});
+        return true;
+    }
     uint64_t remaining = envelope.bodySize();
     const char *data = envelope.body();
     while (remaining > 0) {
@@ -320,6 +326,14 @@ bool ChannelImpl::sendFrames(const std::string &exchange, const std::string &rou
         remaining -= size;
     }
     return true;
+}
+
+bool ChannelImpl::reserveShared(const Frame &method, const Frame &header, const Envelope &envelope)
+{
+    // a small body is copied into the frames gathered with it at no cost worth sparing
+    if (!envelope.owner() || envelope.bodySize() <= gatherLimit) return false;
+    if (_connection == nullptr || waiting() || maxPayload() == 0) return false;
+    return _connection->reserveShared(method.totalSize() + header.totalSize());
 }
 
 bool ChannelImpl::reserve(const Frame &method, const Frame &header, uint64_t bodySize)

@@ -174,6 +174,9 @@ public:
     // Room for a publication's frames in what the connection writes now;
     // false when memory runs out for it.
     bool reserve(const Frame &method, const Frame &header, uint64_t bodySize);
+    // The same for a body its owner keeps alive, written from where it lies;
+    // false when it is to be framed and copied as ever.
+    bool reserveShared(const Frame &method, const Frame &header, const Envelope &envelope);
     // Sends the frames held back, up to and including the next synchronous one.
     bool flush();
     bool send(const Frame &frame);

@@ -2,6 +2,8 @@
 #include <cstddef>
 #include <cstdint>
 
+#include "amqp/fields/shared_body.h"
+
 namespace AMQP {
 
 class Connection;
@@ -28,6 +30,14 @@ public:
     // frames): false when they cannot all be taken for want of memory, and
     // then none is sent. A transport that never runs out says true.
     virtual bool onReserve(Connection *, size_t /*size*/) { return true; }
+
+    // The same for size bytes followed by the body frames of onShared:
+    // false when the transport writes no shared body (the frames are then
+    // handed to onData as ever) or memory runs out for the room.
+    virtual bool onReserveShared(Connection *, size_t /*size*/) { return false; }
+    // A publication's body frames, after the bytes of the reservation; only
+    // after onReserveShared said true, and then they cannot be refused.
+    virtual void onShared(Connection *, const SharedBody & /*body*/) {}
 
     virtual void onHeartbeat(Connection *) {}
     virtual void onError(Connection *, const char *) {}

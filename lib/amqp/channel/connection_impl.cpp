@@ -408,6 +408,14 @@ bool ConnectionImpl::reserve(size_t size)
     return true;
 }
 
+bool ConnectionImpl::reserveShared(size_t size)
+{
+    if (_state != State::connected || !_queue.empty() || _gathering) return false;
+    return _handler->onReserveShared(_parent, size);
+}
+
+void ConnectionImpl::share(const SharedBody &body) { _handler->onShared(_parent, body); }
+
 bool ConnectionImpl::send(CopiedBuffer &&buffer)
 {
     if (!releaseHeld()) return false;

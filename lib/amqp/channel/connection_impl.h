@@ -9,6 +9,7 @@
 
 #include "amqp/channel/monitor.h"
 #include "amqp/channel/watchable.h"
+#include "amqp/fields/shared_body.h"
 #include "amqp/frames/copied_buffer.h"
 #include "amqp/transport/login.h"
 
@@ -94,6 +95,12 @@ public:
     // that a want of memory refuses them all before the first is written
     // instead of breaking one; false when the room cannot be had.
     bool reserve(size_t size);
+    // The same for size bytes followed by a shared body's frames (share()),
+    // which the transport then writes from where the body lies. False, and
+    // nothing changed, when the body must be framed and copied as ever: the
+    // transport takes none, frames wait behind others, or memory ran out.
+    bool reserveShared(size_t size);
+    void share(const SharedBody &body);
     // An acknowledgement made while received frames are parsed is held
     // until the parse ends or something else is sent; a multiple one for a
     // higher tag on the same channel replaces the one held, since it covers

@@ -71,6 +71,13 @@ void TcpConnected::send(const char *data, size_t size)
     }
 }
 
+void TcpConnected::share(const SharedBody &body)
+{
+    // written as the socket drains, a bounded share per writable event
+    _out.share(body);
+    watch();
+}
+
 void TcpConnected::abandon()
 {
     // part of a frame may be written already: the rest of the stream would

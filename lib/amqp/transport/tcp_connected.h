@@ -22,6 +22,8 @@ public:
     TcpState *process(const Monitor &monitor, int descriptor, int flags) override;
     void send(const char *data, size_t size) override;
     bool reserve(size_t size) override { return !_closed && _failure == nullptr && _out.reserve(size); }
+    bool reserveShared(size_t size) override { return !_closed && _failure == nullptr && _out.reserveShared(size); }
+    void share(const SharedBody &body) override;
     void close() override;
     void maxframe(size_t size) override { _pending = size; }
 

@@ -208,6 +208,12 @@ void TcpConnection::onData(Connection *, const char *buffer, size_t size)
     if (_highWater != 0 && _state->queued() > _highWater) _congested = true;
 }
 
+void TcpConnection::onShared(Connection *, const SharedBody &body)
+{
+    _state->share(body);
+    if (_highWater != 0 && _state->queued() > _highWater) _congested = true;
+}
+
 void TcpConnection::onHeartbeat(Connection *)
 {
     if (_handler != nullptr) _handler->onHeartbeat(this);

@@ -99,6 +99,8 @@ private:
     uint16_t onNegotiate(Connection *, uint16_t interval) override;
     void onData(Connection *, const char *buffer, size_t size) override;
     bool onReserve(Connection *, size_t size) override { return _state->reserve(size); }
+    bool onReserveShared(Connection *, size_t size) override { return _state->reserveShared(size); }
+    void onShared(Connection *, const SharedBody &body) override;
     void onHeartbeat(Connection *) override;
     void onError(Connection *, const char *message) override;
     void onReady(Connection *) override;

@@ -7,18 +7,30 @@
 #include <sys/socket.h>
 #include <sys/uio.h>
 
+#include "amqp/frames/frame.h"
 #include "amqp/transport/openssl.h"
 
 namespace AMQP {
 
-TcpOutBuffer::TcpOutBuffer(TcpOutBuffer &&that) noexcept
-    : _chunks(std::move(that._chunks)), _offset(that._offset), _size(that._size), _reserved(that._reserved)
+namespace {
+
+constexpr uint8_t bodyFrameType = 3;
+constexpr size_t frameHeadSize = 7;
+// what a frame costs beside its payload: its head and the end octet
+constexpr size_t frameOverhead = frameHeadSize + 1;
+const char endOctet = static_cast<char>(frameEnd);
+
+void writeHead(char *head, uint16_t channel, uint32_t size)
 {
-    that._chunks.clear();
-    that._offset = 0;
-    that._size = 0;
-    that._reserved = 0;
+    head[0] = static_cast<char>(bodyFrameType);
+    head[1] = static_cast<char>(channel >> 8);
+    head[2] = static_cast<char>(channel);
+    for (int index = 0; index < 4; ++index) head[3 + index] = static_cast<char>(size >> (24 - 8 * index));
 }
+
+}
+
+TcpOutBuffer::TcpOutBuffer(TcpOutBuffer &&that) noexcept { *this = std::move(that); }
 
 TcpOutBuffer &TcpOutBuffer::operator=(TcpOutBuffer &&that) noexcept
 {
@@ -27,37 +39,75 @@ TcpOutBuffer &TcpOutBuffer::operator=(TcpOutBuffer &&that) noexcept
     _offset = that._offset;
     _size = that._size;
     _reserved = that._reserved;
+    _sharing = that._sharing;
     that._chunks.clear();
     that._offset = 0;
     that._size = 0;
     that._reserved = 0;
+    that._sharing = false;
     return *this;
+}
+
+uint64_t TcpOutBuffer::Run::total() const
+{
+    if (body.size == 0) return 0;
+    uint64_t frames = (body.size + body.payload - 1) / body.payload;
+    return body.size + frames * frameOverhead;
+}
+
+size_t TcpOutBuffer::Run::fill(uint64_t offset, struct iovec *vectors, size_t maximum) const
+{
+    const uint64_t stride = uint64_t(body.payload) + frameOverhead;
+    uint64_t frame = offset / stride;
+    uint64_t within = offset % stride;
+    size_t count = 0;
+    for (uint64_t start = frame * body.payload; start < body.size && count < maximum; start += body.payload) {
+        uint64_t payload = std::min<uint64_t>(body.payload, body.size - start);
+        const char *head = payload == body.payload ? full : last;
+        // the frame's three pieces, of which the first within bytes are out already
+        const std::pair<const char *, uint64_t> pieces[] = {
+            {head, frameHeadSize}, {body.data + start, payload}, {&endOctet, 1}};
+        for (const auto &[data, length] : pieces) {
+            if (within >= length) {
+                within -= length;
+                continue;
+            }
+            if (count == maximum) return count;
+            vectors[count].iov_base = const_cast<char *>(data + within);
+            vectors[count].iov_len = static_cast<size_t>(length - within);
+            ++count;
+            within = 0;
+        }
+    }
+    return count;
 }
 
 void TcpOutBuffer::add(const char *data, size_t size)
 {
     if (size == 0) return;
     // appending within the reserved capacity never moves bytes a caller
-    // of fill() may still describe
-    bool gather = !_chunks.empty() && _chunks.back().size() + size <= _chunks.back().capacity();
+    // of fill() may still describe; nothing follows a run in its chunk
+    bool gather = !_chunks.empty() && _chunks.back().run.total() == 0 &&
+                  _chunks.back().bytes.size() + size <= _chunks.back().bytes.capacity();
     if (!gather) {
         _chunks.emplace_back();
-        if (size < chunkSize) _chunks.back().reserve(chunkSize);
+        if (size < chunkSize) _chunks.back().bytes.reserve(chunkSize);
     }
-    _chunks.back().insert(_chunks.back().end(), data, data + size);
+    _chunks.back().bytes.insert(_chunks.back().bytes.end(), data, data + size);
     _size += size;
     _reserved -= std::min(_reserved, size);
 }
 
 bool TcpOutBuffer::reserve(size_t size) noexcept
 {
-    if (!_chunks.empty() && _chunks.back().capacity() - _chunks.back().size() >= size) {
+    if (!_chunks.empty() && _chunks.back().run.total() == 0 &&
+        _chunks.back().bytes.capacity() - _chunks.back().bytes.size() >= size) {
         _reserved = size;
         return true;
     }
     try {
-        std::vector<char> chunk;
-        chunk.reserve(std::max(size, chunkSize));
+        Chunk chunk;
+        chunk.bytes.reserve(std::max(size, chunkSize));
         _chunks.push_back(std::move(chunk));
     } catch (const std::bad_alloc &) {
         return false;
@@ -66,13 +116,35 @@ bool TcpOutBuffer::reserve(size_t size) noexcept
     return true;
 }
 
+bool TcpOutBuffer::reserveShared(size_t size) noexcept
+{
+    // the run takes the place of the last chunk: no allocation is left for share()
+    if (!reserve(size)) return false;
+    _sharing = true;
+    return true;
+}
+
+void TcpOutBuffer::share(const SharedBody &body) noexcept
+{
+    _sharing = false;
+    if (_chunks.empty() || body.size == 0 || body.payload == 0) return;
+    Run &run = _chunks.back().run;
+    run.body = body;
+    writeHead(run.full, body.channel, body.payload);
+    uint64_t rest = body.size % body.payload;
+    writeHead(run.last, body.channel, static_cast<uint32_t>(rest == 0 ? body.payload : rest));
+    _size += static_cast<size_t>(run.total());
+    _reserved = 0;
+}
+
 void TcpOutBuffer::shrink(size_t n)
 {
     if (n >= _size) {
-        // room still reserved stays
-        if (_reserved > 0) {
+        // room still reserved stays, with its chunk
+        if (_reserved > 0 || _sharing) {
             while (_chunks.size() > 1) _chunks.pop_front();
-            _chunks.back().clear();
+            _chunks.back().bytes.clear();
+            _chunks.back().run = Run();
             _offset = 0;
             _size = 0;
             return;
@@ -84,12 +156,12 @@ void TcpOutBuffer::shrink(size_t n)
     }
     _size -= n;
     while (n > 0) {
-        size_t left = _chunks.front().size() - _offset;
+        uint64_t left = _chunks.front().size() - _offset;
         if (n < left) {
             _offset += n;
             return;
         }
-        n -= left;
+        n -= static_cast<size_t>(left);
         _chunks.pop_front();
         _offset = 0;
     }
@@ -98,10 +170,15 @@ void TcpOutBuffer::shrink(size_t n)
 size_t TcpOutBuffer::fill(struct iovec *vectors, size_t maximum) const
 {
     size_t count = 0;
-    for (auto chunk = _chunks.begin(); chunk != _chunks.end() && count < maximum; ++chunk, ++count) {
-        size_t skip = count == 0 ? _offset : 0;
-        vectors[count].iov_base = const_cast<char *>(chunk->data() + skip);
-        vectors[count].iov_len = chunk->size() - skip;
+    for (auto chunk = _chunks.begin(); chunk != _chunks.end() && count < maximum; ++chunk) {
+        size_t skip = chunk == _chunks.begin() ? _offset : 0;
+        if (skip < chunk->bytes.size()) {
+            vectors[count].iov_base = const_cast<char *>(chunk->bytes.data() + skip);
+            vectors[count].iov_len = chunk->bytes.size() - skip;
+            ++count;
+        }
+        uint64_t into = skip > chunk->bytes.size() ? skip - chunk->bytes.size() : 0;
+        if (chunk->run.total() > into) count += chunk->run.fill(into, vectors + count, maximum - count);
     }
     return count;
 }
@@ -138,10 +215,11 @@ ssize_t TcpOutBuffer::sendto(int socket)
 int TcpOutBuffer::sendto(SSL *ssl)
 {
     if (_size == 0) return 0;
-    const std::vector<char> &chunk = _chunks.front();
-    size_t size = std::min(chunk.size() - _offset, maxSslWrite);
+    struct iovec front;
+    if (fill(&front, 1) == 0) return 0;
+    size_t size = std::min(front.iov_len, maxSslWrite);
     OpenSSL::ERR_clear_error();
-    int result = OpenSSL::SSL_write(ssl, chunk.data() + _offset, static_cast<int>(size));
+    int result = OpenSSL::SSL_write(ssl, front.iov_base, static_cast<int>(size));
     if (result > 0) shrink(static_cast<size_t>(result));
     return result;
 }

@@ -6,6 +6,8 @@
 
 #include <sys/types.h>
 
+#include "amqp/fields/shared_body.h"
+
 struct iovec;
 typedef struct ssl_st SSL;
 
@@ -13,7 +15,9 @@ namespace AMQP {
 
 // Bytes waiting to be written to a socket, in order. Small additions are
 // gathered into chunks so that a burst of frames costs few allocations and
-// goes out in few system calls. Movable; the source is left empty.
+// goes out in few system calls. A large body shared with its owner is not
+// copied: its frames are described from where it lies, each frame's head and
+// end octet made beside it. Movable; the source is left empty.
 class TcpOutBuffer
 {
 public:
@@ -34,6 +38,11 @@ public:
     // Makes room for the next size bytes added, so that adding them cannot
     // run out of memory; false (nothing changed) when the room cannot be had.
     bool reserve(size_t size) noexcept;
+    // The same, and room for the shared body that follows those bytes.
+    bool reserveShared(size_t size) noexcept;
+    // Appends the body frames of a shared body, after the reservation's
+    // bytes; only after reserveShared(), and then it cannot fail.
+    void share(const SharedBody &body) noexcept;
     // Bytes of a reservation not yet added.
     size_t reserved() const { return _reserved; }
     size_t size() const { return _size; }
@@ -65,11 +74,33 @@ private:
     // pieces per sendmsg
     static constexpr size_t maxVectors = 64;
 
-    std::deque<std::vector<char>> _chunks;
+    // body frames written from a body its owner keeps alive
+    struct Run
+    {
+        SharedBody body;
+        // the heads of a full frame and of the last one
+        char full[7] = {};
+        char last[7] = {};
+        // frames times head and end, plus the body
+        uint64_t total() const;
+        // describes the frames from offset on into at most maximum pieces; returns their count
+        size_t fill(uint64_t offset, struct iovec *vectors, size_t maximum) const;
+    };
+    // gathered bytes, and a run that follows them
+    struct Chunk
+    {
+        std::vector<char> bytes;
+        Run run;
+        uint64_t size() const { return bytes.size() + run.total(); }
+    };
+
+    std::deque<Chunk> _chunks;
     // bytes of the first chunk already written
     size_t _offset = 0;
     size_t _size = 0;
     size_t _reserved = 0;
+    // the last chunk is kept for a shared body to come
+    bool _sharing = false;
 };
 
 }

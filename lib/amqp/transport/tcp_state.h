@@ -1,6 +1,8 @@
 #pragma once
 #include <cstddef>
 
+#include "amqp/fields/shared_body.h"
+
 namespace AMQP {
 
 class Monitor;
@@ -27,6 +29,11 @@ public:
     // Makes room for the next size bytes sent, so that they go out whole or
     // not at all; false when memory runs out.
     virtual bool reserve(size_t /*size*/) { return true; }
+    // The same, followed by a shared body's frames; false when this state
+    // writes no shared body or memory runs out.
+    virtual bool reserveShared(size_t /*size*/) { return false; }
+    // The body frames, only after reserveShared() said true.
+    virtual void share(const SharedBody & /*body*/) {}
     // Starts an orderly shut-down of the socket.
     virtual void close() {}
     // The negotiated frame size.

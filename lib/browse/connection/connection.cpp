@@ -472,11 +472,16 @@ void Connection::complete()
     // bytes after the end of the response answer no request: the server and we disagree on the
     // framing, so whatever it sends next on this connection cannot be trusted to answer the next one
     if (_reusable && _socket.unread()) _reusable = false;
+    // the server answered before it had the whole body: what it makes of the rest is unknown
+    if (_shared.size > 0) _reusable = false;
     // what the handler sees during onCompleted: reusable or not
     bool reusable = _reusable;
     _state = reusable ? State::head : State::done;
     // a response that ends the connection ends the request too: what is left of it is not sent
-    if (!reusable) _socket.discard();
+    if (!reusable) {
+        _socket.discard();
+        _shared = SharedBody{};
+    }
     _head = false;
     _body = false;
     Event::Monitor self(this);
@@ -573,9 +578,42 @@ bool Connection::emptyline(const char *body, size_t size)
     return true;
 }
 
+bool Connection::emptyline(const char *body, size_t size, std::shared_ptr<const void> owner)
+{
+    // a small body rides in the head's write as a copy would
+    if (size <= gatherLimit) return emptyline(body, size);
+    if (!emptyline(nullptr, 0)) return false;
+    _shared = SharedBody{std::move(owner), body, size};
+    pump();
+    return true;
+}
+
+void Connection::pump()
+{
+    if (_shared.size == 0) return;
+    // one piece per event: a peer that drains as fast as it comes still gets the loop back between pieces
+    size_t piece = std::min(_shared.size, pieceSize);
+    size_t taken = _state == State::closed ? 0 : _socket.write(_shared.data, piece, true);
+    if (taken == 0) {
+        // the socket is closing or broke: the read side reports it
+        _shared = SharedBody{};
+        return;
+    }
+    _shared.data += taken;
+    _shared.size -= taken;
+    if (_shared.size == 0) _shared = SharedBody{};
+    else if (!_socket.wait()) _shared = SharedBody{};
+}
+
+void Connection::onWritable(Network::TcpSocket *socket)
+{
+    (void)socket;
+    pump();
+}
+
 bool Connection::write(const char *data, size_t size)
 {
-    if (!_body || _refusal != nullptr || _state == State::closed) return false;
+    if (!_body || _shared.size > 0 || _refusal != nullptr || _state == State::closed) return false;
     flush();
     _socket.write(data, size, true);
     return true;
@@ -604,6 +642,7 @@ void Connection::close()
     _writing = false;
     _body = false;
     _output.clear();
+    _shared = SharedBody{};
     _timer.stop();
     if (_socket.close()) {
         // bounded: a peer that stops reading would otherwise keep the descriptor and the slot for good

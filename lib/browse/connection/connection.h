@@ -86,6 +86,19 @@ private:
     /** the request head being assembled, sent whole by emptyline() */
     std::string _output;
 
+    /**
+     *  A body handed with its owner, written from there as the socket
+     *  drains: a bounded piece per writable event, so that a large body is
+     *  never copied whole nor written in one turn of the loop.
+     */
+    struct SharedBody
+    {
+        std::shared_ptr<const void> owner;
+        const char *data = nullptr;
+        size_t size = 0;
+    };
+    SharedBody _shared;
+
     State _state = State::head;
 
     /** finds the end of the response head as its bytes come in */
@@ -137,6 +150,10 @@ private:
     void onClosed(Network::TcpSocket *socket) override;
     void onLost(Network::TcpSocket *socket) override;
     void onData(Network::TcpSocket *socket, Network::Buffer *buffer) override;
+    void onWritable(Network::TcpSocket *socket) override;
+
+    /** writes the next piece of the shared body and waits for the socket to drain it */
+    void pump();
 
     // proxy handshake reports
     void onCompleted(const ProxyHandshake *handshake) override;
@@ -248,6 +265,20 @@ public:
     static constexpr size_t gatherLimit = 64 * 1024;
 
     /**
+     *  The same for a body that owner keeps alive: it is not copied, but
+     *  written from where it lies as the socket drains, at most pieceSize
+     *  bytes per writable event (TLS too), and owner is let go once the
+     *  last piece is out or the request ended. Until then write() refuses.
+     *  A response that comes before the whole body is out ends the
+     *  connection after it; a close() drops what is left unsent.
+     */
+    bool emptyline(const char *body, size_t size, std::shared_ptr<const void> owner);
+    static constexpr size_t pieceSize = 1024 * 1024;
+
+    /** bytes of a shared body not yet handed to the socket */
+    size_t pending() const { return _shared.size; }
+
+    /**
      *  The interim heads one response may have before its final head; one
      *  more refuses the response ("header parse failure: too many interim
      *  responses"). As many as Go's HTTP client takes: a server sends one
@@ -255,7 +286,8 @@ public:
      */
     static constexpr unsigned maximumInterims = 5;
 
-    /** a piece of the body, after emptyline(); false when there is no request head sent */
+    /** a piece of the body, after emptyline(); false when there is no request head sent or a shared body is still being
+     * written */
     bool write(const char *data, size_t size);
 
     /** sends a completed head still held; an unfinished head stays until emptyline() */

@@ -1,5 +1,7 @@
 // The transport's outgoing queue and incoming buffer over socket pairs.
+#include <algorithm>
 #include <cerrno>
+#include <memory>
 #include <string>
 
 #include <gtest/gtest.h>
@@ -209,4 +211,100 @@ TEST(TcpInBuffer, WantOfMemoryIsNamedApartFromAFrameBeyondTheBound)
     TcpInBuffer buffer(16);
     EXPECT_STREQ(buffer.refusal(TcpInBuffer::maxCapacity + 1), TcpInBuffer::tooLarge);
     EXPECT_STREQ(buffer.refusal(TcpInBuffer::maxCapacity), TcpInBuffer::outOfMemory);
+}
+
+namespace {
+
+/** the body frames of a body as a copy would frame them */
+std::string framed(const std::string &body, uint16_t channel, uint32_t payload)
+{
+    std::string all;
+    for (size_t start = 0; start < body.size(); start += payload) {
+        size_t size = std::min<size_t>(payload, body.size() - start);
+        const char head[] = {3,
+                             static_cast<char>(channel >> 8),
+                             static_cast<char>(channel),
+                             static_cast<char>(size >> 24),
+                             static_cast<char>(size >> 16),
+                             static_cast<char>(size >> 8),
+                             static_cast<char>(size)};
+        all.append(head, sizeof head).append(body, start, size).push_back(static_cast<char>(0xCE));
+    }
+    return all;
+}
+
+}
+
+TEST(TcpOutBuffer, SharedBodyGoesOutFramedAsACopyWouldBeWithoutBeingCopied)
+{
+    struct Case
+    {
+        const char *name;
+        size_t size;
+        uint32_t payload;
+        int sendBuffer;
+    };
+    const Case cases[] = {
+        {"one frame shorter than the payload", 5, 16, 0},
+        {"frames that fill the payload exactly", 64, 16, 0},
+        {"a last frame of one byte", 65, 16, 0},
+        {"many frames through a socket that takes little at a time", 300000, 4088, 4096},
+        {"frames of the broker's usual size", 3 * 1024 * 1024 + 7, 131064, 0},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        auto body = std::make_shared<std::string>(c.size, '\0');
+        for (size_t at = 0; at < c.size; ++at) (*body)[at] = static_cast<char>(at * 13 + at / 251);
+        std::weak_ptr<const std::string> watched = body;
+        const std::string head = "method and header frames";
+        TcpOutBuffer buffer;
+        ASSERT_TRUE(buffer.reserveShared(head.size()));
+        buffer.add(head.data(), head.size());
+        buffer.share(SharedBody{body, body->data(), body->size(), 0x0102, c.payload});
+        const std::string expected = head + framed(*body, 0x0102, c.payload);
+        EXPECT_EQ(buffer.size(), expected.size());
+        // every payload piece is described from the body itself
+        iovec vectors[64];
+        size_t count = buffer.fill(vectors, 64);
+        size_t fromBody = 0;
+        for (size_t index = 0; index < count; ++index) {
+            auto *at = static_cast<const char *>(vectors[index].iov_base);
+            if (at >= body->data() && at < body->data() + body->size()) ++fromBody;
+        }
+        EXPECT_GE(fromBody, std::min<size_t>(count / 3, (c.size + c.payload - 1) / c.payload));
+        body.reset();
+        EXPECT_FALSE(watched.expired());
+
+        SocketPair pair;
+        if (c.sendBuffer > 0) ::setsockopt(pair.fds[0], SOL_SOCKET, SO_SNDBUF, &c.sendBuffer, sizeof c.sendBuffer);
+        std::string received;
+        while (buffer) {
+            ssize_t sent = buffer.sendto(pair.fds[0]);
+            if (sent < 0) {
+                ASSERT_EQ(errno, EAGAIN);
+            }
+            received += pair.drain();
+        }
+        received += pair.drain();
+        EXPECT_EQ(received.size(), expected.size());
+        EXPECT_TRUE(received == expected) << "the bytes differ";
+        // let go once written
+        EXPECT_TRUE(watched.expired());
+    }
+}
+
+TEST(TcpOutBuffer, SharedBodyFollowsWhatWasQueuedAndPrecedesWhatComesAfter)
+{
+    auto body = std::make_shared<std::string>(100, 'b');
+    TcpOutBuffer buffer;
+    buffer.add("before", 6);
+    ASSERT_TRUE(buffer.reserveShared(4));
+    buffer.add("head", 4);
+    buffer.share(SharedBody{body, body->data(), body->size(), 1, 40});
+    buffer.add("after", 5);
+    // 03 0001 00000028 b*40 CE, twice, then 03 0001 00000014 b*20 CE
+    EXPECT_EQ(contents(buffer), "beforehead" + framed(*body, 1, 40) + "after");
+    // a part of a frame's head written leaves the rest of it first
+    buffer.shrink(10 + 3);
+    EXPECT_EQ(contents(buffer), framed(*body, 1, 40).substr(3) + "after");
 }

@@ -200,6 +200,67 @@ TEST(TcpConnectionBroker, TenThousandConfirmedMessagesThroughAQuorumQueueAndBack
     EXPECT_EQ(handler.wrappers(), 0u);
 }
 
+TEST(TcpConnectionBroker, SharedBodiesGoOutUncopiedInOrderWithTheCopiedOnesAndComeBackWhole)
+{
+    Loop loop;
+    RecordingHandler handler(loop);
+    TcpConnection connection(&handler, Address(Support::brokerAddress()));
+    std::string queue = Support::uniqueName("transport-shared");
+    std::unique_ptr<TcpChannel> channel;
+    std::unique_ptr<Reliable<Tagger>> publisher;
+    // large shared ones of several frames (one ending on a frame's border),
+    // each between small ones that are copied
+    const size_t sizes[] = {5, 3 * 1024 * 1024 + 11, 7, 2 * 131064, 9, 200000};
+    std::vector<std::string> bodies;
+    std::vector<std::weak_ptr<const std::string>> owners;
+    for (size_t index = 0; index < std::size(sizes); ++index) {
+        std::string body(sizes[index], '\0');
+        for (size_t at = 0; at < body.size(); ++at) body[at] = static_cast<char>(at * 11 + index + at / 509);
+        bodies.push_back(std::move(body));
+    }
+    std::vector<std::string> received;
+    int acks = 0, failures = 0;
+    std::string failure;
+
+    handler.hook = [&](TcpConnection *, const std::string &event) {
+        if (event != "ready") return;
+        channel = std::make_unique<TcpChannel>(&connection);
+        auto &declared = channel->declareQueue(queue, exclusive);
+        declared.onError([&](const char *message) { failure = message; });
+        declared.onSuccess([&] {
+            publisher = std::make_unique<Reliable<Tagger>>(*channel);
+            for (const std::string &body : bodies) {
+                auto owner = std::make_shared<const std::string>(body);
+                owners.push_back(owner);
+                Envelope envelope(owner->data(), owner->size());
+                envelope.share(owner);
+                publisher->publish("", queue, envelope)
+                    .onAck([&] {
+                        if (++acks < static_cast<int>(bodies.size())) return;
+                        channel->consume(queue, "", noack).onReceived([&](const Message &message, uint64_t, bool) {
+                            received.emplace_back(message.body(), message.bodySize());
+                            if (received.size() == bodies.size()) connection.close();
+                        });
+                    })
+                    .onNack([&] { ++failures; })
+                    .onLost([&] { ++failures; });
+            }
+        });
+    };
+
+    EXPECT_TRUE(loop.run(120)) << "the loop did not end";
+    EXPECT_EQ(failure, "");
+    EXPECT_EQ(failures, 0);
+    ASSERT_EQ(received.size(), bodies.size());
+    for (size_t index = 0; index < bodies.size(); ++index) {
+        SCOPED_TRACE(index);
+        EXPECT_EQ(received[index].size(), bodies[index].size());
+        EXPECT_TRUE(received[index] == bodies[index]) << "the bytes differ";
+    }
+    // each let go once written
+    for (const auto &owner : owners) EXPECT_TRUE(owner.expired());
+}
+
 TEST(TcpConnectionBroker, PublicationRefusedByAFullQueueIsNackedThenLost)
 {
     Loop loop;

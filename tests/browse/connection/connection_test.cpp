@@ -12,6 +12,7 @@
 #include "browse/connection/proxy.h"
 #include "event/timer_watcher.h"
 #include "network/proxy_header.h"
+#include "support/fixtures/peak_heap.h"
 #include "support/fixtures/refused_port.h"
 
 using namespace HttpRig;
@@ -766,6 +767,66 @@ TEST(BrowseConnection, BodyGivenWithTheEmptyLineFollowsTheHeadExactlyEvenToASlow
         EXPECT_EQ(received.size(), expected.size());
         EXPECT_TRUE(received == expected) << "the bytes differ";
     }
+}
+
+TEST(BrowseConnection, SharedBodyIsWrittenFromWhereItLiesAsTheReaderDrainsIt)
+{
+    // far more than loopback's socket buffers hold: a copy of what the kernel
+    // did not take at once would show as tens of megabytes
+    constexpr size_t size = 48 * 1024 * 1024;
+    auto byte = [](size_t at) { return static_cast<char>(at * 31 + at / 4093); };
+    auto shared = std::make_shared<std::string>(size, '\0');
+    for (size_t at = 0; at < size; ++at) (*shared)[at] = byte(at);
+    std::weak_ptr<const std::string> watched = shared;
+    const std::string length = std::to_string(size);
+
+    Rig rig;
+    Client client;
+    std::string head;
+    size_t matched = 0;
+    std::atomic<bool> started{false};
+    RawPeer peer([&](int fd) {
+        // nothing is read before the client handed the whole body over
+        while (!started.load()) std::this_thread::sleep_for(std::chrono::milliseconds(5));
+        head = readHead(fd);
+        // checked as it comes, so that the reader holds no copy of its own
+        char piece[65536];
+        bool same = true;
+        while (same && matched < size) {
+            ssize_t got = ::recv(fd, piece, std::min(size - matched, sizeof piece), 0);
+            if (got <= 0) break;
+            for (ssize_t index = 0; same && index < got; ++index) same = piece[index] == byte(matched + size_t(index));
+            if (same) matched += size_t(got);
+        }
+        sendAll(fd, "HTTP/1.1 204 No Content\r\n\r\n");
+        readAll(fd);
+    });
+    size_t pendingAfterHandOver = 0;
+    Support::PeakHeap heap;
+    client.onAvailableHook = [&](Connection *connection) {
+        if (client.available++ > 0) return connection->close();
+        connection->request("POST", "/hook", 5);
+        connection->header("Content-Length", 14, length.data(), length.size());
+        const char *data = shared->data();
+        EXPECT_TRUE(connection->emptyline(data, size, std::move(shared)));
+        pendingAfterHandOver = connection->pending();
+        // a shared body is the only body of its request
+        EXPECT_FALSE(connection->write("x", 1));
+        started.store(true);
+    };
+    rig.connect(peer.port, client, 120.);
+    ASSERT_TRUE(rig.finish(120.));
+    const size_t growth = heap.growth();
+    EXPECT_EQ(client.codes, std::vector<unsigned>{204});
+    EXPECT_EQ(head, "POST /hook HTTP/1.1\r\nContent-Length: " + length +
+                        "\r\nHost: localhost:" + std::to_string(peer.port) + "\r\n\r\n");
+    EXPECT_EQ(matched, size);
+    // at most one piece went to the socket before the reader began
+    EXPECT_GE(pendingAfterHandOver, size - Connection::pieceSize);
+    // the socket's queue holds a piece at a time, never the rest of the body
+    EXPECT_LT(growth, 8 * Connection::pieceSize);
+    // let go once written
+    EXPECT_TRUE(watched.expired());
 }
 
 TEST(BrowseConnection, DestroyedFromItsOwnReports)

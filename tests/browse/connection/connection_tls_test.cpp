@@ -37,6 +37,8 @@ struct TlsPeer
     uint16_t port = 0;
     std::string request;
     std::string response;
+    // the request's bytes, head and body, before which the response does not go
+    size_t answerAt = 0;
 
     TlsPeer(LoopRig &rig, const Support::TestCa::Issued &issued, std::string answer)
         : context(issued.certificate.c_str(), issued.key.c_str()), socket(rig.loop(), &listening),
@@ -50,9 +52,9 @@ struct TlsPeer
             std::string chunk(buffer->size(), '\0');
             buffer->copyto(chunk.data(), 0, 0);
             buffer->shrink(chunk.size());
-            bool answered = request.find("\r\n\r\n") != std::string::npos;
+            bool answered = request.find("\r\n\r\n") != std::string::npos && request.size() >= answerAt;
             request += chunk;
-            if (!answered && request.find("\r\n\r\n") != std::string::npos)
+            if (!answered && request.find("\r\n\r\n") != std::string::npos && request.size() >= answerAt)
                 s->write(response.data(), response.size(), true);
         };
         if (!socket.listen(DNS::Ip("127.0.0.1"), 0, false)) throw std::runtime_error("listen failed");
@@ -98,6 +100,36 @@ TEST(BrowseTls, VerifiedServerAnswersOverTls)
     EXPECT_TRUE(secureHead);
     EXPECT_EQ(peer.request, "GET / HTTP/1.1\r\nHost: localhost:" + std::to_string(peer.port) + "\r\n\r\n");
     EXPECT_STREQ(peer.servername(), "localhost");
+}
+
+TEST(BrowseTls, SharedBodyGoesOutWholeAndInOrderOverTls)
+{
+    // several pieces, each taken by TLS in records of its own
+    constexpr size_t size = 5 * Connection::pieceSize / 2;
+    auto body = std::make_shared<std::string>(size, '\0');
+    for (size_t at = 0; at < size; ++at) (*body)[at] = static_cast<char>(at * 7 + at / 1021);
+    const std::string expected = *body;
+    std::weak_ptr<const std::string> watched = body;
+    Rig rig;
+    TlsPeer peer(rig.loop, Support::loopbackCertificates().localhost, response);
+    const std::string length = std::to_string(size);
+    const std::string head = "POST /hook HTTP/1.1\r\nContent-Length: " + length +
+                             "\r\nHost: localhost:" + std::to_string(peer.port) + "\r\n\r\n";
+    peer.answerAt = head.size() + size;
+    Client client;
+    client.onAvailableHook = [&](Connection *connection) {
+        if (client.available++ > 0) return connection->close();
+        connection->request("POST", "/hook", 5);
+        connection->header("Content-Length", 14, length.data(), length.size());
+        const char *data = body->data();
+        EXPECT_TRUE(connection->emptyline(data, size, std::move(body)));
+    };
+    connect(rig, peer.port, client, Support::trustingContext(), true);
+    ASSERT_TRUE(rig.finish(connectionLimit + 60.));
+    EXPECT_EQ(client.body, "secret");
+    EXPECT_EQ(peer.request.size(), head.size() + size);
+    EXPECT_TRUE(peer.request == head + expected) << "the bytes differ";
+    EXPECT_TRUE(watched.expired());
 }
 
 TEST(BrowseTls, CertificateChecks)
