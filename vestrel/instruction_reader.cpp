@@ -27,11 +27,11 @@ std::shared_ptr<Instruction> InstructionReader::read(std::string_view body, uint
         requeue(deliveryTag, parent);
         return nullptr;
     }
-    return here(body, nullptr, deliveryTag, Delivery{}, false, nullptr, parent);
+    return here(body, deliveryTag, Delivery{}, false, nullptr, parent);
 }
 
-std::shared_ptr<Instruction> InstructionReader::here(std::string_view body, std::shared_ptr<const std::string> shared,
-                                                     uint64_t deliveryTag, const Delivery &delivery, bool keyed,
+std::shared_ptr<Instruction> InstructionReader::here(std::string_view body, uint64_t deliveryTag,
+                                                     const Delivery &delivery, bool keyed,
                                                      const std::atomic<bool> *stopped,
                                                      Instruction::Parent *parent) const
 {
@@ -40,12 +40,13 @@ std::shared_ptr<Instruction> InstructionReader::here(std::string_view body, std:
     reading.keyed = keyed;
     reading.bodyLimit = _bodyLimit;
     reading.stopped = stopped;
+    // read before this call returns: the delivery's bytes need no copy
+    reading.seen = body;
     std::unique_ptr<Zorvane::Rabbit::MemoryCeiling::Claim> claim;
     try {
-        reading.kept = shared ? std::move(shared) : std::make_shared<const std::string>(body);
         claim = _ceiling ? _ceiling->claim(Zorvane::Rabbit::MemoryCeiling::cost(body.size())) : nullptr;
     } catch (const std::bad_alloc &) {
-        // not even its copy could be made: what it claimed went with it
+        // not even its claim could be made
         if (!reading.keyed) reading.delivery.body = Zorvane::Rabbit::DeliveryTries::key(body);
         unread(body, reading.delivery, deliveryTag, parent, 0);
         return nullptr;
@@ -61,7 +62,7 @@ void InstructionReader::post(std::string_view body, std::shared_ptr<const std::s
         return requeue(deliveryTag, parent);
     // a small text is read at once when none waits before it: its read is bounded, and a hand-off costs more
     if (!_worker || (body.size() <= _loopReadLimit && _loopReadLimit != 0 && _worker->pending() == 0)) {
-        auto instruction = here(body, std::move(shared), deliveryTag, delivery, keyed, &_stopped, parent);
+        auto instruction = here(body, deliveryTag, delivery, keyed, &_stopped, parent);
         if (instruction) then(instruction);
         return;
     }

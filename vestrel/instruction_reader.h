@@ -43,9 +43,11 @@ private:
     // one delivery while it is read: the text and what the read made of it
     struct Reading
     {
-        // the text: shared with the message it came in when that collected it, else a copy of it
+        // the text: shared with the message it came in when that collected it, else a copy of it;
+        // a read in place, within the delivery's call, sees the delivery's own bytes
         std::shared_ptr<const std::string> kept;
-        std::string_view text() const { return kept ? std::string_view(*kept) : std::string_view(); }
+        std::string_view seen;
+        std::string_view text() const { return kept ? std::string_view(*kept) : seen; }
         size_t bodyLimit = 0;
         // the reads not begun when the reader stopped are not made
         const std::atomic<bool> *stopped = nullptr;
@@ -70,9 +72,8 @@ private:
 
     // the read itself: on the worker's thread, or in place; touches nothing but the reading
     static void prepare(Reading &reading) noexcept;
-    // the read in place, claim and all, of a delivery that has room: the copy is made when none is shared
-    std::shared_ptr<Instruction> here(std::string_view body, std::shared_ptr<const std::string> shared,
-                                      uint64_t deliveryTag, const Delivery &delivery, bool keyed,
+    // the read in place, claim and all, of a delivery that has room: its bytes are read where they are
+    std::shared_ptr<Instruction> here(std::string_view body, uint64_t deliveryTag, const Delivery &delivery, bool keyed,
                                       const std::atomic<bool> *stopped, Instruction::Parent *parent) const;
     // what becomes of a delivery once read, on the loop: null when the reader settled it
     std::shared_ptr<Instruction> finish(Reading &reading, uint64_t deliveryTag, Instruction::Parent *parent,

@@ -337,8 +337,8 @@ struct Outcome
     bool operator==(const Outcome &other) const
     {
         return text == other.text && delivery.body == other.delivery.body &&
-               delivery.redelivered == other.delivery.redelivered && claimed == other.claimed &&
-               held == other.held && events == other.events && logged == other.logged;
+               delivery.redelivered == other.delivery.redelivered && claimed == other.claimed && held == other.held &&
+               events == other.events && logged == other.logged;
     }
 };
 
@@ -387,9 +387,8 @@ TEST(InstructionReader, SmallTextsReadOnTheLoopComeOutAsBesideIt)
         bool onLoop;
     };
     const Case cases[] = {
-        {100, true, true},       {limit, true, true},       {limit + 1, true, false},
-        {100, false, true},      {limit, false, true},      {limit + 1, false, false},
-        {4 * limit, true, false},
+        {100, true, true},    {limit, true, true},       {limit + 1, true, false}, {100, false, true},
+        {limit, false, true}, {limit + 1, false, false}, {4 * limit, true, false},
     };
     for (const Case &c : cases) {
         SCOPED_TRACE(std::to_string(c.bytes) + (c.valid ? " valid" : " invalid"));
