@@ -27,29 +27,45 @@ std::shared_ptr<Instruction> InstructionReader::read(std::string_view body, uint
         requeue(deliveryTag, parent);
         return nullptr;
     }
+    return here(body, deliveryTag, Delivery{}, false, nullptr, parent);
+}
+
+std::shared_ptr<Instruction> InstructionReader::here(std::string_view body, uint64_t deliveryTag,
+                                                     const Delivery &delivery, bool keyed,
+                                                     const std::atomic<bool> *stopped,
+                                                     Instruction::Parent *parent) const
+{
     Reading reading;
-    try {
-        reading.kept = std::make_shared<const std::string>(body);
-    } catch (const std::bad_alloc &) {
-        reading.refusal = {Zorvane::JSON::Reader::noMemory, 0};
-    }
-    reading.delivery.body = Zorvane::Rabbit::DeliveryTries::key(body);
-    reading.keyed = true;
+    reading.delivery = delivery;
+    reading.keyed = keyed;
     reading.bodyLimit = _bodyLimit;
-    auto claim = _ceiling ? _ceiling->claim(Zorvane::Rabbit::MemoryCeiling::cost(body.size())) : nullptr;
-    if (!reading.refusal) prepare(reading);
+    reading.stopped = stopped;
+    // read before this call returns: the delivery's bytes need no copy
+    reading.seen = body;
+    std::unique_ptr<Zorvane::Rabbit::MemoryCeiling::Claim> claim;
+    try {
+        claim = _ceiling ? _ceiling->claim(Zorvane::Rabbit::MemoryCeiling::cost(body.size())) : nullptr;
+    } catch (const std::bad_alloc &) {
+        // not even its claim could be made
+        if (!reading.keyed) reading.delivery.body = Zorvane::Rabbit::DeliveryTries::key(body);
+        unread(body, reading.delivery, deliveryTag, parent, 0);
+        return nullptr;
+    }
+    prepare(reading);
     return finish(reading, deliveryTag, parent, std::move(claim));
 }
 
 void InstructionReader::post(std::string_view body, std::shared_ptr<const std::string> shared, uint64_t deliveryTag,
                              const Delivery &delivery, bool keyed, Instruction::Parent *parent, Read then)
 {
-    if (!_worker) {
-        if (auto instruction = read(body, deliveryTag, parent)) then(instruction);
-        return;
-    }
     if (_ceiling && !_ceiling->room(Zorvane::Rabbit::MemoryCeiling::cost(body.size())))
         return requeue(deliveryTag, parent);
+    // a small text is read at once when none waits before it: its read is bounded, and a hand-off costs more
+    if (!_worker || (body.size() <= _loopReadLimit && _loopReadLimit != 0 && _worker->pending() == 0)) {
+        auto instruction = here(body, deliveryTag, delivery, keyed, &_stopped, parent);
+        if (instruction) then(instruction);
+        return;
+    }
     try {
         // a text the message cannot share is copied: the message goes with this call
         auto reading = std::make_shared<Reading>();

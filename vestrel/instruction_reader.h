@@ -26,6 +26,9 @@
  *  builds the instruction from what the read made of it once it is done;
  *  the deliveries are read one at a time, in the order they came, and
  *  each holds its text's claim on the ceiling from the moment it came.
+ *  A small text (up to loopReadLimit) with no read waiting before it is
+ *  read at once on the loop: its read takes microseconds, bounded by the
+ *  limit, where the hand-off to the thread and back costs more than that.
  *  Main loop only.
  */
 class InstructionReader
@@ -40,9 +43,11 @@ private:
     // one delivery while it is read: the text and what the read made of it
     struct Reading
     {
-        // the text: shared with the message it came in when that collected it, else a copy of it
+        // the text: shared with the message it came in when that collected it, else a copy of it;
+        // a read in place, within the delivery's call, sees the delivery's own bytes
         std::shared_ptr<const std::string> kept;
-        std::string_view text() const { return kept ? std::string_view(*kept) : std::string_view(); }
+        std::string_view seen;
+        std::string_view text() const { return kept ? std::string_view(*kept) : seen; }
         size_t bodyLimit = 0;
         // the reads not begun when the reader stopped are not made
         const std::atomic<bool> *stopped = nullptr;
@@ -57,6 +62,7 @@ private:
     KeyDirectory _keys;
     Zorvane::Rabbit::MemoryCeiling *_ceiling = nullptr;
     size_t _bodyLimit = defaultBodyLimit;
+    size_t _loopReadLimit = defaultLoopReadLimit;
     MemoryPolicy *_memory = nullptr;
     // a count the metrics read, not a state of the reader
     mutable uint64_t _invalid = 0;
@@ -66,6 +72,9 @@ private:
 
     // the read itself: on the worker's thread, or in place; touches nothing but the reading
     static void prepare(Reading &reading) noexcept;
+    // the read in place, claim and all, of a delivery that has room: its bytes are read where they are
+    std::shared_ptr<Instruction> here(std::string_view body, uint64_t deliveryTag, const Delivery &delivery, bool keyed,
+                                      const std::atomic<bool> *stopped, Instruction::Parent *parent) const;
     // what becomes of a delivery once read, on the loop: null when the reader settled it
     std::shared_ptr<Instruction> finish(Reading &reading, uint64_t deliveryTag, Instruction::Parent *parent,
                                         std::unique_ptr<Zorvane::Rabbit::MemoryCeiling::Claim> claim) const;
@@ -83,6 +92,9 @@ private:
 public:
     /** the largest form body an instruction may make, in bytes, when none is set */
     static constexpr size_t defaultBodyLimit = RequestBody::defaultLimit;
+
+    /** the largest text read on the loop itself, in bytes, when none is set */
+    static constexpr size_t defaultLoopReadLimit = 64 * 1024;
 
     explicit InstructionReader(std::string keyDirectory) : _keys(std::move(keyDirectory)) {}
     // gives up the read under way, so that its end does not wait for it
@@ -123,8 +135,9 @@ public:
 
     /**
      *  The same, read on a thread beside the loop (in place when none is
-     *  given): the instruction is handed to the callback, on the loop, once
-     *  it is read; a delivery the reader settled is not. The parent must
+     *  given, or when the text is small and no read waits before it: then
+     *  within this call): the instruction is handed to the callback, on the
+     *  loop, once it is read; a delivery the reader settled is not. The parent must
      *  outlive the read, and the callback's captures the reader.
      */
     void read(std::string_view body, uint64_t deliveryTag, Instruction::Parent *parent, Read then)
@@ -152,6 +165,9 @@ public:
     {
         post(body, nullptr, deliveryTag, delivery, true, parent, std::move(then));
     }
+
+    /** texts up to this many bytes are read on the loop when no read waits on the thread; 0: none */
+    void loopReadLimit(size_t bytes) { _loopReadLimit = bytes; }
 
     /** reads go to a thread beside this loop from now on */
     void loop(Zorvane::Event::Loop *loop);

@@ -312,3 +312,121 @@ TEST(InstructionReader, ReadUnderWayWhenStoppedGoesBack)
     EXPECT_EQ(handed, std::vector<uint64_t>{1});
     EXPECT_EQ(reader.reading(), 0u);
 }
+
+namespace {
+
+// an instruction of exactly this many bytes (its "data" fills it), or a text that is not JSON
+std::string sized(size_t bytes, bool valid)
+{
+    const std::string head = valid ? R"({"url": "http://example.com/hook", "data": ")" : "not json ";
+    const std::string tail = valid ? R"("})" : "";
+    return head + std::string(bytes - head.size() - tail.size(), 'x') + tail;
+}
+
+// what became of one delivery read on one road
+struct Outcome
+{
+    bool within = false;
+    std::string text;
+    Zorvane::Rabbit::DeliveryTries::Delivery delivery;
+    size_t claimed = 0;
+    size_t held = 0;
+    std::vector<std::string> events;
+    bool logged = false;
+
+    bool operator==(const Outcome &other) const
+    {
+        return text == other.text && delivery.body == other.delivery.body &&
+               delivery.redelivered == other.delivery.redelivered && claimed == other.claimed && held == other.held &&
+               events == other.events && logged == other.logged;
+    }
+};
+
+// reads the body on a loop with the given limit for reads on the loop itself (0: all beside it)
+Outcome readOn(const std::string &body, size_t loopReadLimit)
+{
+    Zorvane::Event::ThreadLoop loop;
+    Zorvane::Rabbit::MemoryCeiling ceiling(size_t(1) << 30, nullptr, nullptr);
+    InstructionReader reader("/nonexistent");
+    reader.ceiling(&ceiling);
+    reader.loop(&loop);
+    reader.loopReadLimit(loopReadLimit);
+    RecordingParent parent;
+    CapturedLog log;
+    Outcome outcome;
+    std::shared_ptr<Instruction> handed;
+    reader.read(body, 5, true, &parent, [&](const std::shared_ptr<Instruction> &instruction) { handed = instruction; });
+    outcome.within = handed || !parent.events.empty();
+    runUntil(loop, [&] { return handed || !parent.events.empty(); });
+    if (handed) {
+        outcome.text = handed->text();
+        outcome.delivery = handed->settlement()->delivery();
+        outcome.claimed = handed->settlement()->claimed();
+    }
+    handed.reset();
+    // what it claimed goes with it on either road
+    outcome.held = ceiling.held();
+    outcome.events = parent.events;
+    // a long body is logged cut short
+    outcome.logged = log.lines().find("Invalid JSON input " + body.substr(0, 40)) != std::string::npos;
+    return outcome;
+}
+
+}
+
+// A small text with no read before it is read on the loop, within the
+// call; a larger one beside it. Either road makes the same of a delivery:
+// the instruction, who the delivery is, what it claims, how it is settled
+TEST(InstructionReader, SmallTextsReadOnTheLoopComeOutAsBesideIt)
+{
+    constexpr size_t limit = InstructionReader::defaultLoopReadLimit;
+    struct Case
+    {
+        size_t bytes;
+        bool valid;
+        bool onLoop;
+    };
+    const Case cases[] = {
+        {100, true, true},    {limit, true, true},       {limit + 1, true, false}, {100, false, true},
+        {limit, false, true}, {limit + 1, false, false}, {4 * limit, true, false},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(std::to_string(c.bytes) + (c.valid ? " valid" : " invalid"));
+        const std::string body = sized(c.bytes, c.valid);
+        ASSERT_EQ(body.size(), c.bytes);
+        const Outcome here = readOn(body, limit);
+        const Outcome beside = readOn(body, 0);
+        EXPECT_EQ(here.within, c.onLoop);
+        EXPECT_FALSE(beside.within);
+        EXPECT_TRUE(here == beside);
+        EXPECT_EQ(here.events, std::vector<std::string>{"destructed 5"});
+        EXPECT_EQ(here.logged, !c.valid);
+        EXPECT_EQ(here.text.empty(), !c.valid);
+        EXPECT_EQ(here.delivery.redelivered, c.valid);
+        EXPECT_EQ(here.delivery.body, c.valid ? Zorvane::Rabbit::DeliveryTries::key(body) : 0u);
+        EXPECT_EQ(here.claimed != 0, c.valid);
+        EXPECT_EQ(here.held, 0u);
+    }
+}
+
+// A small text behind a read still under way waits its turn: the instructions come in the order they came
+TEST(InstructionReader, SmallTextBehindALargeReadKeepsItsTurn)
+{
+    Zorvane::Event::ThreadLoop loop;
+    InstructionReader reader("/nonexistent");
+    reader.loop(&loop);
+    RecordingParent parent;
+    std::vector<uint64_t> handed;
+    auto hand = [&](const std::shared_ptr<Instruction> &instruction) {
+        handed.push_back(instruction->settlement()->deliveryTag());
+    };
+    reader.read(large(200000), 1, &parent, hand);
+    reader.read(R"({"url": "http://example.com/small"})", 2, &parent, hand);
+    EXPECT_TRUE(handed.empty());
+    EXPECT_EQ(reader.reading(), 2u);
+    runUntil(loop, [&] { return handed.size() == 2; });
+    EXPECT_EQ(handed, (std::vector<uint64_t>{1, 2}));
+    // none waits now: the next small one is read at once
+    reader.read(R"({"url": "http://example.com/next"})", 3, &parent, hand);
+    EXPECT_EQ(handed, (std::vector<uint64_t>{1, 2, 3}));
+}
