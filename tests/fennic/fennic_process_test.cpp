@@ -722,12 +722,13 @@ TEST(FennicProcess, TermWhileReadingTheLargestMessagesLosesNothing)
 // only once they were read, and forwarded them all
 TEST(FennicProcess, TermGivesUpTheReadUnderWayAndTheMessagesGoBack)
 {
-    // Three large messages whose work goes mostly to one stage each: the
-    // read (300,000 cards), the filter (400 filters that each walk 200,000
-    // cards) or the write (a string of 2,000,000 characters that are each
-    // written as an escape, and escaped again inside the instruction).
+    // Three messages whose work goes mostly to one stage each: the read
+    // (300,000 cards), the filter (a message of 180 kB read at once, whose
+    // 60,000 cards 5,000 filters each walk: minutes of work if nothing
+    // stops it) or the write (a string of 2,000,000 characters that are
+    // each written as an escape, and escaped again inside the instruction).
     // TERM comes while the first is worked on: it is given up, whatever
-    // the stage, and the stop ends within its bound.
+    // the stage, and fennic ends within its bound.
     constexpr uint64_t large = 3;
     struct Case
     {
@@ -742,9 +743,10 @@ TEST(FennicProcess, TermGivesUpTheReadUnderWayAndTheMessagesGoBack)
     };
     const std::string numbered =
         cards(300000, [](size_t i) { return "{\"number\":" + std::to_string(4000000000000000 + i) + ",\"v\":1}"; });
-    const std::string plain = cards(200000, [](size_t) { return std::string("{\"v\":1}"); });
+    const std::string plain = cards(60000, [](size_t) { return std::string("{}"); });
+    // short names: the option is one argument of at most 128 kB
     std::string filters;
-    for (int i = 0; i < 400; ++i) filters += (i ? " /cards/*/f" : "/cards/*/f") + std::to_string(i);
+    for (int i = 0; i < 5000; ++i) filters += (i ? " /cards/*/" : "/cards/*/") + std::to_string(i);
     std::string escapes;
     for (size_t i = 0; i < 2000000; ++i) escapes += "\\u0001";
     const Case cases[] = {
