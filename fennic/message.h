@@ -49,8 +49,9 @@ public:
      *  Parses exactly size bytes (text after the first complete value is
      *  ignored) and applies the filters in order. Throws Refused for a
      *  body that holds no JSON value, or only JSON null, and std::bad_alloc
-     *  when memory ran out, whatever the text. A read that finds the stop
-     *  flag set gives up, refused as Zorvane::JSON::Reader::stopped.
+     *  when memory ran out, whatever the text. A read, filter or write that
+     *  finds the stop flag set gives up, refused as
+     *  Zorvane::JSON::Reader::stopped.
      */
     Message(const char *data, size_t size, const Zorvane::Browse::Url &endpoint,
             const std::vector<WildcardPointer> &filters, const std::atomic<bool> *stop = nullptr);

@@ -106,13 +106,13 @@ bool WildcardPointer::find_recursive(const Value &value, size_t index, std::vect
     return found;
 }
 
-size_t WildcardPointer::remove(const Value &document) const
+size_t WildcardPointer::remove(const Value &document, const std::atomic<bool> *stop) const
 {
     if (_pointer.empty() || document.isNull()) return 0;
-    return remove_below(document, 0);
+    return remove_below(document, 0, stop);
 }
 
-size_t WildcardPointer::remove_below(const Value &value, size_t index) const
+size_t WildcardPointer::remove_below(const Value &value, size_t index, const std::atomic<bool> *stop) const
 {
     const auto &part = _pointer.parts()[index];
     const bool last = index + 1 == _pointer.parts().size();
@@ -120,7 +120,7 @@ size_t WildcardPointer::remove_below(const Value &value, size_t index) const
         if (last) return part.remove(value) ? 1 : 0;
         // nothing lies below a member that holds null
         Value child = part.apply(value);
-        return child.isNull() ? 0 : remove_below(child, index + 1);
+        return child.isNull() ? 0 : remove_below(child, index + 1, stop);
     }
     if (value.type() != Type::Array) return 0;
     const size_t size = value.size();
@@ -130,6 +130,10 @@ size_t WildcardPointer::remove_below(const Value &value, size_t index) const
         return size;
     }
     size_t removed = 0;
-    for (size_t position = 0; position < size; ++position) removed += remove_below(value.element(position), index + 1);
+    for (size_t position = 0; position < size; ++position) {
+        // a walk over a large array is where a filter spends its time
+        if (stop != nullptr && stop->load(std::memory_order_relaxed)) break;
+        removed += remove_below(value.element(position), index + 1, stop);
+    }
     return removed;
 }

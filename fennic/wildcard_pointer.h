@@ -1,4 +1,5 @@
 #pragma once
+#include <atomic>
 #include <cstddef>
 #include <string>
 #include <vector>
@@ -60,10 +61,11 @@ public:
      *  so the cost is that of the walk, in proportion to the document. A
      *  wildcard over an array empties it, the last element first. Returns the
      *  number of members and elements removed; the empty filter removes nothing.
+     *  A walk that finds the stop flag set gives up, what it removed so far gone.
      */
-    size_t remove(const Zorvane::JSON::Value &document) const;
+    size_t remove(const Zorvane::JSON::Value &document, const std::atomic<bool> *stop = nullptr) const;
 
 private:
     // removes what the tokens from index on select below value
-    size_t remove_below(const Zorvane::JSON::Value &value, size_t index) const;
+    size_t remove_below(const Zorvane::JSON::Value &value, size_t index, const std::atomic<bool> *stop) const;
 };

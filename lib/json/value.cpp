@@ -235,6 +235,18 @@ std::string Value::json(const Value &part, size_t &begin, size_t &end, bool &fou
     return std::move(processor.text);
 }
 
+std::string Value::json(const std::atomic<bool> *stop) const
+{
+    StringProcessor processor;
+    processor.text.reserve(textReserve);
+    char buffer[spacedBuffer];
+    Writer writer(processor, buffer, sizeof(buffer), true);
+    writer.stopWhen(stop);
+    writer.value(_object);
+    writer.finish();
+    return std::move(processor.text);
+}
+
 std::string Value::json() const
 {
     StringProcessor processor;

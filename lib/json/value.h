@@ -1,4 +1,5 @@
 #pragma once
+#include <atomic>
 #include <cstddef>
 #include <cstdint>
 #include <cstring>
@@ -116,6 +117,8 @@ public:
     size_t dumpto(Processor &processor, char *buffer, size_t size) const;
     // the spaced JSON text as one string ("null" for JSON null)
     std::string json() const;
+    // the same, throwing Writer::Stopped once the flag (set by another thread) is found set
+    std::string json(const std::atomic<bool> *stop) const;
     // the same, telling where a value inside this one (not JSON null) begins and ends in it: false when nowhere
     std::string json(const Value &part, size_t &begin, size_t &end, bool &found) const;
     // the text the value stands for, where a text is wanted (a URL, a key,

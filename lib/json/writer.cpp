@@ -1,5 +1,6 @@
 #include "json/writer.h"
 
+#include <algorithm>
 #include <array>
 #include <charconv>
 #include <cstring>
@@ -32,6 +33,9 @@ constexpr std::array<char, 256> escapes = [] {
 }();
 
 constexpr char hexDigits[] = "0123456789abcdef";
+
+// bytes of a string written between two looks at the stop flag
+constexpr size_t stopStride = size_t(1) << 16;
 
 }
 
@@ -68,17 +72,22 @@ void Writer::string(const char *text, size_t size)
 {
     put('"');
     size_t start = 0;
-    for (size_t i = 0; i < size; ++i) {
-        char escape = escapes[static_cast<unsigned char>(text[i])];
-        if (!escape) continue;
-        put(text + start, i - start);
-        start = i + 1;
-        put('\\');
-        put(escape);
-        if (escape != 'u') continue;
-        auto byte = static_cast<unsigned char>(text[i]);
-        const char digits[] = {'0', '0', hexDigits[byte >> 4], hexDigits[byte & 0xF]};
-        put(digits, sizeof(digits));
+    // a string of a hundred megabytes looks at the stop flag as it goes
+    for (size_t stride = 0; stride < size; stride += stopStride) {
+        checkStop();
+        const size_t strideEnd = std::min(size, stride + stopStride);
+        for (size_t i = stride; i < strideEnd; ++i) {
+            char escape = escapes[static_cast<unsigned char>(text[i])];
+            if (!escape) continue;
+            put(text + start, i - start);
+            start = i + 1;
+            put('\\');
+            put(escape);
+            if (escape != 'u') continue;
+            auto byte = static_cast<unsigned char>(text[i]);
+            const char digits[] = {'0', '0', hexDigits[byte >> 4], hexDigits[byte & 0xF]};
+            put(digits, sizeof(digits));
+        }
     }
     put(text + start, size - start);
     put('"');
@@ -109,6 +118,7 @@ void Writer::elements(fjson_object *array)
     size_t length = function::array_length(array);
     open('[', length == 0);
     for (size_t i = 0; i < length; ++i) {
+        checkStop();
         separate(i == 0);
         value(function::array_get_idx(array, static_cast<int>(i)));
     }
@@ -122,6 +132,7 @@ void Writer::members(fjson_object *object)
     bool empty = function::iter_equal(&iterator, &end);
     open('{', empty);
     for (bool first = true; !function::iter_equal(&iterator, &end); function::iter_next(&iterator)) {
+        checkStop();
         separate(first);
         first = false;
         const char *name = function::iter_peek_name(&iterator);

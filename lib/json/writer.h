@@ -1,7 +1,9 @@
 #pragma once
+#include <atomic>
 #include <cstddef>
 #include <cstdint>
 #include <cstring>
+#include <exception>
 #include <string_view>
 
 #include "json/function.h"
@@ -30,6 +32,8 @@ private:
     size_t _watchedBegin = 0;
     size_t _watchedEnd = 0;
     bool _seen = false;
+    // looked at before each element and member, when set
+    const std::atomic<bool> *_stop = nullptr;
 
     void flush();
     void write(fjson_object *object);
@@ -58,8 +62,20 @@ private:
     void open(char bracket, bool empty);
     void separate(bool first);
     void close(char bracket, bool empty);
+    // throws Stopped once the stop flag is set
+    void checkStop() const
+    {
+        if (_stop != nullptr && _stop->load(std::memory_order_relaxed)) throw Stopped();
+    }
 
 public:
+    /** what a writer throws when it finds its stop flag set: the text is left unfinished */
+    class Stopped : public std::exception
+    {
+    public:
+        const char *what() const noexcept override { return "writing stopped"; }
+    };
+
     // spaced: libfastjson's spaced form; otherwise its plain form
     Writer(Processor &processor, char *buffer, size_t capacity, bool spaced)
         : _processor(processor), _buffer(buffer), _capacity(capacity), _spaced(spaced)
@@ -76,6 +92,13 @@ public:
         _watchedEnd = _written + _used;
         _seen = true;
     }
+
+    /**
+     *  A flag from another thread that ends the writing (the writing of a
+     *  document of a hundred megabytes takes seconds): looked at before each
+     *  element and member, it throws Stopped once set.
+     */
+    void stopWhen(const std::atomic<bool> *stop) { _stop = stop; }
 
     /** the value (not JSON null) whose place in the text where() tells; its first writing counts */
     void watch(const fjson_object *object) { _watched = object; }

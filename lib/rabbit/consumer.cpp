@@ -192,16 +192,27 @@ void Consumer::ackFront()
         }
         run += 1;
     }
-    _deliveries.erase(_deliveries.begin(), _deliveries.begin() + static_cast<std::ptrdiff_t>(run));
     if (acks > 1) _channel.ack(last, AMQP::multiple);
     else if (acks == 1) _channel.ack(last);
+    // let go once the acknowledgement is made: one that memory could not
+    // frame leaves them held, to be acknowledged again
+    _deliveries.erase(_deliveries.begin(), _deliveries.begin() + static_cast<std::ptrdiff_t>(run));
 }
 
 void Consumer::onPrepare()
 {
     _turn.stop();
     if (_settled.empty()) return;
-    flush();
+    try {
+        flush();
+    } catch (const std::bad_alloc &) {
+        // A settlement that memory could not frame is not made: what it
+        // settles stays held here, unsettled at the broker (which delivers
+        // it again should the channel go), and goes at the next turn. No
+        // kick: a loop short of memory waits for its next event to retry.
+        _turn.start(_loop);
+        return;
+    }
     _kick.start(_loop);
 }
 

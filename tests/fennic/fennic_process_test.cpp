@@ -722,41 +722,71 @@ TEST(FennicProcess, TermWhileReadingTheLargestMessagesLosesNothing)
 // only once they were read, and forwarded them all
 TEST(FennicProcess, TermGivesUpTheReadUnderWayAndTheMessagesGoBack)
 {
-    constexpr size_t cards = 300000;
+    // Three messages whose work goes mostly to one stage each: the read
+    // (300,000 cards), the filter (a message of 180 kB read at once, whose
+    // 60,000 cards 5,000 filters each walk: minutes of work if nothing
+    // stops it) or the write (a string of 2,000,000 characters that are
+    // each written as an escape, and escaped again inside the instruction).
+    // TERM comes while the first is worked on: it is given up, whatever
+    // the stage, and fennic ends within its bound.
     constexpr uint64_t large = 3;
-    BrokerSession session;
-    const std::string source = session.queue("fennic-source");
-    const std::string target = session.queue("fennic-target");
-    Service service(source, "", target, "/cards/*/number");
-    ASSERT_TRUE(eventually([&] { return session.consumers(source) == 1; }, patience)) << readFile(service.log);
-    std::string tail;
-    for (size_t i = 0; i < cards; ++i) tail += ",{\"number\":" + std::to_string(4000000000000000 + i) + ",\"v\":1}";
-    tail += "]}";
-    for (uint64_t id = 0; id < large; ++id)
-        session.publish(source, "{\"id\":" + std::to_string(id) + ",\"cards\":[{}" + tail);
-    // all handed to fennic, which reads them one after the other
-    ASSERT_TRUE(eventually([&] { return service.values()["fennic_consumed"] == large; }, patience + patience))
-        << readFile(service.log);
-    ASSERT_TRUE(service.fennic.process.signal(SIGTERM));
-    EXPECT_EQ(service.fennic.process.wait(patience + patience), std::optional<int>(0)) << readFile(service.log);
-    // the stop's bound did not run out: it ended in order
-    EXPECT_EQ(readFile(service.log).find("Stop did not end"), std::string::npos) << readFile(service.log);
+    struct Case
+    {
+        const char *stage;
+        std::string filter;
+        std::function<std::string(uint64_t id)> body;
+    };
+    const auto cards = [](size_t count, const std::function<std::string(size_t)> &card) {
+        std::string tail;
+        for (size_t i = 0; i < count; ++i) tail += "," + card(i);
+        return tail + "]}";
+    };
+    const std::string numbered =
+        cards(300000, [](size_t i) { return "{\"number\":" + std::to_string(4000000000000000 + i) + ",\"v\":1}"; });
+    const std::string plain = cards(60000, [](size_t) { return std::string("{}"); });
+    // short names: the option is one argument of at most 128 kB
+    std::string filters;
+    for (int i = 0; i < 5000; ++i) filters += (i ? " /cards/*/" : "/cards/*/") + std::to_string(i);
+    std::string escapes;
+    for (size_t i = 0; i < 2000000; ++i) escapes += "\\u0001";
+    const Case cases[] = {
+        {"read", "/cards/*/number",
+         [&](uint64_t id) { return "{\"id\":" + std::to_string(id) + ",\"cards\":[{}" + numbered; }},
+        {"filter", filters, [&](uint64_t id) { return "{\"id\":" + std::to_string(id) + ",\"cards\":[{}" + plain; }},
+        {"write", "", [&](uint64_t id) { return "{\"id\":" + std::to_string(id) + ",\"s\":\"" + escapes + "\"}"; }},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.stage);
+        BrokerSession session;
+        const std::string source = session.queue("fennic-source");
+        const std::string target = session.queue("fennic-target");
+        Service service(source, "", target, c.filter);
+        ASSERT_TRUE(eventually([&] { return session.consumers(source) == 1; }, patience)) << readFile(service.log);
+        for (uint64_t id = 0; id < large; ++id) session.publish(source, c.body(id));
+        // all handed to fennic, which works on them one after the other
+        ASSERT_TRUE(eventually([&] { return service.values()["fennic_consumed"] == large; }, patience + patience))
+            << readFile(service.log);
+        ASSERT_TRUE(service.fennic.process.signal(SIGTERM));
+        EXPECT_EQ(service.fennic.process.wait(patience + patience), std::optional<int>(0)) << readFile(service.log);
+        // the stop's bound did not run out: it ended in order
+        EXPECT_EQ(readFile(service.log).find("Stop did not end"), std::string::npos) << readFile(service.log);
 
-    std::vector<int> seen(large, 0);
-    uint64_t forwarded = 0;
-    ASSERT_TRUE(eventually([&] { return session.ready(source) + session.ready(target) == long(large); }, patience));
-    for (const std::string &queue : {source, target})
-        while (auto body = session.get(queue)) {
-            forwarded += queue == target;
-            const size_t at = body->find_first_of("0123456789", body->find("id"));
-            ASSERT_NE(at, std::string::npos) << body->substr(0, 200);
-            const size_t id = std::stoul(body->substr(at, 1));
-            ASSERT_LT(id, large) << body->substr(0, 200);
-            ++seen[id];
-        }
-    EXPECT_EQ(seen, std::vector<int>(large, 1));
-    // those not begun when the stop came were not read
-    EXPECT_LT(forwarded, large);
+        std::vector<int> seen(large, 0);
+        uint64_t forwarded = 0;
+        ASSERT_TRUE(eventually([&] { return session.ready(source) + session.ready(target) == long(large); }, patience));
+        for (const std::string &queue : {source, target})
+            while (auto body = session.get(queue)) {
+                forwarded += queue == target;
+                const size_t at = body->find_first_of("0123456789", body->find("id"));
+                ASSERT_NE(at, std::string::npos) << body->substr(0, 200);
+                const size_t id = std::stoul(body->substr(at, 1));
+                ASSERT_LT(id, large) << body->substr(0, 200);
+                ++seen[id];
+            }
+        EXPECT_EQ(seen, std::vector<int>(large, 1));
+        // those not begun when the stop came were not worked on
+        EXPECT_LT(forwarded, large);
+    }
 }
 
 TEST(FennicProcess, ConsumesAnExchangeAndPublishesToAnExchange)

@@ -1,10 +1,13 @@
 #include "json/value.h"
 
+#include <atomic>
 #include <string>
 #include <vector>
 
 #include <gtest/gtest.h>
 #include <libfastjson/json.h>
+
+#include "json/writer.h"
 
 using namespace Zorvane::JSON;
 
@@ -370,4 +373,26 @@ TEST(Value, MembersInLibraryOrder)
         seen += std::string(name) + "=" + value.json() + ";";
     });
     EXPECT_EQ(seen, "x=1;y=\"z\";");
+}
+
+TEST(ValueText, WritingWithAStopFlagEndsOnceItIsSet)
+{
+    // an array, an object and one long string: each looks at the flag as it goes
+    const struct Case
+    {
+        const char *name;
+        std::string text;
+    } cases[] = {
+        {"array", "[1, 2, [3, 4]]"},
+        {"object", "{\"a\": {\"b\": 1}}"},
+        {"long string", "\"" + std::string(1 << 20, 'x') + "\""},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.name);
+        Value value = Value::parse(c.text);
+        std::atomic<bool> stop{false};
+        EXPECT_EQ(value.json(&stop), value.json());
+        stop = true;
+        EXPECT_THROW(value.json(&stop), Writer::Stopped);
+    }
 }

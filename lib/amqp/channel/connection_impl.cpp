@@ -372,9 +372,18 @@ bool ConnectionImpl::acknowledge(uint16_t channel, uint64_t deliveryTag, bool mu
 bool ConnectionImpl::releaseHeld()
 {
     if (!_ack.held) return true;
+    // not held while it is sent: the send's own release finds nothing
     _ack.held = false;
     Monitor monitor(this);
-    send(BasicAckFrame(_ack.channel, _ack.deliveryTag, _ack.multiple));
+    try {
+        send(BasicAckFrame(_ack.channel, _ack.deliveryTag, _ack.multiple));
+    } catch (const std::bad_alloc &) {
+        // Nothing of it was written. The deliveries it settles are not
+        // settled until the broker has it: it stays held, goes before what
+        // is sent next, and the caller hears of the want of memory.
+        if (monitor.valid()) _ack.held = true;
+        throw;
+    }
     return monitor.valid();
 }
 

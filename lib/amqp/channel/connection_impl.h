@@ -161,7 +161,9 @@ private:
     // Whether the parse stops before the frame: it is incomplete, or the
     // deadline passed after the first frame; sets what the next one needs.
     bool stopsBefore(const ReceivedFrame &frame, bool first, Clock::time_point deadline);
-    // Sends the held acknowledgement; false when that destroyed the connection.
+    // Sends the held acknowledgement; false when that destroyed the
+    // connection. One that memory cannot frame stays held, and the
+    // std::bad_alloc goes to the caller.
     bool releaseHeld();
 
     Connection *_parent;

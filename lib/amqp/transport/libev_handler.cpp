@@ -2,7 +2,6 @@
 
 #include <algorithm>
 #include <cstdio>
-#include <string>
 
 #include "amqp/transport/poll.h"
 #include "amqp/transport/tcp_connection.h"
@@ -27,13 +26,17 @@ ev_tstamp freshNow(struct ev_loop *loop)
 }
 
 // What a connection given up for silence reports: the broker went quiet,
-// the client did not close on a whim.
-std::string silenceText(ev_tstamp seconds)
+// the client did not close on a whim. Written on the stack: a timer that
+// fires when memory ran out must still be able to say it.
+struct SilenceText
 {
     char text[80];
-    std::snprintf(text, sizeof text, "connection lost: no data from the broker for %g s", seconds);
-    return text;
-}
+
+    explicit SilenceText(ev_tstamp seconds)
+    {
+        std::snprintf(text, sizeof text, "connection lost: no data from the broker for %g s", seconds);
+    }
+};
 
 }
 
@@ -175,18 +178,20 @@ void LibEvHandler::Wrapper::onExpired()
     // would read them: what waits is a sign of life, read right after this
     if (now >= _expire && heard()) _expire = now + silenceFactor * _interval;
     if (now >= _expire) {
-        std::string reason = silenceText(silenceFactor * _interval);
+        const SilenceText reason(silenceFactor * _interval);
         _expire = _next = 0;
         _interval = 0;
-        // destroys this wrapper through onDetached
-        _connection->drop(reason.c_str());
+        // destroys this wrapper through onDetached; throws nothing, whatever
+        // the callbacks it runs do
+        _connection->drop(reason.text);
         return;
     }
-    if (now >= _next) {
-        _connection->heartbeat();
-        _next = now + pace();
-    }
+    const bool due = now >= _next;
+    if (due) _next = now + pace();
     arm(now);
+    // a heartbeat that memory cannot hold back is not sent, and the next
+    // one comes; the last thing done
+    if (due) _connection->heartbeat();
 }
 
 bool LibEvHandler::Wrapper::heard() const

@@ -105,7 +105,7 @@ void TcpConnection::step(const Monitor &monitor, int descriptor, int flags)
 void TcpConnection::giveUp(const Monitor &monitor)
 {
     try {
-        drop(outOfMemory);
+        end(outOfMemory);
     } catch (const std::bad_alloc &) {
         // a callback of the handler ran out again: the state goes all the same
         TcpState *closed = monitor.valid() && !_state->closed() ? new (std::nothrow) TcpClosed(_state.get()) : nullptr;
@@ -171,7 +171,29 @@ bool TcpConnection::close(bool immediate)
 void TcpConnection::drop(const char *reason)
 {
     Monitor monitor(this);
-    if (_connection.fail(reason) && _handler != nullptr) _handler->onError(this, reason);
+    try {
+        end(reason);
+    } catch (const std::bad_alloc &) {
+        // a callback of the handler or of a channel ran out of memory: the
+        // connection ends all the same, never the program (a timer of the
+        // loop calls this, with no one above to catch)
+        if (monitor.valid()) giveUp(monitor);
+    }
+}
+
+void TcpConnection::end(const char *reason)
+{
+    Monitor monitor(this);
+    bool failed = false;
+    try {
+        failed = _connection.fail(reason);
+    } catch (const std::bad_alloc &) {
+        // a channel's callback ran out of memory: the connection failed all
+        // the same, and the handler hears why it ended
+        if (!monitor.valid()) return;
+        failed = true;
+    }
+    if (failed && _handler != nullptr) _handler->onError(this, reason);
     if (!monitor.valid()) return;
     onLost(_state.get());
     if (!monitor.valid()) return;

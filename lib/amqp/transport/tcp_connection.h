@@ -82,6 +82,9 @@ public:
     bool close(bool immediate = false);
     // Tears down at once like close(true), reporting the reason instead:
     // for a transport that judged the broker gone. May destroy this object.
+    // Never throws: a callback that runs out of memory meanwhile ends the
+    // connection all the same, reported as "out of memory" if it was not
+    // reported yet.
     void drop(const char *reason);
 
     // The AMQP layer, for channels and heartbeats.
@@ -140,6 +143,8 @@ private:
     void retire();
     // Ends the connection after memory ran out in a process; may destroy this object.
     void giveUp(const Monitor &monitor);
+    // drop without its handling of a want of memory.
+    void end(const char *reason);
 
     // the resolver, a TLS handshake, the connection, a TLS shut-down, the end
     static constexpr size_t maxRetired = 5;

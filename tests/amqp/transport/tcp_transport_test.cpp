@@ -565,6 +565,63 @@ TEST(TcpTransport, HandlerRunningOutOfMemoryEndsTheConnectionReportedNotTheProgr
     }
 }
 
+TEST(TcpTransport, WantOfMemoryWhenTheTimerEndsAConnectionEndsItReportedNotTheProgram)
+{
+    // The loop's timer gives a connection up (a silent broker, the readiness
+    // limit) while a callback it runs throws std::bad_alloc: a handler's or
+    // a channel's. Nothing above the timer catches; the connection ends
+    // reported, once, and the loop runs on.
+    const std::string silence = "error: connection lost: no data from the broker for 1.5 s";
+    const std::string premature = "error: connection prematurely closed by client";
+    const std::vector<std::string> silent{"attached", "connected", "negotiate 1", "ready", silence, "lost", "detached"};
+    struct Case
+    {
+        const char *name;
+        uint16_t heartbeat;
+        // the handler's event that throws; empty: the channel's error callback throws
+        std::string event;
+        std::vector<std::string> expected;
+    };
+    const std::vector<Case> cases{
+        {"silence, the handler's error", 1, silence, silent},
+        {"silence, the channel's error", 1, "", silent},
+        {"readiness limit, the handler's error",
+         0,
+         premature,
+         {"attached", "connected", premature, "lost", "detached"}},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.name);
+        Loop loop;
+        ScriptedPeer peer(loop);
+        // with a heartbeat the broker answers the handshake and the channel's open, then falls silent;
+        // without one it never answers
+        if (c.heartbeat != 0)
+            peer.script = [inner = handshake(c.heartbeat), opened = false](ScriptedPeer &p) mutable {
+                inner(p);
+                if (opened || p.received.find(channelOpenMethod) == std::string::npos) return;
+                opened = true;
+                p.write(channelOpenOk);
+            };
+        RecordingHandler handler(loop, 0.5);
+        TcpConnection connection(&handler, Address(peer.address()));
+        TcpChannel channel(&connection);
+        std::vector<std::string> channelErrors;
+        channel.onError([&](const char *message) {
+            channelErrors.emplace_back(message);
+            if (c.event.empty()) throw std::bad_alloc();
+        });
+        handler.hook = [&](TcpConnection *, const std::string &event) {
+            if (event == c.event) throw std::bad_alloc();
+        };
+        EXPECT_TRUE(loop.run(10));
+        EXPECT_EQ(handler.events, c.expected);
+        EXPECT_EQ(channelErrors.size(), 1u);
+        EXPECT_TRUE(connection.closed());
+        EXPECT_EQ(handler.wrappers(), 0u);
+    }
+}
+
 TEST(TcpTransport, ImmediateCloseDuringTheLookupReportsOnce)
 {
     Loop loop;
