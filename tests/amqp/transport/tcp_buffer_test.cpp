@@ -1,6 +1,7 @@
 // The transport's outgoing queue and incoming buffer over socket pairs.
 #include <algorithm>
 #include <cerrno>
+#include <cstring>
 #include <memory>
 #include <string>
 
@@ -32,6 +33,20 @@ struct SocketPair
         ssize_t n;
         while ((n = ::read(fds[1], buffer, sizeof buffer)) > 0) all.append(buffer, static_cast<size_t>(n));
         return all;
+    }
+    // writes the whole buffer through the pair as the socket takes it; what the other end read
+    std::string sendAll(TcpOutBuffer &buffer)
+    {
+        std::string received;
+        while (buffer) {
+            ssize_t sent = buffer.sendto(fds[0]);
+            if (sent < 0 && errno != EAGAIN) {
+                ADD_FAILURE() << "sendto failed: " << std::strerror(errno);
+                break;
+            }
+            received += drain();
+        }
+        return received + drain();
     }
 };
 
@@ -97,15 +112,7 @@ TEST(TcpOutBuffer, SendtoWritesWhatTheSocketTakesAndKeepsTheRest)
         buffer.add(piece.data(), piece.size());
         expected += piece;
     }
-    std::string received;
-    while (buffer) {
-        ssize_t sent = buffer.sendto(pair.fds[0]);
-        if (sent < 0) {
-            ASSERT_EQ(errno, EAGAIN);
-        }
-        received += pair.drain();
-    }
-    received += pair.drain();
+    std::string received = pair.sendAll(buffer);
     EXPECT_EQ(received, expected);
 }
 
@@ -277,15 +284,7 @@ TEST(TcpOutBuffer, SharedBodyGoesOutFramedAsACopyWouldBeWithoutBeingCopied)
 
         SocketPair pair;
         if (c.sendBuffer > 0) ::setsockopt(pair.fds[0], SOL_SOCKET, SO_SNDBUF, &c.sendBuffer, sizeof c.sendBuffer);
-        std::string received;
-        while (buffer) {
-            ssize_t sent = buffer.sendto(pair.fds[0]);
-            if (sent < 0) {
-                ASSERT_EQ(errno, EAGAIN);
-            }
-            received += pair.drain();
-        }
-        received += pair.drain();
+        std::string received = pair.sendAll(buffer);
         EXPECT_EQ(received.size(), expected.size());
         EXPECT_TRUE(received == expected) << "the bytes differ";
         // let go once written
