@@ -8,44 +8,91 @@
 #include <stdexcept>
 #include <type_traits>
 
+#include <sys/mman.h>
+
+#include "toolbox/huge_pages.h"
+
 namespace Zorvane::Mime {
 
 /**
  *  A growing array of plain items (trivially copyable) in one block that
- *  grows and shrinks by realloc: the C library moves a large block by
- *  remapping its pages rather than copying them, so a list of millions of
- *  places touches its final size once, not every doubling again and a copy
- *  to shrink it (a std::vector's growth was most of the cost of reading a
- *  field of millions of results). Owns its block.
+ *  grows and shrinks without a copy once it is large: a block of a megabyte
+ *  or more is mapped by the array itself and moved by remapping its pages,
+ *  so a list of millions of places touches its final size once, not every
+ *  doubling again and a copy to shrink it (a std::vector's growth was most
+ *  of the cost of reading a field of millions of results). The C library's
+ *  realloc remaps only the blocks it mapped, and it maps none under a
+ *  threshold that rises to 32 MB once such a block was freed: then each
+ *  doubling was a copy into new pages. A mapped block asks for huge pages.
+ *  Small blocks grow by realloc. Owns its block.
  */
 template <class T> class PlainVector
 {
     static_assert(std::is_trivially_copyable_v<T>);
+    static_assert(sizeof(T) <= 4096);
 
 private:
     // the first block, so that a short list is not grown one item at a time
     static constexpr size_t firstCapacity = 16;
 
+    // the blocks the array maps itself, and the unit they come in
+    static constexpr size_t mappedBytes = size_t(1) << 20;
+    static constexpr size_t pageBytes = 4096;
+
     T *_items = nullptr;
     size_t _size = 0;
     size_t _capacity = 0;
+    // the block is a mapping of the array's own, not the C library's
+    bool _mapped = false;
+
+    static size_t pages(size_t bytes) { return (bytes + pageBytes - 1) & ~(pageBytes - 1); }
 
     void reallocate(size_t capacity)
     {
-        if (capacity > SIZE_MAX / sizeof(T)) throw std::bad_alloc();
+        if (capacity > (SIZE_MAX - pageBytes) / sizeof(T)) throw std::bad_alloc();
+        if (_mapped || capacity * sizeof(T) >= mappedBytes) return remap(capacity);
         void *moved = std::realloc(static_cast<void *>(_items), capacity * sizeof(T));
         if (moved == nullptr) throw std::bad_alloc();
         _items = static_cast<T *>(moved);
         _capacity = capacity;
     }
 
+    // into a mapping: made and the items copied once, then moved by the kernel
+    void remap(size_t capacity)
+    {
+        const size_t bytes = pages(capacity * sizeof(T));
+        void *block = _mapped ? mremap(static_cast<void *>(_items), pages(_capacity * sizeof(T)), bytes, MREMAP_MAYMOVE)
+                              : mmap(nullptr, bytes, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
+        if (block == MAP_FAILED) throw std::bad_alloc();
+        // again as it grows: the pages it gained are written once, in order
+        Toolbox::preferHugePages(block, bytes);
+        if (!_mapped) {
+            if (_size > 0) std::memcpy(block, static_cast<const void *>(_items), _size * sizeof(T));
+            std::free(static_cast<void *>(_items));
+            _mapped = true;
+        }
+        _items = static_cast<T *>(block);
+        _capacity = bytes / sizeof(T);
+    }
+
+    void release()
+    {
+        if (_mapped) munmap(static_cast<void *>(_items), pages(_capacity * sizeof(T)));
+        else std::free(static_cast<void *>(_items));
+        _items = nullptr;
+        _size = _capacity = 0;
+        _mapped = false;
+    }
+
 public:
     PlainVector() = default;
     PlainVector(const PlainVector &other) { *this = other; }
-    PlainVector(PlainVector &&other) noexcept : _items(other._items), _size(other._size), _capacity(other._capacity)
+    PlainVector(PlainVector &&other) noexcept
+        : _items(other._items), _size(other._size), _capacity(other._capacity), _mapped(other._mapped)
     {
         other._items = nullptr;
         other._size = other._capacity = 0;
+        other._mapped = false;
     }
     PlainVector &operator=(const PlainVector &other)
     {
@@ -58,15 +105,17 @@ public:
     PlainVector &operator=(PlainVector &&other) noexcept
     {
         if (this == &other) return *this;
-        std::free(static_cast<void *>(_items));
+        release();
         _items = other._items;
         _size = other._size;
         _capacity = other._capacity;
+        _mapped = other._mapped;
         other._items = nullptr;
         other._size = other._capacity = 0;
+        other._mapped = false;
         return *this;
     }
-    ~PlainVector() { std::free(static_cast<void *>(_items)); }
+    ~PlainVector() { release(); }
 
     size_t size() const { return _size; }
     bool empty() const { return _size == 0; }
@@ -108,9 +157,7 @@ public:
             reallocate(_size);
             return;
         }
-        std::free(static_cast<void *>(_items));
-        _items = nullptr;
-        _capacity = 0;
+        release();
     }
 };
 

@@ -1,0 +1,96 @@
+// The array of places that lists of millions of items keep: its items stay
+// what they were through growth, shrinking, moves and copies on either side
+// of the size from which it maps its block itself, and a large array is
+// written once as it grows, its pages never copied into new ones. Counted
+// (pages first touched), never timed.
+#include "mime/fields/plain_vector.h"
+
+#include <cstdint>
+#include <cstdlib>
+#include <vector>
+
+#include <gtest/gtest.h>
+#include <sys/resource.h>
+
+using namespace Zorvane::Mime;
+
+namespace {
+
+// minor faults of this thread: each is a page first touched
+long touchedPages()
+{
+    rusage usage{};
+    getrusage(RUSAGE_THREAD, &usage);
+    return usage.ru_minflt;
+}
+
+void expectCounting(const PlainVector<uint64_t> &items, size_t count, uint64_t from = 0)
+{
+    ASSERT_EQ(items.size(), count);
+    for (size_t i = 0; i < count; ++i)
+        if (items[i] != from + i) FAIL() << "item " << i << " is " << items[i];
+}
+
+}
+
+TEST(PlainVector, ItemsStayThroughGrowthShrinkingMovesAndCopies)
+{
+    // from a few items to 16 MB, across the size from which the block is mapped
+    for (size_t count : {size_t(3), size_t(100 * 1000), size_t(131072), size_t(2 * 1000 * 1000)}) {
+        SCOPED_TRACE(count);
+        PlainVector<uint64_t> items;
+        for (size_t i = 0; i < count; ++i) items.push_back(i);
+        expectCounting(items, count);
+        items.shrink_to_fit();
+        expectCounting(items, count);
+        items.push_back(count);
+        expectCounting(items, count + 1);
+
+        PlainVector<uint64_t> copy(items);
+        expectCounting(copy, count + 1);
+        PlainVector<uint64_t> moved(std::move(items));
+        expectCounting(moved, count + 1);
+        EXPECT_TRUE(items.empty());
+
+        // a large block appended to a small array, and a move over an array that holds a block
+        std::vector<uint64_t> tail(count);
+        for (size_t i = 0; i < count; ++i) tail[i] = 10 + i;
+        PlainVector<uint64_t> small;
+        small.append(tail.data(), tail.size());
+        expectCounting(small, count, 10);
+        small = std::move(copy);
+        expectCounting(small, count + 1);
+        small = moved;
+        expectCounting(small, count + 1);
+
+        small.truncate(1);
+        small.shrink_to_fit();
+        expectCounting(small, 1);
+        small.truncate(0);
+        small.shrink_to_fit();
+        EXPECT_TRUE(small.empty());
+        small.push_back(0);
+        expectCounting(small, 1);
+    }
+}
+
+TEST(PlainVector, ALargeArrayTouchesItsPagesOnceAsItGrows)
+{
+    // glibc maps no block under a threshold that a freed large block raises: then a realloc copies
+    void *raising = std::malloc(size_t(30) << 20);
+    ASSERT_NE(raising, nullptr);
+    static_cast<volatile char *>(raising)[0] = 1;
+    std::free(raising);
+
+    constexpr size_t count = size_t(4) << 20;
+    const long finalPages = long(count * sizeof(uint64_t) / 4096);
+    const long before = touchedPages();
+    PlainVector<uint64_t> items;
+    for (size_t i = 0; i < count; ++i) items.push_back(i);
+    items.shrink_to_fit();
+    const long touched = touchedPages() - before;
+    // each page of the final block once (fewer under huge pages), and a margin for what else a page of
+    // it costs (a sanitizer's shadow); a copy at each doubling touched about twice the final block
+    EXPECT_LT(touched, finalPages + finalPages / 4 + 64) << "final pages: " << finalPages;
+    expectCounting(items, count);
+}
