@@ -1,6 +1,7 @@
 #include "mail/address/broken_item.h"
 
 #include <cctype>
+#include <cstdint>
 #include <cstring>
 #include <optional>
 
@@ -15,27 +16,39 @@ constexpr size_t npos = size_t(-1);
 // the characters that end an atom, as the atom reader has them, less the dot
 constexpr char specials[] = "()<>[]:;\\,@\"";
 
-// looked up once per byte: a list holds millions of items
-struct Specials
+// the classes of a byte, looked up once per byte rather than asked of the C
+// library's character classes (a call per byte): a list holds millions of items
+enum ByteClass : uint8_t { specialByte = 1, atomicByte = 2, blankByte = 4, ldhByte = 8 };
+
+struct ByteClasses
 {
-    bool table[256] = {};
-    constexpr Specials()
+    uint8_t table[256] = {};
+    constexpr ByteClasses()
     {
-        for (size_t i = 0; i + 1 < sizeof(specials); ++i) table[static_cast<unsigned char>(specials[i])] = true;
+        for (size_t i = 0; i + 1 < sizeof(specials); ++i) table[static_cast<unsigned char>(specials[i])] = specialByte;
+        // an atom's bytes: no control, space, dot or special; those above ASCII included
+        for (int byte = 0x21; byte < 0x100; ++byte)
+            if (byte != 0x7f && byte != '.' && table[byte] == 0) table[byte] = atomicByte;
+        // the C locale's white space
+        for (char c : {' ', '\t', '\n', '\v', '\f', '\r'}) table[static_cast<unsigned char>(c)] |= blankByte;
+        for (int byte = '0'; byte <= '9'; ++byte) table[byte] |= ldhByte;
+        for (int byte = 'a'; byte <= 'z'; ++byte) {
+            table[byte] |= ldhByte;
+            table[byte - 'a' + 'A'] |= ldhByte;
+        }
+        table[static_cast<unsigned char>('-')] |= ldhByte;
     }
 };
 
-constexpr Specials specialTable;
+constexpr ByteClasses byteClasses;
 
-bool special(char c) { return specialTable.table[static_cast<unsigned char>(c)]; }
+bool of(char c, ByteClass kind) { return (byteClasses.table[static_cast<unsigned char>(c)] & kind) != 0; }
 
-bool atomByte(char c)
-{
-    const auto byte = static_cast<unsigned char>(c);
-    return c != ' ' && std::iscntrl(byte) == 0 && c != '.' && !special(c);
-}
+bool special(char c) { return of(c, specialByte); }
 
-bool blank(char c) { return std::isspace(static_cast<unsigned char>(c)) != 0; }
+bool atomByte(char c) { return of(c, atomicByte); }
+
+bool blank(char c) { return of(c, blankByte); }
 
 size_t skipBlank(const char *text, size_t span, size_t at)
 {
@@ -97,7 +110,7 @@ bool refusedLabel(const char *label, size_t length)
     for (size_t i = 0; i < length; ++i) {
         const auto byte = static_cast<unsigned char>(label[i]);
         if (byte >= 0x80) return false;
-        ldh = ldh && (std::isalnum(byte) != 0 || byte == '-');
+        ldh = ldh && of(label[i], ldhByte);
     }
     return length > 0 && (!ldh || label[0] == '-' || label[length - 1] == '-');
 }

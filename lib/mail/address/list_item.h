@@ -2,14 +2,27 @@
 #include <cstring>
 #include <memory>
 #include <stdexcept>
+#include <string>
 #include <vector>
 
 #include "filter/word_wrap.h"
 #include "mail/address/fault.h"
 #include "mime/fields/capabilities.h"
 #include "mime/fields/mess.h"
+#include "toolbox/huge_pages.h"
 
 namespace Zorvane::Mime {
+
+// the copy of its text a list keeps: a field of millions of items is
+// written once, in order, and a fault per 4 KiB page cost more than the copy
+inline std::string list_text(const char *text, size_t length)
+{
+    std::string copy;
+    copy.reserve(length);
+    Toolbox::preferHugePages(copy.data(), copy.capacity());
+    copy.assign(text, length);
+    return copy;
+}
 
 // whether an item that used so many characters is followed by the end of
 // the text or by one of the stop characters, as every item must be
