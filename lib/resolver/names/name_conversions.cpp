@@ -16,6 +16,11 @@ constexpr Idna_rc mallocError = 201;
 
 thread_local NameConversions *installed = nullptr;
 
+// a slot: the entry's index + 1 below, the top of its hash above
+constexpr uint64_t indexBits = 0xFFFFFFFFULL;
+
+uint64_t slotOf(uint64_t hash, size_t index) { return (hash & ~indexBits) | uint64_t(index + 1); }
+
 Idna_rc ask(NameConversions::Conversion conversion, const char *name, int flags, char **output)
 {
     if (conversion == NameConversions::Conversion::ascii) return LibIDN::idna_to_ascii_8z(name, output, flags);
@@ -92,7 +97,8 @@ NameConversions::Entry *NameConversions::find(std::string_view name, int flags, 
     if (_slots.empty()) return nullptr;
     const size_t mask = _slots.size() - 1;
     for (size_t i = hash & mask; _slots[i] != 0; i = (i + 1) & mask) {
-        Entry &entry = _entries[_slots[i] - 1];
+        if ((_slots[i] ^ hash) & ~indexBits) continue;
+        Entry &entry = _entries[(_slots[i] & indexBits) - 1];
         if (entry.hash == hash && entry.flags == flags && text(entry.nameAt, entry.nameLength) == name) return &entry;
     }
     return nullptr;
@@ -113,7 +119,7 @@ NameConversions::Entry *NameConversions::add(std::string_view name, int flags, u
     const size_t mask = _slots.size() - 1;
     size_t i = hash & mask;
     while (_slots[i] != 0) i = (i + 1) & mask;
-    _slots[i] = uint32_t(_entries.size());
+    _slots[i] = slotOf(hash, _entries.size() - 1);
     return &_entries.back();
 }
 
@@ -134,12 +140,12 @@ void NameConversions::keep(Entry &entry, Conversion conversion, Idna_rc code, co
 
 void NameConversions::grow()
 {
-    std::vector<uint32_t> slots(_slots.empty() ? firstSlots : _slots.size() * 2, 0);
+    std::vector<uint64_t> slots(_slots.empty() ? firstSlots : _slots.size() * 2, 0);
     const size_t mask = slots.size() - 1;
     for (size_t n = 0; n < _entries.size(); ++n) {
         size_t i = _entries[n].hash & mask;
         while (slots[i] != 0) i = (i + 1) & mask;
-        slots[i] = uint32_t(n + 1);
+        slots[i] = slotOf(_entries[n].hash, n);
     }
     _slots.swap(slots);
 }

@@ -67,8 +67,9 @@ private:
     struct Entry;
 
     std::vector<Entry> _entries;
-    // index + 1 into the entries, 0 for a free slot; a power of two long
-    std::vector<uint32_t> _slots;
+    // index + 1 into the entries in the low half, 0 for a free slot, and the top half of the entry's hash, so that
+    // a probe reads an entry only when its hash may be the name's; a power of two long
+    std::vector<uint64_t> _slots;
     // the names and forms, back to back
     std::string _texts;
 
