@@ -171,6 +171,18 @@ std::string tinyFields(size_t size, const std::string &list)
     return text + "\r\n" + body;
 }
 
+/** one ARC set whose message signature's h= is the list, above empty X: fields to about size bytes */
+std::string tinyFieldsOfArc(size_t size, const std::string &list)
+{
+    std::string text = "From: a@example.com\r\nARC-Seal: " + seal +
+                       "\r\nARC-Authentication-Results: i=1; mx.example.com; none\r\n"
+                       "ARC-Message-Signature: i=1; " +
+                       hashedTags + "; h=" + list + "\r\n";
+    text.reserve(size + 64);
+    while (text.size() < size) text += "x:\r\n";
+    return text + "\r\n" + body;
+}
+
 /** 51 signatures over a From of one address and the item repeated to about size bytes */
 std::string signedFrom(size_t size, const std::string &item)
 {
@@ -286,6 +298,8 @@ std::vector<Shape> shapes()
         {"51 signatures and a From of many broken mailboxes", [](size_t size) { return signedFrom(size, "a@,"); }},
         {"one signature whose h= selects many tiny fields",
          [](size_t size) { return tinyFields(size, "from:" + repeated("x", size / 3)); }},
+        {"one ARC set whose h= selects many tiny fields",
+         [](size_t size) { return tinyFieldsOfArc(size, "from:" + repeated("x", size / 3)); }},
         {"two signatures over many tiny fields",
          [](size_t size) {
              return tinyFields(size, "from:" + repeated("x", size / 5) + "\r\nDKIM-Signature: v=1; " + hashedTags +
