@@ -7,6 +7,8 @@
 
 #include <strings.h>
 
+#include "mime/fields/whitespace.h"
+
 namespace Zorvane::Mime {
 
 namespace {
@@ -29,8 +31,8 @@ struct ByteClasses
         // an atom's bytes: no control, space, dot or special; those above ASCII included
         for (int byte = 0x21; byte < 0x100; ++byte)
             if (byte != 0x7f && byte != '.' && table[byte] == 0) table[byte] = atomicByte;
-        // the C locale's white space
-        for (char c : {' ', '\t', '\n', '\v', '\f', '\r'}) table[static_cast<unsigned char>(c)] |= blankByte;
+        for (int byte = 0; byte < 0x100; ++byte)
+            if (Whitespace::white(char(byte))) table[byte] |= blankByte;
         for (int byte = '0'; byte <= '9'; ++byte) table[byte] |= ldhByte;
         for (int byte = 'a'; byte <= 'z'; ++byte) {
             table[byte] |= ldhByte;

@@ -1,6 +1,6 @@
 #include "mail/address/delim_detector.h"
 
-#include <cctype>
+#include "mime/fields/whitespace.h"
 
 namespace Zorvane::Mime {
 
@@ -13,7 +13,7 @@ size_t DelimDetector::parse(const char *text, size_t length)
         if (c == _delimiter) {
             item = true;
             ++position;
-        } else if (std::isspace(static_cast<unsigned char>(c))) {
+        } else if (Whitespace::white(c)) {
             ++position;
         } else {
             if (!item) break;

@@ -1,6 +1,5 @@
 #include "mime/fields/whitespace.h"
 
-#include <cctype>
 #include <stdexcept>
 
 #include "mime/fields/comment.h"
@@ -18,7 +17,7 @@ size_t Whitespace::measure(const char *text, size_t length, bool comments, const
 {
     size_t size = 0;
     while (size < length) {
-        if (std::isspace(static_cast<unsigned char>(text[size]))) {
+        if (white(text[size])) {
             ++size;
         } else if (comments && text[size] == '(') {
             const size_t comment = Comment::measure(text + size, length - size, fault);
