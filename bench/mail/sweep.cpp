@@ -361,6 +361,23 @@ std::string overOneLargeField(size_t size, bool sets)
     return text + "\r\n\r\n" + body;
 }
 
+/**
+ *  One DKIM signature, or one ARC set, whose h= names "x" over a third of the
+ *  size, above empty X: fields that fill the rest: millions of names each
+ *  selecting a field of four bytes
+ */
+std::string overTinyFields(size_t size, bool set)
+{
+    std::string text = "From: a@example.com\r\n";
+    text += set ? seal + arcResults + "ARC-Message-Signature: i=1; " : std::string("DKIM-Signature: v=1; ");
+    text.reserve(size + 64);
+    text += hashedSigned + "; h=from";
+    for (const size_t end = text.size() + size / 3; text.size() < end;) text += ":x";
+    text += "\r\n";
+    while (text.size() < size) text += "x:\r\n";
+    return text + "\r\n" + body;
+}
+
 Pattern named(const char *name, size_t signatures, const std::string &kind)
 {
     return {name, "", nullptr, [signatures, kind](size_t size) { return presentNames(size, signatures, kind); }};
@@ -376,6 +393,10 @@ std::vector<Pattern> listPatterns()
          [](size_t size) { return overOneLargeField(size, false); }},
         {"50 signatures and 50 ARC sets of distinct lists over one large field", "", nullptr,
          [](size_t size) { return overOneLargeField(size, true); }},
+        {"one signature selecting millions of tiny fields", "", nullptr,
+         [](size_t size) { return overTinyFields(size, false); }},
+        {"one ARC set selecting millions of tiny fields", "", nullptr,
+         [](size_t size) { return overTinyFields(size, true); }},
     };
 }
 
