@@ -100,11 +100,12 @@ uint64_t Instruction::attempts() const
     return _prepared.results + (_result.type() == Type::Object ? 1 : 0);
 }
 
-bool Instruction::takeBody(std::string &body, std::string &contentType)
+bool Instruction::takeBody(std::string &body, std::string &contentType, std::string &digest)
 {
     if (!_prepared.built) return false;
     body = std::move(_prepared.body);
     contentType = std::move(_prepared.contentType);
+    digest = std::move(_prepared.digest);
     dropBody();
     return true;
 }

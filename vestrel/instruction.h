@@ -214,11 +214,12 @@ public:
     /** the elements of message()'s "results" when it is an array, this attempt's result included */
     uint64_t attempts() const;
     /**
-     *  The request body and its content type, made when the instruction
-     *  was read (false when it was not: its size passed the limit); the
-     *  instruction holds them no more.
+     *  The request body, its content type and the "Digest" value of a
+     *  signed call (empty when not made), made when the instruction was
+     *  read (false when they were not: its size passed the limit, or
+     *  memory ran out); the instruction holds them no more.
      */
-    bool takeBody(std::string &body, std::string &contentType);
+    bool takeBody(std::string &body, std::string &contentType, std::string &digest);
     /** the request body made at the read goes: the instruction is parked, not called */
     void dropBody();
 

@@ -39,6 +39,7 @@ std::shared_ptr<Instruction> InstructionReader::here(std::string_view body, uint
     reading.delivery = delivery;
     reading.keyed = keyed;
     reading.bodyLimit = _bodyLimit;
+    reading.signing = _signing;
     reading.stopped = stopped;
     // read before this call returns: the delivery's bytes need no copy
     reading.seen = body;
@@ -71,6 +72,7 @@ void InstructionReader::post(std::string_view body, std::shared_ptr<const std::s
         auto reading = std::make_shared<Reading>();
         reading->kept = shared ? std::move(shared) : std::make_shared<const std::string>(body);
         reading->bodyLimit = _bodyLimit;
+        reading->signing = _signing;
         reading->stopped = &_stopped;
         reading->delivery = delivery;
         reading->keyed = keyed;
@@ -112,7 +114,7 @@ void InstructionReader::prepare(Reading &reading) noexcept
             reading.skipped = true;
             return;
         }
-        if (!value.isNull()) reading.prepared = Preparation::of(value, reading.bodyLimit);
+        if (!value.isNull()) reading.prepared = Preparation::of(value, reading.bodyLimit, reading.signing);
     } catch (const std::bad_alloc &) {
         reading.prepared.reset();
         reading.refusal = {Zorvane::JSON::Reader::noMemory, 0};

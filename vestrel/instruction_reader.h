@@ -49,6 +49,8 @@ private:
         std::string_view seen;
         std::string_view text() const { return kept ? std::string_view(*kept) : seen; }
         size_t bodyLimit = 0;
+        // every call is signed: the body's digest is made with it
+        bool signing = false;
         // the reads not begun when the reader stopped are not made
         const std::atomic<bool> *stopped = nullptr;
         bool skipped = false;
@@ -62,6 +64,7 @@ private:
     KeyDirectory _keys;
     Zorvane::Rabbit::MemoryCeiling *_ceiling = nullptr;
     size_t _bodyLimit = defaultBodyLimit;
+    bool _signing = false;
     size_t _loopReadLimit = defaultLoopReadLimit;
     MemoryPolicy *_memory = nullptr;
     // a count the metrics read, not a state of the reader
@@ -115,6 +118,13 @@ public:
      */
     void bodyLimit(size_t bytes) { _bodyLimit = bytes; }
     size_t bodyLimit() const { return _bodyLimit; }
+
+    /**
+     *  Every call is signed (a default key): the digest of each request
+     *  body is made with the body as the instruction is read. Without it,
+     *  only instructions that name a key of their own have it made.
+     */
+    void signing(bool every) { _signing = every; }
 
     /**
      *  The instruction of the delivery, or null. An invalid delivery (a text
