@@ -446,7 +446,8 @@ TEST(InstructionReader, SignedCallsBodyIsDigestedWithTheRead)
         reader.signing(signing);
         RecordingParent parent;
         std::shared_ptr<Instruction> handed;
-        const std::string text = R"({"url": "http://example.com/", "data": {"v": ")" + std::string(200000, 'x') + "\"}}";
+        const std::string text =
+            R"({"url": "http://example.com/", "data": {"v": ")" + std::string(200000, 'x') + "\"}}";
         reader.read(text, 1, &parent, [&](const std::shared_ptr<Instruction> &instruction) { handed = instruction; });
         runUntil(loop, [&] { return handed != nullptr; });
         ASSERT_TRUE(handed);
