@@ -141,8 +141,9 @@ Instruction::Settlement::~Settlement()
 
 Instruction::Unfit Instruction::unfit()
 {
-    // published as its document's text should it come too often: the body it came as is gone
-    MemoryPolicy *memory = _settlement->memory();
+    // published as its document's text should it come too often: the body it came as is gone, and
+    // without that text it is never judged, only sent back as it came
+    MemoryPolicy *memory = _textLost ? nullptr : _settlement->memory();
     const Unfit unfit = memory ? memory->outOfMemory(_parent, _settlement->deliveryTag(), _settlement->delivery(),
                                                      _prepared.text, _settlement->claimed(), MemoryPolicy::Door::call)
                                : Unfit::requeued;
@@ -169,13 +170,25 @@ void Instruction::report()
         joined = true;
         _parent->onProcessed(document, success(), _settlement);
     } catch (...) {
-        // the text the instruction came as, for what the failure makes of it; a publication that
-        // holds the settlement may be writing the joined text, which then stays as it is
-        if (_settlement->textShared()) _prepared.text = document;
-        else _prepared.text = std::move(document);
-        if (joined) _prepared.unjoin(_prepared.text, taken, result.size());
+        // the text the instruction came as, for what the failure makes of it
+        _textLost = !takeBack(document, taken, joined, result.size());
         throw;
     }
+}
+
+bool Instruction::takeBack(std::string &document, const std::string &taken, bool joined, size_t resultSize)
+{
+    // a publication that holds the text may be writing the joined one, which then stays as it is
+    if (!_settlement->textShared()) _prepared.text = std::move(document);
+    else {
+        try {
+            _prepared.text = document;
+        } catch (const std::bad_alloc &) {
+            return false;
+        }
+    }
+    if (joined) _prepared.unjoin(_prepared.text, taken, resultSize);
+    return true;
 }
 
 Instruction::~Instruction()
