@@ -52,8 +52,8 @@ TEST(InstructionMemory, ResultThatRunsOutOfMemoryTwiceNeverLeavesAnEmptyTextForT
     MemoryPolicy memory(&ceiling, &backoff, nullptr);
     FailingPublication parent;
     CapturedLog log;
-    const Value message = Value::parse(R"({"url": "http://example.com/", "data": ")" + std::string(2 << 20, 'x') +
-                                       R"("})");
+    const Value message =
+        Value::parse(R"({"url": "http://example.com/", "data": ")" + std::string(2 << 20, 'x') + R"("})");
     Preparation prepared = Preparation::of(message, RequestBody::defaultLimit);
     const size_t size = prepared.text.size();
     {
