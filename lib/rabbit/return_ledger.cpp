@@ -22,8 +22,8 @@ ReturnLedger::Fingerprint ReturnLedger::fingerprint(std::string_view exchange, s
                                                     std::string_view body)
 {
     const KeyedHash::Key &key = KeyedHash::processKey();
-    Fingerprint fingerprint{KeyedHash::sipHash24(key, exchange), KeyedHash::sipHash24(key, routingKey), body.size(),
-                            0, 0};
+    Fingerprint fingerprint{KeyedHash::sipHash24(key, exchange), KeyedHash::sipHash24(key, routingKey), body.size(), 0,
+                            0};
     digest(fingerprint, body);
     return fingerprint;
 }
@@ -47,8 +47,8 @@ uint64_t ReturnLedger::add(std::string_view exchange, std::string_view routingKe
 {
     const KeyedHash::Key &key = KeyedHash::processKey();
     Entry entry;
-    entry.fingerprint = Fingerprint{KeyedHash::sipHash24(key, exchange), KeyedHash::sipHash24(key, routingKey),
-                                    body.size(), 0, 0};
+    entry.fingerprint =
+        Fingerprint{KeyedHash::sipHash24(key, exchange), KeyedHash::sipHash24(key, routingKey), body.size(), 0, 0};
     entry.body = body;
     entry.owner = std::move(owner);
     _entries.push_back(std::move(entry));
