@@ -159,7 +159,7 @@ InstructionReader::finish(Reading &reading, uint64_t deliveryTag, Instruction::P
     }
     if (reading.refusal.is(Zorvane::JSON::Reader::noMemory)) {
         // judged with its claim still held: whether anything else was held beside it
-        unread(reading.text(), reading.delivery, deliveryTag, parent, claim ? claim->bytes() : 0);
+        unread(reading.text(), reading.delivery, deliveryTag, parent, claim ? claim->bytes() : 0, reading.kept);
         return nullptr;
     }
     claim.reset();
@@ -168,12 +168,12 @@ InstructionReader::finish(Reading &reading, uint64_t deliveryTag, Instruction::P
 }
 
 void InstructionReader::unread(std::string_view body, const Delivery &delivery, uint64_t deliveryTag,
-                               Instruction::Parent *parent, size_t held) const
+                               Instruction::Parent *parent, size_t held, std::shared_ptr<const void> owner) const
 {
     using Unfit = Instruction::Unfit;
-    const Unfit unfit = _memory
-                            ? _memory->outOfMemory(parent, deliveryTag, delivery, body, held, MemoryPolicy::Door::read)
-                            : Unfit::requeued;
+    const Unfit unfit = _memory ? _memory->outOfMemory(parent, deliveryTag, delivery, body, held,
+                                                       MemoryPolicy::Door::read, std::move(owner))
+                                : Unfit::requeued;
     if (unfit == Unfit::requeued) parent->onRequeued(deliveryTag);
     if (unfit != Unfit::requeued && unfit != Unfit::held) return;
     try {

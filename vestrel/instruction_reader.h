@@ -82,8 +82,9 @@ private:
     std::shared_ptr<Instruction> finish(Reading &reading, uint64_t deliveryTag, Instruction::Parent *parent,
                                         std::unique_ptr<Zorvane::Rabbit::MemoryCeiling::Claim> claim) const;
     // memory ran out while the delivery was read, holding these bytes: the memory policy's, or back to its queue
+    // (a body its owner keeps goes to the failure key uncopied, should it go there)
     void unread(std::string_view body, const Delivery &delivery, uint64_t deliveryTag, Instruction::Parent *parent,
-                size_t held) const;
+                size_t held, std::shared_ptr<const void> owner = nullptr) const;
     // the read beside the loop
     void post(std::string_view body, std::shared_ptr<const std::string> shared, uint64_t deliveryTag,
               const Delivery &delivery, bool keyed, Instruction::Parent *parent, Read then);
