@@ -155,13 +155,16 @@ Instruction::Unfit Instruction::unfit()
 void Instruction::report()
 {
     const std::string result = _result.json();
+    // kept with the settlement, and shared with the publication that writes it: neither copied into
+    // the AMQP output nor digested there
+    std::string &document = _settlement->text();
     // a small text is copied, as cheap as anything; a large one was given room for its result when it
     // was read, and is joined with it in place rather than copied on the loop
     const std::string &text = _prepared.text;
-    if (text.capacity() - text.size() < result.size() + joinMargin)
-        return _parent->onProcessed(_prepared.with(result), success(), _settlement);
-    // kept with the settlement, and shared with the publication that writes it
-    std::string &document = _settlement->text();
+    if (text.capacity() - text.size() < result.size() + joinMargin) {
+        document = _prepared.with(result);
+        return _parent->onProcessed(document, success(), _settlement);
+    }
     document = std::move(_prepared.text);
     std::string taken;
     bool joined = false;
