@@ -106,6 +106,8 @@ Application::Application(Zorvane::Event::MainLoop *loop, const Options &options)
     _reader.ceiling(&_ceiling);
     _reader.loop(loop);
     _reader.bodyLimit(formBodyLimit(options));
+    // with a default key every call is signed: its body's digest is made beside the loop with the body
+    _reader.signing(_key.present());
     _reader.memory(&_memory);
     _publisher.backoff(&_backoff);
     _resolver.buffersize(static_cast<int>(integer(options, "dns-buffersize")));

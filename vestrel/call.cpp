@@ -127,11 +127,11 @@ void Call::failed(const char *error, const std::string &logged)
                                        << Zorvane::Browse::LogText(logged) << " Duration: " << duration() << std::endl;
 }
 
-std::string Call::body(std::string &contentType)
+std::string Call::body(std::string &contentType, std::string &digest)
 {
     // made when the instruction was read, beside the loop
     std::string content;
-    if (_instruction->takeBody(content, contentType)) return content;
+    if (_instruction->takeBody(content, contentType, digest)) return content;
     // measured when the instruction was read: made at once in room of that size
     return RequestBody::build(_instruction->message(), contentType, _instruction->body().bytes);
 }
@@ -160,19 +160,20 @@ Call::Headers Call::instructionHeaders() const
     return headers;
 }
 
-void Call::sign(Headers &headers, const std::string &path, const std::string &content) const
+void Call::sign(Headers &headers, const std::string &path, const std::string &content, std::string digest) const
 {
     // the instruction's own headers travel only signed, and are signed too
     Headers extra = instructionHeaders();
-    Digest digest(content.data(), content.size());
+    // made with the body as the instruction was read, unless memory ran out there
+    if (digest.empty()) digest = Digest(content.data(), content.size()).value();
     Nonce nonce;
     Signature signature(_key);
     signature.add("(request-target)", "post " + path);
     for (const auto &[name, value] : headers) signature.add(name, value);
-    signature.add("Digest", digest.value());
+    signature.add("Digest", digest);
     signature.add("X-nonce", nonce.value());
     for (const auto &[name, value] : extra) signature.add(name, value);
-    headers.emplace_back("Digest", digest.value());
+    headers.emplace_back("Digest", std::move(digest));
     headers.emplace_back("Signature", signature.value());
     headers.emplace_back("X-nonce", nonce.value());
     std::move(extra.begin(), extra.end(), std::back_inserter(headers));
@@ -191,8 +192,9 @@ bool Call::write(Connection *connection, const std::string &path, const Headers 
 bool Call::send(Connection *connection)
 {
     std::string contentType;
+    std::string digest;
     // moved, not copied: the connection keeps it until it is written
-    const auto shared = std::make_shared<const std::string>(body(contentType));
+    const auto shared = std::make_shared<const std::string>(body(contentType, digest));
     const std::string &content = *shared;
     const std::string path = target(_instruction->url());
     const char *hostname = _instruction->url().hostname().ascii();
@@ -200,7 +202,7 @@ bool Call::send(Connection *connection)
                     {"Date", date(ev_now(_loop->loop()))},
                     {"Content-length", std::to_string(content.size())},
                     {"Content-type", std::move(contentType)}};
-    if (_key.present()) sign(headers, path, content);
+    if (_key.present()) sign(headers, path, content, std::move(digest));
     return write(connection, path, headers, shared);
 }
 

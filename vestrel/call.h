@@ -57,8 +57,9 @@ private:
     // records "error", logs the line and sets the status to 0
     void failed(const char *error, const std::string &logged);
 
-    // the body and its content type, as the instruction's "data" and "content-type" say
-    std::string body(std::string &contentType);
+    // the body and its content type, as the instruction's "data" and "content-type" say, and its
+    // "Digest" value when the read made it
+    std::string body(std::string &contentType, std::string &digest);
 
     // header lines of the request after its first line, in the order they are written
     using Headers = std::vector<std::pair<std::string, std::string>>;
@@ -73,7 +74,7 @@ private:
     // the instruction's headers that it may send, the others told to the log
     Headers instructionHeaders() const;
     // adds the signing headers and the instruction's own; throws when signing fails
-    void sign(Headers &headers, const std::string &path, const std::string &content) const;
+    void sign(Headers &headers, const std::string &path, const std::string &content, std::string digest) const;
     // the request line, the header lines and the body, in one write
     static bool write(Zorvane::Browse::Connection *connection, const std::string &path, const Headers &headers,
                       const std::shared_ptr<const std::string> &content);

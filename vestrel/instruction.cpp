@@ -100,11 +100,12 @@ uint64_t Instruction::attempts() const
     return _prepared.results + (_result.type() == Type::Object ? 1 : 0);
 }
 
-bool Instruction::takeBody(std::string &body, std::string &contentType)
+bool Instruction::takeBody(std::string &body, std::string &contentType, std::string &digest)
 {
     if (!_prepared.built) return false;
     body = std::move(_prepared.body);
     contentType = std::move(_prepared.contentType);
+    digest = std::move(_prepared.digest);
     dropBody();
     return true;
 }
@@ -140,8 +141,9 @@ Instruction::Settlement::~Settlement()
 
 Instruction::Unfit Instruction::unfit()
 {
-    // published as its document's text should it come too often: the body it came as is gone
-    MemoryPolicy *memory = _settlement->memory();
+    // published as its document's text should it come too often: the body it came as is gone, and
+    // without that text it is never judged, only sent back as it came
+    MemoryPolicy *memory = _textLost ? nullptr : _settlement->memory();
     const Unfit unfit = memory ? memory->outOfMemory(_parent, _settlement->deliveryTag(), _settlement->delivery(),
                                                      _prepared.text, _settlement->claimed(), MemoryPolicy::Door::call)
                                : Unfit::requeued;
@@ -153,13 +155,16 @@ Instruction::Unfit Instruction::unfit()
 void Instruction::report()
 {
     const std::string result = _result.json();
+    // kept with the settlement, and shared with the publication that writes it: neither copied into
+    // the AMQP output nor digested there
+    std::string &document = _settlement->text();
     // a small text is copied, as cheap as anything; a large one was given room for its result when it
     // was read, and is joined with it in place rather than copied on the loop
     const std::string &text = _prepared.text;
-    if (text.capacity() - text.size() < result.size() + joinMargin)
-        return _parent->onProcessed(_prepared.with(result), success(), _settlement);
-    // kept with the settlement, and shared with the publication that writes it
-    std::string &document = _settlement->text();
+    if (text.capacity() - text.size() < result.size() + joinMargin) {
+        document = _prepared.with(result);
+        return _parent->onProcessed(document, success(), _settlement);
+    }
     document = std::move(_prepared.text);
     std::string taken;
     bool joined = false;
@@ -168,13 +173,25 @@ void Instruction::report()
         joined = true;
         _parent->onProcessed(document, success(), _settlement);
     } catch (...) {
-        // the text the instruction came as, for what the failure makes of it; a publication that
-        // holds the settlement may be writing the joined text, which then stays as it is
-        if (_settlement->textShared()) _prepared.text = document;
-        else _prepared.text = std::move(document);
-        if (joined) _prepared.unjoin(_prepared.text, taken, result.size());
+        // the text the instruction came as, for what the failure makes of it
+        _textLost = !takeBack(document, taken, joined, result.size());
         throw;
     }
+}
+
+bool Instruction::takeBack(std::string &document, const std::string &taken, bool joined, size_t resultSize)
+{
+    // a publication that holds the text may be writing the joined one, which then stays as it is
+    if (!_settlement->textShared()) _prepared.text = std::move(document);
+    else {
+        try {
+            _prepared.text = document;
+        } catch (const std::bad_alloc &) {
+            return false;
+        }
+    }
+    if (joined) _prepared.unjoin(_prepared.text, taken, resultSize);
+    return true;
 }
 
 Instruction::~Instruction()

@@ -156,6 +156,9 @@ private:
     mutable Zorvane::JSON::Value _message;
     // the document was given and is kept: release() keeps it
     bool _kept = false;
+    // its text went with a publication that failed and holds it still, and memory allowed no
+    // copy back: nothing is left to publish as a failure, so it only ever goes back to its queue
+    bool _textLost = false;
     SigningKey _key;
     Zorvane::Browse::Url _url;
     // the result object of this attempt, also an element of "results"; JSON null until the first value
@@ -192,6 +195,9 @@ public:
 private:
     // the result's publication as the instruction ends: a large text is joined with its result in place
     void report();
+    // the text as it came, back from a report that failed: the joined one, or a copy of it while a
+    // publication writes it; false when memory allowed no copy
+    bool takeBack(std::string &document, const std::string &taken, bool joined, size_t resultSize);
 
 public:
     /**
@@ -214,11 +220,12 @@ public:
     /** the elements of message()'s "results" when it is an array, this attempt's result included */
     uint64_t attempts() const;
     /**
-     *  The request body and its content type, made when the instruction
-     *  was read (false when it was not: its size passed the limit); the
-     *  instruction holds them no more.
+     *  The request body, its content type and the "Digest" value of a
+     *  signed call (empty when not made), made when the instruction was
+     *  read (false when they were not: its size passed the limit, or
+     *  memory ran out); the instruction holds them no more.
      */
-    bool takeBody(std::string &body, std::string &contentType);
+    bool takeBody(std::string &body, std::string &contentType, std::string &digest);
     /** the request body made at the read goes: the instruction is parked, not called */
     void dropBody();
 
@@ -243,8 +250,9 @@ public:
     /**
      *  Its call or its result could not be written for want of memory: no
      *  attempt. The memory policy it was read under decides (its document's
-     *  text is what goes to the failure key at the last); without one the
-     *  delivery is requeued.
+     *  text is what goes to the failure key at the last); without one, or
+     *  when the text went with a failed publication and could not be
+     *  copied back, the delivery is requeued.
      */
     Unfit unfit();
 

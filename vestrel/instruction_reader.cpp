@@ -39,6 +39,7 @@ std::shared_ptr<Instruction> InstructionReader::here(std::string_view body, uint
     reading.delivery = delivery;
     reading.keyed = keyed;
     reading.bodyLimit = _bodyLimit;
+    reading.signing = _signing;
     reading.stopped = stopped;
     // read before this call returns: the delivery's bytes need no copy
     reading.seen = body;
@@ -71,6 +72,7 @@ void InstructionReader::post(std::string_view body, std::shared_ptr<const std::s
         auto reading = std::make_shared<Reading>();
         reading->kept = shared ? std::move(shared) : std::make_shared<const std::string>(body);
         reading->bodyLimit = _bodyLimit;
+        reading->signing = _signing;
         reading->stopped = &_stopped;
         reading->delivery = delivery;
         reading->keyed = keyed;
@@ -112,7 +114,7 @@ void InstructionReader::prepare(Reading &reading) noexcept
             reading.skipped = true;
             return;
         }
-        if (!value.isNull()) reading.prepared = Preparation::of(value, reading.bodyLimit);
+        if (!value.isNull()) reading.prepared = Preparation::of(value, reading.bodyLimit, reading.signing);
     } catch (const std::bad_alloc &) {
         reading.prepared.reset();
         reading.refusal = {Zorvane::JSON::Reader::noMemory, 0};
@@ -157,7 +159,7 @@ InstructionReader::finish(Reading &reading, uint64_t deliveryTag, Instruction::P
     }
     if (reading.refusal.is(Zorvane::JSON::Reader::noMemory)) {
         // judged with its claim still held: whether anything else was held beside it
-        unread(reading.text(), reading.delivery, deliveryTag, parent, claim ? claim->bytes() : 0);
+        unread(reading.text(), reading.delivery, deliveryTag, parent, claim ? claim->bytes() : 0, reading.kept);
         return nullptr;
     }
     claim.reset();
@@ -166,12 +168,12 @@ InstructionReader::finish(Reading &reading, uint64_t deliveryTag, Instruction::P
 }
 
 void InstructionReader::unread(std::string_view body, const Delivery &delivery, uint64_t deliveryTag,
-                               Instruction::Parent *parent, size_t held) const
+                               Instruction::Parent *parent, size_t held, std::shared_ptr<const void> owner) const
 {
     using Unfit = Instruction::Unfit;
-    const Unfit unfit = _memory
-                            ? _memory->outOfMemory(parent, deliveryTag, delivery, body, held, MemoryPolicy::Door::read)
-                            : Unfit::requeued;
+    const Unfit unfit = _memory ? _memory->outOfMemory(parent, deliveryTag, delivery, body, held,
+                                                       MemoryPolicy::Door::read, std::move(owner))
+                                : Unfit::requeued;
     if (unfit == Unfit::requeued) parent->onRequeued(deliveryTag);
     if (unfit != Unfit::requeued && unfit != Unfit::held) return;
     try {

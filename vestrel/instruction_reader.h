@@ -49,6 +49,8 @@ private:
         std::string_view seen;
         std::string_view text() const { return kept ? std::string_view(*kept) : seen; }
         size_t bodyLimit = 0;
+        // every call is signed: the body's digest is made with it
+        bool signing = false;
         // the reads not begun when the reader stopped are not made
         const std::atomic<bool> *stopped = nullptr;
         bool skipped = false;
@@ -62,6 +64,7 @@ private:
     KeyDirectory _keys;
     Zorvane::Rabbit::MemoryCeiling *_ceiling = nullptr;
     size_t _bodyLimit = defaultBodyLimit;
+    bool _signing = false;
     size_t _loopReadLimit = defaultLoopReadLimit;
     MemoryPolicy *_memory = nullptr;
     // a count the metrics read, not a state of the reader
@@ -79,8 +82,9 @@ private:
     std::shared_ptr<Instruction> finish(Reading &reading, uint64_t deliveryTag, Instruction::Parent *parent,
                                         std::unique_ptr<Zorvane::Rabbit::MemoryCeiling::Claim> claim) const;
     // memory ran out while the delivery was read, holding these bytes: the memory policy's, or back to its queue
+    // (a body its owner keeps goes to the failure key uncopied, should it go there)
     void unread(std::string_view body, const Delivery &delivery, uint64_t deliveryTag, Instruction::Parent *parent,
-                size_t held) const;
+                size_t held, std::shared_ptr<const void> owner = nullptr) const;
     // the read beside the loop
     void post(std::string_view body, std::shared_ptr<const std::string> shared, uint64_t deliveryTag,
               const Delivery &delivery, bool keyed, Instruction::Parent *parent, Read then);
@@ -115,6 +119,13 @@ public:
      */
     void bodyLimit(size_t bytes) { _bodyLimit = bytes; }
     size_t bodyLimit() const { return _bodyLimit; }
+
+    /**
+     *  Every call is signed (a default key): the digest of each request
+     *  body is made with the body as the instruction is read. Without it,
+     *  only instructions that name a key of their own have it made.
+     */
+    void signing(bool every) { _signing = every; }
 
     /**
      *  The instruction of the delivery, or null. An invalid delivery (a text

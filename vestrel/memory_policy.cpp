@@ -23,8 +23,8 @@ MemoryPolicy::MemoryPolicy(Zorvane::Rabbit::MemoryCeiling *ceiling, Zorvane::Rab
 {}
 
 Instruction::Unfit MemoryPolicy::outOfMemory(Instruction::Parent *parent, uint64_t deliveryTag,
-                                             const Delivery &delivery, std::string_view body, size_t held,
-                                             Door door) noexcept
+                                             const Delivery &delivery, std::string_view body, size_t held, Door door,
+                                             std::shared_ptr<const void> owner) noexcept
 {
     // its settlement tells nothing any more once the application is gone
     if (_closed) return Instruction::Unfit::requeued;
@@ -32,7 +32,7 @@ Instruction::Unfit MemoryPolicy::outOfMemory(Instruction::Parent *parent, uint64
     try {
         // 16 bytes of capture: the reject is made without a heap block
         if (!_backoff->hold(delivery, lone, [parent, deliveryTag] { parent->reject(deliveryTag); }))
-            return settle(parent, deliveryTag, body, door);
+            return settle(parent, deliveryTag, body, door, std::move(owner));
     } catch (...) {
         // not even its hold could be made: back at once, and its count does not grow
         parent->reject(deliveryTag);
@@ -54,14 +54,14 @@ void MemoryPolicy::tell(size_t size, Door door) noexcept
 }
 
 Instruction::Unfit MemoryPolicy::settle(Instruction::Parent *parent, uint64_t deliveryTag, std::string_view body,
-                                        Door door)
+                                        Door door, std::shared_ptr<const void> owner)
 {
     using Zorvane::Rabbit::RequeueBackoff;
     // read again it would cost as much again, with no more hope: its record goes where failures go
     auto settlement = std::make_shared<Instruction::Settlement>(parent, deliveryTag);
     bool published = false;
     try {
-        published = _publisher->unread(body, settlement);
+        published = _publisher->unread(body, settlement, std::move(owner));
     } catch (...) {
         // not even its copy could be made: the caller sends it back, and its count starts over
         settlement->handOver();

@@ -1,6 +1,7 @@
 #pragma once
 #include <cstddef>
 #include <cstdint>
+#include <memory>
 #include <string_view>
 
 #include "rabbit/delivery_tries.h"
@@ -55,10 +56,12 @@ public:
      *  the body to publish at the last) ran out of memory while it held
      *  this many bytes on the ceiling. Held, waiting and settled: the policy
      *  has the delivery now, and its settlement must tell the parent
-     *  nothing; requeued: it is the settlement's to requeue.
+     *  nothing; requeued: it is the settlement's to requeue. A body its
+     *  owner keeps is published where it lies, uncopied.
      */
     Instruction::Unfit outOfMemory(Instruction::Parent *parent, uint64_t deliveryTag, const Delivery &delivery,
-                                   std::string_view body, size_t held, Door door) noexcept;
+                                   std::string_view body, size_t held, Door door,
+                                   std::shared_ptr<const void> owner = nullptr) noexcept;
 
     /** the delivery was acknowledged: its count goes */
     void settled(const Delivery &delivery) noexcept;
@@ -77,5 +80,6 @@ private:
     // the Warning of a delivery that waits for the others
     static void tell(size_t size, Door door) noexcept;
     // it came back as often as it may: published where failures go, or dropped with an Error line
-    Instruction::Unfit settle(Instruction::Parent *parent, uint64_t deliveryTag, std::string_view body, Door door);
+    Instruction::Unfit settle(Instruction::Parent *parent, uint64_t deliveryTag, std::string_view body, Door door,
+                              std::shared_ptr<const void> owner);
 };

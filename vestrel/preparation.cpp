@@ -4,6 +4,7 @@
 #include <new>
 
 #include "json/pointer.h"
+#include "vestrel/digest.h"
 
 using Zorvane::JSON::Type;
 using Zorvane::JSON::Value;
@@ -108,8 +109,8 @@ void members(Preparation &preparation, const Value &message)
     });
 }
 
-// the request body, when memory allows it now
-void buildBody(Preparation &preparation, const Value &message)
+// the request body, when memory allows it now, and its digest when the call is signed
+void buildBody(Preparation &preparation, const Value &message, bool digested)
 {
     try {
         preparation.body = RequestBody::build(message, preparation.contentType, preparation.size.bytes);
@@ -118,17 +119,26 @@ void buildBody(Preparation &preparation, const Value &message)
         // the call makes it when it writes its request, and runs out of memory
         // there as a call that is no attempt, if memory is still short
         std::string().swap(preparation.body);
+        return;
+    }
+    if (!digested) return;
+    try {
+        preparation.digest = Digest(preparation.body.data(), preparation.body.size()).value();
+    } catch (...) {
+        // the call makes it when it signs, and fails there as a signing that failed
+        std::string().swap(preparation.digest);
     }
 }
 
 }
 
-Preparation Preparation::of(const Value &message, size_t bodyLimit)
+Preparation Preparation::of(const Value &message, size_t bodyLimit, bool signing)
 {
     Preparation preparation;
     members(preparation, message);
     preparation.size = RequestBody::measure(message);
-    if (!preparation.size.passes(bodyLimit)) buildBody(preparation, message);
+    const bool digested = signing || !preparation.signId.empty() || !preparation.signKey.empty();
+    if (!preparation.size.passes(bodyLimit)) buildBody(preparation, message, digested);
     if (message.type() != Type::Object) {
         preparation.text = message.json();
         return preparation;

@@ -51,15 +51,18 @@ struct Preparation
     bool built = false;
     std::string body;
     std::string contentType;
+    // the "Digest" header value of the body, made with it when the call is signed (empty: not made)
+    std::string digest;
     // every string member of "headers", in order
     std::vector<std::pair<std::string, std::string>> headers;
 
     /**
      *  What the document gives. The document is written once (twice when
      *  its "results" is JSON null) and given back unchanged; a form body past the limit is not made, nor one for
-     *  which memory ran out. Throws std::bad_alloc.
+     *  which memory ran out. A body made for a call that is signed (signing, or a "sign" member) has its
+     *  digest made with it, so that no pass over it is left for the call. Throws std::bad_alloc.
      */
-    static Preparation of(const Zorvane::JSON::Value &message, size_t bodyLimit);
+    static Preparation of(const Zorvane::JSON::Value &message, size_t bodyLimit, bool signing = false);
 
     /** the document's text with a result (the JSON text of a value) appended to its "results" */
     std::string with(const std::string &result) const;

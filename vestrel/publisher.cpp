@@ -100,10 +100,19 @@ void Publisher::result(const std::string &text, bool success,
     if (publish(key, text, 0, Held{nullptr, settlement}, std::move(owner))) ++_results;
 }
 
-bool Publisher::unread(std::string_view body, const std::shared_ptr<Instruction::Settlement> &settlement)
+void Publisher::result(const std::shared_ptr<const std::string> &text, bool success,
+                       const std::shared_ptr<Instruction::Settlement> &settlement)
+{
+    const std::string &key = success ? _successKey : _failureKey;
+    if (key.empty()) return;
+    if (publish(key, *text, 0, Held{nullptr, settlement}, text)) ++_results;
+}
+
+bool Publisher::unread(std::string_view body, const std::shared_ptr<Instruction::Settlement> &settlement,
+                       std::shared_ptr<const void> owner)
 {
     if (_failureKey.empty()) return false;
-    if (publish(_failureKey, body, 0, Held{nullptr, settlement})) ++_results;
+    if (publish(_failureKey, body, 0, Held{nullptr, settlement}, std::move(owner))) ++_results;
     return true;
 }
 
@@ -115,10 +124,12 @@ void Publisher::delay(const std::shared_ptr<Instruction> &instruction, int64_t s
 bool Publisher::publishCopy(const std::shared_ptr<Instruction> &instruction, int64_t seconds)
 {
     double due = ev_now(_loop->loop()) + static_cast<double>(seconds);
-    // written from what the read made of it: its values are not built again
-    std::string text = instruction->text();
+    // written from what the read made of it: its values are not built again; the text alone is shared
+    // with the publication, which writes it where it lies
+    const auto text = std::make_shared<const std::string>(instruction->text());
     // one too large is no retry: the instruction ends with this attempt, and its result is told the same way
-    return publish(_delayedKey, text, due > 0 ? static_cast<uint64_t>(due) : 0, Held{instruction, nullptr, seconds});
+    return publish(_delayedKey, *text, due > 0 ? static_cast<uint64_t>(due) : 0, Held{instruction, nullptr, seconds},
+                   text);
 }
 
 void Publisher::retry(const std::shared_ptr<Instruction> &instruction, int64_t seconds)
@@ -137,7 +148,7 @@ void Publisher::exhausted(const std::shared_ptr<Instruction> &instruction)
 {
     global::log.proxy(global::warning) << "Postponed call to: " << Zorvane::Browse::LogText(instruction->url())
                                        << " has no attempts left: published as a failure" << std::endl;
-    result(instruction->text(), false, instruction->settlement());
+    result(std::make_shared<const std::string>(instruction->text()), false, instruction->settlement());
 }
 
 AMQP::Deferred &Publisher::close()

@@ -122,6 +122,9 @@ public:
      *  and the settlement goes at once.
      */
     void result(const std::string &text, bool success, const std::shared_ptr<Instruction::Settlement> &settlement);
+    /** the same, of a text made for it alone: shared with the publication, which writes it where it lies */
+    void result(const std::shared_ptr<const std::string> &text, bool success,
+                const std::shared_ptr<Instruction::Settlement> &settlement);
 
     /**
      *  The delayed copy, timestamped the loop's time plus seconds (whole
@@ -142,9 +145,11 @@ public:
      *  back-off allows goes unchanged to the failure routing key (its
      *  values were never read, so no attempt is added); its delivery is
      *  settled when the broker confirmed it. An empty key publishes
-     *  nothing (false), and the settlement goes at once.
+     *  nothing (false), and the settlement goes at once. A body its owner
+     *  keeps is written where it lies.
      */
-    bool unread(std::string_view body, const std::shared_ptr<Instruction::Settlement> &settlement);
+    bool unread(std::string_view body, const std::shared_ptr<Instruction::Settlement> &settlement,
+                std::shared_ptr<const void> owner = nullptr);
 
     /**
      *  Closes the channel once every publication is confirmed; later

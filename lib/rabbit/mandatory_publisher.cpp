@@ -38,12 +38,27 @@ bool MandatoryPublisher::publish(const std::string &exchange, const std::string 
     }
     AMQP::Envelope envelope(body.data(), body.size());
     envelope.setDeliveryMode(AMQP::persistent);
-    if (owner) envelope.share(std::move(owner));
+    if (owner) envelope.share(owner);
     if (timestamp != 0) envelope.setTimestamp(timestamp);
-    uint64_t id = _state->ledger.add(ReturnLedger::fingerprint(exchange, routingKey, body));
     // one shared record for both callbacks, which then fit std::function without an allocation of their own
-    auto waiting = std::make_shared<Waiting>(Waiting{_state, id, std::move(settle)});
+    auto waiting = std::make_shared<Waiting>(Waiting{_state, 0, std::move(settle)});
+    // a body written where it lies is digested only should a message come back: no pass over it here
+    waiting->id = owner ? _state->ledger.add(exchange, routingKey, body, std::move(owner))
+                        : _state->ledger.add(ReturnLedger::fingerprint(exchange, routingKey, body));
     // a publication refused at once reports while its callbacks are set: its entry goes then
+    try {
+        publish(exchange, routingKey, envelope, waiting);
+    } catch (...) {
+        // never made: its entry would keep every later one, and what they keep, for ever
+        _state->ledger.settle(waiting->id);
+        throw;
+    }
+    return true;
+}
+
+void MandatoryPublisher::publish(const std::string &exchange, const std::string &routingKey,
+                                 const AMQP::Envelope &envelope, const std::shared_ptr<Waiting> &waiting)
+{
     _reliable->publish(exchange, routingKey, envelope, AMQP::mandatory)
         .onAck([waiting] {
             auto self = waiting;
@@ -58,7 +73,6 @@ bool MandatoryPublisher::publish(const std::string &exchange, const std::string 
             if (self->state->backoff) self->state->backoff->refused();
             self->settle(Outcome::refused);
         });
-    return true;
 }
 
 }

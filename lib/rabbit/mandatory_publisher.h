@@ -120,6 +120,10 @@ private:
         Settle settle;
     };
 
+    // the publication itself, its outcome told to the record
+    void publish(const std::string &exchange, const std::string &routingKey, const AMQP::Envelope &envelope,
+                 const std::shared_ptr<Waiting> &waiting);
+
     // the channel's receiver of returns, shared with the channel
     std::shared_ptr<AMQP::DeferredRecall> _recall;
     std::shared_ptr<State> _state = std::make_shared<State>();

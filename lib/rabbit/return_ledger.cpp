@@ -22,13 +22,36 @@ ReturnLedger::Fingerprint ReturnLedger::fingerprint(std::string_view exchange, s
                                                     std::string_view body)
 {
     const KeyedHash::Key &key = KeyedHash::processKey();
-    return Fingerprint{KeyedHash::sipHash24(key, exchange), KeyedHash::sipHash24(key, routingKey), body.size(),
-                       KeyedHash::sipHash24(key, body), KeyedHash::sipHash24(checkKey(), body)};
+    Fingerprint fingerprint{KeyedHash::sipHash24(key, exchange), KeyedHash::sipHash24(key, routingKey), body.size(), 0,
+                            0};
+    digest(fingerprint, body);
+    return fingerprint;
+}
+
+void ReturnLedger::digest(Fingerprint &fingerprint, std::string_view body)
+{
+    fingerprint.body = KeyedHash::sipHash24(KeyedHash::processKey(), body);
+    fingerprint.bodyCheck = KeyedHash::sipHash24(checkKey(), body);
 }
 
 uint64_t ReturnLedger::add(const Fingerprint &fingerprint)
 {
-    _entries.push_back(Entry{fingerprint});
+    Entry entry;
+    entry.fingerprint = fingerprint;
+    _entries.push_back(std::move(entry));
+    return _first + _entries.size() - 1;
+}
+
+uint64_t ReturnLedger::add(std::string_view exchange, std::string_view routingKey, std::string_view body,
+                           std::shared_ptr<const void> owner)
+{
+    const KeyedHash::Key &key = KeyedHash::processKey();
+    Entry entry;
+    entry.fingerprint =
+        Fingerprint{KeyedHash::sipHash24(key, exchange), KeyedHash::sipHash24(key, routingKey), body.size(), 0, 0};
+    entry.body = body;
+    entry.owner = std::move(owner);
+    _entries.push_back(std::move(entry));
     return _first + _entries.size() - 1;
 }
 
@@ -37,6 +60,11 @@ void ReturnLedger::returned(const Fingerprint &fingerprint)
     Entry *samePlace = nullptr;
     for (Entry &entry : _entries) {
         if (entry.settled || entry.returned || !entry.fingerprint.samePlace(fingerprint)) continue;
+        // a candidate now: digested once, and its body no longer kept
+        if (entry.owner && entry.fingerprint.size == fingerprint.size) {
+            digest(entry.fingerprint, entry.body);
+            entry.owner.reset();
+        }
         if (entry.fingerprint == fingerprint) {
             entry.returned = true;
             return;
@@ -53,6 +81,7 @@ bool ReturnLedger::settle(uint64_t id)
     Entry &entry = _entries[id - _first];
     if (entry.settled) return false;
     entry.settled = true;
+    entry.owner.reset();
     bool returned = entry.returned;
     while (!_entries.empty() && _entries.front().settled) {
         _entries.pop_front();

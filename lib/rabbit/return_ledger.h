@@ -2,6 +2,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <deque>
+#include <memory>
 #include <string_view>
 
 namespace Zorvane::Rabbit {
@@ -19,9 +20,15 @@ namespace Zorvane::Rabbit {
  *  publications that match are the same message, whichever counts as
  *  returned.
  *
- *  What it keeps per publication is a few numbers, from the oldest
- *  unsettled one on. Owned by the mandatory publisher's state; main loop
- *  only.
+ *  A body whose owner is given (a large one, written where it lies) is
+ *  digested only when a message comes back to its place with its size:
+ *  most publications are never returned, and a pass over megabytes on the
+ *  loop for each would hold it. Its owner is kept until it is digested or
+ *  settled, and must not change the bytes meanwhile.
+ *
+ *  What it keeps per publication is a few numbers, and the owner of a body
+ *  not yet digested, from the oldest unsettled one on. Owned by the
+ *  mandatory publisher's state; main loop only.
  */
 class ReturnLedger
 {
@@ -46,6 +53,9 @@ public:
 
     /** a publication was made: its number, one more than the last one's */
     uint64_t add(const Fingerprint &fingerprint);
+    /** the same, of a body the owner keeps: digested only should a message of its place and size come back */
+    uint64_t add(std::string_view exchange, std::string_view routingKey, std::string_view body,
+                 std::shared_ptr<const void> owner);
 
     /** a message came back: the publication it belongs to counts as returned */
     void returned(const Fingerprint &fingerprint);
@@ -59,10 +69,16 @@ public:
 private:
     struct Entry
     {
-        Fingerprint fingerprint;
+        Fingerprint fingerprint{};
         bool returned = false;
         bool settled = false;
+        // a body not digested yet, and what keeps it
+        std::string_view body;
+        std::shared_ptr<const void> owner;
     };
+
+    // the body digests of the fingerprint
+    static void digest(Fingerprint &fingerprint, std::string_view body);
 
     // in publication order, from the oldest one not yet settled
     std::deque<Entry> _entries;

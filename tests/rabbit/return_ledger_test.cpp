@@ -1,6 +1,8 @@
 #include "rabbit/return_ledger.h"
 
+#include <memory>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include <gtest/gtest.h>
@@ -52,14 +54,48 @@ TEST(ReturnLedger, AReturnConcernsTheOldestUnsettledMatchOfItsPlace)
         // the exchange's and the key's texts are not run together
         {"the same letters split elsewhere", "q", "ueue", "same", -1},
     };
-    for (const Case &c : cases) {
-        SCOPED_TRACE(c.name);
-        ReturnLedger ledger;
-        std::vector<uint64_t> ids{ledger.add(toQueue("same")), ledger.add(toQueue("same")),
-                                  ledger.add(toQueue("other"))};
-        ledger.returned(ReturnLedger::fingerprint(c.exchange, c.routingKey, c.body));
-        for (int i = 0; i < 3; ++i) EXPECT_EQ(ledger.settle(ids[size_t(i)]), i == c.returned) << i;
-    }
+    // a body digested as it is published, or kept by its owner and digested only once a message comes back
+    for (const bool kept : {false, true})
+        for (const Case &c : cases) {
+            SCOPED_TRACE(std::string(c.name) + (kept ? ", kept by an owner" : ""));
+            ReturnLedger ledger;
+            std::vector<uint64_t> ids;
+            for (const char *body : {"same", "same", "other"})
+                ids.push_back(kept ? ledger.add("", "queue", body, std::make_shared<int>(0))
+                                   : ledger.add(toQueue(body)));
+            ledger.returned(ReturnLedger::fingerprint(c.exchange, c.routingKey, c.body));
+            for (int i = 0; i < 3; ++i) EXPECT_EQ(ledger.settle(ids[size_t(i)]), i == c.returned) << i;
+        }
+}
+
+// A body written where it lies is not digested as it is published: its
+// owner is kept, and the bytes are read only when a message of its place
+// and size comes back. Settled or digested, the owner goes.
+TEST(ReturnLedger, BodyKeptByItsOwnerIsDigestedOnlyWhenAMessageOfItsPlaceAndSizeComesBack)
+{
+    ReturnLedger ledger;
+    auto owner = std::make_shared<std::string>("body of eleven");
+    const std::string_view body(*owner);
+    const uint64_t kept = ledger.add("", "queue", body, owner);
+    const uint64_t settledFirst = ledger.add("", "queue", body, owner);
+    EXPECT_EQ(owner.use_count(), 3);
+    EXPECT_FALSE(ledger.settle(settledFirst));
+    EXPECT_EQ(owner.use_count(), 2);
+    // another place, or another size: not a candidate, not read
+    ledger.returned(ReturnLedger::fingerprint("", "elsewhere", *owner));
+    const uint64_t shorter = ledger.add(toQueue("shorter"));
+    ledger.returned(toQueue("shorter"));
+    EXPECT_EQ(owner.use_count(), 2);
+    EXPECT_TRUE(ledger.settle(shorter));
+    // of its place and size but another publication's body: read once, then no longer kept, and not returned
+    const std::string another = "another body14";
+    ASSERT_EQ(another.size(), body.size());
+    const uint64_t other = ledger.add(toQueue(another));
+    ledger.returned(toQueue(another));
+    EXPECT_EQ(owner.use_count(), 1);
+    EXPECT_FALSE(ledger.settle(kept));
+    EXPECT_TRUE(ledger.settle(other));
+    EXPECT_EQ(ledger.size(), 0u);
 }
 
 TEST(ReturnLedger, NumbersFollowOnAndASettledOneIsNotSettledAgain)

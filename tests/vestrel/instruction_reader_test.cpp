@@ -12,6 +12,7 @@
 #include "recording_parent.h"
 #include "signing_keys.h"
 #include "support/fixtures/files.h"
+#include "vestrel/digest.h"
 
 using Zorvane::JSON::Value;
 
@@ -429,4 +430,30 @@ TEST(InstructionReader, SmallTextBehindALargeReadKeepsItsTurn)
     // none waits now: the next small one is read at once
     reader.read(R"({"url": "http://example.com/next"})", 3, &parent, hand);
     EXPECT_EQ(handed, (std::vector<uint64_t>{1, 2, 3}));
+}
+
+// A signed call's body is digested where the instruction is read, beside
+// the loop for a large one: the call takes the body and its "Digest" value
+// as they were made, and makes no pass over the body on the loop
+TEST(InstructionReader, SignedCallsBodyIsDigestedWithTheRead)
+{
+    for (const bool signing : {false, true}) {
+        SCOPED_TRACE(signing ? "signing" : "not signing");
+        Zorvane::Event::ThreadLoop loop;
+        InstructionReader reader("/nonexistent");
+        reader.loop(&loop);
+        reader.loopReadLimit(0);
+        reader.signing(signing);
+        RecordingParent parent;
+        std::shared_ptr<Instruction> handed;
+        const std::string text =
+            R"({"url": "http://example.com/", "data": {"v": ")" + std::string(200000, 'x') + "\"}}";
+        reader.read(text, 1, &parent, [&](const std::shared_ptr<Instruction> &instruction) { handed = instruction; });
+        runUntil(loop, [&] { return handed != nullptr; });
+        ASSERT_TRUE(handed);
+        std::string body, contentType, digest;
+        ASSERT_TRUE(handed->takeBody(body, contentType, digest));
+        EXPECT_EQ(body, "v=" + std::string(200000, 'x'));
+        EXPECT_EQ(digest, signing ? Digest(body.data(), body.size()).value() : std::string());
+    }
 }

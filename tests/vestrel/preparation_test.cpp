@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include "json/value.h"
+#include "vestrel/digest.h"
 
 using Zorvane::JSON::Type;
 using Zorvane::JSON::Value;
@@ -106,4 +107,34 @@ TEST(Preparation, BodyIsMadeOnlyWithinTheLimit)
     EXPECT_FALSE(past.built);
     EXPECT_TRUE(past.body.empty());
     EXPECT_EQ(past.size.bytes, within.size.bytes);
+}
+
+// A body made for a signed call has its "Digest" value made with it, beside
+// the loop, so that the call makes no pass over the body; one that is not
+// signed has none, nor one that is not made
+TEST(Preparation, BodyOfASignedCallHasItsDigestMadeWithIt)
+{
+    const std::string data = R"("data": {"a": [1, 2], "b": "x y"})";
+    struct Case
+    {
+        const char *name;
+        std::string document;
+        bool signing;
+        size_t limit;
+        bool digested;
+    };
+    const Case cases[] = {
+        {"not signed", "{" + data + "}", false, RequestBody::defaultLimit, false},
+        {"every call signed", "{" + data + "}", true, RequestBody::defaultLimit, true},
+        {"a key id of its own", R"({"sign": {"id": "k"}, )" + data + "}", false, RequestBody::defaultLimit, true},
+        {"a key file of its own", R"({"sign": {"key": "k.pem"}, )" + data + "}", false, RequestBody::defaultLimit,
+         true},
+        {"a body past the limit", "{" + data + "}", true, 4, false},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        const Preparation preparation = Preparation::of(Value::parse(c.document), c.limit, c.signing);
+        EXPECT_EQ(preparation.digest.empty(), !c.digested);
+        if (c.digested) EXPECT_EQ(preparation.digest, Digest(preparation.body.data(), preparation.body.size()).value());
+    }
 }

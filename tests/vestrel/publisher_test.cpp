@@ -411,3 +411,37 @@ TEST(Publisher, DelayedCopyWithAnEmptyKeyIsPublishedCountedAndReturned)
     EXPECT_EQ(rig.publisher->results(), 0u);
     EXPECT_NE(log.lines().find("with routing key \"\" returned by RabbitMQ"), std::string::npos) << log.lines();
 }
+
+// A large delayed copy and a large failure go to the broker from a text
+// made for them alone, shared with the AMQP output and written where it
+// lies: what arrives is the text whole, byte for byte
+TEST(Publisher, LargeCopiesArriveWholeFromTheTextTheyShare)
+{
+    VestrelTopology::Settings settings;
+    settings.retryDelay = std::chrono::minutes(5);
+    Rig rig(settings);
+    const std::string json =
+        R"({"url": "http://example.com/hook", "data": {"v": ")" + std::string(3 << 20, 'v') + R"("}, "z": "\u00e9"})";
+    auto retried = rig.instruction(6, json.c_str());
+    retried->result("code", Value(500));
+    rig.publisher->delay(retried, 300);
+    const std::string withResult = retried->text();
+    retried.reset();
+    auto exhausted = rig.instruction(7, json.c_str());
+    const std::string unchanged = exhausted->text();
+    rig.publisher->exhausted(exhausted);
+    exhausted.reset();
+    ASSERT_TRUE(rig.loop.runUntil([&] {
+        return std::count(rig.parent.events.begin(), rig.parent.events.end(), "destructed 6") == 1 &&
+               std::count(rig.parent.events.begin(), rig.parent.events.end(), "destructed 7") == 1;
+    }));
+    auto copy = rig.topology.get(VestrelTopology::delayedKey);
+    ASSERT_TRUE(copy);
+    EXPECT_TRUE(copy->body == withResult) << copy->body.size() << " bytes";
+    std::vector<std::string> failures;
+    for (const auto &message : rig.topology.drain(VestrelTopology::failureKey)) failures.push_back(message.body);
+    ASSERT_EQ(failures.size(), 2u);
+    // the result of the retried one and the exhausted one unchanged, in either order
+    EXPECT_TRUE((failures[0] == withResult && failures[1] == unchanged) ||
+                (failures[0] == unchanged && failures[1] == withResult));
+}
