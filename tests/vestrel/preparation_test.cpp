@@ -135,6 +135,8 @@ TEST(Preparation, BodyOfASignedCallHasItsDigestMadeWithIt)
         SCOPED_TRACE(c.name);
         const Preparation preparation = Preparation::of(Value::parse(c.document), c.limit, c.signing);
         EXPECT_EQ(preparation.digest.empty(), !c.digested);
-        if (c.digested) EXPECT_EQ(preparation.digest, Digest(preparation.body.data(), preparation.body.size()).value());
+        if (c.digested) {
+            EXPECT_EQ(preparation.digest, Digest(preparation.body.data(), preparation.body.size()).value());
+        }
     }
 }
