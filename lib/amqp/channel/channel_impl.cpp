@@ -262,7 +262,15 @@ bool ChannelImpl::publish(const std::string &exchange, const std::string &routin
     ConnectionImpl *connection = _connection;
     Monitor monitor(this);
     Monitor gathering(connection);
-    bool published = publishFrames(exchange, routingKey, envelope, flags, sender);
+    bool published = false;
+    try {
+        published = publishFrames(exchange, routingKey, envelope, flags, sender);
+    } catch (...) {
+        // a sender's own exception: the connection gathers no more, or every
+        // later frame would wait for the next small publication
+        if (gathering.valid()) connection->release();
+        throw;
+    }
     // what was accepted goes out even when a later frame was refused, as it
     // would have frame by frame. The write may destroy the connection, and
     // with it this channel.
@@ -282,7 +290,16 @@ bool ChannelImpl::publishFrames(const std::string &exchange, const std::string &
     size_t connectionHeld = connection->held();
     Monitor monitor(this);
     Monitor linked(connection);
-    if (sendFrames(exchange, routingKey, envelope, flags, sender)) return true;
+    bool sent = false;
+    try {
+        sent = sendFrames(exchange, routingKey, envelope, flags, sender);
+    } catch (const std::bad_alloc &) {
+        // the frames are built before the first is sent (the header copies
+        // the properties), and a frame that cannot be copied is refused:
+        // nothing of the publication went
+        if (monitor.valid()) _refusal = outOfMemory;
+    }
+    if (sent) return true;
     if (monitor.valid() && !_failed)
         while (_queue.size() > held) _queue.pop_back();
     if (linked.valid()) connection->dropHeld(connectionHeld);
