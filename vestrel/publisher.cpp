@@ -81,6 +81,10 @@ void Publisher::settle(Zorvane::Rabbit::MandatoryPublisher::Outcome outcome, Hel
     }
     // the back-off heard of it from the publisher: one Warning per back-off tells the refusals
     if (outcome == Outcome::refused) {
+        // refused before it was sent, RabbitMQ never had it: the line names why
+        if (const char *reason = _publisher->refusal())
+            warn(std::string("Unable to publish ") + (copy ? "a retry copy" : "a result") + ": " + reason +
+                 "; its delivery is requeued");
         if (held.instruction) held.instruction->settlement()->requeue();
         if (held.settlement) held.settlement->requeue();
     }

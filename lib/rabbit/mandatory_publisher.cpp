@@ -43,8 +43,11 @@ bool MandatoryPublisher::publish(const std::string &exchange, const std::string 
     uint64_t id = _state->ledger.add(ReturnLedger::fingerprint(exchange, routingKey, body));
     // one shared record for both callbacks, which then fit std::function without an allocation of their own
     auto waiting = std::make_shared<Waiting>(Waiting{_state, id, std::move(settle)});
-    // a publication refused at once reports while its callbacks are set: its entry goes then
-    _reliable->publish(exchange, routingKey, envelope, AMQP::mandatory)
+    // a publication refused at once reports while its callbacks are set: its entry goes then, its reason
+    // readable meanwhile
+    AMQP::DeferredPublish &published = _reliable->publish(exchange, routingKey, envelope, AMQP::mandatory);
+    _refusal = published ? nullptr : _reliable->refusal();
+    published
         .onAck([waiting] {
             auto self = waiting;
             bool returned = self->state->ledger.settle(self->id);
@@ -58,6 +61,7 @@ bool MandatoryPublisher::publish(const std::string &exchange, const std::string 
             if (self->state->backoff) self->state->backoff->refused();
             self->settle(Outcome::refused);
         });
+    _refusal = nullptr;
     return true;
 }
 

@@ -4,6 +4,7 @@
 #include <atomic>
 #include <chrono>
 #include <climits>
+#include <functional>
 #include <memory>
 #include <string>
 #include <thread>
@@ -37,6 +38,42 @@ using Test::TlsPeer;
 namespace {
 
 constexpr const char *refused = "error: TLS certificate of the broker refused: ";
+
+const std::vector<std::string> closedInOrder{"attached", "connected", "negotiate 0", "ready",
+                                             "closed",   "lost",      "detached"};
+
+struct Published
+{
+    bool ended = false;
+    bool accepted = false;
+    std::vector<std::string> events;
+};
+
+// Connects to the peer, publishes once the channel is ready and closes the
+// connection; the loop runs until the connection ends or the seconds pass,
+// and then the client is gone (the peer may block in a read until then).
+Published publishThenClose(TlsPeer &peer, const std::function<bool(TcpConnection &, TcpChannel &)> &publish,
+                           double seconds = 120)
+{
+    Published published;
+    Loop loop;
+    RecordingHandler handler(loop);
+    auto connection = std::make_unique<TcpConnection>(&handler, Address(peer.address("cacert=" + peer.caFile())));
+    std::unique_ptr<TcpChannel> channel;
+    handler.hook = [&](TcpConnection *, const std::string &event) {
+        if (event != "ready") return;
+        channel = std::make_unique<TcpChannel>(connection.get());
+        channel->onReady([&] {
+            published.accepted = publish(*connection, *channel);
+            connection->close();
+        });
+    };
+    published.ended = loop.run(seconds);
+    published.events = handler.events;
+    channel.reset();
+    connection.reset();
+    return published;
+}
 
 // The toolkit's OpenSSL, handed to the client as a service does.
 const bool handed = [] {
@@ -104,33 +141,17 @@ TEST(SslTransport, BodyLongerThanOneTlsWriteArrivesWhole)
         }
     });
 
-    Loop loop;
-    RecordingHandler handler(loop);
-    auto connection = std::make_unique<TcpConnection>(&handler, Address(peer.address("cacert=" + peer.caFile())));
-    std::unique_ptr<TcpChannel> channel;
-    bool published = false;
-    handler.hook = [&](TcpConnection *, const std::string &event) {
-        if (event != "ready") return;
-        channel = std::make_unique<TcpChannel>(connection.get());
-        channel->onReady([&] {
-            published = channel->publish("", "q", Envelope(body.data(), bodySize));
-            connection->close();
-        });
-    };
     // two gibibytes through TLS under the sanitizers take a while on a busy machine
-    bool ended = loop.run(600);
-    EXPECT_TRUE(ended);
-    if (!ended) {
-        // the peer blocks in a read until the client's socket goes
-        channel.reset();
-        connection.reset();
-    }
+    Published published = publishThenClose(
+        peer,
+        [&](TcpConnection &, TcpChannel &channel) { return channel.publish("", "q", Envelope(body.data(), bodySize)); },
+        600);
     peer.wait();
-    EXPECT_TRUE(published);
+    EXPECT_TRUE(published.ended);
+    EXPECT_TRUE(published.accepted);
     EXPECT_TRUE(orderly);
     EXPECT_EQ(bodies, (std::vector<uint32_t>{static_cast<uint32_t>(bodySize)}));
-    EXPECT_EQ(handler.events, (std::vector<std::string>{"attached", "connected", "negotiate 0", "ready", "closed",
-                                                        "lost", "detached"}));
+    EXPECT_EQ(published.events, closedInOrder);
 }
 
 TEST(SslTransport, SharedBodyThroughAPeerThatReadsSlowlyArrivesAsItsCopyWould)
@@ -188,30 +209,20 @@ TEST(SslTransport, SharedBodyThroughAPeerThatReadsSlowlyArrivesAsItsCopyWould)
 
         auto owner = std::make_shared<const std::string>(body);
         std::weak_ptr<const std::string> watched = owner;
-        Loop loop;
-        RecordingHandler handler(loop);
-        auto connection = std::make_unique<TcpConnection>(&handler, Address(peer.address("cacert=" + peer.caFile())));
-        std::unique_ptr<TcpChannel> channel;
-        bool published = false;
-        handler.hook = [&](TcpConnection *, const std::string &event) {
-            if (event != "ready") return;
-            channel = std::make_unique<TcpChannel>(connection.get());
-            channel->onReady([&] {
-                ::setsockopt(connection->fileno(), SOL_SOCKET, SO_SNDBUF, &sendBuffer, sizeof sendBuffer);
-                Envelope envelope(owner->data(), owner->size());
-                if (c.shared) envelope.share(owner);
-                published = channel->publish("", "q", envelope);
-                owner.reset();
-                connection->close();
-            });
-        };
-        EXPECT_TRUE(loop.run(120));
+        Published published = publishThenClose(peer, [&](TcpConnection &connection, TcpChannel &channel) {
+            ::setsockopt(connection.fileno(), SOL_SOCKET, SO_SNDBUF, &sendBuffer, sizeof sendBuffer);
+            Envelope envelope(owner->data(), owner->size());
+            if (c.shared) envelope.share(owner);
+            bool accepted = channel.publish("", "q", envelope);
+            owner.reset();
+            return accepted;
+        });
         peer.wait();
-        EXPECT_TRUE(published);
+        EXPECT_TRUE(published.ended);
+        EXPECT_TRUE(published.accepted);
         EXPECT_TRUE(orderly);
         EXPECT_TRUE(watched.expired());
-        EXPECT_EQ(handler.events, (std::vector<std::string>{"attached", "connected", "negotiate 0", "ready", "closed",
-                                                            "lost", "detached"}));
+        EXPECT_EQ(published.events, closedInOrder);
     }
     // method, header and 257 body frames of 4088 bytes and one of the rest
     EXPECT_GT(wire[0].size(), body.size() + 257 * 8);
