@@ -189,7 +189,7 @@ void Queue::onSettled(uint64_t copy, Zorvane::Rabbit::MandatoryPublisher::Outcom
         finish();
     }
     if (outcome != Outcome::confirmed) {
-        const char *reason = _publisher->refusal();
+        const char *reason = _publisher ? _publisher->refusal() : nullptr;
         global::log.proxy(global::warning)
             << "Overflow queue " << Zorvane::Browse::LogText(_name) << " did not take an instruction"
             << (reason ? ": not sent: " : "") << (reason ? reason : "") << "; its delivery is requeued" << std::endl;
