@@ -171,20 +171,24 @@ void Application::forward(Reading &reading, unsigned long deliveryTag, Claim cla
     // confirmed; the claim is held until the broker answered for it
     const size_t size = reading.text.size();
     try {
-        _publisher.publish(_exchange, _routingKey, reading.text,
-                           [this, deliveryTag, size, delivery = reading.delivery,
-                            claim](Zorvane::Rabbit::MandatoryPublisher::Outcome outcome) {
-                               using Published = Zorvane::Rabbit::MandatoryPublisher::Outcome;
-                               if (outcome == Published::tooLarge || outcome == Published::confirmed)
-                                   _backoff.forget(delivery);
-                               if (outcome == Published::tooLarge) return tooLarge(deliveryTag, size);
-                               settle(outcome, deliveryTag);
-                           });
+        // the text alone goes with the publication: a large one is written from where it lies as the socket
+        // drains, never framed into a copy on the loop (moved here, not copied)
+        auto text = std::make_shared<const std::string>(std::move(reading.text));
+        _publisher.publish(
+            _exchange, _routingKey, *text,
+            [this, deliveryTag, size, delivery = reading.delivery,
+             claim](Zorvane::Rabbit::MandatoryPublisher::Outcome outcome) {
+                using Published = Zorvane::Rabbit::MandatoryPublisher::Outcome;
+                if (outcome == Published::tooLarge || outcome == Published::confirmed) _backoff.forget(delivery);
+                if (outcome == Published::tooLarge) return tooLarge(deliveryTag, size);
+                settle(outcome, deliveryTag);
+            },
+            0, text);
     } catch (const std::bad_alloc &) {
         // refused whole before its first frame: the delivery is still ours to send back
         outOfMemory(reading.size, reading.delivery, claim->bytes(), deliveryTag);
     }
-    // framed by now: the text goes here rather than with the claim
+    // a text refused whole before it was moved goes here rather than with the claim
     std::string().swap(reading.text);
 }
 
@@ -262,6 +266,10 @@ void Application::settle(Zorvane::Rabbit::MandatoryPublisher::Outcome outcome, u
         _backoff.refused();
     } else {
         ++_lost;
+        // refused before it was sent, RabbitMQ never had it: the line names why
+        if (const char *reason = _publisher.refusal())
+            warn(std::string("Unable to forward a message: its call instruction was not sent: ") + reason +
+                 "; its delivery is requeued after a back-off");
     }
     // rejected now it would come straight back to the same full queue
     _backoff.hold([this, deliveryTag] { consumer().reject(deliveryTag); });

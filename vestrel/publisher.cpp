@@ -81,6 +81,11 @@ void Publisher::settle(Zorvane::Rabbit::MandatoryPublisher::Outcome outcome, Hel
     }
     // the back-off heard of it from the publisher: one Warning per back-off tells the refusals
     if (outcome == Outcome::refused) {
+        // refused before it was sent, RabbitMQ never had it: the line names why
+        // (the publisher may be going: what it held settles as it goes)
+        if (const char *reason = _publisher ? _publisher->refusal() : nullptr)
+            warn(std::string("Unable to publish ") + (copy ? "a retry copy" : "a result") + ": " + reason +
+                 "; its delivery is requeued");
         if (held.instruction) held.instruction->settlement()->requeue();
         if (held.settlement) held.settlement->requeue();
     }

@@ -192,8 +192,10 @@ void Queue::onSettled(uint64_t copy, Zorvane::Rabbit::MandatoryPublisher::Outcom
         finish();
     }
     if (outcome != Outcome::confirmed) {
-        global::log.proxy(global::warning) << "Overflow queue " << Zorvane::Browse::LogText(_name)
-                                           << " did not take an instruction; its delivery is requeued" << std::endl;
+        const char *reason = _publisher ? _publisher->refusal() : nullptr;
+        global::log.proxy(global::warning)
+            << "Overflow queue " << Zorvane::Browse::LogText(_name) << " did not take an instruction"
+            << (reason ? ": not sent: " : "") << (reason ? reason : "") << "; its delivery is requeued" << std::endl;
         instruction->settlement()->requeue();
     }
     // acknowledges or rejects the source on the main queue

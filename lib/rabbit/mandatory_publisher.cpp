@@ -45,21 +45,26 @@ bool MandatoryPublisher::publish(const std::string &exchange, const std::string 
     // a body written where it lies is digested only should a message come back: no pass over it here
     waiting->id = owner ? _state->ledger.add(exchange, routingKey, body, std::move(owner))
                         : _state->ledger.add(ReturnLedger::fingerprint(exchange, routingKey, body));
-    // a publication refused at once reports while its callbacks are set: its entry goes then
+    // a publication refused at once reports while its callbacks are set: its entry goes then, its reason
+    // readable meanwhile
     try {
         publish(exchange, routingKey, envelope, waiting);
     } catch (...) {
         // never made: its entry would keep every later one, and what they keep, for ever
+        _refusal = nullptr;
         _state->ledger.settle(waiting->id);
         throw;
     }
+    _refusal = nullptr;
     return true;
 }
 
 void MandatoryPublisher::publish(const std::string &exchange, const std::string &routingKey,
                                  const AMQP::Envelope &envelope, const std::shared_ptr<Waiting> &waiting)
 {
-    _reliable->publish(exchange, routingKey, envelope, AMQP::mandatory)
+    AMQP::DeferredPublish &published = _reliable->publish(exchange, routingKey, envelope, AMQP::mandatory);
+    _refusal = published ? nullptr : _reliable->refusal();
+    published
         .onAck([waiting] {
             auto self = waiting;
             bool returned = self->state->ledger.settle(self->id);

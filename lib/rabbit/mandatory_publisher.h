@@ -104,6 +104,15 @@ public:
     /** publications the broker has not answered for yet */
     size_t pending() const { return _reliable->unacknowledged(); }
 
+    /**
+     *  Why the publication whose settle callback runs now as refused was
+     *  never sent: want of memory, a channel or connection that takes no
+     *  more, a name or frame too large (AMQP::Tagger::refusal). Null when
+     *  the broker refused it or it was lost with the channel: RabbitMQ had
+     *  it. Read within that callback.
+     */
+    const char *refusal() const { return _refusal; }
+
 private:
     // shared with the callbacks, which may outlive this object
     struct State
@@ -129,6 +138,8 @@ private:
     std::shared_ptr<State> _state = std::make_shared<State>();
     // reset first in the destructor: what it still holds settles through the state
     std::unique_ptr<AMQP::Reliable<AMQP::Tagger>> _reliable;
+    // the refusal of the publication refused while publish() runs
+    const char *_refusal = nullptr;
 };
 
 }

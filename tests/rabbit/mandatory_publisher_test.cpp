@@ -13,6 +13,7 @@
 #include "amqp/channel/deferred_get.h"
 #include "amqp/channel/flags.h"
 #include "amqp/fields/message.h"
+#include "amqp/fields/numeric_field.h"
 #include "amqp/transport/tcp_channel.h"
 #include "support/rigs/broker_session.h"
 
@@ -94,4 +95,46 @@ TEST(MandatoryPublisherBroker, BodyOverTheLargestMessageIsToldTooLargeAndNeverSe
     EXPECT_EQ(outcomes.back(), Outcome::confirmed);
     EXPECT_TRUE(channel.usable());
     EXPECT_EQ(session.ready(queue), 1);
+}
+
+TEST(MandatoryPublisherBroker, PublicationRefusedBeforeItWasSentNamesWhyWhileItsOutcomeIsTold)
+{
+    // a caller's log line names the cause; one that RabbitMQ had and refused
+    // (a full queue that rejects publications) has no such reason
+    BrokerSession session;
+    std::string queue = session.queue("rabbit-refusal");
+    AMQP::TcpChannel channel(&session.connection);
+    AMQP::Table arguments;
+    arguments.set("x-max-length", AMQP::Int32Field(0));
+    arguments["x-overflow"] = "reject-publish";
+    bool declared = false;
+    std::string full = queue + "-full";
+    channel.declareQueue(full, AMQP::exclusive, arguments).onSuccess([&] { declared = true; });
+    ASSERT_TRUE(session.rig.runUntil([&] { return declared; }));
+    MandatoryPublisher publisher(channel);
+    struct Told
+    {
+        Outcome outcome;
+        std::string reason;
+    };
+    std::vector<Told> told;
+    auto settle = [&](Outcome outcome) {
+        const char *reason = publisher.refusal();
+        told.push_back({outcome, reason ? reason : ""});
+    };
+    EXPECT_TRUE(publisher.publish("", std::string(256, 'k'), "long key", settle));
+    EXPECT_TRUE(publisher.publish("", full, "to a full queue", settle));
+    ASSERT_TRUE(session.rig.runUntil([&] { return told.size() == 2; }));
+    publisher.close();
+    EXPECT_TRUE(publisher.publish("", queue, "after the close", settle));
+    ASSERT_EQ(told.size(), 3u);
+    const Told expected[] = {{Outcome::refused, "exchange or routing key longer than 255 bytes"},
+                             {Outcome::refused, ""},
+                             {Outcome::refused, "the publisher is closing"}};
+    for (size_t index = 0; index < told.size(); ++index) {
+        SCOPED_TRACE(index);
+        EXPECT_EQ(told[index].outcome, expected[index].outcome);
+        EXPECT_EQ(told[index].reason, expected[index].reason);
+    }
+    EXPECT_EQ(publisher.refusal(), nullptr);
 }

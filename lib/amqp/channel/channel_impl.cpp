@@ -49,7 +49,10 @@ namespace AMQP {
 
 namespace {
 
-constexpr const char *outOfMemory = "out of memory";
+constexpr const char *outOfMemory = ChannelImpl::outOfMemory;
+constexpr const char *nameTooLong = "exchange or routing key longer than 255 bytes";
+constexpr const char *frameTooLarge = "publish or header frame larger than the connection's frame size";
+constexpr const char *connectionRefused = "the AMQP connection takes no more frames";
 
 bool has(int flags, int flag) { return (flags & flag) != 0; }
 
@@ -88,13 +91,17 @@ void ChannelImpl::onError(ErrorCallback callback)
 {
     _errorCallback = std::move(callback);
     if (usable() || !_errorCallback) return;
-    if (_state == closing) _errorCallback("Channel is closing down");
-    else if (_connection == nullptr) _errorCallback("Channel is not linked to a connection");
-    else if (_connection->ready()) _errorCallback("Channel is in an error state, but the connection is valid");
-    else if (_connection->closing())
-        _errorCallback("Channel is in an error state, the AMQP connection is closing down");
-    else if (_connection->closed()) _errorCallback("Channel is in an error state, the AMQP connection has been closed");
-    else _errorCallback("Channel is in error state, something went wrong with the AMQP connection");
+    _errorCallback(unusable());
+}
+
+const char *ChannelImpl::unusable() const
+{
+    if (_state == closing) return "Channel is closing down";
+    if (_connection == nullptr) return "Channel is not linked to a connection";
+    if (_connection->ready()) return "Channel is in an error state, but the connection is valid";
+    if (_connection->closing()) return "Channel is in an error state, the AMQP connection is closing down";
+    if (_connection->closed()) return "Channel is in an error state, the AMQP connection has been closed";
+    return "Channel is in error state, something went wrong with the AMQP connection";
 }
 
 uint32_t ChannelImpl::maxPayload() const { return _connection ? _connection->maxPayload() : 0; }
@@ -262,7 +269,15 @@ bool ChannelImpl::publish(const std::string &exchange, const std::string &routin
     ConnectionImpl *connection = _connection;
     Monitor monitor(this);
     Monitor gathering(connection);
-    bool published = publishFrames(exchange, routingKey, envelope, flags, sender);
+    bool published = false;
+    try {
+        published = publishFrames(exchange, routingKey, envelope, flags, sender);
+    } catch (...) {
+        // a sender's own exception: the connection gathers no more, or every
+        // later frame would wait for the next small publication
+        if (gathering.valid()) connection->release();
+        throw;
+    }
     // what was accepted goes out even when a later frame was refused, as it
     // would have frame by frame. The write may destroy the connection, and
     // with it this channel.
@@ -274,7 +289,10 @@ bool ChannelImpl::publishFrames(const std::string &exchange, const std::string &
                                 int flags, const FrameSender &sender)
 {
     _refusal = nullptr;
-    if (!usable()) return false;
+    if (!usable()) {
+        _refusal = unusable();
+        return false;
+    }
     // a publication held back is held whole or not at all: when one of its
     // frames cannot be copied, those held before it are dropped again
     size_t held = _queue.size();
@@ -282,7 +300,18 @@ bool ChannelImpl::publishFrames(const std::string &exchange, const std::string &
     size_t connectionHeld = connection->held();
     Monitor monitor(this);
     Monitor linked(connection);
-    if (sendFrames(exchange, routingKey, envelope, flags, sender)) return true;
+    bool sent = false;
+    try {
+        sent = sendFrames(exchange, routingKey, envelope, flags, sender);
+    } catch (const std::bad_alloc &) {
+        // the frames are built before the first is sent (the header copies
+        // the properties), and a frame that cannot be copied is refused:
+        // nothing of the publication went
+        if (monitor.valid()) _refusal = outOfMemory;
+    }
+    if (sent) return true;
+    // a frame the channel or the connection refused: why, unless known
+    if (monitor.valid() && _refusal == nullptr) _refusal = usable() ? connectionRefused : unusable();
     if (monitor.valid() && !_failed)
         while (_queue.size() > held) _queue.pop_back();
     if (linked.valid()) connection->dropHeld(connectionHeld);
@@ -297,11 +326,15 @@ bool ChannelImpl::sendFrames(const std::string &exchange, const std::string &rou
         method.emplace(BasicPublishFrame::Borrow{}, _id, exchange, routingKey, has(flags, mandatory),
                        has(flags, immediate));
     } catch (const Exception &) {
+        _refusal = nameTooLong;
         return false;
     }
     BasicHeaderFrame header(_id, envelope);
     // checked before anything goes out, so a publication is never sent in part
-    if (!fits(*method) || !fits(header)) return false;
+    if (!fits(*method) || !fits(header)) {
+        _refusal = frameTooLarge;
+        return false;
+    }
     bool shared = reserveShared(*method, header, envelope);
     if (!shared && !reserve(*method, header, envelope.bodySize())) {
         _refusal = outOfMemory;

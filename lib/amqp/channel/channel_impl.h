@@ -156,9 +156,13 @@ public:
     // Whether the delivery handed was settled; restores the one before.
     bool handed(const Handing &previous);
 
-    // Why the last publication was refused: "out of memory", or null when
-    // it was refused for another reason (the channel is not usable).
+    // Why the last publication was refused, null when it was not: "out of
+    // memory", a name too long for its field, a frame beyond the
+    // connection's frame size, the channel's state as onError names it, or
+    // a connection that takes no more frames. A text of static storage.
     const char *refusal() const { return _refusal; }
+    // The refusal, and error, for want of memory.
+    static constexpr const char *outOfMemory = "out of memory";
 
     // Null once the channel was abandoned: deliveries then find nobody.
     DeferredConsumer *consumer(std::string_view tag) const;
@@ -247,6 +251,8 @@ private:
         return *result;
     }
 
+    // Why the channel is not usable, as its error callback is told.
+    const char *unusable() const;
     // Bytes of the frames held back up to and including the next synchronous one.
     size_t heldRun() const;
     // A settlement went out: notes whether it covers the delivery handed.

@@ -404,10 +404,18 @@ void ConnectionImpl::dropHeld(size_t n)
     while (_queue.size() > n) _queue.pop_back();
 }
 
+size_t ConnectionImpl::heldSize() const
+{
+    return _ack.held ? BasicAckFrame(_ack.channel, _ack.deliveryTag, _ack.multiple).totalSize() : 0;
+}
+
 bool ConnectionImpl::reserve(size_t size)
 {
     // frames that wait in the queue are copied one by one when they come
     if (_state != State::connected || !_queue.empty()) return true;
+    // a held acknowledgement goes first, into the same room: were it left
+    // out, the publication's last frame could find none and be cut off
+    size += heldSize();
     if (!_gathering) return _handler->onReserve(_parent, size);
     try {
         _gathered.reserve(_gathered.size() + size);
@@ -420,7 +428,7 @@ bool ConnectionImpl::reserve(size_t size)
 bool ConnectionImpl::reserveShared(size_t size)
 {
     if (_state != State::connected || !_queue.empty() || _gathering) return false;
-    return _handler->onReserveShared(_parent, size);
+    return _handler->onReserveShared(_parent, size + heldSize());
 }
 
 void ConnectionImpl::share(const SharedBody &body) { _handler->onShared(_parent, body); }

@@ -165,6 +165,8 @@ private:
     // connection. One that memory cannot frame stays held, and the
     // std::bad_alloc goes to the caller.
     bool releaseHeld();
+    // the bytes of the acknowledgement held, 0 when none
+    size_t heldSize() const;
 
     Connection *_parent;
     ConnectionHandler *_handler;

@@ -6,11 +6,12 @@
 namespace AMQP {
 
 // Watches one Watchable: valid() turns false once the object is destroyed.
-// Lives on the stack of an operation that calls out into user code.
+// Lives on the stack of an operation that calls out into user code; making
+// one never allocates.
 class Monitor
 {
 public:
-    explicit Monitor(Watchable *watchable) : _watchable(watchable) { _watchable->add(this); }
+    explicit Monitor(Watchable *watchable) noexcept : _watchable(watchable) { _watchable->add(this); }
     Monitor(const Monitor &) = delete;
     Monitor &operator=(const Monitor &) = delete;
     virtual ~Monitor()
@@ -22,9 +23,16 @@ public:
 
 private:
     friend class Watchable;
-    void invalidate() { _watchable = nullptr; }
+    void invalidate()
+    {
+        _watchable = nullptr;
+        _older = _newer = nullptr;
+    }
 
     Watchable *_watchable;
+    // the links of the watched object's list
+    Monitor *_older = nullptr;
+    Monitor *_newer = nullptr;
 };
 
 // Lets every element of a container that the owner holds go. Their

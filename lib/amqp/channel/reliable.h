@@ -5,6 +5,7 @@
 #include <string>
 #include <vector>
 
+#include "amqp/channel/channel_impl.h"
 #include "amqp/channel/deferred_publish.h"
 #include "amqp/channel/monitor.h"
 #include "amqp/channel/tagger.h"
@@ -41,7 +42,10 @@ public:
                              int flags = 0)
     {
         uint64_t tag = Base::publish(exchange, routingKey, envelope, flags);
-        auto result = std::make_shared<DeferredPublish>(tag == 0, tag == 0 ? Base::refusal() : nullptr);
+        // its error names a want of memory; any other refusal is told as
+        // ever, its reason kept in refusal() for whoever logs it
+        const char *reason = tag == 0 && Base::refusal() == ChannelImpl::outOfMemory ? Base::refusal() : nullptr;
+        auto result = std::make_shared<DeferredPublish>(tag == 0, reason);
         if (tag != 0) {
             _handlers[tag] = result;
             return *result;

@@ -34,7 +34,10 @@ uint64_t Tagger::publish(const std::string &exchange, const std::string &routing
                          int flags)
 {
     _refusal = nullptr;
-    if (_closeLink) return 0;
+    if (_closeLink) {
+        _refusal = closing;
+        return 0;
+    }
     uint64_t tag = _current;
     bool sent = _implementation->publish(exchange, routingKey, envelope, flags,
                                          [this, tag](const Frame &frame) { return send(tag, frame); });

@@ -44,9 +44,11 @@ public:
     // On a channel that is no longer usable, or closing, the callback runs at once.
     void onError(ErrorCallback callback);
 
-    // Why the last publication got no tag: "out of memory", or null for
-    // the other reasons (closing, a channel not usable).
+    // Why the last publication got no tag, null when it got one: closing
+    // after close(), else the channel's refusal (ChannelImpl::refusal).
     const char *refusal() const { return _refusal; }
+    // The refusal of a publication after close().
+    static constexpr const char *closing = "the publisher is closing";
 
     virtual size_t unacknowledged() const { return 0; }
 

@@ -1,6 +1,4 @@
 #pragma once
-#include <algorithm>
-#include <vector>
 
 namespace AMQP {
 
@@ -9,7 +7,9 @@ class Monitor;
 // An object that callbacks may destroy. Its destructor invalidates every
 // Monitor that still watches it, so a caller that placed a Monitor on the
 // stack before calling out can tell afterwards that the object is gone.
-// Not thread-safe: used from the connection's thread only.
+// The monitors are linked through themselves: watching never allocates, so
+// a guard cannot be what fails when memory runs out. Not thread-safe: used
+// from the connection's thread only.
 class Watchable
 {
 public:
@@ -21,10 +21,11 @@ public:
 
 private:
     friend class Monitor;
-    void add(Monitor *monitor) { _monitors.push_back(monitor); }
-    void remove(Monitor *monitor) { std::erase(_monitors, monitor); }
+    void add(Monitor *monitor) noexcept;
+    void remove(Monitor *monitor) noexcept;
 
-    std::vector<Monitor *> _monitors;
+    // the newest monitor; each links to the one before it
+    Monitor *_monitors = nullptr;
 };
 
 }

@@ -45,9 +45,15 @@ TcpState *SslConnected::process(const Monitor &monitor, int descriptor, int flag
 TcpState *SslConnected::write(const Monitor &monitor)
 {
     _state = State::none;
+    // a peer that takes a large publication as fast as it comes gets it in
+    // shares: the loop serves its other watchers in between
+    size_t written = 0;
     do {
         int result = _out.sendto(_ssl);
-        if (result > 0) continue;
+        if (result > 0) {
+            written += static_cast<size_t>(result);
+            continue;
+        }
         TcpState *next = repeat(monitor, State::write, OpenSSL::SSL_get_error(_ssl, result));
         // a write the socket cannot take yet leaves the socket to be read
         // meanwhile: a peer that drains us slowly gives up a connection that
@@ -55,7 +61,7 @@ TcpState *SslConnected::write(const Monitor &monitor)
         // which still starts with the same piece.
         if (next != this || _state != State::write || !Poll(_socket).readable()) return next;
         return receive(monitor, false);
-    } while (_out && !Poll(_socket).readable());
+    } while (_out && written < TcpOutBuffer::maxSendPerCall && !Poll(_socket).readable());
     // frames left waiting would wait for the socket's next bytes otherwise
     if (_parent->interrupted() || Poll(_socket).readable()) return receive(monitor, false);
     return proceed();
@@ -177,12 +183,21 @@ void SslConnected::write(const char *data, size_t size)
         // the queue starts with the piece to repeat, so the repeat offers
         // it again with the same length
         _out.add(data, size);
+        _out.repeat(piece);
         // a failure is reported by the next event, outside the caller's call
         if (retry(State::write, code)) return;
         _failure = SslErrorPrinter(code).text();
         watch(readable | writable);
         return;
     }
+}
+
+void SslConnected::share(const SharedBody &body)
+{
+    // written from the queue, which holds the method and header frames
+    // before it, as the socket takes it
+    _out.share(body);
+    watch(readable | writable);
 }
 
 void SslConnected::close()

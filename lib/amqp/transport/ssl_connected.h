@@ -10,8 +10,10 @@ namespace AMQP {
 
 // The established TLS connection: writes what the AMQP connection sends
 // and hands what it reads to the connection, repeating a read or write that
-// OpenSSL asks to repeat when the socket is ready for it. Owns the socket,
-// the SSL object and both buffers; owned by its TcpConnection.
+// OpenSSL asks to repeat when the socket is ready for it. A large body
+// shared with its owner is written from where it lies, a bounded share per
+// writable event. Owns the socket, the SSL object and both buffers; owned
+// by its TcpConnection.
 class SslConnected : public TcpExtState
 {
 public:
@@ -25,6 +27,8 @@ public:
     TcpState *process(const Monitor &monitor, int descriptor, int flags) override;
     void send(const char *data, size_t size) override;
     bool reserve(size_t size) override { return !_closed && _state != State::failed && _out.reserve(size); }
+    bool reserveShared(size_t size) override { return !_closed && _state != State::failed && _out.reserveShared(size); }
+    void share(const SharedBody &body) override;
     void close() override;
     void maxframe(size_t size) override { _pending = size; }
 

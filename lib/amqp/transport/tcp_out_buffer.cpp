@@ -1,6 +1,7 @@
 #include "amqp/transport/tcp_out_buffer.h"
 
 #include <algorithm>
+#include <cstring>
 #include <new>
 #include <utility>
 
@@ -40,11 +41,15 @@ TcpOutBuffer &TcpOutBuffer::operator=(TcpOutBuffer &&that) noexcept
     _size = that._size;
     _reserved = that._reserved;
     _sharing = that._sharing;
+    _record = std::move(that._record);
+    _repeat = that._repeat;
     that._chunks.clear();
     that._offset = 0;
     that._size = 0;
     that._reserved = 0;
     that._sharing = false;
+    that._record.clear();
+    that._repeat = 0;
     return *this;
 }
 
@@ -212,14 +217,55 @@ ssize_t TcpOutBuffer::sendto(int socket)
     return total;
 }
 
+bool TcpOutBuffer::gathering() noexcept
+{
+    if (!_record.empty()) return true;
+    try {
+        _record.resize(tlsRecord);
+    } catch (const std::bad_alloc &) {
+        return false;
+    }
+    return true;
+}
+
+size_t TcpOutBuffer::piece(const char *&data) noexcept
+{
+    struct iovec vectors[maxVectors];
+    size_t count = fill(vectors, maxVectors);
+    if (count == 0) return 0;
+    // a repeat offers what the first try did: the front is unchanged since
+    size_t length = _repeat;
+    if (length == 0) {
+        size_t queued = 0;
+        for (size_t index = 0; index < count && queued < tlsRecord; ++index) queued += vectors[index].iov_len;
+        // without room to gather, the small piece goes alone
+        bool alone = vectors[0].iov_len >= tlsRecord || !gathering();
+        length = alone ? std::min(vectors[0].iov_len, maxSendPerCall) : std::min(queued, tlsRecord);
+    }
+    if (vectors[0].iov_len >= length) {
+        data = static_cast<const char *>(vectors[0].iov_base);
+        return length;
+    }
+    size_t gathered = 0;
+    for (size_t index = 0; index < count && gathered < length; ++index) {
+        size_t part = std::min(vectors[index].iov_len, length - gathered);
+        std::memcpy(_record.data() + gathered, vectors[index].iov_base, part);
+        gathered += part;
+    }
+    data = _record.data();
+    return gathered;
+}
+
 int TcpOutBuffer::sendto(SSL *ssl)
 {
     if (_size == 0) return 0;
-    struct iovec front;
-    if (fill(&front, 1) == 0) return 0;
-    size_t size = std::min(front.iov_len, maxSslWrite);
+    const char *data = nullptr;
+    size_t length = piece(data);
+    if (length == 0) return 0;
     OpenSSL::ERR_clear_error();
-    int result = OpenSSL::SSL_write(ssl, front.iov_base, static_cast<int>(size));
+    int result = OpenSSL::SSL_write(ssl, data, static_cast<int>(length));
+    // without the partial-write mode OpenSSL writes all of a piece or none
+    _repeat = result > 0 ? 0 : length;
     if (result > 0) shrink(static_cast<size_t>(result));
     return result;
 }

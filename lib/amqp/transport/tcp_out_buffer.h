@@ -23,8 +23,11 @@ class TcpOutBuffer
 public:
     // The most one SSL_write takes: its length is an int.
     static constexpr size_t maxSslWrite = std::numeric_limits<int>::max();
-    // The most one sendto(int) writes; the rest waits for the next writable event.
+    // The most one sendto(int) writes; the rest waits for the next writable
+    // event. Also the most one sendto(SSL *) offers.
     static constexpr size_t maxSendPerCall = 1024 * 1024;
+    // The plaintext of one TLS record: small pieces are gathered up to it.
+    static constexpr size_t tlsRecord = 16 * 1024;
 
     TcpOutBuffer() = default;
     TcpOutBuffer(TcpOutBuffer &&that) noexcept;
@@ -60,14 +63,25 @@ public:
     // written, or the failed sendmsg result when nothing was.
     ssize_t sendto(int socket);
 
-    // Writes the first queued piece, at most maxSslWrite bytes of it,
-    // through TLS; returns 0 when nothing is queued, else the SSL_write
-    // result (positive: the piece is sent).
+    // Writes the next piece through TLS: the first queued piece, at most
+    // maxSendPerCall bytes of it, when it fills a TLS record; else the
+    // small pieces at the front (a frame's head and end octet, a few small
+    // frames) gathered with the start of what follows into one record.
+    // Returns 0 when nothing is queued, else the SSL_write result
+    // (positive: the piece is sent). A write that OpenSSL asks to repeat is
+    // offered again with the same bytes and length, as OpenSSL demands.
     int sendto(SSL *ssl);
+    // The queue starts with the bytes of a write of length bytes that
+    // OpenSSL asked to repeat (made by a direct SSL_write of the caller).
+    void repeat(size_t length) { _repeat = length; }
 
 private:
     // cuts the count pieces described to the first bytes; returns the pieces left
     static size_t trim(struct iovec *vectors, size_t count, size_t bytes);
+    // the bytes the next TLS write offers, their length returned
+    size_t piece(const char *&data) noexcept;
+    // the gathered record's room, made once; false when memory runs out for it
+    bool gathering() noexcept;
 
     // additions up to this size are gathered into one chunk
     static constexpr size_t chunkSize = 64 * 1024;
@@ -101,6 +115,10 @@ private:
     size_t _reserved = 0;
     // the last chunk is kept for a shared body to come
     bool _sharing = false;
+    // where small pieces are gathered into one TLS record
+    std::vector<char> _record;
+    // the length of the TLS write to repeat, 0 when none
+    size_t _repeat = 0;
 };
 
 }

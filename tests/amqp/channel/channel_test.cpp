@@ -5,6 +5,8 @@
 #include <fstream>
 #include <functional>
 #include <memory>
+#include <new>
+#include <utility>
 
 #include <gtest/gtest.h>
 #include <sys/resource.h>
@@ -31,6 +33,7 @@
 #include "amqp/frames/exchange_declare_ok_frame.h"
 #include "amqp/frames/queue_bind_ok_frame.h"
 #include "amqp/frames/queue_declare_ok_frame.h"
+#include "support/fixtures/failing_new.h"
 #include "support/fixtures/untouched_memory.h"
 
 using namespace AMQP;
@@ -521,6 +524,73 @@ TEST(ChannelAcknowledgements, ThoseOfOneReadAreFoldedOnlyWhereAMultipleOneCovers
         written.clear();
         for (const auto &frame : open.broker.take()) written.push_back(settlement(frame));
         EXPECT_EQ(written, (Names{"basic.ack 4 multiple"}));
+    }
+}
+
+namespace {
+
+// The transport takes what it is handed whatever memory the client has
+// left, as the TCP and TLS states do (they end the connection instead).
+struct TakingBroker : FakeBroker
+{
+    void onData(Connection *connection, const char *buffer, size_t size) override
+    {
+        long left = std::exchange(Support::allocationsLeft(), -1);
+        FakeBroker::onData(connection, buffer, size);
+        Support::allocationsLeft() = left;
+    }
+};
+
+}
+
+TEST(ChannelAcknowledgements, OneHeldWhenMemoryRunsOutIsSentOnceWholeBeforeWhatFollowsOrTheChannelEnds)
+{
+    // A consumer acknowledges its delivery and publishes in the same
+    // callback, its acknowledgement held for the end of the read; memory
+    // runs out at each allocation of the publication in turn. Whatever
+    // fails, the acknowledgement goes out once, before what follows it, and
+    // the publication goes whole or not at all (a frame cut off would be
+    // read as garbage by the broker); or the channel is given up, and the
+    // broker requeues what it held.
+    for (long allowed = 0;; ++allowed) {
+        SCOPED_TRACE(allowed);
+        TakingBroker broker;
+        auto connection = std::make_unique<Connection>(&broker, Login("guest", "guest"), "/");
+        broker.handshake(*connection, 0, frameMax);
+        Channel channel(connection.get());
+        FakeBroker::feed(*connection, bytes(ChannelOpenOKFrame(1)));
+        long refused = 0;
+        channel.consume("q", "ctag").onReceived([&](const Message &, uint64_t tag, bool) {
+            channel.ack(tag);
+            const std::string body(600, 'b');
+            Support::FailingAllocations failing(allowed);
+            try {
+                channel.publish("", "out", Envelope(body.data(), body.size()));
+            } catch (const std::bad_alloc &) {
+                refused = Support::allocationsRefused();
+                throw;
+            }
+            refused = Support::allocationsRefused();
+        });
+        FakeBroker::feed(*connection, bytes(BasicConsumeOKFrame(1, "ctag")));
+        broker.takeBytes();
+        FakeBroker::feed(*connection,
+                         bytes(BasicDeliverFrame(1, "ctag", 1, false, "", "q"), BasicHeaderFrame(1, MetaData(), 0)));
+        // a frame after the read: anything still held goes before it
+        connection->heartbeat();
+        Names written;
+        for (const auto &frame : broker.take()) written.push_back(settlement(frame));
+        const Names whole{"basic.ack 1", "basic.publish", "header", "body", "heartbeat"};
+        const Names refusedWhole{"basic.ack 1", "heartbeat"};
+        const Names givenUp{"channel.close", "heartbeat"};
+        const Names givenUpAcknowledged{"basic.ack 1", "channel.close", "heartbeat"};
+        EXPECT_TRUE(written == whole || written == refusedWhole || written == givenUp || written == givenUpAcknowledged)
+            << ::testing::PrintToString(written);
+        // every allocation was walked once the publication needed no more
+        if (refused == 0) {
+            EXPECT_EQ(written, whole);
+            break;
+        }
     }
 }
 

@@ -197,6 +197,56 @@ TEST_F(TaggerTest, EveryRefusedPublicationReportsLostAndStaysValidUntilThen)
     EXPECT_EQ(reliable->unacknowledged(), 0u);
 }
 
+TEST(TaggerRefusal, EveryPublicationRefusedAtOnceNamesWhy)
+{
+    // the publisher's own reason for a log line; the result's error keeps
+    // the text of a frame that could not be sent
+    struct Case
+    {
+        const char *name;
+        std::function<void(ConfirmedChannel &)> before;
+        std::string routingKey;
+        size_t headerValue;
+        const char *expected;
+    };
+    const Case cases[] = {
+        {"a closing channel", [](ConfirmedChannel &open) { open.channel->close(); }, "q", 0, "Channel is closing down"},
+        {"a channel the broker closed",
+         [](ConfirmedChannel &open) { open.feed(bytes(ChannelCloseFrame(1, 404, "NOT_FOUND", 60, 40))); }, "q", 0,
+         "Channel is not linked to a connection"},
+        {"a closing connection", [](ConfirmedChannel &open) { open.connection->close(); }, "q", 0,
+         "the AMQP connection takes no more frames"},
+        {"a closing publisher", [](ConfirmedChannel &open) { open.reliable->close(); }, "q", 0,
+         "the publisher is closing"},
+        {"a routing key beyond its field", [](ConfirmedChannel &) {}, std::string(256, 'k'), 0,
+         "exchange or routing key longer than 255 bytes"},
+        {"properties beyond the frame size", [](ConfirmedChannel &) {}, "q", 200000,
+         "publish or header frame larger than the connection's frame size"},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        ConfirmedChannel open;
+        c.before(open);
+        Envelope envelope("body", 4);
+        if (c.headerValue > 0) {
+            Table headers;
+            headers["large"] = std::string(c.headerValue, 'h');
+            envelope.setHeaders(headers);
+        }
+        std::string error;
+        DeferredPublish &result = open.reliable->publish("", c.routingKey, envelope);
+        EXPECT_FALSE(result);
+        ASSERT_NE(open.reliable->refusal(), nullptr);
+        EXPECT_STREQ(open.reliable->refusal(), c.expected);
+        result.onError([&](const char *message) { error = message; });
+        EXPECT_EQ(error, "Frame could not be sent");
+    }
+    // one that went has no refusal
+    ConfirmedChannel open;
+    EXPECT_TRUE(open.reliable->publish("", "q", open.envelope));
+    EXPECT_EQ(open.reliable->refusal(), nullptr);
+}
+
 TEST(TaggerLifetime, ConnectionEndLosesWhatWasOutstanding)
 {
     struct Case

@@ -1,6 +1,8 @@
 // AMQP over TLS against the real broker: traffic, and the check of the
 // broker's certificate chain and host name before any login.
+#include <functional>
 #include <memory>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -8,12 +10,14 @@
 
 #include "../loop_rig.h"
 #include "../silent_node.h"
+#include "amqp/channel/reliable.h"
 #include "amqp/fields/envelope.h"
 #include "amqp/fields/message.h"
 #include "amqp/transport/openssl.h"
 #include "amqp/transport/tcp_channel.h"
 #include "amqp/transport/tcp_connection.h"
 #include "openssl/library.h"
+#include "support/fixtures/peak_heap.h"
 #include "support/fixtures/test_ca.h"
 #include "support/services/broker.h"
 
@@ -103,6 +107,95 @@ TEST(SslBroker, ThousandMessagesPublishedAndConsumedOverTls)
     EXPECT_EQ(received, messageCount);
     EXPECT_EQ(wrong, 0);
     EXPECT_EQ(handler.events, closedCleanly);
+}
+
+TEST(SslBroker, SharedBodiesGoOutUncopiedInOrderWithSmallOnesAndComeBackWhole)
+{
+    ASSERT_TRUE(handed);
+    // large bodies of several frames (one ending on a frame's border) between
+    // small ones, and one far larger than what TLS buffers: a copy of it in
+    // the output shows in the heap's peak
+    constexpr size_t largest = size_t(16) << 20;
+    const size_t sizes[] = {5, 3 * 1024 * 1024 + 11, 7, 2 * 131064, 9, largest};
+    struct Case
+    {
+        const char *name;
+        bool shared;
+    };
+    const Case cases[] = {{"shared", true}, {"copied", false}};
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        std::vector<std::shared_ptr<const std::string>> owners;
+        std::vector<std::weak_ptr<const std::string>> watched;
+        for (size_t index = 0; index < std::size(sizes); ++index) {
+            std::string body(sizes[index], '\0');
+            for (size_t at = 0; at < body.size(); ++at) body[at] = static_cast<char>(at * 11 + index + at / 509);
+            owners.push_back(std::make_shared<const std::string>(std::move(body)));
+            watched.push_back(owners.back());
+        }
+        const std::vector<std::shared_ptr<const std::string>> expected = owners;
+        Loop loop;
+        RecordingHandler handler(loop);
+        TcpConnection connection(&handler, Address(tlsAddress("localhost", trustingTestCa())));
+        std::string queue = Support::uniqueName("tls-shared");
+        std::unique_ptr<TcpChannel> channel;
+        std::unique_ptr<Reliable<Tagger>> publisher;
+        std::optional<Support::PeakHeap> peak;
+        size_t growth = 0;
+        std::vector<std::string> received;
+        size_t acks = 0, failures = 0;
+        std::string failure;
+        std::function<void()> publish;
+
+        handler.hook = [&](TcpConnection *, const std::string &event) {
+            if (event != "ready") return;
+            channel = std::make_unique<TcpChannel>(&connection);
+            auto &declared = channel->declareQueue(queue, exclusive);
+            declared.onError([&](const char *message) { failure = message; });
+            declared.onSuccess([&] {
+                publisher = std::make_unique<Reliable<Tagger>>(*channel);
+                // once confirm.select is answered: publications the channel
+                // holds back while it waits are copied, shared or not
+                channel->declareQueue(queue, passive).onSuccess([&] { publish(); });
+            });
+        };
+        publish = [&] {
+            peak.emplace();
+            for (auto &owner : owners) {
+                Envelope envelope(owner->data(), owner->size());
+                if (c.shared) envelope.share(owner);
+                publisher->publish("", queue, envelope)
+                    .onAck([&] {
+                        if (++acks < owners.size()) return;
+                        growth = peak->growth();
+                        channel->consume(queue, "", noack).onReceived([&](const Message &message, uint64_t, bool) {
+                            received.emplace_back(message.body(), message.bodySize());
+                            if (received.size() == owners.size()) connection.close();
+                        });
+                    })
+                    .onNack([&] { ++failures; })
+                    .onLost([&] { ++failures; });
+                // from here on only the output may hold it
+                owner.reset();
+            }
+        };
+
+        EXPECT_TRUE(loop.run(120)) << "the loop did not end";
+        EXPECT_EQ(failure, "");
+        EXPECT_EQ(failures, 0u);
+        ASSERT_EQ(received.size(), expected.size());
+        for (size_t index = 0; index < expected.size(); ++index) {
+            SCOPED_TRACE(index);
+            EXPECT_EQ(received[index].size(), expected[index]->size());
+            EXPECT_TRUE(received[index] == *expected[index]) << "the bytes differ";
+        }
+        // the output made no copy of a shared body; a copied one shows
+        if (c.shared) EXPECT_LT(growth, largest / 4);
+        else EXPECT_GE(growth, largest);
+        // each let go once written
+        received.clear();
+        for (size_t index = 0; index < watched.size(); ++index) EXPECT_EQ(watched[index].use_count(), 1) << index;
+    }
 }
 
 TEST(SslBroker, ConsumerThatHoldsTheLoopForEachOfManyBufferedMessagesKeepsTheConnection)

@@ -4,6 +4,7 @@
 #include <atomic>
 #include <chrono>
 #include <climits>
+#include <functional>
 #include <memory>
 #include <string>
 #include <thread>
@@ -12,6 +13,7 @@
 #include <fcntl.h>
 #include <gtest/gtest.h>
 #include <poll.h>
+#include <sys/socket.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -36,6 +38,42 @@ using Test::TlsPeer;
 namespace {
 
 constexpr const char *refused = "error: TLS certificate of the broker refused: ";
+
+const std::vector<std::string> closedInOrder{"attached", "connected", "negotiate 0", "ready",
+                                             "closed",   "lost",      "detached"};
+
+struct Published
+{
+    bool ended = false;
+    bool accepted = false;
+    std::vector<std::string> events;
+};
+
+// Connects to the peer, publishes once the channel is ready and closes the
+// connection; the loop runs until the connection ends or the seconds pass,
+// and then the client is gone (the peer may block in a read until then).
+Published publishThenClose(TlsPeer &peer, const std::function<bool(TcpConnection &, TcpChannel &)> &publish,
+                           double seconds = 120)
+{
+    Published published;
+    Loop loop;
+    RecordingHandler handler(loop);
+    auto connection = std::make_unique<TcpConnection>(&handler, Address(peer.address("cacert=" + peer.caFile())));
+    std::unique_ptr<TcpChannel> channel;
+    handler.hook = [&](TcpConnection *, const std::string &event) {
+        if (event != "ready") return;
+        channel = std::make_unique<TcpChannel>(connection.get());
+        channel->onReady([&] {
+            published.accepted = publish(*connection, *channel);
+            connection->close();
+        });
+    };
+    published.ended = loop.run(seconds);
+    published.events = handler.events;
+    channel.reset();
+    connection.reset();
+    return published;
+}
 
 // The toolkit's OpenSSL, handed to the client as a service does.
 const bool handed = [] {
@@ -103,33 +141,93 @@ TEST(SslTransport, BodyLongerThanOneTlsWriteArrivesWhole)
         }
     });
 
-    Loop loop;
-    RecordingHandler handler(loop);
-    auto connection = std::make_unique<TcpConnection>(&handler, Address(peer.address("cacert=" + peer.caFile())));
-    std::unique_ptr<TcpChannel> channel;
-    bool published = false;
-    handler.hook = [&](TcpConnection *, const std::string &event) {
-        if (event != "ready") return;
-        channel = std::make_unique<TcpChannel>(connection.get());
-        channel->onReady([&] {
-            published = channel->publish("", "q", Envelope(body.data(), bodySize));
-            connection->close();
-        });
-    };
     // two gibibytes through TLS under the sanitizers take a while on a busy machine
-    bool ended = loop.run(600);
-    EXPECT_TRUE(ended);
-    if (!ended) {
-        // the peer blocks in a read until the client's socket goes
-        channel.reset();
-        connection.reset();
-    }
+    Published published = publishThenClose(
+        peer,
+        [&](TcpConnection &, TcpChannel &channel) { return channel.publish("", "q", Envelope(body.data(), bodySize)); },
+        600);
     peer.wait();
-    EXPECT_TRUE(published);
+    EXPECT_TRUE(published.ended);
+    EXPECT_TRUE(published.accepted);
     EXPECT_TRUE(orderly);
     EXPECT_EQ(bodies, (std::vector<uint32_t>{static_cast<uint32_t>(bodySize)}));
-    EXPECT_EQ(handler.events, (std::vector<std::string>{"attached", "connected", "negotiate 0", "ready", "closed",
-                                                        "lost", "detached"}));
+    EXPECT_EQ(published.events, closedInOrder);
+}
+
+TEST(SslTransport, SharedBodyThroughAPeerThatReadsSlowlyArrivesAsItsCopyWould)
+{
+    ASSERT_TRUE(handed);
+    // small frames: a head and an end octet around every 4088 bytes, which
+    // go out gathered with the payload around them; a socket that takes
+    // little, so that OpenSSL asks for many writes to be repeated
+    constexpr uint32_t frameMax = 4096;
+    constexpr int sendBuffer = 4096;
+    std::string text(1024 * 1024 + 333, '\0');
+    for (size_t at = 0; at < text.size(); ++at) text[at] = static_cast<char>(at * 7 + at / 4093);
+    const std::string body = text;
+    struct Case
+    {
+        const char *name;
+        bool shared;
+    };
+    const Case cases[] = {{"copied", false}, {"shared", true}};
+    std::string wire[std::size(cases)];
+    for (size_t index = 0; index < std::size(cases); ++index) {
+        const Case &c = cases[index];
+        SCOPED_TRACE(c.name);
+        std::string &publication = wire[index];
+        bool orderly = false;
+        TlsPeer peer([&](TlsPeer &p) {
+            char protocol[8];
+            if (!p.read(protocol, sizeof protocol) || !p.write(::Test::ScriptedPeer::handshake(0, frameMax))) return;
+            TlsPeer::Frame frame;
+            while (p.readFrame(frame))
+                if (frame.classID == 20 && frame.methodID == 10) break;
+            if (!p.write(::Test::bytes(ChannelOpenOKFrame(frame.channel)))) return;
+            // the publication's frames as they come, a little at a time
+            uint64_t left = body.size();
+            bool header = false;
+            while (!header || left > 0) {
+                std::string head(7, '\0');
+                if (!p.read(head.data(), head.size())) return;
+                uint32_t size = 0;
+                for (int at = 3; at < 7; ++at) size = size << 8 | static_cast<unsigned char>(head[at]);
+                std::string rest(size + 1, '\0');
+                if (!p.read(rest.data(), rest.size())) return;
+                publication += head + rest;
+                if (head[0] == 2) header = true;
+                if (head[0] == 3) left -= std::min<uint64_t>(left, size);
+                std::this_thread::sleep_for(std::chrono::microseconds(200));
+            }
+            while (p.readFrame(frame)) {
+                if (frame.classID == 10 && frame.methodID == 50) {
+                    orderly = p.write(::Test::bytes(ConnectionCloseOKFrame()));
+                    return;
+                }
+            }
+        });
+
+        auto owner = std::make_shared<const std::string>(body);
+        std::weak_ptr<const std::string> watched = owner;
+        Published published = publishThenClose(peer, [&](TcpConnection &connection, TcpChannel &channel) {
+            ::setsockopt(connection.fileno(), SOL_SOCKET, SO_SNDBUF, &sendBuffer, sizeof sendBuffer);
+            Envelope envelope(owner->data(), owner->size());
+            if (c.shared) envelope.share(owner);
+            bool accepted = channel.publish("", "q", envelope);
+            owner.reset();
+            return accepted;
+        });
+        peer.wait();
+        EXPECT_TRUE(published.ended);
+        EXPECT_TRUE(published.accepted);
+        EXPECT_TRUE(orderly);
+        EXPECT_TRUE(watched.expired());
+        EXPECT_EQ(published.events, closedInOrder);
+    }
+    // method, header and 257 body frames of 4088 bytes and one of the rest
+    EXPECT_GT(wire[0].size(), body.size() + 257 * 8);
+    EXPECT_EQ(wire[1].size(), wire[0].size());
+    EXPECT_TRUE(wire[1] == wire[0]) << "the shared body's frames differ from its copy's";
 }
 
 TEST(SslTransport, SocketIsReadWhileAWriteWaitsForTheBroker)
