@@ -1999,7 +1999,9 @@ TEST(Service, OverflowQueuesOfAnInstanceThatDiedAreAdoptedByOneThatRuns)
     std::string before = second.log();
     EXPECT_EQ(linesWith(before, "Overflow queue " + name + " adopted"), 0u) << before;
     EXPECT_EQ(before.find("[Warning]"), std::string::npos) << before;
-    EXPECT_EQ(prefetches(topology, name).size(), 1u);
+    // the management API lists consumers from statistics it gathers every few seconds
+    EXPECT_TRUE(eventually([&] { return prefetches(topology, name).size() == 1u; }, patience))
+        << prefetches(topology, name).size() << " consumers of " << name;
 
     // killed, and never started again: the running one takes its queue
     ASSERT_TRUE(dying->process->signal(SIGKILL));

@@ -23,7 +23,9 @@ TEST(Monitor, WatchingNeverAllocatesAndEveryMonitorLeftHearsOfTheEnd)
     // monitors that go first, newest, oldest or between, leave the others watching
     for (size_t index : {count - 1, size_t(0), size_t(57), size_t(58), size_t(120)}) monitors[index].reset();
     for (const auto &monitor : monitors) {
-        if (monitor) EXPECT_TRUE(monitor->valid());
+        if (monitor) {
+            EXPECT_TRUE(monitor->valid());
+        }
     }
     watched.reset();
     size_t left = 0;
