@@ -4,6 +4,7 @@
 
 #include <chrono>
 #include <cstdlib>
+#include <functional>
 #include <memory>
 #include <string>
 #include <thread>
@@ -221,6 +222,7 @@ TEST(TcpConnectionBroker, SharedBodiesGoOutUncopiedInOrderWithTheCopiedOnesAndCo
     std::vector<std::string> received;
     int acks = 0, failures = 0;
     std::string failure;
+    std::function<void()> publishAll;
 
     handler.hook = [&](TcpConnection *, const std::string &event) {
         if (event != "ready") return;
@@ -229,23 +231,28 @@ TEST(TcpConnectionBroker, SharedBodiesGoOutUncopiedInOrderWithTheCopiedOnesAndCo
         declared.onError([&](const char *message) { failure = message; });
         declared.onSuccess([&] {
             publisher = std::make_unique<Reliable<Tagger>>(*channel);
-            for (const std::string &body : bodies) {
-                auto owner = std::make_shared<const std::string>(body);
-                owners.push_back(owner);
-                Envelope envelope(owner->data(), owner->size());
-                envelope.share(owner);
-                publisher->publish("", queue, envelope)
-                    .onAck([&] {
-                        if (++acks < static_cast<int>(bodies.size())) return;
-                        channel->consume(queue, "", noack).onReceived([&](const Message &message, uint64_t, bool) {
-                            received.emplace_back(message.body(), message.bodySize());
-                            if (received.size() == bodies.size()) connection.close();
-                        });
-                    })
-                    .onNack([&] { ++failures; })
-                    .onLost([&] { ++failures; });
-            }
+            // once confirm.select is answered: publications the channel holds back while it waits are
+            // copied, shared or not
+            channel->declareQueue(queue, passive).onSuccess([&] { publishAll(); });
         });
+    };
+    publishAll = [&] {
+        for (const std::string &body : bodies) {
+            auto owner = std::make_shared<const std::string>(body);
+            owners.push_back(owner);
+            Envelope envelope(owner->data(), owner->size());
+            envelope.share(owner);
+            publisher->publish("", queue, envelope)
+                .onAck([&] {
+                    if (++acks < static_cast<int>(bodies.size())) return;
+                    channel->consume(queue, "", noack).onReceived([&](const Message &message, uint64_t, bool) {
+                        received.emplace_back(message.body(), message.bodySize());
+                        if (received.size() == bodies.size()) connection.close();
+                    });
+                })
+                .onNack([&] { ++failures; })
+                .onLost([&] { ++failures; });
+        }
     };
 
     EXPECT_TRUE(loop.run(120)) << "the loop did not end";
