@@ -2214,8 +2214,9 @@ TEST(Service, InstructionOverTheCeilingIsCalledUnderSteadyTraffic)
 }
 
 // Under an address-space limit, an instruction whose values can never fit
-// (nearly a million numbers, some 9 MB of text: libfastjson wants more than the
-// whole limit for them) is read at most RequeueBackoff::ownTries times,
+// (nearly a million numbers, some 9 MB of text: read alone it takes some
+// 350 MB, vestrel with small instructions some 40 MB; the limit lies between
+// with a margin both ways) is read at most RequeueBackoff::ownTries times,
 // its back-off growing each time, then published unchanged to the failure
 // key and acknowledged; the instructions that come meanwhile are called.
 // Before, every confirm of another instruction set the back-off back to
@@ -2226,7 +2227,7 @@ TEST(Service, InstructionThatCanNeverFitIsSettledAfterABoundedNumberOfReads)
     if (ChildProcess::noAddressSpaceLimit) GTEST_SKIP() << ChildProcess::noAddressSpaceLimit;
     // just under the reader's bound on values
     constexpr size_t values = 990000;
-    constexpr size_t limit = size_t(400) << 20;
+    constexpr size_t limit = size_t(200) << 20;
     Rig rig;
     rig.configuration.set("use-overflow-queues", "false");
     Vestrel vestrel(rig.configuration, limit);
@@ -2368,16 +2369,17 @@ TEST(Service, BurstOfCopiesOfAnInstructionThatFitsAloneIsAllCalledUnderAnAddress
 }
 
 // One instruction that never fits (999,990 numbers of nine digits, some
-// 10 MB) beside ordinary ones that keep coming, ten a second, under an
-// address-space limit of 400 MiB: vestrel stays alive, calls the ordinary
-// ones meanwhile, and settles the large one after a bounded number of
-// tries made alone. Before, vestrel ended by SIGABRT within seconds
-// (std::bad_alloc on its worker thread) and called none of them.
+// 10 MB; read alone it takes some 350 MB) beside ordinary ones that keep
+// coming, ten a second, under an address-space limit of 200 MiB: vestrel
+// stays alive, calls the ordinary ones meanwhile, and settles the large one
+// after a bounded number of tries made alone. Before, under 400 MiB,
+// vestrel ended by SIGABRT within seconds (std::bad_alloc on its worker
+// thread) and called none of them.
 TEST(Service, InstructionThatNeverFitsBesideOrdinaryOnesIsSettledAndTheOthersCalled)
 {
     if (ChildProcess::noAddressSpaceLimit) GTEST_SKIP() << ChildProcess::noAddressSpaceLimit;
     constexpr size_t values = 999990;
-    constexpr size_t limit = 419430400;
+    constexpr size_t limit = size_t(200) << 20;
     constexpr auto pace = std::chrono::milliseconds(100);
     Rig rig;
     rig.configuration.set("use-overflow-queues", "false");
