@@ -21,11 +21,15 @@ const KeyedHash::Key &checkKey()
 ReturnLedger::Fingerprint ReturnLedger::fingerprint(std::string_view exchange, std::string_view routingKey,
                                                     std::string_view body)
 {
-    const KeyedHash::Key &key = KeyedHash::processKey();
-    Fingerprint fingerprint{KeyedHash::sipHash24(key, exchange), KeyedHash::sipHash24(key, routingKey), body.size(), 0,
-                            0};
+    Fingerprint fingerprint = place(exchange, routingKey, body.size());
     digest(fingerprint, body);
     return fingerprint;
+}
+
+ReturnLedger::Fingerprint ReturnLedger::place(std::string_view exchange, std::string_view routingKey, size_t size)
+{
+    const KeyedHash::Key &key = KeyedHash::processKey();
+    return Fingerprint{KeyedHash::sipHash24(key, exchange), KeyedHash::sipHash24(key, routingKey), size, 0, 0};
 }
 
 void ReturnLedger::digest(Fingerprint &fingerprint, std::string_view body)
@@ -45,10 +49,8 @@ uint64_t ReturnLedger::add(const Fingerprint &fingerprint)
 uint64_t ReturnLedger::add(std::string_view exchange, std::string_view routingKey, std::string_view body,
                            std::shared_ptr<const void> owner)
 {
-    const KeyedHash::Key &key = KeyedHash::processKey();
     Entry entry;
-    entry.fingerprint =
-        Fingerprint{KeyedHash::sipHash24(key, exchange), KeyedHash::sipHash24(key, routingKey), body.size(), 0, 0};
+    entry.fingerprint = place(exchange, routingKey, body.size());
     entry.body = body;
     entry.owner = std::move(owner);
     _entries.push_back(std::move(entry));

@@ -77,6 +77,8 @@ private:
         std::shared_ptr<const void> owner;
     };
 
+    // a fingerprint of the place and size alone, its body digests still to be made
+    static Fingerprint place(std::string_view exchange, std::string_view routingKey, size_t size);
     // the body digests of the fingerprint
     static void digest(Fingerprint &fingerprint, std::string_view body);
 
