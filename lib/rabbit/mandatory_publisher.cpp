@@ -6,27 +6,36 @@
 #include "amqp/channel/flags.h"
 #include "amqp/fields/delivery_mode.h"
 #include "amqp/fields/envelope.h"
-#include "amqp/fields/message.h"
 
 namespace Zorvane::Rabbit {
 
 MandatoryPublisher::MandatoryPublisher(AMQP::Channel &channel)
     : _recall(channel.recall().shared_from_this()), _reliable(std::make_unique<AMQP::Reliable<AMQP::Tagger>>(channel))
 {
-    std::weak_ptr<State> state = _state;
-    _recall->onReceived([state](const AMQP::Message &message, int16_t, const std::string &) {
-        auto alive = state.lock();
-        if (!alive) return;
-        std::string_view body(message.body() ? message.body() : "", message.body() ? message.bodySize() : 0);
-        alive->ledger.returned(ReturnLedger::fingerprint(message.exchange(), message.routingKey(), body));
-    });
+    // the returned message is taken frame by frame as it arrives, never assembled: no step reads more than a
+    // frame of it, and a large one costs no memory of its own
+    std::weak_ptr<State> weak = _state;
+    auto ledger = [weak](auto step) {
+        return [weak, step](auto &&...arguments) {
+            if (auto state = weak.lock()) step(state->ledger, arguments...);
+        };
+    };
+    _recall
+        ->onBegin(ledger([](ReturnLedger &returns, const std::string &exchange, const std::string &routingKey) {
+            returns.beginReturn(exchange, routingKey);
+        }))
+        .onSize(ledger([](ReturnLedger &returns, uint64_t size) { returns.returnSize(size); }))
+        .onData(ledger([](ReturnLedger &returns, const char *data, size_t size) {
+            returns.returnData(std::string_view(data, size));
+        }))
+        .onComplete(ledger([](ReturnLedger &returns) { returns.endReturn(); }));
 }
 
 MandatoryPublisher::~MandatoryPublisher()
 {
     // the pending publications are refused while the state still hears of them
     _reliable.reset();
-    _recall->onReceived(nullptr);
+    _recall->onBegin(nullptr).onSize(nullptr).onData(nullptr).onComplete(nullptr);
 }
 
 bool MandatoryPublisher::publish(const std::string &exchange, const std::string &routingKey, std::string_view body,

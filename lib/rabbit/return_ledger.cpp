@@ -1,6 +1,6 @@
 #include "rabbit/return_ledger.h"
 
-#include "toolbox/keyed_hash.h"
+#include <cstring>
 
 namespace Zorvane::Rabbit {
 
@@ -49,6 +49,7 @@ uint64_t ReturnLedger::add(const Fingerprint &fingerprint)
 uint64_t ReturnLedger::add(std::string_view exchange, std::string_view routingKey, std::string_view body,
                            std::shared_ptr<const void> owner)
 {
+    if (!owner) return add(fingerprint(exchange, routingKey, body));
     Entry entry;
     entry.fingerprint = place(exchange, routingKey, body.size());
     entry.body = body;
@@ -57,24 +58,95 @@ uint64_t ReturnLedger::add(std::string_view exchange, std::string_view routingKe
     return _first + _entries.size() - 1;
 }
 
-void ReturnLedger::returned(const Fingerprint &fingerprint)
+ReturnLedger::Entry *ReturnLedger::entry(uint64_t id)
 {
-    Entry *samePlace = nullptr;
-    for (Entry &entry : _entries) {
-        if (entry.settled || entry.returned || !entry.fingerprint.samePlace(fingerprint)) continue;
-        // a candidate now: digested once, and its body no longer kept
-        if (entry.owner && entry.fingerprint.size == fingerprint.size) {
-            digest(entry.fingerprint, entry.body);
-            entry.owner.reset();
-        }
-        if (entry.fingerprint == fingerprint) {
-            entry.returned = true;
-            return;
-        }
-        if (!samePlace) samePlace = &entry;
+    if (id < _first || id - _first >= _entries.size()) return nullptr;
+    return &_entries[id - _first];
+}
+
+void ReturnLedger::beginReturn(std::string_view exchange, std::string_view routingKey)
+{
+    dropReturn();
+    _return.emplace(KeyedHash::processKey(), checkKey());
+    _return->fingerprint = place(exchange, routingKey, 0);
+}
+
+void ReturnLedger::returnSize(uint64_t size)
+{
+    if (!_return || _return->sized) return dropReturn();
+    _return->sized = true;
+    _return->fingerprint.size = size;
+    // only what was published before the return began can be the returned one
+    for (uint64_t id = _first; id < _first + _entries.size(); ++id) {
+        Entry &entry = _entries[id - _first];
+        if (entry.settled || entry.returned || !entry.fingerprint.samePlace(_return->fingerprint) ||
+            entry.fingerprint.size != size)
+            continue;
+        entry.candidate = true;
+        if (_return->from == 0) _return->from = id;
+        _return->to = id;
+        if (!entry.owner) _return->digesting = true;
     }
+}
+
+void ReturnLedger::returnData(std::string_view piece)
+{
+    if (!_return || !_return->sized || piece.empty()) return;
+    // more than its header announced: no body is alike (the channel fails on it besides)
+    if (piece.size() > _return->fingerprint.size - _return->taken) return dropReturn();
+    for (uint64_t id = _return->from; _return->from != 0 && id <= _return->to; ++id) {
+        Entry *candidate = entry(id);
+        if (!candidate || !candidate->candidate || !candidate->owner) continue;
+        // the same bytes of the kept body, and no more of it
+        if (std::memcmp(candidate->body.data() + _return->taken, piece.data(), piece.size()) != 0)
+            candidate->candidate = false;
+    }
+    if (_return->digesting) {
+        _return->body.add(piece);
+        _return->bodyCheck.add(piece);
+    }
+    _return->taken += piece.size();
+}
+
+void ReturnLedger::endReturn()
+{
+    if (!_return || !_return->sized || _return->taken != _return->fingerprint.size) return dropReturn();
+    Entry *returned = match();
     // a body that matches none (never seen with RabbitMQ): the oldest to the same place is as good a guess as any
-    if (samePlace) samePlace->returned = true;
+    if (!returned) returned = oldestOfThePlace();
+    if (returned) returned->returned = true;
+    dropReturn();
+}
+
+ReturnLedger::Entry *ReturnLedger::match()
+{
+    Fingerprint returned = _return->fingerprint;
+    if (_return->digesting) {
+        returned.body = _return->body.finish();
+        returned.bodyCheck = _return->bodyCheck.finish();
+    }
+    for (uint64_t id = _return->from; _return->from != 0 && id <= _return->to; ++id) {
+        Entry *candidate = entry(id);
+        if (!candidate || !candidate->candidate) continue;
+        // a kept body alike in every piece, or a digested one with the returned body's digests
+        if (candidate->owner || candidate->fingerprint == returned) return candidate;
+    }
+    return nullptr;
+}
+
+ReturnLedger::Entry *ReturnLedger::oldestOfThePlace()
+{
+    for (Entry &entry : _entries)
+        if (!entry.settled && !entry.returned && entry.fingerprint.samePlace(_return->fingerprint)) return &entry;
+    return nullptr;
+}
+
+void ReturnLedger::dropReturn()
+{
+    if (!_return) return;
+    for (uint64_t id = _return->from; _return->from != 0 && id <= _return->to; ++id)
+        if (Entry *candidate = entry(id)) candidate->candidate = false;
+    _return.reset();
 }
 
 bool ReturnLedger::settle(uint64_t id)
@@ -83,6 +155,8 @@ bool ReturnLedger::settle(uint64_t id)
     Entry &entry = _entries[id - _first];
     if (entry.settled) return false;
     entry.settled = true;
+    // its kept body is let go: no later piece of a return is compared with it
+    entry.candidate = false;
     entry.owner.reset();
     bool returned = entry.returned;
     while (!_entries.empty() && _entries.front().settled) {

@@ -18,6 +18,16 @@ public:
         : _v0(key.first ^ 0x736f6d6570736575ULL), _v1(key.second ^ 0x646f72616e646f6dULL),
           _v2(key.first ^ 0x6c7967656e657261ULL), _v3(key.second ^ 0x7465646279746573ULL)
     {}
+    // a state kept between the pieces of a stream
+    explicit SipState(const uint64_t (&words)[4]) : _v0(words[0]), _v1(words[1]), _v2(words[2]), _v3(words[3]) {}
+
+    void store(uint64_t (&words)[4]) const
+    {
+        words[0] = _v0;
+        words[1] = _v1;
+        words[2] = _v2;
+        words[3] = _v3;
+    }
 
     void rounds(int count)
     {
@@ -61,9 +71,10 @@ uint64_t littleEndian(const char *bytes, size_t count)
     return word;
 }
 
+constexpr size_t wordSize = 8;
+
 uint64_t sipHash(const KeyedHash::Key &key, std::string_view text, int compression, int finalization)
 {
-    constexpr size_t wordSize = 8;
     SipState state(key);
     const char *at = text.data();
     const size_t whole = text.size() - text.size() % wordSize;
@@ -111,5 +122,48 @@ const KeyedHash::Key &KeyedHash::processKey() noexcept
 uint64_t KeyedHash::sipHash13(const Key &key, std::string_view text) noexcept { return sipHash(key, text, 1, 3); }
 
 uint64_t KeyedHash::sipHash24(const Key &key, std::string_view text) noexcept { return sipHash(key, text, 2, 4); }
+
+namespace {
+
+constexpr int streamCompression = 2;
+constexpr int streamFinalization = 4;
+
+}
+
+KeyedHash::Stream::Stream(const Key &key) noexcept { SipState(key).store(_words); }
+
+void KeyedHash::Stream::add(std::string_view piece) noexcept
+{
+    SipState state(_words);
+    const char *at = piece.data();
+    size_t left = piece.size();
+    // first the word the last piece began
+    for (; left > 0 && _length % wordSize != 0; ++at, --left, ++_length) {
+        _partial |= uint64_t(static_cast<unsigned char>(*at)) << (8 * (_length % wordSize));
+        if ((_length + 1) % wordSize == 0) {
+            state.absorb(_partial, streamCompression);
+            _partial = 0;
+        }
+    }
+    for (; left >= wordSize; at += wordSize, left -= wordSize, _length += wordSize) {
+        uint64_t word = 0;
+        std::memcpy(&word, at, wordSize);
+        if constexpr (std::endian::native != std::endian::little) word = littleEndian(at, wordSize);
+        state.absorb(word, streamCompression);
+    }
+    // the start of a word the next piece ends
+    if (left > 0) {
+        _partial = littleEndian(at, left);
+        _length += left;
+    }
+    state.store(_words);
+}
+
+uint64_t KeyedHash::Stream::finish() const noexcept
+{
+    SipState state(_words);
+    state.absorb(_partial | _length << 56, streamCompression);
+    return state.finish(streamFinalization);
+}
 
 }

@@ -35,6 +35,26 @@ public:
     // tables use it, and with two and four, as the reference values are
     static uint64_t sipHash13(const Key &key, std::string_view text) noexcept;
     static uint64_t sipHash24(const Key &key, std::string_view text) noexcept;
+
+    /**
+     *  SipHash-2-4 of a text given piece by piece as it arrives (the body
+     *  frames of a message): each piece is read once, in its turn, and the
+     *  result is sipHash24 of the pieces run together.
+     */
+    class Stream
+    {
+    public:
+        explicit Stream(const Key &key) noexcept;
+        void add(std::string_view piece) noexcept;
+        /** the hash of what was added so far; more may still be added */
+        uint64_t finish() const noexcept;
+
+    private:
+        uint64_t _words[4];
+        // the bytes of a word begun, the first lowest, and how many were added in all
+        uint64_t _partial = 0;
+        uint64_t _length = 0;
+    };
 };
 
 }

@@ -5,6 +5,7 @@
 #include <set>
 #include <string>
 #include <unordered_set>
+#include <vector>
 
 #include <gtest/gtest.h>
 
@@ -86,4 +87,40 @@ TEST(KeyedHash, EachProcessDrawsItsOwnKey)
         seen.insert(output.substr(at, output.find('\n', at) - at));
     }
     EXPECT_EQ(seen.size(), 3u);
+}
+
+// The digest of a message body made frame by frame as it arrives: any
+// cutting of the text gives the hash of the whole
+TEST(KeyedHash, StreamInPiecesGivesTheHashOfTheWhole)
+{
+    const std::string text = counting(100);
+    struct Case
+    {
+        const char *name;
+        std::vector<size_t> cuts;
+    };
+    const Case cases[] = {
+        {"nothing added", {}},
+        {"whole", {100}},
+        {"byte by byte", std::vector<size_t>(100, 1)},
+        {"empty pieces between", {0, 3, 0, 5, 0, 92, 0}},
+        {"words and halves", {8, 4, 4, 16, 3, 13, 52}},
+        {"a piece within one word", {1, 2, 2, 95}},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        KeyedHash::Stream stream(referenceKey);
+        size_t at = 0;
+        for (size_t cut : c.cuts) {
+            stream.add(std::string_view(text).substr(at, cut));
+            at += cut;
+        }
+        EXPECT_EQ(stream.finish(), KeyedHash::sipHash24(referenceKey, text.substr(0, at)));
+    }
+    // the reference value, and a finish that leaves the stream to go on
+    KeyedHash::Stream stream(referenceKey);
+    stream.add(text.substr(0, 7));
+    EXPECT_EQ(stream.finish(), KeyedHash::sipHash24(referenceKey, text.substr(0, 7)));
+    stream.add(text.substr(7, 8));
+    EXPECT_EQ(stream.finish(), 0xa129ca6149be45e5ULL);
 }
