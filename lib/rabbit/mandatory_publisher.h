@@ -40,7 +40,10 @@ namespace Zorvane::Rabbit {
  *  RabbitMQ sends basic.return on the channel before the confirm of the same
  *  message, so the return is matched to its publication before the confirm
  *  settles it (ReturnLedger: by exchange, routing key and body, under keys
- *  no producer knows). Nothing is added to the message itself; only the
+ *  no producer knows, or by the kept body's bytes). The returned message
+ *  is taken frame by frame as it arrives and never assembled: however
+ *  large, it costs no memory that could run out, and no step on the loop
+ *  reads more than a frame of each body alike. Nothing is added to the message itself; only the
  *  returned publication's own source is concerned, never another one.
  *
  *  Puts the channel in confirm mode and takes its one handler of returned

@@ -4,6 +4,8 @@
 // outcome, the channel left working.
 #include "rabbit/mandatory_publisher.h"
 
+#include <algorithm>
+#include <memory>
 #include <optional>
 #include <string>
 #include <vector>
@@ -137,4 +139,67 @@ TEST(MandatoryPublisherBroker, PublicationRefusedBeforeItWasSentNamesWhyWhileIts
         EXPECT_EQ(told[index].reason, expected[index].reason);
     }
     EXPECT_EQ(publisher.refusal(), nullptr);
+}
+
+namespace {
+
+// a body of megabytes, then one byte changed at the place given
+std::string large(size_t size, std::optional<size_t> changed = std::nullopt)
+{
+    std::string body(size, '\0');
+    for (size_t at = 0; at < size; ++at) body[at] = char('a' + (at * 13 + at / 509) % 26);
+    if (changed) body[*changed] = '!';
+    return body;
+}
+
+}
+
+// Bodies of megabytes of one place and size, routed and returned in turn
+// (the binding taken away and given back between them on the publishing
+// channel, which the broker applies in order), that differ in one byte
+// only, late or early: each return settles its own publication as
+// returned, taken frame by frame as it arrives, whether the publisher kept
+// the bodies or digested them
+TEST(MandatoryPublisherBroker, LargeReturnedMessagesAreEachMatchedToTheirOwnPublication)
+{
+    constexpr size_t size = (3 << 20) + 17;
+    const std::string bodies[] = {large(size), large(size, size - 1), large(size, 0), large(size, size / 2)};
+    for (const bool kept : {true, false}) {
+        SCOPED_TRACE(kept ? "kept by their owners" : "digested as published");
+        BrokerSession session;
+        const std::string exchange = session.exchange("rabbit-returns");
+        const std::string queue = session.queue("rabbit-returns");
+        const std::string key = "returns";
+        session.bind(exchange, queue, key);
+        AMQP::TcpChannel channel(&session.connection);
+        MandatoryPublisher publisher(channel);
+        std::vector<std::optional<Outcome>> outcomes(5);
+        auto publish = [&](size_t index, const std::string &routingKey, const std::string &body) {
+            auto owner = kept ? std::make_shared<const std::string>(body) : nullptr;
+            const std::string_view text = owner ? std::string_view(*owner) : std::string_view(body);
+            EXPECT_TRUE(publisher.publish(
+                exchange, routingKey, text, [&outcomes, index](Outcome outcome) { outcomes[index] = outcome; }, 0,
+                owner));
+        };
+        publish(0, key, bodies[0]);
+        channel.unbindQueue(exchange, queue, key);
+        publish(1, key, bodies[1]);
+        // another place, the same size
+        publish(2, "elsewhere", bodies[1]);
+        publish(3, key, bodies[2]);
+        channel.bindQueue(exchange, queue, key);
+        publish(4, key, bodies[3]);
+        ASSERT_TRUE(session.rig.runUntil(
+            [&] { return std::all_of(outcomes.begin(), outcomes.end(), [](auto &told) { return told.has_value(); }); },
+            300));
+        const Outcome expected[] = {Outcome::confirmed, Outcome::returned, Outcome::returned, Outcome::returned,
+                                    Outcome::confirmed};
+        for (size_t index = 0; index < outcomes.size(); ++index) EXPECT_EQ(*outcomes[index], expected[index]) << index;
+        // the routed ones are those in the queue
+        EXPECT_EQ(session.get(queue), bodies[0]);
+        EXPECT_EQ(session.get(queue), bodies[3]);
+        EXPECT_EQ(session.get(queue), std::nullopt);
+        EXPECT_EQ(publisher.pending(), 0u);
+        EXPECT_TRUE(channel.usable());
+    }
 }
