@@ -64,8 +64,7 @@ public:
 
     /** a publication was made: its number, one more than the last one's */
     uint64_t add(const Fingerprint &fingerprint);
-    /** the same, of a body the owner keeps until it is settled: read only should a message of its place and size come
-     * back */
+    /** the same, of a body its owner keeps until settled: read only while a return of its place and size comes */
     uint64_t add(std::string_view exchange, std::string_view routingKey, std::string_view body,
                  std::shared_ptr<const void> owner);
 
