@@ -159,6 +159,11 @@ private:
     void onRoom();
     /** the forward is larger than RabbitMQ takes: the delivery is dropped as an error */
     void tooLarge(unsigned long deliveryTag, size_t size);
+    /**
+     *  the forward's text once the broker answered for it: freed on the worker, since giving
+     *  back the pages of a text of megabytes takes the loop milliseconds
+     */
+    void letGo(std::shared_ptr<const std::string> text);
     /** the broker answered for the forward of the delivery */
     void settle(Zorvane::Rabbit::MandatoryPublisher::Outcome outcome, unsigned long deliveryTag);
     void onMetrics(const std::shared_ptr<MetricWriter> &writer) override;
