@@ -19,6 +19,10 @@ constexpr uint64_t largestPort = 65535;
 // the text read between two trims of the heap: its values take up to some 70 times as much
 constexpr size_t trimAfter = size_t(1) << 20;
 
+// a forward's text from which on it is freed on the reading thread: the pages of a megabyte take the
+// kernel some 0.2 ms to take back, and a hand-over costs a wake of that thread and of the loop
+constexpr size_t freeBeside = size_t(1) << 20;
+
 // the source to consume; an empty one consumes nothing and is refused
 Zorvane::Rabbit::Endpoint source(const Options &options)
 {
@@ -195,6 +199,8 @@ void Application::forward(Reading &reading, unsigned long deliveryTag, Claim cla
 
 void Application::letGo(std::shared_ptr<const std::string> text)
 {
+    // a small one costs less to free than to hand over
+    if (text->size() < freeBeside) return;
     // the publisher's own reference went with its answer: this is the last one
     try {
         _worker.post([text = std::move(text)] {}, [] {});
