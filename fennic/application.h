@@ -97,7 +97,8 @@ private:
     Zorvane::Rabbit::RequeueBackoff _backoff;
     // before the publisher, whose end may still settle forwards
     Zorvane::Rabbit::UnroutedReport _unrouted;
-    // one message is read at a time, but a large one leaves its values in the heap's free lists
+    // one message is read at a time, but a large one leaves its values in the heap's free lists; trimmed
+    // on the reading thread, between two reads (the worker goes first, so no trim's end outlives this)
     Zorvane::Rabbit::HeapTrim _trim;
     // before the publisher, whose pending forwards hold claims
     Zorvane::Rabbit::MemoryCeiling _ceiling;
