@@ -19,6 +19,10 @@ constexpr uint64_t largestPort = 65535;
 // the text read between two trims of the heap: its values take up to some 70 times as much
 constexpr size_t trimAfter = size_t(1) << 20;
 
+// a forward's text from which on it is freed on the reading thread: the pages of a megabyte take the
+// kernel some 0.2 ms to take back, and a hand-over costs a wake of that thread and of the loop
+constexpr size_t freeBeside = size_t(1) << 20;
+
 // the source to consume; an empty one consumes nothing and is refused
 Zorvane::Rabbit::Endpoint source(const Options &options)
 {
@@ -43,7 +47,7 @@ Application::Application(const Options &options)
       _backoff(Zorvane::Event::MainLoop::instance(), [this](const std::string &text) { warn(text); }),
       _unrouted(Zorvane::Event::MainLoop::instance(), "forward", "their sources are requeued",
                 [this](const std::string &text) { warn(text); }),
-      _trim(Zorvane::Event::MainLoop::instance(), trimAfter),
+      _trim(Zorvane::Event::MainLoop::instance(), &_worker, trimAfter),
       _ceiling(
           Zorvane::Rabbit::MemoryCeiling::processCeiling(), [this] { onFull(); }, [this] { onRoom(); }),
       _publisher(consumer().channel()), _endpoint(options.get("endpoint")), _exchange(options.get("exchange")),
@@ -176,9 +180,10 @@ void Application::forward(Reading &reading, unsigned long deliveryTag, Claim cla
         auto text = std::make_shared<const std::string>(std::move(reading.text));
         _publisher.publish(
             _exchange, _routingKey, *text,
-            [this, deliveryTag, size, delivery = reading.delivery,
-             claim](Zorvane::Rabbit::MandatoryPublisher::Outcome outcome) {
+            [this, deliveryTag, size, delivery = reading.delivery, claim,
+             text](Zorvane::Rabbit::MandatoryPublisher::Outcome outcome) mutable {
                 using Published = Zorvane::Rabbit::MandatoryPublisher::Outcome;
+                letGo(std::move(text));
                 if (outcome == Published::tooLarge || outcome == Published::confirmed) _backoff.forget(delivery);
                 if (outcome == Published::tooLarge) return tooLarge(deliveryTag, size);
                 settle(outcome, deliveryTag);
@@ -190,6 +195,18 @@ void Application::forward(Reading &reading, unsigned long deliveryTag, Claim cla
     }
     // a text refused whole before it was moved goes here rather than with the claim
     std::string().swap(reading.text);
+}
+
+void Application::letGo(std::shared_ptr<const std::string> text)
+{
+    // a small one costs less to free than to hand over
+    if (text->size() < freeBeside) return;
+    // the publisher's own reference went with its answer: this is the last one
+    try {
+        _worker.post([text = std::move(text)] {}, [] {});
+    } catch (const std::bad_alloc &) {
+        // no room to hand it over: freed here after all
+    }
 }
 
 void Application::outOfMemory(size_t size, const Delivery &delivery, size_t held, unsigned long deliveryTag)

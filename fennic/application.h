@@ -97,7 +97,8 @@ private:
     Zorvane::Rabbit::RequeueBackoff _backoff;
     // before the publisher, whose end may still settle forwards
     Zorvane::Rabbit::UnroutedReport _unrouted;
-    // one message is read at a time, but a large one leaves its values in the heap's free lists
+    // one message is read at a time, but a large one leaves its values in the heap's free lists; trimmed
+    // on the reading thread, between two reads (the worker goes first, so no trim's end outlives this)
     Zorvane::Rabbit::HeapTrim _trim;
     // before the publisher, whose pending forwards hold claims
     Zorvane::Rabbit::MemoryCeiling _ceiling;
@@ -159,6 +160,11 @@ private:
     void onRoom();
     /** the forward is larger than RabbitMQ takes: the delivery is dropped as an error */
     void tooLarge(unsigned long deliveryTag, size_t size);
+    /**
+     *  the forward's text once the broker answered for it: freed on the worker, since giving
+     *  back the pages of a text of megabytes takes the loop milliseconds
+     */
+    void letGo(std::shared_ptr<const std::string> text);
     /** the broker answered for the forward of the delivery */
     void settle(Zorvane::Rabbit::MandatoryPublisher::Outcome outcome, unsigned long deliveryTag);
     void onMetrics(const std::shared_ptr<MetricWriter> &writer) override;

@@ -3,6 +3,7 @@
 #include <chrono>
 #include <cmath>
 #include <csignal>
+#include <fstream>
 #include <functional>
 #include <iostream>
 #include <map>
@@ -498,6 +499,49 @@ TEST(FennicProcess, WildcardFilterOverManyMembersAndMatchesHoldsUpNoOther)
 TEST(FennicProcess, MessageOfNamesMadeToCollideHoldsUpNoOther)
 {
     largeMessageHoldsUpNoOther(Support::CollidingNames::object(150000));
+}
+
+// the resident memory of a process in KiB (VmRSS), 0 when it cannot be read
+size_t residentKilobytes(pid_t pid)
+{
+    std::ifstream status("/proc/" + std::to_string(pid) + "/status");
+    std::string line;
+    while (std::getline(status, line))
+        if (line.rfind("VmRSS:", 0) == 0) return std::stoul(line.substr(6));
+    return 0;
+}
+
+// The values of a large message (half a million numbers: some 140 MB once read) are freed into the
+// allocator's free lists, out of reach of the heap's own trimming at its top: fennic gives their pages
+// back to the system once the message is forwarded. The sanitizers' allocator keeps freed memory
+// in quarantine, so it is measured in a plain build only.
+TEST(FennicProcess, MemoryOfALargeMessageGoesBackToTheSystemOnceForwarded)
+{
+    if (ChildProcess::noAddressSpaceLimit) GTEST_SKIP() << ChildProcess::noAddressSpaceLimit;
+    constexpr size_t values = 500000;
+    // what an idle fennic may grow by and still count as having given the values back
+    constexpr size_t kept = 48 * 1024;
+    BrokerSession session;
+    const std::string source = session.queue("fennic-heap-back");
+    const std::string target = session.queue("fennic-heap-back-target");
+    Service service(source, "", target);
+    ASSERT_TRUE(eventually([&] { return session.consumers(source) == 1; }, patience)) << readFile(service.log);
+    const size_t before = residentKilobytes(service.fennic.process.pid());
+    ASSERT_NE(before, 0u);
+    session.publish(source, numberArray(values));
+    ASSERT_TRUE(eventually([&] { return service.values()["fennic_processed"] == 1; }, patience))
+        << readFile(service.log);
+    size_t now = 0;
+    EXPECT_TRUE(eventually(
+        [&] {
+            now = residentKilobytes(service.fennic.process.pid());
+            return now < before + kept;
+        },
+        patience))
+        << "resident " << before << " KiB before the message, " << now << " KiB after it";
+    EXPECT_EQ(session.ready(target), 1);
+    ASSERT_TRUE(service.fennic.process.signal(SIGTERM));
+    EXPECT_EQ(service.fennic.process.wait(patience), std::optional<int>(0));
 }
 
 // Under an address-space limit (what a container sets) a flood of
