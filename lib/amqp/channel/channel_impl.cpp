@@ -15,6 +15,7 @@
 #include "amqp/channel/deferred_queue.h"
 #include "amqp/channel/deferred_recall.h"
 #include "amqp/channel/flags.h"
+#include "amqp/channel/report_text.h"
 #include "amqp/fields/envelope.h"
 #include "amqp/fields/table.h"
 #include "amqp/frames/basic_ack_frame.h"
@@ -435,7 +436,7 @@ void ChannelImpl::reportError(const char *message, bool notifyHandler)
     if (_failed) return;
     _failed = true;
     // a callback may destroy whatever the text lives in
-    const std::string text(message);
+    const ReportText text(message);
     _state = closed;
     _synchronous = false;
     _queue.clear();

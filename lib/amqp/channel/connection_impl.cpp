@@ -8,6 +8,7 @@
 #include "amqp/channel/connection.h"
 #include "amqp/channel/connection_handler.h"
 #include "amqp/channel/exception.h"
+#include "amqp/channel/report_text.h"
 #include "amqp/fields/reduced_buffer.h"
 #include "amqp/frames/basic_ack_frame.h"
 #include "amqp/frames/connection_close_frame.h"
@@ -40,19 +41,25 @@ ConnectionImpl::ConnectionImpl(Connection *parent, ConnectionHandler *handler, c
 ConnectionImpl::~ConnectionImpl()
 {
     // a channel in the middle of its own failure report (whose callback
-    // destroys this connection) has to forget the connection too
-    std::vector<std::shared_ptr<ChannelImpl>> channels;
-    channels.reserve(_channels.size());
-    for (const auto &entry : _channels) channels.push_back(entry.second);
-    // the destructor must not throw, whatever the callbacks it runs do
+    // destroys this connection) has to forget the connection too; the room
+    // for the list was made as the channels were added, for want of memory
+    // here would end the process
+    _leaving.clear();
+    for (const auto &entry : _channels) _leaving.push_back(entry.second);
+    // the destructor must not throw, whatever the callbacks it runs do; and
+    // each step is taken whatever the one before met, so that every result
+    // still pending reports, exactly once
     try {
         releaseHeld();
+    } catch (...) {}
+    try {
         close();
-        // every result still pending reports, exactly once
-        _state = State::closed;
+    } catch (...) {}
+    _state = State::closed;
+    try {
         failChannels(closedText);
     } catch (...) {}
-    for (const auto &channel : channels) channel->detach();
+    for (const auto &channel : _leaving) channel->detach();
     _channels.clear();
 }
 
@@ -171,12 +178,12 @@ bool ConnectionImpl::heartbeat()
 bool ConnectionImpl::close()
 {
     if (_closeRequested || _state == State::closed) return false;
-    _closeRequested = true;
-
-    // closing a channel may change the map: walk a copy
+    // closing a channel may change the map: walk a copy, made before the
+    // close counts as requested, so that one memory refused can be asked again
     std::vector<std::shared_ptr<ChannelImpl>> channels;
     channels.reserve(_channels.size());
     for (const auto &entry : _channels) channels.push_back(entry.second);
+    _closeRequested = true;
 
     Monitor monitor(this);
     for (const auto &channel : channels) {
@@ -213,7 +220,7 @@ bool ConnectionImpl::fail(const char *message)
 bool ConnectionImpl::failChannels(const char *message)
 {
     // a callback may destroy whatever the text lives in
-    const std::string text(message);
+    const ReportText text(message);
     Monitor monitor(this);
     while (!_channels.empty()) {
         {
@@ -241,14 +248,14 @@ void ConnectionImpl::reportError(const char *message)
     // frames and opens no more channels
     if (_state == State::closed) return;
     _state = State::closed;
-    const std::string text(message);
+    const ReportText text(message);
     if (!failChannels(text.c_str())) return;
     _handler->onError(_parent, text.c_str());
 }
 
 void ConnectionImpl::reportRemoteClose(const char *message)
 {
-    const std::string text(message);
+    const ReportText text(message);
     if (_state != State::closed) {
         Monitor monitor(this);
         write(ConnectionCloseOKFrame());
@@ -264,6 +271,8 @@ uint16_t ConnectionImpl::add(const std::shared_ptr<ChannelImpl> &channel)
     if (_channels.size() >= channelIds) return 0;
     uint16_t id = _nextFreeChannel;
     while (id == 0 || _channels.count(id) != 0) ++id;
+    // the destructor's list of channels to let go never allocates
+    _leaving.reserve(_channels.size() + 1);
     _channels[id] = channel;
     _nextFreeChannel = static_cast<uint16_t>(id + 1);
     return id;

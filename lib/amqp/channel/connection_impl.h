@@ -173,6 +173,8 @@ private:
     State _state = State::protocol;
     bool _closeRequested = false;
     std::unordered_map<uint16_t, std::shared_ptr<ChannelImpl>> _channels;
+    // the channels the destructor lets go, with room for as many as were ever open
+    std::vector<std::shared_ptr<ChannelImpl>> _leaving;
     uint16_t _nextFreeChannel = 1;
     uint16_t _maxChannels = 0;
     uint32_t _maxFrame = initialMaxFrame;

@@ -5,6 +5,7 @@
 #include "amqp/channel/channel.h"
 #include "amqp/channel/channel_impl.h"
 #include "amqp/channel/deferred_confirm.h"
+#include "amqp/channel/report_text.h"
 
 namespace AMQP {
 
@@ -81,7 +82,7 @@ void Tagger::onNack(uint64_t, bool) { closeWhenDone(); }
 
 void Tagger::reportError(const char *message)
 {
-    const std::string text(message);
+    const ReportText text(message);
     _current = 1;
     if (_closeLink) {
         auto link = _closeLink;
@@ -94,7 +95,7 @@ void Tagger::reportError(const char *message)
 
 void Tagger::reportClosed(const char *message)
 {
-    const std::string text(message);
+    const ReportText text(message);
     Monitor monitor(this);
     reportLost(text.c_str());
     if (!monitor.valid()) return;

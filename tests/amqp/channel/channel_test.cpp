@@ -594,6 +594,40 @@ TEST(ChannelAcknowledgements, OneHeldWhenMemoryRunsOutIsSentOnceWholeBeforeWhatF
     }
 }
 
+TEST(ConnectionMemory, DestroyedWhileMemoryRunsOutItAbortsNothingAndEveryChannelAndResultHearsOnce)
+{
+    // Memory runs out at each allocation of a connection's destruction in
+    // turn, with two open channels and a declaration waiting for its answer.
+    // Whatever fails, the process goes on (a throw
+    // out of a destructor ends it) and every channel and pending result
+    // hears once that the connection is gone.
+    for (long allowed = 0;; ++allowed) {
+        SCOPED_TRACE(allowed);
+        TakingBroker broker;
+        auto connection = std::make_unique<Connection>(&broker, Login("guest", "guest"), "/");
+        broker.handshake(*connection, 0, frameMax);
+        Channel first(connection.get());
+        Channel second(connection.get());
+        FakeBroker::feed(*connection, bytes(ChannelOpenOKFrame(1), ChannelOpenOKFrame(2)));
+        int firstErrors = 0, secondErrors = 0, declareErrors = 0;
+        first.onError([&](const char *) { ++firstErrors; });
+        second.onError([&](const char *) { ++secondErrors; });
+        second.declareQueue("q").onError([&](const char *) { ++declareErrors; });
+        long refused = 0;
+        {
+            Support::FailingAllocations failing(allowed);
+            connection.reset();
+            refused = Support::allocationsRefused();
+        }
+        EXPECT_EQ(firstErrors, 1);
+        EXPECT_EQ(secondErrors, 1);
+        EXPECT_EQ(declareErrors, 1);
+        EXPECT_FALSE(first.usable());
+        EXPECT_FALSE(second.usable());
+        if (refused == 0) break;
+    }
+}
+
 TEST_F(ChannelTest, BodyLargerThanAnnouncedIsAProtocolError)
 {
     channel->consume("q", "ctag");
