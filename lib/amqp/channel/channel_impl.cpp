@@ -340,25 +340,52 @@ bool ChannelImpl::sendFrames(const std::string &exchange, const std::string &rou
         _refusal = outOfMemory;
         return false;
     }
+    const BodyPieces pieces = envelope.pieces();
+    // a frame that spans two pieces is put together here: the room is made
+    // before anything goes out (std::bad_alloc), so that no part of the
+    // publication is sent when it cannot be
+    std::vector<char> joined;
+    if (!shared && pieces.count() > 1) joined.resize(std::min<uint64_t>(pieces.size(), maxPayload()));
 
     Monitor monitor(this);
     if (!sender(*method) || !monitor.valid()) return false;
     if (!sender(header) || !monitor.valid() || !usable()) return false;
     if (shared) {
         if (_connection == nullptr) return false;
-        _connection->share(SharedBody{envelope.owner(), envelope.body(), envelope.bodySize(), _id, maxPayload()});
+        _connection->share(SharedBody{envelope.owner(), pieces, _id, maxPayload()});
         return true;
     }
-    uint64_t remaining = envelope.bodySize();
-    const char *data = envelope.body();
-    while (remaining > 0) {
+    return sendBody(pieces, joined, sender);
+}
+
+bool ChannelImpl::sendBody(const BodyPieces &pieces, std::vector<char> &joined, const FrameSender &sender)
+{
+    Monitor monitor(this);
+    uint64_t offset = 0;
+    while (offset < pieces.size()) {
         if (_connection == nullptr) return false;
-        uint32_t size = static_cast<uint32_t>(std::min<uint64_t>(remaining, maxPayload()));
+        uint32_t size = static_cast<uint32_t>(std::min<uint64_t>(pieces.size() - offset, maxPayload()));
+        if (size == 0) return false;
+        const char *data = within(pieces, offset, size);
+        if (data == nullptr && size <= joined.size()) {
+            pieces.copy(offset, joined.data(), size);
+            data = joined.data();
+        }
+        // the frame size cannot change under a publication: this is only ever a guard
+        if (data == nullptr) return false;
         if (!sender(BodyFrame(_id, data, size)) || !monitor.valid()) return false;
-        data += size;
-        remaining -= size;
+        offset += size;
     }
     return true;
+}
+
+const char *ChannelImpl::within(const BodyPieces &pieces, uint64_t offset, uint64_t size)
+{
+    for (const BodyPieces::Piece &piece : pieces) {
+        if (offset < piece.size) return offset + size <= piece.size ? piece.data + offset : nullptr;
+        offset -= piece.size;
+    }
+    return nullptr;
 }
 
 bool ChannelImpl::reserveShared(const Frame &method, const Frame &header, const Envelope &envelope)
