@@ -78,6 +78,36 @@ uint64_t sipHash(const KeyedHash::Key &key, std::string_view text, int compressi
     return state.finish(finalization);
 }
 
+// the words of pieces taken as one text: a word may span two of them
+uint64_t sipHash(const KeyedHash::Key &key, std::initializer_list<std::string_view> pieces, int compression,
+                 int finalization)
+{
+    constexpr size_t wordSize = 8;
+    SipState state(key);
+    char word[wordSize];
+    size_t filled = 0;
+    uint64_t length = 0;
+    for (std::string_view piece : pieces) {
+        length += piece.size();
+        for (const char *at = piece.data(), *end = at + piece.size(); at < end;) {
+            if (filled == 0 && size_t(end - at) >= wordSize) {
+                uint64_t whole = 0;
+                std::memcpy(&whole, at, wordSize);
+                if constexpr (std::endian::native != std::endian::little) whole = littleEndian(at, wordSize);
+                state.absorb(whole, compression);
+                at += wordSize;
+                continue;
+            }
+            word[filled++] = *at++;
+            if (filled < wordSize) continue;
+            state.absorb(littleEndian(word, wordSize), compression);
+            filled = 0;
+        }
+    }
+    state.absorb(littleEndian(word, filled) | length << 56, compression);
+    return state.finish(finalization);
+}
+
 KeyedHash::Key drawKey() noexcept
 {
     KeyedHash::Key key{};
@@ -111,5 +141,10 @@ const KeyedHash::Key &KeyedHash::processKey() noexcept
 uint64_t KeyedHash::sipHash13(const Key &key, std::string_view text) noexcept { return sipHash(key, text, 1, 3); }
 
 uint64_t KeyedHash::sipHash24(const Key &key, std::string_view text) noexcept { return sipHash(key, text, 2, 4); }
+
+uint64_t KeyedHash::sipHash24(const Key &key, std::initializer_list<std::string_view> pieces) noexcept
+{
+    return sipHash(key, pieces, 2, 4);
+}
 
 }
