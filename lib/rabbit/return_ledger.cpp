@@ -1,5 +1,7 @@
 #include "rabbit/return_ledger.h"
 
+#include <utility>
+
 #include "toolbox/keyed_hash.h"
 
 namespace Zorvane::Rabbit {
@@ -38,6 +40,17 @@ void ReturnLedger::digest(Fingerprint &fingerprint, std::string_view body)
     fingerprint.bodyCheck = KeyedHash::sipHash24(checkKey(), body);
 }
 
+void ReturnLedger::digest(Fingerprint &fingerprint, const AMQP::BodyPieces &body)
+{
+    // a body of one piece as any other; more are digested as one text, never put together
+    std::string_view views[AMQP::BodyPieces::most];
+    for (size_t index = 0; index < body.count(); ++index)
+        views[index] = std::string_view(body[index].data, static_cast<size_t>(body[index].size));
+    static_assert(AMQP::BodyPieces::most == 3);
+    fingerprint.body = KeyedHash::sipHash24(KeyedHash::processKey(), {views[0], views[1], views[2]});
+    fingerprint.bodyCheck = KeyedHash::sipHash24(checkKey(), {views[0], views[1], views[2]});
+}
+
 uint64_t ReturnLedger::add(const Fingerprint &fingerprint)
 {
     Entry entry;
@@ -49,8 +62,14 @@ uint64_t ReturnLedger::add(const Fingerprint &fingerprint)
 uint64_t ReturnLedger::add(std::string_view exchange, std::string_view routingKey, std::string_view body,
                            std::shared_ptr<const void> owner)
 {
+    return add(exchange, routingKey, AMQP::BodyPieces(body.data(), body.size()), std::move(owner));
+}
+
+uint64_t ReturnLedger::add(std::string_view exchange, std::string_view routingKey, const AMQP::BodyPieces &body,
+                           std::shared_ptr<const void> owner)
+{
     Entry entry;
-    entry.fingerprint = place(exchange, routingKey, body.size());
+    entry.fingerprint = place(exchange, routingKey, static_cast<size_t>(body.size()));
     entry.body = body;
     entry.owner = std::move(owner);
     _entries.push_back(std::move(entry));

@@ -5,6 +5,8 @@
 #include <memory>
 #include <string_view>
 
+#include "amqp/fields/body_pieces.h"
+
 namespace Zorvane::Rabbit {
 
 /**
@@ -56,6 +58,9 @@ public:
     /** the same, of a body the owner keeps: digested only should a message of its place and size come back */
     uint64_t add(std::string_view exchange, std::string_view routingKey, std::string_view body,
                  std::shared_ptr<const void> owner);
+    /** the same, of a body made of pieces the owner keeps: digested as their concatenation */
+    uint64_t add(std::string_view exchange, std::string_view routingKey, const AMQP::BodyPieces &body,
+                 std::shared_ptr<const void> owner);
 
     /** a message came back: the publication it belongs to counts as returned */
     void returned(const Fingerprint &fingerprint);
@@ -73,7 +78,7 @@ private:
         bool returned = false;
         bool settled = false;
         // a body not digested yet, and what keeps it
-        std::string_view body;
+        AMQP::BodyPieces body;
         std::shared_ptr<const void> owner;
     };
 
@@ -81,6 +86,7 @@ private:
     static Fingerprint place(std::string_view exchange, std::string_view routingKey, size_t size);
     // the body digests of the fingerprint
     static void digest(Fingerprint &fingerprint, std::string_view body);
+    static void digest(Fingerprint &fingerprint, const AMQP::BodyPieces &body);
 
     // in publication order, from the oldest one not yet settled
     std::deque<Entry> _entries;
