@@ -498,3 +498,27 @@ TEST(Publisher, RetryCopyOfALargeInstructionMakesNothingOfItsSize)
     ASSERT_EQ(copies.size(), 2u);
     EXPECT_TRUE(copies[1] == withResult) << copies[1].size() << " bytes";
 }
+
+// Without a failure key an exhausted instruction goes nowhere: nothing is
+// made for it (before, its whole text was copied and then dropped), and
+// its delivery is settled at once.
+TEST(Publisher, ExhaustedInstructionWithAnEmptyFailureKeyMakesNothingAndSettlesAtOnce)
+{
+    Keys keys;
+    keys.failure = "";
+    Rig rig({}, keys);
+    constexpr size_t size = size_t(16) << 20;
+    const std::string json =
+        R"({"url": "http://example.com/hook", "data": {"v": ")" + std::string(size, 'v') + R"("}})";
+    auto exhausted = rig.instruction(4, json.c_str());
+    size_t growth = 0;
+    {
+        Support::PeakHeap peak;
+        rig.publisher->exhausted(exhausted);
+        growth = peak.growth();
+    }
+    EXPECT_LT(growth, size / 4);
+    exhausted.reset();
+    EXPECT_EQ(rig.parent.events, std::vector<std::string>{"destructed 4"});
+    EXPECT_EQ(rig.publisher->results(), 0u);
+}
