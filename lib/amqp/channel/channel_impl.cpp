@@ -36,6 +36,7 @@
 #include "amqp/frames/exchange_declare_frame.h"
 #include "amqp/frames/exchange_delete_frame.h"
 #include "amqp/frames/exchange_unbind_frame.h"
+#include "amqp/frames/pieced_body_frame.h"
 #include "amqp/frames/queue_bind_frame.h"
 #include "amqp/frames/queue_declare_frame.h"
 #include "amqp/frames/queue_delete_frame.h"
@@ -341,11 +342,6 @@ bool ChannelImpl::sendFrames(const std::string &exchange, const std::string &rou
         return false;
     }
     const BodyPieces pieces = envelope.pieces();
-    // a frame that spans two pieces is put together here: the room is made
-    // before anything goes out (std::bad_alloc), so that no part of the
-    // publication is sent when it cannot be
-    std::vector<char> joined;
-    if (!shared && pieces.count() > 1) joined.resize(std::min<uint64_t>(pieces.size(), maxPayload()));
 
     Monitor monitor(this);
     if (!sender(*method) || !monitor.valid()) return false;
@@ -355,10 +351,10 @@ bool ChannelImpl::sendFrames(const std::string &exchange, const std::string &rou
         _connection->share(SharedBody{envelope.owner(), pieces, _id, maxPayload()});
         return true;
     }
-    return sendBody(pieces, joined, sender);
+    return sendBody(pieces, sender);
 }
 
-bool ChannelImpl::sendBody(const BodyPieces &pieces, std::vector<char> &joined, const FrameSender &sender)
+bool ChannelImpl::sendBody(const BodyPieces &pieces, const FrameSender &sender)
 {
     Monitor monitor(this);
     uint64_t offset = 0;
@@ -366,26 +362,13 @@ bool ChannelImpl::sendBody(const BodyPieces &pieces, std::vector<char> &joined, 
         if (_connection == nullptr) return false;
         uint32_t size = static_cast<uint32_t>(std::min<uint64_t>(pieces.size() - offset, maxPayload()));
         if (size == 0) return false;
-        const char *data = within(pieces, offset, size);
-        if (data == nullptr && size <= joined.size()) {
-            pieces.copy(offset, joined.data(), size);
-            data = joined.data();
-        }
-        // the frame size cannot change under a publication: this is only ever a guard
-        if (data == nullptr) return false;
-        if (!sender(BodyFrame(_id, data, size)) || !monitor.valid()) return false;
+        // one piece is framed from where it lies; a frame of several is written from each in turn
+        bool sent = pieces.count() == 1 ? sender(BodyFrame(_id, pieces[0].data + offset, size))
+                                        : sender(PiecedBodyFrame(_id, pieces, offset, size));
+        if (!sent || !monitor.valid()) return false;
         offset += size;
     }
     return true;
-}
-
-const char *ChannelImpl::within(const BodyPieces &pieces, uint64_t offset, uint64_t size)
-{
-    for (const BodyPieces::Piece &piece : pieces) {
-        if (offset < piece.size) return offset + size <= piece.size ? piece.data + offset : nullptr;
-        offset -= piece.size;
-    }
-    return nullptr;
 }
 
 bool ChannelImpl::reserveShared(const Frame &method, const Frame &header, const Envelope &envelope)

@@ -197,11 +197,8 @@ private:
     // the frames of one publication, to the sender
     bool sendFrames(const std::string &exchange, const std::string &routingKey, const Envelope &envelope, int flags,
                     const FrameSender &sender);
-    // the body frames cut from the pieces' concatenation; a frame that spans
-    // two pieces is put together in joined, made large enough beforehand
-    bool sendBody(const BodyPieces &pieces, std::vector<char> &joined, const FrameSender &sender);
-    // where size bytes from offset of the pieces lie in one piece; null when they span two
-    static const char *within(const BodyPieces &pieces, uint64_t offset, uint64_t size);
+    // the body frames cut from the pieces' concatenation, a frame that spans two pieces written from both
+    bool sendBody(const BodyPieces &pieces, const FrameSender &sender);
 
     enum class Sent { refused, awaitsReply, needsNoReply };
 

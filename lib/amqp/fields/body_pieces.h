@@ -36,9 +36,6 @@ public:
     const Piece *end() const { return _pieces.data() + _count; }
     uint64_t size() const { return _size; }
 
-    // copies length bytes from offset of the concatenation into out; the range must lie within size()
-    void copy(uint64_t offset, char *out, uint64_t length) const;
-
 private:
     void add(const char *data, uint64_t size)
     {
