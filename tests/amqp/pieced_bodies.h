@@ -1,11 +1,19 @@
 #pragma once
 #include <cstddef>
+#include <functional>
 #include <memory>
 #include <string>
 #include <vector>
 
+#include "amqp/channel/flags.h"
+#include "amqp/channel/reliable.h"
 #include "amqp/fields/body_pieces.h"
 #include "amqp/fields/envelope.h"
+#include "amqp/fields/message.h"
+#include "amqp/transport/address.h"
+#include "amqp/transport/tcp_channel.h"
+#include "amqp/transport/tcp_connection.h"
+#include "loop_rig.h"
 
 namespace AMQP::Bodies {
 
@@ -64,5 +72,54 @@ inline std::vector<std::shared_ptr<const PiecedBody>> piecedBodies()
     }
     return bodies;
 }
+
+// Publishes each body twice through a broker at address into a queue of
+// that name: held back (and framed as a copy) while confirm.select is
+// unanswered, then shared. What came back, in order; failure holds an
+// error of the queue, failures the publications not confirmed.
+struct PiecedRoundTrip
+{
+    std::vector<std::string> received;
+    size_t failures = 0;
+    std::string failure;
+    bool ended = false;
+
+    PiecedRoundTrip(const Address &address, const std::string &queue,
+                    const std::vector<std::shared_ptr<const PiecedBody>> &bodies)
+    {
+        ::Test::Loop loop;
+        ::Test::RecordingHandler handler(loop);
+        TcpConnection connection(&handler, address);
+        std::unique_ptr<TcpChannel> channel;
+        std::unique_ptr<Reliable<Tagger>> publisher;
+        size_t acks = 0;
+        auto publishAll = [&] {
+            for (const auto &body : bodies) {
+                publisher->publish("", queue, PiecedBody::envelope(body))
+                    .onAck([&] {
+                        if (++acks < 2 * bodies.size()) return;
+                        channel->consume(queue, "", noack).onReceived([&](const Message &message, uint64_t, bool) {
+                            received.emplace_back(message.body(), message.bodySize());
+                            if (received.size() == 2 * bodies.size()) connection.close();
+                        });
+                    })
+                    .onNack([&] { ++failures; })
+                    .onLost([&] { ++failures; });
+            }
+        };
+        handler.hook = [&](TcpConnection *, const std::string &event) {
+            if (event != "ready") return;
+            channel = std::make_unique<TcpChannel>(&connection);
+            auto &declared = channel->declareQueue(queue, exclusive);
+            declared.onError([&](const char *message) { failure = message; });
+            declared.onSuccess([&] {
+                publisher = std::make_unique<Reliable<Tagger>>(*channel);
+                publishAll();
+                channel->declareQueue(queue, passive).onSuccess(publishAll);
+            });
+        };
+        ended = loop.run(120);
+    }
+};
 
 }

@@ -271,55 +271,19 @@ TEST(TcpConnectionBroker, SharedBodiesGoOutUncopiedInOrderWithTheCopiedOnesAndCo
 
 TEST(TcpConnectionBroker, PiecedBodiesComeBackAsTheirConcatenationWhetherHeldBackOrShared)
 {
-    Loop loop;
-    RecordingHandler handler(loop);
-    TcpConnection connection(&handler, Address(Support::brokerAddress()));
-    std::string queue = Support::uniqueName("transport-pieced");
-    std::unique_ptr<TcpChannel> channel;
-    std::unique_ptr<Reliable<Tagger>> publisher;
-    const auto bodies = Bodies::piecedBodies();
-    std::vector<std::weak_ptr<const Bodies::PiecedBody>> owners;
-    std::vector<std::string> received;
-    size_t acks = 0, failures = 0;
-    std::string failure;
     // each body twice: held back (and framed as a copy) while confirm.select is unanswered, then shared
-    auto publishAll = [&] {
-        for (const auto &body : bodies) {
-            owners.push_back(body);
-            publisher->publish("", queue, Bodies::PiecedBody::envelope(body))
-                .onAck([&] {
-                    if (++acks < 2 * bodies.size()) return;
-                    channel->consume(queue, "", noack).onReceived([&](const Message &message, uint64_t, bool) {
-                        received.emplace_back(message.body(), message.bodySize());
-                        if (received.size() == 2 * bodies.size()) connection.close();
-                    });
-                })
-                .onNack([&] { ++failures; })
-                .onLost([&] { ++failures; });
-        }
-    };
-
-    handler.hook = [&](TcpConnection *, const std::string &event) {
-        if (event != "ready") return;
-        channel = std::make_unique<TcpChannel>(&connection);
-        auto &declared = channel->declareQueue(queue, exclusive);
-        declared.onError([&](const char *message) { failure = message; });
-        declared.onSuccess([&] {
-            publisher = std::make_unique<Reliable<Tagger>>(*channel);
-            publishAll();
-            channel->declareQueue(queue, passive).onSuccess(publishAll);
-        });
-    };
-
-    EXPECT_TRUE(loop.run(120)) << "the loop did not end";
-    EXPECT_EQ(failure, "");
-    EXPECT_EQ(failures, 0u);
-    ASSERT_EQ(received.size(), 2 * bodies.size());
-    for (size_t index = 0; index < received.size(); ++index) {
+    const auto bodies = Bodies::piecedBodies();
+    const Bodies::PiecedRoundTrip trip(Address(Support::brokerAddress()), Support::uniqueName("transport-pieced"),
+                                       bodies);
+    EXPECT_TRUE(trip.ended) << "the loop did not end";
+    EXPECT_EQ(trip.failure, "");
+    EXPECT_EQ(trip.failures, 0u);
+    ASSERT_EQ(trip.received.size(), 2 * bodies.size());
+    for (size_t index = 0; index < trip.received.size(); ++index) {
         SCOPED_TRACE(index);
         const std::string whole = bodies[index % bodies.size()]->whole();
-        EXPECT_EQ(received[index].size(), whole.size());
-        EXPECT_TRUE(received[index] == whole) << "the bytes differ";
+        EXPECT_EQ(trip.received[index].size(), whole.size());
+        EXPECT_TRUE(trip.received[index] == whole) << "the bytes differ";
     }
 }
 
