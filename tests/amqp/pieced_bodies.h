@@ -5,6 +5,8 @@
 #include <string>
 #include <vector>
 
+#include <gtest/gtest.h>
+
 #include "amqp/channel/flags.h"
 #include "amqp/channel/reliable.h"
 #include "amqp/fields/body_pieces.h"
@@ -119,6 +121,21 @@ struct PiecedRoundTrip
             });
         };
         ended = loop.run(120);
+    }
+
+    // everything came back, each the concatenation of its pieces
+    void check(const std::vector<std::shared_ptr<const PiecedBody>> &bodies) const
+    {
+        EXPECT_TRUE(ended) << "the loop did not end";
+        EXPECT_EQ(failure, "");
+        EXPECT_EQ(failures, 0u);
+        ASSERT_EQ(received.size(), 2 * bodies.size());
+        for (size_t index = 0; index < received.size(); ++index) {
+            SCOPED_TRACE(index);
+            const std::string whole = bodies[index % bodies.size()]->whole();
+            EXPECT_EQ(received[index].size(), whole.size());
+            EXPECT_TRUE(received[index] == whole) << "the bytes differ";
+        }
     }
 };
 

@@ -275,16 +275,7 @@ TEST(TcpConnectionBroker, PiecedBodiesComeBackAsTheirConcatenationWhetherHeldBac
     const auto bodies = Bodies::piecedBodies();
     const Bodies::PiecedRoundTrip trip(Address(Support::brokerAddress()), Support::uniqueName("transport-pieced"),
                                        bodies);
-    EXPECT_TRUE(trip.ended) << "the loop did not end";
-    EXPECT_EQ(trip.failure, "");
-    EXPECT_EQ(trip.failures, 0u);
-    ASSERT_EQ(trip.received.size(), 2 * bodies.size());
-    for (size_t index = 0; index < trip.received.size(); ++index) {
-        SCOPED_TRACE(index);
-        const std::string whole = bodies[index % bodies.size()]->whole();
-        EXPECT_EQ(trip.received[index].size(), whole.size());
-        EXPECT_TRUE(trip.received[index] == whole) << "the bytes differ";
-    }
+    trip.check(bodies);
 }
 
 TEST(TcpConnectionBroker, PublicationRefusedByAFullQueueIsNackedThenLost)
