@@ -315,7 +315,7 @@ void Application::onReceived(Overflow *, const std::shared_ptr<Instruction> &ins
     }
 }
 
-void Application::onProcessed(Overflow *, const std::string &instruction, bool success,
+void Application::onProcessed(Overflow *, const std::shared_ptr<const PublishedText> &instruction, bool success,
                               const std::shared_ptr<Instruction::Settlement> &settlement)
 {
     onProcessed(instruction, success, settlement);
@@ -399,7 +399,7 @@ void Application::reschedule(const std::shared_ptr<Instruction> &instruction, bo
     _publisher.exhausted(instruction);
 }
 
-void Application::onProcessed(const std::string &instruction, bool success,
+void Application::onProcessed(const std::shared_ptr<const PublishedText> &instruction, bool success,
                               const std::shared_ptr<Instruction::Settlement> &settlement)
 {
     // the publication holds the settlement: the delivery is settled once the broker answered

@@ -244,13 +244,13 @@ private:
     // Overflow::Parent (beside the main queue's onReceived above, which it must not hide)
     using Zorvane::Rabbit::Application::onReceived;
     void onReceived(Overflow *overflow, const std::shared_ptr<Instruction> &instruction) override;
-    void onProcessed(Overflow *overflow, const std::string &instruction, bool success,
+    void onProcessed(Overflow *overflow, const std::shared_ptr<const PublishedText> &instruction, bool success,
                      const std::shared_ptr<Instruction::Settlement> &settlement) override;
     void onUnused(Overflow *overflow) override;
     void onRequeued(Overflow *overflow, std::function<void()> reject) override;
 
     // Instruction::Parent
-    void onProcessed(const std::string &instruction, bool success,
+    void onProcessed(const std::shared_ptr<const PublishedText> &instruction, bool success,
                      const std::shared_ptr<Instruction::Settlement> &settlement) override;
     void onDestructed(unsigned long deliveryTag) override;
     void onRequeued(unsigned long deliveryTag) override;

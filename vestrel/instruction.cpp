@@ -13,9 +13,6 @@ using Zorvane::JSON::Value;
 
 namespace {
 
-// what joins a result beside it in a document's text, at most: brackets, a comma, spaces and "results"
-constexpr size_t joinMargin = 64;
-
 // the real path of the key file an instruction names, or empty when it names none
 std::string keyFile(const Preparation &prepared, const KeyDirectory &keys)
 {
@@ -66,8 +63,9 @@ Instruction::Instruction(Parent *parent, Value message, uint64_t deliveryTag, co
 Instruction::Instruction(Parent *parent, Preparation prepared, uint64_t deliveryTag, const KeyDirectory &keys,
                          std::unique_ptr<Zorvane::Rabbit::MemoryCeiling::Claim> claim, MemoryPolicy *memory,
                          const Zorvane::Rabbit::DeliveryTries::Delivery &delivery)
-    : _parent(parent), _prepared(std::move(prepared)), _key(_prepared.signId, keyFile(_prepared, keys)),
-      _url(_prepared.url),
+    : _parent(parent), _prepared(std::move(prepared)),
+      _text(std::make_shared<const std::string>(std::move(_prepared.text))),
+      _key(_prepared.signId, keyFile(_prepared, keys)), _url(_prepared.url),
       _settlement(std::make_shared<Settlement>(parent, deliveryTag, std::move(claim), memory, delivery))
 {}
 
@@ -76,7 +74,7 @@ const Value &Instruction::message() const
     if (!_message.isNull() || _kept) return _message;
     // the text was written from a document read whole: it reads the same again, or memory ran out (std::bad_alloc)
     Zorvane::JSON::Refusal refusal;
-    _message = Value::parse(_prepared.text.data(), _prepared.text.size(), refusal);
+    _message = Value::parse(_text->data(), _text->size(), refusal);
     if (_message.isNull()) throw std::bad_alloc();
     // this attempt's result joins the results of the earlier ones
     if (_result.type() == Type::Object) results().append(_result);
@@ -88,10 +86,12 @@ void Instruction::release() const
     if (!_kept) _message = Value();
 }
 
-std::string Instruction::text() const
+std::string Instruction::text() const { return published()->whole(); }
+
+std::shared_ptr<const PublishedText> Instruction::published() const
 {
-    if (_result.type() != Type::Object) return _prepared.text;
-    return _prepared.with(_result.json());
+    if (_result.type() != Type::Object) return std::make_shared<const PublishedText>(_text);
+    return std::make_shared<const PublishedText>(_prepared.published(_text, _result.json()));
 }
 
 uint64_t Instruction::attempts() const
@@ -142,10 +142,10 @@ Instruction::Settlement::~Settlement()
 Instruction::Unfit Instruction::unfit()
 {
     // published as its document's text should it come too often: the body it came as is gone, and
-    // without that text it is never judged, only sent back as it came
-    MemoryPolicy *memory = _textLost ? nullptr : _settlement->memory();
+    // the text, shared with whatever publication still writes it, is never changed
+    MemoryPolicy *memory = _settlement->memory();
     const Unfit unfit = memory ? memory->outOfMemory(_parent, _settlement->deliveryTag(), _settlement->delivery(),
-                                                     _prepared.text, _settlement->claimed(), MemoryPolicy::Door::call)
+                                                     *_text, _settlement->claimed(), MemoryPolicy::Door::call, _text)
                                : Unfit::requeued;
     if (unfit == Unfit::requeued) _settlement->requeue();
     else _settlement->handOver();
@@ -154,44 +154,8 @@ Instruction::Unfit Instruction::unfit()
 
 void Instruction::report()
 {
-    const std::string result = _result.json();
-    // kept with the settlement, and shared with the publication that writes it: neither copied into
-    // the AMQP output nor digested there
-    std::string &document = _settlement->text();
-    // a small text is copied, as cheap as anything; a large one was given room for its result when it
-    // was read, and is joined with it in place rather than copied on the loop
-    const std::string &text = _prepared.text;
-    if (text.capacity() - text.size() < result.size() + joinMargin) {
-        document = _prepared.with(result);
-        return _parent->onProcessed(document, success(), _settlement);
-    }
-    document = std::move(_prepared.text);
-    std::string taken;
-    bool joined = false;
-    try {
-        taken = _prepared.join(document, result);
-        joined = true;
-        _parent->onProcessed(document, success(), _settlement);
-    } catch (...) {
-        // the text the instruction came as, for what the failure makes of it
-        _textLost = !takeBack(document, taken, joined, result.size());
-        throw;
-    }
-}
-
-bool Instruction::takeBack(std::string &document, const std::string &taken, bool joined, size_t resultSize)
-{
-    // a publication that holds the text may be writing the joined one, which then stays as it is
-    if (!_settlement->textShared()) _prepared.text = std::move(document);
-    else {
-        try {
-            _prepared.text = document;
-        } catch (const std::bad_alloc &) {
-            return false;
-        }
-    }
-    if (joined) _prepared.unjoin(_prepared.text, taken, resultSize);
-    return true;
+    // the text shared, the result its own small piece: nothing as large as the text is made on the loop
+    _parent->onProcessed(published(), success(), _settlement);
 }
 
 Instruction::~Instruction()

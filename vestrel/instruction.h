@@ -14,6 +14,7 @@
 #include "rabbit/memory_ceiling.h"
 #include "vestrel/key_directory.h"
 #include "vestrel/preparation.h"
+#include "vestrel/published_text.h"
 #include "vestrel/request_body.h"
 #include "vestrel/signing_key.h"
 
@@ -66,9 +67,10 @@ public:
          *  The attempt is over: publish the instruction with its results,
          *  keeping the settlement until the broker confirmed the publication
          *  (and marking it requeue when it did not). The instruction comes
-         *  as its JSON text (Instruction::text()).
+         *  as its JSON text (Instruction::published()), which shares the
+         *  document's text rather than copy it.
          */
-        virtual void onProcessed(const std::string &instruction, bool success,
+        virtual void onProcessed(const std::shared_ptr<const PublishedText> &instruction, bool success,
                                  const std::shared_ptr<Settlement> &settlement) = 0;
 
         // everything made from the delivery is confirmed (or it was invalid): acknowledge it
@@ -101,11 +103,6 @@ public:
         // told when the delivery is acknowledged, so that the count of its returns goes; may be null
         MemoryPolicy *_memory = nullptr;
         Zorvane::Rabbit::DeliveryTries::Delivery _delivery;
-        // the text published for the delivery, shared with the publication
-        // that writes it from here as the socket drains, uncopied: the
-        // publication may outlive the settlement's parent, so it holds the
-        // text alone, never the settlement
-        std::shared_ptr<std::string> _text;
 
     public:
         Settlement(Parent *parent, uint64_t deliveryTag,
@@ -126,16 +123,6 @@ public:
         size_t claimed() const { return _claim ? _claim->bytes() : 0; }
         MemoryPolicy *memory() const { return _memory; }
         const Zorvane::Rabbit::DeliveryTries::Delivery &delivery() const { return _delivery; }
-        // made when first asked for; throws std::bad_alloc
-        std::string &text()
-        {
-            if (!_text) _text = std::make_shared<std::string>();
-            return *_text;
-        }
-        // what keeps text() alive, for a publication of it; null when it was never asked for
-        std::shared_ptr<const void> textOwner() const { return _text; }
-        // a publication holds text() besides the settlement
-        bool textShared() const { return _text.use_count() > 1; }
     };
 
     // one pair of the flattened "data": a null text for JSON null
@@ -153,12 +140,12 @@ private:
     // document is built from the text only when asked for and dropped
     // again by release(); the service's own steps never ask for it.
     Preparation _prepared;
+    // the document's text, taken from the preparation: shared with every publication made of it, which
+    // writes it where it lies, so that no text is copied on the loop whatever its size
+    std::shared_ptr<const std::string> _text;
     mutable Zorvane::JSON::Value _message;
     // the document was given and is kept: release() keeps it
     bool _kept = false;
-    // its text went with a publication that failed and holds it still, and memory allowed no
-    // copy back: nothing is left to publish as a failure, so it only ever goes back to its queue
-    bool _textLost = false;
     SigningKey _key;
     Zorvane::Browse::Url _url;
     // the result object of this attempt, also an element of "results"; JSON null until the first value
@@ -193,11 +180,8 @@ public:
     virtual ~Instruction();
 
 private:
-    // the result's publication as the instruction ends: a large text is joined with its result in place
+    // the result's publication as the instruction ends
     void report();
-    // the text as it came, back from a report that failed: the joined one, or a copy of it while a
-    // publication writes it; false when memory allowed no copy
-    bool takeBack(std::string &document, const std::string &taken, bool joined, size_t resultSize);
 
 public:
     /**
@@ -217,6 +201,12 @@ public:
      *  to its "results".
      */
     std::string text() const;
+    /**
+     *  The same as published: the document's text shared, this attempt's
+     *  result (when it has one) joined as a small middle piece. Costs the
+     *  result's writing, never a pass over the text; throws std::bad_alloc.
+     */
+    std::shared_ptr<const PublishedText> published() const;
     /** the elements of message()'s "results" when it is an array, this attempt's result included */
     uint64_t attempts() const;
     /**
@@ -250,9 +240,8 @@ public:
     /**
      *  Its call or its result could not be written for want of memory: no
      *  attempt. The memory policy it was read under decides (its document's
-     *  text is what goes to the failure key at the last); without one, or
-     *  when the text went with a failed publication and could not be
-     *  copied back, the delivery is requeued.
+     *  text is what goes to the failure key at the last, shared, never
+     *  copied); without one the delivery is requeued.
      */
     Unfit unfit();
 

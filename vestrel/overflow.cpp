@@ -318,7 +318,7 @@ void Overflow::onReceived(Queue *queue, const std::shared_ptr<Instruction> &inst
     _parent->onReceived(this, instruction);
 }
 
-void Overflow::onProcessed(Queue *, const std::string &instruction, bool success,
+void Overflow::onProcessed(Queue *, const std::shared_ptr<const PublishedText> &instruction, bool success,
                            const std::shared_ptr<Instruction::Settlement> &settlement)
 {
     _parent->onProcessed(this, instruction, success, settlement);

@@ -81,8 +81,8 @@ public:
         /** an instruction consumed from an overflow queue: perform or postpone it, never divert it again */
         virtual void onReceived(Overflow *overflow, const std::shared_ptr<Instruction> &instruction) = 0;
         /** an attempt of such an instruction is over: publish its result, holding the settlement until confirmed */
-        virtual void onProcessed(Overflow *overflow, const std::string &instruction, bool success,
-                                 const std::shared_ptr<Instruction::Settlement> &settlement) = 0;
+        virtual void onProcessed(Overflow *overflow, const std::shared_ptr<const PublishedText> &instruction,
+                                 bool success, const std::shared_ptr<Instruction::Settlement> &settlement) = 0;
         /** the last queue object is gone; during a stop the connection may close now */
         virtual void onUnused(Overflow *overflow) = 0;
         /** a delivery of an overflow queue is to be requeued: call reject, now or after a back-off */
@@ -173,7 +173,7 @@ private:
     void onFinished(Queue *queue) override;
     void onDestructed(Queue *queue) override;
     void onRequeued(Queue *queue, std::function<void()> reject) override;
-    void onProcessed(Queue *queue, const std::string &instruction, bool success,
+    void onProcessed(Queue *queue, const std::shared_ptr<const PublishedText> &instruction, bool success,
                      const std::shared_ptr<Instruction::Settlement> &settlement) override;
 
     // TimerHandler: asks for the listing again

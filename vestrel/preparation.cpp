@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <new>
+#include <utility>
 
 #include "json/pointer.h"
 #include "vestrel/digest.h"
@@ -15,10 +16,6 @@ namespace {
 // writing it adds can hold ("results", brackets, commas and spaces)
 constexpr char standIn = '0';
 constexpr const char *results = "results";
-// a text this large is given room for a result when it is read: joined on the loop, it is not copied
-constexpr size_t roomedText = 1024 * 1024;
-// the room: a result's members and the head of the answer it quotes
-constexpr size_t resultRoom = 64 * 1024;
 
 // the document's text with the stand-in appended to "results" (made an array first when it is absent or not one)
 std::string withStandIn(const Value &message)
@@ -150,8 +147,6 @@ Preparation Preparation::of(const Value &message, size_t bodyLimit, bool signing
     preparation.text = found.isNull() ? message.json() : message.json(found, begin, end, seen);
     if ((!found.isNull() && !seen) || !placedByWriting(preparation, message, found, begin, end))
         place(preparation, withStandIn(message));
-    // room for the result, made here beside the loop, so that joining it on the loop moves no large text
-    if (preparation.text.size() >= roomedText) preparation.text.reserve(preparation.text.size() + resultRoom);
     return preparation;
 }
 
@@ -164,20 +159,11 @@ std::string Preparation::with(const std::string &result) const
     return joined;
 }
 
-std::string Preparation::join(std::string &document, const std::string &result) const
+PublishedText Preparation::published(std::shared_ptr<const std::string> text, const std::string &result) const
 {
-    if (!placed) return std::string();
-    std::string taken = document.substr(at, removed);
+    if (!placed) return PublishedText(std::move(text));
     std::string middle;
     middle.reserve(before.size() + result.size() + after.size());
     middle.append(before).append(result).append(after);
-    document.replace(at, removed, middle);
-    return taken;
-}
-
-void Preparation::unjoin(std::string &document, const std::string &taken, size_t resultSize) const noexcept
-{
-    if (!placed) return;
-    // what goes out is longer than what comes back: nothing is allocated
-    document.replace(at, before.size() + resultSize + after.size(), taken);
+    return PublishedText(std::move(text), at, removed, std::move(middle));
 }

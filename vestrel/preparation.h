@@ -1,11 +1,13 @@
 #pragma once
 #include <cstddef>
 #include <cstdint>
+#include <memory>
 #include <string>
 #include <utility>
 #include <vector>
 
 #include "json/value.h"
+#include "vestrel/published_text.h"
 #include "vestrel/request_body.h"
 
 /**
@@ -68,13 +70,9 @@ struct Preparation
     std::string with(const std::string &result) const;
 
     /**
-     *  The same made in the text itself (taken from this preparation), so
-     *  that a large document is not copied: only what follows the place
-     *  moves, within the room the read left for a result. Gives back the
-     *  bytes it took out, for unjoin(). Throws std::bad_alloc (the text
-     *  unchanged) when the room is short and memory runs out.
+     *  The same as published: text is this preparation's text, taken from
+     *  it and shared; only the result and what joins it are made, so that
+     *  a large document is never copied. Throws std::bad_alloc.
      */
-    std::string join(std::string &document, const std::string &result) const;
-    /** undoes join() of a result of that size, with what join() gave back; throws nothing */
-    void unjoin(std::string &document, const std::string &taken, size_t resultSize) const noexcept;
+    PublishedText published(std::shared_ptr<const std::string> text, const std::string &result) const;
 };

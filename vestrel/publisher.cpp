@@ -41,18 +41,28 @@ Publisher::~Publisher()
     _publisher.reset();
 }
 
+Zorvane::Rabbit::MandatoryPublisher::Settle Publisher::settling(const std::string &key, Held held, size_t size)
+{
+    // key is one of the members; the callback runs only while the reliable publisher, and so this object, lives
+    return [this, held = std::move(held), &key, size](Zorvane::Rabbit::MandatoryPublisher::Outcome outcome) mutable {
+        if (outcome == Zorvane::Rabbit::MandatoryPublisher::Outcome::tooLarge) tooLarge(held, size);
+        settle(outcome, std::move(held), key);
+    };
+}
+
 bool Publisher::publish(const std::string &key, std::string_view text, uint64_t timestamp, Held held,
                         std::shared_ptr<const void> owner)
 {
-    // key is one of the members; the callback runs only while the reliable publisher, and so this object, lives
-    return _publisher->publish(
-        _exchange, key, text,
-        [this, held = std::move(held), &key,
-         size = text.size()](Zorvane::Rabbit::MandatoryPublisher::Outcome outcome) mutable {
-            if (outcome == Zorvane::Rabbit::MandatoryPublisher::Outcome::tooLarge) tooLarge(held, size);
-            settle(outcome, std::move(held), key);
-        },
-        timestamp, std::move(owner));
+    return _publisher->publish(_exchange, key, text, settling(key, std::move(held), text.size()), timestamp,
+                               std::move(owner));
+}
+
+bool Publisher::publish(const std::string &key, const std::shared_ptr<const PublishedText> &text, uint64_t timestamp,
+                        Held held)
+{
+    // its pieces written where they lie, the text and its small middle kept by the text's owner alone
+    return _publisher->publish(_exchange, key, text->pieces(), text,
+                               settling(key, std::move(held), static_cast<size_t>(text->size())), timestamp);
 }
 
 void Publisher::tooLarge(const Held &held, size_t size)
@@ -93,24 +103,13 @@ void Publisher::settle(Zorvane::Rabbit::MandatoryPublisher::Outcome outcome, Hel
     // once its last holder (another publication, the instruction) is gone; one too large is dropped
 }
 
-void Publisher::result(const std::string &text, bool success,
+void Publisher::result(const std::shared_ptr<const PublishedText> &text, bool success,
                        const std::shared_ptr<Instruction::Settlement> &settlement)
 {
     const std::string &key = success ? _successKey : _failureKey;
     if (key.empty()) return;
     // the pending publication holds the settlement; the confirm drops it with the callback
-    // a text kept with the settlement lives as long as the publication: it is not copied
-    std::shared_ptr<const void> owner;
-    if (settlement && settlement->textOwner() && &text == &settlement->text()) owner = settlement->textOwner();
-    if (publish(key, text, 0, Held{nullptr, settlement}, std::move(owner))) ++_results;
-}
-
-void Publisher::result(const std::shared_ptr<const std::string> &text, bool success,
-                       const std::shared_ptr<Instruction::Settlement> &settlement)
-{
-    const std::string &key = success ? _successKey : _failureKey;
-    if (key.empty()) return;
-    if (publish(key, *text, 0, Held{nullptr, settlement}, text)) ++_results;
+    if (publish(key, text, 0, Held{nullptr, settlement})) ++_results;
 }
 
 bool Publisher::unread(std::string_view body, const std::shared_ptr<Instruction::Settlement> &settlement,
@@ -129,12 +128,11 @@ void Publisher::delay(const std::shared_ptr<Instruction> &instruction, int64_t s
 bool Publisher::publishCopy(const std::shared_ptr<Instruction> &instruction, int64_t seconds)
 {
     double due = ev_now(_loop->loop()) + static_cast<double>(seconds);
-    // written from what the read made of it: its values are not built again; the text alone is shared
-    // with the publication, which writes it where it lies
-    const auto text = std::make_shared<const std::string>(instruction->text());
+    // written from what the read made of it: its values are not built again, nor its text copied; the
+    // text alone is shared with the publication, which writes it where it lies
     // one too large is no retry: the instruction ends with this attempt, and its result is told the same way
-    return publish(_delayedKey, *text, due > 0 ? static_cast<uint64_t>(due) : 0, Held{instruction, nullptr, seconds},
-                   text);
+    return publish(_delayedKey, instruction->published(), due > 0 ? static_cast<uint64_t>(due) : 0,
+                   Held{instruction, nullptr, seconds});
 }
 
 void Publisher::retry(const std::shared_ptr<Instruction> &instruction, int64_t seconds)
@@ -153,7 +151,9 @@ void Publisher::exhausted(const std::shared_ptr<Instruction> &instruction)
 {
     global::log.proxy(global::warning) << "Postponed call to: " << Zorvane::Browse::LogText(instruction->url())
                                        << " has no attempts left: published as a failure" << std::endl;
-    result(std::make_shared<const std::string>(instruction->text()), false, instruction->settlement());
+    // nothing is made for a key that publishes nothing
+    if (_failureKey.empty()) return;
+    result(instruction->published(), false, instruction->settlement());
 }
 
 AMQP::Deferred &Publisher::close()

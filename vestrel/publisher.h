@@ -91,6 +91,11 @@ private:
     // an owner keeps a large text alive to be written from where it lies
     bool publish(const std::string &key, std::string_view text, uint64_t timestamp, Held held,
                  std::shared_ptr<const void> owner = nullptr);
+    // the same of an instruction's text, written from its pieces where they lie
+    bool publish(const std::string &key, const std::shared_ptr<const PublishedText> &text, uint64_t timestamp,
+                 Held held);
+    // what tells the outcome of a publication of size bytes to key
+    Zorvane::Rabbit::MandatoryPublisher::Settle settling(const std::string &key, Held held, size_t size);
     // a publication never sent: a Warning says what is dropped
     static void tooLarge(const Held &held, size_t size);
     // the broker answered: what the source of the publication becomes
@@ -121,9 +126,7 @@ public:
      *  the failure routing key. An empty key publishes and counts nothing,
      *  and the settlement goes at once.
      */
-    void result(const std::string &text, bool success, const std::shared_ptr<Instruction::Settlement> &settlement);
-    /** the same, of a text made for it alone: shared with the publication, which writes it where it lies */
-    void result(const std::shared_ptr<const std::string> &text, bool success,
+    void result(const std::shared_ptr<const PublishedText> &text, bool success,
                 const std::shared_ptr<Instruction::Settlement> &settlement);
 
     /**

@@ -163,18 +163,16 @@ void Queue::park(const std::shared_ptr<Instruction> &instruction)
     _proven = false;
     uint64_t copy = ++_copies;
     _unconfirmed[copy] = instruction;
-    // written from what the read made of it: its values are not built again; the text alone is shared
-    // with the publication, which writes it where it lies
-    const auto text = std::make_shared<const std::string>(instruction->text());
+    // written from what the read made of it: its values are not built again, nor its text copied; the
+    // text alone is shared with the publication, which writes it where it lies
+    const auto text = instruction->published();
     // parked, it is not called from here: its request body goes
     instruction->dropBody();
     // persistent and mandatory: a queue deleted by hand returns the copy instead of dropping it
-    _publisher->publish(
-        "", _name, *text,
-        [this, alive = _alive, copy](Zorvane::Rabbit::MandatoryPublisher::Outcome outcome) {
-            if (alive.valid()) onSettled(copy, outcome);
-        },
-        0, text);
+    _publisher->publish("", _name, text->pieces(), text,
+                        [this, alive = _alive, copy](Zorvane::Rabbit::MandatoryPublisher::Outcome outcome) {
+                            if (alive.valid()) onSettled(copy, outcome);
+                        });
 }
 
 void Queue::onSettled(uint64_t copy, Zorvane::Rabbit::MandatoryPublisher::Outcome outcome)
@@ -474,7 +472,7 @@ void Queue::onError(const char *message)
     end();
 }
 
-void Queue::onProcessed(const std::string &instruction, bool success,
+void Queue::onProcessed(const std::shared_ptr<const PublishedText> &instruction, bool success,
                         const std::shared_ptr<Instruction::Settlement> &settlement)
 {
     _parent->onProcessed(this, instruction, success, settlement);

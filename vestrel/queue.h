@@ -92,7 +92,7 @@ public:
          *  an attempt of an instruction of this queue is over: publish its
          *  result, holding the settlement until the broker confirmed it
          */
-        virtual void onProcessed(Queue *queue, const std::string &instruction, bool success,
+        virtual void onProcessed(Queue *queue, const std::shared_ptr<const PublishedText> &instruction, bool success,
                                  const std::shared_ptr<Instruction::Settlement> &settlement) = 0;
         /** an instruction consumed from the queue, to be performed or postponed */
         virtual void onReceived(Queue *queue, const std::shared_ptr<Instruction> &instruction) = 0;
@@ -246,7 +246,7 @@ private:
     void unparked(const std::shared_ptr<Instruction> &instruction);
 
     // Instruction::Parent, for the instructions consumed from this queue
-    void onProcessed(const std::string &instruction, bool success,
+    void onProcessed(const std::shared_ptr<const PublishedText> &instruction, bool success,
                      const std::shared_ptr<Instruction::Settlement> &settlement) override;
     void onDestructed(unsigned long deliveryTag) override;
     void onRequeued(unsigned long deliveryTag) override;

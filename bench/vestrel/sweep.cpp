@@ -112,7 +112,9 @@ struct Cost
 
 class NoParent : public Instruction::Parent
 {
-    void onProcessed(const std::string &, bool, const std::shared_ptr<Instruction::Settlement> &) override {}
+    void onProcessed(const std::shared_ptr<const PublishedText> &, bool,
+                     const std::shared_ptr<Instruction::Settlement> &) override
+    {}
     void onDestructed(unsigned long) override {}
     void onRequeued(unsigned long) override {}
 };

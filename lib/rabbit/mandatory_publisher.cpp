@@ -41,19 +41,35 @@ MandatoryPublisher::~MandatoryPublisher()
 bool MandatoryPublisher::publish(const std::string &exchange, const std::string &routingKey, std::string_view body,
                                  Settle settle, uint64_t timestamp, std::shared_ptr<const void> owner)
 {
-    if (body.size() > largestMessage) {
+    AMQP::Envelope envelope(body.data(), body.size());
+    if (owner) envelope.share(std::move(owner));
+    return send(exchange, routingKey, envelope, std::move(settle), timestamp);
+}
+
+bool MandatoryPublisher::publish(const std::string &exchange, const std::string &routingKey,
+                                 const AMQP::BodyPieces &body, std::shared_ptr<const void> owner, Settle settle,
+                                 uint64_t timestamp)
+{
+    AMQP::Envelope envelope(nullptr, 0);
+    envelope.share(std::move(owner), body);
+    return send(exchange, routingKey, envelope, std::move(settle), timestamp);
+}
+
+bool MandatoryPublisher::send(const std::string &exchange, const std::string &routingKey, AMQP::Envelope &envelope,
+                              Settle settle, uint64_t timestamp)
+{
+    if (envelope.bodySize() > largestMessage) {
         settle(Outcome::tooLarge);
         return false;
     }
-    AMQP::Envelope envelope(body.data(), body.size());
     envelope.setDeliveryMode(AMQP::persistent);
-    if (owner) envelope.share(owner);
     if (timestamp != 0) envelope.setTimestamp(timestamp);
     // one shared record for both callbacks, which then fit std::function without an allocation of their own
     auto waiting = std::make_shared<Waiting>(Waiting{_state, 0, std::move(settle)});
     // a body written where it lies is digested only should a message come back: no pass over it here
-    waiting->id = owner ? _state->ledger.add(exchange, routingKey, body, std::move(owner))
-                        : _state->ledger.add(ReturnLedger::fingerprint(exchange, routingKey, body));
+    const std::string_view body(envelope.body() ? envelope.body() : "", envelope.body() ? envelope.bodySize() : 0);
+    waiting->id = envelope.owner() ? _state->ledger.add(exchange, routingKey, envelope.pieces(), envelope.owner())
+                                   : _state->ledger.add(ReturnLedger::fingerprint(exchange, routingKey, body));
     // a publication refused at once reports while its callbacks are set: its entry goes then, its reason
     // readable meanwhile
     try {

@@ -13,6 +13,7 @@
 #include "amqp/channel/deferred_recall.h"
 #include "amqp/channel/reliable.h"
 #include "amqp/channel/tagger.h"
+#include "amqp/fields/body_pieces.h"
 #include "rabbit/requeue_backoff.h"
 #include "rabbit/return_ledger.h"
 
@@ -94,6 +95,13 @@ public:
      */
     bool publish(const std::string &exchange, const std::string &routingKey, std::string_view body, Settle settle,
                  uint64_t timestamp = 0, std::shared_ptr<const void> owner = nullptr);
+    /**
+     *  The same, of a body made of a few pieces that the owner keeps alive:
+     *  published as their concatenation, which is never made; a large one
+     *  is written from where its pieces lie.
+     */
+    bool publish(const std::string &exchange, const std::string &routingKey, const AMQP::BodyPieces &body,
+                 std::shared_ptr<const void> owner, Settle settle, uint64_t timestamp = 0);
 
     /** told of every confirmed and every refused publication; not owned, must outlive this object */
     void backoff(RequeueBackoff *backoff) { _state->backoff = backoff; }
@@ -132,6 +140,9 @@ private:
         Settle settle;
     };
 
+    // either publish(): the envelope made persistent, kept in the ledger and published
+    bool send(const std::string &exchange, const std::string &routingKey, AMQP::Envelope &envelope, Settle settle,
+              uint64_t timestamp);
     // the publication itself, its outcome told to the record
     void publish(const std::string &exchange, const std::string &routingKey, const AMQP::Envelope &envelope,
                  const std::shared_ptr<Waiting> &waiting);

@@ -1,6 +1,8 @@
 #include "rabbit/return_ledger.h"
 
+#include <algorithm>
 #include <cstring>
+#include <utility>
 
 namespace Zorvane::Rabbit {
 
@@ -38,6 +40,34 @@ void ReturnLedger::digest(Fingerprint &fingerprint, std::string_view body)
     fingerprint.bodyCheck = KeyedHash::sipHash24(checkKey(), body);
 }
 
+void ReturnLedger::digest(Fingerprint &fingerprint, const AMQP::BodyPieces &body)
+{
+    // a body of one piece as any other; more are digested as one text, never put together
+    std::string_view views[AMQP::BodyPieces::most];
+    for (size_t index = 0; index < body.count(); ++index)
+        views[index] = std::string_view(body[index].data, static_cast<size_t>(body[index].size));
+    static_assert(AMQP::BodyPieces::most == 3);
+    fingerprint.body = KeyedHash::sipHash24(KeyedHash::processKey(), {views[0], views[1], views[2]});
+    fingerprint.bodyCheck = KeyedHash::sipHash24(checkKey(), {views[0], views[1], views[2]});
+}
+
+bool ReturnLedger::alike(const AMQP::BodyPieces &body, uint64_t offset, std::string_view piece)
+{
+    // the piece may span the kept body's own pieces
+    for (const AMQP::BodyPieces::Piece &kept : body) {
+        if (piece.empty()) break;
+        if (offset >= kept.size) {
+            offset -= kept.size;
+            continue;
+        }
+        const size_t size = static_cast<size_t>(std::min<uint64_t>(kept.size - offset, piece.size()));
+        if (std::memcmp(kept.data + offset, piece.data(), size) != 0) return false;
+        piece.remove_prefix(size);
+        offset = 0;
+    }
+    return piece.empty();
+}
+
 uint64_t ReturnLedger::add(const Fingerprint &fingerprint)
 {
     Entry entry;
@@ -50,8 +80,19 @@ uint64_t ReturnLedger::add(std::string_view exchange, std::string_view routingKe
                            std::shared_ptr<const void> owner)
 {
     if (!owner) return add(fingerprint(exchange, routingKey, body));
+    return add(exchange, routingKey, AMQP::BodyPieces(body.data(), body.size()), std::move(owner));
+}
+
+uint64_t ReturnLedger::add(std::string_view exchange, std::string_view routingKey, const AMQP::BodyPieces &body,
+                           std::shared_ptr<const void> owner)
+{
+    if (!owner) {
+        Fingerprint fingerprint = place(exchange, routingKey, static_cast<size_t>(body.size()));
+        digest(fingerprint, body);
+        return add(fingerprint);
+    }
     Entry entry;
-    entry.fingerprint = place(exchange, routingKey, body.size());
+    entry.fingerprint = place(exchange, routingKey, static_cast<size_t>(body.size()));
     entry.body = body;
     entry.owner = std::move(owner);
     _entries.push_back(std::move(entry));
@@ -98,8 +139,7 @@ void ReturnLedger::returnData(std::string_view piece)
         Entry *candidate = entry(id);
         if (!candidate || !candidate->candidate || !candidate->owner) continue;
         // the same bytes of the kept body, and no more of it
-        if (std::memcmp(candidate->body.data() + _return->taken, piece.data(), piece.size()) != 0)
-            candidate->candidate = false;
+        if (!alike(candidate->body, _return->taken, piece)) candidate->candidate = false;
     }
     if (_return->digesting) {
         _return->body.add(piece);

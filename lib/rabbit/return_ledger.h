@@ -6,6 +6,7 @@
 #include <optional>
 #include <string_view>
 
+#include "amqp/fields/body_pieces.h"
 #include "toolbox/keyed_hash.h"
 
 namespace Zorvane::Rabbit {
@@ -67,6 +68,9 @@ public:
     /** the same, of a body its owner keeps until settled: read only while a return of its place and size comes */
     uint64_t add(std::string_view exchange, std::string_view routingKey, std::string_view body,
                  std::shared_ptr<const void> owner);
+    /** the same, of a body made of pieces the owner keeps: compared as their concatenation */
+    uint64_t add(std::string_view exchange, std::string_view routingKey, const AMQP::BodyPieces &body,
+                 std::shared_ptr<const void> owner);
 
     /** a returned message begins: its place, from basic.return; a return still under way is dropped */
     void beginReturn(std::string_view exchange, std::string_view routingKey);
@@ -92,7 +96,7 @@ private:
         // of the return under way's place and size, and alike so far
         bool candidate = false;
         // a body kept by its owner rather than digested, and what keeps it
-        std::string_view body;
+        AMQP::BodyPieces body;
         std::shared_ptr<const void> owner;
     };
 
@@ -121,6 +125,7 @@ private:
     static Fingerprint place(std::string_view exchange, std::string_view routingKey, size_t size);
     // the body digests of the fingerprint
     static void digest(Fingerprint &fingerprint, std::string_view body);
+    static void digest(Fingerprint &fingerprint, const AMQP::BodyPieces &body);
     // the entry of the number, or null once it is settled and gone
     Entry *entry(uint64_t id);
     // the candidate whose body is the returned one, or null
@@ -129,6 +134,8 @@ private:
     Entry *oldestOfThePlace();
     // the return under way ends; no entry stays a candidate
     void dropReturn();
+    // whether the kept body's bytes from the offset on are the piece's
+    static bool alike(const AMQP::BodyPieces &body, uint64_t offset, std::string_view piece);
 
     // in publication order, from the oldest one not yet settled
     std::deque<Entry> _entries;

@@ -123,6 +123,13 @@ uint64_t KeyedHash::sipHash13(const Key &key, std::string_view text) noexcept { 
 
 uint64_t KeyedHash::sipHash24(const Key &key, std::string_view text) noexcept { return sipHash(key, text, 2, 4); }
 
+uint64_t KeyedHash::sipHash24(const Key &key, std::initializer_list<std::string_view> pieces) noexcept
+{
+    Stream stream(key);
+    for (std::string_view piece : pieces) stream.add(piece);
+    return stream.finish();
+}
+
 namespace {
 
 constexpr int streamCompression = 2;

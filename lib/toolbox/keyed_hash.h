@@ -1,6 +1,7 @@
 #pragma once
 #include <cstddef>
 #include <cstdint>
+#include <initializer_list>
 #include <string_view>
 
 namespace Zorvane::Toolbox {
@@ -35,6 +36,8 @@ public:
     // tables use it, and with two and four, as the reference values are
     static uint64_t sipHash13(const Key &key, std::string_view text) noexcept;
     static uint64_t sipHash24(const Key &key, std::string_view text) noexcept;
+    // the same of the pieces' concatenation, which is never made
+    static uint64_t sipHash24(const Key &key, std::initializer_list<std::string_view> pieces) noexcept;
 
     /**
      *  SipHash-2-4 of a text given piece by piece as it arrives (the body

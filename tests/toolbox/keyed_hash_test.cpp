@@ -124,3 +124,21 @@ TEST(KeyedHash, StreamInPiecesGivesTheHashOfTheWhole)
     stream.add(text.substr(7, 8));
     EXPECT_EQ(stream.finish(), 0xa129ca6149be45e5ULL);
 }
+
+TEST(KeyedHash, PiecesHashAsTheirConcatenationWhereverTheyAreCut)
+{
+    const KeyedHash::Key key{0x0706050403020100ULL, 0x0f0e0d0c0b0a0908ULL};
+    std::string text(70, '\0');
+    for (size_t at = 0; at < text.size(); ++at) text[at] = static_cast<char>(at * 31 + 7);
+    const std::string_view all(text);
+    // every length, cut at every pair of places: words across borders, empty pieces, a tail of each length
+    for (size_t size = 0; size <= text.size(); size += (size < 20 ? 1 : 7)) {
+        const uint64_t whole = KeyedHash::sipHash24(key, all.substr(0, size));
+        for (size_t first = 0; first <= size; ++first)
+            for (size_t second = first; second <= size; ++second) {
+                const uint64_t pieced = KeyedHash::sipHash24(
+                    key, {all.substr(0, first), all.substr(first, second - first), all.substr(second, size - second)});
+                ASSERT_EQ(pieced, whole) << size << " cut at " << first << " and " << second;
+            }
+    }
+}

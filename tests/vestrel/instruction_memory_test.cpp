@@ -25,11 +25,11 @@ public:
     std::shared_ptr<const void> writing;
     std::unique_ptr<Support::FailingNew> failing;
 
-    void onProcessed(const std::string &instruction, bool,
-                     const std::shared_ptr<Instruction::Settlement> &settlement) override
+    void onProcessed(const std::shared_ptr<const PublishedText> &instruction, bool,
+                     const std::shared_ptr<Instruction::Settlement> &) override
     {
-        writing = settlement->textOwner();
-        failing = std::make_unique<Support::FailingNew>(instruction.size() / 2);
+        writing = instruction;
+        failing = std::make_unique<Support::FailingNew>(static_cast<size_t>(instruction->size() / 2));
         throw std::bad_alloc();
     }
 };

@@ -356,7 +356,7 @@ TEST(Instruction, ParentThatThrowsStillHearsBoth)
 {
     struct Throwing : RecordingParent
     {
-        void onProcessed(const std::string &instruction, bool success,
+        void onProcessed(const std::shared_ptr<const PublishedText> &instruction, bool success,
                          const std::shared_ptr<Instruction::Settlement> &settlement) override
         {
             RecordingParent::onProcessed(instruction, success, settlement);

@@ -52,7 +52,8 @@ struct Application : Overflow::Parent
         received.push_back(instruction->message()["id"].c_str());
         if (hold) held.push_back(instruction);
     }
-    void onProcessed(Overflow *, const std::string &, bool, const std::shared_ptr<Instruction::Settlement> &) override
+    void onProcessed(Overflow *, const std::shared_ptr<const PublishedText> &, bool,
+                     const std::shared_ptr<Instruction::Settlement> &) override
     {}
     void onUnused(Overflow *) override
     {

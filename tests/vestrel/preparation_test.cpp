@@ -62,27 +62,31 @@ TEST(Preparation, TextWithAResultIsTheDocumentWrittenWithIt)
         EXPECT_EQ(preparation.results, c.results);
         EXPECT_EQ(preparation.with(result.json()), written(c.document, result));
         EXPECT_EQ(preparation.with("0"), written(c.document, Value(0)));
-        // joined in place, the same text; undone, the text it was
-        std::string document = preparation.text;
-        const std::string taken = preparation.join(document, result.json());
-        EXPECT_EQ(document, written(c.document, result));
-        preparation.unjoin(document, taken, result.json().size());
-        EXPECT_EQ(document, before);
+        // published as pieces of the shared text, the same text; the shared text untouched
+        const auto shared = std::make_shared<const std::string>(preparation.text);
+        const PublishedText published = preparation.published(shared, result.json());
+        EXPECT_EQ(published.whole(), written(c.document, result));
+        EXPECT_EQ(published.size(), written(c.document, result).size());
+        EXPECT_EQ(*shared, before);
     }
 }
 
-TEST(Preparation, LargeDocumentHasRoomForAResultAndIsJoinedWhereItLies)
+TEST(Preparation, LargeDocumentIsPublishedWithItsResultFromWhereItLies)
 {
     const std::string data(3 * 1024 * 1024, 'x');
     const Value message = Value::parse(R"({"url": "http://example.com/", "data": ")" + data + R"("})");
     Preparation preparation = Preparation::of(message, RequestBody::defaultLimit);
     const Value result = Value::parse(R"({"code": 200, "header": ")" + std::string(20000, 'h') + R"("})");
     const std::string expected = preparation.with(result.json());
-    std::string document = std::move(preparation.text);
-    const char *lies = document.data();
-    preparation.join(document, result.json());
-    EXPECT_EQ(document.data(), lies);
-    EXPECT_EQ(document, expected);
+    const auto text = std::make_shared<const std::string>(std::move(preparation.text));
+    const PublishedText published = preparation.published(text, result.json());
+    EXPECT_EQ(published.whole(), expected);
+    // the large pieces lie in the text itself; only the result's is made
+    const AMQP::BodyPieces pieces = published.pieces();
+    ASSERT_EQ(pieces.count(), 3u);
+    EXPECT_EQ(pieces[0].data, text->data());
+    EXPECT_EQ(pieces[2].data + pieces[2].size, text->data() + text->size());
+    EXPECT_LT(pieces[1].size, 30000u);
 }
 
 TEST(Preparation, DocumentThatIsNoObjectHasNoPlaceForAResult)

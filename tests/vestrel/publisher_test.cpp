@@ -13,6 +13,7 @@
 #include "rabbit/rest/client.h"
 #include "recording_parent.h"
 #include "support/fixtures/files.h"
+#include "support/fixtures/peak_heap.h"
 #include "support/rigs/socket_rig.h"
 #include "support/services/management.h"
 #include "support/services/vestrel_topology.h"
@@ -34,7 +35,7 @@ struct PublishingParent : RecordingParent
 {
     Publisher *publisher = nullptr;
 
-    void onProcessed(const std::string &instruction, bool success,
+    void onProcessed(const std::shared_ptr<const PublishedText> &instruction, bool success,
                      const std::shared_ptr<Instruction::Settlement> &settlement) override
     {
         RecordingParent::onProcessed(instruction, success, settlement);
@@ -431,17 +432,93 @@ TEST(Publisher, LargeCopiesArriveWholeFromTheTextTheyShare)
     const std::string unchanged = exhausted->text();
     rig.publisher->exhausted(exhausted);
     exhausted.reset();
+    // a result to the success key: its text is joined with the result as pieces, as the others
+    auto succeeded = rig.instruction(8, json.c_str());
+    succeeded->result("code", Value(200));
+    const std::string withSuccess = succeeded->text();
+    succeeded.reset();
     ASSERT_TRUE(rig.loop.runUntil([&] {
         return std::count(rig.parent.events.begin(), rig.parent.events.end(), "destructed 6") == 1 &&
-               std::count(rig.parent.events.begin(), rig.parent.events.end(), "destructed 7") == 1;
+               std::count(rig.parent.events.begin(), rig.parent.events.end(), "destructed 7") == 1 &&
+               std::count(rig.parent.events.begin(), rig.parent.events.end(), "destructed 8") == 1;
     }));
+    // what the instruction's document gives with a result appended, byte for byte
+    Value expected = Value::parse(json);
+    Value results(Zorvane::JSON::Type::Array);
+    Value result(Zorvane::JSON::Type::Object);
+    result.set("code", Value(200));
+    results.append(result);
+    expected.set("results", results);
+    EXPECT_TRUE(withSuccess == expected.json());
     auto copy = rig.topology.get(VestrelTopology::delayedKey);
     ASSERT_TRUE(copy);
     EXPECT_TRUE(copy->body == withResult) << copy->body.size() << " bytes";
+    auto success = rig.topology.get(VestrelTopology::successKey);
+    ASSERT_TRUE(success);
+    EXPECT_TRUE(success->body == withSuccess) << success->body.size() << " bytes";
     std::vector<std::string> failures;
     for (const auto &message : rig.topology.drain(VestrelTopology::failureKey)) failures.push_back(message.body);
     ASSERT_EQ(failures.size(), 2u);
     // the result of the retried one and the exhausted one unchanged, in either order
     EXPECT_TRUE((failures[0] == withResult && failures[1] == unchanged) ||
                 (failures[0] == unchanged && failures[1] == withResult));
+}
+
+// A retry copy of a large instruction is published from the instruction's
+// own text: nothing of the text's size is made on the loop while it is
+// published and written. Before, the text with its result was copied whole
+// for each copy.
+TEST(Publisher, RetryCopyOfALargeInstructionMakesNothingOfItsSize)
+{
+    VestrelTopology::Settings settings;
+    settings.retryDelay = std::chrono::minutes(5);
+    Rig rig(settings);
+    constexpr size_t size = size_t(16) << 20;
+    const std::string json =
+        R"({"url": "http://example.com/hook", "data": {"v": ")" + std::string(size, 'v') + R"("}})";
+    auto retried = rig.instruction(6, json.c_str());
+    retried->result("code", Value(500));
+    const std::string withResult = retried->text();
+    // once the channel is open and confirms are selected: a publication held back meanwhile is copied
+    rig.publisher->delay(rig.instruction(5), 300);
+    ASSERT_TRUE(rig.loop.runUntil([&] { return rig.publisher->pending() == 0; }));
+    size_t growth = 0;
+    {
+        Support::PeakHeap peak;
+        rig.publisher->delay(retried, 300);
+        ASSERT_TRUE(rig.loop.runUntil([&] { return rig.publisher->pending() == 0; }));
+        growth = peak.growth();
+    }
+    EXPECT_LT(growth, size / 4);
+    retried.reset();
+    ASSERT_TRUE(rig.loop.runUntil(
+        [&] { return std::count(rig.parent.events.begin(), rig.parent.events.end(), "destructed 6") == 1; }));
+    std::vector<std::string> copies;
+    for (const auto &message : rig.topology.drain(VestrelTopology::delayedKey)) copies.push_back(message.body);
+    ASSERT_EQ(copies.size(), 2u);
+    EXPECT_TRUE(copies[1] == withResult) << copies[1].size() << " bytes";
+}
+
+// Without a failure key an exhausted instruction goes nowhere: nothing is
+// made for it (before, its whole text was copied and then dropped), and
+// its delivery is settled at once.
+TEST(Publisher, ExhaustedInstructionWithAnEmptyFailureKeyMakesNothingAndSettlesAtOnce)
+{
+    Keys keys;
+    keys.failure = "";
+    Rig rig({}, keys);
+    constexpr size_t size = size_t(16) << 20;
+    const std::string json =
+        R"({"url": "http://example.com/hook", "data": {"v": ")" + std::string(size, 'v') + R"("}})";
+    auto exhausted = rig.instruction(4, json.c_str());
+    size_t growth = 0;
+    {
+        Support::PeakHeap peak;
+        rig.publisher->exhausted(exhausted);
+        growth = peak.growth();
+    }
+    EXPECT_LT(growth, size / 4);
+    exhausted.reset();
+    EXPECT_EQ(rig.parent.events, std::vector<std::string>{"destructed 4"});
+    EXPECT_EQ(rig.publisher->results(), 0u);
 }

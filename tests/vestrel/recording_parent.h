@@ -18,10 +18,10 @@ public:
     bool keep = false;
     std::vector<std::shared_ptr<Instruction::Settlement>> kept;
 
-    void onProcessed(const std::string &instruction, bool success,
+    void onProcessed(const std::shared_ptr<const PublishedText> &instruction, bool success,
                      const std::shared_ptr<Instruction::Settlement> &settlement) override
     {
-        events.push_back(std::string("processed ") + (success ? "success " : "failure ") + instruction);
+        events.push_back(std::string("processed ") + (success ? "success " : "failure ") + instruction->whole());
         if (keep) kept.push_back(settlement);
     }
 

@@ -37,6 +37,7 @@
 #include "amqp/frames/exchange_declare_frame.h"
 #include "amqp/frames/exchange_delete_frame.h"
 #include "amqp/frames/exchange_unbind_frame.h"
+#include "amqp/frames/pieced_body_frame.h"
 #include "amqp/frames/queue_bind_frame.h"
 #include "amqp/frames/queue_declare_frame.h"
 #include "amqp/frames/queue_delete_frame.h"
@@ -341,23 +342,32 @@ bool ChannelImpl::sendFrames(const std::string &exchange, const std::string &rou
         _refusal = outOfMemory;
         return false;
     }
+    const BodyPieces pieces = envelope.pieces();
 
     Monitor monitor(this);
     if (!sender(*method) || !monitor.valid()) return false;
     if (!sender(header) || !monitor.valid() || !usable()) return false;
     if (shared) {
         if (_connection == nullptr) return false;
-        _connection->share(SharedBody{envelope.owner(), envelope.body(), envelope.bodySize(), _id, maxPayload()});
+        _connection->share(SharedBody{envelope.owner(), pieces, _id, maxPayload()});
         return true;
     }
-    uint64_t remaining = envelope.bodySize();
-    const char *data = envelope.body();
-    while (remaining > 0) {
+    return sendBody(pieces, sender);
+}
+
+bool ChannelImpl::sendBody(const BodyPieces &pieces, const FrameSender &sender)
+{
+    Monitor monitor(this);
+    uint64_t offset = 0;
+    while (offset < pieces.size()) {
         if (_connection == nullptr) return false;
-        uint32_t size = static_cast<uint32_t>(std::min<uint64_t>(remaining, maxPayload()));
-        if (!sender(BodyFrame(_id, data, size)) || !monitor.valid()) return false;
-        data += size;
-        remaining -= size;
+        uint32_t size = static_cast<uint32_t>(std::min<uint64_t>(pieces.size() - offset, maxPayload()));
+        if (size == 0) return false;
+        // one piece is framed from where it lies; a frame of several is written from each in turn
+        bool sent = pieces.count() == 1 ? sender(BodyFrame(_id, pieces[0].data + offset, size))
+                                        : sender(PiecedBodyFrame(_id, pieces, offset, size));
+        if (!sent || !monitor.valid()) return false;
+        offset += size;
     }
     return true;
 }

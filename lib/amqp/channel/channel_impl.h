@@ -14,6 +14,7 @@
 #include "amqp/channel/exception.h"
 #include "amqp/channel/exchange_type.h"
 #include "amqp/channel/monitor.h"
+#include "amqp/fields/body_pieces.h"
 #include "amqp/frames/copied_buffer.h"
 
 namespace AMQP {
@@ -196,6 +197,8 @@ private:
     // the frames of one publication, to the sender
     bool sendFrames(const std::string &exchange, const std::string &routingKey, const Envelope &envelope, int flags,
                     const FrameSender &sender);
+    // the body frames cut from the pieces' concatenation, a frame that spans two pieces written from both
+    bool sendBody(const BodyPieces &pieces, const FrameSender &sender);
 
     enum class Sent { refused, awaitsReply, needsNoReply };
 

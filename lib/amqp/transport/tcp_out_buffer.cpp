@@ -55,24 +55,47 @@ TcpOutBuffer &TcpOutBuffer::operator=(TcpOutBuffer &&that) noexcept
 
 uint64_t TcpOutBuffer::Run::total() const
 {
-    if (body.size == 0) return 0;
-    uint64_t frames = (body.size + body.payload - 1) / body.payload;
-    return body.size + frames * frameOverhead;
+    const uint64_t size = body.size();
+    if (size == 0) return 0;
+    uint64_t frames = (size + body.payload - 1) / body.payload;
+    return size + frames * frameOverhead;
+}
+
+size_t TcpOutBuffer::Run::parts(uint64_t start, uint64_t payload, Part *out) const
+{
+    const char *head = payload == body.payload ? full : last;
+    size_t count = 0;
+    out[count++] = Part{head, frameHeadSize};
+    // the spans of the pieces that [start, start + payload) of their concatenation covers
+    for (const BodyPieces::Piece &piece : body.body) {
+        if (payload == 0) break;
+        if (start >= piece.size) {
+            start -= piece.size;
+            continue;
+        }
+        uint64_t length = std::min(piece.size - start, payload);
+        out[count++] = Part{piece.data + start, length};
+        payload -= length;
+        start = 0;
+    }
+    out[count++] = Part{&endOctet, 1};
+    return count;
 }
 
 size_t TcpOutBuffer::Run::fill(uint64_t offset, struct iovec *vectors, size_t maximum) const
 {
     const uint64_t stride = uint64_t(body.payload) + frameOverhead;
+    const uint64_t size = body.size();
     uint64_t frame = offset / stride;
     uint64_t within = offset % stride;
     size_t count = 0;
-    for (uint64_t start = frame * body.payload; start < body.size && count < maximum; start += body.payload) {
-        uint64_t payload = std::min<uint64_t>(body.payload, body.size - start);
-        const char *head = payload == body.payload ? full : last;
-        // the frame's three pieces, of which the first within bytes are out already
-        const std::pair<const char *, uint64_t> pieces[] = {
-            {head, frameHeadSize}, {body.data + start, payload}, {&endOctet, 1}};
-        for (const auto &[data, length] : pieces) {
+    for (uint64_t start = frame * body.payload; start < size && count < maximum; start += body.payload) {
+        uint64_t payload = std::min<uint64_t>(body.payload, size - start);
+        // the frame's parts, of which the first within bytes are out already
+        Part frameParts[maxParts];
+        const size_t partCount = parts(start, payload, frameParts);
+        for (size_t part = 0; part < partCount; ++part) {
+            const auto [data, length] = frameParts[part];
             if (within >= length) {
                 within -= length;
                 continue;
@@ -132,11 +155,11 @@ bool TcpOutBuffer::reserveShared(size_t size) noexcept
 void TcpOutBuffer::share(const SharedBody &body) noexcept
 {
     _sharing = false;
-    if (_chunks.empty() || body.size == 0 || body.payload == 0) return;
+    if (_chunks.empty() || body.size() == 0 || body.payload == 0) return;
     Run &run = _chunks.back().run;
     run.body = body;
     writeHead(run.full, body.channel, body.payload);
-    uint64_t rest = body.size % body.payload;
+    uint64_t rest = body.size() % body.payload;
     writeHead(run.last, body.channel, static_cast<uint32_t>(rest == 0 ? body.payload : rest));
     _size += static_cast<size_t>(run.total());
     _reserved = 0;

@@ -99,6 +99,17 @@ private:
         uint64_t total() const;
         // describes the frames from offset on into at most maximum pieces; returns their count
         size_t fill(uint64_t offset, struct iovec *vectors, size_t maximum) const;
+
+        // one span of a frame as it goes out
+        struct Part
+        {
+            const char *data;
+            uint64_t length;
+        };
+        // a frame's head, the spans of its payload (a frame may span pieces) and its end octet
+        static constexpr size_t maxParts = BodyPieces::most + 2;
+        // the parts of the frame of payload bytes from start of the body; returns their count
+        size_t parts(uint64_t start, uint64_t payload, Part *out) const;
     };
     // gathered bytes, and a run that follows them
     struct Chunk

@@ -9,6 +9,7 @@
 #include <gtest/gtest.h>
 
 #include "../loop_rig.h"
+#include "../pieced_bodies.h"
 #include "../silent_node.h"
 #include "amqp/channel/reliable.h"
 #include "amqp/fields/envelope.h"
@@ -323,4 +324,14 @@ TEST(SslBroker, NameWhoseFirstAddressNeverAnswersConnectsToTheNext)
     if (status == ::Test::noNamespace) GTEST_SKIP() << "this test needs root to make a mount namespace";
     EXPECT_EQ(status, ::Test::connectedReady);
     EXPECT_EQ(silent.connects(), 1) << "the silent address is tried first, once";
+}
+
+TEST(SslBroker, PiecedBodiesComeBackAsTheirConcatenation)
+{
+    ASSERT_TRUE(handed);
+    // each body twice: held back (and framed as a copy) while confirm.select is unanswered, then shared
+    const auto bodies = Bodies::piecedBodies();
+    const Bodies::PiecedRoundTrip trip(Address(tlsAddress("localhost", trustingTestCa())),
+                                       Support::uniqueName("tls-pieced"), bodies);
+    trip.check(bodies);
 }

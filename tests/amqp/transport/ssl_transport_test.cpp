@@ -19,6 +19,7 @@
 
 #include "../fake_broker.h"
 #include "../loop_rig.h"
+#include "../pieced_bodies.h"
 #include "../tls_peer.h"
 #include "amqp/fields/envelope.h"
 #include "amqp/frames/channel_open_ok_frame.h"
@@ -165,13 +166,18 @@ TEST(SslTransport, SharedBodyThroughAPeerThatReadsSlowlyArrivesAsItsCopyWould)
     std::string text(1024 * 1024 + 333, '\0');
     for (size_t at = 0; at < text.size(); ++at) text[at] = static_cast<char>(at * 7 + at / 4093);
     const std::string body = text;
+    enum class Way { copied, shared, pieced };
     struct Case
     {
         const char *name;
-        bool shared;
+        Way way;
     };
-    const Case cases[] = {{"copied", false}, {"shared", true}};
+    const Case cases[] = {{"copied", Way::copied}, {"shared", Way::shared}, {"pieced", Way::pieced}};
     std::string wire[std::size(cases)];
+    // the pieced one: three strings apart, cut one before a frame's end and across the next border
+    auto pieced = std::make_shared<const Bodies::PiecedBody>(
+        Bodies::PiecedBody{body.substr(0, 4087), body.substr(4087, 3), body.substr(4090)});
+    std::weak_ptr<const Bodies::PiecedBody> piecedWatched = pieced;
     for (size_t index = 0; index < std::size(cases); ++index) {
         const Case &c = cases[index];
         SCOPED_TRACE(c.name);
@@ -212,9 +218,11 @@ TEST(SslTransport, SharedBodyThroughAPeerThatReadsSlowlyArrivesAsItsCopyWould)
         Published published = publishThenClose(peer, [&](TcpConnection &connection, TcpChannel &channel) {
             ::setsockopt(connection.fileno(), SOL_SOCKET, SO_SNDBUF, &sendBuffer, sizeof sendBuffer);
             Envelope envelope(owner->data(), owner->size());
-            if (c.shared) envelope.share(owner);
+            if (c.way == Way::shared) envelope.share(owner);
+            if (c.way == Way::pieced) envelope = Bodies::PiecedBody::envelope(pieced);
             bool accepted = channel.publish("", "q", envelope);
             owner.reset();
+            if (c.way == Way::pieced) pieced.reset();
             return accepted;
         });
         peer.wait();
@@ -228,6 +236,9 @@ TEST(SslTransport, SharedBodyThroughAPeerThatReadsSlowlyArrivesAsItsCopyWould)
     EXPECT_GT(wire[0].size(), body.size() + 257 * 8);
     EXPECT_EQ(wire[1].size(), wire[0].size());
     EXPECT_TRUE(wire[1] == wire[0]) << "the shared body's frames differ from its copy's";
+    EXPECT_EQ(wire[2].size(), wire[0].size());
+    EXPECT_TRUE(wire[2] == wire[0]) << "the pieced body's frames differ from its concatenation's copy";
+    EXPECT_TRUE(piecedWatched.expired());
 }
 
 TEST(SslTransport, SocketIsReadWhileAWriteWaitsForTheBroker)

@@ -267,7 +267,7 @@ TEST(TcpOutBuffer, SharedBodyGoesOutFramedAsACopyWouldBeWithoutBeingCopied)
         TcpOutBuffer buffer;
         ASSERT_TRUE(buffer.reserveShared(head.size()));
         buffer.add(head.data(), head.size());
-        buffer.share(SharedBody{body, body->data(), body->size(), 0x0102, c.payload});
+        buffer.share(SharedBody{body, {body->data(), body->size()}, 0x0102, c.payload});
         const std::string expected = head + framed(*body, 0x0102, c.payload);
         EXPECT_EQ(buffer.size(), expected.size());
         // every payload piece is described from the body itself
@@ -299,11 +299,78 @@ TEST(TcpOutBuffer, SharedBodyFollowsWhatWasQueuedAndPrecedesWhatComesAfter)
     buffer.add("before", 6);
     ASSERT_TRUE(buffer.reserveShared(4));
     buffer.add("head", 4);
-    buffer.share(SharedBody{body, body->data(), body->size(), 1, 40});
+    buffer.share(SharedBody{body, {body->data(), body->size()}, 1, 40});
     buffer.add("after", 5);
     // 03 0001 00000028 b*40 CE, twice, then 03 0001 00000014 b*20 CE
     EXPECT_EQ(contents(buffer), "beforehead" + framed(*body, 1, 40) + "after");
     // a part of a frame's head written leaves the rest of it first
     buffer.shrink(10 + 3);
     EXPECT_EQ(contents(buffer), framed(*body, 1, 40).substr(3) + "after");
+}
+
+TEST(TcpOutBuffer, PiecedBodyGoesOutFramedAsItsConcatenationWouldBeWhereverTheBordersFall)
+{
+    // a body of size bytes cut into three pieces at first and second, framed with payloads of 16
+    struct Case
+    {
+        const char *name;
+        size_t size;
+        size_t first;
+        size_t second;
+    };
+    const Case cases[] = {
+        {"an empty first piece", 50, 0, 20},          {"an empty middle piece", 50, 20, 20},
+        {"an empty last piece", 50, 20, 50},          {"a border one before a frame's end", 50, 15, 31},
+        {"a border at a frame's end", 50, 16, 32},    {"a border one past a frame's end", 50, 17, 33},
+        {"two borders in one frame", 50, 3, 5},       {"all three pieces in one frame", 10, 3, 6},
+        {"a middle piece across frames", 100, 7, 90}, {"one byte in each piece", 3, 1, 2},
+    };
+    constexpr uint32_t payload = 16;
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        auto text = std::make_shared<std::string>(c.size, '\0');
+        for (size_t at = 0; at < c.size; ++at) (*text)[at] = static_cast<char>(at * 7 + 1);
+        const char *data = text->data();
+        BodyPieces pieces{{data, c.first}, {data + c.first, c.second - c.first}, {data + c.second, c.size - c.second}};
+        EXPECT_EQ(pieces.size(), c.size);
+        const std::string expected = "head" + framed(*text, 7, payload);
+        TcpOutBuffer buffer;
+        ASSERT_TRUE(buffer.reserveShared(4));
+        buffer.add("head", 4);
+        buffer.share(SharedBody{text, pieces, 7, payload});
+        EXPECT_EQ(buffer.size(), expected.size());
+        // whatever was written last, the rest is described from where it stopped
+        for (size_t written = 0; written < expected.size(); ++written) {
+            ASSERT_EQ(contents(buffer), expected.substr(written)) << "after " << written << " bytes";
+            buffer.shrink(1);
+        }
+        EXPECT_FALSE(buffer);
+    }
+}
+
+TEST(TcpOutBuffer, PiecedBodyThroughASocketThatTakesLittleAtATimeArrivesWhole)
+{
+    auto text = std::make_shared<std::string>(3 * 1024 * 1024 + 5, '\0');
+    for (size_t at = 0; at < text->size(); ++at) (*text)[at] = static_cast<char>(at * 13 + at / 251);
+    std::weak_ptr<const std::string> watched = text;
+    // a result's small middle put in the midst of a large text, as a publisher makes it
+    const std::string middle = "[ { \"code\": 200 } ]";
+    auto owner = std::make_shared<std::pair<std::shared_ptr<std::string>, std::string>>(text, middle);
+    const size_t at = 1500000;
+    BodyPieces pieces{
+        {text->data(), at}, {owner->second.data(), middle.size()}, {text->data() + at + 2, text->size() - at - 2}};
+    const std::string whole = text->substr(0, at) + middle + text->substr(at + 2);
+    TcpOutBuffer buffer;
+    ASSERT_TRUE(buffer.reserveShared(4));
+    buffer.add("head", 4);
+    buffer.share(SharedBody{std::move(owner), pieces, 0x0102, 131064});
+    text.reset();
+    SocketPair pair;
+    int sendBuffer = 4096;
+    ::setsockopt(pair.fds[0], SOL_SOCKET, SO_SNDBUF, &sendBuffer, sizeof sendBuffer);
+    std::string received = pair.sendAll(buffer);
+    const std::string expected = "head" + framed(whole, 0x0102, 131064);
+    EXPECT_EQ(received.size(), expected.size());
+    EXPECT_TRUE(received == expected) << "the bytes differ";
+    EXPECT_TRUE(watched.expired());
 }

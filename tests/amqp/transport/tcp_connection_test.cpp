@@ -17,6 +17,7 @@
 #include <unistd.h>
 
 #include "../loop_rig.h"
+#include "../pieced_bodies.h"
 #include "../silent_node.h"
 #include "amqp/channel/reliable.h"
 #include "amqp/fields/envelope.h"
@@ -266,6 +267,15 @@ TEST(TcpConnectionBroker, SharedBodiesGoOutUncopiedInOrderWithTheCopiedOnesAndCo
     }
     // each let go once written
     for (const auto &owner : owners) EXPECT_TRUE(owner.expired());
+}
+
+TEST(TcpConnectionBroker, PiecedBodiesComeBackAsTheirConcatenationWhetherHeldBackOrShared)
+{
+    // each body twice: held back (and framed as a copy) while confirm.select is unanswered, then shared
+    const auto bodies = Bodies::piecedBodies();
+    const Bodies::PiecedRoundTrip trip(Address(Support::brokerAddress()), Support::uniqueName("transport-pieced"),
+                                       bodies);
+    trip.check(bodies);
 }
 
 TEST(TcpConnectionBroker, PublicationRefusedByAFullQueueIsNackedThenLost)
