@@ -152,8 +152,16 @@ TEST(ReturnLedger, LargeBodiesAreMatchedByEveryByteFrameByFrame)
 {
     constexpr size_t size = 1 << 20;
     constexpr size_t frame = 128 << 10;
-    const std::string variants[] = {bodyOf(size), bodyOf(size, {size - 1}), bodyOf(size, {0}), bodyOf(size, {frame}),
-                                    bodyOf(size, {frame - 1})};
+    // a published body may be kept in pieces (a text with a result put in its midst): one border
+    // within a frame, one at a frame's end
+    constexpr size_t borders[] = {frame + 3, 2 * frame};
+    const std::string variants[] = {bodyOf(size),
+                                    bodyOf(size, {size - 1}),
+                                    bodyOf(size, {0}),
+                                    bodyOf(size, {frame}),
+                                    bodyOf(size, {frame - 1}),
+                                    bodyOf(size, {borders[0]}),
+                                    bodyOf(size, {borders[0] - 1, borders[1]})};
     struct Case
     {
         const char *name;
@@ -171,9 +179,11 @@ TEST(ReturnLedger, LargeBodiesAreMatchedByEveryByteFrameByFrame)
         {"differ at a frame's last byte", {3, 4, 0}, 4, 1},
         {"the same twice after another: the older of the two", {1, 0, 0}, 0, 1},
         {"none alike: the oldest of the place", {1, 2}, 0, 0},
+        {"differ at a piece's first byte", {0, 5, 6}, 5, 1},
+        {"differ at the bytes before two borders", {5, 6, 0}, 6, 1},
     };
-    enum class Known { kept, digested, mixed };
-    for (Known known : {Known::kept, Known::digested, Known::mixed})
+    enum class Known { kept, digested, mixed, keptInPieces, digestedInPieces };
+    for (Known known : {Known::kept, Known::digested, Known::mixed, Known::keptInPieces, Known::digestedInPieces})
         for (const Case &c : cases) {
             SCOPED_TRACE(std::string(c.name) + ", known as " + std::to_string(int(known)));
             ReturnLedger ledger;
@@ -181,6 +191,15 @@ TEST(ReturnLedger, LargeBodiesAreMatchedByEveryByteFrameByFrame)
             for (int variant : c.published) {
                 const std::string &body = variants[variant];
                 bool kept = known == Known::kept || (known == Known::mixed && ids.size() % 2 == 0);
+                if (known == Known::keptInPieces || known == Known::digestedInPieces) {
+                    const char *at = body.data();
+                    const AMQP::BodyPieces pieces{{at, borders[0]},
+                                                  {at + borders[0], borders[1] - borders[0]},
+                                                  {at + borders[1], size - borders[1]}};
+                    ids.push_back(ledger.add("", "queue", pieces,
+                                             known == Known::keptInPieces ? std::make_shared<int>(0) : nullptr));
+                    continue;
+                }
                 ids.push_back(kept ? ledger.add("", "queue", body, std::make_shared<int>(0))
                                    : ledger.add(toQueue(body)));
             }
