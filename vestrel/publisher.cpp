@@ -149,9 +149,11 @@ void Publisher::retry(const std::shared_ptr<Instruction> &instruction, int64_t s
 
 void Publisher::exhausted(const std::shared_ptr<Instruction> &instruction)
 {
+    // nothing is made for a key that publishes nothing, nor said to be published
+    const char *fate =
+        _failureKey.empty() ? ", and failure-routingkey is empty: no failure is published" : ": published as a failure";
     global::log.proxy(global::warning) << "Postponed call to: " << Zorvane::Browse::LogText(instruction->url())
-                                       << " has no attempts left: published as a failure" << std::endl;
-    // nothing is made for a key that publishes nothing
+                                       << " has no attempts left" << fate << std::endl;
     if (_failureKey.empty()) return;
     result(instruction->published(), false, instruction->settlement());
 }

@@ -225,7 +225,9 @@ TEST(Publisher, ExhaustedInstructionGoesUnchangedToTheFailureKey)
     auto message = rig.topology.get(VestrelTopology::failureKey);
     ASSERT_TRUE(message);
     EXPECT_TRUE(Value::parse(message->body).equals(Value::parse(json)));
-    EXPECT_NE(log.lines().find("Postponed call to: http://example.com/hook has no attempts left"), std::string::npos);
+    EXPECT_NE(
+        log.lines().find("Postponed call to: http://example.com/hook has no attempts left: published as a failure"),
+        std::string::npos);
 }
 
 TEST(Publisher, ChannelFailureIsReportedOnceAndRequeuesWhatIsPending)
@@ -507,6 +509,7 @@ TEST(Publisher, ExhaustedInstructionWithAnEmptyFailureKeyMakesNothingAndSettlesA
     Keys keys;
     keys.failure = "";
     Rig rig({}, keys);
+    CapturedLog log;
     constexpr size_t size = size_t(16) << 20;
     const std::string json =
         R"({"url": "http://example.com/hook", "data": {"v": ")" + std::string(size, 'v') + R"("}})";
@@ -521,4 +524,8 @@ TEST(Publisher, ExhaustedInstructionWithAnEmptyFailureKeyMakesNothingAndSettlesA
     exhausted.reset();
     EXPECT_EQ(rig.parent.events, std::vector<std::string>{"destructed 4"});
     EXPECT_EQ(rig.publisher->results(), 0u);
+    // and says so: no line tells of a failure published
+    EXPECT_NE(log.lines().find("has no attempts left, and failure-routingkey is empty: no failure is published"),
+              std::string::npos);
+    EXPECT_EQ(log.lines().find("published as a failure"), std::string::npos);
 }
