@@ -109,7 +109,7 @@ void Application::read(std::string_view body, std::shared_ptr<const std::string>
                        bool redelivered)
 {
     // a small one is read at once when none waits before it: its read is bounded, and a hand-off costs more
-    if (body.size() <= loopReadLimit && _worker.pending() == 0) return readHere(body, deliveryTag, redelivered);
+    if (body.size() <= loopReadLimit && _reads == 0) return readHere(body, deliveryTag, redelivered);
     try {
         // claimed at once: the deliveries that wait to be read count as held
         Claim claim = _ceiling.claim(Zorvane::Rabbit::MemoryCeiling::cost(body.size()));
@@ -121,7 +121,13 @@ void Application::read(std::string_view body, std::shared_ptr<const std::string>
         reading->delivery.redelivered = redelivered;
         // a message of megabytes takes seconds to read, during which the loop reads its sockets on
         _worker.post([this, reading] { wrap(*reading); },
-                     [this, reading, deliveryTag, claim] { forward(*reading, deliveryTag, claim); });
+                     [this, reading, deliveryTag, claim] {
+                         --_reads;
+                         // its values are freed by now, on the reading thread
+                         _trim.released(reading->size);
+                         forward(*reading, deliveryTag, claim);
+                     });
+        ++_reads;
     } catch (const std::bad_alloc &) {
         // not even its copy could be made: what it claimed went with it
         outOfMemory(body.size(), Delivery{Zorvane::Rabbit::DeliveryTries::key(body), redelivered}, 0, deliveryTag);
@@ -178,8 +184,6 @@ void Application::wrap(Reading &reading) const noexcept
 void Application::forward(Reading &reading, unsigned long deliveryTag, Claim claim)
 {
     using Outcome = Reading::Outcome;
-    // its values are freed by now
-    _trim.released(reading.size);
     // given up by a stop, or read while a stop began: back to its queue, as those that came after
     if (reading.outcome == Outcome::stopped || consumer().stops() != 0) return consumer().reject(deliveryTag);
     // judged with its claim still held: whether anything else was held beside it

@@ -106,7 +106,8 @@ private:
     // before the publisher, whose end may still settle forwards
     Zorvane::Rabbit::UnroutedReport _unrouted;
     // one message is read at a time, but a large one leaves its values in the heap's free lists; trimmed
-    // on the reading thread, between two reads (the worker goes first, so no trim's end outlives this)
+    // on the reading thread, between two reads (the worker goes first, so no trim's end outlives this).
+    // Only what was read there counts: the values of a small one read on the loop are reused by the next
     Zorvane::Rabbit::HeapTrim _trim;
     // before the publisher, whose pending forwards hold claims
     Zorvane::Rabbit::MemoryCeiling _ceiling;
@@ -141,6 +142,9 @@ private:
         Zorvane::JSON::Refusal refusal;
     };
 
+    // reads handed to the worker whose ends have not run: a small message read on the loop meanwhile would
+    // overtake them (the worker's other work, a trim or a text to free, orders nothing)
+    size_t _reads = 0;
     // a message over the ceiling waits for all others to end: its Warning told why none are taken
     bool _draining = false;
     // the application is going: room tells no consumer to take deliveries again
