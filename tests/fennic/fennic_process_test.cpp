@@ -425,18 +425,21 @@ TEST(FennicProcess, ForwardsFilteredJsonDropsNonJsonAndServesMetrics)
 
 namespace {
 
+// the start of padded(size, id), up to its pad
+std::string paddedHead(size_t id) { return "{\"id\":" + std::to_string(id) + ",\"secret\":\"s\",\"pad\":\""; }
+
 // a JSON object of exactly size bytes: {"id":N,"secret":"s","pad":"xx...x"}
 std::string padded(size_t size, size_t id)
 {
-    const std::string head = "{\"id\":" + std::to_string(id) + ",\"secret\":\"s\",\"pad\":\"";
+    const std::string head = paddedHead(id);
     return head + std::string(size - head.size() - 2, 'x') + "\"}";
 }
 
 // the forward's data of padded(size, id) once /secret is removed
 std::string paddedData(size_t size, size_t id)
 {
-    const std::string head = "{\"id\":" + std::to_string(id) + ",\"secret\":\"s\",\"pad\":\"";
-    return "{ \"id\": " + std::to_string(id) + ", \"pad\": \"" + std::string(size - head.size() - 2, 'x') + "\" }";
+    return "{ \"id\": " + std::to_string(id) + ", \"pad\": \"" + std::string(size - paddedHead(id).size() - 2, 'x') +
+           "\" }";
 }
 
 // the lines of a log without their time stamps ("[YYYY-MM-DD HH:MM:SS] ")
