@@ -108,22 +108,49 @@ void Application::sendBack(unsigned long deliveryTag)
 void Application::read(std::string_view body, std::shared_ptr<const std::string> collected, unsigned long deliveryTag,
                        bool redelivered)
 {
+    // a small one is read at once when none waits before it: its read is bounded, and a hand-off costs more
+    if (body.size() <= loopReadLimit && _reads == 0) return readHere(body, deliveryTag, redelivered);
     try {
         // claimed at once: the deliveries that wait to be read count as held
         Claim claim = _ceiling.claim(Zorvane::Rabbit::MemoryCeiling::cost(body.size()));
         auto reading = std::make_shared<Reading>();
         // a body collected from several frames is taken as it is, so a large one is never copied on the
         // loop; one that lives in its frame goes with this call and is copied
-        reading->body = collected ? std::move(collected) : std::make_shared<const std::string>(body);
+        reading->kept = collected ? std::move(collected) : std::make_shared<const std::string>(body);
         reading->size = body.size();
         reading->delivery.redelivered = redelivered;
         // a message of megabytes takes seconds to read, during which the loop reads its sockets on
         _worker.post([this, reading] { wrap(*reading); },
-                     [this, reading, deliveryTag, claim] { forward(*reading, deliveryTag, claim); });
+                     [this, reading, deliveryTag, claim] {
+                         --_reads;
+                         // its values are freed by now, on the reading thread
+                         _trim.released(reading->size);
+                         forward(*reading, deliveryTag, claim);
+                     });
+        ++_reads;
     } catch (const std::bad_alloc &) {
         // not even its copy could be made: what it claimed went with it
         outOfMemory(body.size(), Delivery{Zorvane::Rabbit::DeliveryTries::key(body), redelivered}, 0, deliveryTag);
     }
+}
+
+void Application::readHere(std::string_view body, unsigned long deliveryTag, bool redelivered)
+{
+    Claim claim;
+    try {
+        claim = _ceiling.claim(Zorvane::Rabbit::MemoryCeiling::cost(body.size()));
+    } catch (const std::bad_alloc &) {
+        // not even its claim could be made
+        return outOfMemory(body.size(), Delivery{Zorvane::Rabbit::DeliveryTries::key(body), redelivered}, 0,
+                           deliveryTag);
+    }
+    Reading reading;
+    // read before this call returns: the delivery's bytes need no copy
+    reading.seen = body;
+    reading.size = body.size();
+    reading.delivery.redelivered = redelivered;
+    wrap(reading);
+    forward(reading, deliveryTag, std::move(claim));
 }
 
 void Application::wrap(Reading &reading) const noexcept
@@ -134,10 +161,11 @@ void Application::wrap(Reading &reading) const noexcept
         return;
     }
     // who it is should it come back: known by its body, with what the broker said of it
-    reading.delivery.body = Zorvane::Rabbit::DeliveryTries::key(*reading.body);
+    const std::string_view body = reading.body();
+    reading.delivery.body = Zorvane::Rabbit::DeliveryTries::key(body);
     try {
         // the message's values go here, on the thread that made them: only its text goes back
-        Message wrapped(reading.body->data(), reading.body->size(), _endpoint, _filters, &_stop);
+        Message wrapped(body.data(), body.size(), _endpoint, _filters, &_stop);
         reading.text = wrapped.take();
         reading.outcome = Outcome::wrapped;
     } catch (const std::bad_alloc &) {
@@ -148,15 +176,14 @@ void Application::wrap(Reading &reading) const noexcept
     } catch (const std::exception &) {
         reading.outcome = Outcome::refused;
     }
-    // freed here, beside the loop
-    reading.body.reset();
+    // freed here, on the thread that read it
+    reading.kept.reset();
+    reading.seen = {};
 }
 
 void Application::forward(Reading &reading, unsigned long deliveryTag, Claim claim)
 {
     using Outcome = Reading::Outcome;
-    // its values are freed by now
-    _trim.released(reading.size);
     // given up by a stop, or read while a stop began: back to its queue, as those that came after
     if (reading.outcome == Outcome::stopped || consumer().stops() != 0) return consumer().reject(deliveryTag);
     // judged with its claim still held: whether anything else was held beside it

@@ -3,6 +3,7 @@
 #include <cstdint>
 #include <memory>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "browse/url/url.h"
@@ -42,7 +43,11 @@ class Options;
  *  moment it came until it is settled (MemoryCeiling: a quarter of the
  *  process's memory limit at most), so that the reading thread's want of
  *  memory does not take what the loop needs; one that finds no room is
- *  sent back and fennic takes none until room frees.
+ *  sent back and fennic takes none until room frees. A small message (up
+ *  to loopReadLimit) with no read waiting or under way before it is read
+ *  on the loop at once, from the delivery's own bytes: its read is bounded
+ *  by the limit and takes microseconds, where the hand-off to the thread
+ *  and back costs more than that; it cannot overtake one read beside.
  *
  *  One that could not be read or forwarded for want of memory while what
  *  others held was less than its own claim (alone) is rejected with
@@ -85,6 +90,9 @@ public:
      */
     static constexpr double stopLimit = 5.0;
 
+    /** the largest message read, filtered and wrapped on the loop itself, in bytes */
+    static constexpr size_t loopReadLimit = 64 * 1024;
+
 private:
     // The counters come before the publisher: its destructor still settles
     // what is outstanding through the publication callbacks, which count.
@@ -98,7 +106,8 @@ private:
     // before the publisher, whose end may still settle forwards
     Zorvane::Rabbit::UnroutedReport _unrouted;
     // one message is read at a time, but a large one leaves its values in the heap's free lists; trimmed
-    // on the reading thread, between two reads (the worker goes first, so no trim's end outlives this)
+    // on the reading thread, between two reads (the worker goes first, so no trim's end outlives this).
+    // Only what was read there counts: the values of a small one read on the loop are reused by the next
     Zorvane::Rabbit::HeapTrim _trim;
     // before the publisher, whose pending forwards hold claims
     Zorvane::Rabbit::MemoryCeiling _ceiling;
@@ -118,8 +127,11 @@ private:
     // one delivery while it is read beside the loop, and what the read made of it
     struct Reading
     {
-        // the body until it is read (the one the AMQP client collected, or a copy); its size stays
-        std::shared_ptr<const std::string> body;
+        // the body until it is read: the one the AMQP client collected, or a copy; a read on the loop,
+        // within the delivery's call, sees the delivery's own bytes. Its size stays
+        std::shared_ptr<const std::string> kept;
+        std::string_view seen;
+        std::string_view body() const { return kept ? std::string_view(*kept) : seen; }
         size_t size = 0;
         // who it is should it come back for want of memory: its body's key is made with the read
         Delivery delivery;
@@ -130,6 +142,9 @@ private:
         Zorvane::JSON::Refusal refusal;
     };
 
+    // reads handed to the worker whose ends have not run: a small message read on the loop meanwhile would
+    // overtake them (the worker's other work, a trim or a text to free, orders nothing)
+    size_t _reads = 0;
     // a message over the ceiling waits for all others to end: its Warning told why none are taken
     bool _draining = false;
     // the application is going: room tells no consumer to take deliveries again
@@ -143,7 +158,9 @@ private:
     /** hands the delivery to the worker with its claim; one that cannot be handed over runs out of memory */
     void read(std::string_view body, std::shared_ptr<const std::string> collected, unsigned long deliveryTag,
               bool redelivered);
-    /** reads, filters and wraps one delivery: on the worker's thread, touching nothing but the reading */
+    /** a small delivery with no read before it: read, filtered, wrapped and published within this call */
+    void readHere(std::string_view body, unsigned long deliveryTag, bool redelivered);
+    /** reads, filters and wraps one delivery: on the worker's thread or the loop, touching nothing but the reading */
     void wrap(Reading &reading) const noexcept;
     /** on the loop, in order: publishes the instruction read, or settles the delivery as its read found */
     void forward(Reading &reading, unsigned long deliveryTag, Claim claim);

@@ -425,6 +425,126 @@ TEST(FennicProcess, ForwardsFilteredJsonDropsNonJsonAndServesMetrics)
 
 namespace {
 
+// the start of padded(size, id), up to its pad
+std::string paddedHead(size_t id) { return "{\"id\":" + std::to_string(id) + ",\"secret\":\"s\",\"pad\":\""; }
+
+// a JSON object of exactly size bytes: {"id":N,"secret":"s","pad":"xx...x"}
+std::string padded(size_t size, size_t id)
+{
+    const std::string head = paddedHead(id);
+    return head + std::string(size - head.size() - 2, 'x') + "\"}";
+}
+
+// the forward's data of padded(size, id) once /secret is removed
+std::string paddedData(size_t size, size_t id)
+{
+    return "{ \"id\": " + std::to_string(id) + ", \"pad\": \"" + std::string(size - paddedHead(id).size() - 2, 'x') +
+           "\" }";
+}
+
+// the lines of a log without their time stamps ("[YYYY-MM-DD HH:MM:SS] ")
+std::vector<std::string> unstamped(const std::string &log)
+{
+    constexpr size_t stamp = 22;
+    std::vector<std::string> lines;
+    std::istringstream logged(log);
+    for (std::string line; std::getline(logged, line);)
+        lines.push_back(line.size() > stamp ? line.substr(stamp) : line);
+    return lines;
+}
+
+}
+
+// Messages up to the loop read limit are read on the loop, larger ones beside
+// it: valid or not, each comes out the same, forwarded with the same text or
+// acknowledged with the same two lines, and nothing is left unsettled
+TEST(FennicProcess, MessagesOnEitherSideOfTheLoopReadLimitComeOutAlike)
+{
+    BrokerSession session;
+    const std::string source = session.queue("fennic-source");
+    const std::string target = session.queue("fennic-target");
+    Service service(source, "", target, "/secret");
+    ASSERT_TRUE(eventually([&] { return session.consumers(source) == 1; }, patience)) << readFile(service.log);
+
+    constexpr size_t limit = 64 * 1024;
+    const size_t sizes[] = {100, limit, limit + 1, 4 * limit};
+    std::vector<std::string> expected;
+    uint64_t processed = 0;
+    uint64_t errors = 0;
+    for (size_t size : sizes) {
+        for (bool valid : {true, false}) {
+            SCOPED_TRACE(std::to_string(size) + (valid ? " valid" : " invalid"));
+            std::string body = padded(size, size);
+            ASSERT_EQ(body.size(), size);
+            // one that is refused at its last byte, read whole to find it
+            if (!valid) body.back() = ']';
+            // one at a time, so that no read waits before it: the small ones are read on the loop
+            session.publish(source, body);
+            if (valid) {
+                std::optional<std::string> forwarded;
+                ASSERT_TRUE(eventually([&] { return (forwarded = session.get(target)).has_value(); }, patience))
+                    << readFile(service.log);
+                const Value instruction = Value::parse(*forwarded);
+                EXPECT_EQ(std::string(instruction["url"].c_str()), endpoint);
+                EXPECT_EQ(std::string(instruction["content-type"].c_str()), "application/json");
+                EXPECT_EQ(std::string(instruction["data"].c_str()), paddedData(size, size));
+                ++processed;
+            } else {
+                expected.insert(expected.end(),
+                                {"JSON refused: comma or closing bracket expected at byte " + std::to_string(size - 1),
+                                 "Unable to parse JSON"});
+                ++errors;
+            }
+            ASSERT_TRUE(eventually(
+                [&] {
+                    auto values = service.values();
+                    return values["fennic_acked"] == processed + errors && values["fennic_unacked"] == 0;
+                },
+                patience))
+                << readFile(service.log);
+            auto values = service.values();
+            EXPECT_EQ(values["fennic_processed"], processed);
+            EXPECT_EQ(values["fennic_errors"], errors);
+            EXPECT_EQ(values["fennic_rejected"], 0u);
+            EXPECT_EQ(session.ready(source), 0);
+            EXPECT_EQ(session.ready(target), 0);
+            EXPECT_EQ(unstamped(readFile(service.log)), expected);
+        }
+    }
+    ASSERT_TRUE(service.fennic.process.signal(SIGTERM));
+    EXPECT_EQ(service.fennic.process.wait(patience), std::optional<int>(0));
+}
+
+// A small message that comes while a large one is read beside the loop, or
+// waits to be, is forwarded after it, never before: the forwards keep the
+// order the messages came in
+TEST(FennicProcess, SmallMessageBehindALargeOneIsForwardedAfterIt)
+{
+    BrokerSession session;
+    const std::string source = session.queue("fennic-source");
+    const std::string target = session.queue("fennic-target");
+    Service service(source, "", target, "/secret");
+    ASSERT_TRUE(eventually([&] { return session.consumers(source) == 1; }, patience)) << readFile(service.log);
+
+    // a large one that takes a while to read, small ones behind it, another large one between them
+    const size_t sizes[] = {4 << 20, 100, 64 * 1024, 64 * 1024 + 1, 100, 1 << 20, 100};
+    for (size_t id = 0; id < std::size(sizes); ++id) session.publish(source, padded(sizes[id], id));
+    for (size_t id = 0; id < std::size(sizes); ++id) {
+        SCOPED_TRACE(id);
+        std::optional<std::string> forwarded;
+        ASSERT_TRUE(eventually([&] { return (forwarded = session.get(target)).has_value(); }, patience))
+            << readFile(service.log);
+        EXPECT_EQ(std::string(Value::parse(*forwarded)["data"].c_str()), paddedData(sizes[id], id));
+    }
+    ASSERT_TRUE(eventually([&] { return service.values()["fennic_acked"] == std::size(sizes); }, patience))
+        << readFile(service.log);
+    EXPECT_EQ(session.ready(source), 0);
+    ASSERT_TRUE(service.fennic.process.signal(SIGTERM));
+    EXPECT_EQ(service.fennic.process.wait(patience), std::optional<int>(0));
+}
+
+namespace {
+
 // One large message holds fennic up no longer than its size takes to read:
 // the messages behind it are all forwarded, the large one too, one that is
 // not strict JSON is counted in the errors and forwards nothing, and TERM
