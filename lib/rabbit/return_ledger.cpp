@@ -1,6 +1,5 @@
 #include "rabbit/return_ledger.h"
 
-#include <algorithm>
 #include <cstring>
 #include <utility>
 
@@ -54,18 +53,13 @@ void ReturnLedger::digest(Fingerprint &fingerprint, const AMQP::BodyPieces &body
 bool ReturnLedger::alike(const AMQP::BodyPieces &body, uint64_t offset, std::string_view piece)
 {
     // the piece may span the kept body's own pieces
-    for (const AMQP::BodyPieces::Piece &kept : body) {
-        if (piece.empty()) break;
-        if (offset >= kept.size) {
-            offset -= kept.size;
-            continue;
-        }
-        const size_t size = static_cast<size_t>(std::min<uint64_t>(kept.size - offset, piece.size()));
-        if (std::memcmp(kept.data + offset, piece.data(), size) != 0) return false;
-        piece.remove_prefix(size);
-        offset = 0;
-    }
-    return piece.empty();
+    bool same = true;
+    size_t at = 0;
+    const uint64_t covered = body.visit(offset, piece.size(), [&](const char *data, uint64_t length) {
+        same = same && std::memcmp(data, piece.data() + at, static_cast<size_t>(length)) == 0;
+        at += static_cast<size_t>(length);
+    });
+    return same && covered == piece.size();
 }
 
 uint64_t ReturnLedger::add(const Fingerprint &fingerprint)

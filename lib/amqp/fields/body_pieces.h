@@ -1,4 +1,5 @@
 #pragma once
+#include <algorithm>
 #include <array>
 #include <cstddef>
 #include <cstdint>
@@ -35,6 +36,27 @@ public:
     const Piece *begin() const { return _pieces.data(); }
     const Piece *end() const { return _pieces.data() + _count; }
     uint64_t size() const { return _size; }
+
+    // Calls visit(data, length) for each stretch, in order, of the bytes
+    // [offset, offset + size) of the concatenation; gives back how many of
+    // them lie within the body.
+    template <typename Visit> uint64_t visit(uint64_t offset, uint64_t size, Visit &&visit) const
+    {
+        uint64_t visited = 0;
+        for (const Piece &piece : *this) {
+            if (size == 0) break;
+            if (offset >= piece.size) {
+                offset -= piece.size;
+                continue;
+            }
+            const uint64_t length = std::min(piece.size - offset, size);
+            visit(piece.data + offset, length);
+            visited += length;
+            size -= length;
+            offset = 0;
+        }
+        return visited;
+    }
 
 private:
     void add(const char *data, uint64_t size)

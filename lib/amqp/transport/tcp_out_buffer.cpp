@@ -67,17 +67,7 @@ size_t TcpOutBuffer::Run::parts(uint64_t start, uint64_t payload, Part *out) con
     size_t count = 0;
     out[count++] = Part{head, frameHeadSize};
     // the spans of the pieces that [start, start + payload) of their concatenation covers
-    for (const BodyPieces::Piece &piece : body.body) {
-        if (payload == 0) break;
-        if (start >= piece.size) {
-            start -= piece.size;
-            continue;
-        }
-        uint64_t length = std::min(piece.size - start, payload);
-        out[count++] = Part{piece.data + start, length};
-        payload -= length;
-        start = 0;
-    }
+    body.body.visit(start, payload, [&](const char *data, uint64_t length) { out[count++] = Part{data, length}; });
     out[count++] = Part{&endOctet, 1};
     return count;
 }
