@@ -97,6 +97,16 @@ void Application::onReceived(const AMQP::Message &message, unsigned long deliver
     read(body, message.shared(), deliveryTag, redelivered);
 }
 
+void Application::onUnheld(const AMQP::Message &message, unsigned long deliveryTag, const Delivery &delivery)
+{
+    // as one that was held: back unread during a stop, or while the subscription is held off
+    if (consumer().stops() != 0) return consumer().reject(deliveryTag);
+    if (_ceiling.full()) return sendBack(deliveryTag);
+    // it claimed nothing: the others' holdings cannot explain a want of less than what it would claim
+    const size_t size = message.bodySize();
+    unfit(size, delivery, deliveryTag, _ceiling.aloneUnclaimed(Zorvane::Rabbit::MemoryCeiling::cost(size)));
+}
+
 void Application::sendBack(unsigned long deliveryTag)
 {
     // a paused subscription brings it to no one until there is room; without one (an exchange's private
@@ -236,13 +246,12 @@ void Application::letGo(std::shared_ptr<const std::string> text)
     }
 }
 
-void Application::outOfMemory(size_t size, const Delivery &delivery, size_t held, unsigned long deliveryTag)
+void Application::unfit(size_t size, const Delivery &delivery, unsigned long deliveryTag, bool alone)
 {
     // The machine's state, not the message's fault: it comes again after a back-off of its own, which
     // the confirms of the others do not shorten. One that never fits is not read for ever: its queue's
     // dead-letter exchange keeps it, since forwarding it unfiltered would pass on what the filters remove.
     // One that ran out beside others that held more is no verdict on itself: it waits its turn, uncounted.
-    const bool alone = _ceiling.alone(held);
     bool kept = true;
     try {
         kept = _backoff.hold(delivery, alone, [this, deliveryTag] { consumer().reject(deliveryTag); });

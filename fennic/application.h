@@ -155,6 +155,8 @@ private:
     Zorvane::Event::Worker _worker;
 
     void onReceived(const AMQP::Message &message, unsigned long deliveryTag, bool redelivered) override;
+    /** a delivery whose body the AMQP client could not hold: out of memory, as one whose read ran out */
+    void onUnheld(const AMQP::Message &message, unsigned long deliveryTag, const Delivery &delivery) override;
     /** hands the delivery to the worker with its claim; one that cannot be handed over runs out of memory */
     void read(std::string_view body, std::shared_ptr<const std::string> collected, unsigned long deliveryTag,
               bool redelivered);
@@ -170,7 +172,12 @@ private:
      *  the delivery could not be forwarded for want of memory while it held
      *  these bytes: held for its back-off, or rejected for good
      */
-    void outOfMemory(size_t size, const Delivery &delivery, size_t held, unsigned long deliveryTag);
+    void outOfMemory(size_t size, const Delivery &delivery, size_t held, unsigned long deliveryTag)
+    {
+        unfit(size, delivery, deliveryTag, _ceiling.alone(held));
+    }
+    /** the same, judged already: alone when what the others held could not explain its want */
+    void unfit(size_t size, const Delivery &delivery, unsigned long deliveryTag, bool alone);
     /** the held bytes reach the ceiling: no more are taken */
     void onFull();
     /** half the ceiling (or all of it, after a drain) is free again: deliveries are taken again */

@@ -69,12 +69,20 @@ size_t formBodyLimit(const Options &options)
     return static_cast<size_t>(mebibytes) * mebibyte;
 }
 
-// the bytes the service may hold for instructions: the option, or what the process is given
+// the bytes the service may hold for instructions: the option, or what the process is given; an option
+// above a quarter of the process's memory limit would let the reads take what the loop needs: lowered to it
 size_t ceiling(const Options &options)
 {
+    using Zorvane::Rabbit::MemoryCeiling;
     const std::string &text = options.get("instruction-memory");
-    if (text.empty()) return Zorvane::Rabbit::MemoryCeiling::processCeiling();
-    return std::max<size_t>(strtoull(text.c_str(), nullptr, 10), 1) * mebibyte;
+    if (text.empty()) return MemoryCeiling::processCeiling();
+    const size_t wanted = std::clamp<size_t>(strtoull(text.c_str(), nullptr, 10), 1, SIZE_MAX / mebibyte) * mebibyte;
+    const size_t share = MemoryCeiling::processShare();
+    if (share == 0 || wanted <= share) return wanted;
+    global::log.proxy(global::warning) << "instruction-memory of " << text
+                                       << " MiB passes a quarter of the memory limit the process is given: at most "
+                                       << share << " bytes are held for instructions" << std::endl;
+    return share;
 }
 
 }
@@ -177,6 +185,14 @@ void Application::onReceived(const AMQP::Message &message, unsigned long deliver
         return keepAlone(body, deliveryTag, redelivered);
     // a body collected from several frames is taken as it is: a large one is never copied on the loop
     accept(body, deliveryTag, redelivered, message.shared());
+}
+
+void Application::onUnheld(const AMQP::Message &message, unsigned long deliveryTag,
+                           const MemoryPolicy::Delivery &delivery)
+{
+    // as one that was held: back unread during a stop, or while the subscription is held off
+    if (_stopping || _ceiling.full()) return consumer().reject(deliveryTag);
+    if (!_memory.unheld(this, deliveryTag, delivery, message.bodySize())) consumer().discard(deliveryTag);
 }
 
 void Application::keepAlone(std::string_view body, uint64_t deliveryTag, bool redelivered)

@@ -227,6 +227,9 @@ private:
 
     // Zorvane::Rabbit::Application
     void onReceived(const AMQP::Message &message, unsigned long deliveryTag, bool redelivered) override;
+    /** a delivery whose body the AMQP client could not hold: the memory policy's, as one that ran out while read */
+    void onUnheld(const AMQP::Message &message, unsigned long deliveryTag,
+                  const MemoryPolicy::Delivery &delivery) override;
     /** a failure of the connection or the consumer: on standard error and at Critical in the log */
     void onError(const char *message) override;
     using Zorvane::Rabbit::Application::onError;

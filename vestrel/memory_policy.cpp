@@ -11,8 +11,12 @@ namespace {
 // the start of a line about an instruction that ran out of memory
 const char *doing(MemoryPolicy::Door door)
 {
-    return door == MemoryPolicy::Door::read ? "Unable to read an instruction of "
-                                            : "Unable to call or record an instruction of ";
+    switch (door) {
+    case MemoryPolicy::Door::read: return "Unable to read an instruction of ";
+    case MemoryPolicy::Door::receive: return "Unable to receive an instruction of ";
+    case MemoryPolicy::Door::call: break;
+    }
+    return "Unable to call or record an instruction of ";
 }
 
 }
@@ -41,6 +45,47 @@ Instruction::Unfit MemoryPolicy::outOfMemory(Instruction::Parent *parent, uint64
     if (lone) return Instruction::Unfit::held;
     tell(body.size(), door);
     return Instruction::Unfit::waiting;
+}
+
+bool MemoryPolicy::unheld(Instruction::Parent *parent, uint64_t deliveryTag, const Delivery &delivery,
+                          size_t size) noexcept
+{
+    if (_closed) {
+        parent->reject(deliveryTag);
+        return true;
+    }
+    // what it would claim held: the others' holdings cannot explain a want of less than that
+    const bool lone = !_ceiling || _ceiling->aloneUnclaimed(Zorvane::Rabbit::MemoryCeiling::cost(size));
+    try {
+        if (!_backoff->hold(delivery, lone, [parent, deliveryTag] { parent->reject(deliveryTag); })) {
+            told(size, true);
+            return false;
+        }
+    } catch (...) {
+        // not even its hold could be made: back at once, and its count does not grow
+        parent->reject(deliveryTag);
+        return true;
+    }
+    if (lone) told(size, false);
+    else tell(size, Door::receive);
+    return true;
+}
+
+void MemoryPolicy::told(size_t size, bool spent) noexcept
+{
+    using Zorvane::Rabbit::RequeueBackoff;
+    try {
+        if (!spent)
+            global::log.proxy(global::warning)
+                << doing(Door::receive) << size << " bytes: out of memory; its delivery is requeued" << std::endl;
+        else
+            global::log.proxy(global::critical)
+                << doing(Door::receive) << size << " bytes: out of memory " << RequeueBackoff::ownTries
+                << " times; its body was never held, so it cannot be published as a failure: it is rejected "
+                   "without requeue (dead-lettered where its queue has a dead-letter exchange, else dropped by "
+                   "RabbitMQ)"
+                << std::endl;
+    } catch (...) {}
 }
 
 void MemoryPolicy::tell(size_t size, Door door) noexcept

@@ -40,8 +40,9 @@ public:
 
     /** where the delivery ran out of memory: the texts of its log lines */
     enum class Door {
-        read, // while read
-        call, // while its call or its result was written
+        read,    // while read
+        call,    // while its call or its result was written
+        receive, // while received: the AMQP client could not hold its body
     };
 
     /** the ceiling may be null (nothing is counted: every delivery is alone); none outlives the policy */
@@ -63,6 +64,17 @@ public:
                                    std::string_view body, size_t held, Door door,
                                    std::shared_ptr<const void> owner = nullptr) noexcept;
 
+    /**
+     *  The entry of a delivery whose body memory could not hold (the AMQP
+     *  client's), of this many bytes: its body is known by its key alone.
+     *  It is counted, held and told as any other, as one that claimed its
+     *  cost; true: the policy has it. False once it came back alone as
+     *  often as the bound: there is no body to publish as a failure, so
+     *  the caller rejects it without requeue (its queue's dead-letter
+     *  exchange keeps it), the line being written.
+     */
+    bool unheld(Instruction::Parent *parent, uint64_t deliveryTag, const Delivery &delivery, size_t size) noexcept;
+
     /** the delivery was acknowledged: its count goes */
     void settled(const Delivery &delivery) noexcept;
 
@@ -79,6 +91,8 @@ private:
     bool alone(size_t held) const { return !_ceiling || _ceiling->alone(held); }
     // the Warning of a delivery that waits for the others
     static void tell(size_t size, Door door) noexcept;
+    // the line of an unheld delivery: requeued after its own back-off, or rejected for good
+    static void told(size_t size, bool spent) noexcept;
     // it came back as often as it may: published where failures go, or dropped with an Error line
     Instruction::Unfit settle(Instruction::Parent *parent, uint64_t deliveryTag, std::string_view body, Door door,
                               std::shared_ptr<const void> owner);

@@ -110,6 +110,12 @@ void Application::onReceived(Consumer *, const AMQP::Message &message, unsigned 
     onReceived(message, deliveryTag, redelivered);
 }
 
+void Application::onUnheld(Consumer *, const AMQP::Message &message, unsigned long deliveryTag,
+                           const DeliveryTries::Delivery &delivery)
+{
+    onUnheld(message, deliveryTag, delivery);
+}
+
 void Application::onStopped(Consumer *) { _connection.close(false); }
 
 void Application::onError(Consumer *, const char *message)

@@ -74,6 +74,14 @@ protected:
 
     /** one delivery of the input queue, to be settled through consumer() */
     virtual void onReceived(const AMQP::Message &message, unsigned long deliveryTag, bool redelivered) = 0;
+    /**
+     *  one delivery of the input queue whose body memory could not hold
+     *  (the message has its size and no body), with who it is, to be
+     *  settled through consumer() as well: the service's want of memory
+     *  decides, not the AMQP client
+     */
+    virtual void onUnheld(const AMQP::Message &message, unsigned long deliveryTag,
+                          const DeliveryTries::Delivery &delivery) = 0;
 
     /** writes the time-stamped line to standard error */
     virtual void onError(const char *message);
@@ -98,6 +106,8 @@ protected:
     // Consumer::Handler
     void onReceived(Consumer *consumer, const AMQP::Message &message, unsigned long deliveryTag,
                     bool redelivered) override;
+    void onUnheld(Consumer *consumer, const AMQP::Message &message, unsigned long deliveryTag,
+                  const DeliveryTries::Delivery &delivery) override;
     /** the consumer has stopped: closes the connection in order */
     void onStopped(Consumer *consumer) override;
     void onError(Consumer *consumer, const char *message) override;

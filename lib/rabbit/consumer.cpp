@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <new>
+#include <string_view>
 
 #include "amqp/channel/deferred_cancel.h"
 #include "amqp/channel/deferred_consumer.h"
@@ -85,6 +86,14 @@ void Consumer::consume(const std::string &queue)
         })
         .onReceived([this, monitor = _monitor](const AMQP::Message &message, uint64_t deliveryTag, bool redelivered) {
             if (monitor.valid()) onReceived(message, deliveryTag, redelivered);
+        })
+        .onUnheldData([this, monitor = _monitor](uint64_t offset, const char *piece, size_t size) {
+            if (!monitor.valid()) return;
+            if (offset == 0) _unheld = DeliveryTries::Digest();
+            _unheld.add(std::string_view(piece, size));
+        })
+        .onUnheld([this, monitor = _monitor](const AMQP::Message &message, uint64_t deliveryTag, bool redelivered) {
+            if (monitor.valid()) onUnheld(message, deliveryTag, redelivered);
         })
         .onCancelled([this, monitor = _monitor, queue](const std::string &) {
             if (monitor.valid()) onCancelled(queue);
@@ -306,7 +315,7 @@ void Consumer::onStopped(const std::string &)
     if (_active == 0) close();
 }
 
-void Consumer::onReceived(const AMQP::Message &message, uint64_t deliveryTag, bool redelivered)
+bool Consumer::take(uint64_t deliveryTag)
 {
     _consumed += 1;
     try {
@@ -314,20 +323,44 @@ void Consumer::onReceived(const AMQP::Message &message, uint64_t deliveryTag, bo
     } catch (const std::bad_alloc &) {
         // not even its place could be had: back to the broker, handed to nobody
         _rejected += 1;
-        return send(deliveryTag, DeliveryState::rejected);
+        send(deliveryTag, DeliveryState::rejected);
+        return false;
     }
     _active += 1;
+    return true;
+}
+
+void Consumer::dropped(uint64_t deliveryTag)
+{
+    // A handler that destroyed the consumer leaves it to the channel, whose close requeues it.
+    Delivery *delivery = find(deliveryTag);
+    if (delivery != nullptr && delivery->settlement == DeliveryState::open) reject(deliveryTag);
+}
+
+void Consumer::onReceived(const AMQP::Message &message, uint64_t deliveryTag, bool redelivered)
+{
+    if (!take(deliveryTag)) return;
     Event::Monitor monitor(this);
     try {
         // may destroy this
         _handler->onReceived(this, message, deliveryTag, redelivered);
     } catch (const std::bad_alloc &) {
-        // The handler ran out of memory and kept nothing: the delivery goes
-        // back unless it was settled first. A handler that destroyed the
-        // consumer leaves it to the channel, whose close requeues it.
-        if (!monitor.valid()) return;
-        Delivery *delivery = find(deliveryTag);
-        if (delivery != nullptr && delivery->settlement == DeliveryState::open) reject(deliveryTag);
+        // the handler ran out of memory and kept nothing: the delivery goes back unless it was settled first
+        if (monitor.valid()) dropped(deliveryTag);
+    }
+}
+
+void Consumer::onUnheld(const AMQP::Message &message, uint64_t deliveryTag, bool redelivered)
+{
+    const DeliveryTries::Delivery delivery{_unheld.key(), redelivered};
+    _unheld = DeliveryTries::Digest();
+    if (!take(deliveryTag)) return;
+    Event::Monitor monitor(this);
+    try {
+        // may destroy this
+        _handler->onUnheld(this, message, deliveryTag, delivery);
+    } catch (const std::bad_alloc &) {
+        if (monitor.valid()) dropped(deliveryTag);
     }
 }
 

@@ -11,6 +11,7 @@
 #include "event/shared_monitor.h"
 #include "event/timer_watcher.h"
 #include "event/watchable.h"
+#include "rabbit/delivery_tries.h"
 #include "rabbit/endpoint.h"
 
 namespace AMQP {
@@ -61,6 +62,16 @@ public:
          */
         virtual void onReceived(Consumer *consumer, const AMQP::Message &message, unsigned long deliveryTag,
                                 bool redelivered) = 0;
+        /**
+         *  a delivery whose body memory could not hold: the message tells its
+         *  names, properties and size (bodySize()), and has no body; who it
+         *  is comes with it (its body's key, made of the pieces as they
+         *  passed, and the broker's redelivered flag), so that its returns
+         *  are counted as those of a body held. Settled and guarded as
+         *  onReceived's.
+         */
+        virtual void onUnheld(Consumer *consumer, const AMQP::Message &message, unsigned long deliveryTag,
+                              const DeliveryTries::Delivery &delivery) = 0;
         /** the stop is complete: the subscription is cancelled, every delivery settled, the channel closed */
         virtual void onStopped(Consumer *consumer) = 0;
         /**
@@ -202,6 +213,12 @@ private:
     // the cancel of a pause was confirmed
     void onPaused();
     void onReceived(const AMQP::Message &message, uint64_t deliveryTag, bool redelivered);
+    // a delivery whose body memory could not hold
+    void onUnheld(const AMQP::Message &message, uint64_t deliveryTag, bool redelivered);
+    // counts a delivery and holds its place; false when not even that could be had: rejected, handed to nobody
+    bool take(uint64_t deliveryTag);
+    // the handler ran out of memory for the delivery and kept nothing: back unless it was settled
+    void dropped(uint64_t deliveryTag);
     void onError(const char *message);
     // the broker cancelled the subscription of the queue
     void onCancelled(const std::string &queue);
@@ -239,6 +256,8 @@ private:
     std::deque<Delivery> _deliveries;
     // tags settled since the last flush
     std::vector<uint64_t> _settled;
+    // the key of the body under way that memory could not hold, made as its pieces pass
+    DeliveryTries::Digest _unheld;
     struct ev_loop *_loop = nullptr;
     Event::PrepareWatcher _turn{this};
     // one more turn without waiting after a flush: a connection that writes

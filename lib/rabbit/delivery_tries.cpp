@@ -2,16 +2,32 @@
 
 #include <algorithm>
 
-#include "toolbox/keyed_hash.h"
-
 namespace Zorvane::Rabbit {
+
+namespace {
+
+// the size in as well: a digest shared by chance needs the same size too
+uint64_t sized(uint64_t digest, uint64_t size) { return digest ^ (size * 0x9e3779b97f4a7c15ULL); }
+
+}
 
 uint64_t DeliveryTries::key(std::string_view body) noexcept
 {
     using Zorvane::Toolbox::KeyedHash;
-    // the size in as well: a digest shared by chance needs the same size too
-    return KeyedHash::sipHash13(KeyedHash::processKey(), body) ^ (uint64_t(body.size()) * 0x9e3779b97f4a7c15ULL);
+    return sized(KeyedHash::sipHash13(KeyedHash::processKey(), body), body.size());
 }
+
+DeliveryTries::Digest::Digest() noexcept
+    : _stream(Toolbox::KeyedHash::Stream::stream13(Toolbox::KeyedHash::processKey()))
+{}
+
+void DeliveryTries::Digest::add(std::string_view piece) noexcept
+{
+    _stream.add(piece);
+    _size += piece.size();
+}
+
+uint64_t DeliveryTries::Digest::key() const noexcept { return sized(_stream.finish(), _size); }
 
 unsigned DeliveryTries::add(const Delivery &delivery, bool counted)
 {

@@ -6,6 +6,8 @@
 #include <unordered_map>
 #include <vector>
 
+#include "toolbox/keyed_hash.h"
+
 namespace Zorvane::Rabbit {
 
 /**
@@ -46,6 +48,23 @@ public:
 
     /** the keyed digest of a body; any thread */
     static uint64_t key(std::string_view body) noexcept;
+
+    /**
+     *  The same digest of a body given piece by piece as it arrives (one
+     *  that memory could not hold whole): key() of the pieces run together,
+     *  so that its returns count with those of the body held.
+     */
+    class Digest
+    {
+    public:
+        Digest() noexcept;
+        void add(std::string_view piece) noexcept;
+        uint64_t key() const noexcept;
+
+    private:
+        Toolbox::KeyedHash::Stream _stream;
+        uint64_t _size = 0;
+    };
 
     /**
      *  One more return of the delivery: how many counted returns its copy

@@ -40,10 +40,16 @@ namespace Zorvane::Rabbit {
 
 size_t MemoryCeiling::processCeiling()
 {
-    size_t ceiling = defaultCeiling;
+    const size_t share = processShare();
+    return share == 0 ? defaultCeiling : std::min(defaultCeiling, share);
+}
+
+size_t MemoryCeiling::processShare()
+{
+    size_t share = 0;
     for (size_t limit : {groupLimit(), addressLimit()})
-        if (limit != 0) ceiling = std::min(ceiling, limit / limitShare);
-    return ceiling;
+        if (limit != 0) share = share == 0 ? limit / limitShare : std::min(share, limit / limitShare);
+    return share;
 }
 
 MemoryCeiling::MemoryCeiling(size_t ceiling, Notice onFull, Notice onRoom)

@@ -73,6 +73,9 @@ public:
      */
     static size_t processCeiling();
 
+    /** a quarter of the memory limit the process is given (the lower of the two), or 0 when it has none */
+    static size_t processShare();
+
     /** what a delivery of this text costs while it is held */
     static size_t cost(size_t textSize) { return textCopies * textSize + instructionCost; }
 
@@ -117,6 +120,13 @@ public:
      *  fits must not keep it from its verdict).
      */
     bool alone(size_t bytes) const { return _held - std::min(_held, bytes) < std::max<size_t>(bytes, 1); }
+
+    /**
+     *  The same of a delivery that ran out before it claimed anything (the
+     *  AMQP client could not hold its body), were it to claim these bytes:
+     *  all that is held is the others'.
+     */
+    bool aloneUnclaimed(size_t bytes) const { return _held < std::max<size_t>(bytes, 1); }
 
     /** told of every claim given back, so that the memory of large deliveries returns to the system */
     void trim(HeapTrim *trim) { _trim = trim; }

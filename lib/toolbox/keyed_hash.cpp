@@ -130,14 +130,11 @@ uint64_t KeyedHash::sipHash24(const Key &key, std::initializer_list<std::string_
     return stream.finish();
 }
 
-namespace {
-
-constexpr int streamCompression = 2;
-constexpr int streamFinalization = 4;
-
+KeyedHash::Stream::Stream(const Key &key, int compression, int finalization) noexcept
+    : _compression(compression), _finalization(finalization)
+{
+    SipState(key).store(_words);
 }
-
-KeyedHash::Stream::Stream(const Key &key) noexcept { SipState(key).store(_words); }
 
 void KeyedHash::Stream::add(std::string_view piece) noexcept
 {
@@ -148,7 +145,7 @@ void KeyedHash::Stream::add(std::string_view piece) noexcept
     for (; left > 0 && _length % wordSize != 0; ++at, --left, ++_length) {
         _partial |= uint64_t(static_cast<unsigned char>(*at)) << (8 * (_length % wordSize));
         if ((_length + 1) % wordSize == 0) {
-            state.absorb(_partial, streamCompression);
+            state.absorb(_partial, _compression);
             _partial = 0;
         }
     }
@@ -156,7 +153,7 @@ void KeyedHash::Stream::add(std::string_view piece) noexcept
         uint64_t word = 0;
         std::memcpy(&word, at, wordSize);
         if constexpr (std::endian::native != std::endian::little) word = littleEndian(at, wordSize);
-        state.absorb(word, streamCompression);
+        state.absorb(word, _compression);
     }
     // the start of a word the next piece ends
     if (left > 0) {
@@ -169,8 +166,8 @@ void KeyedHash::Stream::add(std::string_view piece) noexcept
 uint64_t KeyedHash::Stream::finish() const noexcept
 {
     SipState state(_words);
-    state.absorb(_partial | _length << 56, streamCompression);
-    return state.finish(streamFinalization);
+    state.absorb(_partial | _length << 56, _compression);
+    return state.finish(_finalization);
 }
 
 }

@@ -42,21 +42,28 @@ public:
     /**
      *  SipHash-2-4 of a text given piece by piece as it arrives (the body
      *  frames of a message): each piece is read once, in its turn, and the
-     *  result is sipHash24 of the pieces run together.
+     *  result is sipHash24 of the pieces run together; or, made by
+     *  stream13, sipHash13 of them.
      */
     class Stream
     {
     public:
-        explicit Stream(const Key &key) noexcept;
+        explicit Stream(const Key &key) noexcept : Stream(key, 2, 4) {}
+        /** the stream of SipHash-1-3, as tables use it */
+        static Stream stream13(const Key &key) noexcept { return Stream(key, 1, 3); }
         void add(std::string_view piece) noexcept;
         /** the hash of what was added so far; more may still be added */
         uint64_t finish() const noexcept;
 
     private:
+        Stream(const Key &key, int compression, int finalization) noexcept;
+
         uint64_t _words[4];
         // the bytes of a word begun, the first lowest, and how many were added in all
         uint64_t _partial = 0;
         uint64_t _length = 0;
+        int _compression;
+        int _finalization;
     };
 };
 

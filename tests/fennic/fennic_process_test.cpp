@@ -3,6 +3,7 @@
 #include <chrono>
 #include <cmath>
 #include <csignal>
+#include <cstdlib>
 #include <fstream>
 #include <functional>
 #include <iostream>
@@ -123,6 +124,16 @@ std::string deadLettering(BrokerSession &session, const std::string &name, const
     arguments.set("x-dead-letter-exchange", AMQP::LongStringField(""));
     arguments.set("x-dead-letter-routing-key", AMQP::LongStringField(deadLetters));
     return session.queue(name, arguments);
+}
+
+// how many times the broker delivered messages of the queue of the default virtual host again, as its
+// statistics count them (they lag by some seconds)
+uint64_t redeliveries(const std::string &queue)
+{
+    const std::string details = Support::Management().request("GET", "/api/queues/%2F/" + queue).body;
+    const std::string name = "\"redeliver\":";
+    const size_t at = details.find(name);
+    return at == std::string::npos ? 0 : std::strtoull(details.c_str() + at + name.size(), nullptr, 10);
 }
 
 // a JSON array of eight-digit numbers, each value costing some 280 bytes once read
@@ -760,6 +771,69 @@ TEST(FennicProcess, MessageThatCanNeverFitIsDeadLetteredAfterABoundedNumberOfRea
     EXPECT_EQ(metrics["fennic_consumed"], published + RequeueBackoff::ownTries);
     EXPECT_EQ(metrics["fennic_errors"], 0u);
     EXPECT_EQ(metrics["fennic_lost"], 0u);
+    EXPECT_TRUE(service.fennic.process.running());
+    ASSERT_TRUE(service.fennic.process.signal(SIGTERM));
+    EXPECT_EQ(service.fennic.process.wait(patience), std::optional<int>(0));
+}
+
+// A message whose body the AMQP client cannot even hold (its one block of
+// 128,000,000 bytes is more than an address space of 140,000,000 leaves)
+// takes the same road as one that ran out of memory while read: fennic
+// hears of each delivery, counts it by the body's digest, backs it off and
+// dead-letters it after the bound, with the same lines; the broker
+// delivers it that many times, not hundreds. Before, the AMQP client
+// requeued it at once unseen: 488 deliveries in 42 s, never dead-lettered.
+TEST(FennicProcess, MessageWhoseBodyCannotBeHeldIsDeadLetteredAfterABoundedNumberOfDeliveries)
+{
+    if (ChildProcess::noAddressSpaceLimit) GTEST_SKIP() << ChildProcess::noAddressSpaceLimit;
+    using Zorvane::Rabbit::RequeueBackoff;
+    constexpr size_t size = 128000000;
+    constexpr size_t limit = 140000000;
+    BrokerSession session;
+    const std::string deadLetters = session.queue("fennic-unheld-dead");
+    const std::string source = deadLettering(session, "fennic-unheld", deadLetters);
+    const std::string target = session.queue("fennic-unheld-target");
+    Service service(source, "", target, "", limit);
+    ASSERT_TRUE(eventually([&] { return session.consumers(source) == 1; }, patience)) << readFile(service.log);
+    std::string never = "{\"text\":\"";
+    never.resize(size - 2, 'x');
+    never += "\"}";
+    session.publish(source, never);
+    never.clear();
+    never.shrink_to_fit();
+    for (int i = 0; i < 3; ++i) session.publish(source, "{\"id\":" + std::to_string(i) + "}");
+    const std::string settled = "out of memory " + std::to_string(RequeueBackoff::ownTries) + " times";
+    // the back-offs (1 + 2 + 4 + 8 + 16 s) and six transfers on a loaded machine
+    ASSERT_TRUE(eventually([&] { return readFile(service.log).find(settled) != std::string::npos; }, 300s))
+        << readFile(service.log).substr(0, 2000);
+    ASSERT_TRUE(eventually([&] { return session.ready(deadLetters) == 1; }, patience)) << readFile(service.log);
+    const std::optional<std::string> deadLettered = session.get(deadLetters);
+    ASSERT_TRUE(deadLettered);
+    EXPECT_EQ(deadLettered->size(), size);
+    EXPECT_EQ(deadLettered->find_first_not_of('x', 9), size - 2);
+    ASSERT_TRUE(eventually([&] { return service.values()["fennic_processed"] == 3; }, patience))
+        << readFile(service.log);
+    EXPECT_EQ(session.ready(source), 0);
+
+    const std::string log = readFile(service.log);
+    EXPECT_EQ(Support::linesWith(log, "] Warning: Unable to forward a message of " + std::to_string(size) +
+                                          " bytes: out of memory; its delivery is requeued"),
+              RequeueBackoff::ownTries - 1)
+        << log;
+    EXPECT_EQ(Support::linesWith(log, "] Unable to forward a message of " + std::to_string(size) +
+                                          " bytes: out of memory 6 times; it is rejected without requeue "
+                                          "(dead-lettered where its queue has a dead-letter exchange, "
+                                          "else dropped by RabbitMQ)"),
+              1u)
+        << log;
+    auto metrics = service.values();
+    EXPECT_EQ(metrics["fennic_consumed"], 3 + RequeueBackoff::ownTries);
+    EXPECT_EQ(metrics["fennic_rejected"], RequeueBackoff::ownTries);
+    EXPECT_EQ(metrics["fennic_errors"], 0u);
+    // the broker's own count: delivered again as often as the bound allows, no more
+    EXPECT_TRUE(eventually([&] { return redeliveries(source) >= RequeueBackoff::ownTries - 1; }, patience));
+    std::this_thread::sleep_for(6s);
+    EXPECT_EQ(redeliveries(source), RequeueBackoff::ownTries - 1);
     EXPECT_TRUE(service.fennic.process.running());
     ASSERT_TRUE(service.fennic.process.signal(SIGTERM));
     EXPECT_EQ(service.fennic.process.wait(patience), std::optional<int>(0));

@@ -37,6 +37,11 @@ private:
         lastTag = deliveryTag;
         if (_received) _received(this);
     }
+    void onUnheld(const AMQP::Message &message, unsigned long deliveryTag,
+                  const Zorvane::Rabbit::DeliveryTries::Delivery &) override
+    {
+        onReceived(message, deliveryTag, false);
+    }
     void onStopped(Zorvane::Rabbit::Consumer *consumer) override
     {
         if (_stopped) return _stopped(this);

@@ -52,6 +52,15 @@ struct Reports : Consumer::Handler
         deliveries.push_back({std::string(message.body(), message.bodySize()), deliveryTag, redelivered});
         if (received) received(consumer, deliveries.back());
     }
+    // a body memory could not hold is recorded by its size and key
+    std::vector<std::pair<uint64_t, Zorvane::Rabbit::DeliveryTries::Delivery>> unheld;
+    void onUnheld(Consumer *consumer, const AMQP::Message &message, unsigned long deliveryTag,
+                  const Zorvane::Rabbit::DeliveryTries::Delivery &delivery) override
+    {
+        unheld.emplace_back(message.bodySize(), delivery);
+        deliveries.push_back({"", deliveryTag, delivery.redelivered});
+        if (received) received(consumer, deliveries.back());
+    }
     void onStopped(Consumer *consumer) override
     {
         stopped += 1;

@@ -28,6 +28,8 @@ TEST(MemoryCeiling, AloneWhenOthersHoldLessThanTheOwnClaim)
         MemoryCeiling ceiling(size_t(1) << 30, nullptr, nullptr);
         std::vector<std::unique_ptr<MemoryCeiling::Claim>> claims;
         for (size_t bytes : one.others) claims.push_back(ceiling.claim(bytes));
+        // one whose body could not even be held claimed nothing, and is judged as if it had
+        EXPECT_EQ(ceiling.aloneUnclaimed(one.own), one.alone) << one.own << " unclaimed";
         auto own = ceiling.claim(one.own);
         EXPECT_EQ(ceiling.alone(own->bytes()), one.alone) << one.own << " beside " << one.others.size();
     }

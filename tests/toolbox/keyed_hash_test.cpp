@@ -109,13 +109,18 @@ TEST(KeyedHash, StreamInPiecesGivesTheHashOfTheWhole)
     };
     for (const Case &c : cases) {
         SCOPED_TRACE(c.name);
+        // both round counts: 2-4, and 1-3 as the tables key a body a frame at a time
         KeyedHash::Stream stream(referenceKey);
+        KeyedHash::Stream stream13 = KeyedHash::Stream::stream13(referenceKey);
         size_t at = 0;
         for (size_t cut : c.cuts) {
             stream.add(std::string_view(text).substr(at, cut));
+            stream13.add(std::string_view(text).substr(at, cut));
             at += cut;
         }
         EXPECT_EQ(stream.finish(), KeyedHash::sipHash24(referenceKey, text.substr(0, at)));
+        EXPECT_EQ(stream13.finish(), KeyedHash::sipHash13(referenceKey, text.substr(0, at)));
+        EXPECT_NE(stream13.finish(), stream.finish());
     }
     // the reference value, and a finish that leaves the stream to go on
     KeyedHash::Stream stream(referenceKey);

@@ -7,6 +7,7 @@
 #include <condition_variable>
 #include <csignal>
 #include <cstdio>
+#include <cstdlib>
 #include <ctime>
 #include <filesystem>
 #include <fstream>
@@ -2267,6 +2268,109 @@ TEST(Service, InstructionThatCanNeverFitIsSettledAfterABoundedNumberOfReads)
     for (const auto &request : rig.peer.requests()) EXPECT_NE(request.target, "/never");
     EXPECT_EQ(rig.topology.count(VestrelTopology::mainQueue), 0u);
     EXPECT_TRUE(vestrel.process->running());
+}
+
+// An instruction whose body the AMQP client cannot even hold (its one
+// block of 128,000,000 bytes is more than an address space of 150,000,000
+// leaves) takes the road of want of memory: vestrel hears of each
+// delivery, counts it by the body's digest and backs it off, and after the
+// bound rejects it without requeue (there is no body to publish as a
+// failure), so that the main queue's dead-letter exchange keeps it
+// unchanged; the broker delivers it that many times, and the instructions
+// behind it are called meanwhile. Before, the AMQP client requeued it at
+// once unseen: 858 deliveries in 62 s, for ever.
+TEST(Service, InstructionWhoseBodyCannotBeHeldIsDeadLetteredAfterABoundedNumberOfDeliveries)
+{
+    if (ChildProcess::noAddressSpaceLimit) GTEST_SKIP() << ChildProcess::noAddressSpaceLimit;
+    using Zorvane::Rabbit::RequeueBackoff;
+    constexpr size_t size = 128000000;
+    constexpr size_t limit = 150000000;
+    constexpr size_t behind = 3;
+    const std::string unfit = "calls-unfit";
+    Rig rig;
+    rig.configuration.set("use-overflow-queues", "false");
+    Support::Management management;
+    const std::string vhost = "/api/queues/" + rig.topology.vhost() + "/";
+    ASSERT_EQ(management.request("PUT", vhost + unfit, R"({"durable":true})").status / 100, 2);
+    ASSERT_EQ(management
+                      .request("PUT", "/api/policies/" + rig.topology.vhost() + "/calls-dead-letters",
+                               R"({"pattern":"^calls$","apply-to":"queues","definition":{"dead-letter-exchange":"",)"
+                               R"("dead-letter-routing-key":"calls-unfit"}})")
+                      .status /
+                  100,
+              2);
+    ASSERT_TRUE(eventually(
+        [&] { return management.request("GET", vhost + "calls").body.find("calls-unfit") != std::string::npos; },
+        patience));
+    Vestrel vestrel(rig.configuration, limit);
+    ASSERT_TRUE(rig.topology.waitForConsumers(VestrelTopology::mainQueue, 1, patience)) << vestrel.trace();
+    std::string never = R"({"url": ")" + rig.peer.url("/never") + R"(", "data": {"text": ")";
+    never.resize(size - 3, 'x');
+    never += "\"}}";
+    ASSERT_TRUE(rig.topology.publish(never));
+    never.clear();
+    never.shrink_to_fit();
+    for (const std::string &body : instructions(rig.peer.url("/behind"), behind))
+        ASSERT_TRUE(rig.topology.publish(body));
+    const std::string settled = "out of memory " + std::to_string(RequeueBackoff::ownTries) + " times";
+    // the back-offs (1 + 2 + 4 + 8 + 16 s) and six transfers on a loaded machine
+    ASSERT_TRUE(eventually([&] { return rig.configuration.log().find(settled) != std::string::npos; },
+                           std::chrono::seconds(300)))
+        << vestrel.trace().substr(0, 3000);
+    ASSERT_TRUE(rig.topology.waitForCount(unfit, 1, patience)) << vestrel.trace();
+    auto kept = rig.topology.get(unfit);
+    ASSERT_TRUE(kept);
+    EXPECT_EQ(kept->body.size(), size);
+    EXPECT_EQ(kept->body.find_first_not_of('x', kept->body.find("xxx")), size - 3);
+    ASSERT_TRUE(rig.topology.waitForCount(VestrelTopology::successKey, behind, patience)) << vestrel.trace();
+    for (const auto &request : rig.peer.requests()) EXPECT_NE(request.target, "/never");
+    EXPECT_EQ(rig.topology.count(VestrelTopology::failureKey), 0u);
+    EXPECT_EQ(rig.topology.count(VestrelTopology::mainQueue), 0u);
+
+    const std::string log = rig.configuration.log();
+    const std::string line = "Unable to receive an instruction of " + std::to_string(size) + " bytes: out of memory";
+    EXPECT_EQ(linesWith(log, "Unable to read an instruction"), 0u) << log;
+    EXPECT_EQ(linesWith(log, line + "; its delivery is requeued"), RequeueBackoff::ownTries - 1) << log;
+    EXPECT_EQ(criticalLines(log),
+              (std::vector<std::string>{line + " 6 times; its body was never held, so it cannot be published as a "
+                                               "failure: it is rejected without requeue (dead-lettered where its "
+                                               "queue has a dead-letter exchange, else dropped by RabbitMQ)"}));
+    // the broker's own count: delivered again as often as the bound allows, no more
+    auto redelivered = [&] {
+        const std::string details = management.request("GET", vhost + "calls").body;
+        const size_t at = details.find("\"redeliver\":");
+        return at == std::string::npos ? 0ull : std::strtoull(details.c_str() + at + 12, nullptr, 10);
+    };
+    EXPECT_TRUE(eventually([&] { return redelivered() >= RequeueBackoff::ownTries - 1; }, patience));
+    std::this_thread::sleep_for(6s);
+    EXPECT_EQ(redelivered(), RequeueBackoff::ownTries - 1);
+    EXPECT_TRUE(vestrel.process->running());
+}
+
+// An instruction-memory above a quarter of the memory limit the process is
+// given would let the reads take what the loop needs: it is lowered to
+// that quarter, and the log says so.
+TEST(Service, InstructionMemoryAboveAQuarterOfTheProcessLimitIsLoweredWithAWarning)
+{
+    if (ChildProcess::noAddressSpaceLimit) GTEST_SKIP() << ChildProcess::noAddressSpaceLimit;
+    constexpr size_t limit = size_t(1) << 30;
+    struct Case
+    {
+        const char *memory;
+        bool lowered;
+    };
+    for (const Case &c : {Case{"2048", true}, Case{"200", false}}) {
+        SCOPED_TRACE(c.memory);
+        Rig rig;
+        rig.configuration.set("use-overflow-queues", "false");
+        rig.configuration.set("instruction-memory", c.memory);
+        Vestrel vestrel(rig.configuration, limit);
+        ASSERT_TRUE(rig.topology.waitForConsumers(VestrelTopology::mainQueue, 1, patience)) << vestrel.trace();
+        const std::string warning = std::string("] instruction-memory of ") + c.memory +
+                                    " MiB passes a quarter of the memory limit the process is given: at most " +
+                                    std::to_string(limit / 4) + " bytes are held for instructions";
+        EXPECT_EQ(linesWith(rig.configuration.log(), warning), c.lowered ? 1u : 0u) << vestrel.trace();
+    }
 }
 
 // Under an address-space limit (what a container sets) a flood of

@@ -13,16 +13,16 @@ void DeferredExtReceiver::initialize(std::string exchange, std::string routingKe
 {
     // the begin callback sees the names before they move into the message
     begin(exchange, routingKey);
-    _unheld = false;
     if (_messageCallback) _message.construct(std::move(exchange), std::move(routingKey));
 }
 
 void DeferredExtReceiver::complete()
 {
     Monitor monitor(_channel);
-    if (_unheld) {
-        // nobody saw it: requeued, so that it comes again when memory allows
-        _unheld = false;
+    const bool unheld = _message && _message->forgone();
+    if (unheld && !_unheldCallback) {
+        // nobody can judge it: requeued, so that it comes again when memory allows
+        _message.reset();
         if (_acknowledged) _channel->reject(_deliveryTag, requeue);
         if (monitor.valid()) _channel->install(std::shared_ptr<DeferredReceiver>());
         return;
@@ -30,7 +30,8 @@ void DeferredExtReceiver::complete()
     ChannelImpl::Handing previous = _channel->hand(_deliveryTag);
     bool failed = false;
     try {
-        if (_message && _messageCallback) _messageCallback(*_message, _deliveryTag, _redelivered);
+        if (unheld) _unheldCallback(*_message, _deliveryTag, _redelivered);
+        else if (_message && _messageCallback) _messageCallback(*_message, _deliveryTag, _redelivered);
         if (_completeCallback) _completeCallback(_deliveryTag, _redelivered);
     } catch (const std::bad_alloc &) {
         // the callbacks could not take it for want of memory: the broker

@@ -32,17 +32,25 @@ void DeferredReceiver::process(BodyFrame &frame)
     if (frame.payloadSize() > _bodySize) throw ProtocolException("body frame larger than the announced body size");
     _bodySize -= frame.payloadSize();
     if (_dataCallback) _dataCallback(frame.payload(), frame.payloadSize());
-    if (_message) {
+    if (_message) collect(frame.payload(), frame.payloadSize(), _message->bodySize() - _bodySize - frame.payloadSize());
+    if (_bodySize == 0) complete();
+}
+
+void DeferredReceiver::collect(const char *data, size_t size, uint64_t offset)
+{
+    if (!_message->forgone()) {
         try {
-            _message->append(frame.payload(), frame.payloadSize());
+            _message->append(data, size);
+            return;
         } catch (const std::bad_alloc &) {
-            // the rest of the body is skipped; the delivery goes back to
-            // the broker when it ends, and the connection goes on
-            _message.reset();
-            _unheld = true;
+            // the rest of the body is skipped, and the connection goes on;
+            // what came before is told first, while it is still there
+            const uint64_t received = _message->received();
+            if (_unheldDataCallback && received != 0) _unheldDataCallback(0, _message->body(), received);
+            _message->forgo();
         }
     }
-    if (_bodySize == 0) complete();
+    if (_unheldDataCallback) _unheldDataCallback(offset, data, size);
 }
 
 }

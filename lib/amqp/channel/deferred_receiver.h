@@ -23,6 +23,8 @@ public:
     using SizeCallback = std::function<void(uint64_t bodySize)>;
     using MetaDataCallback = std::function<void(const MetaData &metaData)>;
     using DataCallback = std::function<void(const char *buffer, size_t size)>;
+    // a piece of a body that memory could not hold, at its offset in the body
+    using UnheldDataCallback = std::function<void(uint64_t offset, const char *buffer, size_t size)>;
 
     DeferredReceiver(bool failed, ChannelImpl *channel) : Deferred(failed), _channel(channel) {}
 
@@ -39,6 +41,13 @@ public:
     void process(BodyFrame &frame);
 
 protected:
+    // Adds a piece to the message under assembly. When memory cannot hold
+    // the body, the message lets it go (Message::forgo) and goes on without
+    // it; every piece of such a body, those collected before included, goes
+    // to the unheld data callback, so that what was not kept can still be
+    // known (its digest), a frame at a time.
+    void collect(const char *data, size_t size, uint64_t offset);
+
     // Tells the begin callback, when set, that a message begins.
     void begin(const std::string &exchange, const std::string &routingKey)
     {
@@ -51,10 +60,8 @@ protected:
     SizeCallback _sizeCallback;
     MetaDataCallback _metaDataCallback;
     DataCallback _dataCallback;
+    UnheldDataCallback _unheldDataCallback;
     stack_ptr<Message> _message;
-    // the message could not be held for want of memory: it is handed to
-    // nobody and given back to the broker
-    bool _unheld = false;
 };
 
 // The setters of every receiver, returning the receiver's own kind.

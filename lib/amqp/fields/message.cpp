@@ -36,8 +36,17 @@ void Message::setBodySize(uint64_t size)
     setSize(size);
 }
 
+void Message::forgo()
+{
+    _collected.reset();
+    setBody(nullptr);
+    _received = 0;
+    _forgone = true;
+}
+
 void Message::append(const char *data, size_t size)
 {
+    if (_forgone) return;
     if (size > bodySize() - _received) throw ProtocolException("body larger than announced");
     if (size == 0) return;
 

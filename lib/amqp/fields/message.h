@@ -37,6 +37,13 @@ public:
     // Body octets received so far.
     uint64_t received() const { return _received; }
 
+    // Lets the body go for want of memory: body() becomes null and stays so
+    // while the size stays as announced; nothing is appended any more. The
+    // message still tells its names, properties and size.
+    void forgo();
+    // whether forgo() let the body go
+    bool forgone() const { return _forgone; }
+
     // The collected body, shared: it stays valid after the message is gone.
     // Null for a body that arrived in one piece (it lives in its frame) or
     // none at all; the receiver copies that one if it needs to keep it.
@@ -47,6 +54,7 @@ private:
     std::string _exchange;
     std::string _routingKey;
     size_t _received = 0;
+    bool _forgone = false;
 };
 
 }

@@ -867,3 +867,85 @@ TEST_F(ChannelTest, DeliveryThatMemoryCannotHoldIsRequeuedAndTheNextArrives)
     EXPECT_TRUE(events.empty());
     EXPECT_TRUE(channel->usable());
 }
+
+// A body that memory cannot hold is no silent requeue inside the client:
+// the consumer's unheld callback hears of the delivery (names, properties,
+// size, no body) and settles it as it decides, and the pieces that passed
+// unheld reach the unheld data callback in order, so that the consumer can
+// know the body by its digest. Only a consumer without that callback has
+// it requeued at once. Memory runs out through operator new, as it does for
+// the body's reservation under an address-space limit.
+TEST_F(ChannelTest, DeliveryThatMemoryCannotHoldIsToldToTheUnheldCallback)
+{
+    enum class Answer { listen, ack, outOfMemory, none };
+    struct Case
+    {
+        const char *name;
+        Answer answer;
+        // the settlement frames, as hex of their arguments
+        Names written;
+    };
+    const Case cases[] = {
+        {"told, and left to the consumer", Answer::listen, {}},
+        {"told, and acknowledged by it", Answer::ack, {"basic.ack 00 00 00 00 00 00 00 01 00"}},
+        {"told, and its callback ran out of memory", Answer::outOfMemory, {"basic.reject 00 00 00 00 00 00 00 01 01"}},
+        {"nobody to tell: requeued at once", Answer::none, {"basic.reject 00 00 00 00 00 00 00 01 01"}},
+    };
+    constexpr uint32_t bodySize = 16 * maxPayload + 100;
+    std::string body(bodySize, '\0');
+    for (size_t at = 0; at < body.size(); ++at) body[at] = static_cast<char>(at * 7 + at / 251);
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        OpenChannel t;
+        std::vector<std::string> received;
+        std::vector<std::string> unheld;
+        std::string pieces;
+        auto &consumer = t.channel->consume("q", "ctag").onReceived([&](const Message &message, uint64_t tag, bool) {
+            received.push_back(std::to_string(tag) + " " + std::string(message.body(), message.bodySize()));
+        });
+        if (c.answer != Answer::none) {
+            consumer
+                .onUnheld([&](const Message &message, uint64_t tag, bool redelivered) {
+                    unheld.push_back(std::to_string(tag) + " " + std::to_string(message.bodySize()) + " " +
+                                     (message.body() == nullptr ? "no body " : "a body ") + message.contentType() +
+                                     " " + message.routingKey() + (redelivered ? " redelivered" : ""));
+                    if (c.answer == Answer::ack) t.channel->ack(tag);
+                    if (c.answer == Answer::outOfMemory) throw std::bad_alloc();
+                })
+                .onUnheldData([&](uint64_t offset, const char *piece, size_t size) {
+                    EXPECT_EQ(offset, pieces.size());
+                    pieces.append(piece, size);
+                });
+        }
+        t.channel->onError([&](const char *message) { t.record(message); });
+        t.feed(bytes(BasicConsumeOKFrame(1, "ctag")));
+        t.broker.takeBytes();
+        MetaData properties;
+        properties.setContentType("application/json");
+        std::string frames =
+            bytes(BasicDeliverFrame(1, "ctag", 1, true, "", "q"), BasicHeaderFrame(1, properties, bodySize));
+        for (uint32_t at = 0; at < bodySize; at += maxPayload)
+            frames += bytes(BodyFrame(1, body.data() + at, std::min(maxPayload, bodySize - at)));
+        {
+            // what the body reserves cannot be had; the frames themselves can
+            Support::FailingNew failing(bodySize / 2);
+            t.feed(frames);
+        }
+        Names written;
+        for (const auto &frame : t.broker.take()) written.push_back(frame.name + " " + hex(frame.arguments));
+        EXPECT_EQ(written, c.written);
+        if (c.answer != Answer::none) {
+            EXPECT_EQ(unheld, (std::vector<std::string>{"1 " + std::to_string(bodySize) +
+                                                        " no body application/json q redelivered"}));
+            EXPECT_TRUE(pieces == body) << pieces.size();
+        }
+        EXPECT_TRUE(received.empty());
+        // the connection goes on: the next one is handed over whole
+        t.feed(bytes(BasicDeliverFrame(1, "ctag", 2, false, "", "q"), BasicHeaderFrame(1, MetaData(), 4),
+                     BodyFrame(1, "ne", 2), BodyFrame(1, "xt", 2)));
+        EXPECT_EQ(received, (std::vector<std::string>{"2 next"}));
+        EXPECT_EQ(unheld.size(), c.answer == Answer::none ? 0u : 1u);
+        EXPECT_TRUE(t.events.empty());
+        EXPECT_TRUE(t.channel->usable());
+    }
+}

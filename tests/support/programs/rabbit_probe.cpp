@@ -75,6 +75,13 @@ private:
         else consumer().ack(deliveryTag);
     }
 
+    void onUnheld(const AMQP::Message &message, unsigned long deliveryTag,
+                  const Zorvane::Rabbit::DeliveryTries::Delivery &) override
+    {
+        say("unheld " + std::to_string(message.bodySize()));
+        consumer().reject(deliveryTag);
+    }
+
     void onStopped(Zorvane::Rabbit::Consumer *consumer) override
     {
         say("stopped");

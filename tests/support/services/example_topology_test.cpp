@@ -1,11 +1,13 @@
 #include <chrono>
 #include <set>
 #include <string>
+#include <vector>
 
 #include <gtest/gtest.h>
 
 #include "support/fixtures/child_process.h"
 #include "support/fixtures/command.h"
+#include "support/fixtures/eventually.h"
 #include "support/fixtures/files.h"
 #include "support/services/broker.h"
 #include "support/services/management.h"
@@ -91,6 +93,66 @@ TEST(ExampleTopology, TheScriptMakesWhatVestrelAndFennicUse)
     output = Support::command("ZORVANE_VHOST=" + vhost + " " + script + " delete 2>&1");
     EXPECT_EQ(output, "topology: virtual host " + vhost + " deleted\n");
     EXPECT_EQ(Support::Management().request("GET", "/api/vhosts/" + vhost).status, 404);
+}
+
+// The queues that no program of the example consumes are bounded, as the
+// broker itself shows them, and drop their oldest messages when full, so
+// that an example left running cannot fill the broker's disk; a broker that
+// ran an earlier setup (its queues without the bounds) takes them at the
+// next setup, without a refused redeclaration.
+TEST(ExampleTopology, QueuesThatNoProgramConsumesAreBoundedAndDropTheOldest)
+{
+    const std::string vhost = Support::uniqueName("bounded");
+    const std::string run = onTestBroker() + "ZORVANE_VHOST=" + vhost +
+                            " ZORVANE_KEEP_MESSAGES=2 ZORVANE_KEEP_BYTES=4096 " + scripts + "topology setup 2>&1";
+    std::string output = Support::command(run);
+    VestrelTopology topology(vhost);
+    ASSERT_NE(output.find("topology: virtual host " + vhost), std::string::npos) << output;
+    // the bounds as the broker applies them, and the queues' own arguments as they were
+    auto bounded = [&](const std::string &queue) {
+        const auto answer = Support::Management().request("GET", "/api/queues/" + vhost + "/" + queue);
+        for (const char *part : {"\"policy\":\"unconsumed-bounds\"", "\"max-length\":2", "\"max-length-bytes\":4096",
+                                 "\"overflow\":\"drop-head\"", "\"arguments\":{\"x-queue-type\":\"quorum\"}"})
+            if (answer.body.find(part) == std::string::npos) return false;
+        return true;
+    };
+    for (const char *queue : {"success", "failure", "delayed", "source-unfit", "calls-unfit"}) {
+        SCOPED_TRACE(queue);
+        EXPECT_TRUE(Support::eventually([&] { return bounded(queue); }, 10s));
+    }
+    // what programs consume, and what feeds "calls" again, is not bounded
+    for (const char *queue : {"calls", "source", "retry"}) {
+        SCOPED_TRACE(queue);
+        EXPECT_FALSE(bounded(queue));
+    }
+    for (const char *body : {"m1", "m2", "m3"}) EXPECT_TRUE(topology.publish(body, "success", "delayed"));
+    EXPECT_TRUE(topology.publish(std::string(3000, 'a'), "failure", "delayed"));
+    EXPECT_TRUE(topology.publish(std::string(3000, 'b'), "failure", "delayed"));
+    std::vector<std::string> left;
+    for (const auto &message : topology.drain("success")) left.push_back(message.body);
+    EXPECT_EQ(left, (std::vector<std::string>{"m2", "m3"}));
+    left.clear();
+    for (const auto &message : topology.drain("failure")) left.push_back(message.body);
+    EXPECT_EQ(left, (std::vector<std::string>{std::string(3000, 'b')}));
+    // what vestrel rejects without requeue is kept, as fennic's is
+    EXPECT_TRUE(topology.publish("unfit"));
+    EXPECT_EQ(Support::Management()
+                  .request("POST", "/api/queues/" + vhost + "/calls/get",
+                           R"({"count":1,"ackmode":"reject_requeue_false","encoding":"auto"})")
+                  .status,
+              200);
+    EXPECT_TRUE(topology.waitForCount("calls-unfit", 1, 5s));
+    EXPECT_EQ(topology.get("calls-unfit")->body, "unfit");
+
+    // an earlier setup left the queues without bounds: the next one bounds them as they are
+    EXPECT_EQ(Support::Management().request("DELETE", "/api/policies/" + vhost + "/unconsumed-bounds").status, 204);
+    EXPECT_TRUE(Support::eventually([&] { return !bounded("success"); }, 10s));
+    output = Support::command(run + "; echo status $?");
+    EXPECT_NE(output.find("status 0"), std::string::npos) << output;
+    EXPECT_TRUE(Support::eventually([&] { return bounded("success"); }, 10s));
+    EXPECT_EQ(Support::command(onTestBroker() + "ZORVANE_KEEP_BYTES=0 " + scripts + "topology 2>&1; echo status $?"),
+              "topology: ZORVANE_KEEP_BYTES must be a whole number above 0\nstatus 1\n");
+    Support::command(onTestBroker() + "ZORVANE_VHOST=" + vhost + " " + scripts + "topology delete");
 }
 
 TEST(ExampleTopology, BadSettingsAreRefusedBeforeAnyRequest)
