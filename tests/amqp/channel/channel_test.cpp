@@ -922,14 +922,17 @@ TEST_F(ChannelTest, DeliveryThatMemoryCannotHoldIsToldToTheUnheldCallback)
         t.broker.takeBytes();
         MetaData properties;
         properties.setContentType("application/json");
-        std::string frames =
-            bytes(BasicDeliverFrame(1, "ctag", 1, true, "", "q"), BasicHeaderFrame(1, properties, bodySize));
+        // as the socket hands them over: a frame at a time
+        std::vector<std::string> frames{
+            bytes(BasicDeliverFrame(1, "ctag", 1, true, "", "q"), BasicHeaderFrame(1, properties, bodySize))};
         for (uint32_t at = 0; at < bodySize; at += maxPayload)
-            frames += bytes(BodyFrame(1, body.data() + at, std::min(maxPayload, bodySize - at)));
+            frames.push_back(bytes(BodyFrame(1, body.data() + at, std::min(maxPayload, bodySize - at))));
+        // the test's own copy must not run out
+        pieces.reserve(bodySize);
         {
             // what the body reserves cannot be had; the frames themselves can
             Support::FailingNew failing(bodySize / 2);
-            t.feed(frames);
+            for (const std::string &frame : frames) t.feed(frame);
         }
         Names written;
         for (const auto &frame : t.broker.take()) written.push_back(frame.name + " " + hex(frame.arguments));
