@@ -140,7 +140,7 @@ Application::Application(Zorvane::Event::MainLoop *loop, const Options &options)
         if (!(period > 0)) throw std::runtime_error("Invalid adoption-interval, seconds above 0 expected");
         _overflow->period(period);
         // the names of the queues on the broker, and uncertain queues asked on connections of their own
-        _overflow->record(Overflow::recordName);
+        _overflow->record(Overflow::recordName, AMQP::Address(options.get("rabbitmq-amqp")));
         _overflow->probes(AMQP::Address(options.get("rabbitmq-amqp")));
         _listing = std::make_unique<Zorvane::Rabbit::Rest::Client>(loop, _resolver, rest.hostname(),
                                                                    rest.effectiveport(), user, password, https);

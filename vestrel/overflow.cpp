@@ -80,21 +80,16 @@ Overflow::~Overflow()
     _client.reset();
     _record.reset();
     _probe.reset();
-    _counting.reset();
 }
 
-void Overflow::probes(const AMQP::Address &address)
-{
-    _probeAddress = std::make_unique<AMQP::Address>(address);
-    _probe = std::make_unique<Probe>(_loop, address);
-}
+void Overflow::probes(const AMQP::Address &address) { _probe = std::make_unique<Probe>(_loop, address); }
 
 void Overflow::load(std::unique_ptr<Zorvane::Rabbit::Rest::Client> client, std::string vhost)
 {
     _client = std::move(client);
     _vhost = std::move(vhost);
     if (!_recordName.empty() && !_record) {
-        _record = std::make_unique<Record>(_loop, _connection, _recordName, static_cast<Record::Parent *>(this));
+        _record = std::make_unique<Record>(_loop, *_recordAddress, _recordName, static_cast<Record::Parent *>(this));
         _record->open();
     }
     request();
@@ -124,26 +119,16 @@ void Overflow::onCaughtUp()
 
 void Overflow::countInstances(std::function<void()> then)
 {
-    if (_main.empty() || _destroying) {
+    if (_main.empty() || !_record) {
         if (then) then();
         return;
     }
-    try {
-        if (!_counting || !_counting->usable()) _counting = std::make_unique<AMQP::TcpChannel>(_connection);
-    } catch (const std::exception &) {
-        // no channel now: the last count stands
-        if (then) then();
-        return;
-    }
-    // the queue's own count, this instance's consumer among them, also while the management API hangs
-    auto &declared = _counting->declareQueue(_main, AMQP::passive);
-    declared.onSuccess([this, then](const std::string &, uint32_t, uint32_t consumers) {
+    // the queue's own count, this instance's consumer among them, also while the management API hangs;
+    // asked on the record's connection: nothing but the main consumer's work goes over the service's
+    _record->consumers(_main, [this, then](std::optional<uint32_t> consumers) {
         if (_destroying) return;
-        _instances = std::max<size_t>(consumers, 1);
-        if (then) then();
-    });
-    declared.onError([this, then](const char *) {
-        if (_destroying) return;
+        // none to be had: the last count stands
+        if (consumers) _instances = std::max<size_t>(*consumers, 1);
         if (then) then();
     });
 }

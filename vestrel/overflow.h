@@ -144,9 +144,14 @@ public:
      *  of that name, read from load on: a queue's name is recorded before
      *  anything is parked in it, and retired once it was deleted, so that
      *  a run that starts while the management API hangs or is absent finds
-     *  what was left behind. Without it only the listings tell.
+     *  what was left behind. It is read and written on a connection of its
+     *  own to the address. Without it only the listings tell.
      */
-    void record(std::string name) { _recordName = std::move(name); }
+    void record(std::string name, const AMQP::Address &address)
+    {
+        _recordName = std::move(name);
+        _recordAddress = std::make_unique<AMQP::Address>(address);
+    }
     /**
      *  Asks whether an adopted queue whose counts no leader confirmed has
      *  one on connections of their own to this address, not on the
@@ -280,8 +285,8 @@ private:
     uint64_t _acked = 0;
     std::unique_ptr<Zorvane::Rabbit::Rest::Client> _client;
     std::string _recordName;
+    std::unique_ptr<AMQP::Address> _recordAddress;
     std::unique_ptr<Record> _record;
-    std::unique_ptr<AMQP::Address> _probeAddress;
     std::unique_ptr<Probe> _probe;
     // the queues whose consume ended a connection: not adopted before the time, and how often
     struct Block
@@ -293,9 +298,8 @@ private:
     // the callbacks about a queue that may outlive it: valid while the token is the queue's
     std::map<Queue *, uint64_t> _tokens;
     uint64_t _lastToken = 0;
-    // the main queue's consumers as last counted over AMQP (this instance among them), and the channel that counts
+    // the main queue's consumers as last counted over AMQP (this instance among them)
     size_t _instances = 1;
-    std::unique_ptr<AMQP::TcpChannel> _counting;
     // the adopted queues given back to the others at the last listing: one still abandoned at the next is kept
     std::set<std::string> _givenBack;
     std::set<std::string> _keep;

@@ -2,6 +2,9 @@
 
 #include <utility>
 
+#include "amqp/fields/string_field.h"
+#include "amqp/fields/table.h"
+
 namespace {
 
 // how long a channel error waits for the connection's end that may come with it
@@ -104,6 +107,11 @@ void Probe::onError(AMQP::TcpConnection *, const char *message)
 }
 
 void Probe::onClosed(AMQP::TcpConnection *) { _ended = true; }
+
+void Probe::onProperties(AMQP::TcpConnection *, const AMQP::Table &, AMQP::Table &client)
+{
+    client.set("connection_name", AMQP::LongStringField(connectionName));
+}
 
 void Probe::onExpired(Zorvane::Event::TimerWatcher *watcher)
 {

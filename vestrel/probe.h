@@ -40,6 +40,9 @@ public:
     };
     using Told = std::function<void(Answer answer, const std::string &message)>;
 
+    /** the name the probe's connections give the broker, to tell them apart from the service's */
+    static constexpr const char *connectionName = "vestrel overflow probe";
+
     /** the longest a queue is asked */
     static constexpr double timeLimit = 30.;
 
@@ -73,6 +76,7 @@ private:
     // AMQP::TcpHandler
     void onError(AMQP::TcpConnection *connection, const char *message) override;
     void onClosed(AMQP::TcpConnection *connection) override;
+    void onProperties(AMQP::TcpConnection *connection, const AMQP::Table &server, AMQP::Table &client) override;
     // TimerHandler: the time limit passed, or a channel error waits for its verdict
     void onExpired() override;
     void onExpired(Zorvane::Event::TimerWatcher *watcher) override;

@@ -1,6 +1,7 @@
 #include "vestrel/record.h"
 
 #include <algorithm>
+#include <stdexcept>
 #include <string_view>
 #include <utility>
 
@@ -42,8 +43,8 @@ Value array(std::initializer_list<Value> items)
 
 }
 
-Record::Record(Zorvane::Event::Loop *loop, AMQP::TcpConnection *connection, std::string name, Parent *parent)
-    : _loop(loop), _connection(connection), _name(std::move(name)), _parent(parent)
+Record::Record(Zorvane::Event::Loop *loop, const AMQP::Address &address, std::string name, Parent *parent)
+    : AMQP::LibEvHandler(loop->loop()), _loop(loop), _address(address), _name(std::move(name)), _parent(parent)
 {}
 
 Record::~Record()
@@ -53,6 +54,9 @@ Record::~Record()
     // what still waits for the broker is told it failed while its holders live
     _publisher.reset();
     _channel.reset();
+    _counting.reset();
+    if (_connection) _connection->close(true);
+    _connection.reset();
 }
 
 void Record::open()
@@ -63,8 +67,22 @@ void Record::open()
     _read = 0;
     _caughtUp = false;
     _full = false;
-    _channel = std::make_unique<AMQP::TcpChannel>(_connection);
-    _publisher = std::make_unique<Zorvane::Rabbit::MandatoryPublisher>(*_channel);
+    _counting.reset();
+    if (_connection && (_broken || !_connection->usable())) {
+        _connection->close(true);
+        _connection.reset();
+    }
+    try {
+        if (!_connection)
+            _connection = std::make_unique<AMQP::TcpConnection>(static_cast<AMQP::TcpHandler *>(this), _address);
+        _broken = false;
+        _channel = std::make_unique<AMQP::TcpChannel>(_connection.get());
+        _publisher = std::make_unique<Zorvane::Rabbit::MandatoryPublisher>(*_channel);
+    } catch (const std::exception &error) {
+        _publisher.reset();
+        _channel.reset();
+        return onFailure(error.what());
+    }
     _publisher->onError([this, alive = _alive](const char *message) {
         if (alive.valid()) onFailure(message);
     });
@@ -204,14 +222,44 @@ void Record::close()
     if (_closing) return;
     _closing = true;
     _retry.stop();
-    // the records still unconfirmed are waited for; the connection's close ends it otherwise
-    if (_publisher) _publisher->close();
+    // the records still unconfirmed are waited for, then the connection closes in order
+    if (!_publisher) return;
+    _publisher->close().onFinalize([this, alive = _alive] {
+        if (alive.valid() && _connection) _connection->close();
+    });
+}
+
+void Record::onProperties(AMQP::TcpConnection *, const AMQP::Table &, AMQP::Table &client)
+{
+    client.set("connection_name", AMQP::LongStringField(connectionName));
+}
+
+void Record::consumers(const std::string &queue, std::function<void(std::optional<uint32_t>)> told)
+{
+    auto shared = std::make_shared<std::function<void(std::optional<uint32_t>)>>(std::move(told));
+    try {
+        if (!writable()) throw std::runtime_error("no connection");
+        if (!_counting || !_counting->usable()) _counting = std::make_unique<AMQP::TcpChannel>(_connection.get());
+    } catch (const std::exception &) {
+        return later([shared] { (*shared)(std::nullopt); });
+    }
+    _counting->declareQueue(queue, AMQP::passive)
+        .onSuccess([shared](const std::string &, uint32_t, uint32_t consumers) { (*shared)(consumers); })
+        .onError([shared](const char *) { (*shared)(std::nullopt); });
+}
+
+void Record::onError(AMQP::TcpConnection *, const char *message)
+{
+    _broken = true;
+    onFailure(message);
 }
 
 void Record::onFailure(const char *message)
 {
-    // closed with the connection at the end of a stop: nothing more is written
-    if (_closing) return;
+    // closed with the connection at the end of a stop: nothing more is written; and a channel's
+    // failure that comes with its connection's is told once
+    if (_closing || _reopening) return;
+    _reopening = true;
     global::log.proxy(global::warning) << "Overflow record " << Zorvane::Browse::LogText(_name)
                                        << " failed: " << Zorvane::Browse::LogText(message) << "; it is read again in "
                                        << _wait << " s" << std::endl;
@@ -225,5 +273,6 @@ void Record::onFailure(const char *message)
 
 void Record::onExpired()
 {
-    if (!_closing && _connection->usable()) open();
+    _reopening = false;
+    if (!_closing) open();
 }

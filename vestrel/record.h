@@ -3,9 +3,12 @@
 #include <functional>
 #include <map>
 #include <memory>
+#include <optional>
 #include <string>
 #include <vector>
 
+#include "amqp/transport/address.h"
+#include "amqp/transport/libev_handler.h"
 #include "amqp/transport/tcp_channel.h"
 #include "amqp/transport/tcp_connection.h"
 #include "event/handlers.h"
@@ -35,12 +38,15 @@
  *  retired only after its queue was deleted. The names kept in memory are
  *  bounded too (mostNames); records beyond it are ignored with a Warning.
  *
- *  A failure of its channel is logged, and the record is read again from
- *  the start after a wait that grows; the additions waiting for the broker
- *  are told they failed. Owned by the overflow manager; the connection and
- *  the parent must outlive it. Main loop only.
+ *  It keeps a connection of its own: what befalls the stream (a node that
+ *  goes, a virtual host deleted under it) must not take the service's
+ *  connection with it. A failure of its channel or connection is logged,
+ *  and the record is read again from the start on a new connection after a
+ *  wait that grows; the additions waiting for the broker are told they
+ *  failed. Owned by the overflow manager; the parent must outlive it. Main
+ *  loop only.
  */
-class Record : private Zorvane::Event::TimerHandler, private Zorvane::Event::Watchable
+class Record : private AMQP::LibEvHandler, private Zorvane::Event::TimerHandler, private Zorvane::Event::Watchable
 {
 public:
     /** Told that the record has been read up to now; the overflow manager. */
@@ -75,12 +81,12 @@ public:
     static constexpr double firstRetry = 1.;
     static constexpr double lastRetry = 60.;
 
-    Record(Zorvane::Event::Loop *loop, AMQP::TcpConnection *connection, std::string name, Parent *parent);
+    Record(Zorvane::Event::Loop *loop, const AMQP::Address &address, std::string name, Parent *parent);
     Record(const Record &) = delete;
     Record &operator=(const Record &) = delete;
-    virtual ~Record();
+    ~Record() override;
 
-    /** declares the stream and reads it from its start */
+    /** connects, declares the stream and reads it from its start */
     void open();
 
     /** records a queue; done is told true once the broker confirmed it, false when it could not be */
@@ -104,6 +110,16 @@ public:
     /** a record can be written now (the channel is open) */
     bool writable() const;
 
+    /**
+     *  Asks for the consumers of the queue (a passive declaration, on a
+     *  channel of this connection beside the record's); told the count, or
+     *  nothing when it could not be had
+     */
+    void consumers(const std::string &queue, std::function<void(std::optional<uint32_t>)> told);
+
+    /** the name the record's connection gives the broker, to tell it apart from the service's */
+    static constexpr const char *connectionName = "vestrel overflow record";
+
 private:
     // TimerHandler: opens the record again after a failure
     void onExpired() override;
@@ -114,14 +130,22 @@ private:
     // takes one record into the names
     void fold(const Zorvane::JSON::Value &record);
     void onFailure(const char *message);
+    // AMQP::TcpHandler: the connection failed; the client properties are given the connection's name
+    void onError(AMQP::TcpConnection *connection, const char *message) override;
+    void onProperties(AMQP::TcpConnection *connection, const AMQP::Table &server, AMQP::Table &client) override;
     void publish(const Zorvane::JSON::Value &record, std::function<void(bool)> done);
 
     Zorvane::Event::Loop *_loop;
-    AMQP::TcpConnection *_connection;
+    AMQP::Address _address;
+    std::unique_ptr<AMQP::TcpConnection> _connection;
+    // the connection failed: a new one is made for the next reading
+    bool _broken = false;
     std::string _name;
     Parent *_parent;
     std::unique_ptr<AMQP::TcpChannel> _channel;
     std::unique_ptr<Zorvane::Rabbit::MandatoryPublisher> _publisher;
+    // counts the consumers of queues: a passive declaration of a missing queue fails its channel
+    std::unique_ptr<AMQP::TcpChannel> _counting;
     std::map<std::string, Entry> _names;
     // the records read since the stream was opened
     uint64_t _read = 0;
@@ -133,6 +157,8 @@ private:
     std::vector<std::function<void()>> _later;
     bool _publishing = false;
     bool _closing = false;
+    // a failure was told, and the record is opened again after the wait
+    bool _reopening = false;
     double _wait = firstRetry;
     Zorvane::Event::SharedMonitor _alive{this};
 };

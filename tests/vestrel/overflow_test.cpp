@@ -1143,7 +1143,7 @@ TEST(OverflowQueue, ARestartTakesUpWhatOnlyTheRecordNamesWhileTheListingFails)
         // the first run: its queue is recorded before anything is parked in it
         OverflowRig rig;
         Zorvane::Dns::Resolver resolver{rig.session.rig.loop(), true};
-        rig.overflow->record(record);
+        rig.overflow->record(record, AMQP::Address(Support::brokerAddress()));
         rig.overflow->load(absentApi(rig, resolver), "/");
         for (uint64_t tag = 1; tag <= 4; ++tag) rig.overflow->divert(rig.instruction(host, tag), 1);
         ASSERT_TRUE(rig.run([&] { return rig.application.received.size() == 1 && rig.events("destructed ") == 4; }))
@@ -1159,7 +1159,7 @@ TEST(OverflowQueue, ARestartTakesUpWhatOnlyTheRecordNamesWhileTheListingFails)
     rig.application.hold = false;
     Zorvane::Dns::Resolver resolver{rig.session.rig.loop(), true};
     for (int wait = 0; wait < 300 && rig.session.consumers(name) != 0; ++wait) rig.session.rig.runFor(0.1);
-    rig.overflow->record(record);
+    rig.overflow->record(record, AMQP::Address(Support::brokerAddress()));
     rig.overflow->load(absentApi(rig, resolver), "/");
     ASSERT_TRUE(rig.run([&] { return rig.application.received.size() == 3; }, 60)) << log.lines();
     EXPECT_EQ(rig.application.received, (std::vector<std::string>{"2", "3", "4"}));
@@ -1170,7 +1170,7 @@ TEST(OverflowQueue, ARestartTakesUpWhatOnlyTheRecordNamesWhileTheListingFails)
     {
         OverflowRig later;
         Zorvane::Dns::Resolver resolver{later.session.rig.loop(), true};
-        later.overflow->record(record);
+        later.overflow->record(record, AMQP::Address(Support::brokerAddress()));
         later.overflow->load(absentApi(later, resolver), "/");
         ASSERT_TRUE(later.run([&] { return occurrences(log.lines(), "Error loading queues: ") >= 4; }, 30));
         EXPECT_EQ(later.overflow->count(), 0u) << log.lines();
@@ -1249,7 +1249,7 @@ TEST(OverflowQueue, AQueueWithoutALeaderCostsTheProbeConnectionNotTheServicesOne
     rig.application.hold = false;
     rig.overflow->probes(AMQP::Address(Support::brokerAddress()));
     Zorvane::Dns::Resolver resolver{rig.session.rig.loop(), true};
-    rig.overflow->record(record);
+    rig.overflow->record(record, AMQP::Address(Support::brokerAddress()));
     rig.overflow->load(absentApi(rig, resolver), "/");
     // both known from a listing that did not say who leads them; both empty and uncertain
     std::string listing = "[";
@@ -1283,7 +1283,7 @@ TEST(OverflowQueue, AQueueWithoutALeaderCostsTheProbeConnectionNotTheServicesOne
         OverflowRig restarted;
         Zorvane::Dns::Resolver resolver{restarted.session.rig.loop(), true};
         restarted.overflow->probes(AMQP::Address(Support::brokerAddress()));
-        restarted.overflow->record(record);
+        restarted.overflow->record(record, AMQP::Address(Support::brokerAddress()));
         size_t failures = occurrences(log.lines(), "Error loading queues: ");
         restarted.overflow->load(absentApi(restarted, resolver), "/");
         ASSERT_TRUE(
@@ -1325,7 +1325,7 @@ TEST(OverflowQueue, WhatTheRecordNamesIsTakenUpToTheShareWhileTheListingFails)
         // an earlier run adopted them from a listing, which put them on the record, and stopped
         OverflowRig writer;
         Zorvane::Dns::Resolver resolver{writer.session.rig.loop(), true};
-        writer.overflow->record(record);
+        writer.overflow->record(record, AMQP::Address(Support::brokerAddress()));
         writer.overflow->load(absentApi(writer, resolver), "/");
         writer.overflow->onReceived(Zorvane::Rabbit::Rest::Queues(Value::parse(listingOf(writer, main, 1, names))));
         ASSERT_TRUE(writer.run([&] { return writer.application.received.size() == 4; }, 60));
@@ -1339,7 +1339,7 @@ TEST(OverflowQueue, WhatTheRecordNamesIsTakenUpToTheShareWhileTheListingFails)
     CapturedLog log;
     Zorvane::Dns::Resolver resolver{rig.session.rig.loop(), true};
     rig.overflow->mainQueue(main);
-    rig.overflow->record(record);
+    rig.overflow->record(record, AMQP::Address(Support::brokerAddress()));
     rig.overflow->load(absentApi(rig, resolver), "/");
     ASSERT_TRUE(rig.run([&] { return rig.application.received.size() == 2; }, 60)) << log.lines();
     rig.session.rig.runFor(0.5);
