@@ -4,8 +4,8 @@
 // 127.0.0.1 is refused 503 at once; one from 127.0.0.2, an address that
 // holds no place, takes a place of 127.0.0.1's. The newcomers come one at
 // a time from the same thread that runs the server's loop (connect, the
-// request, the loop until the answer is read): per newcomer, the process's
-// CPU and the wall time. 4,000 places against 50, interleaved pairs, each
+// request, the loop until the answer is read): per newcomer, the CPU of
+// the server's loop and the wall time. 4,000 places against 50, interleaved pairs, each
 // run in a fresh process; the figure to watch is the median ratio, which
 // should stay near 1.
 //
@@ -21,6 +21,7 @@
 #include <netinet/in.h>
 #include <sys/resource.h>
 #include <sys/socket.h>
+#include <time.h>
 #include <unistd.h>
 
 #include "bench/support/pairs.h"
@@ -39,13 +40,15 @@ namespace {
 constexpr char hold[] = "GET /hold HTTP/1.1\r\nhost: x\r\n\r\n";
 constexpr char get11[] = "GET / HTTP/1.1\r\nhost: x\r\n\r\n";
 
-/** holds every request unanswered */
+/** holds /hold unanswered; answers anything else at once */
 struct Holding : Httpd::Handler
 {
     size_t held = 0;
-    Httpd::Collector *onFetch(Httpd::Connection *, const Httpd::Header &) override
+    Httpd::Collector *onFetch(Httpd::Connection *connection, const Httpd::Header &header) override
     {
-        ++held;
+        if (header.resource().str() != "/hold")
+            connection->response(Httpd::Features(header), 200, "text/plain", "ok", 2);
+        else ++held;
         return nullptr;
     }
 };
@@ -64,30 +67,49 @@ int connectFrom(const char *source, uint16_t port)
     return fd;
 }
 
-double cpuSeconds()
+/**
+ *  Closed with a reset: no end of either side stays in TIME_WAIT, where
+ *  it would lengthen the kernel's search for a free port at every connect
+ *  of the runs that follow
+ */
+void reset(int fd)
 {
-    rusage usage{};
-    getrusage(RUSAGE_SELF, &usage);
-    return static_cast<double>(usage.ru_utime.tv_sec + usage.ru_stime.tv_sec) +
-           static_cast<double>(usage.ru_utime.tv_usec + usage.ru_stime.tv_usec) / 1e6;
+    const linger now{1, 0};
+    setsockopt(fd, SOL_SOCKET, SO_LINGER, &now, sizeof(now));
+    close(fd);
 }
 
-/** newcomers from the source, one at a time until each has an answer (kept open when `keep`): µs of CPU and wall */
+double threadCpu()
+{
+    timespec now{};
+    clock_gettime(CLOCK_THREAD_CPUTIME_ID, &now);
+    return static_cast<double>(now.tv_sec) + static_cast<double>(now.tv_nsec) / 1e9;
+}
+
+/**
+ *  Newcomers from the source, one at a time until each has an answer
+ *  (kept open when `keep`): µs of CPU in the server's loop, and of wall
+ *  time, per newcomer. The loop's CPU leaves out the client's own calls.
+ */
 std::vector<double> newcomers(Event::Loop &loop, uint16_t port, const char *source, int count, bool keep,
                               std::vector<int> &kept)
 {
-    const double cpu = cpuSeconds();
+    double inLoop = 0;
     const auto start = std::chrono::steady_clock::now();
     for (int i = 0; i < count; ++i) {
         const int fd = connectFrom(source, port);
         if (fd < 0) std::exit(1);
         (void)!send(fd, get11, sizeof(get11) - 1, MSG_NOSIGNAL);
         char answer[512];
-        while (recv(fd, answer, sizeof(answer), MSG_DONTWAIT) < 0) ev_run(loop.loop(), EVRUN_NOWAIT);
-        keep ? kept.push_back(fd) : (void)close(fd);
+        while (recv(fd, answer, sizeof(answer), MSG_DONTWAIT) < 0) {
+            const double before = threadCpu();
+            ev_run(loop.loop(), EVRUN_NOWAIT);
+            inLoop += threadCpu() - before;
+        }
+        keep ? kept.push_back(fd) : reset(fd);
     }
     const double wall = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
-    return {(cpuSeconds() - cpu) * 1e6 / count, wall * 1e6 / count};
+    return {inLoop * 1e6 / count, wall * 1e6 / count};
 }
 
 /** a full server of `places`: a refused newcomer's cost, then an admitted one's */
@@ -109,8 +131,8 @@ std::vector<double> measure(int places, int count)
     // by address: each newcomer stays, so that the next one needs a place again (a tenth of them, at most the places)
     const int admitted = std::min(count / 10, places / 2);
     std::vector<double> taken = newcomers(loop, port, "127.0.0.2", admitted, true, kept);
-    for (int fd : holders) close(fd);
-    for (int fd : kept) close(fd);
+    for (int fd : holders) reset(fd);
+    for (int fd : kept) reset(fd);
     return {refused[0], refused[1], taken[0], taken[1]};
 }
 
@@ -127,7 +149,7 @@ int main(int argc, char **argv)
     setrlimit(RLIMIT_NOFILE, &files);
     std::printf("admission: %d newcomers at a full server, 4000 places (ours) against 50 (peer)\n", count);
     Bench::runPairs(
-        pairs, {"refused CPU us", "refused wall us", "taken CPU us", "taken wall us"},
+        pairs, {"refused loop CPU us", "refused wall us", "taken loop CPU us", "taken wall us"},
         [&] { return Bench::inChild(4, [&] { return measure(4000, count); }); },
         [&] { return Bench::inChild(4, [&] { return measure(50, count); }); });
     return 0;

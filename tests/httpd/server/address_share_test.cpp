@@ -68,16 +68,19 @@ struct CountingEndpoint : Httpd::Endpoint
     void onClosed(Httpd::WebSocket *) override {}
 };
 
-/** "hello" to /, a large file for /big, 404 for anything else; bodies collected; upgrades /chat */
+/** "hello" to /, a large file for /big, /hold held until the test answers it, 404 for anything else; bodies
+ *  collected; upgrades /chat */
 struct Site : Httpd::Handler
 {
     std::string root;
     CountingEndpoint endpoint;
+    std::vector<std::pair<Connection *, Features>> held;
 
     Collector *onFetch(Connection *connection, const Header &header) override
     {
         const std::string target(header.resource().str());
         if (target == "/") connection->response(Features(header), 200, "text/plain", "hello", 5);
+        else if (target == "/hold") held.emplace_back(connection, Features(header));
         else if (target == "/big") {
             ::setsockopt(connection->socket()->fd(), SOL_SOCKET, SO_SNDBUF, &serverBuffer, sizeof(serverBuffer));
             connection->filethread(Features(header), root, target);
@@ -303,6 +306,52 @@ TEST_F(AddressShare, OneAddressSlowReadersLeaveAPlaceForAnother)
     // the WebSockets whose places were taken heard why
     ASSERT_FALSE(site.endpoint.errors.empty());
     EXPECT_EQ(site.endpoint.errors.front(), "Websocket gave its place to a new client");
+}
+
+// Within the address that holds the most, a connection that took nothing
+// goes before one whose request the handler works on; that one goes last,
+// cut off, and the handler's late answer goes nowhere.
+TEST_F(AddressShare, RequestWithTheHandlerIsTheLastOfItsAddressToGo)
+{
+    Httpd::Server small{rig.loop(), nullptr, &site, 3};
+    ASSERT_TRUE(small.listen(Dns::IpAddress("127.0.0.1"), 0, false));
+    const uint16_t smallPort = small.port(false);
+    std::vector<std::unique_ptr<Peer>> holders;
+    for (int i = 0; i < 2; ++i) {
+        holders.push_back(std::make_unique<Peer>(readers, smallPort));
+        holders.back()->offer("GET /hold HTTP/1.1\r\nhost: x\r\n\r\n");
+    }
+    ASSERT_TRUE(rig.runUntil([&] { return site.held.size() == 2; }, ceiling));
+    Peer silent(readers, smallPort);
+    ASSERT_TRUE(rig.runUntil([&] { return small.connections() == 3; }, ceiling));
+    std::vector<std::unique_ptr<Peer>> scrapers;
+    auto scrape = [&] {
+        scrapers.push_back(std::make_unique<Peer>(scraperAddress, smallPort));
+        scrapers.back()->offer(get11);
+        return rig.runUntil(
+            [&] { return scrapers.back()->take(4096), scrapers.back()->received.find("hello") != std::string::npos; },
+            ceiling);
+    };
+    // the silent one first: both requests stay with the handler
+    ASSERT_TRUE(scrape());
+    ASSERT_TRUE(rig.runUntil([&] { return silent.take(4096), silent.ended; }, ceiling));
+    for (auto &holder : holders) EXPECT_FALSE((holder->take(4096), holder->ended));
+    // then one of them: its client is cut off
+    ASSERT_TRUE(scrape());
+    ASSERT_TRUE(rig.runUntil(
+        [&] {
+            size_t ended = 0;
+            for (auto &holder : holders) ended += (holder->take(4096), holder->ended);
+            return ended == 1;
+        },
+        ceiling));
+    EXPECT_LE(small.connections(), 3u);
+    // the handler answers both: the one cut off takes it nowhere, and ends
+    for (auto &[connection, features] : site.held) connection->response(features, 200, "text/plain", "late", 4);
+    site.held.clear();
+    holders.clear();
+    scrapers.clear();
+    ASSERT_TRUE(rig.runUntil([&] { return small.connections() == 0; }, ceiling));
 }
 
 // A bound on the places of one address refuses its next client at once,
