@@ -175,8 +175,10 @@ void Connection::onProxyHeader(const Network::ProxyHeader &header)
         assign(header);
         if (!self.valid()) return;
         _socket.resume();
-        startTls();
+        // the client's own address counts from here on, within its bound
         idle();
+        if (_server->beyondBound(_place)) return turnAway();
+        startTls();
     } catch (const std::exception &error) {
         if (!self.valid()) return;
         onProxyFailed(error.what());

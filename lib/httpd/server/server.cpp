@@ -188,7 +188,7 @@ void Server::onConnect(Network::TcpSocket *listener)
 bool Server::admit(Connection *connection)
 {
     // an address beyond its bound is refused whatever room there is
-    if (_perAddress != 0 && _places.held(connection->place()) > _perAddress) {
+    if (beyondBound(connection->place())) {
         connection->turnAway();
         return false;
     }

@@ -236,7 +236,8 @@ public:
      *  this long gives its place to a new client (a close with 1001): its
      *  client keeps it by sending a frame (a ping will do) more often, or
      *  while it takes the output queued for it at the minimum rate, or
-     *  sends a frame at that rate. 0: never. Applies at once.
+     *  sends a frame at that rate. 0: never. Applies to each WebSocket
+     *  from its next frame either way.
      */
     double websocketQuietTimeout() const override { return _websocketQuietTimeout; }
     void websocketQuietTimeout(double seconds)
@@ -281,8 +282,8 @@ public:
      */
     void seat(Places::Seat &seat, const DNS::Ip &address, const Standing &standing) override;
 
-    /** places the seat's address holds, the seat's own included */
-    size_t held(const Places::Seat &seat) const { return _places.held(seat); }
+    /** the seat's address holds more places than placesPerAddress() allows */
+    bool beyondBound(const Places::Seat &seat) const { return _perAddress != 0 && _places.held(seat) > _perAddress; }
 
     /**
      *  The places one client address (an IPv4 address, an IPv6 /64) may
