@@ -26,6 +26,8 @@
 #include "httpd/server/server.h"
 #include "httpd/websocket/endpoint.h"
 #include "httpd/websocket/websocket.h"
+#include "network/proxy_header.h"
+#include "resolver/ranges/ip_range.h"
 #include "support/fixtures/files.h"
 #include "support/rigs/socket_rig.h"
 
@@ -224,12 +226,16 @@ protected:
         EXPECT_TRUE(rig.runUntil([&] { return server.connections() == 0; }, 60.));
     }
 
-    /** a newcomer from `source` asks for / until it ends or is answered; it stays connected while `kept` lives */
-    std::string newcomer(const char *source, const std::function<void()> &turn, std::unique_ptr<Peer> *kept = nullptr)
+    /**
+     *  A newcomer from `source` asks for / (after `before`) until it ends
+     *  or is answered; it stays connected while `kept` lives.
+     */
+    std::string newcomer(const char *source, const std::function<void()> &turn, std::unique_ptr<Peer> *kept = nullptr,
+                         const std::string &before = "")
     {
         auto held = std::make_unique<Peer>(source, port);
         Peer &peer = *held;
-        peer.offer(get11);
+        peer.offer(before + get11);
         const bool ended = rig.runUntil(
             [&] {
                 turn();
@@ -368,6 +374,27 @@ TEST_F(AddressShare, PlacesPerAddressBoundRefusesTheAddressBeyondIt)
     const std::string served = newcomer(scraperAddress, nothing);
     EXPECT_EQ(served.rfind("HTTP/1.1 200 OK\r\n", 0), 0u) << served;
     held.clear();
+}
+
+// Behind a trusted proxy the address its PROXY header names is the one
+// that counts: a second client of that address is refused, a client of
+// another is served, though all come from the proxy's own address.
+TEST_F(AddressShare, BoundCountsTheAddressAProxyNames)
+{
+    server.trust(Dns::IpRange("127.0.0.0/8", 11));
+    server.placesPerAddress(1);
+    const auto through = [](const char *client) {
+        const Network::ProxyHeader header(DNS::Ip(client), 4444, DNS::Ip("10.0.0.1"), 80);
+        return std::string(header.data(), header.size());
+    };
+    const auto nothing = [] {};
+    std::unique_ptr<Peer> first;
+    const std::string kept = newcomer(readers, nothing, &first, through("10.1.2.3"));
+    EXPECT_EQ(kept.rfind("HTTP/1.1 200 OK\r\n", 0), 0u) << kept;
+    const std::string refused = newcomer(readers, nothing, nullptr, through("10.1.2.3"));
+    EXPECT_EQ(refused.rfind("HTTP/1.1 503 Service Unavailable\r\n", 0), 0u) << refused;
+    const std::string other = newcomer(readers, nothing, nullptr, through("10.9.9.9"));
+    EXPECT_EQ(other.rfind("HTTP/1.1 200 OK\r\n", 0), 0u) << other;
 }
 
 }
