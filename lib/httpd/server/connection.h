@@ -46,9 +46,10 @@ class Detached;
  *  away outside a request, at finalize() after the client went away during
  *  one, when the idle limit strikes during the TLS handshake or after a
  *  close the client does not complete, and when the server at its limit
- *  reclaims the place of a connection that waits for nothing (reclaim()).
- *  Each of these lowers the server's count exactly once. The server must
- *  outlive it.
+ *  reclaims its place (reclaim(): at once, or after the answers it was
+ *  given, or at finalize() when the handler holds it) or has none for it
+ *  (turnAway()). Each of these lowers the server's count exactly once. The
+ *  server must outlive it.
  *
  *  The idle limit is a time without bytes: any byte read is activity, but
  *  a request head must be complete within headPeriods idle limits of its
