@@ -60,6 +60,9 @@ private:
     /** SSL_write of the first area of the output (or the repeat); what was written is removed */
     int writeFront(size_t &length);
 
+    /** queues the chunk of a write that must be repeated, in one area at the front of the empty output */
+    void keep(const char *data, size_t size);
+
     /** writes what is queued without reporting; the bytes sent, -1 when TLS failed */
     long send();
 

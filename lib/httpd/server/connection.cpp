@@ -586,7 +586,8 @@ void Connection::onExpired()
     // whose requests wait for it to read has the stall limit instead
     bool waiting = busy() || _proxy || throttling || !(quiet || overdue(current));
     // a closed connection still waits for its output to leave or for its client to stop sending
-    if (_state == stateClosed) waiting = _linger.holds(current, _lastByte, _uptake.moved(), _uptake.owing(), limit);
+    if (_state == stateClosed)
+        waiting = _linger.holds(current, _lastByte, _uptake.moved(), _uptake.owing(), limit, _server->stallTimeout());
     if (waiting) return check(std::min(checkInterval, limit));
     if (_state != stateClosed && grace(current)) return;
     check(std::min(checkInterval, limit));
