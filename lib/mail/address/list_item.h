@@ -1,4 +1,5 @@
 #pragma once
+#include <algorithm>
 #include <cstring>
 #include <memory>
 #include <stdexcept>
@@ -31,6 +32,13 @@ inline bool followed(const char *text, size_t length, size_t used, const char *s
     return used >= length || std::strchr(stops, text[used]) != nullptr;
 }
 
+// the characters up to the first stop after those an item used
+inline size_t skipped(const char *text, size_t length, size_t used, const char *stops)
+{
+    if (used >= length) return length;
+    return used + Mess(text + used, length - used, stops).size();
+}
+
 // reads one item (read(text, length, fault) returns the characters it used,
 // and tells what it refuses in fault rather than throwing) and keeps where it
 // starts in base. With strict the item's error is thrown, and "characters
@@ -38,7 +46,8 @@ inline bool followed(const char *text, size_t length, size_t used, const char *s
 // broken item is skipped up to the next stop character (comments and quoted
 // strings stepped over whole) at no exception, since a list may hold
 // millions: one that broken(text, span) tells refused for certain is not
-// even read
+// even read. What a refused item used (a group, its members and commas) is
+// stepped over with it, never read again as the start of the next item
 template <typename Starts, typename Read, typename Broken>
 size_t read_into(Starts &starts, const char *base, bool strict, const char *text, size_t length, const char *stops,
                  Broken &&broken, Read &&read)
@@ -53,7 +62,7 @@ size_t read_into(Starts &starts, const char *base, bool strict, const char *text
         starts.push_back(size_t(text - base));
         return used;
     }
-    if (!strict) return Mess(text, length, stops).size();
+    if (!strict) return std::max(Mess(text, length, stops).size(), skipped(text, length, used, stops));
     fault.raise();
     throw std::runtime_error("characters left behind target");
 }

@@ -3,6 +3,7 @@
 #include "mail/address/broken_item.h"
 #include "mail/address/delim_detector.h"
 #include "mail/address/list_item.h"
+#include "mime/fields/whitespace.h"
 
 namespace Zorvane::Mime {
 
@@ -89,6 +90,9 @@ void Target::readGroup(const char *text, size_t length, bool strict, Fault &faul
     if (_consumed == length) return;
     if (text[_consumed] != ';') return fault.text("semicolon expected after group");
     ++_consumed;
+    // the group ends with the white space and comments after its semicolon; a broken comment is not its
+    const char *broken = nullptr;
+    _consumed += Whitespace::measure(text + _consumed, length - _consumed, true, broken);
 }
 
 std::shared_ptr<const Mailbox> Target::member(size_t index) const
