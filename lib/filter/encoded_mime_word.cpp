@@ -33,6 +33,19 @@ size_t sequenceRoom(unsigned char lead, size_t left)
     return escapeSize * std::min(bytes, left);
 }
 
+// the room one input byte takes in the word (left: the input bytes from it on)
+size_t byteRoom(unsigned char c, size_t left, const char *specials)
+{
+    if (std::isspace(c) || (c < 0x80 && std::isprint(c) && !std::strchr(specials, c))) return 1;
+    return c >= 0xC0 ? sequenceRoom(c, left) : escapeSize;
+}
+
+}
+
+size_t EncodedMimeWord::least(const char *text, size_t length, const MimeHeaderEncoding &encoding)
+{
+    if (length == 0) return smallest;
+    return frame + byteRoom(static_cast<unsigned char>(text[0]), length, escaped(encoding));
 }
 
 EncodedMimeWord::EncodedMimeWord(const char *text, size_t length, size_t available, const MimeHeaderEncoding &encoding)
@@ -44,19 +57,18 @@ EncodedMimeWord::EncodedMimeWord(const char *text, size_t length, size_t availab
     _text = prefix;
     while (_taken < length && room > 0) {
         auto c = static_cast<unsigned char>(text[_taken]);
+        const size_t needed = byteRoom(c, length - _taken, specials);
+        if (needed > room) break;
         if (std::isspace(c)) {
             _text.push_back('_');
-            room -= 1;
-        } else if (c < 0x80 && std::isprint(c) && !std::strchr(specials, c)) {
+        } else if (needed == 1) {
             _text.push_back(static_cast<char>(c));
-            room -= 1;
         } else {
-            size_t needed = c >= 0xC0 ? sequenceRoom(c, length - _taken) : escapeSize;
-            if (needed > room) break;
             MimeHex hex(static_cast<char>(c));
             _text.append(hex.data(), MimeHex::size);
-            room -= escapeSize;
+            room -= escapeSize - 1;
         }
+        room -= 1;
         ++_taken;
     }
     if (_taken == 0) throw std::runtime_error("available space is too small for one word");
