@@ -9,7 +9,7 @@
 namespace Zorvane::Mime {
 
 Targets::Targets(const char *text, size_t length, bool strict)
-    : _text(std::make_shared<const std::string>(list_text(text, length)))
+    : _text(std::make_shared<const std::string>(list_text(text, length))), _charsets(Filter::Converters::budgetOf(text))
 {
     // the list is one message to the converters of its names, and to libidn
     const Filter::Converters::Scope charsets(*_charsets);

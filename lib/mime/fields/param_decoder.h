@@ -1,10 +1,11 @@
 #pragma once
+#include <algorithm>
 #include <string>
 
+#include "filter/bounded_string.h"
 #include "filter/charset.h"
 #include "filter/converters.h"
 #include "filter/percent_decode.h"
-#include "filter/string.h"
 
 namespace Zorvane::Mime {
 
@@ -19,13 +20,21 @@ namespace Zorvane::Mime {
 class ParamDecoder
 {
 private:
-    Filter::String _sink;
+    Filter::BoundedString _sink;
     Filter::Charset _charset;
     Filter::HexDecode _decode;
 
 public:
-    ParamDecoder(const std::string &charset, std::string *target)
-        : _sink(target), _charset(&_sink, Filter::Converters::take(charset.c_str(), "utf-8")), _decode(&_charset)
+    // what a value may grow to when decoded: a line, or so many times its
+    // encoded size (a byte of a one-byte charset is at most three of UTF-8;
+    // TSCII makes 12)
+    static constexpr size_t growth = 3;
+    static constexpr size_t line = 998;
+    static size_t limit(size_t encoded) { return std::max(line, growth * encoded); }
+
+    // appends at most limit bytes: a value that would pass it is decoded no further (passed())
+    ParamDecoder(const std::string &charset, std::string *target, size_t limit)
+        : _sink(target, limit), _charset(&_sink, Filter::Converters::take(charset.c_str(), "utf-8")), _decode(&_charset)
     {}
     ParamDecoder(const ParamDecoder &) = delete;
     ParamDecoder &operator=(const ParamDecoder &) = delete;
@@ -33,7 +42,16 @@ public:
 
     // false when iconv knows no conversion from the charset
     bool opened() const { return _charset.opened(); }
-    void process(const char *data, size_t size) { _decode.process(data, size, false); }
+    // a block at a time, so that a value that grows past its limit is not decoded further
+    void process(const char *data, size_t size)
+    {
+        for (size_t offset = 0; offset < size && !_sink.passed(); offset += Filter::Result::blockSize)
+            _decode.process(data + offset, std::min(Filter::Result::blockSize, size - offset), false);
+    }
+    // the value grew past its limit: what was appended is no whole value
+    bool passed() const { return _sink.passed(); }
+    // room for another section of the value, of that encoded size
+    void widen(size_t encoded) { _sink.widen(growth * encoded); }
 };
 
 }
