@@ -25,12 +25,11 @@ private:
     Filter::HexDecode _decode;
 
 public:
-    // what a value may grow to when decoded: a line, or so many times its
-    // encoded size (a byte of a one-byte charset is at most three of UTF-8;
-    // TSCII makes 12)
-    static constexpr size_t growth = 3;
+    // what a value may become when decoded: a line, or its own encoded size
+    // when that is more (percent escapes of a one-byte charset give at most
+    // two bytes of UTF-8 for three; TSCII gives 12 of one)
     static constexpr size_t line = 998;
-    static size_t limit(size_t encoded) { return std::max(line, growth * encoded); }
+    static size_t limit(size_t encoded) { return std::max(line, encoded); }
 
     // appends at most limit bytes: a value that would pass it is decoded no further (passed())
     ParamDecoder(const std::string &charset, std::string *target, size_t limit)
@@ -51,7 +50,7 @@ public:
     // the value grew past its limit: what was appended is no whole value
     bool passed() const { return _sink.passed(); }
     // room for another section of the value, of that encoded size
-    void widen(size_t encoded) { _sink.widen(growth * encoded); }
+    void widen(size_t encoded) { _sink.widen(encoded); }
 };
 
 }

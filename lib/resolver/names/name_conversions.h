@@ -30,18 +30,18 @@ namespace Zorvane::Dns {
  *  grows with the characters of a label, widened by nameprep, and a label
  *  holds at most 63 of them: NameLength); a name past that is refused
  *  without asking (spent, whose text is spentText), as one IDNA refuses.
- *  At 65536 characters that is some 4000 names of 15 characters, and
- *  about a second of libidn's at the dearest (1000 labels of 63 U+FDFA,
- *  each 18 characters under NFKC): no message a person writes names so
+ *  At 32768 characters that is some 2000 names of 15 characters, and
+ *  about half a second of libidn's at the dearest (500 labels of 63
+ *  U+FDFA, each 18 characters under NFKC): no message a person writes names so
  *  many distinct host names of other than plain ASCII. Owned by a Scope, which installs it for its thread; used by
  *  that thread alone.
  */
 class NameConversions
 {
 public:
-    static constexpr size_t namesPerMessage = 8192;
+    static constexpr size_t namesPerMessage = 4096;
     static constexpr size_t bytesPerMessage = size_t(512) << 10;
-    static constexpr size_t codePointsPerMessage = size_t(1) << 16;
+    static constexpr size_t codePointsPerMessage = size_t(1) << 15;
     /** what convert() answers for a name past the message's budget; no code of libidn's */
     static constexpr Idna_rc spent = -1000;
     static constexpr const char *spentText = "libidn's work for the host names of this message is spent";
