@@ -519,6 +519,22 @@ std::string partsInCharsets(size_t size)
     return text + "\r\n";
 }
 
+/** four signatures whose h= lists each select every one of a few hundred thousand fields of 70 bytes, so that
+    each field's form is kept for the signatures after the first */
+std::string fourOverSmallFields(size_t size)
+{
+    constexpr size_t signatures = 4, fieldBytes = 72, listBytes = 2;
+    const size_t fields = size / (fieldBytes + signatures * listBytes);
+    std::string list = "from";
+    list.reserve(fields * listBytes + 8);
+    for (size_t i = 0; i < fields; ++i) list += ":x";
+    std::string text = "From: a@example.com\r\n";
+    text.reserve(size + 4096);
+    for (size_t i = 0; i < signatures; ++i) text += "DKIM-Signature: v=1; " + hashedSigned + "; h=" + list + "\r\n";
+    for (size_t i = 0; i < fields; ++i) text += "x: " + std::string(fieldBytes - 5, 'v') + "\r\n";
+    return text + "\r\n" + body;
+}
+
 std::vector<Field> decodedFields()
 {
     const std::string from = "From: a@example.com\r\n";
@@ -562,6 +578,7 @@ std::vector<Field> decodedFields()
         {"From hosts", dkim + "From: ", end, hosts},
         {"Sender", from + dkim + "Sender: ", end, addressPatterns()},
         {"header of", from + dkim, "\r\n" + body, {fixed("fields of an empty name", ":\n")}},
+        {"kept forms", "", "", {{"4 signatures over small fields", "", nullptr, fourOverSmallFields}}},
     };
 }
 

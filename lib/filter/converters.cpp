@@ -30,8 +30,9 @@ struct Messages
 
     static Messages &all()
     {
-        static Messages messages;
-        return messages;
+        // never destroyed: an Object of static storage may leave after it
+        static Messages *messages = new Messages();
+        return *messages;
     }
 
     std::shared_ptr<Converters::Budget> holding(const char *text)
