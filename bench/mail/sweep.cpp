@@ -506,14 +506,14 @@ size_t framed(std::string &&text, const Dns::DkimRecords &)
     return Mime::Multipart(object.body(), object.bodySize(), Mime::Separator("b", 1)).parts().size();
 }
 
-/** parts whose From names 32 charsets from a rotation of 49, each part its window of them */
+/** parts whose From names 32 charsets from a rotation of 49, each part the 32 after those of the part before */
 std::string partsInCharsets(size_t size)
 {
     std::string text = "From: a@example.com\r\nContent-Type: multipart/mixed; boundary=b\r\n\r\n--b\r\n";
     text.reserve(size + 4096);
     for (size_t part = 0; text.size() < size; ++part) {
         text += "From: ";
-        for (size_t word = 0; word < 32; ++word) text += "=?" + charsetOf((part + word) % 49) + "?q?=E4?= ";
+        for (size_t word = 0; word < 32; ++word) text += "=?" + charsetOf((part * 32 + word) % 49) + "?q?=E4?= ";
         text += "<a@example.com>\r\n\r\nHi.\r\n--b\r\n";
     }
     return text + "\r\n";

@@ -38,8 +38,8 @@ std::string message(size_t parts)
     std::string text = "From: a@example.com\r\nContent-Type: multipart/mixed; boundary=b\r\n\r\n--b\r\n";
     for (size_t part = 0; part < parts; ++part) {
         text += "From: ";
-        for (size_t word = 0; word < 32; ++word) text += "=?" + charsetOf(part * 7 + word) + "?q?=E4?= ";
-        text += "<a@example.com>\r\nContent-Type: text/plain; a*=" + charsetOf(part * 7 + 40) +
+        for (size_t word = 0; word < 32; ++word) text += "=?" + charsetOf(part * 32 + word) + "?q?=E4?= ";
+        text += "<a@example.com>\r\nContent-Type: text/plain; a*=" + charsetOf(part * 32 + 40) +
                 "''%E4\r\n\r\nHi.\r\n--b\r\n";
     }
     return text;
