@@ -77,6 +77,7 @@ Overflow::~Overflow()
     // the probe tell what they still wait for, which must not reach the queues
     _destroying = true;
     _retry.stop();
+    _again.stop();
     _client.reset();
     _record.reset();
     _probe.reset();
@@ -102,6 +103,13 @@ void Overflow::request()
     if (!_client) return;
     if (_narrow) _client->queues(_vhost.c_str(), {"name", "consumers", "arguments", "leader", "online"}, this);
     else _client->queues(_vhost.c_str(), this);
+}
+
+void Overflow::onExpired(Zorvane::Event::TimerWatcher *watcher)
+{
+    if (watcher != &_again) return onExpired();
+    if (_stopping || _destroying) return;
+    countInstances([this] { takeUp(); });
 }
 
 void Overflow::onExpired()
@@ -180,6 +188,12 @@ void Overflow::takeUp()
     }
     std::string reason;
     takeShare(found, share, reason);
+    // left to the others for now: taken as overdue at the next round if nobody took them, also while
+    // the listing hangs
+    if (!_passed.empty() && _record) {
+        _again.stop();
+        _again.start(_loop->loop());
+    }
 }
 
 void Overflow::askAgain()
@@ -232,7 +246,8 @@ size_t Overflow::adoptShare(const Zorvane::Rabbit::Rest::Queues &queues, std::st
     size_t fair = 0;
     size_t share = this->share(queues, found.size(), fair);
     size_t unmade = takeShare(found, share, reason);
-    giveBack(fair);
+    // what was just taken as overdue is not given back in the same breath
+    if (!_tookOverdue) giveBack(fair);
     return unmade;
 }
 
@@ -244,6 +259,7 @@ size_t Overflow::takeShare(std::vector<Abandoned> &found, size_t share, std::str
                           [&](const Abandoned &queue) { return _passed.count(queue.name); });
     std::set<std::string> passed;
     size_t unmade = 0, taken = 0;
+    _tookOverdue = false;
     for (const Abandoned &queue : found) {
         if (!_passed.count(queue.name) && taken >= share) {
             passed.insert(queue.name);
@@ -251,7 +267,10 @@ size_t Overflow::takeShare(std::vector<Abandoned> &found, size_t share, std::str
         }
         try {
             // one given back that nobody took stays: the instance count was a ghost's
-            if (_passed.count(queue.name)) _keep.insert(queue.name);
+            if (_passed.count(queue.name)) {
+                _keep.insert(queue.name);
+                _tookOverdue = true;
+            }
             adopt(queue);
             ++taken;
         } catch (const std::exception &error) {
@@ -417,6 +436,7 @@ bool Overflow::stop()
 {
     _stopping = true;
     _retry.stop();
+    _again.stop();
     // copied: a queue may finish (and leave the map) while it is told to stop
     std::set<Queue *> live = _live;
     for (Queue *queue : live)

@@ -116,6 +116,12 @@ public:
     static constexpr double lastRetry = 60.;
     /** the default wait between two listings that adopt what was left behind */
     static constexpr double defaultPeriod = 30.;
+    /**
+     *  the wait before what the record names is taken up again after a
+     *  take-up left some to the other instances: a listing may hang for as
+     *  long as a node stays frozen
+     */
+    static constexpr double takeUpAgain = 10.;
 
     /** how much more a host's queue may hand out than the host has connections */
     static constexpr double prefetchFactor = 1.5;
@@ -209,8 +215,9 @@ private:
     void onProcessed(Queue *queue, const std::shared_ptr<const PublishedText> &instruction, bool success,
                      const std::shared_ptr<Instruction::Settlement> &settlement) override;
 
-    // TimerHandler: asks for the listing again
+    // TimerHandler: asks for the listing again, or takes up again
     void onExpired() override;
+    void onExpired(Zorvane::Event::TimerWatcher *watcher) override;
     // Record::Parent: the record was read; what it names and nobody holds is taken up
     void onCaughtUp() override;
     // the probe's word on an uncertain queue
@@ -305,6 +312,10 @@ private:
     std::set<std::string> _keep;
     std::string _vhost;
     Zorvane::Event::TimerWatcher _retry;
+    // takes up again what the record names, while some were left to the others
+    Zorvane::Event::TimerWatcher _again{this, takeUpAgain};
+    // the last take-up took queues left over from the one before, beyond the share
+    bool _tookOverdue = false;
     double _wait = firstRetry;
     double _period = defaultPeriod;
     uint64_t _perhost = 1;

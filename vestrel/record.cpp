@@ -138,7 +138,11 @@ void Record::publish(const Value &record, std::function<void(bool)> done)
     _publishing = false;
 }
 
-bool Record::writable() const { return _publisher && _channel && _channel->usable(); }
+bool Record::writable() const
+{
+    // a channel still opening (its connection shaking hands) takes records, sent once it is open
+    return _publisher && _channel && !_reopening && !_closing;
+}
 
 void Record::later(std::function<void()> call)
 {

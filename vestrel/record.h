@@ -107,7 +107,7 @@ public:
 
     /** writes again the names whose last record is old; called now and then */
     void refresh();
-    /** a record can be written now (the channel is open) */
+    /** a record can be written now: the channel is open or opening, and has not failed */
     bool writable() const;
 
     /**

@@ -1347,6 +1347,10 @@ TEST(OverflowQueue, WhatTheRecordNamesIsTakenUpToTheShareWhileTheListingFails)
     EXPECT_EQ(rig.application.received.size(), 2u);
     EXPECT_NE(log.lines().find("Overflow queues left to the other instances for now: 2"), std::string::npos)
         << log.lines();
+    // the other instance (a consumer that takes nothing up) left them: they are overdue at the next take-up,
+    // which comes while the listing keeps failing
+    ASSERT_TRUE(rig.run([&] { return rig.application.received.size() == 4; }, 60)) << log.lines();
+    EXPECT_EQ(rig.overflow->count(), 4u);
     rig.overflow->stop();
     rig.application.release();
     ASSERT_TRUE(rig.run([&] { return rig.overflow->count() == 0; }, 30));
