@@ -147,6 +147,9 @@ Application::Application(Zorvane::Event::MainLoop *loop, const Options &options)
         // a typo must not make a listing run at every turn, nor never
         if (!(period > 0)) throw std::runtime_error("Invalid adoption-interval, seconds above 0 expected");
         _overflow->period(period);
+        // the names of the queues on the broker, and uncertain queues asked on connections of their own
+        _overflow->record(Overflow::recordName, AMQP::Address(options.get("rabbitmq-amqp")));
+        _overflow->probes(AMQP::Address(options.get("rabbitmq-amqp")));
         _listing = std::make_unique<Zorvane::Rabbit::Rest::Client>(loop, _resolver, rest.hostname(),
                                                                    rest.effectiveport(), user, password, https);
         _turnEnd.start(loop->loop());

@@ -7,6 +7,9 @@
 #include <string_view>
 #include <vector>
 
+#include <ev.h>
+
+#include "amqp/channel/flags.h"
 #include "browse/url/log_text.h"
 #include "event/loop.h"
 #include "json/value.h"
@@ -22,6 +25,25 @@ namespace {
 
 // the shortest wait between two listings
 constexpr double shortestPeriod = 0.1;
+
+// the text of a listed member, or empty
+std::string_view text(const Value &value)
+{
+    return value.type() == Type::String ? std::string_view(value.c_str(), value.size()) : std::string_view();
+}
+
+// a quorum queue the listing shows without a leader among its online members: a consume ends the connection
+bool leaderless(const Zorvane::Rabbit::Rest::Queue &element)
+{
+    Value leader = element["leader"];
+    Value online = element["online"];
+    if (leader.type() == Type::String && leader.size() == 0) return true;
+    if (online.type() != Type::Array) return false;
+    if (leader.type() != Type::String) return true;
+    for (size_t i = 0; i < online.size(); ++i)
+        if (text(online.element(i)) == text(leader)) return false;
+    return true;
+}
 
 // the consumers a listing element reports: true and any number but 0 are some
 bool hasConsumers(const Value &consumers)
@@ -51,27 +73,65 @@ void Overflow::period(double seconds) { _period = std::max(seconds, shortestPeri
 
 Overflow::~Overflow()
 {
-    // the client ends its request in flight, whose error must not ask again
+    // the client ends its request in flight, whose error must not ask again; the record and
+    // the probe tell what they still wait for, which must not reach the queues
     _destroying = true;
     _retry.stop();
     _client.reset();
+    _record.reset();
+    _probe.reset();
 }
+
+void Overflow::probes(const AMQP::Address &address) { _probe = std::make_unique<Probe>(_loop, address); }
 
 void Overflow::load(std::unique_ptr<Zorvane::Rabbit::Rest::Client> client, std::string vhost)
 {
     _client = std::move(client);
     _vhost = std::move(vhost);
+    if (!_recordName.empty() && !_record) {
+        _record = std::make_unique<Record>(_loop, *_recordAddress, _recordName, static_cast<Record::Parent *>(this));
+        _record->open();
+    }
     request();
 }
 
 void Overflow::request()
 {
-    if (!_client || _stopping) return;
-    if (_narrow) _client->queues(_vhost.c_str(), {"name", "consumers", "arguments"}, this);
+    if (_stopping) return;
+    countInstances({});
+    if (!_client) return;
+    if (_narrow) _client->queues(_vhost.c_str(), {"name", "consumers", "arguments", "leader", "online"}, this);
     else _client->queues(_vhost.c_str(), this);
 }
 
-void Overflow::onExpired() { request(); }
+void Overflow::onExpired()
+{
+    if (_record) _record->refresh();
+    request();
+}
+
+void Overflow::onCaughtUp()
+{
+    if (_stopping || _destroying) return;
+    // what the record names and nobody holds is taken up at once, whether or not a listing comes
+    countInstances([this] { takeUp(); });
+}
+
+void Overflow::countInstances(std::function<void()> then)
+{
+    if (_main.empty() || !_record) {
+        if (then) then();
+        return;
+    }
+    // the queue's own count, this instance's consumer among them, also while the management API hangs;
+    // asked on the record's connection: nothing but the main consumer's work goes over the service's
+    _record->consumers(_main, [this, then](std::optional<uint32_t> consumers) {
+        if (_destroying) return;
+        // none to be had: the last count stands
+        if (consumers) _instances = std::max<size_t>(*consumers, 1);
+        if (then) then();
+    });
+}
 
 void Overflow::onError(const char *message)
 {
@@ -86,18 +146,40 @@ void Overflow::onError(const char *message)
     takeUp();
 }
 
+std::map<std::string, std::string> Overflow::known() const
+{
+    std::map<std::string, std::string> known = _known;
+    if (_record)
+        for (const auto &[name, entry] : _record->names())
+            if (!entry.host.empty()) known.emplace(name, entry.host);
+    return known;
+}
+
+size_t Overflow::fair(size_t queues, size_t instances)
+{
+    instances = std::max<size_t>(instances, 1);
+    return (queues + instances - 1) / instances;
+}
+
 void Overflow::takeUp()
 {
+    if (_stopping || _destroying) return;
     std::set<std::string> held;
     for (Queue *queue : _live) held.insert(queue->name());
-    for (const auto &[name, host] : _known) {
-        if (held.count(name)) continue;
+    std::map<std::string, std::string> known = this->known();
+    size_t fair = this->fair(known.size(), _instances);
+    size_t share = fair > _live.size() ? fair - _live.size() : 0;
+    std::vector<Abandoned> found;
+    for (const auto &[name, host] : known) {
+        if (held.count(name) || blocked(name)) continue;
         try {
-            adopt(Abandoned{Zorvane::Dns::Hostname(host.c_str(), false), name});
+            found.push_back(Abandoned{Zorvane::Dns::Hostname(host.c_str(), false), name});
         } catch (const std::exception &) {
-            // no channel now, or a host that is no name: the next failure or listing tries again
+            // a host that is no name
         }
     }
+    std::string reason;
+    takeShare(found, share, reason);
 }
 
 void Overflow::askAgain()
@@ -147,7 +229,15 @@ size_t Overflow::adoptShare(const Zorvane::Rabbit::Rest::Queues &queues, std::st
             // in use, another program's, or unusable: left alone
         }
     }
-    size_t share = this->share(queues, found.size());
+    size_t fair = 0;
+    size_t share = this->share(queues, found.size(), fair);
+    size_t unmade = takeShare(found, share, reason);
+    giveBack(fair);
+    return unmade;
+}
+
+size_t Overflow::takeShare(std::vector<Abandoned> &found, size_t share, std::string &reason)
+{
     // instances that list at the same moment take different ones first; the overdue go before the rest
     std::shuffle(found.begin(), found.end(), _random);
     std::stable_partition(found.begin(), found.end(),
@@ -160,6 +250,8 @@ size_t Overflow::adoptShare(const Zorvane::Rabbit::Rest::Queues &queues, std::st
             continue;
         }
         try {
+            // one given back that nobody took stays: the instance count was a ghost's
+            if (_passed.count(queue.name)) _keep.insert(queue.name);
             adopt(queue);
             ++taken;
         } catch (const std::exception &error) {
@@ -174,22 +266,48 @@ size_t Overflow::adoptShare(const Zorvane::Rabbit::Rest::Queues &queues, std::st
     return unmade;
 }
 
-size_t Overflow::share(const Zorvane::Rabbit::Rest::Queues &queues, size_t abandoned) const
+size_t Overflow::share(const Zorvane::Rabbit::Rest::Queues &queues, size_t abandoned, size_t &fair) const
 {
-    size_t instances = 1, overflow = abandoned;
+    std::set<std::string> held;
+    for (Queue *queue : _live) held.insert(queue->name());
+    // counted over AMQP, this instance among them: a listing may not count its consumer yet
+    size_t instances = _instances, overflow = abandoned + held.size();
     for (size_t i = 0; i < queues.size(); ++i) {
         const Zorvane::Rabbit::Rest::Queue &element = queues[i];
-        Value name = element["name"];
-        if (!_main.empty() && name.type() == Type::String && _main == std::string_view(name.c_str(), name.size())) {
+        std::string_view name = text(element["name"]);
+        if (!_main.empty() && _main == name) {
             int64_t consumers = element["consumers"].type() == Type::Int ? element["consumers"].numeric() : 0;
             instances = std::max<size_t>(instances, consumers > 0 ? static_cast<size_t>(consumers) : 0);
         } else if (element["arguments"].type() == Type::Object && hasConsumers(element["consumers"]) &&
-                   !element["arguments"][Queue::hostArgument].isNull())
+                   !element["arguments"][Queue::hostArgument].isNull() && !held.count(std::string(name)))
+            // another instance's; this run's own are counted once, listed or not yet
             ++overflow;
     }
-    size_t fair = (overflow + instances - 1) / instances;
-    // this run's own queues, made or adopted, are part of its share; one not listed yet is counted too
-    return fair > _live.size() ? fair - _live.size() : 0;
+    fair = this->fair(overflow, instances);
+    return fair > held.size() ? fair - held.size() : 0;
+}
+
+void Overflow::giveBack(size_t fair)
+{
+    std::set<std::string> given;
+    if (_live.size() > fair) {
+        size_t surplus = _live.size() - fair;
+        // copied: a queue told to stop may end at once
+        std::set<Queue *> live = _live;
+        for (Queue *queue : live) {
+            if (surplus == 0) break;
+            if (!_live.count(queue) || !queue->adopted() || queue->finished() || _keep.count(queue->name())) continue;
+            given.insert(queue->name());
+            --surplus;
+            // it stays on the broker with its messages, and its claim goes with the object
+            queue->stop();
+        }
+    }
+    if (!given.empty())
+        global::log.proxy(global::info) << "Overflow queues given back to the other instances: " << given.size()
+                                        << std::endl;
+    // one still abandoned at the next listing is taken as overdue, and kept
+    _passed.insert(given.begin(), given.end());
 }
 
 void Overflow::know(const Zorvane::Rabbit::Rest::Queues &queues)
@@ -233,6 +351,12 @@ Overflow::Abandoned Overflow::abandoned(const Zorvane::Rabbit::Rest::Queue &elem
     // a queue this run made may be listed before it has a consumer
     for (Queue *live : _live)
         if (live->name() == queue.name) throw std::runtime_error(inUse);
+    if (leaderless(element)) {
+        global::log.proxy(global::warning) << "Overflow queue " << Zorvane::Browse::LogText(queue.name)
+                                           << " has no leader; it is passed over" << std::endl;
+        throw std::runtime_error("no leader");
+    }
+    if (blocked(queue.name)) throw std::runtime_error("blocked");
     return queue;
 }
 
@@ -256,6 +380,8 @@ void Overflow::adopt(const Abandoned &abandoned)
     ++_count;
     _live.insert(queue);
     _known.emplace(abandoned.name, abandoned.host.ascii());
+    // a queue known from a listing only is named on the record from now on
+    if (_record && !_record->names().count(abandoned.name)) _record->add(abandoned.name, abandoned.host.ascii());
     // mapped with its first delivery, once it is sure to be this instance's:
     // until then another running instance may hold its claim
 }
@@ -266,6 +392,8 @@ Queue &Overflow::divert(const std::shared_ptr<Instruction> &instruction, uint64_
     const Zorvane::Dns::Hostname &host = instruction->url().hostname();
     Queue *queue = find(host.ascii());
     if (queue == nullptr) {
+        // a name that is not on the record could be lost to the next run with what it holds
+        if (_record && !_record->writable()) throw std::runtime_error("the overflow record is not open");
         queue = new Queue(_loop, _connection, host, prefetch, _consumed, _published, _acked, this, _reader);
         ++_count;
         _live.insert(queue);
@@ -273,6 +401,14 @@ Queue &Overflow::divert(const std::shared_ptr<Instruction> &instruction, uint64_
         _queues.emplace(queue->host().ascii(), queue);
         // made during a stop: it parks but does not consume
         if (_stopping) queue->stop();
+        if (_record) {
+            queue->awaitRecord();
+            uint64_t token = this->token(queue);
+            // told from a later turn of the loop at the earliest
+            _record->add(queue->name(), host.ascii(), [this, queue, token](bool recorded) {
+                if (!_destroying && valid(queue, token)) queue->recorded(recorded);
+            });
+        }
     } else queue->prefetch(prefetch);
     return queue->publish(instruction);
 }
@@ -285,6 +421,8 @@ bool Overflow::stop()
     std::set<Queue *> live = _live;
     for (Queue *queue : live)
         if (_live.count(queue)) queue->stop();
+    // the last queue is gone: the record has nothing more to say, and the connection closes next
+    if (_count == 0 && _record) _record->close();
     return _count == 0;
 }
 
@@ -333,9 +471,69 @@ void Overflow::onFinished(Queue *queue)
 
 void Overflow::onRequeued(Queue *, std::function<void()> reject) { _parent->onRequeued(this, std::move(reject)); }
 
+void Overflow::onUncertain(Queue *queue)
+{
+    if (!_probe) return queue->probed(true, std::string());
+    uint64_t token = this->token(queue);
+    std::string name = queue->name(), host = queue->host().ascii();
+    _probe->ask(name, [this, queue, token, name, host](Probe::Answer answer, const std::string &message) {
+        if (_destroying) return;
+        // blamed whether or not the object still waits
+        if (answer == Probe::Answer::ended) block(name, host);
+        if (!valid(queue, token)) return;
+        if (answer == Probe::Answer::live) return queue->probed(true, std::string());
+        queue->probed(false, answer == Probe::Answer::ended ? "its consume ended a connection: " + message : message);
+    });
+}
+
+void Overflow::block(const std::string &name, const std::string &host)
+{
+    Block &entry = _blocked[name];
+    if (_record) {
+        auto found = _record->names().find(name);
+        if (found != _record->names().end()) entry.ends = std::max(entry.ends, found->second.ends);
+    }
+    ++entry.ends;
+    double wait = firstBlock;
+    for (unsigned i = 1; i < entry.ends && wait < lastBlock; ++i) wait *= 2;
+    wait = std::min(wait, lastBlock);
+    entry.until = ev_now(_loop->loop()) + wait;
+    global::log.proxy(global::warning) << "Overflow queue " << Zorvane::Browse::LogText(name)
+                                       << " ended a connection when consumed; it is not adopted for " << wait << " s"
+                                       << std::endl;
+    if (_record) _record->block(name, host, entry.until, entry.ends);
+}
+
+bool Overflow::blocked(const std::string &name) const
+{
+    double now = ev_now(_loop->loop());
+    auto found = _blocked.find(name);
+    if (found != _blocked.end() && found->second.until > now) return true;
+    if (!_record) return false;
+    auto recorded = _record->names().find(name);
+    return recorded != _record->names().end() && recorded->second.blockedUntil > now;
+}
+
+uint64_t Overflow::token(Queue *queue)
+{
+    auto found = _tokens.find(queue);
+    if (found != _tokens.end()) return found->second;
+    return _tokens[queue] = ++_lastToken;
+}
+
+bool Overflow::valid(Queue *queue, uint64_t token) const
+{
+    auto found = _tokens.find(queue);
+    return found != _tokens.end() && found->second == token;
+}
+
 void Overflow::onDestructed(Queue *queue)
 {
     _live.erase(queue);
+    _tokens.erase(queue);
+    _keep.erase(queue->name());
+    // gone from the broker: no run needs its name any more
+    if (queue->removed() && _record) _record->retire(queue->name());
     if (queue->removed()) _known.erase(queue->name());
     if (--_count == 0) _parent->onUnused(this);
 }

@@ -6,6 +6,7 @@
 #include <random>
 #include <set>
 #include <string>
+#include <vector>
 
 #include <strings.h>
 
@@ -18,7 +19,9 @@
 #include "resolver/names/hostname.h"
 #include "vestrel/instruction.h"
 #include "vestrel/instruction_reader.h"
+#include "vestrel/probe.h"
 #include "vestrel/queue.h"
+#include "vestrel/record.h"
 
 namespace Zorvane::Event {
 class Loop;
@@ -71,7 +74,10 @@ public:
  *  delete themselves), so the application stops them first and destroys the
  *  manager only once the last one told onUnused. Main loop only.
  */
-class Overflow : public Zorvane::Rabbit::Rest::Handler, public Queue::Parent, private Zorvane::Event::TimerHandler
+class Overflow : public Zorvane::Rabbit::Rest::Handler,
+                 public Queue::Parent,
+                 private Zorvane::Event::TimerHandler,
+                 private Record::Parent
 {
 public:
     /** Told of the instructions of overflow queues and of the end of the last queue; the application. */
@@ -102,6 +108,9 @@ public:
     static constexpr const char *noHost = "argument 'vestrel-hostname' not set";
     static constexpr const char *inUse = "queue is not abandoned";
 
+    /** the stream that names the overflow queues of a virtual host, for every instance that uses it */
+    static constexpr const char *recordName = "vestrel overflow queues";
+
     /** the first wait before a failed listing is asked for again, and the longest */
     static constexpr double firstRetry = 1.;
     static constexpr double lastRetry = 60.;
@@ -130,6 +139,29 @@ public:
     void mainQueue(std::string name) { _main = std::move(name); }
     /** the wait between two listings, at least a tenth of a second; the default is defaultPeriod */
     void period(double seconds);
+    /**
+     *  Keeps the names of the overflow queues on the broker, in the stream
+     *  of that name, read from load on: a queue's name is recorded before
+     *  anything is parked in it, and retired once it was deleted, so that
+     *  a run that starts while the management API hangs or is absent finds
+     *  what was left behind. It is read and written on a connection of its
+     *  own to the address. Without it only the listings tell.
+     */
+    void record(std::string name, const AMQP::Address &address)
+    {
+        _recordName = std::move(name);
+        _recordAddress = std::make_unique<AMQP::Address>(address);
+    }
+    /**
+     *  Asks whether an adopted queue whose counts no leader confirmed has
+     *  one on connections of their own to this address, not on the
+     *  service's. Without it such a queue is consumed on the service's connection.
+     */
+    void probes(const AMQP::Address &address);
+
+    /** the first wait before a queue whose consume ended a connection is adopted again; it doubles each time */
+    static constexpr double firstBlock = 60.;
+    static constexpr double lastBlock = 3600.;
 
     /**
      *  Parks the instruction in the queue of its URL's host, made when the
@@ -173,11 +205,24 @@ private:
     void onFinished(Queue *queue) override;
     void onDestructed(Queue *queue) override;
     void onRequeued(Queue *queue, std::function<void()> reject) override;
+    void onUncertain(Queue *queue) override;
     void onProcessed(Queue *queue, const std::shared_ptr<const PublishedText> &instruction, bool success,
                      const std::shared_ptr<Instruction::Settlement> &settlement) override;
 
     // TimerHandler: asks for the listing again
     void onExpired() override;
+    // Record::Parent: the record was read; what it names and nobody holds is taken up
+    void onCaughtUp() override;
+    // the probe's word on an uncertain queue
+    void probed(Queue *queue, uint64_t token, Probe::Answer answer, const std::string &message);
+    // a queue whose consume ended a connection is left alone until then
+    bool blocked(const std::string &name) const;
+    void block(const std::string &name, const std::string &host);
+    // a token for a callback about the queue, valid while the queue lives
+    uint64_t token(Queue *queue);
+    bool valid(Queue *queue, uint64_t token) const;
+    // the current number of running instances, as the main queue's consumers are counted over AMQP
+    void countInstances(std::function<void()> then);
     void request();
     // asks for the listing again after the current wait, which then grows
     void askAgain();
@@ -198,12 +243,22 @@ private:
     Abandoned listed(const Zorvane::Rabbit::Rest::Queue &listed) const;
     // a queue object for it; throws when none can be made (no channel)
     void adopt(const Abandoned &abandoned);
-    // the listing failed: the queues known of that no object of this run holds are adopted
+    // the listing failed or the record was read: the queues known of that no object of
+    // this run holds are adopted, up to this instance's share
     void takeUp();
+    // the queues known of: the last listing's, this run's own and the record's
+    std::map<std::string, std::string> known() const;
+    // the fair share of an instance among instances of that many queues
+    static size_t fair(size_t queues, size_t instances);
+    // gives back adopted queues beyond the fair share
+    void giveBack(size_t fair);
     // remembers the overflow queues of a listing, and keeps this run's own
     void know(const Zorvane::Rabbit::Rest::Queues &queues);
     // how many of the listing's abandoned queues this instance takes now beside the overdue ones
-    size_t share(const Zorvane::Rabbit::Rest::Queues &queues, size_t abandoned) const;
+    // fair: the fair share of all the overflow queues
+    size_t share(const Zorvane::Rabbit::Rest::Queues &queues, size_t abandoned, size_t &fair) const;
+    // adopts the found queues, the overdue ones first and beyond the share; the number it could not make
+    size_t takeShare(std::vector<Abandoned> &found, size_t share, std::string &reason);
     // adopts the listing's abandoned queues, the overdue ones and this instance's share
     // of the others; the number it could not make, with the last reason
     size_t adoptShare(const Zorvane::Rabbit::Rest::Queues &queues, std::string &reason);
@@ -229,6 +284,25 @@ private:
     uint64_t _published = 0;
     uint64_t _acked = 0;
     std::unique_ptr<Zorvane::Rabbit::Rest::Client> _client;
+    std::string _recordName;
+    std::unique_ptr<AMQP::Address> _recordAddress;
+    std::unique_ptr<Record> _record;
+    std::unique_ptr<Probe> _probe;
+    // the queues whose consume ended a connection: not adopted before the time, and how often
+    struct Block
+    {
+        double until = 0;
+        unsigned ends = 0;
+    };
+    std::map<std::string, Block> _blocked;
+    // the callbacks about a queue that may outlive it: valid while the token is the queue's
+    std::map<Queue *, uint64_t> _tokens;
+    uint64_t _lastToken = 0;
+    // the main queue's consumers as last counted over AMQP (this instance among them)
+    size_t _instances = 1;
+    // the adopted queues given back to the others at the last listing: one still abandoned at the next is kept
+    std::set<std::string> _givenBack;
+    std::set<std::string> _keep;
     std::string _vhost;
     Zorvane::Event::TimerWatcher _retry;
     double _wait = firstRetry;

@@ -151,7 +151,7 @@ Queue &Queue::publish(const std::shared_ptr<Instruction> &instruction)
 {
     // a queue that is going cannot keep it: its source goes back
     if (_failed || _deleting || _ending) instruction->settlement()->requeue();
-    else if (!_declared) _pending.push_back(instruction);
+    else if (!_declared || !_recorded) _pending.push_back(instruction);
     else park(instruction);
     return *this;
 }
@@ -269,6 +269,12 @@ void Queue::stop()
 {
     if (_prefetch == 0) return;
     _prefetch = 0;
+    if (_awaitingProbe) {
+        // left as it is for the next run: no word of the probe is waited for
+        _awaitingProbe = false;
+        finish();
+        return end();
+    }
     cancel();
 }
 
@@ -292,6 +298,8 @@ uint64_t Queue::declared(const std::string &name, uint32_t messageCount)
     _name = name;
     _declared = true;
     _messages = messageCount;
+    // not parked before the name is on the record: a restart must be able to find what it holds
+    if (!_recorded) return messageCount + _pending.size();
     auto pending = std::move(_pending);
     _pending.clear();
     for (auto &instruction : pending) park(instruction);
@@ -326,6 +334,14 @@ void Queue::act(Next next, uint32_t messageCount)
     if (next != Next::recheck && next != Next::leave && next != Next::doubt) _rechecked = 0;
     if (next == Next::keep) return;
     if (next == Next::doubt) return recheck();
+    if (next == Next::unproven && _adopted && !_probed) {
+        // a consume on a queue without a leader ends the whole connection: asked elsewhere first
+        if (_awaitingProbe) return;
+        _awaitingProbe = true;
+        // may answer at once (no probe), which consumes
+        _parent->onUncertain(this);
+        return;
+    }
     if (next == Next::consume || next == Next::unproven) {
         consume();
         return;
@@ -350,6 +366,44 @@ void Queue::act(Next next, uint32_t messageCount)
     // drained while deliveries are active: the last settlement checks again
     default: break;
     }
+}
+
+void Queue::recorded(bool recorded)
+{
+    if (_recorded || _failed || _ending) return;
+    if (!recorded) {
+        global::log.proxy(global::warning)
+            << "Overflow queue " << Zorvane::Browse::LogText(_name)
+            << " could not be put on the record; its instructions are requeued" << std::endl;
+        auto pending = std::move(_pending);
+        _pending.clear();
+        for (auto &instruction : pending) instruction->settlement()->requeue();
+        finish();
+        return end();
+    }
+    _recorded = true;
+    if (!_declared) return;
+    auto pending = std::move(_pending);
+    _pending.clear();
+    for (auto &instruction : pending) park(instruction);
+}
+
+void Queue::probed(bool live, const std::string &reason)
+{
+    if (!_awaitingProbe || _failed || _ending || _deleting) return;
+    _awaitingProbe = false;
+    if (live) {
+        _probed = true;
+        if (_prefetch != 0 && !_finished) consume();
+        else check();
+        return;
+    }
+    global::log.proxy(global::warning) << "Overflow queue " << Zorvane::Browse::LogText(_name)
+                                       << " is not adopted: " << Zorvane::Browse::LogText(reason) << std::endl;
+    // gone meanwhile: its name is needed no more
+    _removed = startsWith(reason.c_str(), missing);
+    finish();
+    end();
 }
 
 void Queue::probe()

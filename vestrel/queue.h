@@ -105,6 +105,12 @@ public:
          *  reject, now or after a back-off; the queue lives until then
          */
         virtual void onRequeued(Queue *queue, std::function<void()> reject) = 0;
+        /**
+         *  an adopted queue's counts are 0 and 0 and no leader confirmed
+         *  them: find out, away from the service's connection, whether a
+         *  leader answers, and tell probed
+         */
+        virtual void onUncertain(Queue *queue) = 0;
 
     protected:
         ~Parent() = default;
@@ -174,6 +180,13 @@ public:
 
     /** the orderly stop: consume nothing more; the queue ends once its deliveries are settled */
     void stop();
+
+    /** nothing is parked before recorded(true): the queue's name must be on the record first */
+    void awaitRecord() { _recorded = false; }
+    /** the name is on the record (true), or could not be put there: the queue then ends, its instructions requeued */
+    void recorded(bool recorded);
+    /** whether a leader took a consumer of the uncertain queue elsewhere: it is consumed, or left with the reason */
+    void probed(bool live, const std::string &reason);
 
     const Zorvane::Dns::Hostname &host() const { return _host; }
     /** the queue's name (the one asked for until the broker confirmed it) */
@@ -293,6 +306,11 @@ private:
     // made to adopt a queue left behind, and that queue's claim not yet granted or its counts not yet known
     bool _adopted = false;
     bool _adopting = false;
+    // the name is on the record: instructions may be parked
+    bool _recorded = true;
+    // an uncertain adopted queue waits for the probe's word, and had it
+    bool _awaitingProbe = false;
+    bool _probed = false;
     // the claim's name, and whether the broker granted it
     std::string _claim;
     bool _claimed = false;

@@ -697,7 +697,7 @@ TEST(OverflowQueue, ListingBeyondTheJsonReaderIsAskedAgainForOnlyTheMembersAdopt
     std::vector<Support::WebhookRequest> requests = api.requests();
     ASSERT_GE(requests.size(), 2u);
     EXPECT_EQ(requests[0].target, "/api/queues/" + vhost);
-    EXPECT_EQ(requests[1].target, "/api/queues/" + vhost + "?columns=name,consumers,arguments");
+    EXPECT_EQ(requests[1].target, "/api/queues/" + vhost + "?columns=name,consumers,arguments,leader,online");
 }
 
 TEST(OverflowQueue, QueuesBeyondTheChannelLimitAreAdoptedOnceChannelsAreFree)
@@ -1111,4 +1111,276 @@ TEST(OverflowQueue, AQueueCountedConsumedWithoutItsClaimListedIsAdopted)
     std::vector<std::string> received = rig.application.received;
     std::sort(received.begin(), received.end());
     EXPECT_EQ(received, (std::vector<std::string>{"1", "2", "3"}));
+}
+
+namespace {
+
+// a management API that is not there: a port nobody listens on
+std::unique_ptr<Zorvane::Rabbit::Rest::Client> absentApi(OverflowRig &rig, Zorvane::Dns::Resolver &resolver)
+{
+    return std::make_unique<Zorvane::Rabbit::Rest::Client>(rig.session.rig.loop(), resolver,
+                                                           Zorvane::Dns::Hostname("127.0.0.1", false),
+                                                           Support::freePort(), "guest", "guest", false);
+}
+
+// how often the text is in the lines
+size_t occurrences(const std::string &lines, const std::string &text)
+{
+    size_t found = 0;
+    for (size_t at = lines.find(text); at != std::string::npos; at = lines.find(text, at + 1)) ++found;
+    return found;
+}
+
+}
+
+TEST(OverflowQueue, ARestartTakesUpWhatOnlyTheRecordNamesWhileTheListingFails)
+{
+    std::string record = Support::uniqueName("record");
+    std::string host = uniqueHost("recorded");
+    std::string name;
+    CapturedLog log;
+    {
+        // the first run: its queue is recorded before anything is parked in it
+        OverflowRig rig;
+        Zorvane::Dns::Resolver resolver{rig.session.rig.loop(), true};
+        rig.overflow->record(record, AMQP::Address(Support::brokerAddress()));
+        rig.overflow->load(absentApi(rig, resolver), "/");
+        for (uint64_t tag = 1; tag <= 4; ++tag) rig.overflow->divert(rig.instruction(host, tag), 1);
+        ASSERT_TRUE(rig.run([&] { return rig.application.received.size() == 1 && rig.events("destructed ") == 4; }))
+            << log.lines();
+        name = rig.overflow->find(host.c_str())->name();
+        rig.overflow->stop();
+        rig.application.release();
+        ASSERT_TRUE(rig.run([&] { return rig.application.unused == 1; }));
+        EXPECT_TRUE(rig.run([&] { return rig.session.ready(name) == 3; }, 5)) << rig.session.ready(name);
+    }
+    // the next run learns of the queue from the record alone: the management API is absent
+    OverflowRig rig;
+    rig.application.hold = false;
+    Zorvane::Dns::Resolver resolver{rig.session.rig.loop(), true};
+    for (int wait = 0; wait < 300 && rig.session.consumers(name) != 0; ++wait) rig.session.rig.runFor(0.1);
+    rig.overflow->record(record, AMQP::Address(Support::brokerAddress()));
+    rig.overflow->load(absentApi(rig, resolver), "/");
+    ASSERT_TRUE(rig.run([&] { return rig.application.received.size() == 3; }, 60)) << log.lines();
+    EXPECT_EQ(rig.application.received, (std::vector<std::string>{"2", "3", "4"}));
+    ASSERT_TRUE(rig.run([&] { return rig.overflow->count() == 0; }, 30)) << log.lines();
+    EXPECT_TRUE(gone(rig, name)) << "drained and deleted";
+    EXPECT_NE(log.lines().find("Error loading queues: "), std::string::npos) << log.lines();
+    // its name is retired: a later run reads the record and adopts nothing
+    {
+        OverflowRig later;
+        Zorvane::Dns::Resolver resolver{later.session.rig.loop(), true};
+        later.overflow->record(record, AMQP::Address(Support::brokerAddress()));
+        later.overflow->load(absentApi(later, resolver), "/");
+        ASSERT_TRUE(later.run([&] { return occurrences(log.lines(), "Error loading queues: ") >= 4; }, 30));
+        EXPECT_EQ(later.overflow->count(), 0u) << log.lines();
+        EXPECT_EQ(occurrences(log.lines(), "Overflow queue " + name + " is not adopted"), 0u) << log.lines();
+        later.overflow->stop();
+    }
+    rig.overflow->stop();
+    rig.session.remove(record);
+}
+
+TEST(OverflowQueue, AListedQueueWithoutALeaderIsPassedOverWithAWarning)
+{
+    struct Case
+    {
+        const char *name;
+        std::string members;
+    };
+    const std::vector<Case> cases = {
+        {"empty leader", R"("leader": "", "online": ["rabbit@a"])"},
+        {"leader offline", R"("leader": "rabbit@a", "online": ["rabbit@b", "rabbit@c"])"},
+        {"no leader, none online", R"("online": [])"},
+    };
+    OverflowRig rig;
+    for (const Case &test : cases) {
+        SCOPED_TRACE(test.name);
+        CapturedLog log;
+        std::string host = uniqueHost("leaderless");
+        std::string name = host + " [" + std::to_string(&test - cases.data()) + "eaderless]";
+        std::string listing = R"([{"name": ")" + name + R"(", "consumers": 0, )" + test.members +
+                              R"(, "arguments": {"x-queue-type": "quorum", "vestrel-hostname": ")" + host + R"("}}])";
+        rig.overflow->onReceived(Zorvane::Rabbit::Rest::Queues(Value::parse(listing)));
+        EXPECT_EQ(rig.overflow->count(), 0u);
+        EXPECT_NE(log.lines().find("Overflow queue " + name + " has no leader; it is passed over"), std::string::npos)
+            << log.lines();
+    }
+    // a leader among the online members: adopted
+    std::string host = uniqueHost("led");
+    std::string name = host + " [0000led0]";
+    ASSERT_TRUE(quorumLeftBehind(rig, host, name, {"1"}));
+    rig.application.hold = false;
+    std::string listing = R"([{"name": ")" + name +
+                          R"(", "consumers": 0, "leader": "rabbit@a", "online": ["rabbit@b", "rabbit@a"], )"
+                          R"("arguments": {"x-queue-type": "quorum", "vestrel-hostname": ")" +
+                          host + R"("}}])";
+    rig.overflow->onReceived(Zorvane::Rabbit::Rest::Queues(Value::parse(listing)));
+    EXPECT_EQ(rig.overflow->count(), 1u);
+    ASSERT_TRUE(rig.run([&] { return rig.application.received.size() == 1; }));
+}
+
+namespace {
+
+// stops the Raft server of a quorum queue of the default virtual host: the
+// queue is left without a leader, as on the side of a partition where it was deleted
+void stopLeader(Support::PrivateBroker &broker, const std::string &queue)
+{
+    broker.control("eval '{ok, Q} = rabbit_amqqueue:lookup(rabbit_misc:r(<<\"/\">>, queue, <<\"" + queue +
+                   "\">>)), {Name, _} = amqqueue:get_pid(Q), ra:stop_server(quorum_queues, {Name, node()}).'");
+}
+
+}
+
+TEST(OverflowQueue, AQueueWithoutALeaderCostsTheProbeConnectionNotTheServicesOne)
+{
+    Support::PrivateBroker broker;
+    broker.use();
+    std::string host = uniqueHost("noleader");
+    std::string name = host + " [0no1eade]";
+    std::string live = uniqueHost("leader");
+    std::string liveName = live + " [01eader0]";
+    std::string record = Support::uniqueName("record");
+    OverflowRig rig;
+    ASSERT_TRUE(quorumLeftBehind(rig, host, name, {}));
+    ASSERT_TRUE(quorumLeftBehind(rig, live, liveName, {}));
+    stopLeader(broker, name);
+    CapturedLog log;
+    rig.application.hold = false;
+    rig.overflow->probes(AMQP::Address(Support::brokerAddress()));
+    Zorvane::Dns::Resolver resolver{rig.session.rig.loop(), true};
+    rig.overflow->record(record, AMQP::Address(Support::brokerAddress()));
+    rig.overflow->load(absentApi(rig, resolver), "/");
+    // both known from a listing that did not say who leads them; both empty and uncertain
+    std::string listing = "[";
+    for (const auto &[queue, queueHost] : {std::pair{name, host}, std::pair{liveName, live}})
+        listing += std::string(listing.size() > 1 ? ", " : "") + R"({"name": ")" + queue +
+                   R"(", "consumers": 0, "arguments": {"x-queue-type": "quorum", "vestrel-hostname": ")" + queueHost +
+                   R"("}})";
+    rig.overflow->onReceived(Zorvane::Rabbit::Rest::Queues(Value::parse(listing + "]")));
+    EXPECT_EQ(rig.overflow->count(), 2u);
+    ASSERT_TRUE(rig.run([&] { return rig.overflow->count() == 0; }, 90)) << log.lines();
+    std::string lines = log.lines();
+    EXPECT_NE(lines.find("Overflow queue " + name + " ended a connection when consumed; it is not adopted for 60 s"),
+              std::string::npos)
+        << lines;
+    EXPECT_TRUE(rig.session.handler.errors.empty()) << "the service's connection lives on";
+    EXPECT_TRUE(rig.session.connection.usable());
+    EXPECT_TRUE(gone(rig, liveName)) << "the queue with a leader was consumed, found drained and deleted";
+    // a listing now and a failed one's take-up leave the blocked queue alone
+    size_t ended = occurrences(lines, " ended a connection when consumed");
+    std::string blocked = R"([{"name": ")" + name +
+                          R"(", "consumers": 0, "arguments": {"x-queue-type": "quorum", "vestrel-hostname": ")" + host +
+                          R"("}}])";
+    rig.overflow->onReceived(Zorvane::Rabbit::Rest::Queues(Value::parse(blocked)));
+    EXPECT_EQ(rig.overflow->count(), 0u);
+    rig.overflow->onError("the API hangs");
+    EXPECT_EQ(rig.overflow->count(), 0u);
+    rig.session.rig.runFor(1);
+    EXPECT_EQ(occurrences(log.lines(), " ended a connection when consumed"), ended) << log.lines();
+    // and so does a restart, which reads the block off the record
+    {
+        OverflowRig restarted;
+        Zorvane::Dns::Resolver resolver{restarted.session.rig.loop(), true};
+        restarted.overflow->probes(AMQP::Address(Support::brokerAddress()));
+        restarted.overflow->record(record, AMQP::Address(Support::brokerAddress()));
+        size_t failures = occurrences(log.lines(), "Error loading queues: ");
+        restarted.overflow->load(absentApi(restarted, resolver), "/");
+        ASSERT_TRUE(
+            restarted.run([&] { return occurrences(log.lines(), "Error loading queues: ") >= failures + 2; }, 30));
+        EXPECT_EQ(restarted.overflow->count(), 0u);
+        EXPECT_EQ(occurrences(log.lines(), " ended a connection when consumed"), ended) << log.lines();
+        restarted.overflow->stop();
+    }
+    rig.overflow->stop();
+}
+
+namespace {
+
+// quorum overflow queues left behind for hosts of the prefix, two instructions each (ids "N" and "N again")
+std::vector<std::string> twiceLeftBehind(OverflowRig &rig, const std::string &prefix, int count)
+{
+    std::vector<std::string> names = leftBehind(rig, prefix, count);
+    for (size_t i = 0; i < names.size(); ++i)
+        rig.session.publish(names[i], R"({"url": "http://)" + names[i].substr(0, names[i].find(' ')) +
+                                          R"(/", "id": ")" + std::to_string(i) + " again\"}");
+    return names;
+}
+
+}
+
+TEST(OverflowQueue, WhatTheRecordNamesIsTakenUpToTheShareWhileTheListingFails)
+{
+    std::string record = Support::uniqueName("record");
+    OverflowRig rig;
+    // the main queue with two consumers: two running instances, this one among them
+    std::string main = rig.session.queue("share-main");
+    AMQP::TcpChannel consumers(&rig.session.connection);
+    int started = 0;
+    for (int i = 0; i < 2; ++i) consumers.consume(main, "", AMQP::noack).onSuccess([&] { ++started; });
+    ASSERT_TRUE(rig.run([&] { return started == 2; }));
+    std::vector<std::string> names = twiceLeftBehind(rig, "share", 4);
+    ASSERT_EQ(names.size(), 4u);
+    {
+        // an earlier run adopted them from a listing, which put them on the record, and stopped
+        OverflowRig writer;
+        Zorvane::Dns::Resolver resolver{writer.session.rig.loop(), true};
+        writer.overflow->record(record, AMQP::Address(Support::brokerAddress()));
+        writer.overflow->load(absentApi(writer, resolver), "/");
+        writer.overflow->onReceived(Zorvane::Rabbit::Rest::Queues(Value::parse(listingOf(writer, main, 1, names))));
+        ASSERT_TRUE(writer.run([&] { return writer.application.received.size() == 4; }, 60));
+        writer.overflow->stop();
+        writer.application.release();
+        ASSERT_TRUE(writer.run([&] { return writer.application.unused == 1; }));
+    }
+    for (const std::string &name : names)
+        for (int wait = 0; wait < 300 && rig.session.consumers(name) != 0; ++wait) rig.session.rig.runFor(0.1);
+
+    CapturedLog log;
+    Zorvane::Dns::Resolver resolver{rig.session.rig.loop(), true};
+    rig.overflow->mainQueue(main);
+    rig.overflow->record(record, AMQP::Address(Support::brokerAddress()));
+    rig.overflow->load(absentApi(rig, resolver), "/");
+    ASSERT_TRUE(rig.run([&] { return rig.application.received.size() == 2; }, 60)) << log.lines();
+    rig.session.rig.runFor(0.5);
+    EXPECT_EQ(rig.overflow->count(), 2u) << log.lines();
+    EXPECT_EQ(rig.application.received.size(), 2u);
+    EXPECT_NE(log.lines().find("Overflow queues left to the other instances for now: 2"), std::string::npos)
+        << log.lines();
+    rig.overflow->stop();
+    rig.application.release();
+    ASSERT_TRUE(rig.run([&] { return rig.overflow->count() == 0; }, 30));
+    for (const std::string &name : names) rig.session.remove(name);
+    rig.session.remove(record);
+}
+
+TEST(OverflowQueue, AnInstanceBeyondItsShareGivesQueuesBackAsAnotherComes)
+{
+    std::string main = Support::uniqueName("share-main");
+    OverflowRig rig;
+    rig.overflow->mainQueue(main);
+    std::vector<std::string> names = twiceLeftBehind(rig, "giveback", 4);
+    ASSERT_EQ(names.size(), 4u);
+    CapturedLog log;
+    // alone, it takes them all
+    rig.overflow->onReceived(Zorvane::Rabbit::Rest::Queues(Value::parse(listingOf(rig, main, 1, names))));
+    ASSERT_TRUE(rig.run([&] { return rig.application.received.size() == 4; }, 60));
+    for (const std::string &name : names)
+        ASSERT_TRUE(rig.run([&] { return rig.session.consumers(name) == 1; }, 20)) << name;
+    // another instance came: half of them go back, with their messages
+    rig.overflow->onReceived(Zorvane::Rabbit::Rest::Queues(Value::parse(listingOf(rig, main, 2, names))));
+    EXPECT_NE(log.lines().find("Overflow queues given back to the other instances: 2"), std::string::npos)
+        << log.lines();
+    rig.application.release();
+    // the two kept are drained and deleted; the two given back stay with one message each, unconsumed
+    ASSERT_TRUE(rig.run([&] { return rig.overflow->count() == 0; }, 60)) << log.lines();
+    EXPECT_EQ(rig.application.received.size(), 6u);
+    int kept = 0, given = 0;
+    for (const std::string &name : names) {
+        if (gone(rig, name)) ++kept;
+        else if (rig.session.ready(name) == 1 && rig.session.consumers(name) == 0) ++given;
+    }
+    EXPECT_EQ(kept, 2);
+    EXPECT_EQ(given, 2);
+    for (const std::string &name : names) rig.session.remove(name);
 }

@@ -1084,15 +1084,20 @@ TEST(Service, DeletedUnderVestrelStopsWithStatusOneAndItsCauseOnTheCriticalLine)
         std::string path = std::string("/api/") + test.kind + "/" + vhost +
                            (test.deleted ? std::string("/") + test.deleted : std::string());
         if (std::string(test.kind) == "connections") {
-            // vestrel's one AMQP connection, once the management API lists it
-            Value listed;
+            // vestrel's AMQP connection, once the management API lists it: the one that carries the
+            // consumer, not the overflow record's (which names itself)
+            std::string main;
             ASSERT_TRUE(eventually(
                 [&] {
-                    listed = Value::parse(management.request("GET", "/api/vhosts/" + vhost + "/connections").body);
-                    return listed.type() == Type::Array && listed.size() == 1;
+                    Value listed =
+                        Value::parse(management.request("GET", "/api/vhosts/" + vhost + "/connections").body);
+                    for (size_t i = 0; listed.type() == Type::Array && i < listed.size(); ++i)
+                        if (listed.element(i)["client_properties"]["connection_name"].isNull())
+                            main = listed.element(i)["name"].c_str();
+                    return !main.empty();
                 },
                 patience));
-            path = "/api/connections/" + Zorvane::Rabbit::Rest::Client::segment(listed.element(0)["name"].c_str());
+            path = "/api/connections/" + Zorvane::Rabbit::Rest::Client::segment(main);
         }
         ASSERT_EQ(management.request("DELETE", path).status, 204);
         bool exchange = std::string(test.kind) == "exchanges";

@@ -1,0 +1,278 @@
+#include "vestrel/record.h"
+
+#include <algorithm>
+#include <stdexcept>
+#include <string_view>
+#include <utility>
+
+#include "amqp/channel/flags.h"
+#include "amqp/fields/message.h"
+#include "amqp/fields/numeric_field.h"
+#include "amqp/fields/string_field.h"
+#include "amqp/fields/table.h"
+#include "browse/url/log_text.h"
+#include "json/reader.h"
+#include "toolbox/unique_key.h"
+#include "vestrel/global_log.h"
+
+using Zorvane::JSON::Type;
+using Zorvane::JSON::Value;
+
+namespace {
+
+// the records handed out at once while the stream is read
+constexpr uint16_t readAhead = 500;
+
+// the kinds of record
+constexpr std::string_view queueKind = "queue";
+constexpr std::string_view retiredKind = "retired";
+constexpr std::string_view blockedKind = "blocked";
+constexpr std::string_view markKind = "mark";
+
+std::string_view text(const Value &value)
+{
+    return value.type() == Type::String ? std::string_view(value.c_str(), value.size()) : std::string_view();
+}
+
+Value array(std::initializer_list<Value> items)
+{
+    Value record(Type::Array);
+    for (const Value &item : items) record.append(item);
+    return record;
+}
+
+}
+
+Record::Record(Zorvane::Event::Loop *loop, const AMQP::Address &address, std::string name, Parent *parent)
+    : AMQP::LibEvHandler(loop->loop()), _loop(loop), _address(address), _name(std::move(name)), _parent(parent)
+{}
+
+Record::~Record()
+{
+    _retry.stop();
+    _turn.stop();
+    // what still waits for the broker is told it failed while its holders live
+    _publisher.reset();
+    _channel.reset();
+    _counting.reset();
+    if (_connection) _connection->close(true);
+    _connection.reset();
+}
+
+void Record::open()
+{
+    _publisher.reset();
+    _channel.reset();
+    _names.clear();
+    _read = 0;
+    _caughtUp = false;
+    _full = false;
+    _counting.reset();
+    if (_connection && (_broken || !_connection->usable())) {
+        _connection->close(true);
+        _connection.reset();
+    }
+    try {
+        if (!_connection)
+            _connection = std::make_unique<AMQP::TcpConnection>(static_cast<AMQP::TcpHandler *>(this), _address);
+        _broken = false;
+        _channel = std::make_unique<AMQP::TcpChannel>(_connection.get());
+        _publisher = std::make_unique<Zorvane::Rabbit::MandatoryPublisher>(*_channel);
+    } catch (const std::exception &error) {
+        _publisher.reset();
+        _channel.reset();
+        return onFailure(error.what());
+    }
+    _publisher->onError([this, alive = _alive](const char *message) {
+        if (alive.valid()) onFailure(message);
+    });
+    AMQP::Table arguments;
+    arguments.set("x-queue-type", AMQP::LongStringField("stream"));
+    arguments.set("x-max-length-bytes", AMQP::Int64Field(mostBytes));
+    arguments.set("x-stream-max-segment-size-bytes", AMQP::Int64Field(segmentBytes));
+    _channel->declareQueue(_name, AMQP::durable, arguments);
+    // a stream hands out records only against a prefetch, and takes acknowledgements as credit
+    _channel->setQos(readAhead, false);
+    AMQP::Table from;
+    from.set("x-stream-offset", AMQP::LongStringField("first"));
+    _channel->consume(_name, "", 0, from)
+        .onReceived([this, alive = _alive](const AMQP::Message &message, uint64_t deliveryTag, bool) {
+            if (alive.valid()) onDelivery(message.body(), message.body() ? message.bodySize() : 0, deliveryTag);
+        });
+    _mark = Zorvane::Toolbox::UniqueKey();
+    publish(array({Value(std::string(markKind)), Value(_mark)}), {});
+}
+
+void Record::add(const std::string &name, const std::string &host, std::function<void(bool)> done)
+{
+    publish(array({Value(std::string(queueKind)), Value(name), Value(host)}), std::move(done));
+}
+
+void Record::retire(const std::string &name) { publish(array({Value(std::string(retiredKind)), Value(name)}), {}); }
+
+void Record::block(const std::string &name, const std::string &host, double until, unsigned ends)
+{
+    publish(array({Value(std::string(blockedKind)), Value(name), Value(static_cast<int64_t>(until)),
+                   Value(static_cast<int64_t>(ends)), Value(host)}),
+            {});
+}
+
+void Record::publish(const Value &record, std::function<void(bool)> done)
+{
+    using Outcome = Zorvane::Rabbit::MandatoryPublisher::Outcome;
+    auto told = std::make_shared<std::function<void(bool)>>(std::move(done));
+    if (!*told) told.reset();
+    if (!writable()) {
+        if (told) later([told] { (*told)(false); });
+        return;
+    }
+    std::string body = record.json();
+    _publishing = true;
+    _publisher->publish("", _name, body, [this, alive = _alive, told](Outcome outcome) {
+        if (!told) return;
+        bool confirmed = outcome == Outcome::confirmed;
+        // refused while publish runs: its holder hears of it once the call has returned
+        if (alive.valid() && _publishing) return later([told, confirmed] { (*told)(confirmed); });
+        (*told)(confirmed);
+    });
+    _publishing = false;
+}
+
+bool Record::writable() const { return _publisher && _channel && _channel->usable(); }
+
+void Record::later(std::function<void()> call)
+{
+    _later.push_back(std::move(call));
+    _turn.stop();
+    _turn.start(_loop->loop());
+}
+
+void Record::onExpired(Zorvane::Event::TimerWatcher *watcher)
+{
+    if (watcher != &_turn) return onExpired();
+    auto calls = std::move(_later);
+    _later.clear();
+    for (auto &call : calls)
+        if (call) call();
+}
+
+void Record::refresh()
+{
+    if (!_caughtUp) return;
+    for (const auto &[name, entry] : _names) {
+        if (_read - entry.seen < rewriteAfter) continue;
+        if (entry.blockedUntil != 0) block(name, entry.host, entry.blockedUntil, entry.ends);
+        else add(name, entry.host);
+    }
+}
+
+void Record::onDelivery(const char *body, size_t size, uint64_t deliveryTag)
+{
+    _channel->ack(deliveryTag);
+    ++_read;
+    Zorvane::JSON::Refusal refusal;
+    Value record = Value::parse(body ? body : "", size, refusal);
+    // a record of another kind or version is passed over
+    if (record.type() != Type::Array || record.size() < 2) return;
+    fold(record);
+}
+
+void Record::fold(const Value &record)
+{
+    std::string_view kind = text(record.element(0));
+    std::string name(text(record.element(1)));
+    if (kind == markKind && name == _mark && !_caughtUp) {
+        _caughtUp = true;
+        _wait = firstRetry;
+        return _parent->onCaughtUp();
+    }
+    if (name.empty()) return;
+    if (kind == retiredKind) {
+        _names.erase(name);
+        return;
+    }
+    auto found = _names.find(name);
+    if (found == _names.end()) {
+        if (kind != queueKind && kind != blockedKind) return;
+        if (_names.size() >= mostNames) {
+            if (!_full)
+                global::log.proxy(global::warning)
+                    << "Overflow record " << Zorvane::Browse::LogText(_name) << " names more than " << mostNames
+                    << " queues: the rest are known from the listing only" << std::endl;
+            _full = true;
+            return;
+        }
+        found = _names.emplace(name, Entry{}).first;
+    }
+    Entry &entry = found->second;
+    entry.seen = _read;
+    if (kind == queueKind) {
+        std::string_view host = text(record.element(2));
+        if (!host.empty()) entry.host = host;
+    } else if (kind == blockedKind && record.element(2).type() == Type::Int) {
+        entry.blockedUntil = static_cast<double>(record.element(2).numeric());
+        entry.ends = static_cast<unsigned>(std::max<int64_t>(record.element(3).numeric(), 0));
+        std::string_view host = text(record.element(4));
+        if (!host.empty()) entry.host = host;
+    }
+}
+
+void Record::close()
+{
+    if (_closing) return;
+    _closing = true;
+    _retry.stop();
+    // the records still unconfirmed are waited for, then the connection closes in order
+    if (!_publisher) return;
+    _publisher->close().onFinalize([this, alive = _alive] {
+        if (alive.valid() && _connection) _connection->close();
+    });
+}
+
+void Record::onProperties(AMQP::TcpConnection *, const AMQP::Table &, AMQP::Table &client)
+{
+    client.set("connection_name", AMQP::LongStringField(connectionName));
+}
+
+void Record::consumers(const std::string &queue, std::function<void(std::optional<uint32_t>)> told)
+{
+    auto shared = std::make_shared<std::function<void(std::optional<uint32_t>)>>(std::move(told));
+    try {
+        if (!writable()) throw std::runtime_error("no connection");
+        if (!_counting || !_counting->usable()) _counting = std::make_unique<AMQP::TcpChannel>(_connection.get());
+    } catch (const std::exception &) {
+        return later([shared] { (*shared)(std::nullopt); });
+    }
+    _counting->declareQueue(queue, AMQP::passive)
+        .onSuccess([shared](const std::string &, uint32_t, uint32_t consumers) { (*shared)(consumers); })
+        .onError([shared](const char *) { (*shared)(std::nullopt); });
+}
+
+void Record::onError(AMQP::TcpConnection *, const char *message)
+{
+    _broken = true;
+    onFailure(message);
+}
+
+void Record::onFailure(const char *message)
+{
+    // closed with the connection at the end of a stop: nothing more is written; and a channel's
+    // failure that comes with its connection's is told once
+    if (_closing || _reopening) return;
+    _reopening = true;
+    global::log.proxy(global::warning) << "Overflow record " << Zorvane::Browse::LogText(_name)
+                                       << " failed: " << Zorvane::Browse::LogText(message) << "; it is read again in "
+                                       << _wait << " s" << std::endl;
+    _caughtUp = false;
+    // opened again from the timer: the channel is not destroyed inside its own callback
+    _retry.stop();
+    _retry.delay(_wait);
+    _retry.start(_loop->loop());
+    _wait = std::min(_wait * 2, lastRetry);
+}
+
+void Record::onExpired()
+{
+    _reopening = false;
+    if (!_closing) open();
+}
