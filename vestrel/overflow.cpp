@@ -5,11 +5,13 @@
 #include <optional>
 #include <stdexcept>
 #include <string_view>
+#include <utility>
 #include <vector>
 
 #include <ev.h>
 
 #include "amqp/channel/flags.h"
+#include "browse/client/operation.h"
 #include "browse/url/log_text.h"
 #include "event/loop.h"
 #include "json/value.h"
@@ -73,11 +75,13 @@ void Overflow::period(double seconds) { _period = std::max(seconds, shortestPeri
 
 Overflow::~Overflow()
 {
-    // the client ends its request in flight, whose error must not ask again; the record and
-    // the probe tell what they still wait for, which must not reach the queues
+    // the request in flight is aborted, its error heard now and ignored: destroying the client would
+    // only cancel it, and tell its handler from a later turn of the loop, when this is gone. The record
+    // and the probe tell what they still wait for, which must not reach the queues
     _destroying = true;
     _retry.stop();
     _again.stop();
+    if (Zorvane::Browse::Operation *operation = std::exchange(_listing.operation, nullptr)) operation->abort();
     _client.reset();
     _record.reset();
     _probe.reset();
@@ -100,9 +104,12 @@ void Overflow::request()
 {
     if (_stopping) return;
     countInstances({});
-    if (!_client) return;
-    if (_narrow) _client->queues(_vhost.c_str(), {"name", "consumers", "arguments", "leader", "online"}, this);
-    else _client->queues(_vhost.c_str(), this);
+    // one listing at a time: the one in flight reports within the client's time limit and asks for the next
+    if (!_client || _listing.operation) return;
+    if (_narrow)
+        _listing.operation =
+            _client->queues(_vhost.c_str(), {"name", "consumers", "arguments", "leader", "online"}, &_listing);
+    else _listing.operation = _client->queues(_vhost.c_str(), &_listing);
 }
 
 void Overflow::onExpired(Zorvane::Event::TimerWatcher *watcher)

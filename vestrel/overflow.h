@@ -270,6 +270,36 @@ private:
     // of the others; the number it could not make, with the last reason
     size_t adoptShare(const Zorvane::Rabbit::Rest::Queues &queues, std::string &reason);
 
+    // hears the listing asked for: a request the client runs on after the manager is gone would report
+    // to it, so the manager aborts the one in flight when it goes; listings handed to the manager
+    // directly leave it alone
+    class Listing : public Zorvane::Rabbit::Rest::Handler
+    {
+    public:
+        explicit Listing(Overflow *overflow) : _overflow(overflow) {}
+        Listing(const Listing &) = delete;
+        Listing &operator=(const Listing &) = delete;
+        virtual ~Listing() = default;
+
+        // the request in flight, null once it has reported
+        Zorvane::Browse::Operation *operation = nullptr;
+
+        using Zorvane::Rabbit::Rest::Handler::onReceived;
+        void onError(const char *message) override
+        {
+            operation = nullptr;
+            _overflow->onError(message);
+        }
+        void onReceived(const Zorvane::Rabbit::Rest::Queues &queues) override
+        {
+            operation = nullptr;
+            _overflow->onReceived(queues);
+        }
+
+    private:
+        Overflow *_overflow;
+    };
+
     Zorvane::Event::Loop *_loop;
     // keyed by the host held by the queue itself, so the key lives as long as the entry
     std::map<const char *, Queue *, Less> _queues;
@@ -291,6 +321,7 @@ private:
     uint64_t _published = 0;
     uint64_t _acked = 0;
     std::unique_ptr<Zorvane::Rabbit::Rest::Client> _client;
+    Listing _listing{this};
     std::string _recordName;
     std::unique_ptr<AMQP::Address> _recordAddress;
     std::unique_ptr<Record> _record;

@@ -766,20 +766,30 @@ void leader(Support::PrivateBroker &broker, const std::string &queue, const char
                    "\">>)), {Name, _} = amqqueue:get_pid(Q), sys:" + action + "(whereis(Name)).'");
 }
 
+// a socket of the loopback interface that listens and never accepts; -1 when there is none
+int silentListener(sockaddr_in &address)
+{
+    int silent = socket(AF_INET, SOCK_STREAM, 0);
+    if (silent < 0) return -1;
+    address = sockaddr_in{};
+    address.sin_family = AF_INET;
+    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    socklen_t size = sizeof(address);
+    if (bind(silent, reinterpret_cast<sockaddr *>(&address), size) == 0 && listen(silent, 16) == 0 &&
+        getsockname(silent, reinterpret_cast<sockaddr *>(&address), &size) == 0)
+        return silent;
+    close(silent);
+    return -1;
+}
+
 }
 
 TEST(OverflowQueue, AQueueKnownOfIsTakenUpWhileTheListingHangs)
 {
     // a management API whose node is frozen: its kernel takes the connection, nobody answers
-    int silent = socket(AF_INET, SOCK_STREAM, 0);
-    ASSERT_GE(silent, 0);
     sockaddr_in address{};
-    address.sin_family = AF_INET;
-    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    socklen_t size = sizeof(address);
-    ASSERT_EQ(bind(silent, reinterpret_cast<sockaddr *>(&address), size), 0);
-    ASSERT_EQ(listen(silent, 16), 0);
-    ASSERT_EQ(getsockname(silent, reinterpret_cast<sockaddr *>(&address), &size), 0);
+    int silent = silentListener(address);
+    ASSERT_GE(silent, 0);
 
     std::string host = uniqueHost("known");
     std::string name = host + " [01234567]";
@@ -1133,6 +1143,36 @@ size_t occurrences(const std::string &lines, const std::string &text)
 
 }
 
+TEST(OverflowQueue, AListingInFlightTellsNothingOnceTheManagerIsGone)
+{
+    // a management API whose node is frozen: its kernel takes the connection, nobody answers
+    sockaddr_in address{};
+    int silent = silentListener(address);
+    ASSERT_GE(silent, 0);
+
+    OverflowRig rig;
+    CapturedLog log;
+    Zorvane::Dns::Resolver resolver{rig.session.rig.loop(), true};
+    // a request still waiting for its connection: the client cancels it from a later turn of the loop
+    rig.overflow->load(absentApi(rig, resolver), "/");
+    rig.overflow.reset();
+    rig.session.rig.runFor(1);
+    // one connected and waiting for its answer: the client lets it run to its time limit
+    rig.overflow =
+        std::make_unique<Overflow>(rig.session.rig.loop(), &rig.application, &rig.session.connection, rig.reader);
+    auto client = std::make_unique<Zorvane::Rabbit::Rest::Client>(rig.session.rig.loop(), resolver,
+                                                                  Zorvane::Dns::Hostname("127.0.0.1", false),
+                                                                  ntohs(address.sin_port), "guest", "guest", false);
+    client->context().timelimit(1);
+    rig.overflow->load(std::move(client), "/");
+    rig.session.rig.runFor(0.5);
+    rig.overflow.reset();
+    rig.session.rig.runFor(2);
+    // neither reached the manager after it was gone (the sanitizer build reports a use after free)
+    EXPECT_EQ(log.lines().find("Error loading queues: "), std::string::npos) << log.lines();
+    close(silent);
+}
+
 TEST(OverflowQueue, ARestartTakesUpWhatOnlyTheRecordNamesWhileTheListingFails)
 {
     std::string record = Support::uniqueName("record");
@@ -1341,12 +1381,14 @@ TEST(OverflowQueue, WhatTheRecordNamesIsTakenUpToTheShareWhileTheListingFails)
     rig.overflow->mainQueue(main);
     rig.overflow->record(record, AMQP::Address(Support::brokerAddress()));
     rig.overflow->load(absentApi(rig, resolver), "/");
-    ASSERT_TRUE(rig.run([&] { return rig.application.received.size() == 2; }, 60)) << log.lines();
-    rig.session.rig.runFor(0.5);
-    EXPECT_EQ(rig.overflow->count(), 2u) << log.lines();
-    EXPECT_EQ(rig.application.received.size(), 2u);
-    EXPECT_NE(log.lines().find("Overflow queues left to the other instances for now: 2"), std::string::npos)
+    // the take-up that leaves two to the others holds the share: counted as it is told, since the next
+    // failed listing (a second or two later, sooner than a loaded machine may deliver) takes the rest up
+    ASSERT_TRUE(rig.run(
+        [&] { return log.lines().find("Overflow queues left to the other instances for now: 2") != std::string::npos; },
+        60))
         << log.lines();
+    EXPECT_EQ(rig.overflow->count(), 2u) << log.lines();
+    EXPECT_LE(rig.application.received.size(), 2u);
     // the other instance (a consumer that takes nothing up) left them: they are overdue at the next take-up,
     // which comes while the listing keeps failing
     ASSERT_TRUE(rig.run([&] { return rig.application.received.size() == 4; }, 60)) << log.lines();

@@ -3,6 +3,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <stdexcept>
+#include <utility>
 
 #include <sys/wait.h>
 #include <unistd.h>
@@ -45,6 +46,12 @@ PrivateBroker::~PrivateBroker()
     try {
         stop();
     } catch (...) {}
+    if (!_used) return;
+    for (const auto &[name, value] :
+         {std::pair{"ZORVANE_TEST_BROKER", &_broker}, std::pair{"ZORVANE_TEST_MANAGEMENT", &_management}}) {
+        if (*value) setenv(name, (*value)->c_str(), 1);
+        else unsetenv(name);
+    }
 }
 
 std::string PrivateBroker::script(const std::string &action, int &status) const
@@ -99,8 +106,14 @@ std::string PrivateBroker::management() const
     return "http://guest:guest@127.0.0.1:" + std::to_string(_managementPort);
 }
 
-void PrivateBroker::use() const
+void PrivateBroker::use()
 {
+    // what was there before the first use is what the destructor gives back
+    if (!_used) {
+        if (const char *broker = getenv("ZORVANE_TEST_BROKER")) _broker = broker;
+        if (const char *management = getenv("ZORVANE_TEST_MANAGEMENT")) _management = management;
+        _used = true;
+    }
     setenv("ZORVANE_TEST_BROKER", address().c_str(), 1);
     setenv("ZORVANE_TEST_MANAGEMENT", management().c_str(), 1);
 }

@@ -1,5 +1,6 @@
 #pragma once
 #include <cstdint>
+#include <optional>
 #include <string>
 
 #include "support/fixtures/files.h"
@@ -43,15 +44,20 @@ public:
 
     /**
      *  Points the fixtures of this process (VestrelTopology, Management,
-     *  brokerAddress()) at this broker instead of the shared one.
+     *  brokerAddress()) at this broker instead of the shared one, until the
+     *  destructor points them back: the tests that run after it in the same
+     *  process are not left with a broker that is gone.
      */
-    void use() const;
+    void use();
 
 private:
     TempDirectory _directory;
     std::string _node;
     uint16_t _port, _tlsPort, _managementPort, _distributionPort;
     bool _running = false;
+    // the settings use() replaced, given back by the destructor; a setting that was not there has no value
+    bool _used = false;
+    std::optional<std::string> _broker, _management;
 
     // runs scripts/broker with the action in this broker's environment; its output
     std::string script(const std::string &action, int &status) const;
