@@ -177,6 +177,21 @@ public:
         post(body, nullptr, deliveryTag, delivery, true, parent, std::move(then));
     }
 
+    /**
+     *  A delivery whose body the AMQP client could not hold, of this many
+     *  bytes, of the overflow queue named: the memory policy's, as the main
+     *  queue's (no policy: back through the parent's onRequeued). False:
+     *  it came back alone as often as it may, and the parent rejects it
+     *  without requeue.
+     */
+    bool unheld(Instruction::Parent *parent, uint64_t deliveryTag, const Delivery &delivery, size_t size,
+                std::string_view queue) const
+    {
+        if (_memory) return _memory->unheld(parent, deliveryTag, delivery, size, queue);
+        parent->onRequeued(deliveryTag);
+        return true;
+    }
+
     /** texts up to this many bytes are read on the loop when no read waits on the thread; 0: none */
     void loopReadLimit(size_t bytes) { _loopReadLimit = bytes; }
 

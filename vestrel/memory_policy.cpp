@@ -2,7 +2,9 @@
 
 #include <memory>
 #include <new>
+#include <string>
 
+#include "browse/url/log_text.h"
 #include "vestrel/global_log.h"
 #include "vestrel/publisher.h"
 
@@ -47,8 +49,8 @@ Instruction::Unfit MemoryPolicy::outOfMemory(Instruction::Parent *parent, uint64
     return Instruction::Unfit::waiting;
 }
 
-bool MemoryPolicy::unheld(Instruction::Parent *parent, uint64_t deliveryTag, const Delivery &delivery,
-                          size_t size) noexcept
+bool MemoryPolicy::unheld(Instruction::Parent *parent, uint64_t deliveryTag, const Delivery &delivery, size_t size,
+                          std::string_view queue) noexcept
 {
     if (_closed) {
         parent->reject(deliveryTag);
@@ -58,7 +60,7 @@ bool MemoryPolicy::unheld(Instruction::Parent *parent, uint64_t deliveryTag, con
     const bool lone = !_ceiling || _ceiling->aloneUnclaimed(Zorvane::Rabbit::MemoryCeiling::cost(size));
     try {
         if (!_backoff->hold(delivery, lone, [parent, deliveryTag] { parent->reject(deliveryTag); })) {
-            told(size, true);
+            told(size, true, queue);
             return false;
         }
     } catch (...) {
@@ -66,21 +68,23 @@ bool MemoryPolicy::unheld(Instruction::Parent *parent, uint64_t deliveryTag, con
         parent->reject(deliveryTag);
         return true;
     }
-    if (lone) told(size, false);
+    if (lone) told(size, false, queue);
     else tell(size, Door::receive);
     return true;
 }
 
-void MemoryPolicy::told(size_t size, bool spent) noexcept
+void MemoryPolicy::told(size_t size, bool spent, std::string_view queue) noexcept
 {
     using Zorvane::Rabbit::RequeueBackoff;
     try {
+        const std::string from =
+            queue.empty() ? std::string() : " from overflow queue " + Zorvane::Browse::LogText(queue).str();
         if (!spent)
-            global::log.proxy(global::warning)
-                << doing(Door::receive) << size << " bytes: out of memory; its delivery is requeued" << std::endl;
+            global::log.proxy(global::warning) << doing(Door::receive) << size << " bytes" << from
+                                               << ": out of memory; its delivery is requeued" << std::endl;
         else
             global::log.proxy(global::critical)
-                << doing(Door::receive) << size << " bytes: out of memory " << RequeueBackoff::ownTries
+                << doing(Door::receive) << size << " bytes" << from << ": out of memory " << RequeueBackoff::ownTries
                 << " times; its body was never held, so it cannot be published as a failure: it is rejected "
                    "without requeue (dead-lettered where its queue has a dead-letter exchange, else dropped by "
                    "RabbitMQ)"

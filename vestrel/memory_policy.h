@@ -71,9 +71,12 @@ public:
      *  cost; true: the policy has it. False once it came back alone as
      *  often as the bound: there is no body to publish as a failure, so
      *  the caller rejects it without requeue (its queue's dead-letter
-     *  exchange keeps it), the line being written.
+     *  exchange keeps it), the line being written. An overflow queue's
+     *  delivery names its queue in the lines: what it drops is no longer
+     *  anywhere else.
      */
-    bool unheld(Instruction::Parent *parent, uint64_t deliveryTag, const Delivery &delivery, size_t size) noexcept;
+    bool unheld(Instruction::Parent *parent, uint64_t deliveryTag, const Delivery &delivery, size_t size,
+                std::string_view queue = {}) noexcept;
 
     /** the delivery was acknowledged: its count goes */
     void settled(const Delivery &delivery) noexcept;
@@ -92,7 +95,7 @@ private:
     // the Warning of a delivery that waits for the others
     static void tell(size_t size, Door door) noexcept;
     // the line of an unheld delivery: requeued after its own back-off, or rejected for good
-    static void told(size_t size, bool spent) noexcept;
+    static void told(size_t size, bool spent, std::string_view queue) noexcept;
     // it came back as often as it may: published where failures go, or dropped with an Error line
     Instruction::Unfit settle(Instruction::Parent *parent, uint64_t deliveryTag, std::string_view body, Door door,
                               std::shared_ptr<const void> owner);

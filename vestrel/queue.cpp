@@ -224,10 +224,27 @@ bool Queue::consume()
     return true;
 }
 
+template <typename Receiver> void Queue::unheldTo(Receiver &receiver, bool got)
+{
+    receiver
+        .onUnheldData([this, alive = _alive](uint64_t offset, const char *piece, size_t size) {
+            if (!alive.valid()) return;
+            if (offset == 0) _unheld = Zorvane::Rabbit::DeliveryTries::Digest();
+            _unheld.add(std::string_view(piece, size));
+        })
+        .onUnheld([this, alive = _alive, got](const AMQP::Message &message, uint64_t deliveryTag, bool redelivered) {
+            if (!alive.valid()) return;
+            // the get's: not empty after all, and its settlement checks again
+            if (got) _probing = false;
+            onUnheld(message, deliveryTag, redelivered);
+        });
+}
+
 void Queue::subscribe()
 {
     _subscribing = true;
-    _channel->consume(_name, "", 0, AMQP::Table())
+    auto &consumer = _channel->consume(_name, "", 0, AMQP::Table());
+    consumer
         .onSuccess([this, alive = _alive](const std::string &tag) {
             if (alive.valid()) onConsumerStarted(tag);
         })
@@ -238,6 +255,7 @@ void Queue::subscribe()
         .onCancelled([this, alive = _alive](const std::string &tag) {
             if (alive.valid()) onCancelledByBroker(tag);
         });
+    unheldTo(consumer, false);
 }
 
 bool Queue::check()
@@ -355,12 +373,13 @@ void Queue::act(Next next, uint32_t messageCount)
 void Queue::probe()
 {
     _probing = true;
-    _channel->get(_name, 0)
-        .onEmpty([this, alive = _alive] {
-            if (!alive.valid()) return;
-            _probing = false;
-            remove();
-        })
+    auto &get = _channel->get(_name, 0);
+    unheldTo(get, true);
+    get.onEmpty([this, alive = _alive] {
+           if (!alive.valid()) return;
+           _probing = false;
+           remove();
+       })
         .onReceived([this, alive = _alive](const AMQP::Message &message, uint64_t deliveryTag, bool redelivered) {
             if (!alive.valid()) return;
             // not empty after all: performed like a delivery, and its settlement checks again
@@ -421,13 +440,31 @@ void Queue::onCancelledByBroker(const std::string &tag)
     if (_active == 0) check();
 }
 
-void Queue::onReceived(const AMQP::Message &message, uint64_t deliveryTag, bool redelivered)
+void Queue::taken()
 {
     // the queue held more than the leader showed: it is shown drained anew
     _proven = false;
     if (_messages != 0) --_messages;
     ++_active;
     ++_consumed;
+}
+
+void Queue::onUnheld(const AMQP::Message &message, uint64_t deliveryTag, bool redelivered)
+{
+    const MemoryPolicy::Delivery delivery{_unheld.key(), redelivered};
+    _unheld = Zorvane::Rabbit::DeliveryTries::Digest();
+    taken();
+    // the policy's back-off rejects it with requeue through this object, which waits for it as it is active
+    if (_reader.unheld(this, deliveryTag, delivery, message.bodySize(), _name)) return;
+    // settled for good, and the message goes with it: the queue's count and drain go on without it
+    _channel->reject(deliveryTag, 0);
+    // may end the object: nothing after it
+    settled();
+}
+
+void Queue::onReceived(const AMQP::Message &message, uint64_t deliveryTag, bool redelivered)
+{
+    taken();
     // a body of size 0 is empty: its bytes are not read up to some NUL that may not be there
     std::string_view body(message.body() ? message.body() : "", message.body() ? message.bodySize() : 0);
     // read beside the loop; the delivery stays active until settled, so the object waits for the read.

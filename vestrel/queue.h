@@ -15,6 +15,7 @@
 #include "event/timer_watcher.h"
 #include "event/watchable.h"
 #include "json/value.h"
+#include "rabbit/delivery_tries.h"
 #include "rabbit/mandatory_publisher.h"
 #include "resolver/names/hostname.h"
 #include "vestrel/instruction.h"
@@ -236,6 +237,13 @@ private:
     void remove();
     void onConsumerStarted(const std::string &tag);
     void onReceived(const AMQP::Message &message, uint64_t deliveryTag, bool redelivered);
+    // the broker's and the service's part of a delivery that came: counted, and active until settled
+    void taken();
+    // a delivery whose body memory could not hold: the memory policy's, as the main queue's, rejected without
+    // requeue once it came back alone as often as it may (the queue has no dead-letter exchange of its own)
+    void onUnheld(const AMQP::Message &message, uint64_t deliveryTag, bool redelivered);
+    // the consumer's and the get's (got) callbacks of such a delivery: its pieces make its key
+    template <typename Receiver> void unheldTo(Receiver &receiver, bool got);
     void onConsumerCancelled(const std::string &tag);
     void onCancelledByBroker(const std::string &tag);
     void onDeleted(uint32_t messageCount);
@@ -322,6 +330,9 @@ private:
     Zorvane::Event::TimerWatcher _recheck{this, firstRecheck};
     // how often in a row a consumer was reported while this object consumed nothing
     unsigned _rechecked = 0;
+    // the key of the body under way that memory could not hold, made as its pieces pass: the channel
+    // carries one delivery's body at a time, the consumer's or the get's
+    Zorvane::Rabbit::DeliveryTries::Digest _unheld;
     // shared by the channel's callbacks: valid while the object lives
     Zorvane::Event::SharedMonitor _alive{this};
 };
