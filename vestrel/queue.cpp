@@ -454,6 +454,8 @@ void Queue::onUnheld(const AMQP::Message &message, uint64_t deliveryTag, bool re
     const MemoryPolicy::Delivery delivery{_unheld.key(), redelivered};
     _unheld = Zorvane::Rabbit::DeliveryTries::Digest();
     taken();
+    // as one that was held: back unread while the service stops, or once the channel failed
+    if (_prefetch == 0 || _failed) return reject(deliveryTag);
     // the policy's back-off rejects it with requeue through this object, which waits for it as it is active
     if (_reader.unheld(this, deliveryTag, delivery, message.bodySize(), _name)) return;
     // settled for good, and the message goes with it: the queue's count and drain go on without it
