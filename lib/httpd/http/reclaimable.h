@@ -1,26 +1,30 @@
 #pragma once
+#include "httpd/http/standing.h"
 
 namespace Zorvane::Httpd {
 
 /**
  *  What a server at its connection limit asks of each of its connections
  *  (a request connection, an upgraded WebSocket) when a new client needs a
- *  place: whether it waits for nothing a live client needs, else whether it
- *  makes too little progress, and at what rate. Asked on the server's loop
- *  thread, at the moment the place is needed; reclaim() ends the
- *  connection at once (its count lowered, the object deleted).
+ *  place. The server keeps them ranked (Places) by the standing each one
+ *  reports as it changes; at the moment a place is needed it asks the
+ *  chosen one alone for its standing now, and reclaim() gives the place.
+ *  Loop thread only.
  */
 class Reclaimable
 {
 public:
-    /** waits at loop time `now` for nothing a live client needs: such ones give way first, longest waiting first */
-    virtual bool waiting(double now) const = 0;
+    /** how the place is given */
+    enum class Manner {
+        cut,  // at once: closed, count lowered, deleted (or left to the handler that holds it)
+        clean // between answers: the answers given leave, then the close; the count is lowered now
+    };
 
-    /** makes too little progress at `now`; `rate` is then its bytes a second: the lowest gives way */
-    virtual bool slow(double now, double &rate) const = 0;
+    /** its standing at loop time `now`, judged afresh (may ask the kernel) */
+    virtual Standing standing(double now) const = 0;
 
-    /** the server needs the place: closed at once, count lowered, deleted */
-    virtual void reclaim() = 0;
+    /** the server needs the place */
+    virtual void reclaim(Manner manner) = 0;
 
 protected:
     ~Reclaimable() = default;

@@ -87,8 +87,9 @@ struct Decimal
 Connection::Connection(Server *server, Event::Loop *loop, Network::TcpSocket *listener,
                        const OpenSSL::SslContext *context, Httpd::Handler *handler)
     : Premature(loop, listener, context != nullptr), _handler(handler), _server(server), _loop(loop), _context(context),
-      _request(server), _lastActivity(loop->freshTime()), _lastByte(_lastActivity), _timer(this, server->idleTimeout()),
-      _due(_lastActivity + server->idleTimeout()), _next(this, 0.), _secure(context != nullptr)
+      _request(server), _lastActivity(loop->freshTime()), _lastByte(_lastActivity),
+      _timer(this, std::min(checkInterval, server->idleTimeout())),
+      _due(_lastActivity + std::min(checkInterval, server->idleTimeout())), _next(this, 0.), _secure(context != nullptr)
 {
     // a priority is taken only by a timer that is not running
     _timer.priority(timerPriority);
@@ -96,25 +97,33 @@ Connection::Connection(Server *server, Event::Loop *loop, Network::TcpSocket *li
     // a response leaves in up to three writes (head, body, chunks): none
     // may wait for the client's delayed acknowledgement
     _socket.setNodelay(true);
+    // its address counts at once: the server judges its place before it starts
+    idle();
+}
+
+void Connection::start()
+{
     try {
         _handler->onConnected(this);
         if (_state != stateClosed && _server->proxied(_peer.ip())) {
-            // the loop watches the socket again once the header is read
+            // the loop watches the socket again once the header is read, which names the address that counts
+            _place.leave();
             _socket.detach();
             _proxy =
-                std::make_unique<ProxyReader>(loop, _socket.fd(), static_cast<ProxyReader::Owner *>(this), proxyLimit);
+                std::make_unique<ProxyReader>(_loop, _socket.fd(), static_cast<ProxyReader::Owner *>(this), proxyLimit);
             return;
         }
         startTls();
-        idle();
     } catch (const std::runtime_error &error) {
+        Event::Monitor self(this);
         _handler->onError(this, error.what());
-        throw;
+        if (self.valid()) destroy();
     }
 }
 
 Connection::~Connection()
 {
+    if (_yielded) _server->yieldEnded();
     // a collector is owned by itself: it must hear that its body is gone
     Collector *collector = _request.takeCollector();
     if (collector) collector->onAborted(this);
@@ -134,6 +143,7 @@ void Connection::release()
 {
     if (!_counted) return;
     _counted = false;
+    _place.leave();
     _server->decrement();
 }
 
@@ -165,8 +175,10 @@ void Connection::onProxyHeader(const Network::ProxyHeader &header)
         assign(header);
         if (!self.valid()) return;
         _socket.resume();
-        startTls();
+        // the client's own address counts from here on, within its bound
         idle();
+        if (_server->beyondBound(_place)) return turnAway();
+        startTls();
     } catch (const std::exception &error) {
         if (!self.valid()) return;
         onProxyFailed(error.what());
@@ -194,6 +206,14 @@ void Connection::onData(Network::TcpSocket *socket, Network::Buffer *input)
     (void)socket;
     // any byte read is activity: the idle limit is a time without bytes
     _lastByte = now();
+    Event::Monitor self(this);
+    read(input);
+    // what was read moves its place: a head or a body under way, a request with the handler
+    if (self.valid()) rank(_lastByte, false);
+}
+
+void Connection::read(Network::Buffer *input)
+{
     Event::Monitor self(this), held(input);
     while (!input->empty()) {
         if (throttled()) {
@@ -571,6 +591,7 @@ void Connection::onExpired()
     // requests that wait behind a pending answer keep the socket off the loop, which would not see the client go
     if (_paused && hungUp()) return onLost(&_socket);
     lookAtOutput(current);
+    rank(current, true);
     const bool throttling = throttled();
     if (stalled(current)) {
         // a client that takes nothing of its output must not keep its place for ever
@@ -649,20 +670,23 @@ bool Connection::mayBeSending() const
     return _unread || _socket.unread(false);
 }
 
-bool Connection::waiting(double now) const
+bool Connection::waiting(double now) const { return waiting(now, true); }
+
+bool Connection::waiting(double now, bool exact) const
 {
     if (_worker.load(std::memory_order_acquire) || _proxy || _socket.queued() > 0) return false;
     // an answer the kernel still holds for a client that takes it is work for a live client
     double rate = 0;
-    if (Uptake::outstanding(_socket) > 0 && !heldBack(now, rate)) return false;
+    if (exact && Uptake::outstanding(_socket) > 0 && !heldBack(now, rate)) return false;
     // closed, its output gone: what remains is the client's end, or what it still sends, dropped
     if (_state == stateClosed) return true;
     // answered: what it still sends is dropped
     if (_request.discarding() && _state == stateHead) return true;
     if (!(_state == stateHead || _state == stateHandshake) || _request.inHead() || _leftover != 0 || _held)
         return false;
-    // a request that came and waits for the loop to read it (a new client's, sent at once) is no wait for nothing
-    return !_socket.unread();
+    // a request that came and waits for the loop to read it (a new client's, sent at once) is no wait for
+    // nothing; without asking, both are taken as possible, and the one chosen is asked
+    return !exact || !_socket.unread();
 }
 
 bool Connection::slow(double now, double &rate) const
@@ -690,13 +714,83 @@ bool Connection::lastRequest(const Features &features) const
     return !features.keepalive() || _request.mustClose() || _requests >= _server->requestLimit();
 }
 
-void Connection::reclaim()
+Standing Connection::standing(double now, bool exact) const
 {
+    if (_worker.load(std::memory_order_acquire) || _proxy || !_counted) return Standing::untouchable();
+    if (waiting(now, exact)) return Standing::waitingSince(_waitingSince);
+    Standing standing;
+    double rate = 0;
+    if (exact ? slow(now, rate) : _request.slow(reading(), now, rate)) {
+        standing.rule = Standing::Rule::slow;
+        standing.rate = rate;
+    }
+    standing.share = share();
+    // the slow by their rate, ahead of those that keep the minimum rate
+    standing.order = standing.rule == Standing::Rule::slow ? rate : _server->minimumRate();
+    return standing;
+}
+
+Standing::Share Connection::share() const
+{
+    // what the kernel still holds shows in the uptake until a look finds it taken
+    const bool owed = _request.sending() || _socket.queued() > 0 || _uptake.owing();
+    if (busy()) return owed ? Standing::Share::answering : Standing::Share::working;
+    if (_state == stateClosed) return owed ? Standing::Share::answering : Standing::Share::idle;
+    return owed ? Standing::Share::between : Standing::Share::reading;
+}
+
+bool Connection::betweenAnswers() const
+{
+    if (busy() || _state == stateClosed || _state == stateHandshake) return false;
+    return _request.sending() || _socket.queued() > 0 || _uptake.owing();
+}
+
+void Connection::reclaim(Manner manner)
+{
+    if (manner == Manner::clean && betweenAnswers() && _server->yieldStarting()) {
+        // the answers given are whole: they leave, then the close; the place is the newcomer's now
+        _yielded = true;
+        release();
+        close();
+        return;
+    }
+    // the handler holds the connection: it must outlive the handler's answer
+    if (busy() && !_request.transfer()) return abandon();
     // the client of an idle connection sees the end of the stream, as after the idle limit
     destroy();
 }
 
-void Connection::idle() { _server->idle(_place); }
+void Connection::abandon()
+{
+    // nothing more goes out; the descriptor is gone before its number can be another's
+    _bound.release();
+    _socket.discard();
+    _socket.cut();
+    // from here on it is a client gone during its request
+    onLost(&_socket);
+}
+
+void Connection::turnAway()
+{
+    _proxy.reset();
+    // a TLS client hears nothing before its handshake: it is closed
+    if (_context == nullptr) Server::turnAway(_socket.fd());
+    _socket.disconnect();
+    destroy();
+}
+
+void Connection::idle()
+{
+    // a connection that gave its place takes none again
+    if (!_counted) return;
+    _waitingSince = now();
+    _server->seat(_place, _peer.ip(), Standing::waitingSince(_waitingSince));
+}
+
+void Connection::rank(double current, bool exact)
+{
+    if (_place.seated()) _place.update(standing(current, exact));
+}
 
 size_t Connection::result(const Features &features, int code)
 {
@@ -868,6 +962,7 @@ bool Connection::close()
     // the client now has one idle period to take the rest
     _lastActivity = _linger.since();
     if (lingering) idle();
+    else rank(now(), true);
     return true;
 }
 
@@ -952,6 +1047,7 @@ Detached *Connection::handOver()
     auto *detached = new Detached(_loop, [this] { workerReturned(); });
     _bound.release();
     _stall.limit(_server->stallTimeout());
+    _place.update(Standing::untouchable());
     _worker.store(true, std::memory_order_release);
     _socket.detach();
     return detached;
@@ -1035,7 +1131,7 @@ bool Connection::accept(const Header &header, Endpoint *endpoint)
     unpause();
     _bound.release();
     try {
-        new WebSocket(_server, std::move(_socket), header, endpoint);
+        new WebSocket(_server, std::move(_socket), header, endpoint, _peer.ip());
     } catch (const std::exception &error) {
         // the socket went with the WebSocket that failed to start
         _server->decrement();

@@ -10,8 +10,8 @@
 
 #include "event/timer_watcher.h"
 #include "httpd/files/file_transfer.h"
-#include "httpd/http/idle_order.h"
 #include "httpd/http/output_bound.h"
+#include "httpd/http/places.h"
 #include "httpd/http/uptake.h"
 #include "httpd/http/version.h"
 #include "httpd/server/head_scanner.h"
@@ -46,9 +46,10 @@ class Detached;
  *  away outside a request, at finalize() after the client went away during
  *  one, when the idle limit strikes during the TLS handshake or after a
  *  close the client does not complete, and when the server at its limit
- *  reclaims the place of a connection that waits for nothing (reclaim()).
- *  Each of these lowers the server's count exactly once. The server must
- *  outlive it.
+ *  reclaims its place (reclaim(): at once, or after the answers it was
+ *  given, or at finalize() when the handler holds it) or has none for it
+ *  (turnAway()). Each of these lowers the server's count exactly once. The
+ *  server must outlive it.
  *
  *  The idle limit is a time without bytes: any byte read is activity, but
  *  a request head must be complete within headPeriods idle limits of its
@@ -128,8 +129,14 @@ private:
     /** input left after the last read: the start of a next request not looked at yet */
     size_t _leftover = 0;
 
-    /** the place among the server's connections that wait for nothing */
-    IdleOrder::Place _place{this};
+    /** the place among the server's connections, ranked for a full server */
+    Places::Seat _place{this};
+
+    /** loop time at which the connection last began to wait for nothing but its client */
+    double _waitingSince = 0;
+
+    /** gave its place between answers: closes once they left, no longer counted */
+    bool _yielded = false;
 
     /** the idle check: ranks below the socket's events */
     Event::TimerWatcher _timer;
@@ -194,6 +201,25 @@ private:
 
     /** the connection begins to wait for nothing but its client (loop thread) */
     void idle();
+
+    /** its place is ranked again by its standing at `current`; without `exact` the kernel is not asked */
+    void rank(double current, bool exact);
+
+    /** as waiting() and standing(); without `exact` no system call: no answer is taken as held, no input as unread */
+    bool waiting(double now, bool exact) const;
+    Standing standing(double now, bool exact) const;
+
+    /** runs the readers over the input while they consume it */
+    void read(Network::Buffer *input);
+
+    /** in its client's address: nothing owed, between answers, an answer on its way, or the handler at work */
+    Standing::Share share() const;
+
+    /** the answers owed are whole and no request is with the handler: a close now cuts none */
+    bool betweenAnswers() const;
+
+    /** reclaimed while the handler works: the client is cut off, the answer goes nowhere */
+    void abandon();
 
     /** no worker can start: 503 and the connection's close, as for any request; true */
     bool unavailable();
@@ -349,13 +375,20 @@ private:
 
 public:
     /**
-     *  Accepts from the listener (context only for a TLS listener) and tells
-     *  the handler onConnected. std::runtime_error when accepting fails, or
-     *  when onConnected throws or TLS cannot start (these after onError);
-     *  the server then drops the connection.
+     *  Accepts from the listener (context only for a TLS listener) and
+     *  takes a place for the client's address; std::runtime_error when
+     *  accepting fails (the server then drops the connection). The server
+     *  judges the place, then start()s the connection or turns it away.
      */
     Connection(Server *server, Event::Loop *loop, Network::TcpSocket *listener, const OpenSSL::SslContext *context,
                Httpd::Handler *handler);
+
+    /**
+     *  Tells the handler onConnected, then reads a trusted proxy's PROXY
+     *  header or starts TLS. When onConnected throws or TLS cannot start,
+     *  the handler hears onError and the connection ends (count lowered).
+     */
+    void start();
     ~Connection() override;
 
     Server *server() const { return _server; }
@@ -371,7 +404,7 @@ public:
      *  the client takes, or a request of the client's that the loop has
      *  not read yet. Such a connection may be reclaimed.
      */
-    bool waiting(double now) const override;
+    bool waiting(double now) const;
 
     /**
      *  After the grace: reads a head still incomplete, whatever its rate,
@@ -381,10 +414,25 @@ public:
      *  no connection waits for nothing; a client that takes its answers at
      *  the minimum rate or above never is.
      */
-    bool slow(double now, double &rate) const override;
+    bool slow(double now, double &rate) const;
 
-    /** the server needs the place: closed at once, count lowered, deleted */
-    void reclaim() override;
+    /** what waiting(), slow() and the answer under way say of its place at `now` */
+    Standing standing(double now) const override { return standing(now, true); }
+
+    /**
+     *  The server needs the place: closed at once, count lowered, deleted.
+     *  Between answers and asked to go cleanly, the answers given leave
+     *  first and the close follows (the client asks again for the requests
+     *  it sent ahead); the count is lowered now. While the handler works,
+     *  the client is cut off and the connection stays until finalize().
+     */
+    void reclaim(Manner manner) override;
+
+    /** the server has no place for it: 503 (plain) and the close, count lowered, deleted */
+    void turnAway();
+
+    /** its place among the server's connections */
+    const Places::Seat &place() const { return _place; }
 
     /** a PROXY header: onProxied, then the client's address when the command is PROXY */
     void assign(const Network::ProxyHeader &header);

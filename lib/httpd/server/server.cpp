@@ -165,13 +165,11 @@ void Server::accepting(bool on)
 void Server::onConnect(Network::TcpSocket *listener)
 {
     bool tls = std::find(_tls.begin(), _tls.end(), listener) != _tls.end();
-    // at the limit a connection that waits for nothing or makes too little
-    // progress gives its place; else the client hears at once that there is none
-    if (_maximum != 0 && _open.load() >= _maximum && !reclaim()) return refuse(listener, tls);
     // plain connections of a server that has TLS listeners are redirected
     Httpd::Handler *handler = !_tls.empty() && !tls ? static_cast<Httpd::Handler *>(this) : _handler;
+    Connection *connection = nullptr;
     try {
-        new Connection(this, listener->loop(), listener, tls ? _context : nullptr, handler);
+        connection = new Connection(this, listener->loop(), listener, tls ? _context : nullptr, handler);
     } catch (const std::system_error &error) {
         // nothing was accepted: the waiting client would wake the loop again at once, for ever
         int code = error.code().value();
@@ -183,51 +181,49 @@ void Server::onConnect(Network::TcpSocket *listener)
     }
     _failing = false;
     ++_open;
+    // the client's address is known once it is accepted: its place is judged before the handler hears of it
+    if (admit(connection)) connection->start();
 }
 
-bool Server::reclaim()
+bool Server::admit(Connection *connection)
 {
-    const double now = _loop->freshTime();
-    Reclaimable *chosen = _idle.longest([now](const Reclaimable *connection) { return connection->waiting(now); });
-    if (chosen == nullptr) chosen = slowest(now);
-    if (chosen == nullptr) return false;
-    chosen->reclaim();
+    // an address beyond its bound is refused whatever room there is
+    if (beyondBound(connection->place())) {
+        connection->turnAway();
+        return false;
+    }
+    if (_maximum == 0 || _open.load() <= _maximum) return true;
+    const Places::Choice choice = _places.choose(&connection->place(), _loop->freshTime());
+    if (choice.victim == nullptr) {
+        // the client hears at once that there is no place
+        connection->turnAway();
+        return false;
+    }
+    choice.victim->reclaim(choice.byAddress ? Reclaimable::Manner::clean : Reclaimable::Manner::cut);
     return true;
 }
 
-Reclaimable *Server::slowest(double now) const
-{
-    Reclaimable *chosen = nullptr;
-    double lowest = 0;
-    _idle.each([&](Reclaimable *connection) {
-        double rate = 0;
-        if (!connection->slow(now, rate) || (chosen && rate >= lowest)) return;
-        chosen = connection;
-        lowest = rate;
-    });
-    return chosen;
-}
-
-void Server::refuse(Network::TcpSocket *listener, bool tls)
+void Server::turnAway(int fd)
 {
     static constexpr char answer[] = "HTTP/1.1 503 Service Unavailable\r\ncontent-length: 0\r\n"
                                      "connection: close\r\ncache-control: no-cache, no-store, must-revalidate\r\n\r\n";
-    const int fd = ::accept4(listener->fd(), nullptr, nullptr, SOCK_NONBLOCK | SOCK_CLOEXEC);
-    if (fd < 0) {
-        const int code = errno;
-        if (code != EAGAIN && code != EWOULDBLOCK && code != EINTR && code != ECONNABORTED) pause(strerror(code));
-        return;
-    }
-    if (!tls) {
-        // what the client sent already is read first, so that the close is no reset that could take the answer along
-        char sink[4096];
-        for (int i = 0; i<refuseReads && ::recv(fd, sink, sizeof(sink), MSG_DONTWAIT)> 0; ++i) {}
-        (void)!::send(fd, answer, sizeof(answer) - 1, MSG_DONTWAIT | MSG_NOSIGNAL);
-    }
-    ::close(fd);
+    char sink[4096];
+    for (int i = 0; i<refuseReads && ::recv(fd, sink, sizeof(sink), MSG_DONTWAIT)> 0; ++i) {}
+    (void)!::send(fd, answer, sizeof(answer) - 1, MSG_DONTWAIT | MSG_NOSIGNAL);
 }
 
-void Server::idle(IdleOrder::Place &place) { _idle.append(place); }
+void Server::seat(Places::Seat &seat, const DNS::Ip &address, const Standing &standing)
+{
+    _places.seat(seat, address, standing);
+}
+
+bool Server::yieldStarting()
+{
+    // each such close keeps a descriptor until its client took its answers: no more of them than places
+    if (_maximum != 0 && _yielding >= _maximum) return false;
+    ++_yielding;
+    return true;
+}
 
 void Server::decrement()
 {

@@ -7,7 +7,7 @@
 #include "event/sync_watcher.h"
 #include "event/timer_watcher.h"
 #include "httpd/files/description_waiters.h"
-#include "httpd/http/idle_order.h"
+#include "httpd/http/places.h"
 #include "httpd/http/progress.h"
 #include "httpd/server/fixed_headers.h"
 #include "httpd/server/handler.h"
@@ -41,19 +41,25 @@ namespace Zorvane::Httpd {
  *  themselves). Runs on its loop's thread; only decrement() may be called
  *  from any thread.
  *
- *  At its connection limit the server makes room before it refuses: what
- *  decides a place is useful work for a live client, not a rate. A new
- *  client is accepted in the place of the connection that has waited
- *  longest for nothing (before its first or next request, lingering after
- *  its close, dropping a body nobody reads, a WebSocket silent past its
- *  quiet bound, a client gone behind an answer still pending), else in
- *  the place of the slowest of those that make too little progress after
- *  their grace (Progress): a head still incomplete whatever its rate, a
- *  body below the minimum rate, answers its client holds back while its
- *  next requests wait. Only when no connection is either is the new client
- *  answered 503 and closed (a TLS client closed): none waits in the
- *  kernel's queue for a place. The loop is kept running while the server
- *  has listeners, even resting ones.
+ *  At its connection limit the server makes room before it refuses, and
+ *  it shares places by address before it judges by rate: a new client
+ *  from an address that holds fewer places than the address that holds
+ *  the most takes a place of that one, the least useful first (one that
+ *  took nothing of an answer, then one between answers, which is closed
+ *  cleanly after the answers it was given, then the slowest reader, and a
+ *  client taking its answer at a good rate last). A new client from the
+ *  address that holds the most is judged by usefulness: it is accepted in
+ *  the place of the connection that has waited longest for nothing
+ *  (before its first or next request, lingering after its close, dropping
+ *  a body nobody reads, a WebSocket silent past its quiet bound), else of
+ *  the slowest of those that make too little progress after their grace
+ *  (Progress): a head still incomplete whatever its rate, a body below the
+ *  minimum rate, answers its client holds back while its next requests
+ *  wait. Only when no connection is either is the new client answered 503
+ *  and closed (a TLS client closed): none waits in the kernel's queue for
+ *  a place. The ranking is kept as the connections change (Places), so a
+ *  newcomer costs the same however many places there are. The loop is
+ *  kept running while the server has listeners, even resting ones.
  *
  *  When the server has TLS listeners, connections on its plain listeners
  *  are not given to the application: the server answers every GET with a
@@ -109,8 +115,14 @@ private:
     Event::TimerWatcher _pause;
     std::atomic<bool> _paused{false};
 
-    /** the connections by how long they have waited for nothing but their client */
-    IdleOrder _idle;
+    /** the places of the connections, ranked by usefulness and by address */
+    Places _places;
+
+    /** the places one address may hold at most; 0: no bound */
+    size_t _perAddress = 0;
+
+    /** connections that gave their place and close after their answers, and their bound */
+    size_t _yielding = 0;
 
     /** the rate below which a head or a body is slow, and the time it is given first */
     double _minimumRate = Progress::defaultMinimum;
@@ -120,16 +132,10 @@ private:
     bool _holding = false;
 
     /**
-     *  At the limit: closes the connection that has waited longest for
-     *  nothing, else the slowest one; false when none is either.
+     *  The new connection has a place: below the limits, or one made for
+     *  it (true); else it is turned away (false, gone).
      */
-    bool reclaim();
-
-    /** of the connections that make too little progress at `now`, the one of the lowest rate; null when none */
-    Reclaimable *slowest(double now) const;
-
-    /** at the limit with nothing to reclaim: the waiting client is answered 503 (plain) and closed */
-    void refuse(Network::TcpSocket *listener, bool tls);
+    bool admit(Connection *connection);
 
     /** the loop runs while the server has listeners, resting or not */
     void hold(bool on);
@@ -230,7 +236,8 @@ public:
      *  this long gives its place to a new client (a close with 1001): its
      *  client keeps it by sending a frame (a ping will do) more often, or
      *  while it takes the output queued for it at the minimum rate, or
-     *  sends a frame at that rate. 0: never. Applies at once.
+     *  sends a frame at that rate. 0: never. Applies to each WebSocket
+     *  from its next frame either way.
      */
     double websocketQuietTimeout() const override { return _websocketQuietTimeout; }
     void websocketQuietTimeout(double seconds)
@@ -269,11 +276,38 @@ public:
     DescriptionWaiters &descriptionWaiters() { return _descriptionWaiters; }
 
     /**
-     *  The connection begins to wait for nothing but its client: at the
-     *  connection limit, the server closes the one that has waited longest
-     *  to make room for a new one. Loop thread only.
+     *  The connection takes its place for its client's address, or is
+     *  ranked again: at the connection limit the server takes the place
+     *  of the least useful one for a new client. Loop thread only.
      */
-    void idle(IdleOrder::Place &place) override;
+    void seat(Places::Seat &seat, const DNS::Ip &address, const Standing &standing) override;
+
+    /** the seat's address holds more places than placesPerAddress() allows */
+    bool beyondBound(const Places::Seat &seat) const { return _perAddress != 0 && _places.held(seat) > _perAddress; }
+
+    /**
+     *  The places one client address (an IPv4 address, an IPv6 /64) may
+     *  hold, as nginx's limit_conn: a client beyond is answered 503 at
+     *  once. 0 (the default): no bound but the connection limit.
+     */
+    size_t placesPerAddress() const { return _perAddress; }
+    void placesPerAddress(size_t count) { _perAddress = count; }
+
+    /**
+     *  A connection between answers gives its place and closes once what
+     *  it was answered has left: true while such closes are fewer than
+     *  the connection limit (then one more is counted until yieldEnded()),
+     *  false when it must give its place at once.
+     */
+    bool yieldStarting();
+    void yieldEnded() { --_yielding; }
+
+    /**
+     *  The 503 answer to a client the server has no place for, after what
+     *  it sent is read (so that the close is no reset that could take the
+     *  answer along); the caller closes the descriptor.
+     */
+    static void turnAway(int fd);
 
     /** connections open now */
     uint64_t connections() const { return _open.load(); }

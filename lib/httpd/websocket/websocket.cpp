@@ -11,6 +11,7 @@
 #include "event/loop.h"
 #include "httpd/http/header.h"
 #include "httpd/websocket/endpoint.h"
+#include "network/net_address.h"
 
 namespace Zorvane::Httpd {
 
@@ -63,12 +64,34 @@ std::string answer(const WebSocketHost *server, const Header &header, const char
 
 }
 
+namespace {
+
+/** the client's address as the socket tells it; none when it cannot */
+DNS::Ip peerOf(const Network::TcpSocket &socket)
+{
+    try {
+        return Network::PeerAddress(&socket).ip();
+    } catch (const std::runtime_error &) {
+        return DNS::Ip();
+    }
+}
+
+/** a frame under way is looked at this often */
+constexpr double reviewInterval = 1.;
+
+}
+
 WebSocket::WebSocket(WebSocketHost *server, Network::TcpSocket &&socket, const Header &header, Endpoint *endpoint)
+    : WebSocket(server, std::move(socket), header, endpoint, peerOf(socket))
+{}
+
+WebSocket::WebSocket(WebSocketHost *server, Network::TcpSocket &&socket, const Header &header, Endpoint *endpoint,
+                     const DNS::Ip &address)
     : _socket(std::move(socket)), _endpoint(endpoint), _server(server), _limits(server->websocketLimits()),
       _timer(this, 0.), _prompt(this, 0.), _bound(&_socket), _stall(this, 0.), _stallLimit(server->stallTimeout()),
-      _activity(now()), _heard(_activity), _spoken(_activity)
+      _activity(now()), _heard(_activity), _spoken(_activity), _review(this, reviewInterval)
 {
-    _server->idle(_place);
+    _server->seat(_place, address, standing(_activity, false));
     _socket.handler(this);
     arm(_limits.idle);
     const std::string text = answer(server, header, endpoint->protocol(header));
@@ -85,22 +108,35 @@ double WebSocket::now() const { return ev_now(_server->loop()->loop()); }
 void WebSocket::spoke(double &when)
 {
     when = now();
-    _server->idle(_place);
+    rank(false);
 }
 
-bool WebSocket::waiting(double now) const
+void WebSocket::rank(bool exact) { _place.update(standing(now(), exact)); }
+
+Standing WebSocket::standing(double now, bool exact) const
 {
+    const double last = std::max(_heard, _spoken);
     // a close under way waits for nothing but the client's answer or its last bytes
-    if (_state != stateOpen) return true;
-    const double quiet = _server->websocketQuietTimeout();
-    // a frame under way is judged by its rate, as a body is
-    if (quiet <= 0. || _frame.running()) return false;
-    // so is output on its way to a client that takes it
+    if (_state != stateOpen) return Standing::waitingSince(last);
+    Standing standing;
     double rate = 0;
-    if (Uptake::outstanding(_socket) > 0 &&
-        !_uptake.slow(_socket, now, _server->rateGrace(), _server->minimumRate(), rate))
-        return false;
-    return now - std::max(_heard, _spoken) >= quiet;
+    const bool owed = exact ? Uptake::outstanding(_socket) > 0 : _socket.queued() > 0 || _uptake.owing();
+    if (exact ? slow(now, rate) : _frame.slow(now, _server->rateGrace(), _server->minimumRate())) {
+        if (!exact) rate = _frame.rate(now, _server->rateGrace());
+        standing.rule = Standing::Rule::slow;
+        standing.rate = rate;
+    } else if (_server->websocketQuietTimeout() > 0. && !_frame.running() && !owed) {
+        // a frame under way, or output its client takes, is judged by its rate; silence from the quiet limit on
+        standing.rule = Standing::Rule::waiting;
+        standing.since = last + _server->websocketQuietTimeout();
+    }
+    const bool slowly = standing.rule == Standing::Rule::slow;
+    standing.share = _frame.running() ? Standing::Share::reading
+                     : owed           ? Standing::Share::answering
+                                      : Standing::Share::between;
+    // between frames the longest silent goes first; else the slowest
+    standing.order = standing.share == Standing::Share::between ? last : slowly ? rate : _server->minimumRate();
+    return standing;
 }
 
 bool WebSocket::slow(double now, double &rate) const
@@ -114,8 +150,9 @@ bool WebSocket::slow(double now, double &rate) const
     return Uptake::outstanding(_socket) > 0 && _uptake.slow(_socket, now, grace, minimum, rate);
 }
 
-void WebSocket::reclaim()
+void WebSocket::reclaim(Manner manner)
 {
+    (void)manner;
     // the client hears why if the kernel takes the close frame at once; nothing waits for it
     const bool open = _state == stateOpen;
     if (open) sendClose(WS::goingAway);
@@ -135,6 +172,11 @@ void WebSocket::arm(double seconds)
 void WebSocket::onExpired(Event::TimerWatcher *watcher)
 {
     if (watcher == &_stall) return checkStall();
+    if (watcher == &_review) {
+        rank(true);
+        if (_frame.running()) _review.start(_server->loop()->loop());
+        return;
+    }
     if (watcher != &_prompt) return onExpired();
     if (_state != stateClosed) _socket.report();
 }
@@ -188,11 +230,15 @@ void WebSocket::onData(Network::TcpSocket *socket, Network::Buffer *input)
 void WebSocket::framing(size_t held)
 {
     _unframed = held;
-    if (held == 0) return _frame.end();
-    // a frame begins: its bytes so far are its first
-    if (_frame.running()) return;
-    _frame.begin(_activity);
-    _frame.add(held, _activity, _server->rateGrace());
+    if (held == 0) _frame.end();
+    else if (!_frame.running()) {
+        // a frame begins: its bytes so far are its first
+        _frame.begin(_activity);
+        _frame.add(held, _activity, _server->rateGrace());
+    }
+    if (_state == stateClosed) return;
+    rank(false);
+    if (_frame.running() && !_review.running()) _review.start(_server->loop()->loop());
 }
 
 void WebSocket::onWritable(Network::TcpSocket *socket)
@@ -343,6 +389,7 @@ void WebSocket::sent(size_t bytes)
 void WebSocket::checkStall()
 {
     _uptake.look(_socket, now(), _server->rateGrace());
+    rank(true);
     // all taken: the next frame queued starts the watch again
     if (!_uptake.owing()) return;
     // only output still queued here is the client's to take before the stall limit
@@ -378,6 +425,7 @@ bool WebSocket::close(uint16_t code)
     _state = stateCloseSent;
     sendClose(code);
     arm(_limits.closeAnswer);
+    rank(false);
     return true;
 }
 

@@ -3,10 +3,11 @@
 #include <cstdint>
 #include <string>
 
+#include "dns/ip.h"
 #include "event/handlers.h"
 #include "event/timer_watcher.h"
-#include "httpd/http/idle_order.h"
 #include "httpd/http/output_bound.h"
+#include "httpd/http/places.h"
 #include "httpd/http/progress.h"
 #include "httpd/http/reclaimable.h"
 #include "httpd/http/uptake.h"
@@ -118,18 +119,27 @@ private:
     double _spoken;
 
     /** the place among the server's connections that a full server may reclaim */
-    IdleOrder::Place _place{this};
+    Places::Seat _place{this};
 
-    /** one side spoke: the WebSocket goes to the end of the server's order */
+    /** while a frame is under way its rate is looked at every second, whether bytes come or not */
+    Event::TimerWatcher _review;
+
+    /** one side spoke: the place is ranked again */
     void spoke(double &when);
+
+    /** its standing; without `exact`, what the kernel holds is not asked for (no system call) */
+    Standing standing(double now, bool exact) const;
+
+    /** its place is ranked again by its standing now */
+    void rank(bool exact);
 
     /** the input after a read: a frame left incomplete is under way, and its bytes count for its rate */
     void framing(size_t held);
 
     // Reclaimable: silent past the quiet limit, or closing; slow: a frame or the output taken below the minimum rate
-    bool waiting(double now) const override;
-    bool slow(double now, double &rate) const override;
-    void reclaim() override;
+    bool slow(double now, double &rate) const;
+    Standing standing(double now) const override { return standing(now, true); }
+    void reclaim(Manner manner) override;
 
     double now() const;
 
@@ -178,6 +188,10 @@ private:
 public:
     /** takes the socket over, answers the upgrade and tells the endpoint onConnected */
     WebSocket(WebSocketHost *server, Network::TcpSocket &&socket, const Header &header, Endpoint *endpoint);
+
+    /** as above, for a client at `address` (the one a PROXY header named, say) */
+    WebSocket(WebSocketHost *server, Network::TcpSocket &&socket, const Header &header, Endpoint *endpoint,
+              const DNS::Ip &address);
     WebSocket(const WebSocket &) = delete;
     WebSocket &operator=(const WebSocket &) = delete;
     virtual ~WebSocket();

@@ -1,7 +1,9 @@
 #pragma once
 #include <string>
 
-#include "httpd/http/idle_order.h"
+#include "dns/ip.h"
+#include "httpd/http/places.h"
+#include "httpd/http/standing.h"
 #include "httpd/websocket/ws_frames.h"
 
 namespace Zorvane::Event {
@@ -44,10 +46,10 @@ public:
     virtual double rateGrace() const = 0;
 
     /**
-     *  The WebSocket's client spoke, or was spoken to: it goes to the end
-     *  of the order in which a server at its limit reclaims connections.
+     *  The connection takes a place among the server's for its client's
+     *  address, with its standing (Places); a seated one is ranked again.
      */
-    virtual void idle(IdleOrder::Place &place) = 0;
+    virtual void seat(Places::Seat &seat, const DNS::Ip &address, const Standing &standing) = 0;
 
     /** one connection ended; any thread */
     virtual void decrement() = 0;

@@ -1,0 +1,179 @@
+#include "httpd/http/places.h"
+
+#include <cstring>
+#include <string_view>
+
+#include "toolbox/keyed_hash.h"
+
+namespace Zorvane::Httpd {
+
+namespace {
+
+/** an IPv6 client is one host by its /64: the rest of the address is its own to choose */
+constexpr size_t ipv6Prefix = 8;
+
+}
+
+bool Places::Key::operator==(const Key &other) const
+{
+    return size == other.size && memcmp(bytes, other.bytes, size) == 0;
+}
+
+size_t Places::KeyHash::operator()(const Key &key) const noexcept
+{
+    const std::string_view text(reinterpret_cast<const char *>(key.bytes), key.size);
+    return static_cast<size_t>(Toolbox::KeyedHash::sipHash13(Toolbox::KeyedHash::processKey(), text));
+}
+
+Places::Key Places::keyOf(const DNS::Ip &address)
+{
+    Key key;
+    key.bytes[0] = address.version();
+    const size_t size = address.version() == 6 ? ipv6Prefix : address.size();
+    memcpy(key.bytes + 1, address.data(), size);
+    key.size = static_cast<uint8_t>(1 + size);
+    return key;
+}
+
+Places::~Places()
+{
+    // connections outlive no server, but their seats must not point here afterwards
+    while (!_byCount.empty()) {
+        const Address *address = _byCount.begin()->second;
+        address->seats.begin()->seat->leave();
+    }
+}
+
+void Places::seat(Seat &seat, const DNS::Ip &address, const Standing &standing)
+{
+    if (seat._places == this) return seat.update(standing);
+    seat.leave();
+    const Key key = keyOf(address);
+    Address &entry = _addresses[key];
+    entry.key = key;
+    seat._places = this;
+    seat._address = &entry;
+    seat._number = ++_numbers;
+    seat._standing = standing;
+    seat._sharePosition = entry.seats.insert(Entry{0, 0, seat._number, &seat}).first;
+    count(entry, 1);
+    seat._ruleOrder = nullptr;
+    seat._spare = Order::node_type();
+    seat.update(standing);
+}
+
+void Places::count(Address &address, int change)
+{
+    if (address.count > 0) _byCount.erase({address.count, &address});
+    address.count = change > 0 ? address.count + 1 : address.count - 1;
+    if (address.count > 0) _byCount.insert({address.count, &address});
+}
+
+void Places::Seat::update(const Standing &standing)
+{
+    _standing = standing;
+    if (_places == nullptr) return;
+    // the nodes are moved, never made again: a change costs no allocation
+    auto node = _address->seats.extract(_sharePosition);
+    node.value().first = static_cast<double>(standing.share);
+    node.value().second = standing.order;
+    _sharePosition = _address->seats.insert(std::move(node)).position;
+    _places->rank(*this);
+}
+
+void Places::rank(Seat &seat)
+{
+    Order::node_type node = seat._ruleOrder ? seat._ruleOrder->extract(seat._rulePosition) : std::move(seat._spare);
+    const Standing &standing = seat._standing;
+    Order *order = standing.rule == Standing::Rule::waiting ? &_waiting
+                   : standing.rule == Standing::Rule::slow  ? &_slow
+                                                            : nullptr;
+    seat._ruleOrder = order;
+    if (order == nullptr) {
+        seat._spare = std::move(node);
+        return;
+    }
+    const Entry entry{standing.rule == Standing::Rule::waiting ? standing.since : standing.rate, 0, seat._number,
+                      &seat};
+    if (node.empty()) {
+        seat._rulePosition = order->insert(entry).first;
+        return;
+    }
+    node.value() = entry;
+    seat._rulePosition = order->insert(std::move(node)).position;
+}
+
+void Places::Seat::leave()
+{
+    if (_places == nullptr) return;
+    if (_ruleOrder) _ruleOrder->erase(_rulePosition);
+    _ruleOrder = nullptr;
+    _spare = Order::node_type();
+    _address->seats.erase(_sharePosition);
+    Places *places = _places;
+    Address *address = _address;
+    _places = nullptr;
+    _address = nullptr;
+    places->count(*address, -1);
+    // an address without a place keeps no entry: the table's size follows the connections
+    if (address->count == 0) {
+        const Key key = address->key;
+        places->_addresses.erase(key);
+    }
+}
+
+Places::Seat *Places::first(const Order &order, const Seat *skip)
+{
+    auto at = order.begin();
+    if (at != order.end() && at->seat == skip) ++at;
+    return at == order.end() ? nullptr : at->seat;
+}
+
+const Places::Address *Places::top(const Address *own) const
+{
+    auto at = _byCount.rbegin();
+    if (at != _byCount.rend() && at->second == own) ++at;
+    return at == _byCount.rend() ? nullptr : at->second;
+}
+
+Places::Seat *Places::candidate(const Seat *newcomer, double now, bool &byAddress) const
+{
+    byAddress = false;
+    if (newcomer && newcomer->_address) {
+        // the newcomer's own place does not count for its address
+        const size_t own = newcomer->_address->count - 1;
+        const Address *most = top(newcomer->_address);
+        if (most && most->count > own) {
+            Seat *seat = first(most->seats, newcomer);
+            if (seat && seat->_standing.share != Standing::Share::never) {
+                byAddress = true;
+                return seat;
+            }
+        }
+    }
+    Seat *waiting = first(_waiting, newcomer);
+    if (waiting && waiting->_standing.since <= now) return waiting;
+    return first(_slow, newcomer);
+}
+
+Places::Choice Places::choose(const Seat *newcomer, double now)
+{
+    for (int attempt = 0; attempt < attempts; ++attempt) {
+        bool byAddress = false;
+        Seat *seat = candidate(newcomer, now, byAddress);
+        if (seat == nullptr) return {};
+        const Standing ranked = seat->_standing;
+        const Standing fresh = seat->_owner->standing(now);
+        seat->update(fresh);
+        // it stands as it was ranked, or gives way more readily still
+        const bool still =
+            byAddress ? fresh.share <= ranked.share && fresh.share != Standing::Share::never
+            : ranked.rule == Standing::Rule::waiting
+                ? fresh.rule == Standing::Rule::waiting && fresh.since <= now
+                : fresh.rule != Standing::Rule::kept && (fresh.rule == Standing::Rule::slow || fresh.since <= now);
+        if (still) return {seat->_owner, byAddress};
+    }
+    return {};
+}
+
+}

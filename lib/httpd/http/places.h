@@ -1,0 +1,164 @@
+#pragma once
+#include <cstddef>
+#include <cstdint>
+#include <set>
+#include <unordered_map>
+#include <utility>
+
+#include "dns/ip.h"
+#include "httpd/http/reclaimable.h"
+#include "httpd/http/standing.h"
+
+namespace Zorvane::Httpd {
+
+/**
+ *  The places of a server's connections, ranked as they change so that a
+ *  full server finds the one to give a new client without looking at the
+ *  others: by usefulness (the longest waiting for nothing, else the
+ *  slowest), and within each client address (an IPv4 address, or the /64
+ *  of an IPv6 one) by what it gives its client (Standing). A newcomer from
+ *  an address that holds fewer places than the address that holds the
+ *  most takes a place of that one; any other newcomer is judged by
+ *  usefulness alone. Each connection holds a Seat and reports its standing
+ *  when it changes; the one chosen is asked afresh before it is taken, a
+ *  few times at most. The address table is keyed by a per-process secret
+ *  (the addresses are the clients' choice), and holds an entry only for an
+ *  address with a seat: its size follows the connections, not the
+ *  strangers. Loop thread only; neither owns the other, and a Seat leaves
+ *  when it is destroyed.
+ */
+class Places
+{
+public:
+    class Seat;
+
+private:
+    struct Address;
+
+    /** one seat in one order: by the first key, then the second, then the seat's age */
+    struct Entry
+    {
+        double first;
+        double second;
+        uint64_t number;
+        Seat *seat;
+        bool operator<(const Entry &other) const
+        {
+            if (first != other.first) return first < other.first;
+            if (second != other.second) return second < other.second;
+            return number < other.number;
+        }
+    };
+    using Order = std::set<Entry>;
+
+    /** the address bytes that share places: 4 of IPv4, 8 of IPv6, after the version */
+    struct Key
+    {
+        uint8_t bytes[9] = {};
+        uint8_t size = 0;
+        bool operator==(const Key &other) const;
+    };
+    struct KeyHash
+    {
+        size_t operator()(const Key &key) const noexcept;
+    };
+
+    struct Address
+    {
+        Key key;
+        size_t count = 0;
+        Order seats;
+    };
+
+public:
+    class Seat
+    {
+    private:
+        friend class Places;
+        Reclaimable *_owner;
+        Places *_places = nullptr;
+        Address *_address = nullptr;
+        Standing _standing;
+        uint64_t _number = 0;
+
+        /** in the waiting or slow order (by its rule), or kept aside with its node */
+        Order *_ruleOrder = nullptr;
+        Order::iterator _rulePosition;
+        Order::node_type _spare;
+        Order::iterator _sharePosition;
+
+    public:
+        explicit Seat(Reclaimable *owner) : _owner(owner) {}
+        Seat(const Seat &) = delete;
+        Seat &operator=(const Seat &) = delete;
+        ~Seat() { leave(); }
+
+        bool seated() const { return _places != nullptr; }
+
+        /** the standing changed: ranked again (kept for the seat when it is not seated) */
+        void update(const Standing &standing);
+
+        /** out of the places (nothing when not seated) */
+        void leave();
+    };
+
+    /** what a newcomer takes: the connection, and whether by address */
+    struct Choice
+    {
+        Reclaimable *victim = nullptr;
+        bool byAddress = false;
+    };
+
+    /** the chosen ones asked afresh for one newcomer at most */
+    static constexpr int attempts = 8;
+
+private:
+    std::unordered_map<Key, Address, KeyHash> _addresses;
+
+    /** the addresses by the places they hold */
+    std::set<std::pair<size_t, const Address *>> _byCount;
+
+    Order _waiting;
+    Order _slow;
+    uint64_t _numbers = 0;
+
+    static Key keyOf(const DNS::Ip &address);
+
+    /** the address holds one place more (+1) or less (-1) */
+    void count(Address &address, int change);
+
+    /** the seat's place in the rule's order for its standing */
+    void rank(Seat &seat);
+
+    /** the candidate for a newcomer: by address when its address holds fewer, else by usefulness */
+    Seat *candidate(const Seat *newcomer, double now, bool &byAddress) const;
+
+    /** the address other than `own` that holds the most places */
+    const Address *top(const Address *own) const;
+
+    /** the first seat of the order that is not `skip` */
+    static Seat *first(const Order &order, const Seat *skip);
+
+public:
+    Places() = default;
+    Places(const Places &) = delete;
+    Places &operator=(const Places &) = delete;
+    ~Places();
+
+    /** the seat takes a place for its client's address, with its standing; a seated one is ranked again */
+    void seat(Seat &seat, const DNS::Ip &address, const Standing &standing);
+
+    /**
+     *  The connection a newcomer (seated already, or null) takes the place
+     *  of at loop time `now`; none when no connection can give one.
+     */
+    Choice choose(const Seat *newcomer, double now);
+
+    /** places the seat's address holds, the seat's own included; 0 when not seated */
+    size_t held(const Seat &seat) const { return seat._address ? seat._address->count : 0; }
+
+    /** addresses that hold places */
+    size_t addresses() const { return _addresses.size(); }
+};
+
+}
