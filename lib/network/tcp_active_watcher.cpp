@@ -41,7 +41,7 @@ TcpActiveWatcher::TcpActiveWatcher(Event::Loop *loop, TcpSocket *socket, TcpConn
 
 void TcpActiveWatcher::watch(bool writable)
 {
-    int events = writable ? EV_READ | EV_WRITE : EV_READ;
+    int events = (_ended ? 0 : EV_READ) | (writable ? EV_WRITE : 0);
     if (_io.events() != events) _io.events(events);
 }
 
@@ -56,7 +56,8 @@ void TcpActiveWatcher::onReadable(int fd)
         return _socket->reportData(&_input);
     }
     if (result == 0) {
-        // the peer ended the stream
+        // the peer ended the stream: a half-close, when the owner takes it for one and is not closing
+        if (_halfOpen && !_closing) return end();
         if (!_closing || !_output.empty()) return _socket->reportLost();
         return _socket->reportClosed();
     }
@@ -67,6 +68,7 @@ void TcpActiveWatcher::onReadable(int fd)
 
 void TcpActiveWatcher::onWritable(int fd)
 {
+    if (_broken) return _socket->reportLost();
     // a peer that takes a large body as fast as it comes gets it over several
     // turns of the loop: one event writes a bounded share
     size_t written = 0;
@@ -81,12 +83,39 @@ void TcpActiveWatcher::onWritable(int fd)
             continue;
         }
         if (result < 0 && (errno == EAGAIN || errno == EINTR)) return;
-        // the read side will find the broken connection
+        // the read side will find the broken connection, unless it ended already
+        if (_ended) return _socket->reportLost();
         return watch(false);
     }
     watch(false);
-    if (_closing) return shut(fd);
-    _socket->reportWritable();
+    if (!_closing) return _socket->reportWritable();
+    shut(fd);
+    // after the peer's end of stream nothing more is read: the close ends here
+    if (_ended) _socket->reportClosed();
+}
+
+void TcpActiveWatcher::end()
+{
+    _ended = true;
+    // the end of stream stays readable: watching it would wake the loop for ever
+    watch(watchingWritable());
+    _socket->reportEnded();
+}
+
+void TcpActiveWatcher::failed()
+{
+    if (!_ended) return;
+    _broken = true;
+    watch(true);
+}
+
+void TcpActiveWatcher::halfOpen(bool allow)
+{
+    _halfOpen = allow;
+    if (allow || !_ended) return;
+    // the end of stream is read again, and reported as the peer's going
+    _ended = false;
+    watch(watchingWritable());
 }
 
 bool TcpActiveWatcher::detach()
@@ -108,7 +137,9 @@ bool TcpActiveWatcher::close()
 {
     if (_closing) return true;
     _closing = true;
-    if (_output.empty()) shut(_socket->fd());
+    // after the peer's end of stream the close is reported from the loop, once the output is out
+    if (_ended) watch(true);
+    else if (_output.empty()) shut(_socket->fd());
     return true;
 }
 
@@ -134,7 +165,10 @@ size_t TcpActiveWatcher::write(const char *data, size_t size, bool buffer)
     if (!_output.empty()) return buffer ? _output.append(data, size) : 0;
     ssize_t result = ::send(_socket->fd(), data, size, MSG_NOSIGNAL);
     if (result >= 0 && static_cast<size_t>(result) == size) return size;
-    if (result < 0 && errno != EINTR && errno != EAGAIN) return 0;
+    if (result < 0 && errno != EINTR && errno != EAGAIN) {
+        failed();
+        return 0;
+    }
     size_t written = result > 0 ? static_cast<size_t>(result) : 0;
     return buffer ? written + this->buffer(data + written, size - written) : written;
 }
@@ -147,7 +181,10 @@ size_t TcpActiveWatcher::write(const iovec *iov, size_t count, bool buffer)
     if (!_output.empty()) return buffer ? _output.append(iov, count, 0) : 0;
     ssize_t result = sendvector(_socket->fd(), iov, count);
     if (result >= 0 && static_cast<size_t>(result) == total) return total;
-    if (result < 0 && errno != EINTR && errno != EAGAIN) return 0;
+    if (result < 0 && errno != EINTR && errno != EAGAIN) {
+        failed();
+        return 0;
+    }
     size_t written = result > 0 ? static_cast<size_t>(result) : 0;
     return buffer ? written + this->buffer(iov, count, written) : written;
 }
@@ -208,7 +245,8 @@ bool TcpActiveWatcher::flush()
 void TcpActiveWatcher::discard()
 {
     _output.shrink(_output.size());
-    if (!watchingWritable()) return;
+    // after the peer's end of stream the close waits for the writable event that reports it
+    if (!watchingWritable() || (_closing && _ended)) return;
     watch(false);
     // a close that waited for the output goes on now
     if (_closing) shut(_socket->fd());

@@ -26,15 +26,30 @@ protected:
     /** the close ends only the sending side: the peer's input is read until it ends the stream */
     bool _lingering = false;
 
+    /** the owner takes the peer's end of stream for the end of its sending only */
+    bool _halfOpen = false;
+
+    /** the peer ended its stream, a half-close: nothing more is read */
+    bool _ended = false;
+
+    /** a write failed after the peer's end of stream, where no read can find the break */
+    bool _broken = false;
+
+    /** a write failed for good: after the peer's end of stream the write side reports it */
+    void failed();
+
     /** the shutdown of the close, once the output is out */
     void shut(int fd);
 
-    /** watch readability, and writability too when asked */
+    /** watch readability (until the peer ended its stream), and writability too when asked */
     void watch(bool writable);
     bool watchingWritable() const { return _io.events() & EV_WRITE; }
 
     void onReadable(int fd) override;
     void onWritable(int fd) override;
+
+    /** the peer ended its stream, a half-close: reading stops (may destroy this: last thing done) */
+    void end();
 
 public:
     /** takes over the output of the connect watcher, when given; starts when the loop is set */
@@ -56,6 +71,7 @@ public:
     bool unread(bool withInput) const override;
     bool flush() override;
     void discard() override;
+    void halfOpen(bool allow) override;
 };
 
 }

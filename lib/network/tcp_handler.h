@@ -30,6 +30,13 @@ public:
     /** the peer ended the stream, or the connection broke */
     virtual void onLost(TcpSocket *socket) { (void)socket; }
 
+    /**
+     *  The peer ended its stream on a socket that lets it end only its own
+     *  sending (TcpSocket::halfOpen): nothing more will be read, what is
+     *  queued still goes, and close() ends the connection once it is out.
+     */
+    virtual void onEnded(TcpSocket *socket) { (void)socket; }
+
     /** the TLS handshake completed; checks of the peer certificate belong here */
     virtual void onSecured(TcpSocket *socket) { (void)socket; }
 

@@ -338,6 +338,11 @@ void TcpSocket::discard()
     if (_watcher) _watcher->discard();
 }
 
+void TcpSocket::halfOpen(bool allow)
+{
+    if (_watcher) _watcher->halfOpen(allow);
+}
+
 void TcpSocket::limit(double seconds)
 {
     if (_watcher) _watcher->limit(seconds);
@@ -480,6 +485,11 @@ void TcpSocket::reportConnect()
 void TcpSocket::reportData(Buffer *buffer)
 {
     if (_handler) _handler->onData(this, buffer);
+}
+
+void TcpSocket::reportEnded()
+{
+    if (_handler) _handler->onEnded(this);
 }
 
 void TcpSocket::reportWritable()

@@ -141,6 +141,16 @@ public:
     /** drops the output queued and not yet sent; a close that waited for it goes on */
     void discard();
 
+    /**
+     *  With allow, the peer's end of stream on a plain connection is a
+     *  half-close, reported by onEnded instead of onLost: the socket reads
+     *  no more, sends what is queued and what is written later, and a
+     *  close() then ends the connection (onClosed) once the output is out.
+     *  A close already under way, and TLS, end with the stream as before.
+     *  Turned off after onEnded, the end of stream is reported as onLost.
+     */
+    void halfOpen(bool allow);
+
     /** a new bound for each wait of TLS for the peer (see startTls); nothing for a plain socket */
     void limit(double seconds);
 
@@ -217,6 +227,7 @@ public:
     void reportFailure();
     void reportTimeout();
     void reportLost();
+    void reportEnded();
     void reportClosed();
     void reportConnect();
     void reportData(Buffer *buffer);

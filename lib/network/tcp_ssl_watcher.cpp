@@ -1,6 +1,7 @@
 #include "network/tcp_ssl_watcher.h"
 
 #include <algorithm>
+#include <cstring>
 
 #include "network/tcp_socket.h"
 #include "openssl/connection.h"
@@ -20,6 +21,12 @@ constexpr int receivedShutdown = 2;
 
 /** the least room a read offers the decrypted bytes */
 constexpr size_t readRoom = 10240;
+
+// the most one SSL_write is given: a record's plaintext. A write that blocks
+// then holds back at most a record, and what left before it is no longer
+// queued, so that an owner judging the peer by what it took sees it take
+// a large answer record by record rather than all at once at its end
+constexpr size_t recordSize = 16384;
 
 // below the descriptor's priority 0: when the peer's bytes have come and the wait's limit falls
 // due in the same loop pass (a pass that a long step held up), the bytes are read first
@@ -167,7 +174,7 @@ int TcpSslWatcher::writeFront(size_t &length)
     iovec area;
     _output.copyto(&area, 1, 0, 0);
     // a repeated write passes the same length again, from the moved buffer
-    length = _retry ? std::min(_retry, area.iov_len) : area.iov_len;
+    length = _retry ? std::min(_retry, area.iov_len) : std::min(area.iov_len, recordSize);
     OpenSSL::ERR_clear_error();
     int result = OpenSSL::SSL_write(ssl(), area.iov_base, static_cast<int>(length));
     if (result <= 0) return result;
@@ -250,20 +257,18 @@ size_t TcpSslWatcher::write(const char *data, size_t size, bool buffer)
     if (!_output.empty() || _step != status::ready) return buffer ? _output.append(data, size) : 0;
     if (size == 0) return 0;
 
-    // a chunk that must be repeated then lies in one block of the output
-    // buffer, so that the repeat passes the same length from one area
-    size_t limit = _output.currentroom();
     size_t done = 0;
     while (done < size) {
-        size_t left = size - done;
-        size_t chunk = limit > 0 && left >= limit ? limit : left;
+        const size_t chunk = std::min(size - done, recordSize);
         OpenSSL::ERR_clear_error();
         int result = OpenSSL::SSL_write(ssl(), data + done, static_cast<int>(chunk));
         if (result > 0) {
             done += static_cast<size_t>(result);
             continue;
         }
-        _output.append(data + done, left);
+        // TLS holds the chunk half sent, which must be repeated: the rest goes after it, whatever buffer says
+        keep(data + done, chunk);
+        _output.append(data + done + chunk, size - done - chunk);
         _retry = chunk;
         if (reschedule(result, status::writing)) return size;
         _output.shrink(_output.size());
@@ -271,6 +276,14 @@ size_t TcpSslWatcher::write(const char *data, size_t size, bool buffer)
         return 0;
     }
     return size;
+}
+
+void TcpSslWatcher::keep(const char *data, size_t size)
+{
+    // in one area at the front of the empty output, so that the repeat
+    // passes the same length from one place
+    char *area = _output.reserve(size);
+    memcpy(area, data, size);
 }
 
 size_t TcpSslWatcher::buffer(const char *data, size_t size)

@@ -60,6 +60,9 @@ private:
     /** SSL_write of the first area of the output (or the repeat); what was written is removed */
     int writeFront(size_t &length);
 
+    /** queues the chunk of a write that must be repeated, in one area at the front of the empty output */
+    void keep(const char *data, size_t size);
+
     /** writes what is queued without reporting; the bytes sent, -1 when TLS failed */
     long send();
 
@@ -97,6 +100,8 @@ public:
     // TLS ends with its own close notification, whose reply is not awaited
     bool lingeringClose() override { return close(); }
     bool tlsStartable() override { return false; }
+    // TLS ends with the peer's end of stream or close notification, as its writes may not follow them
+    void halfOpen(bool allow) override { (void)allow; }
     size_t write(const char *data, size_t size, bool buffer) override;
     size_t write(const iovec *iov, size_t count, bool buffer) override { return TcpWatcher::write(iov, count, buffer); }
     size_t buffer(const char *data, size_t size) override;

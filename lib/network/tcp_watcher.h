@@ -91,6 +91,9 @@ public:
     /** drops what is queued for sending and not sent yet */
     virtual void discard() {}
 
+    /** the peer's end of stream ends only its sending (see TcpSocket::halfOpen), where the watcher can */
+    virtual void halfOpen(bool allow) { (void)allow; }
+
     /** a new bound for each wait for the peer, where the watcher has one */
     virtual void limit(double seconds) { (void)seconds; }
 };

@@ -1,3 +1,4 @@
+#include <algorithm>
 #include <memory>
 #include <optional>
 #include <thread>
@@ -294,6 +295,37 @@ TEST_F(TlsTest, LargeWriteThatBlocksIsTakenWholeAndWritableFollowsTheLastByte)
     ASSERT_TRUE(rig.runUntil([&] { return server.peers.data.size() == payload.size(); }));
     EXPECT_TRUE(server.peers.data == payload);
     EXPECT_EQ(client.count("writable"), 1u);
+}
+
+// What a large write hands to TLS leaves record by record: the queue falls
+// as the peer takes the bytes, so that an owner judging the peer by what it
+// took sees it take them, not nothing until the last byte.
+TEST_F(TlsTest, QueueOfALargeWriteFallsAsThePeerTakesIt)
+{
+    server.echo = false;
+    TlsClient client(rig, server.port);
+    ASSERT_TRUE(secured(client));
+    int small = 4096;
+    setsockopt(client.socket.fd(), SOL_SOCKET, SO_SNDBUF, &small, sizeof(small));
+    server.accepted[0]->detach();
+    const std::string payload(4 << 20, 'q');
+    EXPECT_EQ(client.socket.write(payload.data(), payload.size(), true), payload.size());
+    server.accepted[0]->resume();
+    // at every look while it comes, the queue holds no byte the peer has read already
+    size_t looks = 0, overlap = 0;
+    ASSERT_TRUE(rig.runUntil(
+        [&] {
+            const size_t received = server.peers.data.size(), queued = client.socket.queued();
+            if (received > 0 && received < payload.size()) {
+                ++looks;
+                if (queued + received > payload.size()) overlap = std::max(overlap, queued + received - payload.size());
+            }
+            return received == payload.size();
+        },
+        60.));
+    EXPECT_GT(looks, 0u);
+    EXPECT_EQ(overlap, 0u) << "bytes still queued that the peer had read";
+    EXPECT_EQ(client.socket.queued(), 0u);
 }
 
 TEST(Tls, PeerThatNeverAnswersTheHandshakeIsLostAfterTheLimit)

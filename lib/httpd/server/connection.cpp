@@ -97,6 +97,8 @@ Connection::Connection(Server *server, Event::Loop *loop, Network::TcpSocket *li
     // a response leaves in up to three writes (head, body, chunks): none
     // may wait for the client's delayed acknowledgement
     _socket.setNodelay(true);
+    // a client that ends its stream after its request (socat, nc -N) still reads the answer
+    _socket.halfOpen(true);
     // its address counts at once: the server judges its place before it starts
     idle();
 }
@@ -232,6 +234,7 @@ void Connection::read(Network::Buffer *input)
         input->shrink(used);
     }
     _leftover = input->size();
+    endIfAnswered();
 }
 
 size_t Connection::consume(Network::Buffer *input)
@@ -500,6 +503,24 @@ void Connection::onLost(Network::TcpSocket *socket)
     if (self.valid()) destroy();
 }
 
+void Connection::onEnded(Network::TcpSocket *socket)
+{
+    // the client sent all it will and may still read: a request read whole
+    // is answered, and so are those that wait behind it; then the connection ends
+    _ended = true;
+    // a body cut short can never be complete
+    if (_state == stateBody || _state == stateChunkSize || _state == stateChunk) return onLost(socket);
+    endIfAnswered();
+}
+
+void Connection::endIfAnswered()
+{
+    // requests that wait in the input are read and answered first; what is
+    // left is a head the client will never complete
+    if (!_ended || _state != stateHead || _held || throttled() || _worker.load(std::memory_order_acquire)) return;
+    close();
+}
+
 void Connection::onWritable(Network::TcpSocket *socket)
 {
     (void)socket;
@@ -589,7 +610,10 @@ void Connection::onExpired()
     // a worker owns the connection, its state included, until it is back on the loop
     if (_worker.load(std::memory_order_acquire)) return check(std::min(checkInterval, limit));
     // requests that wait behind a pending answer keep the socket off the loop, which would not see the client go
-    if (_paused && hungUp()) return onLost(&_socket);
+    const short told = _paused ? this->told() : 0;
+    if (told & (POLLHUP | POLLERR)) return onLost(&_socket);
+    // nor its end of stream, a half-close: the requests it sent are still answered
+    if (told & POLLRDHUP) _ended = true;
     lookAtOutput(current);
     rank(current, true);
     const bool throttling = throttled();
@@ -607,7 +631,8 @@ void Connection::onExpired()
     // whose requests wait for it to read has the stall limit instead
     bool waiting = busy() || _proxy || throttling || !(quiet || overdue(current));
     // a closed connection still waits for its output to leave or for its client to stop sending
-    if (_state == stateClosed) waiting = _linger.holds(current, _lastByte, _uptake.moved(), _uptake.owing(), limit);
+    if (_state == stateClosed)
+        waiting = _linger.holds(current, _lastByte, _uptake.moved(), _uptake.owing(), limit, _server->stallTimeout());
     if (waiting) return check(std::min(checkInterval, limit));
     if (_state != stateClosed && grace(current)) return;
     check(std::min(checkInterval, limit));
@@ -663,6 +688,7 @@ void Connection::unpause()
 
 bool Connection::mayBeSending() const
 {
+    if (_ended) return false;
     if (_request.discarding()) return true;
     if (_state == stateBody || _state == stateChunkSize || _state == stateChunk || _state == stateBusyInput)
         return true;
@@ -675,6 +701,9 @@ bool Connection::waiting(double now) const { return waiting(now, true); }
 bool Connection::waiting(double now, bool exact) const
 {
     if (_worker.load(std::memory_order_acquire) || _proxy || _socket.queued() > 0) return false;
+    // a client that ended its stream, with nothing of its answer on its way, may have gone: a half-close
+    // looks the same, and nothing shows that it still waits
+    if (_ended && busy()) return _state != stateBusyLost && !_request.sending() && Uptake::outstanding(_socket) == 0;
     // an answer the kernel still holds for a client that takes it is work for a live client
     double rate = 0;
     if (exact && Uptake::outstanding(_socket) > 0 && !heldBack(now, rate)) return false;
@@ -702,16 +731,19 @@ bool Connection::heldBack(double now, double &rate) const
     return _uptake.slow(_socket, now, _server->rateGrace(), _server->minimumRate(), rate);
 }
 
-bool Connection::hungUp() const
+short Connection::told() const
 {
-    // the kernel tells of the client's end of stream even while the requests before it wait unread
+    // the kernel tells of the client's end of stream and of a reset even while the requests before
+    // them wait unread
     pollfd end{_socket.fd(), POLLRDHUP, 0};
-    return ::poll(&end, 1, 0) > 0 && (end.revents & (POLLRDHUP | POLLHUP | POLLERR)) != 0;
+    return ::poll(&end, 1, 0) > 0 ? end.revents : 0;
 }
 
 bool Connection::lastRequest(const Features &features) const
 {
-    return !features.keepalive() || _request.mustClose() || _requests >= _server->requestLimit();
+    // after a half-close the answer to the last request the client sent closes the connection
+    return !features.keepalive() || _request.mustClose() || _requests >= _server->requestLimit() ||
+           (_ended && !_socket.unread());
 }
 
 Standing Connection::standing(double now, bool exact) const
@@ -984,8 +1016,10 @@ void Connection::finalize(const Features &features)
     if (!lastRequest(features)) {
         _state = stateHead;
         // a worker's connection begins to wait once it is back on the loop
-        if (!worker) idle();
+        if (worker) return;
+        idle();
         nextRequest();
+        endIfAnswered();
         return;
     }
     if (!close()) _state = stateHead;
@@ -1062,6 +1096,7 @@ void Connection::workerReturned()
     _socket.resume();
     if (_state == stateHead || (_state == stateClosed && _linger.reading())) idle();
     if (_state == stateHead) nextRequest();
+    endIfAnswered();
 }
 
 bool Connection::unavailable()
@@ -1130,6 +1165,8 @@ bool Connection::accept(const Header &header, Endpoint *endpoint)
     _counted = false;
     unpause();
     _bound.release();
+    // a WebSocket takes the client's end of stream for its going
+    _socket.halfOpen(false);
     try {
         new WebSocket(_server, std::move(_socket), header, endpoint, _peer.ip());
     } catch (const std::exception &error) {

@@ -72,6 +72,10 @@ class Detached;
  *  of the handler may destroy the connection through close() (only when the
  *  client went away) or finalize().
  *
+ *  A client's end of stream is a half-close (a plain socket's onEnded): the
+ *  requests it sent are answered, then the connection closes; it ends at
+ *  once only when a body is left incomplete. A reset is the client's going.
+ *
  *  A request framed both by "transfer-encoding" and by "content-length" is
  *  refused by its Header (400, the connection closed): the client may have
  *  meant either framing. A request of HTTP/2 or later is answered 505.
@@ -162,6 +166,9 @@ private:
     /** the socket is off the loop meanwhile, so that the kernel holds the client back */
     bool _paused = false;
 
+    /** the client ended its stream (a half-close): what it asked is answered, then the connection ends */
+    bool _ended = false;
+
     char _output[outputSize];
     size_t _fill = 0;
     bool _secure;
@@ -240,8 +247,12 @@ private:
     /** looks at what the client took: taking output that is still owed is activity */
     void lookAtOutput(double current);
 
-    /** the client ended its stream while the socket is off the loop: what a paused connection does not see */
-    bool hungUp() const;
+    /** what the kernel tells of the client (poll's revents) while the socket is off the loop: its end of stream, a
+     * reset */
+    short told() const;
+
+    /** after the client's end of stream, once nothing it asked is owed: the close */
+    void endIfAnswered();
 
     /** the answer being written is the connection's last: the client asked so, or its requests are used up */
     bool lastRequest(const Features &features) const;
@@ -352,6 +363,7 @@ private:
     void onData(Network::TcpSocket *socket, Network::Buffer *input) override;
     void onClosed(Network::TcpSocket *socket) override;
     void onLost(Network::TcpSocket *socket) override;
+    void onEnded(Network::TcpSocket *socket) override;
     void onWritable(Network::TcpSocket *socket) override;
 
     // TimerHandler
@@ -402,7 +414,9 @@ public:
      *  with no byte of it read, or after its close with its output gone
      *  (lingering or not), unless the kernel still holds an answer that
      *  the client takes, or a request of the client's that the loop has
-     *  not read yet. Such a connection may be reclaimed.
+     *  not read yet; or its client ended its stream and nothing of its
+     *  answer is on its way yet (it may have gone). Such a connection may
+     *  be reclaimed.
      */
     bool waiting(double now) const;
 

@@ -16,13 +16,17 @@ bool Linger::drop(size_t bytes)
     return _dropped <= limit;
 }
 
-bool Linger::holds(double current, double lastByte, double lastTaken, bool owed, double idle) const
+bool Linger::holds(double current, double lastByte, double lastTaken, bool owed, double idle, double stall) const
 {
     // a client is judged by what it takes: one that takes the last bytes
-    // keeps the close, one that takes nothing for two idle periods is
-    // given up, so that it frees its place
+    // keeps the close, one that takes nothing for the stall limit is given
+    // up, so that it frees its place. A client whose receive buffer is
+    // large acknowledges nothing until its window opens again, which takes
+    // a slow reader well beyond the idle limit: only the stall limit tells
+    // such a reader from one that stopped.
     const double since = std::max(_since, lastTaken);
-    if (!_reading || owed) return current - since < 2 * idle;
+    if (owed) return current - since < stall;
+    if (!_reading) return current - since < 2 * idle;
     // a linger lasts while the client goes on sending, within bounds
     return current - lastByte < quiet && current - since < longest;
 }

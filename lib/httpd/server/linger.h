@@ -48,12 +48,14 @@ public:
 
     /**
      *  The close still waits at `current`: for its output to be taken
-     *  (while `owed`, or when it does not read), until the client has taken
-     *  nothing for two idle limits `idle` (its last byte taken at
-     *  `lastTaken`), or for a client that goes on sending (its last byte
-     *  at `lastByte`), within bounds that run from its output's end.
+     *  (while `owed`) until the client has taken nothing of it for the
+     *  stall limit `stall` (its last byte taken at `lastTaken`), as an
+     *  answer on a kept-alive connection waits; for the client's end of
+     *  stream, once all is taken, for two idle limits `idle`; or for a
+     *  client that goes on sending (its last byte at `lastByte`), within
+     *  bounds that run from its output's end.
      */
-    bool holds(double current, double lastByte, double lastTaken, bool owed, double idle) const;
+    bool holds(double current, double lastByte, double lastTaken, bool owed, double idle, double stall) const;
 };
 
 }

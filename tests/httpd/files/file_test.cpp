@@ -569,6 +569,45 @@ TEST_F(FileTest, LargeFileIsSentWholeOverTls)
     EXPECT_TRUE(rig.runUntil([&] { return secure.connections() == 0; }, 60.)) << "the TLS server saw every client go";
 }
 
+// A client that ends its stream after its request (socat, nc -N) still
+// reads: it gets the whole file, though the end of stream came while the
+// file's description was pending, and so does one that asked for two.
+TEST_F(FileTest, HalfClosedRequestGetsTheWholeFile)
+{
+    struct Case
+    {
+        const char *name;
+        std::string version;
+        size_t requests;
+    };
+    const Case cases[] = {
+        {"kept alive", "HTTP/1.1\r\nhost: x", 1},
+        {"HTTP/1.0", "HTTP/1.0", 1},
+        {"two, pipelined", "HTTP/1.1\r\nhost: x", 2},
+    };
+    const std::string content = patterned(1 << 20, 'H');
+    int made = 0;
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        // a file of its own, not described before
+        const std::string name = "half" + std::to_string(++made);
+        directory.write("root/" + name, content);
+        std::string request;
+        for (size_t i = 0; i < c.requests; ++i) request += "GET /" + name + " " + c.version + "\r\n\r\n";
+        RawClient client(port);
+        client.send(request);
+        ASSERT_EQ(::shutdown(client.fd, SHUT_WR), 0);
+        ASSERT_TRUE(rig.runUntil([&] { return !client.pump(); }, 60.));
+        const std::vector<Answer> got = responses(client.received);
+        ASSERT_EQ(got.size(), c.requests) << client.received.size() << " bytes: " << client.received.substr(0, 300);
+        for (const Answer &answer : got) {
+            EXPECT_EQ(answer.head.find(" 200 "), 8u) << answer.head;
+            EXPECT_TRUE(answer.body == content);
+        }
+        EXPECT_TRUE(rig.runUntil([&] { return server->connections() == 0; }, 30.));
+    }
+}
+
 TEST_F(FileTest, FileThatShrinksWhileSentEndsTheConnection)
 {
     constexpr off_t size = 32L * 1024 * 1024;
@@ -1037,6 +1076,8 @@ TEST_F(FileTest, NewSmallFileIsAnsweredWhileLargeFilesWaitForTheirDescriptions)
     directory.write("root/small.txt", "small and new\n");
     EXPECT_EQ(body("/small.txt"), "small and new\n");
     EXPECT_EQ(body("/notes"), "plain words of text\n");
+    // gone, not half-closed: an end of stream alone would leave their files owed, described first
+    for (auto &client : clients) client->reset();
     clients.clear();
 }
 

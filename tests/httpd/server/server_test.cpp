@@ -1241,6 +1241,116 @@ TEST_F(ServerTest, ConnectionsClosedFromInsideTheirCallbacksEndCleanly)
     EXPECT_EQ(events, (std::vector<std::string>{"data hello", "aborted"}));
 }
 
+// A client that ends its stream after its request (a half-close, as socat or
+// nc -N do) still reads: the answer it asked for comes whole, whenever the
+// handler gives it, and so do the answers to the requests it sent ahead;
+// then the connection ends.
+TEST_F(ServerTest, HalfClosedClientGetsItsAnswers)
+{
+    const std::string big(1 << 20, 'b'), chunk(100 * 1024, 'c');
+    std::vector<std::pair<Connection *, Features>> held;
+    handler.fetch = [&](Connection *connection, const Header &header) -> Collector * {
+        const std::string target(header.resource().str());
+        if (target == "/later") held.emplace_back(connection, Features(header));
+        else if (target == "/big") connection->response(Features(header), 200, "text/plain", big.data(), big.size());
+        else connection->response(Features(header), 200, "text/plain", "hello", 5);
+        return nullptr;
+    };
+    const auto later = [&] {
+        for (auto &[connection, features] : held) connection->response(features, 200, "text/plain", "late", 4);
+    };
+    const auto chunked = [&] {
+        for (auto &[connection, features] : held) {
+            connection->result(features, 200);
+            connection->headers(features);
+            connection->header("transfer-encoding: chunked", 26);
+            connection->buffer("\r\n", 2);
+            for (int i = 0; i < 3; ++i) connection->chunk(chunk.data(), chunk.size());
+            connection->chunk(nullptr, 0);
+            connection->finalize(features);
+        }
+    };
+    struct Case
+    {
+        const char *name;
+        std::string request;
+        std::function<void()> answer;
+        std::vector<std::string> bodies;
+        size_t answers;
+    };
+    const Case cases[] = {
+        {"answered at once, larger than the socket takes", "GET /big HTTP/1.1\r\nhost: x\r\n\r\n", nullptr, {big}, 1},
+        {"answered later", "GET /later HTTP/1.1\r\nhost: x\r\n\r\n", later, {"late"}, 1},
+        {"answered later, HTTP/1.0", "GET /later HTTP/1.0\r\n\r\n", later, {"late"}, 1},
+        {"answered later in chunks", "GET /later HTTP/1.1\r\nhost: x\r\n\r\n", chunked, {chunk, chunk, chunk}, 1},
+        {"pipelined behind an answer given later",
+         "GET /later HTTP/1.1\r\nhost: x\r\n\r\nGET /big HTTP/1.1\r\nhost: x\r\n\r\n" + std::string(get11),
+         later,
+         {"late", big, "hello"},
+         3},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        held.clear();
+        RawClient client(port);
+        client.send(c.request);
+        ASSERT_EQ(::shutdown(client.fd, SHUT_WR), 0);
+        if (c.answer) {
+            ASSERT_TRUE(rig.runUntil([&] { return !held.empty(); }));
+            // the end of stream is read meanwhile
+            rig.runFor(4 * idle);
+            c.answer();
+        }
+        ASSERT_TRUE(awaitEnd(client, 30.));
+        size_t at = 0;
+        for (const std::string &body : c.bodies) {
+            at = client.received.find(body, at);
+            ASSERT_NE(at, std::string::npos) << client.received.size() << " bytes: " << client.received.substr(0, 300);
+            at += body.size();
+        }
+        EXPECT_EQ(client.responses(), c.answers);
+        EXPECT_TRUE(rig.runUntil([&] { return server->connections() == 0; }));
+    }
+}
+
+// A client that ends its stream after its request and then reads nothing
+// holds no place for ever: once it took nothing of its answer for the stall
+// limit, the server lets it go, whether the answer came at once or later.
+TEST_F(ServerTest, HalfClosedClientThatNeverReadsIsLetGo)
+{
+    server->stallTimeout(1.);
+    const std::string big(8 << 20, 'b');
+    std::vector<std::pair<Connection *, Features>> held;
+    handler.fetch = [&](Connection *connection, const Header &header) -> Collector * {
+        if (header.resource().str() == "/later") held.emplace_back(connection, Features(header));
+        else connection->response(Features(header), 200, "text/plain", big.data(), big.size());
+        return nullptr;
+    };
+    for (const char *target : {"/at-once", "/later"}) {
+        SCOPED_TRACE(target);
+        held.clear();
+        // a small receive buffer, set before the connect: the kernels hold little of the answer
+        const int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+        const int window = 4096;
+        ::setsockopt(fd, SOL_SOCKET, SO_RCVBUF, &window, sizeof(window));
+        sockaddr_in address{};
+        address.sin_family = AF_INET;
+        address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+        address.sin_port = htons(port);
+        ASSERT_EQ(::connect(fd, reinterpret_cast<sockaddr *>(&address), sizeof(address)), 0);
+        const std::string request = std::string("GET ") + target + " HTTP/1.1\r\nhost: x\r\n\r\n";
+        ASSERT_EQ(::send(fd, request.data(), request.size(), MSG_NOSIGNAL), static_cast<ssize_t>(request.size()));
+        ASSERT_EQ(::shutdown(fd, SHUT_WR), 0);
+        if (std::string(target) == "/later") {
+            ASSERT_TRUE(rig.runUntil([&] { return !held.empty(); }));
+            rig.runFor(4 * idle);
+            held.front().first->response(held.front().second, 200, "text/plain", big.data(), big.size());
+        }
+        EXPECT_TRUE(rig.runUntil([&] { return server->connections() == 0; }, 30.));
+        ::close(fd);
+    }
+}
+
 TEST_F(ServerTest, ClientGoneWhileTheHandlerWorks)
 {
     Connection *held = nullptr;
@@ -1257,6 +1367,8 @@ TEST_F(ServerTest, ClientGoneWhileTheHandlerWorks)
         RawClient client(port);
         client.send(get11);
         ASSERT_TRUE(rig.runUntil([&] { return held != nullptr; }));
+        // gone, not half-closed: the end of its stream alone would leave the answer owed
+        client.reset();
     }
     ASSERT_TRUE(rig.runUntil([&] { return server->connections() == 0; }));
     EXPECT_EQ(held->state(), Premature::stateBusyLost);
@@ -1269,6 +1381,7 @@ TEST_F(ServerTest, ClientGoneWhileTheHandlerWorks)
         RawClient client(port);
         client.send(get11);
         ASSERT_TRUE(rig.runUntil([&] { return held != nullptr; }));
+        client.reset();
     }
     ASSERT_TRUE(rig.runUntil([&] { return server->connections() == 0; }));
     EXPECT_EQ(events, (std::vector<std::string>{"completed"}));

@@ -7,9 +7,13 @@
 // minimum rate gives its place to a newcomer, and a client that takes
 // nothing is still cut off. The answers are small, and so are the socket
 // buffers on both ends, so that a slow reader lasts a few seconds; every
-// wait has a generous ceiling, and no check races a clock.
+// wait has a generous ceiling, and no check races a clock. Through TLS the
+// answer leaves record by record, so that what the client took shows; a
+// client with a large receive buffer acknowledges nothing for seconds
+// while its window stays shut, and still keeps a closing answer.
 #include <algorithm>
 #include <chrono>
+#include <cmath>
 #include <functional>
 #include <memory>
 #include <string>
@@ -17,6 +21,7 @@
 #include <vector>
 
 #include <arpa/inet.h>
+#include <fcntl.h>
 #include <gtest/gtest.h>
 #include <netinet/in.h>
 #include <sys/socket.h>
@@ -31,6 +36,9 @@
 #include "httpd/websocket/endpoint.h"
 #include "httpd/websocket/websocket.h"
 #include "httpd/websocket/ws_frames.h"
+#include "openssl/functions.h"
+#include "openssl/ssl_context.h"
+#include "support/rigs/loopback_tls.h"
 #include "support/rigs/raw_client.h"
 #include "support/rigs/socket_rig.h"
 
@@ -45,6 +53,25 @@ namespace {
 /** the large answer, and the rate at which the steady reader takes it: some three seconds */
 constexpr size_t answerSize = 192 * 1024;
 constexpr double readRate = 64 * 1024;
+
+/**
+ *  A receive buffer that holds some 8 MiB (the kernel doubles what is
+ *  asked), whose window reopens only once a sixteenth of it is free: a
+ *  reader that takes its bytes in steps of bigPeriod seconds, each of more
+ *  than that, has its kernel acknowledge nothing new in between, past two
+ *  idle limits, within the stall limit of its case. The answer outgrows
+ *  the buffers of both ends (the server's as the kernel sizes it, up to 4
+ *  MiB); the reader takes it so for bigSlowFor, then at once.
+ */
+constexpr int bigWindow = 4 << 20;
+constexpr size_t bigAnswer = 20 << 20;
+constexpr double bigRate = 256 * 1024, bigPeriod = 3., bigSlowFor = 7., bigStall = 8.;
+
+/** the stall limit of the other cases: each takes longer than it */
+constexpr double stallLimit = 1.5;
+
+// SSL_get_error results
+constexpr int wantRead = 2, wantWrite = 3;
 
 /** the buffers of both ends, so that little of the answer hides in the kernels */
 constexpr int clientWindow = 4096;
@@ -101,8 +128,9 @@ struct LargeHandler : Httpd::Handler
     {
         const std::string target(header.resource().str());
         if (target == "/hold") held.emplace_back(connection, Features(header));
-        else if (target == "/large") {
-            smallBuffer(connection);
+        else if (target == "/large" || target == "/roomy") {
+            // roomy: the kernel's own send buffer, so that the client's large one fills at once
+            if (target == "/large") smallBuffer(connection);
             connection->response(Features(header), 200, "text/plain", answer.data(), answer.size());
         } else connection->response(Features(header), 200, "text/plain", "hello", 5);
         return nullptr;
@@ -120,66 +148,136 @@ struct LargeHandler : Httpd::Handler
     }
 };
 
-/** a client with a small receive window that takes what comes at `rate` bytes a second (0: nothing) */
+/**
+ *  A client with a receive buffer of `window` bytes that takes what comes
+ *  at `rate` bytes a second (0: nothing), every `period` seconds when set
+ *  (else at once), for `slowFor` seconds when set and then as fast as it
+ *  comes; through TLS when `secure`.
+ */
 struct SteadyReader
 {
     int fd;
+    SSL *tls = nullptr;
+    bool secured = false;
+    /** what goes out once TLS is up */
+    std::string outgoing;
     std::string received;
     bool ended = false;
-    double rate;
+    double rate, period = 0, slowFor = 0;
     std::chrono::steady_clock::time_point start = std::chrono::steady_clock::now();
 
-    SteadyReader(uint16_t port, double rate) : rate(rate)
+    SteadyReader(uint16_t port, double rate, bool secure = false, int window = clientWindow) : rate(rate)
     {
         fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-        ::setsockopt(fd, SOL_SOCKET, SO_RCVBUF, &clientWindow, sizeof(clientWindow));
+        // before the connect, so that the window scale fits the buffer
+        ::setsockopt(fd, SOL_SOCKET, SO_RCVBUF, &window, sizeof(window));
         sockaddr_in address{};
         address.sin_family = AF_INET;
         address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
         address.sin_port = htons(port);
         if (::connect(fd, reinterpret_cast<sockaddr *>(&address), sizeof(address)) != 0) ended = true;
+        if (!secure) return;
+        ::fcntl(fd, F_SETFL, ::fcntl(fd, F_GETFL) | O_NONBLOCK);
+        tls = OpenSSL::SSL_new(Support::trustingContext().context());
+        OpenSSL::SSL_set_fd(tls, fd);
+        OpenSSL::SSL_set_connect_state(tls);
     }
     SteadyReader(const SteadyReader &) = delete;
     SteadyReader &operator=(const SteadyReader &) = delete;
-    ~SteadyReader() { ::close(fd); }
+    ~SteadyReader()
+    {
+        if (tls) OpenSSL::SSL_free(tls);
+        ::close(fd);
+    }
 
-    void send(const std::string &data) { (void)!::send(fd, data.data(), data.size(), MSG_NOSIGNAL); }
+    void send(const std::string &data)
+    {
+        if (!tls) return (void)!::send(fd, data.data(), data.size(), MSG_NOSIGNAL);
+        outgoing += data;
+        secure();
+    }
+
+    /** the handshake goes on; once done, what waits goes out: true when done */
+    bool secure()
+    {
+        if (!secured) {
+            OpenSSL::ERR_clear_error();
+            const int result = OpenSSL::SSL_do_handshake(tls);
+            if (result != 1) {
+                const int error = OpenSSL::SSL_get_error(tls, result);
+                if (error != wantRead && error != wantWrite) ended = true;
+                return false;
+            }
+            secured = true;
+        }
+        while (!outgoing.empty()) {
+            OpenSSL::ERR_clear_error();
+            const int result = OpenSSL::SSL_write(tls, outgoing.data(), static_cast<int>(outgoing.size()));
+            if (result <= 0) break;
+            outgoing.erase(0, static_cast<size_t>(result));
+        }
+        return true;
+    }
+
+    /** reads at most room bytes: how many came, 0 when none yet (ended set at the end of the stream) */
+    size_t take(char *chunk, size_t room)
+    {
+        if (!tls) {
+            const ssize_t result = ::recv(fd, chunk, room, MSG_DONTWAIT);
+            if (result > 0) return static_cast<size_t>(result);
+            if (result == 0 || (errno != EAGAIN && errno != EINTR)) ended = true;
+            return 0;
+        }
+        if (!secure()) return 0;
+        OpenSSL::ERR_clear_error();
+        const int result = OpenSSL::SSL_read(tls, chunk, static_cast<int>(room));
+        if (result > 0) return static_cast<size_t>(result);
+        const int error = OpenSSL::SSL_get_error(tls, result);
+        if (error != wantRead && error != wantWrite) ended = true;
+        return 0;
+    }
+
+    /** what the rate allows by now */
+    size_t allowed() const
+    {
+        const double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+        if (slowFor > 0 && seconds >= slowFor) return 1 << 20;
+        const double until = period > 0 ? std::floor(seconds / period) * period : seconds;
+        return static_cast<size_t>(std::max(rate * until - static_cast<double>(received.size()), 0.));
+    }
 
     /** takes what the rate allows by now; the end of the stream once nothing more comes */
     void pump()
     {
-        const double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
-        const double allowed = std::max(rate * seconds - static_cast<double>(received.size()), 0.);
-        char chunk[4096];
-        size_t room = std::min(sizeof(chunk), static_cast<size_t>(allowed));
-        while (!ended && room > 0) {
-            const ssize_t result = ::recv(fd, chunk, room, MSG_DONTWAIT);
-            if (result > 0) received.append(chunk, static_cast<size_t>(result));
-            else if (result == 0 || (errno != EAGAIN && errno != EINTR)) ended = true;
-            if (result <= 0) break;
-            room = std::min(sizeof(chunk),
-                            static_cast<size_t>(std::max(rate * seconds - static_cast<double>(received.size()), 0.)));
+        char chunk[16384];
+        if (ended || (tls && !secure())) return;
+        for (size_t room = std::min(sizeof(chunk), allowed()); !ended && room > 0;
+             room = std::min(sizeof(chunk), allowed())) {
+            const size_t got = take(chunk, room);
+            if (got == 0) break;
+            received.append(chunk, got);
         }
     }
 
-    /** how many bytes of the large answer came, after its head or the frame's */
-    size_t answered(const std::string &after) const
+    /** how many bytes of an answer of `size` came, after its head or the frame's */
+    size_t answered(const std::string &after, size_t size = answerSize) const
     {
         const size_t at = received.find(after);
         if (at == std::string::npos) return 0;
         const size_t from = at + after.size();
-        const size_t to = std::min(received.size(), from + answerSize);
+        const size_t to = std::min(received.size(), from + size);
         return from >= to ? 0
                           : static_cast<size_t>(std::count(received.begin() + static_cast<long>(from),
                                                            received.begin() + static_cast<long>(to), 'a'));
     }
 };
 
-/** newcomers at a pace, one at a time: each must be answered 503 at once */
+/** newcomers at a pace, one at a time: each must be refused at once (503, or through TLS closed) */
 struct Newcomers
 {
     uint16_t port = 0;
-    std::unique_ptr<RawClient> current;
+    bool secure = false;
+    std::unique_ptr<SteadyReader> current;
     std::chrono::steady_clock::time_point last{};
     int refused = 0, answered = 0;
 
@@ -188,13 +286,16 @@ struct Newcomers
         if (current) {
             current->pump();
             if (!current->ended) return;
-            if (current->received.rfind("HTTP/1.1 503 Service Unavailable\r\n", 0) == 0) ++refused;
+            // a TLS newcomer is closed before its handshake: it hears nothing
+            if (current->received.rfind("HTTP/1.1 503 Service Unavailable\r\n", 0) == 0 ||
+                (secure && current->received.empty()))
+                ++refused;
             else ++answered;
             current.reset();
         }
         if (std::chrono::steady_clock::now() - last < std::chrono::milliseconds(250)) return;
         last = std::chrono::steady_clock::now();
-        current = std::make_unique<RawClient>(port);
+        current = std::make_unique<SteadyReader>(port, 1e9, secure);
         current->send(get11);
     }
 };
@@ -207,82 +308,127 @@ protected:
     LoopRig rig;
     LargeHandler handler;
     Httpd::Server server{rig.loop(), nullptr, &handler, places};
-    uint16_t port = 0;
-    std::vector<std::unique_ptr<RawClient>> live;
+    const Support::LoopbackCertificates &certificates = Support::loopbackCertificates();
+    OpenSSL::SslContext context{certificates.localhost.certificate.c_str(), certificates.localhost.key.c_str()};
+    /** the same, through TLS */
+    Httpd::Server secure{rig.loop(), &context, &handler, places};
+    uint16_t port = 0, securePort = 0;
+    std::vector<std::unique_ptr<SteadyReader>> live;
 
     void SetUp() override
     {
+        // made before any connection: the first one sets OpenSSL up, which on a loaded machine holds the loop
+        (void)Support::trustingContext();
         ASSERT_TRUE(server.listen(Dns::IpAddress("127.0.0.1"), 0, false));
-        server.idleTimeout(1.);
-        server.stallTimeout(1.5);
-        server.rateGrace(0.5);
-        server.websocketQuietTimeout(1.);
+        ASSERT_TRUE(secure.listen(Dns::IpAddress("127.0.0.1"), 0, true));
+        for (Httpd::Server *each : {&server, &secure}) {
+            each->idleTimeout(1.);
+            each->stallTimeout(stallLimit);
+            each->rateGrace(0.5);
+            each->websocketQuietTimeout(1.);
+        }
         port = server.port(false);
+        securePort = secure.port(true);
     }
 
     void TearDown() override
     {
         handler.answerAll();
         live.clear();
-        EXPECT_TRUE(rig.runUntil([&] { return server.connections() == 0; }, 20.));
+        EXPECT_TRUE(rig.runUntil([&] { return server.connections() + secure.connections() == 0; }, 20.));
     }
 
     /** every place but one held by a request the handler works on */
-    void fillAllButOne()
+    void fillAllButOne(bool tls = false)
     {
         for (int i = 1; i < places; ++i) {
-            live.push_back(std::make_unique<RawClient>(port));
+            live.push_back(std::make_unique<SteadyReader>(tls ? securePort : port, 1e9, tls));
             live.back()->send(hold);
         }
-        ASSERT_TRUE(rig.runUntil([&] { return handler.held.size() == places - 1; }));
+        ASSERT_TRUE(rig.runUntil(
+            [&] {
+                for (auto &client : live) client->pump();
+                return handler.held.size() == places - 1;
+            },
+            30.));
     }
 };
 
-/** one steady reader: what it sends, what precedes the large answer in what it reads, what it must read after it */
+/**
+ *  One steady reader: what it sends, what precedes the large answer in
+ *  what it reads, what it must read after it; through TLS or not; its
+ *  receive buffer, the answer's size, the rate, the steps it reads in and
+ *  how long it reads so (0: throughout), and the server's stall limit
+ *  meanwhile.
+ */
 struct Case
 {
     const char *name;
     std::string request;
     std::string before;
     std::string after;
+    bool tls = false;
+    int window = clientWindow;
+    size_t size = answerSize;
+    double rate = readRate, period = 0, slowFor = 0, stall = stallLimit;
+    /** newcomers come while it reads */
+    bool crowded = true;
 };
 
 TEST_F(SteadyReaders, ASteadyReaderOfALargeAnswerGetsItWhole)
 {
+    const std::string frameHead("\x82\x7f\0\0\0\0\0\x03\0\0", 10);
+    const std::string close10 = "GET /large HTTP/1.0\r\n\r\n";
+    const std::string kept = "GET /large HTTP/1.1\r\nhost: x\r\n\r\n";
     const Case cases[] = {
-        {"closing, HTTP/1.0", "GET /large HTTP/1.0\r\n\r\n", "\r\n\r\n", ""},
+        {"closing, HTTP/1.0", close10, "\r\n\r\n", ""},
         {"closing, connection: close", "GET /large HTTP/1.1\r\nhost: x\r\nconnection: close\r\n\r\n", "\r\n\r\n", ""},
-        {"kept alive", "GET /large HTTP/1.1\r\nhost: x\r\n\r\n", "\r\n\r\n", ""},
-        {"pipelined", "GET /large HTTP/1.1\r\nhost: x\r\n\r\n" + std::string(get11), "\r\n\r\n", "hello"},
-        {"WebSocket message", std::string(upgrade) + maskedFrame("go"), std::string("\x82\x7f\0\0\0\0\0\x03\0\0", 10),
-         ""},
+        {"kept alive", kept, "\r\n\r\n", ""},
+        {"pipelined", kept + std::string(get11), "\r\n\r\n", "hello"},
+        {"WebSocket message", std::string(upgrade) + maskedFrame("go"), frameHead, ""},
+        {"closing, HTTP/1.0, TLS", close10, "\r\n\r\n", "", true},
+        {"kept alive, TLS", kept, "\r\n\r\n", "", true},
+        {"pipelined, TLS", kept + std::string(get11), "\r\n\r\n", "hello", true},
+        {"WebSocket message, TLS", std::string(upgrade) + maskedFrame("go"), frameHead, "", true},
+        {"closing, a large receive buffer read in steps", "GET /roomy HTTP/1.0\r\n\r\n", "\r\n\r\n", "", false,
+         bigWindow, bigAnswer, bigRate, bigPeriod, bigSlowFor, bigStall, false},
     };
     for (const Case &one : cases) {
         SCOPED_TRACE(one.name);
-        fillAllButOne();
-        SteadyReader reader(port, readRate);
+        handler.answer.assign(one.size, 'a');
+        for (Httpd::Server *each : {&server, &secure}) each->stallTimeout(one.stall);
+        Httpd::Server &serving = one.tls ? secure : server;
+        fillAllButOne(one.tls);
+        SteadyReader reader(one.tls ? securePort : port, one.rate, one.tls, one.window);
+        reader.period = one.period;
+        reader.slowFor = one.slowFor;
         reader.send(one.request);
         Newcomers newcomers;
-        newcomers.port = port;
+        newcomers.port = one.tls ? securePort : port;
+        newcomers.secure = one.tls;
         const bool whole = rig.runUntil(
             [&] {
                 reader.pump();
+                for (auto &client : live) client->pump();
+                // newcomers once the answer comes (a connection still in its handshake may give way);
                 // once the kernels may hold the rest, the answer is taken whole and the place is free
-                if (reader.answered(one.before) + kernelsHold < answerSize) newcomers.turn();
+                if (one.crowded && !reader.received.empty() &&
+                    reader.answered(one.before, one.size) + kernelsHold < one.size)
+                    newcomers.turn();
                 return reader.ended ||
-                       (reader.answered(one.before) >= answerSize &&
+                       (reader.answered(one.before, one.size) >= one.size &&
                         (one.after.empty() ||
                          reader.received.find(one.after, reader.received.size() - 64) != std::string::npos));
             },
             60.);
         EXPECT_TRUE(whole);
-        EXPECT_EQ(reader.answered(one.before), answerSize);
+        EXPECT_EQ(reader.answered(one.before, one.size), one.size) << reader.received.size() << " bytes in all";
         // it took longer than every limit, and newcomers came meanwhile: none took its place
-        EXPECT_GE(newcomers.refused, 2);
+        EXPECT_GE(newcomers.refused, one.crowded ? 2 : 0);
         EXPECT_EQ(newcomers.answered, 0);
         handler.answerAll();
         live.clear();
-        ASSERT_TRUE(rig.runUntil([&] { return reader.pump(), server.connections() <= 1; }, 20.));
+        ASSERT_TRUE(rig.runUntil([&] { return reader.pump(), serving.connections() <= 1; }, 20.));
     }
 }
 

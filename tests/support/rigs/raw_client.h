@@ -78,4 +78,12 @@ struct RawClient
         if (fd >= 0) ::close(fd);
         fd = -1;
     }
+
+    /** goes with a reset: the server learns that the client is gone, where an end of stream may be a half-close */
+    void reset()
+    {
+        const linger abrupt{1, 0};
+        if (fd >= 0) ::setsockopt(fd, SOL_SOCKET, SO_LINGER, &abrupt, sizeof(abrupt));
+        hangup();
+    }
 };
