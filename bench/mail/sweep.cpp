@@ -154,6 +154,9 @@ std::vector<Pattern> addressPatterns()
         fixed("host IDNA refuses", "a@-b.example, "),
         fixed("name in a charset no converter knows", "=?x-unknown?q?a?= <a@example.com>, "),
         fixed("encoded word as the local part", "=?utf-8?q?a?=@example.com, "),
+        fixed("groups followed by a comment", "g: a@example.com; (c) , "),
+        fixed("empty groups followed by a comment", "undisclosed-recipients: ; (none), "),
+        fixed("groups followed by junk", "g: a@example.com;x, "),
         counted("long distinct names",
                 [](const std::string &i) { return "a" + longName(i) + "@d" + i + ".example.com, "; }),
     });
@@ -247,6 +250,17 @@ Pattern parametersInCharsets()
             [](size_t i) { return "; p" + std::to_string(i) + "*=" + charsetOf(i % 100) + "''%E4"; }};
 }
 
+// A header of DKIM signatures whose b= differ, most of them never reported: the b= of each is kept in one
+// growing block, which the kernel must remap whatever its size
+
+Pattern distinctSignatures()
+{
+    return counted("DKIM-Signature fields of distinct 400-byte b=", [](const std::string &i) {
+        return "DKIM-Signature: v=1; a=rsa-sha256; d=example.com; s=sel; bh=AAAA; h=from; b=" + i +
+               std::string(400, 'B') + "\r\n";
+    });
+}
+
 // Rows of text the check hands to another library (libidn, iconv, OpenSSL's base64), and of what it keeps per item
 // of such text: each one address, each field made of one pattern
 std::vector<Field> libraryFields()
@@ -304,7 +318,8 @@ std::vector<Field> libraryFields()
          from + dkim,
          "\r\n" + body,
          {counted("minimal DKIM-Signature fields of distinct b=",
-                  [](const std::string &i) { return "DKIM-Signature:b=" + i + "\r\n"; })}},
+                  [](const std::string &i) { return "DKIM-Signature:b=" + i + "\r\n"; }),
+          distinctSignatures()}},
     };
 }
 
@@ -476,6 +491,67 @@ std::vector<Field> wholeListFields()
     };
 }
 
+// Lists whose every item opens a group that only the last closes, junk after it: each item read once
+
+std::vector<Pattern> openGroupPatterns()
+{
+    return {fixed("empty groups", "g:,"), fixed("groups of a member", "g: a@example.com, ")};
+}
+
+// Broken fields written again, each by its class (which refuses it) or as free text folded into encoded words:
+// under capabilities that take 8-bit text verbatim every field is made again, under the standard ones only
+// those of 8-bit text
+
+std::vector<Pattern> brokenWrittenPatterns()
+{
+    return {
+        fixed("From fields of no domain", "From: a@\r\n"),
+        fixed("To fields of no domain", "To: a@\r\n"),
+        fixed("Sender fields of no domain", "Sender: a@\r\n"),
+        fixed("Reply-To fields of no domain", "Reply-To: a@\r\n"),
+        fixed("Content-Type fields of no subtype", "Content-Type: x\r\n"),
+        fixed("Content-Disposition fields of no value", "Content-Disposition: ;\r\n"),
+        fixed("Content-Transfer-Encoding fields of no encoding", "Content-Transfer-Encoding: x\r\n"),
+        fixed("Content-ID fields without brackets", "Content-ID: x\r\n"),
+        fixed("Authentication-Results fields without results", "Authentication-Results: x\r\n"),
+    };
+}
+
+std::vector<Pattern> brokenEightBitPatterns()
+{
+    return {
+        fixed("From fields of an 8-bit local part and no domain", "From: \xC3\xA4@\r\n"),
+        fixed("To fields of an 8-bit local part and no domain", "To: \xC3\xA4@\r\n"),
+        fixed("Sender fields of an 8-bit local part and no domain", "Sender: \xC3\xA4@\r\n"),
+        fixed("Content-Type fields of an 8-bit type", "Content-Type: \xC3\xA4\r\n"),
+        fixed("Content-ID fields of 8-bit text", "Content-ID: \xC3\xA4\r\n"),
+    };
+}
+
+/** the header written under the standard capabilities, as for a transport without 8-bit text */
+size_t writtenStandard(std::string &&text, const Dns::DkimRecords &)
+{
+    const Mime::Object object(std::move(text));
+    Counted sink;
+    object.header().encode(Mime::Capabilities::standard(), &sink, true);
+    return sink.bytes;
+}
+
+std::vector<Field> writtenFields()
+{
+    const std::string from = "From: a@example.com\r\n";
+    const std::string end = "\r\n\r\n" + body;
+    return {
+        {"header written structured", from, "\r\n" + body, brokenWrittenPatterns(), written},
+        {"header written for 7 bits", from, "\r\n" + body, brokenEightBitPatterns(), writtenStandard},
+        {"Subject written for 7 bits",
+         from + "Subject: ",
+         end,
+         {fixed("one word of umlauts", "\xC3\xA4"), fixed("umlauts apart", "\xC3\xA4 ")},
+         writtenStandard},
+    };
+}
+
 std::vector<Field> fields()
 {
     const std::string from = "From: a@example.com\r\n";
@@ -496,6 +572,8 @@ std::vector<Field> fields()
         {"From", dkim + "From: ", end, addressPatterns()},
         {"To", from + dkim + "To: ", end, addressPatterns()},
         {"Cc", from + dkim + "Cc: ", end, addressPatterns()},
+        {"To of open groups", from + dkim + "To: ", ";x" + end, openGroupPatterns()},
+        {"Cc of open groups", from + dkim + "Cc: ", ";x" + end, openGroupPatterns()},
         {"header", from + dkim, "\r\n" + body, headerPatterns()},
         {"body", from + dkim + "\r\n", "", bodyPatterns()},
         {"h= lists", "", "", listPatterns()},
@@ -505,6 +583,8 @@ std::vector<Field> fields()
     all.insert(all.end(), library.begin(), library.end());
     const std::vector<Field> whole = wholeListFields();
     all.insert(all.end(), whole.begin(), whole.end());
+    const std::vector<Field> rewritten = writtenFields();
+    all.insert(all.end(), rewritten.begin(), rewritten.end());
     return all;
 }
 

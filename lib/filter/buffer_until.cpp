@@ -1,7 +1,5 @@
 #include "filter/buffer_until.h"
 
-#include <cstring>
-
 #include "filter/run.h"
 
 namespace Zorvane::Filter {
@@ -19,7 +17,7 @@ size_t BufferUntil::process(const char *data, size_t size, bool persistent)
     Run run(_next, data, persistent);
     const char *end = data + size;
     for (const char *p = data; p < end; ++p) {
-        if (!std::strchr(_delimiters, *p)) continue;
+        if (!_delimiters(*p)) continue;
         if (_held.empty()) {
             run.cutAlways(p, 1);
             continue;

@@ -2,12 +2,13 @@
 #include <string>
 
 #include "filter/buffer_size.h"
+#include "filter/byte_set.h"
 #include "filter/filter.h"
 
 namespace Zorvane::Filter {
 
 /**
- *  Splits the stream at delimiter bytes (a C string, not copied; a zero byte
+ *  Splits the stream at delimiter bytes (a C string, read once; a zero byte
  *  always counts as a delimiter): every delimiter produces exactly one append
  *  on the next element carrying the piece before it; the delimiter itself is
  *  dropped. The piece after the last delimiter is held until the next
@@ -16,7 +17,7 @@ namespace Zorvane::Filter {
 class BufferUntil : public Filter
 {
 private:
-    const char *_delimiters;
+    ByteSet _delimiters;
     std::string _held;
     BufferSize _size;
 

@@ -23,6 +23,11 @@ public:
     EncodedMimeWord(const char *text, size_t length, size_t available, const MimeHeaderEncoding &encoding);
     virtual ~EncodedMimeWord() = default;
 
+    // the least available space in which a word of a non-empty input holds
+    // its first character, so that a writer that folds when there is less
+    // never asks for a word that throws (one throw per line of a long value)
+    static size_t least(const char *text, size_t length, const MimeHeaderEncoding &encoding);
+
     // the encoded word
     const std::string &text() const { return _text; }
     // the number of input bytes it holds

@@ -1,7 +1,6 @@
 #include "filter/mime_header_encode.h"
 
 #include <cstring>
-#include <stdexcept>
 
 #include "filter/encoded_mime_word.h"
 
@@ -83,15 +82,16 @@ size_t MimeHeaderEncode::Encoder::flushBuffer()
         // a line too short for even one character gets a full-size word
         // rather than folds for ever
         if (folded) available = longestWord;
-        try {
-            EncodedMimeWord word(waiting.data() + done, waiting.size() - done, available, _encoding);
-            count += write(word.text().data(), word.text().size(), false);
-            done += word.taken();
-            folded = false;
-        } catch (const std::runtime_error &) {
+        const char *rest = waiting.data() + done;
+        if (available < EncodedMimeWord::least(rest, waiting.size() - done, _encoding)) {
             count += nextline();
             folded = true;
+            continue;
         }
+        EncodedMimeWord word(rest, waiting.size() - done, available, _encoding);
+        count += write(word.text().data(), word.text().size(), false);
+        done += word.taken();
+        folded = false;
     }
     return count;
 }

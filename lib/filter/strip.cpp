@@ -1,7 +1,5 @@
 #include "filter/strip.h"
 
-#include <cstring>
-
 #include "filter/run.h"
 
 namespace Zorvane::Filter {
@@ -11,7 +9,7 @@ size_t Strip::process(const char *data, size_t size, bool persistent)
     Run run(_next, data, persistent);
     const char *end = data + size;
     for (const char *p = data; p < end; ++p) {
-        if (std::strchr(_set, *p)) run.cut(p, 1);
+        if (_set(*p)) run.cut(p, 1);
     }
     run.cut(end);
     return run.count();

@@ -1,16 +1,17 @@
 #pragma once
+#include "filter/byte_set.h"
 #include "filter/filter.h"
 
 namespace Zorvane::Filter {
 
 /**
- *  Drops the bytes of a set (not copied; a zero byte always counts as a
+ *  Drops the bytes of a set (a C string, read once; a zero byte always counts as a
  *  member).
  */
 class Strip : public Filter
 {
 private:
-    const char *_set;
+    ByteSet _set;
 
 public:
     Strip(Result *next, const char *set) : Filter(next), _set(set) {}

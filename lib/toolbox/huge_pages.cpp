@@ -22,4 +22,9 @@ void preferHugePages(const void *block, size_t size)
     if (last > first) madvise(reinterpret_cast<void *>(first), last - first, MADV_HUGEPAGE);
 }
 
+void preferHugePagesWhole(void *mapping, size_t size)
+{
+    if (size >= hugeBlock) madvise(mapping, size, MADV_HUGEPAGE);
+}
+
 }

@@ -13,4 +13,14 @@ namespace Zorvane::Toolbox {
  */
 void preferHugePages(const void *block, size_t size);
 
+/**
+ *  The same for a mapping of the caller's own (page-aligned, as mmap or
+ *  mremap gave it), advised whole: advice on a part of a mapping splits it
+ *  in the kernel, and a mapping in pieces can no longer be remapped as one.
+ *  preferHugePages() advises only the whole huge pages inside a block, so
+ *  it is for blocks that are never remapped (those of a container, which
+ *  grows by a copy, or of the C library, which copies when its remap fails).
+ */
+void preferHugePagesWhole(void *mapping, size_t size);
+
 }

@@ -321,6 +321,28 @@ TEST(ReaderItems, TheReadingsWithoutAThrowRefuseWhatTheOthersThrowFor)
                   Support::thrownText([&] { AuthenticationResults(value.data(), value.size(), false); }))
             << value;
     }
+    for (const std::string value :
+         {"a@b.example", "a@", "a@b.example, broken", "A <a@b.example> x", "", "g: a@b.example;", "g: a@b.example; (c)",
+          "g: a@b.example;x", "a@b.example,", "\"a", "a@b.example, <c@d.example"}) {
+        Fault fault;
+        const Mailboxes mailboxes(value.data(), value.size(), fault);
+        const std::string thrown = Support::thrownText([&] { Mailboxes(value.data(), value.size(), true); });
+        EXPECT_EQ(fault ? Support::thrownText([&] { fault.raise(); }) : std::string("no error"), thrown) << value;
+        Fault targetFault;
+        const Targets targets(value.data(), value.size(), targetFault);
+        const std::string targetThrown = Support::thrownText([&] { Targets(value.data(), value.size(), true); });
+        EXPECT_EQ(targetFault ? Support::thrownText([&] { targetFault.raise(); }) : std::string("no error"),
+                  targetThrown)
+            << value;
+    }
+    for (const std::string value : {";", "", "mx.example.com", "mx.example.com; dkim", "mx.example.com; none",
+                                    "mx.example.com; dkim=pass", "mx.example.com; dkim=pass; spf"}) {
+        const char *refused = nullptr;
+        const AuthenticationResults results(value.data(), value.size(), true, refused);
+        EXPECT_EQ(refused ? std::string(refused) : std::string("no error"),
+                  Support::thrownText([&] { AuthenticationResults(value.data(), value.size(), true); }))
+            << value;
+    }
     int instance = 0;
     for (const std::string value : {"i=1;", " i = 2 ; x", "i=(;", "I=1;", "i=1", "i=x;", "i=99999999999;"}) {
         const bool read = ArcAuthenticationInstance::read(value.data(), value.size(), instance);

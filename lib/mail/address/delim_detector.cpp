@@ -4,6 +4,14 @@
 
 namespace Zorvane::Mime {
 
+namespace {
+
+thread_local size_t handedItems = 0;
+
+}
+
+size_t DelimDetector::handed() { return handedItems; }
+
 size_t DelimDetector::parse(const char *text, size_t length)
 {
     size_t position = 0;
@@ -17,6 +25,7 @@ size_t DelimDetector::parse(const char *text, size_t length)
             ++position;
         } else {
             if (!item) break;
+            ++handedItems;
             size_t used = _reader(text + position, length - position);
             if (used == 0) break;
             position += used;

@@ -26,6 +26,11 @@ public:
     // the characters consumed by this list; also added to consumed()
     size_t parse(const char *text, size_t length);
     size_t consumed() const { return _consumed; }
+
+    // the items handed to readers by every list read on this thread so far:
+    // a list that read an item again for each later one shows here as the
+    // square of its items, whatever the time it took
+    static size_t handed();
 };
 
 }

@@ -1,7 +1,7 @@
 #pragma once
+#include <algorithm>
 #include <cstring>
 #include <memory>
-#include <stdexcept>
 #include <string>
 #include <vector>
 
@@ -31,17 +31,26 @@ inline bool followed(const char *text, size_t length, size_t used, const char *s
     return used >= length || std::strchr(stops, text[used]) != nullptr;
 }
 
+// the characters up to the first stop after those an item used
+inline size_t skipped(const char *text, size_t length, size_t used, const char *stops)
+{
+    if (used >= length) return length;
+    return used + Mess(text + used, length - used, stops).size();
+}
+
 // reads one item (read(text, length, fault) returns the characters it used,
 // and tells what it refuses in fault rather than throwing) and keeps where it
-// starts in base. With strict the item's error is thrown, and "characters
-// left behind target" for one not followed as it must be. Without it a
-// broken item is skipped up to the next stop character (comments and quoted
-// strings stepped over whole) at no exception, since a list may hold
-// millions: one that broken(text, span) tells refused for certain is not
-// even read
+// starts in base. With strict the item's error, or "characters left behind
+// target" for one not followed as it must be, is told in refused and the
+// list ends there (0). Without it a broken item is skipped up to the next
+// stop character (comments and quoted strings stepped over whole) at no
+// exception, since a list may hold millions: one that broken(text, span)
+// tells refused for certain is not even read. What a refused item used (a
+// group, its members and commas) is stepped over with it, never read again
+// as the start of the next item
 template <typename Starts, typename Read, typename Broken>
 size_t read_into(Starts &starts, const char *base, bool strict, const char *text, size_t length, const char *stops,
-                 Broken &&broken, Read &&read)
+                 Fault &refused, Broken &&broken, Read &&read)
 {
     if (!strict) {
         const size_t span = Mess(text, length, stops).size();
@@ -53,9 +62,16 @@ size_t read_into(Starts &starts, const char *base, bool strict, const char *text
         starts.push_back(size_t(text - base));
         return used;
     }
-    if (!strict) return Mess(text, length, stops).size();
-    fault.raise();
-    throw std::runtime_error("characters left behind target");
+    if (!strict) return std::max(Mess(text, length, stops).size(), skipped(text, length, used, stops));
+    if (fault) refused = fault;
+    else refused.text("characters left behind target");
+    return 0;
+}
+
+// what a strict list that stopped before the end of its text tells, after what its items told
+inline void stopped(Fault &refused, size_t consumed, size_t length)
+{
+    if (!refused && consumed < length) refused.text("Did not manage to process everything");
 }
 
 // writes the items separated by ", " into a sink (a plain sink or a word

@@ -10,6 +10,18 @@ namespace Zorvane::Mime {
 
 Mailboxes::Mailboxes(const char *text, size_t length, bool strict) : _text(list_text(text, length))
 {
+    Fault refused;
+    read(length, strict, refused);
+    refused.raise();
+}
+
+Mailboxes::Mailboxes(const char *text, size_t length, Fault &refused) : _text(list_text(text, length))
+{
+    read(length, true, refused);
+}
+
+void Mailboxes::read(size_t length, bool strict, Fault &refused)
+{
     // the list is one message to the converters of its names, and to libidn
     const Filter::Converters::Scope charsets(*_charsets);
     const Dns::NameConversions::Scope names;
@@ -17,13 +29,13 @@ Mailboxes::Mailboxes(const char *text, size_t length, bool strict) : _text(list_
     DelimDetector list(
         [&](const char *item, size_t size) {
             return read_into(
-                _starts, base, strict, item, size, ",", broken_mailbox,
+                _starts, base, strict, item, size, ",", refused, broken_mailbox,
                 [](const char *data, size_t left, Fault &fault) { return Mailbox::measure(data, left, fault); });
         },
         ',');
     _consumed = list.parse(base, length);
     _starts.shrink_to_fit();
-    if (strict && _consumed < length) throw std::runtime_error("Did not manage to process everything");
+    if (strict) stopped(refused, _consumed, length);
 }
 
 std::shared_ptr<const Mailbox> Mailboxes::mailbox(size_t index) const

@@ -30,6 +30,8 @@ private:
     std::shared_ptr<Filter::Converters::Budget> _charsets = std::make_shared<Filter::Converters::Budget>();
     size_t _consumed = 0;
 
+    void read(size_t length, bool strict, Fault &refused);
+
 public:
     // the mailbox at index, read again from the list's text
     std::shared_ptr<const Mailbox> mailbox(size_t index) const;
@@ -39,6 +41,10 @@ public:
     // stops early throws "Did not manage to process everything"; without it
     // broken items are skipped
     Mailboxes(const char *text, size_t length, bool strict);
+    // the strict reading without a throw: what the other throws is told in
+    // refused, so that a writer of millions of broken fields pays no
+    // exception each
+    Mailboxes(const char *text, size_t length, Fault &refused);
     ~Mailboxes() override = default;
 
     // the mailboxes in order, each made when asked for

@@ -3,6 +3,7 @@
 #include "mail/address/broken_item.h"
 #include "mail/address/delim_detector.h"
 #include "mail/address/list_item.h"
+#include "mime/fields/whitespace.h"
 
 namespace Zorvane::Mime {
 
@@ -52,16 +53,15 @@ Target::Target(std::shared_ptr<const std::string> shared, std::shared_ptr<Filter
     } else {
         _name = DisplayName();
         // the name measured above is the mailbox's: not measured again
-        const size_t used = Mailbox::measure(text, length, named, fault);
-        if (strict) {
-            fault.raise();
-            if (used < length) throw std::runtime_error("Did not manage to process all the input");
-        }
-        _consumed = used;
+        _consumed = Mailbox::measure(text, length, named, fault);
         if (fault) return;
+        if (strict && _consumed < length) {
+            fault.text("Did not manage to process all the input");
+            return;
+        }
         _starts.push_back(start);
     }
-    if (strict && _consumed < length) throw std::runtime_error("Did not manage to process everything");
+    if (strict && _consumed < length) fault.text("Did not manage to process everything");
 }
 
 size_t Target::measure(const std::shared_ptr<const std::string> &shared,
@@ -81,14 +81,17 @@ void Target::readGroup(const char *text, size_t length, bool strict, Fault &faul
     DelimDetector list(
         [&](const char *item, size_t size) {
             return read_into(
-                _starts, _text->data(), strict, item, size, ",;", broken_mailbox,
+                _starts, _text->data(), strict, item, size, ",;", fault, broken_mailbox,
                 [](const char *data, size_t left, Fault &refused) { return Mailbox::measure(data, left, refused); });
         },
         ',');
     _consumed += list.parse(text + _consumed, length - _consumed);
-    if (_consumed == length) return;
+    if (fault || _consumed == length) return;
     if (text[_consumed] != ';') return fault.text("semicolon expected after group");
     ++_consumed;
+    // the group ends with the white space and comments after its semicolon; a broken comment is not its
+    const char *broken = nullptr;
+    _consumed += Whitespace::measure(text + _consumed, length - _consumed, true, broken);
 }
 
 std::shared_ptr<const Mailbox> Target::member(size_t index) const

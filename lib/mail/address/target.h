@@ -36,8 +36,8 @@ private:
     size_t _consumed = 0;
 
     friend class Targets;
-    // reads the item that starts at start in a list's text; without strict
-    // what it refuses is told in fault, not thrown
+    // reads the item that starts at start in a list's text; what it refuses
+    // is told in fault, not thrown
     Target(std::shared_ptr<const std::string> text, std::shared_ptr<Filter::Converters::Budget> charsets, size_t start,
            bool strict, Fault &fault);
     void readGroup(const char *text, size_t length, bool strict, Fault &fault);

@@ -11,13 +11,26 @@ namespace Zorvane::Mime {
 Targets::Targets(const char *text, size_t length, bool strict)
     : _text(std::make_shared<const std::string>(list_text(text, length)))
 {
+    Fault refused;
+    read(length, strict, refused);
+    refused.raise();
+}
+
+Targets::Targets(const char *text, size_t length, Fault &refused)
+    : _text(std::make_shared<const std::string>(list_text(text, length)))
+{
+    read(length, true, refused);
+}
+
+void Targets::read(size_t length, bool strict, Fault &refused)
+{
     // the list is one message to the converters of its names, and to libidn
     const Filter::Converters::Scope charsets(*_charsets);
     const Dns::NameConversions::Scope names;
     const char *base = _text->data();
     DelimDetector list(
         [&](const char *item, size_t size) {
-            return read_into(_starts, base, strict, item, size, ",", broken_target,
+            return read_into(_starts, base, strict, item, size, ",", refused, broken_target,
                              [&](const char *data, size_t, Fault &fault) {
                                  return Target::measure(_text, _charsets, size_t(data - base), fault);
                              });
@@ -25,7 +38,7 @@ Targets::Targets(const char *text, size_t length, bool strict)
         ',');
     _consumed = list.parse(base, length);
     _starts.shrink_to_fit();
-    if (strict && _consumed < length) throw std::runtime_error("Did not manage to process everything");
+    if (strict) stopped(refused, _consumed, length);
 }
 
 std::shared_ptr<Target> Targets::target(size_t index) const

@@ -29,12 +29,18 @@ private:
     std::shared_ptr<Filter::Converters::Budget> _charsets = std::make_shared<Filter::Converters::Budget>();
     size_t _consumed = 0;
 
+    void read(size_t length, bool strict, Fault &refused);
+
 public:
     // with strict the first error passes on and a list that stops early
     // throws "Did not manage to process everything"; without it broken items
     // are skipped. Items are always read leniently: a broken member of a
     // group is dropped.
     Targets(const char *text, size_t length, bool strict);
+    // the strict reading without a throw: what the other throws is told in
+    // refused, so that a writer of millions of broken fields pays no
+    // exception each
+    Targets(const char *text, size_t length, Fault &refused);
     ~Targets() override = default;
 
     // the item at index, read again from the list's text

@@ -114,4 +114,13 @@ std::unique_ptr<HeaderField> parse_field(FieldKind kind, const char *text, size_
     }
 }
 
+std::unique_ptr<HeaderField> read_field(FieldKind kind, const char *text, size_t length)
+{
+    if (kind != FieldKind::authenticationResults) return parse_field(kind, text, length);
+    const char *refused = nullptr;
+    auto field = std::make_unique<AuthenticationResults>(text, length, true, refused);
+    if (refused != nullptr) return nullptr;
+    return field;
+}
+
 }

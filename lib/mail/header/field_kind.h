@@ -56,4 +56,9 @@ const char *fixed_name(FieldKind kind);
 // may point into the text, which must outlive it.
 std::unique_ptr<HeaderField> parse_field(FieldKind kind, const char *text, size_t length);
 
+// the same, but null for a value the class refuses, told without a throw
+// where the class can tell it (Authentication-Results; the other kinds a
+// header's writer makes again are read without a throw where it writes them)
+std::unique_ptr<HeaderField> read_field(FieldKind kind, const char *text, size_t length);
+
 }

@@ -69,21 +69,65 @@ size_t writeAddresses(const Field &field, const Capabilities &capabilities, Filt
     return count + wrap.flush();
 }
 
-// the structured value written by its class; throws when it does not parse
+// what writeStructured() gives for a value its class refuses
+constexpr size_t refused = size_t(-1);
+
+size_t writeContent(FieldKind kind, const char *data, size_t size, const Capabilities &capabilities,
+                    Filter::LineLength *result, bool persistent)
+{
+    switch (kind) {
+    case FieldKind::contentId:
+        if (ContentID::find(data, size).empty()) return refused;
+        return ContentID(data, size).encode(capabilities, result, persistent);
+    case FieldKind::contentType:
+        if (ContentType::refusal(data, size, true) != nullptr) return refused;
+        return ContentType(data, size, true).encode(capabilities, result, persistent);
+    case FieldKind::contentDisposition:
+        if (ContentDisposition::refusal(data, size) != nullptr) return refused;
+        return ContentDisposition(data, size).encode(capabilities, result, persistent);
+    default: {
+        const int encoding = ContentTransferEncoding::find(data, size);
+        if (encoding == ContentTransferEncoding::unknownValue) return refused;
+        return ContentTransferEncoding(encoding).encode(capabilities, static_cast<Filter::Result *>(result),
+                                                        persistent);
+    }
+    }
+}
+
+size_t writeAddressField(FieldKind kind, const char *data, size_t size, const Capabilities &capabilities,
+                         Filter::LineLength *result)
+{
+    Fault fault;
+    if (kind == FieldKind::mailbox) {
+        const Mailbox mailbox(data, size, fault);
+        return fault || mailbox.consumed() < size ? refused : writeAddresses(mailbox, capabilities, result);
+    }
+    if (kind == FieldKind::mailboxes) {
+        const Mailboxes mailboxes(data, size, fault);
+        return fault ? refused : writeAddresses(mailboxes, capabilities, result);
+    }
+    const Targets targets(data, size, fault);
+    return fault ? refused : writeAddresses(targets, capabilities, result);
+}
+
+// the structured value written by its class, or refused when the class
+// refuses it: asked without a throw, since a header may hold millions of
+// broken fields
 size_t writeStructured(FieldKind kind, const char *data, size_t size, const Capabilities &capabilities,
                        Filter::LineLength *result, bool persistent)
 {
     switch (kind) {
-    case FieldKind::contentId: return ContentID(data, size).encode(capabilities, result, persistent);
-    case FieldKind::contentType: return ContentType(data, size, true).encode(capabilities, result, persistent);
-    case FieldKind::contentDisposition: return ContentDisposition(data, size).encode(capabilities, result, persistent);
-    case FieldKind::contentTransferEncoding:
-        return ContentTransferEncoding(data, size)
-            .encode(capabilities, static_cast<Filter::Result *>(result), persistent);
-    case FieldKind::mailbox: return writeAddresses(Mailbox(data, size, true), capabilities, result);
-    case FieldKind::mailboxes: return writeAddresses(Mailboxes(data, size, true), capabilities, result);
-    case FieldKind::targets: return writeAddresses(Targets(data, size, true), capabilities, result);
-    default: return parse_field(kind, data, size)->encode(capabilities, result, persistent);
+    case FieldKind::contentId:
+    case FieldKind::contentType:
+    case FieldKind::contentDisposition:
+    case FieldKind::contentTransferEncoding: return writeContent(kind, data, size, capabilities, result, persistent);
+    case FieldKind::mailbox:
+    case FieldKind::mailboxes:
+    case FieldKind::targets: return writeAddressField(kind, data, size, capabilities, result);
+    default: {
+        const std::unique_ptr<HeaderField> field = read_field(kind, data, size);
+        return field ? field->encode(capabilities, result, persistent) : refused;
+    }
     }
 }
 
@@ -200,10 +244,12 @@ size_t Line::ExtValue::writeValue(FieldKind kind, const Capabilities &capabiliti
     if (kind == FieldKind::freeText) return writeFreeText(_data, _size, capabilities, result, persistent);
     if (!structured(kind) || signedField(kind)) return writeText(_data, _size, capabilities, result, persistent);
     try {
-        return writeStructured(kind, _data, _size, capabilities, result, persistent);
+        const size_t count = writeStructured(kind, _data, _size, capabilities, result, persistent);
+        if (count != refused) return count;
     } catch (const std::exception &) {
-        return writeLines(_data, _size, result, persistent);
+        // a refusal a class tells only by throwing
     }
+    return writeLines(_data, _size, result, persistent);
 }
 
 Line::Line(const char *text, size_t size, size_t keySize, size_t valueOffset, size_t valueSize) : String(text, size)

@@ -33,20 +33,27 @@ size_t quietSpace(const char *text, size_t length, size_t at, const char *&fault
 
 AuthenticationResults::AuthenticationResults(const char *text, size_t length, bool strict)
 {
-    size_t at = 0;
-    if (const char *fault = readId(text, length, at)) throw std::runtime_error(fault);
-    if (AuthenticationNoResult(text + at, length - at).found()) return;
-    readResults(text + at, length - at, strict);
-    if (strict && results().empty())
-        throw std::runtime_error("no information about results was found, and '; none' was not included");
+    if (const char *refused = read(text, length, strict)) throw std::runtime_error(refused);
 }
 
 AuthenticationResults::AuthenticationResults(const char *text, size_t length, const char *&refused)
 {
+    refused = read(text, length, false);
+}
+
+AuthenticationResults::AuthenticationResults(const char *text, size_t length, bool strict, const char *&refused)
+{
+    refused = read(text, length, strict);
+}
+
+const char *AuthenticationResults::read(const char *text, size_t length, bool strict)
+{
     size_t at = 0;
-    refused = readId(text, length, at);
-    if (refused != nullptr || AuthenticationNoResult(text + at, length - at).found()) return;
-    readResults(text + at, length - at, false);
+    if (const char *fault = readId(text, length, at)) return fault;
+    if (AuthenticationNoResult(text + at, length - at).found()) return nullptr;
+    if (!readResults(text + at, length - at, strict)) return "error in authentication result";
+    if (strict && results().empty()) return "no information about results was found, and '; none' was not included";
+    return nullptr;
 }
 
 const char *AuthenticationResults::readId(const char *text, size_t length, size_t &at)
@@ -72,7 +79,7 @@ const char *AuthenticationResults::readId(const char *text, size_t length, size_
     return fault;
 }
 
-void AuthenticationResults::readResults(const char *text, size_t length, bool strict)
+bool AuthenticationResults::readResults(const char *text, size_t length, bool strict)
 {
     // one copy of the text for all the results, each result and property
     // a few positions in it
@@ -95,7 +102,7 @@ void AuthenticationResults::readResults(const char *text, size_t length, bool st
             // a broken comment or quoted string, which the skip below runs to the end
         }
         shared->properties.truncate(first);
-        if (strict) throw std::runtime_error("error in authentication result");
+        if (strict) return false;
         // skip the broken result up to the semicolon of the next one
         at += lenientSpace(text + at, length - at);
         if (at < length && text[at] == ';') ++at;
@@ -104,6 +111,7 @@ void AuthenticationResults::readResults(const char *text, size_t length, bool st
     shared->results.shrink_to_fit();
     shared->properties.shrink_to_fit();
     _text = std::move(shared);
+    return true;
 }
 
 AuthenticationResult &AuthenticationResults::add(AuthenticationResult result)

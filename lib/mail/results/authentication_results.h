@@ -51,7 +51,10 @@ private:
     size_t _uncheckedResult = 0;
     size_t _unchecked = 0;
 
-    void readResults(const char *text, size_t length, bool strict);
+    // what refuses the value, or null
+    const char *read(const char *text, size_t length, bool strict);
+    // false when strict refuses a broken result
+    bool readResults(const char *text, size_t length, bool strict);
     // reads the authserv-id and version from at on, moving at past them;
     // returns what is wrong, or null
     const char *readId(const char *text, size_t length, size_t &at);
@@ -66,6 +69,9 @@ public:
     // included, takes no exception for each (a quoted authserv-id that is
     // broken still throws)
     AuthenticationResults(const char *text, size_t length, const char *&refused);
+    // either reading, with what the first throws told in refused: a writer of
+    // many fields, broken ones included, takes no exception for each
+    AuthenticationResults(const char *text, size_t length, bool strict, const char *&refused);
     // an empty value of an authserv-id, for the add operations
     explicit AuthenticationResults(std::string id) : _id(std::move(id)) {}
     // moved, not copied, as the vectors that hold them grow

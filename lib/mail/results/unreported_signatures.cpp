@@ -24,6 +24,8 @@ void UnreportedSignatures::add(std::string_view signature)
 {
     signature = signature.substr(0, std::min(_longest, longestText));
     const char length[lengthBytes] = {char(signature.size() & 0xFF), char(signature.size() >> byteBits)};
+    // a length without its text would make every later record read wrong
+    _texts.reserve_more(lengthBytes + signature.size());
     _texts.append(length, lengthBytes);
     _texts.append(signature.data(), signature.size());
 }

@@ -7,20 +7,40 @@
 
 namespace Zorvane::Mime {
 
-ContentDisposition::Setting::Setting(const char *text, size_t length) : _text(text)
+namespace {
+
+/** where the token stands in a text (offsets), or what is wrong with it */
+struct SettingSpan
 {
     size_t start = 0;
-    while (start < length && std::isspace(static_cast<unsigned char>(text[start]))) ++start;
-    if (start == length || text[start] == ';') throw std::runtime_error("no content-disposition value");
-    size_t end = start;
-    for (; end < length && text[end] != ';'; ++end) {
-        auto c = static_cast<unsigned char>(text[end]);
-        if (!std::isalnum(c) && c != '-') throw std::runtime_error("invalid content-disposition");
+    size_t end = 0;
+    const char *fault = nullptr;
+};
+
+SettingSpan settingSpan(const char *text, size_t length)
+{
+    SettingSpan span;
+    while (span.start < length && std::isspace(static_cast<unsigned char>(text[span.start]))) ++span.start;
+    if (span.start == length || text[span.start] == ';') return {.fault = "no content-disposition value"};
+    for (span.end = span.start; span.end < length && text[span.end] != ';'; ++span.end) {
+        auto c = static_cast<unsigned char>(text[span.end]);
+        if (!std::isalnum(c) && c != '-') return {.fault = "invalid content-disposition"};
     }
-    _text = text + start;
-    _length = end - start;
-    _size = end < length ? end + 1 : end;
+    return span;
 }
+
+}
+
+ContentDisposition::Setting::Setting(const char *text, size_t length) : _text(text)
+{
+    const SettingSpan span = settingSpan(text, length);
+    if (span.fault != nullptr) throw std::runtime_error(span.fault);
+    _text = text + span.start;
+    _length = span.end - span.start;
+    _size = span.end < length ? span.end + 1 : span.end;
+}
+
+const char *ContentDisposition::refusal(const char *text, size_t length) { return settingSpan(text, length).fault; }
 
 ContentDisposition::ContentDisposition(const char *text, size_t length)
     : _setting(text, length), _params(text + _setting.size(), length - _setting.size(), true)

@@ -47,6 +47,11 @@ public:
     explicit ContentDisposition(std::string &&text) = delete;
     ~ContentDisposition() override = default;
 
+    // what the constructor would throw for the text, or null, told without a
+    // throw (its parameters never refuse it): a writer of millions of broken
+    // fields pays no exception each
+    static const char *refusal(const char *text, size_t length);
+
     const Setting &setting() const { return _setting; }
     const Params &params() const { return _params; }
 

@@ -1,5 +1,6 @@
 #pragma once
 #include <string>
+#include <string_view>
 
 #include "mime/fields/header_field.h"
 
@@ -18,6 +19,11 @@ private:
     static std::string parse(const char *text, size_t length);
 
 public:
+    // the identifier in the text, angle brackets included, or an empty view
+    // where the constructor would throw: a writer of millions of broken
+    // fields pays no exception each
+    static std::string_view find(const char *text, size_t length);
+
     // throws "Invalid content-id: " and the text
     ContentID(const char *text, size_t length) : _id(parse(text, length)) {}
     ~ContentID() override = default;

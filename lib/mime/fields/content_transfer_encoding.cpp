@@ -32,12 +32,19 @@ bool ContentTransferEncoding::equals(const char *text, size_t length, const char
 
 int ContentTransferEncoding::parse(const char *text, size_t length)
 {
+    const int value = find(text, length);
+    if (value == unknownValue) throw std::runtime_error("unknown transfer encoding");
+    return value;
+}
+
+int ContentTransferEncoding::find(const char *text, size_t length)
+{
     size_t start = 0;
     while (start < length && std::isspace(static_cast<unsigned char>(text[start]))) ++start;
     for (size_t i = 0; i < names.size(); ++i) {
         if (equals(text + start, length - start, names[i].data(), names[i].size())) return static_cast<int>(i);
     }
-    throw std::runtime_error("unknown transfer encoding");
+    return unknownValue;
 }
 
 const char *ContentTransferEncoding::name() const

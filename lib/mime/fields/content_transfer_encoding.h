@@ -30,6 +30,9 @@ public:
 
     // the encoding number of a header value; throws "unknown transfer encoding"
     static int parse(const char *text, size_t length);
+    // the same without a throw: unknownValue for a value that names none
+    static int find(const char *text, size_t length);
+    static constexpr int unknownValue = -1;
     // whether the text starts with the name (ignoring case) and only white space follows
     static bool equals(const char *text, size_t length, const char *name, size_t namelength);
 

@@ -50,6 +50,7 @@ struct TypeSpan
 };
 
 constexpr char noMaintype[] = "no maintype in content-type";
+constexpr char boundaryMissing[] = "boundary missing for content-type";
 
 TypeSpan typeSpan(const char *text, size_t length)
 {
@@ -99,6 +100,17 @@ ContentType::ContentType(const char *text, size_t length, bool strict)
     if (strict && _type.main("multipart") && !_params.contains("boundary")) {
         throw std::runtime_error("boundary missing for content-type: " + std::string(text, length));
     }
+}
+
+const char *ContentType::refusal(const char *text, size_t length, bool strict)
+{
+    const TypeSpan span = typeSpan(text, length);
+    if (span.fault != nullptr) return span.fault;
+    const size_t size = span.end < length ? span.end + 1 : span.end;
+    if (strict && same(text + span.start, span.subtype - 1 - span.start, "multipart") &&
+        !Params::holds(text + size, length - size, true, "boundary"))
+        return boundaryMissing;
+    return nullptr;
 }
 
 bool ContentType::multipart(const char *text, size_t length)

@@ -58,6 +58,11 @@ public:
     ContentType(std::string &&text, bool strict) = delete;
     ~ContentType() override = default;
 
+    // what the constructor would throw for the text, or null, told without
+    // a throw and without making the parameters: a writer of millions of
+    // broken fields pays no exception each (the boundary's text is not the
+    // value's)
+    static const char *refusal(const char *text, size_t length, bool strict);
     // whether the text reads strictly as a multipart type (its boundary
     // given), as the constructor would read it, told without a throw and
     // without making its parameters: a list of millions costs a pass

@@ -1,5 +1,6 @@
 #pragma once
 #include <algorithm>
+#include <cerrno>
 #include <cstddef>
 #include <cstdint>
 #include <cstdlib>
@@ -23,7 +24,8 @@ namespace Zorvane::Mime {
  *  of the cost of reading a field of millions of results). The C library's
  *  realloc remaps only the blocks it mapped, and it maps none under a
  *  threshold that rises to 32 MB once such a block was freed: then each
- *  doubling was a copy into new pages. A mapped block asks for huge pages.
+ *  doubling was a copy into new pages. A mapped block asks for huge pages,
+ *  for the whole block, so that it stays one mapping to remap.
  *  Small blocks grow by realloc. Owns its block.
  */
 template <class T> class PlainVector
@@ -61,11 +63,7 @@ private:
     void remap(size_t capacity)
     {
         const size_t bytes = pages(capacity * sizeof(T));
-        void *block = _mapped ? mremap(static_cast<void *>(_items), pages(_capacity * sizeof(T)), bytes, MREMAP_MAYMOVE)
-                              : mmap(nullptr, bytes, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
-        if (block == MAP_FAILED) throw std::bad_alloc();
-        // again as it grows: the pages it gained are written once, in order
-        Toolbox::preferHugePages(block, bytes);
+        void *block = _mapped ? moved(bytes) : mapped(bytes);
         if (!_mapped) {
             if (_size > 0) std::memcpy(block, static_cast<const void *>(_items), _size * sizeof(T));
             std::free(static_cast<void *>(_items));
@@ -73,6 +71,34 @@ private:
         }
         _items = static_cast<T *>(block);
         _capacity = bytes / sizeof(T);
+    }
+
+    // a new mapping of the array's own, advised whole: advice on a part of
+    // it would split it, and a mapping in pieces cannot be remapped
+    static void *mapped(size_t bytes)
+    {
+        void *block = mmap(nullptr, bytes, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
+        if (block == MAP_FAILED) throw std::bad_alloc();
+        Toolbox::preferHugePagesWhole(block, bytes);
+        return block;
+    }
+
+    // the block moved by the kernel; when it refuses for any reason but
+    // want of memory (a block another hand split), copied into a new one
+    void *moved(size_t bytes)
+    {
+        const size_t old = pages(_capacity * sizeof(T));
+        void *block = mremap(static_cast<void *>(_items), old, bytes, MREMAP_MAYMOVE);
+        if (block != MAP_FAILED) {
+            // the pages it gained are written once, in order
+            Toolbox::preferHugePagesWhole(block, bytes);
+            return block;
+        }
+        if (errno == ENOMEM) throw std::bad_alloc();
+        block = mapped(bytes);
+        std::memcpy(block, static_cast<const void *>(_items), std::min(_size * sizeof(T), bytes));
+        munmap(static_cast<void *>(_items), old);
+        return block;
     }
 
     void release()
@@ -135,12 +161,18 @@ public:
         if (_size == _capacity) reallocate(_capacity < firstCapacity ? firstCapacity : _capacity * 2);
         _items[_size++] = item;
     }
+    // room for count more items, grown as append grows the block, so that
+    // the appends that fill it cannot fail: a record of several parts is
+    // then written whole or not at all
+    void reserve_more(size_t count)
+    {
+        if (count <= _capacity - _size) return;
+        if (count > SIZE_MAX / 2 - _size) throw std::bad_alloc();
+        reallocate(std::max({firstCapacity, _capacity * 2, _size + count}));
+    }
     void append(const T *items, size_t count)
     {
-        if (count > _capacity - _size) {
-            if (count > SIZE_MAX / 2 - _size) throw std::bad_alloc();
-            reallocate(std::max({firstCapacity, _capacity * 2, _size + count}));
-        }
+        reserve_more(count);
         if (count > 0) std::memcpy(static_cast<void *>(_items + _size), items, count * sizeof(T));
         _size += count;
     }

@@ -1,5 +1,6 @@
 #include "mail/address/targets.h"
 
+#include <algorithm>
 #include <string>
 
 #include <gtest/gtest.h>
@@ -7,7 +8,9 @@
 #include "../python_reader.h"
 #include "../written.h"
 #include "filter/converters.h"
+#include "mail/address/delim_detector.h"
 #include "mail/address/mailboxes.h"
+#include "mail/header/line.h"
 #include "resolver/names/lib_idn.h"
 #include "resolver/names/name_conversions.h"
 
@@ -71,6 +74,91 @@ TEST(Targets, GroupsAreReadAndWrittenBack)
     EXPECT_EQ(errorOf([] { target("G: a@example.com; x"); }), "Did not manage to process everything");
     EXPECT_EQ(errorOf([] { target("G: <a@example.com> x"); }), "characters left behind target");
     EXPECT_EQ(target("G: a@example.com <, b@example.com", false).members().size(), 1u);
+}
+
+namespace {
+
+size_t count(const std::string &text, char c) { return size_t(std::count(text.begin(), text.end(), c)); }
+
+// what a list's reading may hand to its item readers: each item and member once, and the end of each group
+size_t readsAllowed(const std::string &text) { return count(text, ',') + 1 + 2 * count(text, ':'); }
+
+}
+
+TEST(Targets, GroupsEndAtTheirSemicolonAndTheWhiteSpaceAndCommentsAfterIt)
+{
+    struct Case
+    {
+        const char *text;
+        // the lenient reading written back, and whether the strict reading (and a To field) takes it
+        const char *lenient;
+        bool strict;
+    };
+    const Case cases[] = {
+        {"g: a@b.example;, d@e.example", "g: a@b.example;, d@e.example", true},
+        {"g: a@b.example; , d@e.example", "g: a@b.example;, d@e.example", true},
+        {"g: a@b.example;(c), d@e.example", "g: a@b.example;, d@e.example", true},
+        {"g: a@b.example; (c) \t(d), d@e.example", "g: a@b.example;, d@e.example", true},
+        {"g: a@b.example, c@d.example; (c)", "g: a@b.example, c@d.example;", true},
+        {"undisclosed-recipients: ;", "undisclosed-recipients: ;", true},
+        {"undisclosed-recipients: ; (none)", "undisclosed-recipients: ;", true},
+        {"g: a@b.example;x, d@e.example", "d@e.example", false},
+        {"g:;x, d@e.example", "d@e.example", false},
+        {"g: a@b.example; (c, d@e.example", "", false},
+        {"g:,g:,g:;x, d@e.example", "d@e.example", false},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.text);
+        const size_t before = DelimDetector::handed();
+        const Targets lenient = targets(c.text, false);
+        EXPECT_LE(DelimDetector::handed() - before, readsAllowed(c.text));
+        EXPECT_EQ(written(lenient), c.lenient);
+        EXPECT_EQ(errorOf([&] { targets(c.text); }).empty(), c.strict);
+        const std::string field = "To: " + std::string(c.text) + "\r\n";
+        EXPECT_EQ(Line(field.data(), field.size()).valid(), c.strict);
+    }
+}
+
+TEST(Targets, ListsReadEachItemOnceWhateverTheirGroupsHold)
+{
+    struct Case
+    {
+        const char *name;
+        const char *unit;
+        const char *tail;
+        // items of the lenient reading, given the units
+        size_t (*items)(size_t units);
+    };
+    const Case cases[] = {
+        {"empty groups, never closed but by the last", "g:,", ";x", [](size_t) { return size_t(0); }},
+        {"groups of a member, never closed but by the last", "g: a@b.example, ", ";x",
+         [](size_t) { return size_t(0); }},
+        {"groups followed by junk", "g: a@b.example;x, ", "", [](size_t) { return size_t(0); }},
+        {"groups followed by a comment", "g: a@b.example; (c) , ", "", [](size_t units) { return units; }},
+        {"empty groups", "g:;, ", "d@e.example", [](size_t units) { return units + 1; }},
+    };
+    constexpr size_t size = 200 * 1000;
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        std::string text;
+        size_t units = 0;
+        for (; text.size() < size; ++units) text += c.unit;
+        text += c.tail;
+        for (bool strict : {false, true}) {
+            size_t before = DelimDetector::handed();
+            try {
+                const Targets list = targets(text, strict);
+                EXPECT_EQ(list.size(), c.items(units));
+            } catch (const std::exception &) {
+                EXPECT_TRUE(strict);
+            }
+            // linear: before, a group refused for what followed it was read again from each later item
+            EXPECT_LE(DelimDetector::handed() - before, readsAllowed(text));
+            before = DelimDetector::handed();
+            const Mailboxes boxes(text.data(), text.size(), false);
+            EXPECT_LE(DelimDetector::handed() - before, readsAllowed(text));
+        }
+    }
 }
 
 TEST(Targets, ListErrorsAndLenience)

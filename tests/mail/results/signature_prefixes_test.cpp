@@ -168,3 +168,25 @@ TEST(SignaturePrefixes, SignaturesNotCheckedCostNoHeapBlockEach)
     EXPECT_EQ(value.results().back().reason(), std::string(SignatureStatus::notChecked) + ", 10000 not checked");
     EXPECT_EQ(value.results()[0]["header.b"], longLookAlike(0).substr(0, 10));
 }
+
+TEST(SignaturePrefixes, TensOfMegabytesOfSignaturesNotReportedAreAllKept)
+{
+    // each kept in full (the longest part), in one block that grows far past the size from which it is
+    // mapped and remapped; one record lost would let the reported look-alike of the last go with 8 characters
+    constexpr size_t count = 60 * 1000;
+    const std::string tail(SignaturePrefixes::longest, 'Q');
+    SignaturePrefixes made;
+    std::string last;
+    for (size_t index = 0; index < count; ++index) {
+        last = std::to_string(index) + tail;
+        ASSERT_NO_THROW(made.add(last, SignaturePrefixes::noResult)) << "signature " << index;
+    }
+    std::string lookAlike = last;
+    lookAlike[450] = 'R';
+    const Signatures signatures{{last, false}, {lookAlike, true}};
+    std::vector<SignaturePrefixes::Update> updates;
+    ASSERT_NO_THROW(updates = made.add(lookAlike, 0));
+    ASSERT_EQ(updates.size(), 1u);
+    EXPECT_EQ(updates[0].second, told(signatures, 1, 2));
+    EXPECT_EQ(updates[0].second.size(), 451u);
+}

@@ -391,3 +391,55 @@ TEST(ContentType, MultipartIsToldAsTheStrictReaderTellsIt)
         EXPECT_EQ(ContentType::multipart(c.text.data(), c.text.size()), c.multipart);
     }
 }
+
+TEST(ContentFields, RefusalsWithoutAThrowAreWhatTheConstructorsThrow)
+{
+    // a header's writer asks these before it makes a field: a value one accepts and the other refuses
+    // would be written as read though valid, or made though broken
+    const std::vector<std::string> texts = {
+        "text/plain",
+        "text/plain; charset=utf-8",
+        "multipart/mixed",
+        "multipart/mixed; boundary=x",
+        "x",
+        "/plain",
+        "text/",
+        "a/b/c",
+        "text/pl\xC3\xA4in",
+        " ",
+        "",
+        "inline",
+        "attachment; a=b",
+        ";",
+        "at tachment",
+        "base64",
+        " 7BIT ",
+        "8bit x",
+        "<a@b.example>",
+        " <a>",
+        "<a",
+        "<a\nb>",
+        "x",
+        "\xC3\xA4",
+    };
+    for (const std::string &text : texts) {
+        SCOPED_TRACE(testing::PrintToString(text));
+        const char *type = ContentType::refusal(text.data(), text.size(), true);
+        const std::string typeThrown = Support::thrownText([&] { ContentType(text, true); });
+        EXPECT_EQ(type == nullptr, typeThrown == "no error");
+        if (type != nullptr) {
+            EXPECT_EQ(typeThrown.rfind(type, 0), 0u) << typeThrown;
+        }
+        const char *disposition = ContentDisposition::refusal(text.data(), text.size());
+        EXPECT_EQ(disposition ? std::string(disposition) : std::string("no error"),
+                  Support::thrownText([&] { ContentDisposition(text.data(), text.size()); }));
+        EXPECT_EQ(ContentTransferEncoding::find(text.data(), text.size()) == ContentTransferEncoding::unknownValue,
+                  Support::thrownText([&] { ContentTransferEncoding(text.data(), text.size()); }) != "no error");
+        const std::string_view id = ContentID::find(text.data(), text.size());
+        const std::string idThrown = Support::thrownText([&] { ContentID(text.data(), text.size()); });
+        EXPECT_EQ(id.empty(), idThrown != "no error");
+        if (!id.empty()) {
+            EXPECT_EQ(ContentID(text.data(), text.size()).id(), id);
+        }
+    }
+}

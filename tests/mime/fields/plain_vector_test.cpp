@@ -10,6 +10,7 @@
 #include <vector>
 
 #include <gtest/gtest.h>
+#include <sys/mman.h>
 #include <sys/resource.h>
 
 using namespace Zorvane::Mime;
@@ -93,4 +94,41 @@ TEST(PlainVector, ALargeArrayTouchesItsPagesOnceAsItGrows)
     // it costs (a sanitizer's shadow); a copy at each doubling touched about twice the final block
     EXPECT_LT(touched, finalPages + finalPages / 4 + 64) << "final pages: " << finalPages;
     expectCounting(items, count);
+}
+
+TEST(PlainVector, GrowsByOddAppendsToSixtyFourMegabytesWithoutAFalseWantOfMemory)
+{
+    // 477 bytes at a time: capacities that are no power of two, blocks placed anywhere
+    constexpr size_t piece = 477, total = size_t(64) << 20;
+    std::vector<char> bytes(piece);
+    PlainVector<char> items;
+    size_t appended = 0, pieces = 0;
+    for (; appended < total; appended += piece, ++pieces) {
+        for (size_t i = 0; i < piece; ++i) bytes[i] = char((pieces + i) % 251);
+        try {
+            items.append(bytes.data(), piece);
+        } catch (const std::bad_alloc &) {
+            FAIL() << "refused at " << appended << " bytes";
+        }
+    }
+    ASSERT_EQ(items.size(), appended);
+    // every byte where it was written
+    for (size_t at = 0; at < appended; at += 4093)
+        ASSERT_EQ(items[at], char((at / piece + at % piece) % 251)) << "byte " << at;
+    items.shrink_to_fit();
+    EXPECT_EQ(items[appended - 1], char((pieces - 1 + piece - 1) % 251));
+}
+
+TEST(PlainVector, ABlockSomeoneElseSplitStillGrows)
+{
+    // advice on a part of the block (here that it is not to be inherited by a child) splits its mapping in
+    // the kernel, and the whole can then no longer be remapped: the array copies it instead of taking that
+    // for want of memory
+    PlainVector<uint64_t> items;
+    const size_t first = size_t(1) << 20;
+    for (size_t i = 0; i < first; ++i) items.push_back(i);
+    auto *start = const_cast<uint64_t *>(items.begin());
+    ASSERT_EQ(madvise(start + 4096 / sizeof(uint64_t), 4096, MADV_DONTFORK), 0);
+    for (size_t i = first; i < 4 * first; ++i) items.push_back(i);
+    expectCounting(items, 4 * first);
 }
