@@ -13,6 +13,7 @@
 #include "bench/support/isolated_rate.h"
 #include "filter/converters.h"
 #include "filter/string.h"
+#include "mail/address/fault.h"
 #include "mail/address/mailbox.h"
 #include "mail/address/mailboxes.h"
 #include "mail/address/targets.h"
@@ -54,7 +55,12 @@ size_t readAddresses(const Mime::Line &line)
         if (line.key().same(key)) return Mailboxes(value.data(), value.size(), false).mailboxes().size();
     for (const Key &key : targets)
         if (line.key().same(key)) return Targets(value.data(), value.size(), false).targets().size();
-    if (line.key().same(Key("Sender"))) return Mailbox(value.data(), value.size(), false).consumed();
+    if (line.key().same(Key("Sender"))) {
+        // read as the lists read their items: a broken one is told, not thrown
+        Fault fault;
+        const Mailbox sender(value.data(), value.size(), fault);
+        return fault ? 0 : sender.consumed();
+    }
     return 0;
 }
 

@@ -14,7 +14,9 @@
 #include "bench/mail/in_child.h"
 #include "bench/support/isolated_rate.h"
 #include "filter/result.h"
+#include "mail/address/mailboxes.h"
 #include "mail/header/object.h"
+#include "mail/multipart/multipart.h"
 #include "resolver/records/dkim_record.h"
 
 using namespace Zorvane;
@@ -552,6 +554,110 @@ std::vector<Field> writtenFields()
     };
 }
 
+// Rows of text that grows when decoded, of messages read part by part, and
+// of host names that cost libidn most: TSCII makes 12 bytes of UTF-8 of the
+// byte 0x82, 9 times its base64 ("goKC" is three of them); U+FDFA is 18
+// characters under NFKC.
+
+/** each part of a multipart body read as a message of its own, as a caller of the public classes may, with no
+    Scope held: its header checked and its From read */
+size_t partsRead(std::string &&text, const Dns::DkimRecords &)
+{
+    const Mime::Object object(std::move(text));
+    size_t read = object.header().multipart() ? 1 : 0;
+    const Mime::Multipart body(object.body(), object.bodySize(), Mime::Separator("b", 1));
+    for (const Mime::Part &part : body.parts()) {
+        const Mime::Object one(part.text(), part.preamble());
+        read += one.header().valid() ? 1 : 0;
+        const Mime::Value &from = one.header().get("from");
+        read += Mime::Mailboxes(from.data(), from.size(), false).mailboxes().size();
+    }
+    return read;
+}
+
+/** the boundary lines of the body found */
+size_t framed(std::string &&text, const Dns::DkimRecords &)
+{
+    const Mime::Object object(std::move(text));
+    return Mime::Multipart(object.body(), object.bodySize(), Mime::Separator("b", 1)).parts().size();
+}
+
+/** parts whose From names 32 charsets from a rotation of 49, each part the 32 after those of the part before */
+std::string partsInCharsets(size_t size)
+{
+    std::string text = "From: a@example.com\r\nContent-Type: multipart/mixed; boundary=b\r\n\r\n--b\r\n";
+    text.reserve(size + 4096);
+    for (size_t part = 0; text.size() < size; ++part) {
+        text += "From: ";
+        for (size_t word = 0; word < 32; ++word) text += "=?" + charsetOf((part * 32 + word) % 49) + "?q?=E4?= ";
+        text += "<a@example.com>\r\n\r\nHi.\r\n--b\r\n";
+    }
+    return text + "\r\n";
+}
+
+/** four signatures whose h= lists each select every one of a few hundred thousand fields of 70 bytes, so that
+    each field's form is kept for the signatures after the first */
+std::string fourOverSmallFields(size_t size)
+{
+    constexpr size_t signatures = 4, fieldBytes = 72, listBytes = 2;
+    const size_t fields = size / (fieldBytes + signatures * listBytes);
+    std::string list = "from";
+    list.reserve(fields * listBytes + 8);
+    for (size_t i = 0; i < fields; ++i) list += ":x";
+    std::string text = "From: a@example.com\r\n";
+    text.reserve(size + 4096);
+    for (size_t i = 0; i < signatures; ++i) text += "DKIM-Signature: v=1; " + hashedSigned + "; h=" + list + "\r\n";
+    for (size_t i = 0; i < fields; ++i) text += "x: " + std::string(fieldBytes - 5, 'v') + "\r\n";
+    return text + "\r\n" + body;
+}
+
+std::vector<Field> decodedFields()
+{
+    const std::string from = "From: a@example.com\r\n";
+    const std::string end = "\r\n\r\n" + body;
+    std::string signatures;
+    for (int i = 0; i < 51; ++i) signatures += "DKIM-Signature: v=1; h=from; " + signed_ + "\r\n";
+    const std::vector<Pattern> tscii = {fixed("TSCII 0x82 in one base64 word", "goKC")};
+    const std::string fdfa = "\xEF\xB7\xBA";
+    std::string longLabel;
+    for (int i = 0; i < 63; ++i) longLabel += fdfa;
+    const std::vector<Pattern> hosts = {
+        counted("distinct domains of a label of 63 U+FDFA",
+                [longLabel](const std::string &i) { return "a@d" + i + "." + longLabel + ", "; }),
+        {"one domain repeated after 9000 distinct ones", "",
+         [](size_t i) {
+             return "a@" + (i < 9000 ? "d" + std::to_string(i) : std::string("r")) + "\xC3\xA4.example, ";
+         }},
+    };
+    return {
+        {"From local part, encoded", dkim + "From: =?tscii?b?", "?=@example.com" + end, tscii},
+        {"To group name", from + dkim + "To: =?tscii?b?", "?=: a@example.com;" + end, tscii},
+        {"Sender display name", from + dkim + "Sender: =?tscii?b?", "?= <a@example.com>" + end, tscii},
+        {"From display name under 51 signatures", signatures + "From: =?tscii?b?", "?= <a@example.com>" + end, tscii},
+        {"Content-Type quoted extended parameter, Header::valid()",
+         from + "Content-Type: text/plain; a*=\"tscii''",
+         "\"" + end,
+         {fixed("TSCII 0x82", "\x82")},
+         validated},
+        {"Subject, written structured", from + "Subject: =?tscii?b?", "?=" + end, tscii, written},
+        {"parts read one by one",
+         "",
+         "",
+         {{"parts of 32 charsets from 49 in turn", "", nullptr, partsInCharsets}},
+         partsRead},
+        {"multipart body",
+         from + "Content-Type: multipart/mixed; boundary=b\r\n\r\n",
+         "",
+         {fixed("boundary lines", "--b\r\n")},
+         framed},
+        {"To hosts", from + dkim + "To: ", end, hosts},
+        {"From hosts", dkim + "From: ", end, hosts},
+        {"Sender", from + dkim + "Sender: ", end, addressPatterns()},
+        {"header of", from + dkim, "\r\n" + body, {fixed("fields of an empty name", ":\n")}},
+        {"kept forms", "", "", {{"4 signatures over small fields", "", nullptr, fourOverSmallFields}}},
+    };
+}
+
 std::vector<Field> fields()
 {
     const std::string from = "From: a@example.com\r\n";
@@ -585,6 +691,8 @@ std::vector<Field> fields()
     all.insert(all.end(), whole.begin(), whole.end());
     const std::vector<Field> rewritten = writtenFields();
     all.insert(all.end(), rewritten.begin(), rewritten.end());
+    const std::vector<Field> decoded = decodedFields();
+    all.insert(all.end(), decoded.begin(), decoded.end());
     return all;
 }
 

@@ -2,6 +2,9 @@
 
 #include <cerrno>
 #include <cstring>
+#include <iterator>
+#include <map>
+#include <mutex>
 #include <new>
 #include <utility>
 
@@ -13,6 +16,34 @@ const iconv_t failed = reinterpret_cast<iconv_t>(-1);
 // as many as one message may use, so that none of its converters is closed
 // for another of its charsets
 constexpr size_t slotCount = Converters::charsetsPerMessage;
+
+/** the texts of the messages registered, by where each starts: any thread may read a part of one */
+struct Messages
+{
+    struct Entry
+    {
+        const char *end;
+        std::shared_ptr<Converters::Budget> budget;
+    };
+    std::mutex lock;
+    std::map<const char *, Entry, std::less<>> texts;
+
+    static Messages &all()
+    {
+        // never destroyed: an Object of static storage may leave after it
+        static Messages *messages = new Messages();
+        return *messages;
+    }
+
+    std::shared_ptr<Converters::Budget> holding(const char *text)
+    {
+        const std::lock_guard<std::mutex> guard(lock);
+        auto after = texts.upper_bound(text);
+        if (after == texts.begin()) return nullptr;
+        const Entry &entry = std::prev(after)->second;
+        return text < entry.end ? entry.budget : nullptr;
+    }
+};
 
 // the names of a pair, joined by a zero byte
 bool samePair(const std::string &pair, const char *from, const char *to)
@@ -43,6 +74,8 @@ struct Converters::Cache
     uint64_t taken = 0;
     // the message of the outermost Scope open on this thread, or null
     Budget *budget = nullptr;
+    // the same when a shared pointer holds it, so that a message made meanwhile may join it
+    std::shared_ptr<Budget> shared;
 
     Cache() = default;
     Cache(const Cache &) = delete;
@@ -156,16 +189,65 @@ bool Converters::Budget::admit(const char *from, const char *to)
     return true;
 }
 
-Converters::Scope::Scope() : Scope(_own) {}
+Converters::Scope::Scope() : _cache(&Cache::local()), _installed(_cache->budget == nullptr)
+{
+    if (!_installed) return;
+    _held = std::make_shared<Budget>();
+    install(*_held);
+}
 
 Converters::Scope::Scope(Budget &budget) : _cache(&Cache::local()), _installed(_cache->budget == nullptr)
 {
-    if (_installed) _cache->budget = &budget;
+    if (!_installed) return;
+    _held = budget.weak_from_this().lock();
+    install(budget);
+}
+
+Converters::Scope::Scope(const void *text) : _cache(&Cache::local()), _installed(_cache->budget == nullptr)
+{
+    if (!_installed) return;
+    _held = Messages::all().holding(static_cast<const char *>(text));
+    if (_held == nullptr) _held = std::make_shared<Budget>();
+    install(*_held);
+}
+
+void Converters::Scope::install(Budget &budget)
+{
+    _cache->budget = &budget;
+    _cache->shared = _held;
 }
 
 Converters::Scope::~Scope()
 {
-    if (_installed) _cache->budget = nullptr;
+    if (!_installed) return;
+    _cache->budget = nullptr;
+    _cache->shared.reset();
+}
+
+Converters::Registration::Registration(const char *text, size_t size, std::shared_ptr<Budget> budget) : _text(text)
+{
+    if (size == 0) {
+        _text = nullptr;
+        return;
+    }
+    Messages &messages = Messages::all();
+    const std::lock_guard<std::mutex> guard(messages.lock);
+    messages.texts.insert_or_assign(text, Messages::Entry{text + size, std::move(budget)});
+}
+
+Converters::Registration::~Registration()
+{
+    if (_text == nullptr) return;
+    Messages &messages = Messages::all();
+    const std::lock_guard<std::mutex> guard(messages.lock);
+    messages.texts.erase(_text);
+}
+
+std::shared_ptr<Converters::Budget> Converters::budgetOf(const void *text)
+{
+    if (Cache::local().shared != nullptr) return Cache::local().shared;
+    std::shared_ptr<Budget> budget = Messages::all().holding(static_cast<const char *>(text));
+    return budget != nullptr ? budget : std::make_shared<Budget>();
 }
 
 uint64_t Converters::opened() { return Cache::local().opened; }

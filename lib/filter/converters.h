@@ -1,6 +1,7 @@
 #pragma once
 #include <cstddef>
 #include <cstdint>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -24,6 +25,11 @@ namespace Zorvane::Filter {
  *  asked for. A converter is lent out whole (a second text of the same
  *  charsets at the same time gets another) and comes back reset to its
  *  initial state, so no text sees what the one before left.
+ *
+ *  A message's text may be registered with its Budget (Registration, as an
+ *  Object does): a Scope opened on a text that lies within it, and budgetOf
+ *  such a text, then take that message's Budget, so that a part of the
+ *  message or a field read from it on its own is still the message.
  */
 class Converters
 {
@@ -70,7 +76,7 @@ public:
      *  each as its source and target names joined by a zero byte. Kept by
      *  the message; used by one thread at a time.
      */
-    class Budget
+    class Budget : public std::enable_shared_from_this<Budget>
     {
     private:
         std::vector<std::string> _pairs;
@@ -91,17 +97,46 @@ public:
     class Scope
     {
     private:
-        Budget _own;
+        // the budget installed, held while the Scope is
+        std::shared_ptr<Budget> _held;
         Cache *_cache;
         bool _installed;
+
+        void install(Budget &budget);
 
     public:
         Scope();
         explicit Scope(Budget &budget);
+        // the Budget of the registered message whose text holds text, else one of its own
+        explicit Scope(const void *text);
         Scope(const Scope &) = delete;
         Scope &operator=(const Scope &) = delete;
         ~Scope();
     };
+
+    /**
+     *  A message's text and its Budget, known to budgetOf() and Scope(text)
+     *  while the Registration lives: a text within it is the message. Texts
+     *  registered at once do not overlap (each is a block of its own).
+     */
+    class Registration
+    {
+    private:
+        const char *_text;
+
+    public:
+        Registration(const char *text, size_t size, std::shared_ptr<Budget> budget);
+        Registration(const Registration &) = delete;
+        Registration &operator=(const Registration &) = delete;
+        ~Registration();
+    };
+
+    /**
+     *  The Budget a message read from text joins: that of the Scope open on
+     *  this thread (when it is held by a shared pointer), else that of the
+     *  registered message whose text holds text, else a new one
+     */
+    static std::shared_ptr<Budget> budgetOf(const void *text);
 
     // a converter of its own, closed when the lease goes
     static Lease open(const char *from, const char *to);

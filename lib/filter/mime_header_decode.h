@@ -18,7 +18,10 @@ class MimeHeaderDecode : public Filter
 {
 public:
     /**
-     *  Takes one word at a time, without white space.
+     *  Takes one word at a time, without white space. The encoded words of
+     *  the text decode to a line each (MimeWord::longestDecoded) and to a
+     *  line and MimeWord::growth times their own size in all: one that
+     *  would pass either is written as it was read.
      */
     class Decoder : public Filter
     {
@@ -26,6 +29,9 @@ public:
         std::string _charset;
         size_t _words = 0;
         bool _encoded = false;
+        // the bytes of the encoded words read, and what they decoded to
+        size_t _encodedBytes = 0;
+        size_t _decodedBytes = 0;
 
     public:
         Decoder(Result *next, const char *charset) : Filter(next), _charset(charset) {}

@@ -8,7 +8,6 @@
 #include "filter/escape.h"
 #include "filter/mime_header_encode.h"
 #include "filter/mime_word.h"
-#include "filter/string.h"
 #include "mime/fields/atom.h"
 #include "mime/fields/formatting.h"
 #include "mime/fields/quoted_string.h"
@@ -38,14 +37,21 @@ public:
     size_t longest() const { return _longest; }
 };
 
-// a decoded encoded word may hide line breaks; in a name they are spaces
-void appendWord(std::string &name, const Filter::MimeWord &word)
+// a decoded encoded word may hide line breaks; in a name they are spaces. A
+// word whose decoded text would pass its own limit or the room the name has
+// left stays as it was read; returns the bytes decoded
+size_t appendWord(std::string &name, const Filter::MimeWord &word, size_t used)
 {
-    size_t from = name.size();
-    Filter::String sink(&name);
-    word.write("utf-8", &sink);
+    const size_t from = name.size();
+    const size_t room = used < DisplayName::longestDecoded ? DisplayName::longestDecoded - used : 0;
+    const auto outcome = word.decode("utf-8", name, room);
+    if (outcome == Filter::MimeWord::Decoded::passed) {
+        name.append(word.text());
+        return 0;
+    }
     for (size_t i = from; i < name.size(); ++i)
         if (separator(name[i]) || name[i] == '\0') name[i] = ' ';
+    return name.size() - from;
 }
 
 }
@@ -61,7 +67,7 @@ DisplayName::DisplayName(const char *text, size_t length, const char *&fault) { 
 
 void DisplayName::read(const char *text, size_t length, const char *&fault)
 {
-    size_t position = 0;
+    size_t position = 0, decoded = 0;
     bool space = false, word = false;
     Runs runs;
     while (position < length) {
@@ -94,7 +100,7 @@ void DisplayName::read(const char *text, size_t length, const char *&fault)
                 if (before && !word && !_name.empty()) _name += ' ';
                 if (!word) runs.restart();
                 from = _name.size();
-                appendWord(_name, encoded);
+                decoded += appendWord(_name, encoded, decoded);
                 word = true;
             } else {
                 if (!_name.empty() && (before || word)) _name += ' ';

@@ -33,6 +33,9 @@ private:
     friend class Target;
 
 public:
+    // the most bytes the encoded words of one name give: a word that would pass it stays as it was read
+    static constexpr size_t longestDecoded = 998;
+
     DisplayName() = default;
     // reads from the start of the text, up to the first character that
     // cannot belong to a phrase; throws only what a broken quoted string,

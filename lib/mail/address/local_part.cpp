@@ -4,8 +4,7 @@
 #include <stdexcept>
 #include <string_view>
 
-#include "filter/mime_header_decode.h"
-#include "filter/string.h"
+#include "filter/mime_word.h"
 #include "mime/fields/atom.h"
 #include "mime/fields/quoted_string.h"
 
@@ -16,27 +15,23 @@ namespace {
 // the room a cleared part keeps: any local part a mailbox may hold, and far more
 constexpr size_t keptRoom = 1024;
 
-// an atom's text decoded as RFC 2047 header text into the value; false
-// for one that hides a line break or NUL
+// an atom's text decoded as an RFC 2047 encoded word into the value, in
+// place; false for one that hides a line break or NUL, or that would make the
+// part longer than any address can be written on a line
 bool appendDecoded(std::string &value, const char *data, size_t length)
 {
-    // only a word that holds "=?" can be an encoded word
-    if (std::string_view(data, length).find("=?") == std::string_view::npos) {
+    const Filter::MimeWord word(data, length, false);
+    if (!word.encoded()) {
         value.append(data, length);
         return true;
     }
-    std::string decoded;
-    {
-        Filter::String sink(&decoded);
-        Filter::MimeHeaderDecode decoder("utf-8", &sink);
-        decoder.process(data, length, false);
-        decoder.flush();
-    }
+    const size_t from = value.size();
+    if (from > LocalPart::longestDecoded) return false;
+    const size_t room = LocalPart::longestDecoded - from;
+    if (word.decode("utf-8", value, room) == Filter::MimeWord::Decoded::passed) return false;
     // a line break or NUL hidden in an encoded word would end the field when
     // the address is written in UTF-8
-    if (decoded.find_first_of(std::string_view("\r\n\0", 3)) != std::string::npos) return false;
-    value += decoded;
-    return true;
+    return std::string_view(value).find_first_of(std::string_view("\r\n\0", 3), from) == std::string_view::npos;
 }
 
 }

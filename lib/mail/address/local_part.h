@@ -26,6 +26,10 @@ private:
     friend class Address;
 
 public:
+    // the longest local part that holds encoded words, decoded: an address is written on one line, and one that
+    // grows past it is refused as it is decoded, not after
+    static constexpr size_t longestDecoded = 998;
+
     LocalPart() = default;
     LocalPart(const char *text, size_t length);
     // the same without a throw: what the other throws is told in fault

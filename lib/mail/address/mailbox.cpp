@@ -2,6 +2,7 @@
 
 #include <stdexcept>
 
+#include "filter/converters.h"
 #include "filter/word_wrap.h"
 
 namespace Zorvane::Mime {
@@ -38,6 +39,8 @@ Mailbox::Mailbox(const char *text, size_t length, size_t named, Fault &fault) { 
 
 void Mailbox::read(const char *text, size_t length, Fault &fault)
 {
+    // one read on its own is the message whose text holds it, else a message of its own
+    const Filter::Converters::Scope charsets(text);
     const char *broken = nullptr;
     const size_t named = DisplayName::measure(text, length, broken);
     if (broken != nullptr) return fault.text(broken);

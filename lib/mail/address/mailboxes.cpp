@@ -8,7 +8,8 @@
 
 namespace Zorvane::Mime {
 
-Mailboxes::Mailboxes(const char *text, size_t length, bool strict) : _text(list_text(text, length))
+Mailboxes::Mailboxes(const char *text, size_t length, bool strict)
+    : _text(list_text(text, length)), _charsets(Filter::Converters::budgetOf(text))
 {
     Fault refused;
     read(length, strict, refused);

@@ -9,7 +9,7 @@
 namespace Zorvane::Mime {
 
 Targets::Targets(const char *text, size_t length, bool strict)
-    : _text(std::make_shared<const std::string>(list_text(text, length)))
+    : _text(std::make_shared<const std::string>(list_text(text, length))), _charsets(Filter::Converters::budgetOf(text))
 {
     Fault refused;
     read(length, strict, refused);

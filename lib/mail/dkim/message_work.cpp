@@ -207,17 +207,17 @@ MessageWork::Digest MessageWork::started(const Algorithm &algorithm)
 void MessageWork::add(EVP_MD_CTX *digest, uint32_t position, bool relaxed)
 {
     const Line line = _object.header().lines().at(position);
-    const auto key = std::make_pair(position, relaxed);
-    auto kept = _forms.find(key);
-    if (kept == _forms.end() && line.size() >= keptForm && !_hashedOnce.emplace(key).second) {
+    std::string_view kept;
+    bool found = _forms.kept(position, relaxed, kept);
+    if (!found && line.size() >= keptForm && _forms.hashedBefore(position, relaxed)) {
         // selected before: its form is made once more and kept for every signature after
-        std::string form;
-        CanonicalizedHeader::form(line, Capabilities::utf8(), !relaxed, form);
+        const std::string &form = field(position, relaxed);
         _formBytes += form.size();
-        kept = _forms.emplace(key, std::move(form)).first;
+        kept = _forms.keep(position, relaxed, form);
+        found = true;
     }
-    if (kept != _forms.end()) {
-        check(OpenSSL::EVP_DigestUpdate(digest, kept->second.data(), kept->second.size()));
+    if (found) {
+        check(OpenSSL::EVP_DigestUpdate(digest, kept.data(), kept.size()));
     } else if (line.size() < streamedForm) {
         const std::string &form = field(position, relaxed);
         _formBytes += form.size();

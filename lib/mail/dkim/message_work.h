@@ -3,7 +3,6 @@
 #include <map>
 #include <memory>
 #include <optional>
-#include <set>
 #include <string>
 #include <tuple>
 #include <vector>
@@ -11,6 +10,7 @@
 #include "mail/dkim/algorithm.h"
 #include "mail/dkim/canonicalized_header.h"
 #include "mail/dkim/checked_signatures.h"
+#include "mail/dkim/kept_forms.h"
 #include "mail/header/object.h"
 #include "openssl/types.h"
 
@@ -81,8 +81,7 @@ private:
     void add(EVP_MD_CTX *digest, uint32_t position, bool relaxed);
     // (place, relaxed) of the fields of some size hashed once: one selected
     // again has its form kept, so that no further signature makes it again
-    std::set<std::pair<uint32_t, bool>> _hashedOnce;
-    std::map<std::pair<uint32_t, bool>, std::string> _forms;
+    KeptForms _forms;
     // the bytes of the canonical forms of selected fields made so far
     size_t _formBytes = 0;
     // (relaxed, algorithm, SHA-256 of the lines in the order signed): the

@@ -209,7 +209,8 @@ bool Header::covers(const Header &other) const
 
 bool Header::valid() const
 {
-    const Filter::Converters::Scope charsets;
+    // the message's, when the header is one's
+    const Filter::Converters::Scope charsets(_text);
     for (const Line &line : lines())
         if (!line.valid()) return false;
     return true;
@@ -227,7 +228,7 @@ bool Header::sevenbit() const
 
 bool Header::multipart() const
 {
-    const Filter::Converters::Scope charsets;
+    const Filter::Converters::Scope charsets(_text);
     try {
         const Value &value = get("content-type");
         if (value.empty()) return false;
@@ -431,7 +432,7 @@ const char *Header::encode(const Key &key, const Value &value)
 
 size_t Header::encode(const Capabilities &capabilities, Filter::Result *result, bool persistent) const
 {
-    const Filter::Converters::Scope charsets;
+    const Filter::Converters::Scope charsets(_text);
     size_t count = 0;
     for (const Line &line : lines()) count += line.encode(capabilities, result, persistent);
     if (_eol) return count + result->append(_eol, crlfSize, persistent);

@@ -136,7 +136,7 @@ size_t writeFreeText(const char *data, size_t size, const Capabilities &capabili
 {
     Filter::MimeHeaderEncode encoder(result, result->size().characters, capabilities.preferred(),
                                      Filter::MimeHeaderEncoding::unstructured);
-    const Filter::Converters::Scope charsets;
+    const Filter::Converters::Scope charsets(data);
     Filter::MimeHeaderDecode decoder("utf-8", &encoder);
     size_t count = decoder.process(data, size, persistent);
     return count + decoder.flush();
@@ -178,6 +178,8 @@ Line::ExtKey::ExtKey(const char *text, size_t length)
     for (size_t i = 0; i < length; ++i) {
         char c = text[i];
         if (c == ':' && !broken) {
+            // a field name has a character at least: a header of millions of bare colons is no header
+            if (i == 0) throw ParseError("Missing field name", 0);
             _data = text;
             _size = end == length ? i : end;
             size_t offset = i + 1;

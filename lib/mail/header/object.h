@@ -35,7 +35,10 @@ private:
     std::string _text;
     Header _header;
     mutable std::unique_ptr<ObjectMemo> _memo;
-    mutable Filter::Converters::Budget _charsets;
+    // the message's, or the one it joined
+    std::shared_ptr<Filter::Converters::Budget> _charsets;
+    // made last: known as a message only once it read
+    Filter::Converters::Registration _registration;
 
 public:
     /** throws Header's ParseError for a header line that is no field */
@@ -62,11 +65,15 @@ public:
 
     /**
      *  The charsets the message's encoded words and parameters were
-     *  converted from: a receiver that reads its fields holds a
-     *  Filter::Converters::Scope of it meanwhile, so that the whole message,
-     *  not each field, names at most Converters::charsetsPerMessage
+     *  converted from. An Object made while a Filter::Converters::Scope is
+     *  open joins it, and one made from text within another Object's (a part
+     *  of it, read as a message) joins that Object's: they are one message.
+     *  Its header's checks and the lists read from its text take it when no
+     *  Scope is open; a receiver may hold Converters::Scope of it meanwhile,
+     *  so that the whole message, not each field, names at most
+     *  Converters::charsetsPerMessage whatever it reads on its own
      */
-    Filter::Converters::Budget &charsets() const { return _charsets; }
+    Filter::Converters::Budget &charsets() const { return *_charsets; }
 
     /** writes the body into the result; returns what the result took */
     size_t encode(Filter::Result *result) const { return result->append(body(), bodySize(), true); }

@@ -25,6 +25,8 @@ public:
  *  One piece of a multipart body as its reader found it: the text before a
  *  boundary line (the preamble for the first, a body part's content for the
  *  others) and that boundary line. A view: the body text must outlive it.
+ *  A plain value of 24 bytes (no virtual destructor): a body of millions of
+ *  boundary lines holds one each.
  */
 class Part
 {
@@ -38,7 +40,6 @@ public:
     Part(const char *text, size_t preamble, size_t boundaryEnd)
         : _text(text), _preamble(preamble), _boundaryEnd(boundaryEnd)
     {}
-    virtual ~Part() = default;
     const char *text() const { return _text; }
     size_t preamble() const { return _preamble; }
     size_t boundaryEnd() const { return _boundaryEnd; }

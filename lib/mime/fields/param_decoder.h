@@ -1,10 +1,11 @@
 #pragma once
+#include <algorithm>
 #include <string>
 
+#include "filter/bounded_string.h"
 #include "filter/charset.h"
 #include "filter/converters.h"
 #include "filter/percent_decode.h"
-#include "filter/string.h"
 
 namespace Zorvane::Mime {
 
@@ -19,13 +20,20 @@ namespace Zorvane::Mime {
 class ParamDecoder
 {
 private:
-    Filter::String _sink;
+    Filter::BoundedString _sink;
     Filter::Charset _charset;
     Filter::HexDecode _decode;
 
 public:
-    ParamDecoder(const std::string &charset, std::string *target)
-        : _sink(target), _charset(&_sink, Filter::Converters::take(charset.c_str(), "utf-8")), _decode(&_charset)
+    // what a value may become when decoded: a line, or its own encoded size
+    // when that is more (percent escapes of a one-byte charset give at most
+    // two bytes of UTF-8 for three; TSCII gives 12 of one)
+    static constexpr size_t line = 998;
+    static size_t limit(size_t encoded) { return std::max(line, encoded); }
+
+    // appends at most limit bytes: a value that would pass it is decoded no further (passed())
+    ParamDecoder(const std::string &charset, std::string *target, size_t limit)
+        : _sink(target, limit), _charset(&_sink, Filter::Converters::take(charset.c_str(), "utf-8")), _decode(&_charset)
     {}
     ParamDecoder(const ParamDecoder &) = delete;
     ParamDecoder &operator=(const ParamDecoder &) = delete;
@@ -33,7 +41,16 @@ public:
 
     // false when iconv knows no conversion from the charset
     bool opened() const { return _charset.opened(); }
-    void process(const char *data, size_t size) { _decode.process(data, size, false); }
+    // a block at a time, so that a value that grows past its limit is not decoded further
+    void process(const char *data, size_t size)
+    {
+        for (size_t offset = 0; offset < size && !_sink.passed(); offset += Filter::Result::blockSize)
+            _decode.process(data + offset, std::min(Filter::Result::blockSize, size - offset), false);
+    }
+    // the value grew past its limit: what was appended is no whole value
+    bool passed() const { return _sink.passed(); }
+    // room for another section of the value, of that encoded size
+    void widen(size_t encoded) { _sink.widen(encoded); }
 };
 
 }

@@ -11,6 +11,7 @@ namespace Zorvane::Mime {
 namespace {
 
 constexpr char unknownCharset[] = "Conversion not possible";
+constexpr char tooLong[] = "parameter value too long decoded";
 
 // the RFC 2045 specials; the semicolon ends a value before this test
 constexpr char specials[] = "()<>@,;:\\\"/[]?=";
@@ -60,7 +61,7 @@ const char *undecodable(const char *value, size_t length)
     if (const char *fault = ParamCharset::fault(value, length)) return fault;
     const std::string name(value, ParamCharset(value, length).nameLength());
     std::string decoded;
-    const ParamDecoder decoder(name, &decoded);
+    const ParamDecoder decoder(name, &decoded, 0);
     return decoder.opened() ? nullptr : unknownCharset;
 }
 
@@ -104,9 +105,10 @@ void ParamValue::decode()
     const ParamCharset charset(_value);
     std::string decoded;
     {
-        ParamDecoder decoder(_value.substr(0, charset.nameLength()), &decoded);
+        ParamDecoder decoder(_value.substr(0, charset.nameLength()), &decoded, ParamDecoder::limit(_value.size()));
         if (!decoder.opened()) throw std::runtime_error(unknownCharset);
         decoder.process(_value.data() + charset.data(), _value.size() - charset.data());
+        if (decoder.passed()) throw std::runtime_error(tooLong);
     }
     _value = std::move(decoded);
 }

@@ -90,9 +90,14 @@ bool Params::Reader::decode(const ParamSpan &raw, ParamSpan &decoded)
     std::string &store = _params._store;
     const size_t start = store.size();
     {
-        ParamDecoder decoder(_charset, &store);
+        ParamDecoder decoder(_charset, &store, ParamDecoder::limit(length));
         if (!decoder.opened()) return false;
         decoder.process(value + charset.data(), length - charset.data());
+        // a value that grows past what it may become is refused, and none of it kept
+        if (decoder.passed()) {
+            store.resize(start);
+            return false;
+        }
     }
     decoded = ParamSpan(start, store.size() - start, true);
     return true;
@@ -123,7 +128,7 @@ Params::Params(const char *text, size_t length, bool strict) : _text(text)
     if (!text) return;
     length = std::min(length, ParamSpan::largest);
     // the list is one message to the converters of its values
-    const Filter::Converters::Scope charsets;
+    const Filter::Converters::Scope charsets(text);
     // counted first, so that the entries and the sections are each one block of the size they take
     size_t plain = 0, sections = 0, zeros = 0;
     readList(text, length, strict, [&](const char *start, size_t left, size_t) {

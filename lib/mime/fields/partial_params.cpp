@@ -65,14 +65,18 @@ void PartialParams::decode(const Section &first, const Runs &runs, size_t nth)
     _charset.assign(value, charset.nameLength());
     // into the store as it grows: what a section not extended adds goes
     // there at once, between what the decoder gave before and after it
-    ParamDecoder decoder(_charset, _store);
+    const size_t start = _store->size();
+    ParamDecoder decoder(_charset, _store, ParamDecoder::limit(length));
     if (!decoder.opened()) return;
     decoder.process(value + charset.data(), length - charset.data());
-    for (size_t run = 0; run + 1 < runs.size() && size_t(runs[run + 1] - runs[run]) > nth; ++run) {
+    for (size_t run = 0; run + 1 < runs.size() && size_t(runs[run + 1] - runs[run]) > nth && !decoder.passed(); ++run) {
         const Section &next = _sections[runs[run][nth]];
+        decoder.widen(next.value.length());
         if (next.extended) decoder.process(data(next.value), next.value.length());
         else append(next);
     }
+    // a value that grows past what it may become is left empty, not cut
+    if (decoder.passed()) _store->resize(start);
 }
 
 void PartialParams::join(Section &first, const Runs &runs, size_t nth)

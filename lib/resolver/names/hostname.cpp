@@ -94,6 +94,12 @@ Idna_rc toUnicode(const char *name, char **output, int flags)
     return NameConversions::convert(NameConversions::Conversion::unicode, name, flags, output);
 }
 
+// libidn's text for its code, or the message's budget of libidn's work spent
+const char *faultOf(Idna_rc code)
+{
+    return code == NameConversions::spent ? NameConversions::spentText : LibIDN::idna_strerror(code);
+}
+
 char *duplicate(const char *text)
 {
     if (text == nullptr) return nullptr;
@@ -143,7 +149,7 @@ void Hostname::convert(const char *name, bool strict, const char *&fault)
     // the ASCII form comes from the name given, not from the Unicode form
     if (rc == 0 && !isAscii(unicode.text) && ascii.text == nullptr) rc = toAscii(name, &ascii.text, flags);
     if (rc != 0) {
-        fault = LibIDN::idna_strerror(rc);
+        fault = faultOf(rc);
         return;
     }
     // the strict conversion of a name whose Unicode form is ASCII was only a check
@@ -167,7 +173,7 @@ const char *Hostname::refusal(const char *name, bool strict)
     char *ascii = nullptr;
     const Idna_rc rc = toAscii(name, &ascii, flagsOf(true));
     free(ascii);
-    return rc == 0 ? nullptr : LibIDN::idna_strerror(rc);
+    return rc == 0 ? nullptr : faultOf(rc);
 }
 
 Hostname::Hostname(const IpAddress &address)

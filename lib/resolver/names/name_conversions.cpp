@@ -1,9 +1,11 @@
 #include "resolver/names/name_conversions.h"
 
+#include <algorithm>
 #include <cstdlib>
 #include <cstring>
 #include <new>
 
+#include "resolver/names/name_length.h"
 #include "toolbox/keyed_hash.h"
 
 namespace Zorvane::Dns {
@@ -81,6 +83,11 @@ Idna_rc NameConversions::convert(Conversion conversion, const char *name, int fl
         if (*output == nullptr) throw std::bad_alloc();
         return 0;
     }
+    // charged before the call: a name past the budget costs a count of its characters, no more
+    const size_t characters = NameLength::characters(name);
+    if (conversions->_codePoints + characters > codePointsPerMessage) return spent;
+    ++conversions->_calls;
+    conversions->_codePoints += characters;
     const Idna_rc code = ask(conversion, name, flags, output);
     if (code == mallocError) return code;
     try {
@@ -106,8 +113,9 @@ NameConversions::Entry *NameConversions::find(std::string_view name, int flags, 
 
 NameConversions::Entry *NameConversions::add(std::string_view name, int flags, uint64_t hash)
 {
-    if (_entries.size() >= namesPerMessage || name.size() > UINT16_MAX || _texts.size() + name.size() > bytesPerMessage)
-        return nullptr;
+    if (name.size() > UINT16_MAX || name.size() > bytesPerMessage) return nullptr;
+    // a full table starts again, so that the names seen lately stay cheap to repeat
+    if (_entries.size() >= namesPerMessage || _texts.size() + name.size() > bytesPerMessage) clear();
     if ((_entries.size() + 1) * 2 > _slots.size()) grow();
     Entry entry{};
     entry.hash = hash;
@@ -136,6 +144,13 @@ void NameConversions::keep(Entry &entry, Conversion conversion, Idna_rc code, co
     entry.formLength[index] = uint16_t(length);
     entry.code[index] = uint8_t(code);
     entry.known[index] = true;
+}
+
+void NameConversions::clear()
+{
+    _entries.clear();
+    std::fill(_slots.begin(), _slots.end(), 0);
+    _texts.clear();
 }
 
 void NameConversions::grow()

@@ -20,16 +20,31 @@ namespace Zorvane::Dns {
  *
  *  Bounded whatever the message, and small beside it: at most
  *  namesPerMessage names and bytesPerMessage bytes of their texts and
- *  answers (under a megabyte in all); a name beyond either is converted as
- *  if no cache were there, so a message of more distinct names than that
- *  costs one call per address past them, as one of distinct names does. Owned by a Scope, which installs
- *  it for its thread; used by that thread alone.
+ *  answers (under a megabyte in all); a name that finds the table full
+ *  empties it and is kept as the first of a new one, so that a name a
+ *  message repeats asks libidn once for every namesPerMessage distinct
+ *  names between its repeats, not at each.
+ *
+ *  libidn's work for one message is bounded too: the names it is asked to
+ *  convert hold at most codePointsPerMessage characters in all (its cost
+ *  grows with the characters of a label, widened by nameprep, and a label
+ *  holds at most 63 of them: NameLength); a name past that is refused
+ *  without asking (spent, whose text is spentText), as one IDNA refuses.
+ *  At 32768 characters that is some 2000 names of 15 characters, and
+ *  about half a second of libidn's at the dearest (500 labels of 63
+ *  U+FDFA, each 18 characters under NFKC): no message a person writes names so
+ *  many distinct host names of other than plain ASCII. Owned by a Scope, which installs it for its thread; used by
+ *  that thread alone.
  */
 class NameConversions
 {
 public:
-    static constexpr size_t namesPerMessage = 8192;
+    static constexpr size_t namesPerMessage = 4096;
     static constexpr size_t bytesPerMessage = size_t(512) << 10;
+    static constexpr size_t codePointsPerMessage = size_t(1) << 15;
+    /** what convert() answers for a name past the message's budget; no code of libidn's */
+    static constexpr Idna_rc spent = -1000;
+    static constexpr const char *spentText = "libidn's work for the host names of this message is spent";
 
     /** the two conversions of libidn: idna_to_ascii_8z and idna_to_unicode_8z8z */
     enum class Conversion : uint8_t { ascii, unicode };
@@ -62,6 +77,9 @@ public:
 
     /** the names kept so far */
     size_t size() const;
+    /** the calls of libidn made for this message, and the characters of the names they were given */
+    uint64_t calls() const { return _calls; }
+    uint64_t codePoints() const { return _codePoints; }
 
 private:
     struct Entry;
@@ -72,12 +90,15 @@ private:
     std::vector<uint64_t> _slots;
     // the names and forms, back to back
     std::string _texts;
+    uint64_t _calls = 0;
+    uint64_t _codePoints = 0;
 
     NameConversions() = default;
     Entry *find(std::string_view name, int flags, uint64_t hash);
     Entry *add(std::string_view name, int flags, uint64_t hash);
     void keep(Entry &entry, Conversion conversion, Idna_rc code, const char *form);
     void grow();
+    void clear();
     std::string_view text(uint32_t at, uint32_t length) const { return {_texts.data() + at, length}; }
 };
 

@@ -16,37 +16,37 @@ size_t dotAt(const unsigned char *text)
     return 0;
 }
 
-/** the fewest characters of the ASCII form a label of so many bytes can have */
-size_t fewest(size_t bytes, bool ascii)
-{
-    return ascii ? bytes : (bytes + NameLength::widestCharacter - 1) / NameLength::widestCharacter;
+/** a byte that starts a character: any but the continuation bytes of UTF-8 */
+bool starts(unsigned char byte) { return (byte & 0xC0) != 0x80; }
+
 }
 
+size_t NameLength::characters(const char *text)
+{
+    size_t count = 0;
+    for (auto p = reinterpret_cast<const unsigned char *>(text); *p != '\0'; ++p)
+        if (starts(*p)) ++count;
+    return count;
 }
 
 bool NameLength::beyondAnyHost(const char *name)
 {
     auto p = reinterpret_cast<const unsigned char *>(name);
     size_t total = 0, label = 0;
-    bool ascii = true;
     for (;; ++p) {
         // a wide dot's bytes are compared in turn, so none past a NUL is read
         const size_t dot = *p == '\0' ? 0 : dotAt(p);
         if (dot == 0 && *p != '\0') {
-            ascii = ascii && *p < 0x80;
-            ++label;
-            if (label > longestLabel * widestCharacter) return true;
+            // an ASCII byte is a character of the ASCII form, and so is any other character at least
+            if (starts(*p) && ++label > longestLabel) return true;
             continue;
         }
-        const size_t characters = fewest(label, ascii);
-        if (characters > longestLabel) return true;
-        total += characters;
+        total += label;
         if (*p == '\0') return total > longestName;
         // the dot is one byte of the ASCII form
         if (++total > longestName) return true;
         p += dot - 1;
         label = 0;
-        ascii = true;
     }
 }
 

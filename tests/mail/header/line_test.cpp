@@ -42,6 +42,10 @@ TEST(LineKey, LinesWithoutAColonAreRefusedWithTheirPosition)
         {"nocolon", "Key cannot be retrieved (no colon)", 7},
         {"two words: value", "Key cannot be retrieved (no colon)", 16},
         {" leading: value", "Key cannot be retrieved (no colon)", 15},
+        // a name has a character at least
+        {": value\r\n", "Missing field name", 0},
+        {":\n", "Missing field name", 0},
+        {":", "Missing field name", 0},
     };
     for (const auto &c : cases) {
         SCOPED_TRACE(c.text);

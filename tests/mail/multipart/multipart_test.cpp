@@ -96,6 +96,30 @@ TEST(Multipart, WithoutAClosingLineTheRestIsKept)
     EXPECT_EQ(none.preamble().data(), empty_preamble().data());
 }
 
+TEST(Multipart, PartsAreOneBlockOfTheSizeTheyTakeUpToTheClosingLine)
+{
+    struct Case
+    {
+        const char *shape;
+        std::string body;
+        size_t parts;
+    };
+    std::string many;
+    for (int i = 0; i < 100000; ++i) many += "--b\r\n";
+    const Case cases[] = {
+        {"many boundary lines", many, 100000},
+        {"lines after the closing one", "--b\r\na\r\n--b--\r\n--b\r\n--b\r\n", 2},
+        {"none", "a\r\n", 0},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.shape);
+        const Multipart multipart(c.body.data(), c.body.size(), Separator("b", 1));
+        EXPECT_EQ(multipart.parts().size(), c.parts);
+        EXPECT_EQ(multipart.parts().capacity(), c.parts);
+    }
+    static_assert(sizeof(Part) == 3 * sizeof(size_t));
+}
+
 TEST(Boundary, MatchesItsSeparatorOnly)
 {
     Separator separator("simple", 6);

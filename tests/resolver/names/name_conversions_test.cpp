@@ -11,6 +11,7 @@
 
 #include "resolver/names/hostname.h"
 #include "resolver/names/lib_idn.h"
+#include "resolver/names/name_length.h"
 
 using Zorvane::Dns::Hostname;
 using Zorvane::Dns::LibIDN;
@@ -48,6 +49,17 @@ std::string libidnFault(const std::string &name, bool strict)
     if (rc == 0 && (strict || !ascii)) rc = LibIDN::idna_to_ascii_8z(name.c_str(), &output, flags);
     free(output);
     return rc == 0 ? "" : LibIDN::idna_strerror(rc);
+}
+
+// a name of four characters at most for i below 36^3: a table of them fills within libidn's budget
+std::string shortName(size_t i)
+{
+    std::string name;
+    do {
+        name += "0123456789abcdefghijklmnopqrstuvwxyz"[i % 36];
+        i /= 36;
+    } while (i > 0);
+    return name + "\xC3\xA4";
 }
 
 std::vector<std::string> times(const std::vector<std::string> &names, size_t count)
@@ -157,25 +169,114 @@ TEST(NameConversions, AScopeInsideAnotherIsTheOuterMessageAndNoneOutsideKeepsNot
     EXPECT_EQ(NameConversions::current(), nullptr);
 }
 
-TEST(NameConversions, AMessageOfMoreDistinctNamesThanTheBoundKeepsTheBoundAndConvertsTheRestAlike)
+TEST(NameConversions, AFullTableStartsAgainSoThatTheNamesSeenLatelyStayCheap)
 {
     const size_t names = NameConversions::namesPerMessage + 2000;
-    const Outcome first = outcome("d0\xC3\xA4.example", true);
+    static_assert((NameConversions::namesPerMessage + 2000) * 4 < NameConversions::codePointsPerMessage);
+    const Outcome first = outcome(shortName(0), true);
     const NameConversions::Scope message;
     const size_t before = LibIDN::conversions();
     for (size_t i = 0; i < names; ++i) {
-        const std::string name = "d" + std::to_string(i) + "\xC3\xA4.example";
+        const std::string name = shortName(i);
         ASSERT_EQ(Hostname::refusal(name.c_str(), true), nullptr);
+        ASSERT_LE(NameConversions::current()->size(), NameConversions::namesPerMessage);
     }
-    EXPECT_EQ(NameConversions::current()->size(), NameConversions::namesPerMessage);
     EXPECT_EQ(LibIDN::conversions() - before, names);
-    // the names kept answer from the table; one past the bound asks again, as without one
-    const size_t kept = LibIDN::conversions();
-    EXPECT_TRUE(outcome("d0\xC3\xA4.example", true) == first);
-    EXPECT_EQ(LibIDN::conversions() - kept, 1u);
-    const std::string last = "d" + std::to_string(names - 1) + "\xC3\xA4.example";
-    EXPECT_EQ(Hostname::refusal(last.c_str(), true), nullptr);
+    EXPECT_EQ(NameConversions::current()->calls(), names);
+    // the first names went with the table full: asked again, both forms
+    size_t kept = LibIDN::conversions();
+    EXPECT_TRUE(outcome(shortName(0), true) == first);
     EXPECT_EQ(LibIDN::conversions() - kept, 2u);
+    // the last ones answer from it, however often repeated
+    kept = LibIDN::conversions();
+    const std::string last = shortName(names - 1);
+    for (int repeat = 0; repeat < 10000; ++repeat) ASSERT_EQ(Hostname::refusal(last.c_str(), true), nullptr);
+    EXPECT_EQ(LibIDN::conversions() - kept, 0u);
+}
+
+TEST(NameConversions, ANameRepeatedAmongMoreDistinctNamesThanTheTableHoldsAsksOncePerTableFull)
+{
+    const NameConversions::Scope message;
+    const std::string repeated = "r\xC3\xA4.example";
+    const size_t distinct = NameConversions::namesPerMessage * 3 / 2;
+    for (size_t i = 0; i < distinct; ++i) {
+        const std::string name = shortName(i);
+        ASSERT_EQ(Hostname::refusal(name.c_str(), true), nullptr);
+        ASSERT_EQ(Hostname::refusal(repeated.c_str(), true), nullptr);
+    }
+    // once for the table it started in and once for each table after
+    EXPECT_LE(NameConversions::current()->calls(), distinct + distinct / NameConversions::namesPerMessage + 1);
+}
+
+TEST(NameConversions, LibidnIsGivenAtMostTheCharactersOfOneMessagesBudgetWhateverItsNames)
+{
+    // U+FDFA is 18 characters under NFKC: a label of 63 of them is the dearest libidn is given
+    std::string fdfa63;
+    for (int i = 0; i < 63; ++i) fdfa63 += "\xEF\xB7\xBA";
+    struct Row
+    {
+        const char *shape;
+        std::string name;
+    };
+    const Row rows[] = {
+        {"a label of 63 U+FDFA", fdfa63 + ".example"},
+        {"labels of umlauts", "\xC3\xA4\xC3\xA4\xC3\xA4.example"},
+        {"a label of 63 U+FDFA and one of umlauts", fdfa63 + ".\xC3\xA4\xC3\xA4.example"},
+    };
+    for (const Row &row : rows) {
+        SCOPED_TRACE(row.shape);
+        for (bool strict : {false, true}) {
+            const NameConversions::Scope message;
+            const size_t characters = Zorvane::Dns::NameLength::characters(row.name.c_str()) + 8;
+            // twice as many as the budget gives characters for
+            const size_t names = 2 * NameConversions::codePointsPerMessage / characters;
+            const size_t before = LibIDN::conversions();
+            size_t spent = 0;
+            for (size_t i = 0; i < names; ++i) {
+                const std::string name = "d" + std::to_string(i) + "." + row.name;
+                const char *fault = nullptr;
+                const Hostname host(name.c_str(), strict, fault);
+                if (fault != nullptr && std::string(fault) == NameConversions::spentText) ++spent;
+            }
+            const NameConversions &work = *NameConversions::current();
+            EXPECT_LE(work.codePoints(), NameConversions::codePointsPerMessage);
+            EXPECT_EQ(LibIDN::conversions() - before, work.calls());
+            // the budget was used, and the names past it were refused without a call
+            EXPECT_GT(work.codePoints(), NameConversions::codePointsPerMessage / 2);
+            EXPECT_GE(spent, 100u);
+        }
+    }
+}
+
+TEST(NameLength, ALabelIsMeasuredInCharactersNotBytes)
+{
+    auto times = [](const std::string &unit, size_t count) {
+        std::string text;
+        for (size_t i = 0; i < count; ++i) text += unit;
+        return text;
+    };
+    const std::string fdfa = "\xEF\xB7\xBA", umlaut = "\xC3\xA4", boldA = "\xF0\x9D\x90\x9A";
+    struct Row
+    {
+        std::string name;
+        bool beyond;
+    };
+    const Row rows[] = {
+        {times(fdfa, 63) + ".example", false},
+        {times(fdfa, 64) + ".example", true},
+        {times(fdfa, 84) + ".example", true},
+        {times(umlaut, 63) + ".example", false},
+        {times(umlaut, 64), true},
+        {times(boldA, 63), false},
+        {times(boldA, 64), true},
+        {times(std::string(63, 'a') + ".", 4), true},
+        {times(times(umlaut, 60) + ".", 4) + "a", false},
+        {times(times(umlaut, 63) + ".", 4), true},
+    };
+    for (const Row &row : rows) {
+        SCOPED_TRACE(row.name.size());
+        EXPECT_EQ(Zorvane::Dns::NameLength::beyondAnyHost(row.name.c_str()), row.beyond);
+    }
 }
 
 TEST(Hostname, TheVerdictOfOneConversionIsLibidnsVerdictOfTwo)
