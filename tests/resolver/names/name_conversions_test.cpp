@@ -248,6 +248,26 @@ TEST(NameConversions, LibidnIsGivenAtMostTheCharactersOfOneMessagesBudgetWhateve
     }
 }
 
+TEST(NameConversions, AsciiNamesOfEitherCaseCostNoneOfTheBudgetAndKeepTheirForm)
+{
+    const NameConversions::Scope message;
+    // more distinct names than the budget would give libidn characters for
+    const size_t names = 2 * NameConversions::codePointsPerMessage / 8;
+    const size_t before = LibIDN::conversions();
+    for (size_t i = 0; i < names; ++i) {
+        const std::string name = (i % 2 ? "Mail" : "WWW") + std::to_string(i) + ".Example.COM";
+        SCOPED_TRACE(name);
+        const char *fault = nullptr;
+        const Hostname host(name.c_str(), true, fault);
+        ASSERT_EQ(fault, nullptr);
+        // the form libidn would give: the name as written
+        EXPECT_EQ(std::string(host.ascii()), name);
+        EXPECT_EQ(std::string(host.unicode()), name);
+    }
+    EXPECT_EQ(LibIDN::conversions(), before);
+    EXPECT_EQ(NameConversions::current()->codePoints(), 0u);
+}
+
 TEST(NameLength, ALabelIsMeasuredInCharactersNotBytes)
 {
     auto times = [](const std::string &unit, size_t count) {
