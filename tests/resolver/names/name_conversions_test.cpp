@@ -95,8 +95,9 @@ TEST(NameConversions, EachDistinctNameOfAMessageAsksLibidnAtMostOncePerConversio
                200),
          false, 2},
         {"one encoded name repeated", times({"xn--bcher-kva.example"}, 200), true, 2},
-        {"one name in capitals repeated", times({"Example.COM"}, 200), true, 2},
-        {"one name in capitals repeated, lenient", times({"Example.COM"}, 200), false, 1},
+        // ASCII of either case is plain: libidn would give it back as written
+        {"one name in capitals repeated", times({"Example.COM"}, 200), true, 0},
+        {"one name in capitals repeated, lenient", times({"Example.COM"}, 200), false, 0},
         {"three spellings of one name, in turn",
          times({"B\xC3\xBC"
                 "cher.example",
