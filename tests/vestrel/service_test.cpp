@@ -2270,6 +2270,20 @@ TEST(Service, InstructionThatCanNeverFitIsSettledAfterABoundedNumberOfReads)
     EXPECT_TRUE(vestrel.process->running());
 }
 
+/** the broker's count of redeliveries at `path` of its management API reaches what the bound allows, and stays */
+void expectRedeliveredAsTheBoundAllows(Support::Management &management, const std::string &path)
+{
+    using Zorvane::Rabbit::RequeueBackoff;
+    auto redelivered = [&] {
+        const std::string details = management.request("GET", path).body;
+        const size_t at = details.find("\"redeliver\":");
+        return at == std::string::npos ? 0ull : std::strtoull(details.c_str() + at + 12, nullptr, 10);
+    };
+    EXPECT_TRUE(eventually([&] { return redelivered() >= RequeueBackoff::ownTries - 1; }, patience));
+    std::this_thread::sleep_for(6s);
+    EXPECT_EQ(redelivered(), RequeueBackoff::ownTries - 1);
+}
+
 // An instruction whose body the AMQP client cannot even hold (its one
 // block of 128,000,000 bytes is more than an address space of 150,000,000
 // leaves) takes the road of want of memory: vestrel hears of each
@@ -2336,14 +2350,7 @@ TEST(Service, InstructionWhoseBodyCannotBeHeldIsDeadLetteredAfterABoundedNumberO
                                                "failure: it is rejected without requeue (dead-lettered where its "
                                                "queue has a dead-letter exchange, else dropped by RabbitMQ)"}));
     // the broker's own count: delivered again as often as the bound allows, no more
-    auto redelivered = [&] {
-        const std::string details = management.request("GET", vhost + "calls").body;
-        const size_t at = details.find("\"redeliver\":");
-        return at == std::string::npos ? 0ull : std::strtoull(details.c_str() + at + 12, nullptr, 10);
-    };
-    EXPECT_TRUE(eventually([&] { return redelivered() >= RequeueBackoff::ownTries - 1; }, patience));
-    std::this_thread::sleep_for(6s);
-    EXPECT_EQ(redelivered(), RequeueBackoff::ownTries - 1);
+    expectRedeliveredAsTheBoundAllows(management, vhost + "calls");
     EXPECT_TRUE(vestrel.process->running());
 }
 
@@ -2407,14 +2414,7 @@ TEST(Service, OverflowInstructionWhoseBodyCannotBeHeldIsRejectedAfterABoundedNum
                                                   "failure: it is rejected without requeue (dead-lettered where its "
                                                   "queue has a dead-letter exchange, else dropped by RabbitMQ)"}));
     // the broker's own count, the virtual host's (the queue is gone): delivered again as often as the bound allows
-    auto redelivered = [&] {
-        const std::string details = management.request("GET", "/api/vhosts/" + vhost).body;
-        const size_t at = details.find("\"redeliver\":");
-        return at == std::string::npos ? 0ull : std::strtoull(details.c_str() + at + 12, nullptr, 10);
-    };
-    EXPECT_TRUE(eventually([&] { return redelivered() >= RequeueBackoff::ownTries - 1; }, patience));
-    std::this_thread::sleep_for(6s);
-    EXPECT_EQ(redelivered(), RequeueBackoff::ownTries - 1);
+    expectRedeliveredAsTheBoundAllows(management, "/api/vhosts/" + vhost);
     EXPECT_TRUE(vestrel.process->running());
 }
 
