@@ -2275,6 +2275,20 @@ TEST(Service, InstructionThatCanNeverFitIsSettledAfterABoundedNumberOfReads)
     EXPECT_TRUE(vestrel.process->running());
 }
 
+/** the broker's count of redeliveries at `path` of its management API reaches what the bound allows, and stays */
+void expectRedeliveredAsTheBoundAllows(Support::Management &management, const std::string &path)
+{
+    using Zorvane::Rabbit::RequeueBackoff;
+    auto redelivered = [&] {
+        const std::string details = management.request("GET", path).body;
+        const size_t at = details.find("\"redeliver\":");
+        return at == std::string::npos ? 0ull : std::strtoull(details.c_str() + at + 12, nullptr, 10);
+    };
+    EXPECT_TRUE(eventually([&] { return redelivered() >= RequeueBackoff::ownTries - 1; }, patience));
+    std::this_thread::sleep_for(6s);
+    EXPECT_EQ(redelivered(), RequeueBackoff::ownTries - 1);
+}
+
 // An instruction whose body the AMQP client cannot even hold (its one
 // block of 128,000,000 bytes is more than an address space of 150,000,000
 // leaves) takes the road of want of memory: vestrel hears of each
@@ -2341,14 +2355,71 @@ TEST(Service, InstructionWhoseBodyCannotBeHeldIsDeadLetteredAfterABoundedNumberO
                                                "failure: it is rejected without requeue (dead-lettered where its "
                                                "queue has a dead-letter exchange, else dropped by RabbitMQ)"}));
     // the broker's own count: delivered again as often as the bound allows, no more
-    auto redelivered = [&] {
-        const std::string details = management.request("GET", vhost + "calls").body;
-        const size_t at = details.find("\"redeliver\":");
-        return at == std::string::npos ? 0ull : std::strtoull(details.c_str() + at + 12, nullptr, 10);
-    };
-    EXPECT_TRUE(eventually([&] { return redelivered() >= RequeueBackoff::ownTries - 1; }, patience));
-    std::this_thread::sleep_for(6s);
-    EXPECT_EQ(redelivered(), RequeueBackoff::ownTries - 1);
+    expectRedeliveredAsTheBoundAllows(management, vhost + "calls");
+    EXPECT_TRUE(vestrel.process->running());
+}
+
+// The same of an instruction parked in an overflow queue: its deliveries
+// take the memory road, bounded, and at the last it is rejected without
+// requeue with a Critical line that names the queue (what it drops is
+// nowhere else). The queue is not deleted while the delivery is out, and
+// is deleted once drained. Before, it was requeued at once, for ever.
+TEST(Service, OverflowInstructionWhoseBodyCannotBeHeldIsRejectedAfterABoundedNumberOfDeliveries)
+{
+    if (ChildProcess::noAddressSpaceLimit) GTEST_SKIP() << ChildProcess::noAddressSpaceLimit;
+    using Zorvane::Rabbit::RequeueBackoff;
+    using Zorvane::Rabbit::Rest::Client;
+    constexpr size_t size = 128000000;
+    constexpr size_t limit = 150000000;
+    constexpr uint32_t behind = 3;
+    Rig rig;
+    Support::Management management;
+    const std::string vhost = Client::segment(rig.topology.vhost());
+    // a queue left behind, with the instruction that cannot be held first and small ones behind it
+    const std::string left = "127.0.0.2 [0b0e5e00]";
+    ASSERT_TRUE(declareQuorumQueue(rig.topology, left, "127.0.0.2"));
+    std::string never = R"({"url": ")" + rig.peer.url("/never") + R"(", "data": {"text": ")";
+    never.resize(size - 3, 'x');
+    never += "\"}}";
+    ASSERT_TRUE(rig.topology.publish(never, left));
+    never.clear();
+    never.shrink_to_fit();
+    ASSERT_EQ(rig.topology.publish(instructions(rig.peer.url("/behind"), behind), left), behind);
+
+    Vestrel vestrel(rig.configuration, limit);
+    const std::string line =
+        "Unable to receive an instruction of " + std::to_string(size) + " bytes from overflow queue " + left;
+    const std::string settled = line + ": out of memory " + std::to_string(RequeueBackoff::ownTries) + " times";
+    // while its delivery is out, between its returns, the queue stays
+    const std::string queue = "/api/queues/" + vhost + "/" + Client::segment(left);
+    bool kept = true;
+    ASSERT_TRUE(eventually(
+        [&] {
+            const std::string log = rig.configuration.log();
+            if (log.find(settled) != std::string::npos) return true;
+            if (log.find(line) != std::string::npos) kept = kept && management.request("GET", queue).status == 200;
+            return false;
+        },
+        std::chrono::seconds(300)))
+        << vestrel.trace().substr(0, 3000);
+    EXPECT_TRUE(kept) << "the queue was deleted while its delivery was held back";
+    ASSERT_TRUE(rig.topology.waitForCount(VestrelTopology::successKey, behind, patience)) << vestrel.trace();
+    // drained once it is dropped: deleted
+    EXPECT_TRUE(eventually([&] { return management.request("GET", queue).status == 404; }, patience))
+        << vestrel.trace();
+    for (const auto &request : rig.peer.requests()) EXPECT_NE(request.target, "/never");
+    EXPECT_EQ(rig.topology.count(VestrelTopology::failureKey), 0u);
+
+    const std::string log = rig.configuration.log();
+    EXPECT_EQ(linesWith(log, "Unable to read an instruction"), 0u) << log;
+    EXPECT_EQ(linesWith(log, line + ": out of memory; its delivery is requeued"), RequeueBackoff::ownTries - 1) << log;
+    // the only Critical line: no delete with messages in the queue
+    EXPECT_EQ(criticalLines(log),
+              (std::vector<std::string>{settled + "; its body was never held, so it cannot be published as a "
+                                                  "failure: it is rejected without requeue (dead-lettered where its "
+                                                  "queue has a dead-letter exchange, else dropped by RabbitMQ)"}));
+    // the broker's own count, the virtual host's (the queue is gone): delivered again as often as the bound allows
+    expectRedeliveredAsTheBoundAllows(management, "/api/vhosts/" + vhost);
     EXPECT_TRUE(vestrel.process->running());
 }
 

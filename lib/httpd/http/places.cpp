@@ -158,10 +158,14 @@ Places::Seat *Places::candidate(const Seat *newcomer, double now, bool &byAddres
 
 Places::Choice Places::choose(const Seat *newcomer, double now)
 {
+    // a newcomer owed a place by address takes one even when every ranking it asked had gone stale:
+    // the ranking says which of that address's places goes, not whether one does
+    Seat *owed = nullptr;
+    Standing::Share owedShare = Standing::Share::never;
     for (int attempt = 0; attempt < attempts; ++attempt) {
         bool byAddress = false;
         Seat *seat = candidate(newcomer, now, byAddress);
-        if (seat == nullptr) return {};
+        if (seat == nullptr) break;
         const Standing ranked = seat->_standing;
         const Standing fresh = seat->_owner->standing(now);
         seat->update(fresh);
@@ -172,7 +176,13 @@ Places::Choice Places::choose(const Seat *newcomer, double now)
                 ? fresh.rule == Standing::Rule::waiting && fresh.since <= now
                 : fresh.rule != Standing::Rule::kept && (fresh.rule == Standing::Rule::slow || fresh.since <= now);
         if (still) return {seat->_owner, byAddress};
+        if (byAddress && fresh.share < owedShare) {
+            owed = seat;
+            owedShare = fresh.share;
+        }
     }
+    // its standing was asked just now: the least useful of those asked
+    if (owed != nullptr && owed->_places == this) return {owed->_owner, true};
     return {};
 }
 

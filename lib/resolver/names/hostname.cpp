@@ -48,7 +48,7 @@ constexpr size_t longestPlainName = 253;
 
 /**
  *  A name that libidn gives back unchanged as both forms, strict or not: of
- *  lower-case letters, digits and hyphens in dot-separated labels of 1 to 63
+ *  ASCII letters of either case, digits and hyphens in dot-separated labels of 1 to 63
  *  bytes, none beginning or ending with a hyphen or holding two at its third
  *  and fourth byte (where an encoded label has them). Most names a service
  *  calls are such; they need no conversion and its allocations.
@@ -64,7 +64,8 @@ bool plain(const char *name)
             label = 0;
             continue;
         }
-        bool alphanumeric = (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9');
+        // libidn gives upper-case ASCII back as it is, as it does lower-case: neither costs its budget
+        bool alphanumeric = (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9');
         if (!alphanumeric && (c != '-' || label == 0 || (label == 3 && p[-1] == '-'))) return false;
         if (++label > longestLabel) return false;
     }

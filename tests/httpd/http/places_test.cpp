@@ -173,6 +173,33 @@ TEST(Places, StaleRankingIsMendedAndAddressesComeAndGo)
     EXPECT_EQ(places.held(newcomer.seat), 1u);
 }
 
+// A newcomer owed a place by address gets one though every ranking it asks has gone stale: staleness
+// decides which place goes, never that none does.
+TEST(Places, StaleRankingStillGivesTheNewcomerOfAnotherAddressAPlace)
+{
+    Places places;
+    std::vector<std::unique_ptr<StandIn>> seated;
+    for (int i = 0; i < 20; ++i) {
+        seated.push_back(std::make_unique<StandIn>());
+        // ranked as having taken nothing, but each takes an answer by now, the later ones faster
+        seated.back()->now = of(Rule::kept, 0, Share::answering, 240 + i);
+        places.seat(seated.back()->seat, DNS::Ip("10.0.0.1"), Standing::waitingSince(i));
+    }
+    StandIn newcomer;
+    places.seat(newcomer.seat, DNS::Ip("10.0.0.2"), Standing::waitingSince(100));
+    const auto choice = places.choose(&newcomer.seat, 200);
+    int asked = 0;
+    for (auto &one : seated) asked += one->asked;
+    EXPECT_EQ(asked, Places::attempts);
+    ASSERT_NE(choice.victim, nullptr);
+    EXPECT_TRUE(choice.byAddress);
+    // one of those asked, whose standing is now known
+    EXPECT_EQ(static_cast<StandIn *>(choice.victim)->asked, 1);
+    // an address of no connection but the newcomer's is refused nothing while another holds more
+    seated.clear();
+    EXPECT_EQ(places.choose(&newcomer.seat, 200).victim, nullptr);
+}
+
 // Choosing asks the chosen one only: 4,000 places cost a newcomer what 50 do.
 TEST(Places, ChoosingAsksOnlyTheChosen)
 {

@@ -280,14 +280,15 @@ TEST(Targets, AListAsksLibidnOncePerDistinctDomainAndOnlyWhetherItConverts)
 {
     using Zorvane::Dns::LibIDN;
     using Zorvane::Dns::NameConversions;
-    // ten distinct non-ASCII domains in turn, an encoded one, one in capitals and one IDNA refuses (an
-    // underscore beside an umlaut, which only libidn tells), each spelled the same every time
+    // ten distinct non-ASCII domains in turn, an encoded one, one IDNA refuses (an underscore beside an
+    // umlaut, which only libidn tells), each spelled the same every time, and one in capitals, which is
+    // ASCII and so never asks libidn
     constexpr size_t items = 3000, domains = 10;
     std::string text;
     for (size_t i = 0; i < items; ++i)
         text += "a" + std::to_string(i) + "@d" + std::to_string(i % domains) + "\xC3\xA4.example, ";
     text += "b@xn--bcher-kva.example, c@Example.COM, d@\xC3\xA4_b.example, e@xn--bcher-kva.example";
-    const size_t distinct = domains + 3, accepted = items + 3;
+    const size_t distinct = domains + 2, accepted = items + 3;
     for (const char *kind : {"To", "From", "a group in To"}) {
         SCOPED_TRACE(kind);
         const std::string list = std::string(kind) == "a group in To" ? "g: " + text + ";" : text;

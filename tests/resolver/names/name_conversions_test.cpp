@@ -95,8 +95,9 @@ TEST(NameConversions, EachDistinctNameOfAMessageAsksLibidnAtMostOncePerConversio
                200),
          false, 2},
         {"one encoded name repeated", times({"xn--bcher-kva.example"}, 200), true, 2},
-        {"one name in capitals repeated", times({"Example.COM"}, 200), true, 2},
-        {"one name in capitals repeated, lenient", times({"Example.COM"}, 200), false, 1},
+        // ASCII of either case is plain: libidn would give it back as written
+        {"one name in capitals repeated", times({"Example.COM"}, 200), true, 0},
+        {"one name in capitals repeated, lenient", times({"Example.COM"}, 200), false, 0},
         {"three spellings of one name, in turn",
          times({"B\xC3\xBC"
                 "cher.example",
@@ -246,6 +247,26 @@ TEST(NameConversions, LibidnIsGivenAtMostTheCharactersOfOneMessagesBudgetWhateve
             EXPECT_GE(spent, 100u);
         }
     }
+}
+
+TEST(NameConversions, AsciiNamesOfEitherCaseCostNoneOfTheBudgetAndKeepTheirForm)
+{
+    const NameConversions::Scope message;
+    // more distinct names than the budget would give libidn characters for
+    const size_t names = 2 * NameConversions::codePointsPerMessage / 8;
+    const size_t before = LibIDN::conversions();
+    for (size_t i = 0; i < names; ++i) {
+        const std::string name = (i % 2 ? "Mail" : "WWW") + std::to_string(i) + ".Example.COM";
+        SCOPED_TRACE(name);
+        const char *fault = nullptr;
+        const Hostname host(name.c_str(), true, fault);
+        ASSERT_EQ(fault, nullptr);
+        // the form libidn would give: the name as written
+        EXPECT_EQ(std::string(host.ascii()), name);
+        EXPECT_EQ(std::string(host.unicode()), name);
+    }
+    EXPECT_EQ(LibIDN::conversions(), before);
+    EXPECT_EQ(NameConversions::current()->codePoints(), 0u);
 }
 
 TEST(NameLength, ALabelIsMeasuredInCharactersNotBytes)
