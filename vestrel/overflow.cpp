@@ -158,13 +158,17 @@ void Overflow::onError(const char *message)
     // million values the JSON reader takes, the narrow one of some 200,000
     _narrow = true;
     askAgain();
-    takeUp();
+    // shared by the instances as they are counted now: a start's first failed listing comes before
+    // any count, and taking all for a lone instance would leave the others idle
+    countInstances([this] { takeUp(); });
 }
 
 std::map<std::string, std::string> Overflow::known() const
 {
     std::map<std::string, std::string> known = _known;
-    if (_record)
+    // a record read in part is no view of the backlog: the share would be taken of a part of it, and a
+    // name retired further on taken up
+    if (_record && _record->caughtUp())
         for (const auto &[name, entry] : _record->names())
             if (!entry.host.empty()) known.emplace(name, entry.host);
     return known;

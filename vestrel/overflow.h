@@ -253,7 +253,7 @@ private:
     // the listing failed or the record was read: the queues known of that no object of
     // this run holds are adopted, up to this instance's share
     void takeUp();
-    // the queues known of: the last listing's, this run's own and the record's
+    // the queues known of: the last listing's, this run's own and, once read to its end, the record's
     std::map<std::string, std::string> known() const;
     // the fair share of an instance among instances of that many queues
     static size_t fair(size_t queues, size_t instances);

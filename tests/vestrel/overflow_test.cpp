@@ -1188,7 +1188,9 @@ TEST(OverflowQueue, ARestartTakesUpWhatOnlyTheRecordNamesWhileTheListingFails)
         for (uint64_t tag = 1; tag <= 4; ++tag) rig.overflow->divert(rig.instruction(host, tag), 1);
         ASSERT_TRUE(rig.run([&] { return rig.application.received.size() == 1 && rig.events("destructed ") == 4; }))
             << log.lines();
-        name = rig.overflow->find(host.c_str())->name();
+        Queue *parked = rig.overflow->find(host.c_str());
+        ASSERT_NE(parked, nullptr) << log.lines();
+        name = parked->name();
         rig.overflow->stop();
         rig.application.release();
         ASSERT_TRUE(rig.run([&] { return rig.application.unused == 1; }));
