@@ -329,6 +329,9 @@ Queue::Next Queue::decide(uint64_t total, uint32_t consumerCount, bool final) co
     if (_subscribing) return _prefetch != 0 ? Next::keep : Next::cancel;
     if (!_tag.empty()) {
         if (_prefetch != 0 && total + _active != 0) return Next::keep;
+        // copies on their way may not be counted yet: drained now, the queue would be left for a new one
+        // while they still come to it
+        if (_prefetch != 0 && !_unconfirmed.empty()) return Next::await;
         // the leader counts this object's consumer: no count at all is a stand-in
         if (_prefetch != 0 && consumerCount == 0) return Next::doubt;
         return Next::cancel;
@@ -351,6 +354,10 @@ void Queue::act(Next next, uint32_t messageCount)
 {
     if (next != Next::recheck && next != Next::leave && next != Next::doubt) _rechecked = 0;
     if (next == Next::keep) return;
+    if (next == Next::await) {
+        _awaitingConfirms = true;
+        return;
+    }
     if (next == Next::doubt) return recheck();
     if (next == Next::unproven && _adopted && !_probed) {
         // a consume on a queue without a leader ends the whole connection: asked elsewhere first

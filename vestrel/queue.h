@@ -211,6 +211,7 @@ private:
     // what a declaration result leads to
     enum class Next {
         keep,     // consumed, and messages or deliveries are left: go on
+        await,    // consumed and drained as counted, while copies are unconfirmed: go on; the last confirm checks again
         cancel,   // consumed and drained, or stopping: cancel, and the cancel-ok checks again
         recheck,  // empty, and a consumer is reported while this object consumes nothing: ask again later
         leave,    // empty, and the consumer stayed: it is another's, the queue is left to it

@@ -42,6 +42,8 @@ struct Application : Overflow::Parent
     bool hold = true;
     // runs in onUnused, for a parent that destroys the manager there
     std::function<void()> whenUnused;
+    // runs in onReceived, before the instruction is let go
+    std::function<void()> whenReceived;
     std::vector<std::shared_ptr<Instruction>> held;
     // the "id" of each instruction received, in order
     std::vector<std::string> received;
@@ -51,6 +53,7 @@ struct Application : Overflow::Parent
     {
         received.push_back(instruction->message()["id"].c_str());
         if (hold) held.push_back(instruction);
+        if (whenReceived) whenReceived();
     }
     void onProcessed(Overflow *, const std::shared_ptr<const PublishedText> &, bool,
                      const std::shared_ptr<Instruction::Settlement> &) override
@@ -140,6 +143,32 @@ TEST(OverflowQueue, ClaimNameFitsTheBrokersBoundAndDiffersPerQueue)
     EXPECT_EQ(digest.size(), 30u) << digest;
     EXPECT_EQ(Queue::claimName(longer), digest) << "the same in every instance";
     EXPECT_NE(Queue::claimName(other), digest);
+}
+
+// A copy parked just before the last delivery is settled is on its way
+// when the settlement counts the queue, and may not be counted yet: the
+// queue goes on with its consumer instead of being left as drained to a
+// second queue of the host, which would double the host's prefetch. Each
+// copy is diverted as the one before it comes back
+TEST(OverflowQueue, ACopyOnItsWayKeepsTheHostToOneQueue)
+{
+    OverflowRig rig;
+    rig.application.hold = false;
+    const std::string host = uniqueHost("onitsway");
+    constexpr uint64_t count = 100;
+    uint64_t tag = 1;
+    uint64_t most = 0;
+    rig.application.whenReceived = [&] {
+        if (tag < count) rig.overflow->divert(rig.instruction(host, ++tag), 2);
+        most = std::max(most, rig.overflow->count());
+    };
+    rig.overflow->divert(rig.instruction(host, tag), 2);
+    ASSERT_TRUE(rig.run([&] { return rig.application.received.size() == count; }, 120))
+        << rig.application.received.size() << " of " << count;
+    EXPECT_EQ(most, 1u) << "a second queue was made for the host";
+    EXPECT_EQ(rig.events("requeued "), 0u);
+    // drained once the last copy is settled: deleted
+    EXPECT_TRUE(rig.run([&] { return rig.overflow->count() == 0; }, 30));
 }
 
 TEST(OverflowQueue, ParksConsumesBackAndDeletesTheDrainedQueue)

@@ -1994,7 +1994,7 @@ TEST(Service, OverflowQueuesOfAnInstanceThatDiedAreAdoptedByOneThatRuns)
             return !name.empty() && topology.count(name) >= count / 3;
         },
         patience))
-        << dying->trace();
+        << described(overflowQueues(topology)) << dying->trace();
 
     // a second instance lists the first one's queue again and again, and leaves it to it
     Vestrel living(second);
