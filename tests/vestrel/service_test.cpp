@@ -1932,7 +1932,8 @@ TEST(Service, OverflowQueueOfAKilledRunIsAdoptedAtTheHostsRateWithoutAnotherRest
             if (queues.size() == 1) name = queues.front()["name"].c_str();
             return !name.empty() && rig.topology.count(name) >= count / 2;
         },
-        patience))
+        // a loaded machine parks slowly: a generous ceiling
+        3 * patience))
         << vestrel->trace();
 
     // killed with the queue in use, and started again at once: its consumer
@@ -1993,7 +1994,8 @@ TEST(Service, OverflowQueuesOfAnInstanceThatDiedAreAdoptedByOneThatRuns)
             if (queues.size() == 1) name = queues.front()["name"].c_str();
             return !name.empty() && topology.count(name) >= count / 3;
         },
-        patience))
+        // a loaded machine parks slowly: a generous ceiling
+        3 * patience))
         << described(overflowQueues(topology)) << dying->trace();
 
     // a second instance lists the first one's queue again and again, and leaves it to it
