@@ -331,7 +331,7 @@ void Application::settle(Zorvane::Rabbit::MandatoryPublisher::Outcome outcome, u
 void Application::onExit(int signal, unsigned long count)
 {
     // the first stop request starts the clock; repeated ones do not move it
-    if (consumer().stops() == 0) _stopTimer.start(Zorvane::Event::MainLoop::instance()->loop());
+    if (consumer().stops() == 0) bound();
     // the read under way gives up, and those not begun are not made: their deliveries go back
     _stop = true;
     // the cancel goes out before the rejections: what they requeue is not
@@ -340,8 +340,19 @@ void Application::onExit(int signal, unsigned long count)
     _backoff.stop();
 }
 
+void Application::bound()
+{
+    _unsent = connection().queued();
+    // an expired timer's delay is spent: it is given again
+    _stopTimer.delay(stopLimit);
+    _stopTimer.start(Zorvane::Event::MainLoop::instance()->loop());
+}
+
 void Application::onExpired()
 {
+    // the broker still takes the bytes of the forwards published before the stop (none is published once it
+    // began): the bound counts from when they have left, not from the request
+    if (connection().queued() < _unsent) return bound();
     std::ostringstream text;
     text << "Stop did not end within " << stopLimit
          << " s, RabbitMQ takes nothing more from this connection: " << consumer().active()

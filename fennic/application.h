@@ -69,9 +69,12 @@ class Options;
  *  and those not begun are not made, and their messages, as one that comes
  *  after the stop began, are rejected with requeue. A broker that takes nothing more
  *  (a connection blocked by a memory or disk alarm takes neither confirms
- *  nor a close) cannot hold it up: after stopLimit the connection is
- *  dropped with a Warning, and what was not acknowledged is delivered
- *  again by the broker.
+ *  nor a close) cannot hold it up: after stopLimit in which it took no
+ *  byte the connection is dropped with a Warning, and what was not
+ *  acknowledged is delivered again by the broker. A forward of megabytes
+ *  that it still takes, slowly, is no such case: dropped before its
+ *  confirm, its source would come again and be forwarded anew (twice,
+ *  had the broker taken it whole).
  *
  *  The source (option from) is a queue, or "exchange:routingkey" (split at
  *  the first ":") consumed through a private queue bound to the exchange.
@@ -87,6 +90,9 @@ public:
     /**
      *  Seconds an orderly stop may take: a normal one needs well under one
      *  (the last confirms, the acknowledgements and the close handshake).
+     *  Counted again while the broker still takes the bytes of forwards
+     *  published before the stop: their confirms come only once they have
+     *  left.
      */
     static constexpr double stopLimit = 5.0;
 
@@ -120,6 +126,8 @@ private:
     WebServer _webServer;
     // started by the first stop request
     Zorvane::Event::TimerWatcher _stopTimer;
+    // the bytes waiting to leave for the broker when the stop's bound was last started
+    size_t _unsent = 0;
 
     using Delivery = Zorvane::Rabbit::DeliveryTries::Delivery;
     using Claim = std::shared_ptr<Zorvane::Rabbit::MemoryCeiling::Claim>;
@@ -194,8 +202,10 @@ private:
     void onMetrics(const std::shared_ptr<MetricWriter> &writer) override;
     /** the stop waits for every delivery: none is held back any more */
     void onExit(int signal, unsigned long count) override;
-    /** the stop took too long: what is not acknowledged is left to the broker */
+    /** the stop took too long and the broker took nothing meanwhile: what is not acknowledged is left to it */
     void onExpired() override;
+    /** starts the stop's bound anew from the bytes still waiting to leave */
+    void bound();
     /** the connection is gone: a stop that ended needs no bound */
     void onDetached(AMQP::TcpConnection *connection) override;
     // the back-off's report, a time-stamped line like the frame's

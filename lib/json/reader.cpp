@@ -1,5 +1,6 @@
 #include "json/reader.h"
 
+#include <algorithm>
 #include <array>
 #include <charconv>
 #include <climits>
@@ -271,8 +272,7 @@ bool Reader::string(fjson_object *&result)
     size_t start = _at;
     size_t end = start + 1;
     unsigned char seen = 0;
-    while (end < _text.size() && plainBytes[static_cast<unsigned char>(_text[end])])
-        seen |= static_cast<unsigned char>(_text[end++]);
+    if (!plainRun(end, seen)) return false;
     std::string_view direct = _text.substr(start + 1, end - start - 1);
     // most strings hold no escape and are UTF-8: taken from the text itself
     if (end < _text.size() && _text[end] == '"' && (!(seen & highBit) || Toolbox::Utf8::valid(direct))) {
@@ -288,6 +288,25 @@ bool Reader::string(fjson_object *&result)
     return result != nullptr || refuse(noMemory, start);
 }
 
+bool Reader::plainRun(size_t &at, unsigned char &seen)
+{
+    while (true) {
+        // up to the next look at the stop flag at most
+        const size_t limit = std::min(_text.size(), std::max(at, _nextLook));
+        while (at < limit && plainBytes[static_cast<unsigned char>(_text[at])])
+            seen |= static_cast<unsigned char>(_text[at++]);
+        if (at < limit || at == _text.size()) return true;
+        if (stopDue(at)) return refuse(stopped, at);
+    }
+}
+
+bool Reader::stopDue(size_t at)
+{
+    if (at < _nextLook) return false;
+    _nextLook = at + stopBytes;
+    return _stop != nullptr && _stop->load(std::memory_order_relaxed);
+}
+
 bool Reader::decode(std::string &target)
 {
     size_t first = target.size();
@@ -295,14 +314,15 @@ bool Reader::decode(std::string &target)
     ++_at;
     while (true) {
         size_t run = _at;
-        while (_at < _text.size() && plainBytes[static_cast<unsigned char>(_text[_at])])
-            seen |= static_cast<unsigned char>(_text[_at++]);
+        if (!plainRun(_at, seen)) return false;
         target.append(_text.data() + run, _at - run);
         if (atEnd()) return refuseHere(endsInside);
         char byte = _text[_at];
         if (byte == '"') break;
         if (byte != '\\') return refuseHere(controlCharacter);
         if (!escape(target)) return false;
+        // a string of escapes alone is looked at as often as a plain one
+        if (stopDue(_at)) return refuseHere(stopped);
     }
     ++_at;
     // escapes always make UTF-8: only bytes of the text itself can be amiss

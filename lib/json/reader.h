@@ -90,6 +90,12 @@ public:
 
     /** values read between two looks at the stop flag */
     static constexpr size_t stopCheck = 4096;
+    /**
+     *  bytes of a string read between two looks at the stop flag: a string
+     *  of megabytes is one value, and its escapes alone take seconds to
+     *  decode on a busy machine
+     */
+    static constexpr size_t stopBytes = size_t(1) << 16;
 
     explicit Reader(std::string_view text);
     Reader(const Reader &) = delete;
@@ -109,7 +115,8 @@ public:
      *  A read that finds the flag set (by another thread) gives up, refused
      *  as stopped: a document of a million values takes seconds to read,
      *  and its owner may have to end sooner. The flag is looked at every
-     *  stopCheck values and must outlive the read.
+     *  stopCheck values and, inside strings, every stopBytes bytes; it must
+     *  outlive the read.
      */
     void stopWhen(const std::atomic<bool> *flag) { _stop = flag; }
 
@@ -154,6 +161,8 @@ private:
     const std::atomic<bool> *_stop = nullptr;
     size_t _at = 0;
     size_t _values = 0;
+    // the offset inside a string from which on the stop flag is looked at next
+    size_t _nextLook = stopBytes;
     Refusal _refusal;
     std::vector<Frame> _frames;
     std::vector<Member> _members;
@@ -175,6 +184,10 @@ private:
     bool number(fjson_object *&result);
     bool integer(size_t start, fjson_object *&result);
     bool string(fjson_object *&result);
+    // moves at past the bytes a string holds as they are, gathering their bits in seen; false when stopped
+    bool plainRun(size_t &at, unsigned char &seen);
+    // whether the stop flag is set, looked at only once at reaches the next look due
+    bool stopDue(size_t at);
     // the text of a string starting at its quote, appended to the target
     bool decode(std::string &target);
     bool escape(std::string &target);

@@ -37,6 +37,7 @@
 #include "support/services/broker.h"
 #include "support/services/management.h"
 #include "support/services/private_broker.h"
+#include "support/services/throttled_relay.h"
 
 using namespace std::chrono_literals;
 using Support::ChildProcess;
@@ -182,10 +183,11 @@ struct Service
     std::string log = directory.file("fennic.log");
     Fennic fennic;
     Service(const std::string &from, const std::string &exchange, const std::string &routingKey,
-            const std::string &filter = "", size_t addressSpace = 0)
-        : fennic({"--address", Support::brokerAddress(), "--endpoint", endpoint, "--from", from, "--exchange", exchange,
-                  "--routingkey", routingKey, "--filter", filter, "--port", std::to_string(port), "--application-log",
-                  log, "--qos", "10"},
+            const std::string &filter = "", size_t addressSpace = 0,
+            const std::string &address = Support::brokerAddress())
+        : fennic({"--address", address, "--endpoint", endpoint, "--from", from, "--exchange", exchange, "--routingkey",
+                  routingKey, "--filter", filter, "--port", std::to_string(port), "--application-log", log, "--qos",
+                  "10"},
                  "", {}, addressSpace)
     {}
     std::map<std::string, uint64_t> values() { return metrics(fetch(port, "/metrics").body); }
@@ -1024,6 +1026,62 @@ TEST(FennicProcess, TermGivesUpTheReadUnderWayAndTheMessagesGoBack)
         EXPECT_EQ(seen, std::vector<int>(large, 1));
         // those not begun when the stop came were not worked on
         EXPECT_LT(forwarded, large);
+    }
+}
+
+// A forward of megabytes that the broker still takes, slowly, when TERM
+// comes holds the stop while its bytes leave, past the stop's bound from
+// the TERM: fennic ends in order once it is confirmed, its source
+// acknowledged, and it is not forwarded again. A broker that takes nothing
+// more of it ends the stop at the bound as before: the connection is dropped
+// with a Warning and the source goes back to its queue. Before, the bound
+// counted from the TERM alone and dropped the forward half sent
+TEST(FennicProcess, StopWaitsForTheForwardTheBrokerStillTakesAndNotForOneItTakesNoMore)
+{
+    // at this rate the forward takes 8 s to leave, longer than the stop's bound of 5 s
+    constexpr size_t size = size_t(32) << 20;
+    constexpr size_t rate = size_t(4) << 20;
+    constexpr auto leaving = std::chrono::seconds(size / rate);
+    struct Case
+    {
+        const char *name;
+        // the broker takes nothing more once the forward is under way
+        bool held;
+    };
+    const Case cases[] = {{"taken slowly", false}, {"taken no more", true}};
+    const std::string body = "{\"s\":\"" + std::string(size, 'a') + "\"}";
+    const AMQP::Address broker(Support::brokerAddress());
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        BrokerSession session;
+        const std::string source = session.queue("fennic-source");
+        const std::string target = session.queue("fennic-target");
+        Support::ThrottledRelay relay(broker.port(), rate);
+        const std::string address = "amqp://" + broker.login().user() + ":" + broker.login().password() +
+                                    "@127.0.0.1:" + std::to_string(relay.port()) + "/";
+        Service service(source, "", target, "", 0, address);
+        ASSERT_TRUE(eventually([&] { return session.consumers(source) == 1; }, patience)) << readFile(service.log);
+        session.publish(source, body);
+        // the forward is under way: a second's worth of it passed, far more than anything else fennic sends
+        ASSERT_TRUE(eventually([&] { return relay.passed() >= rate; }, patience)) << readFile(service.log);
+        if (c.held) relay.hold();
+        ASSERT_TRUE(service.fennic.process.signal(SIGTERM));
+        EXPECT_EQ(service.fennic.process.wait(leaving + patience), std::optional<int>(0)) << readFile(service.log);
+        const std::string log = readFile(service.log);
+        if (!c.held) {
+            EXPECT_EQ(log.find("Stop did not end"), std::string::npos) << log;
+            EXPECT_TRUE(eventually([&] { return session.ready(target) == 1; }, patience));
+            EXPECT_EQ(session.ready(source), 0);
+            const std::optional<std::string> forwarded = session.get(target);
+            ASSERT_TRUE(forwarded.has_value());
+            EXPECT_GT(forwarded->size(), size);
+            continue;
+        }
+        EXPECT_NE(log.find("] Warning: Stop did not end within"), std::string::npos) << log;
+        // the broker hears of the end once the relay goes: the half-sent forward is dropped, its source kept
+        relay.close();
+        EXPECT_TRUE(eventually([&] { return session.ready(source) == 1; }, patience)) << log;
+        EXPECT_EQ(session.ready(target), 0);
     }
 }
 

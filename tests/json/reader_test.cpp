@@ -312,6 +312,49 @@ TEST(Reader, ReadThatFindsItsStopFlagSetGivesUp)
     }
 }
 
+// A string of megabytes is one value: the read looks at the flag inside it
+// as well, so a stop is taken within a bounded number of bytes, whatever
+// the string's length, plain or all escapes, value or member name
+TEST(Reader, ReadThatFindsItsStopFlagSetGivesUpInsideALongString)
+{
+    constexpr size_t length = size_t(4) << 20;
+    std::string escapes;
+    for (size_t i = 0; i < length / 6; ++i) escapes += "\\u0001";
+    struct Case
+    {
+        const char *name;
+        std::string text;
+    };
+    const Case cases[] = {
+        {"plain value", "\"" + std::string(length, 'a') + "\""},
+        {"value of escapes", "[\"" + escapes + "\"]"},
+        {"member name of escapes", "{\"" + escapes + "\":1}"},
+        {"plain bytes after an escape", "\"\\n" + std::string(length, 'a') + "\""},
+    };
+    std::atomic<bool> stop{false};
+    for (const Case &c : cases) {
+        for (bool set : {false, true}) {
+            SCOPED_TRACE(std::string(c.name) + (set ? " set" : " clear"));
+            stop = set;
+            Reader reader(c.text);
+            reader.stopWhen(&stop);
+            Value value = Value::adopt(reader.read());
+            if (!set) {
+                // read to its end
+                EXPECT_FALSE(reader.refusal()) << reader.refusal().text();
+                EXPECT_FALSE(value.isNull());
+                EXPECT_EQ(reader.end(), c.text.size());
+                continue;
+            }
+            EXPECT_TRUE(value.isNull());
+            EXPECT_STREQ(reader.refusal().reason, Reader::stopped);
+            // given up after one stretch of the string, not at its end
+            EXPECT_GE(reader.refusal().offset, Reader::stopBytes);
+            EXPECT_LE(reader.refusal().offset, Reader::stopBytes + 8);
+        }
+    }
+}
+
 TEST(Reader, NamesGivenTwiceKeepTheLastValueInTheFirstPlace)
 {
     struct Case
