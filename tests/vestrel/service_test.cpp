@@ -1889,6 +1889,16 @@ struct CountingHook
     }
 };
 
+// holds the hook's requests unanswered while it lives; an assertion that ends a test early lets them go too
+struct HeldHook
+{
+    CountingHook &hook;
+    explicit HeldHook(CountingHook &held) : hook(held) { hook.held = true; }
+    HeldHook(const HeldHook &) = delete;
+    HeldHook &operator=(const HeldHook &) = delete;
+    ~HeldHook() { hook.held = false; }
+};
+
 // the prefetch counts of the consumers of the queue, from the management API's consumer listing
 std::vector<long long> prefetches(const VestrelTopology &topology, const std::string &queue)
 {
@@ -1934,7 +1944,7 @@ TEST(Service, OverflowQueueOfAKilledRunIsAdoptedAtTheHostsRateWithoutAnotherRest
         },
         // a loaded machine parks slowly: a generous ceiling
         3 * patience))
-        << vestrel->trace();
+        << described(overflowQueues(rig.topology)) << vestrel->trace();
 
     // killed with the queue in use, and started again at once: its consumer
     // may still be listed, so a later listing adopts the queue
@@ -1975,13 +1985,7 @@ TEST(Service, OverflowQueuesOfAnInstanceThatDiedAreAdoptedByOneThatRuns)
     hook.serve(peer, 200ms);
     // the first instance calls nothing to its end before it is killed: its queue still holds what it parked
     // however long a loaded machine takes to start the second
-    hook.held = true;
-    // an assertion that ends the test early lets the held requests go too
-    struct Release
-    {
-        CountingHook &hook;
-        ~Release() { hook.held = false; }
-    } release{hook};
+    auto held = std::make_unique<HeldHook>(hook);
     VestrelConfiguration first{topology}, second{topology};
     for (auto *configuration : {&first, &second}) configuration->set("adoption-interval", "1");
     auto dying = std::make_unique<Vestrel>(first);
@@ -2014,7 +2018,7 @@ TEST(Service, OverflowQueuesOfAnInstanceThatDiedAreAdoptedByOneThatRuns)
     // killed, and never started again: the running one takes its queue
     ASSERT_TRUE(dying->process->signal(SIGKILL));
     ASSERT_EQ(dying->process->wait(), 128 + SIGKILL);
-    hook.held = false;
+    held.reset();
     EXPECT_TRUE(eventually([&] { return called(peer) == range(count); }, 240s))
         << called(peer).size() << " of " << count << " called\n"
         << living.trace();
