@@ -189,14 +189,8 @@ void Overflow::takeUp()
     size_t fair = this->fair(known.size(), _instances);
     size_t share = fair > _live.size() ? fair - _live.size() : 0;
     std::vector<Abandoned> found;
-    for (const auto &[name, host] : known) {
-        if (held.count(name) || blocked(name)) continue;
-        try {
-            found.push_back(Abandoned{Zorvane::Dns::Hostname(host.c_str(), false), name});
-        } catch (const std::exception &) {
-            // a host that is no name
-        }
-    }
+    for (const auto &[name, host] : known)
+        if (!held.count(name) && !blocked(name)) found.push_back(Abandoned{host, name});
     std::string reason;
     takeShare(found, share, reason);
     // left to the others for now: taken as overdue at the next round if nobody took them, also while
@@ -247,13 +241,9 @@ size_t Overflow::adoptShare(const Zorvane::Rabbit::Rest::Queues &queues, std::st
 {
     std::vector<Abandoned> found;
     std::set<std::string> claimed = claims(queues);
-    for (size_t i = 0; i < queues.size(); ++i) {
-        try {
-            found.push_back(abandoned(queues[i], claimed));
-        } catch (const std::exception &) {
-            // in use, another program's, or unusable: left alone
-        }
-    }
+    for (size_t i = 0; i < queues.size(); ++i)
+        // in use, another program's, or unusable: left alone
+        if (std::optional<Abandoned> queue = abandoned(queues[i], claimed)) found.push_back(std::move(*queue));
     size_t fair = 0;
     size_t share = this->share(queues, found.size(), fair);
     size_t unmade = takeShare(found, share, reason);
@@ -282,8 +272,7 @@ size_t Overflow::takeShare(std::vector<Abandoned> &found, size_t share, std::str
                 _keep.insert(queue.name);
                 _tookOverdue = true;
             }
-            adopt(queue);
-            ++taken;
+            if (adopt(queue)) ++taken;
         } catch (const std::exception &error) {
             ++unmade;
             reason = error.what();
@@ -344,50 +333,43 @@ void Overflow::know(const Zorvane::Rabbit::Rest::Queues &queues)
 {
     std::map<std::string, std::string> known;
     for (Queue *queue : _live) known.emplace(queue->name(), queue->host().ascii());
-    for (size_t i = 0; i < queues.size(); ++i) {
-        try {
-            Abandoned queue = listed(queues[i]);
-            known.emplace(std::move(queue.name), queue.host.ascii());
-        } catch (const std::exception &) {
-            // another program's queue
-        }
-    }
+    for (size_t i = 0; i < queues.size(); ++i)
+        // another program's queue is none
+        if (std::optional<Abandoned> queue = listed(queues[i])) known.emplace(std::move(queue->name), queue->host);
     _known = std::move(known);
 }
 
-Overflow::Abandoned Overflow::listed(const Zorvane::Rabbit::Rest::Queue &listed) const
+std::optional<Overflow::Abandoned> Overflow::listed(const Zorvane::Rabbit::Rest::Queue &listed)
 {
     Value arguments = listed["arguments"];
     Value hostname = arguments.type() == Type::Object ? arguments[Queue::hostArgument] : Value();
-    if (hostname.isNull()) throw std::runtime_error(noHost);
+    Value name = listed["name"];
+    if (hostname.isNull() || name.type() != Type::String) return std::nullopt;
     std::string host =
         hostname.type() == Type::String ? std::string(hostname.c_str(), hostname.size()) : hostname.json();
-    Value name = listed["name"];
-    if (name.type() != Type::String) throw std::runtime_error("queue without a name");
-    return Abandoned{Zorvane::Dns::Hostname(host.c_str(), false), std::string(name.c_str(), name.size())};
+    return Abandoned{std::move(host), std::string(name.c_str(), name.size())};
 }
 
-Overflow::Abandoned Overflow::abandoned(const Zorvane::Rabbit::Rest::Queue &element,
-                                        const std::set<std::string> &claims) const
+std::optional<Overflow::Abandoned> Overflow::abandoned(const Zorvane::Rabbit::Rest::Queue &element,
+                                                       const std::set<std::string> &claims) const
 {
-    Value arguments = element["arguments"];
-    if (arguments.type() != Type::Object || arguments[Queue::hostArgument].isNull()) throw std::runtime_error(noHost);
-    Abandoned queue = listed(element);
+    std::optional<Abandoned> listed = this->listed(element);
+    if (!listed) return std::nullopt;
+    const Abandoned &queue = *listed;
     // a consumer counted without its claim is no running instance's: a
     // quorum queue keeps counting, and holding deliveries for, a consumer
     // whose connection went with a node that froze; the claim decides
-    if (hasConsumers(element["consumers"]) && claims.count(Queue::claimName(queue.name)))
-        throw std::runtime_error(inUse);
+    if (hasConsumers(element["consumers"]) && claims.count(Queue::claimName(queue.name))) return std::nullopt;
     // a queue this run made may be listed before it has a consumer
     for (Queue *live : _live)
-        if (live->name() == queue.name) throw std::runtime_error(inUse);
+        if (live->name() == queue.name) return std::nullopt;
     if (leaderless(element)) {
         global::log.proxy(global::warning) << "Overflow queue " << Zorvane::Browse::LogText(queue.name)
                                            << " has no leader; it is passed over" << std::endl;
-        throw std::runtime_error("no leader");
+        return std::nullopt;
     }
-    if (blocked(queue.name)) throw std::runtime_error("blocked");
-    return queue;
+    if (blocked(queue.name)) return std::nullopt;
+    return listed;
 }
 
 std::set<std::string> Overflow::claims(const Zorvane::Rabbit::Rest::Queues &queues)
@@ -402,18 +384,22 @@ std::set<std::string> Overflow::claims(const Zorvane::Rabbit::Rest::Queues &queu
     return claims;
 }
 
-void Overflow::adopt(const Abandoned &abandoned)
+bool Overflow::adopt(const Abandoned &abandoned)
 {
+    const char *fault = nullptr;
+    Zorvane::Dns::Hostname host(abandoned.host.c_str(), false, fault);
+    if (fault != nullptr) return false;
     // at the prefetch of the host's instructions without a limit of their own, until the first delivery tells
-    auto *queue = new Queue(_loop, _connection, abandoned.host, abandoned.name, hostPrefetch(_perhost), _consumed,
-                            _published, _acked, this, _reader);
+    auto *queue = new Queue(_loop, _connection, host, abandoned.name, hostPrefetch(_perhost), _consumed, _published,
+                            _acked, this, _reader);
     ++_count;
     _live.insert(queue);
-    _known.emplace(abandoned.name, abandoned.host.ascii());
+    _known.emplace(abandoned.name, host.ascii());
     // a queue known from a listing only is named on the record from now on
-    if (_record && !_record->names().count(abandoned.name)) _record->add(abandoned.name, abandoned.host.ascii());
+    if (_record && !_record->names().count(abandoned.name)) _record->add(abandoned.name, host.ascii());
     // mapped with its first delivery, once it is sure to be this instance's:
     // until then another running instance may hold its claim
+    return true;
 }
 
 Queue &Overflow::divert(const std::shared_ptr<Instruction> &instruction, uint64_t connections)

@@ -3,6 +3,7 @@
 #include <functional>
 #include <map>
 #include <memory>
+#include <optional>
 #include <random>
 #include <set>
 #include <string>
@@ -103,10 +104,6 @@ public:
     {
         bool operator()(const char *a, const char *b) const { return strcasecmp(a, b) < 0; }
     };
-
-    /** the failures a listing element is skipped for */
-    static constexpr const char *noHost = "argument 'vestrel-hostname' not set";
-    static constexpr const char *inUse = "queue is not abandoned";
 
     /** the stream that names the overflow queues of a virtual host, for every instance that uses it */
     static constexpr const char *recordName = "vestrel overflow queues";
@@ -236,20 +233,22 @@ private:
     // asks for the listing again after the wait
     void schedule(double seconds);
     // a queue an earlier run left behind: the host it serves and its name
+    // (the host as written: its name is converted only for a queue that is adopted, not for every one listed)
     struct Abandoned
     {
-        Zorvane::Dns::Hostname host;
+        std::string host;
         std::string name;
     };
     // the listed queue when it is one to adopt (no consumer, or none that holds the queue's claim among
-    // the claims listed); throws std::runtime_error to skip it
-    Abandoned abandoned(const Zorvane::Rabbit::Rest::Queue &listed, const std::set<std::string> &claims) const;
+    // the claims listed); nothing to skip it
+    std::optional<Abandoned> abandoned(const Zorvane::Rabbit::Rest::Queue &listed,
+                                       const std::set<std::string> &claims) const;
     // the names of the claims a listing shows
     static std::set<std::string> claims(const Zorvane::Rabbit::Rest::Queues &queues);
-    // the listed queue when it is an overflow queue, in use or not; throws std::runtime_error otherwise
-    Abandoned listed(const Zorvane::Rabbit::Rest::Queue &listed) const;
-    // a queue object for it; throws when none can be made (no channel)
-    void adopt(const Abandoned &abandoned);
+    // the listed queue when it is an overflow queue, in use or not; nothing otherwise
+    static std::optional<Abandoned> listed(const Zorvane::Rabbit::Rest::Queue &listed);
+    // a queue object for it; false for a host that is no name; throws when none can be made (no channel)
+    bool adopt(const Abandoned &abandoned);
     // the listing failed or the record was read: the queues known of that no object of
     // this run holds are adopted, up to this instance's share
     void takeUp();
