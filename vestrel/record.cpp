@@ -174,6 +174,7 @@ void Record::onDelivery(const char *body, size_t size, uint64_t deliveryTag)
 {
     _channel->ack(deliveryTag);
     ++_read;
+    if (size > longestRecord) return;
     Zorvane::JSON::Refusal refusal;
     Value record = Value::parse(body ? body : "", size, refusal);
     // a record of another kind or version is passed over

@@ -77,6 +77,12 @@ public:
     static constexpr uint64_t rewriteAfter = 20000;
     /** the most names kept */
     static constexpr size_t mostNames = 200000;
+    /**
+     *  the longest record read: a queue's name and host escaped to the last
+     *  byte fit well within it, and a longer one (no instance writes such)
+     *  is passed over unread, not parsed on the loop
+     */
+    static constexpr size_t longestRecord = 8192;
     /** the first wait before the record is opened again after a failure, and the longest */
     static constexpr double firstRetry = 1.;
     static constexpr double lastRetry = 60.;

@@ -1202,6 +1202,39 @@ TEST(OverflowQueue, AListingInFlightTellsNothingOnceTheManagerIsGone)
     close(silent);
 }
 
+// A record longer than any instance writes (a queue's name and host, each
+// escaped to its last byte, fit well within the bound) is passed over
+// unread: whoever may write to the stream cannot make each reader parse
+// megabytes on its loop. The records around it are read as ever
+TEST(OverflowRecord, ARecordLongerThanAnyInstanceWritesIsPassedOver)
+{
+    struct Parent : Record::Parent
+    {
+        int caughtUp = 0;
+        void onCaughtUp() override { ++caughtUp; }
+    };
+    const std::string stream = Support::uniqueName("record");
+    OverflowRig rig;
+    Parent parent;
+    const AMQP::Address address(Support::brokerAddress());
+    {
+        // declares the stream
+        Record writer(rig.session.rig.loop(), address, stream, &parent);
+        writer.open();
+        ASSERT_TRUE(rig.run([&] { return parent.caughtUp == 1; }));
+    }
+    // valid JSON whatever its length: spaces after the array
+    rig.session.publish(stream,
+                        R"(["queue", "long [00000000]", "long.test"])" + std::string(Record::longestRecord, ' '));
+    rig.session.publish(stream, R"(["queue", "short [00000000]", "short.test"])");
+    Record reader(rig.session.rig.loop(), address, stream, &parent);
+    reader.open();
+    ASSERT_TRUE(rig.run([&] { return parent.caughtUp == 2; }));
+    EXPECT_EQ(reader.names().count("short [00000000]"), 1u);
+    EXPECT_EQ(reader.names().count("long [00000000]"), 0u);
+    rig.session.remove(stream);
+}
+
 TEST(OverflowQueue, ARestartTakesUpWhatOnlyTheRecordNamesWhileTheListingFails)
 {
     std::string record = Support::uniqueName("record");
