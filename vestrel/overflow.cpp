@@ -183,8 +183,7 @@ size_t Overflow::fair(size_t queues, size_t instances)
 void Overflow::takeUp()
 {
     if (_stopping || _destroying) return;
-    std::set<std::string> held;
-    for (Queue *queue : _live) held.insert(queue->name());
+    std::set<std::string> held = this->held();
     std::map<std::string, std::string> known = this->known();
     size_t fair = this->fair(known.size(), _instances);
     size_t share = fair > _live.size() ? fair - _live.size() : 0;
@@ -240,12 +239,12 @@ void Overflow::onReceived(const Zorvane::Rabbit::Rest::Queues &queues)
 size_t Overflow::adoptShare(const Zorvane::Rabbit::Rest::Queues &queues, std::string &reason)
 {
     std::vector<Abandoned> found;
-    std::set<std::string> claimed = claims(queues);
+    std::set<std::string> claimed = claims(queues), held = this->held();
     for (size_t i = 0; i < queues.size(); ++i)
         // in use, another program's, or unusable: left alone
-        if (std::optional<Abandoned> queue = abandoned(queues[i], claimed)) found.push_back(std::move(*queue));
+        if (std::optional<Abandoned> queue = abandoned(queues[i], claimed, held)) found.push_back(std::move(*queue));
     size_t fair = 0;
-    size_t share = this->share(queues, found.size(), fair);
+    size_t share = this->share(queues, found.size(), held, fair);
     size_t unmade = takeShare(found, share, reason);
     // what was just taken as overdue is not given back in the same breath
     if (!_tookOverdue) giveBack(fair);
@@ -285,10 +284,9 @@ size_t Overflow::takeShare(std::vector<Abandoned> &found, size_t share, std::str
     return unmade;
 }
 
-size_t Overflow::share(const Zorvane::Rabbit::Rest::Queues &queues, size_t abandoned, size_t &fair) const
+size_t Overflow::share(const Zorvane::Rabbit::Rest::Queues &queues, size_t abandoned, const std::set<std::string> &held,
+                       size_t &fair) const
 {
-    std::set<std::string> held;
-    for (Queue *queue : _live) held.insert(queue->name());
     // counted over AMQP, this instance among them: a listing may not count its consumer yet
     size_t instances = _instances, overflow = abandoned + held.size();
     for (size_t i = 0; i < queues.size(); ++i) {
@@ -350,8 +348,16 @@ std::optional<Overflow::Abandoned> Overflow::listed(const Zorvane::Rabbit::Rest:
     return Abandoned{std::move(host), std::string(name.c_str(), name.size())};
 }
 
+std::set<std::string> Overflow::held() const
+{
+    std::set<std::string> held;
+    for (Queue *queue : _live) held.insert(queue->name());
+    return held;
+}
+
 std::optional<Overflow::Abandoned> Overflow::abandoned(const Zorvane::Rabbit::Rest::Queue &element,
-                                                       const std::set<std::string> &claims) const
+                                                       const std::set<std::string> &claims,
+                                                       const std::set<std::string> &held) const
 {
     std::optional<Abandoned> listed = this->listed(element);
     if (!listed) return std::nullopt;
@@ -361,8 +367,7 @@ std::optional<Overflow::Abandoned> Overflow::abandoned(const Zorvane::Rabbit::Re
     // whose connection went with a node that froze; the claim decides
     if (hasConsumers(element["consumers"]) && claims.count(Queue::claimName(queue.name))) return std::nullopt;
     // a queue this run made may be listed before it has a consumer
-    for (Queue *live : _live)
-        if (live->name() == queue.name) return std::nullopt;
+    if (held.count(queue.name)) return std::nullopt;
     if (leaderless(element)) {
         global::log.proxy(global::warning) << "Overflow queue " << Zorvane::Browse::LogText(queue.name)
                                            << " has no leader; it is passed over" << std::endl;

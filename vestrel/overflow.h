@@ -240,9 +240,11 @@ private:
         std::string name;
     };
     // the listed queue when it is one to adopt (no consumer, or none that holds the queue's claim among
-    // the claims listed); nothing to skip it
-    std::optional<Abandoned> abandoned(const Zorvane::Rabbit::Rest::Queue &listed,
-                                       const std::set<std::string> &claims) const;
+    // the claims listed), held: the names of this run's queue objects; nothing to skip it
+    std::optional<Abandoned> abandoned(const Zorvane::Rabbit::Rest::Queue &listed, const std::set<std::string> &claims,
+                                       const std::set<std::string> &held) const;
+    // the names of this run's queue objects, once per listing or take-up
+    std::set<std::string> held() const;
     // the names of the claims a listing shows
     static std::set<std::string> claims(const Zorvane::Rabbit::Rest::Queues &queues);
     // the listed queue when it is an overflow queue, in use or not; nothing otherwise
@@ -262,7 +264,8 @@ private:
     void know(const Zorvane::Rabbit::Rest::Queues &queues);
     // how many of the listing's abandoned queues this instance takes now beside the overdue ones
     // fair: the fair share of all the overflow queues
-    size_t share(const Zorvane::Rabbit::Rest::Queues &queues, size_t abandoned, size_t &fair) const;
+    size_t share(const Zorvane::Rabbit::Rest::Queues &queues, size_t abandoned, const std::set<std::string> &held,
+                 size_t &fair) const;
     // adopts the found queues, the overdue ones first and beyond the share; the number it could not make
     size_t takeShare(std::vector<Abandoned> &found, size_t share, std::string &reason);
     // adopts the listing's abandoned queues, the overdue ones and this instance's share
