@@ -10,6 +10,7 @@
 #include <type_traits>
 #include <vector>
 
+#include "amqp/channel/content_sequence.h"
 #include "amqp/channel/deferred.h"
 #include "amqp/channel/exception.h"
 #include "amqp/channel/exchange_type.h"
@@ -173,6 +174,8 @@ public:
     DeferredReceiver *receiver() const { return _abandoned ? nullptr : _receiver.get(); }
     DeferredRecall *recalls() const { return _abandoned ? nullptr : _recalls.get(); }
     DeferredConfirm *confirm() const { return _confirm.get(); }
+    // Where the channel's received frames stand in a message's order.
+    ContentSequence &content() { return _content; }
 
     // The frame fits the connection's frame limit.
     bool fits(const Frame &frame) const;
@@ -289,6 +292,7 @@ private:
     Handing _handing;
     const char *_refusal = nullptr;
     std::shared_ptr<DeferredReceiver> _receiver;
+    ContentSequence _content;
 };
 
 template <typename... Values> bool ChannelImpl::reportSuccess(Values &&...values)

@@ -99,6 +99,9 @@ size_t ConnectionImpl::parseFrames(const Buffer &buffer, Clock::time_point deadl
         }
     } catch (const std::bad_alloc &) {
         failure = outOfMemory;
+    } catch (const UnexpectedFrame &error) {
+        failure = error.what();
+        if (monitor.valid() && !refuse(error)) return processed;
     } catch (const std::exception &error) {
         failure = error.what();
     } catch (...) {
@@ -113,6 +116,21 @@ size_t ConnectionImpl::parseFrames(const Buffer &buffer, Clock::time_point deadl
     _expected = headerSize;
     closeWhenIdle();
     return processed;
+}
+
+bool ConnectionImpl::refuse(const UnexpectedFrame &error)
+{
+    if (_state != State::connected) return true;
+    Monitor monitor(this);
+    try {
+        // what the user settled goes first: those deliveries were handled
+        if (!releaseHeld()) return false;
+        write(ConnectionCloseFrame(UnexpectedFrame::replyCode, error.what(), error.classID(), error.methodID()));
+    } catch (const std::exception &) {
+        // no memory for the frames, or a text too long for its field: the
+        // transport's close ends the connection all the same
+    }
+    return monitor.valid();
 }
 
 void ConnectionImpl::process(ReceivedFrame &frame)

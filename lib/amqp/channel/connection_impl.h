@@ -22,6 +22,7 @@ class ConnectionHandler;
 class Frame;
 class ReceivedFrame;
 class Table;
+class UnexpectedFrame;
 
 // The state machine of one AMQP connection: handshake, output, the table
 // of channels and the orderly close. It does no input or output itself: it
@@ -158,6 +159,10 @@ private:
     void write(const Frame &frame);
     size_t parseFrames(const Buffer &buffer, Clock::time_point deadline);
     void process(ReceivedFrame &frame);
+    // Tells the broker of a frame out of order (connection.close with its
+    // code), after the acknowledgement held; false when that destroyed the
+    // connection.
+    bool refuse(const UnexpectedFrame &error);
     // Whether the parse stops before the frame: it is incomplete, or the
     // deadline passed after the first frame; sets what the next one needs.
     bool stopsBefore(const ReceivedFrame &frame, bool first, Clock::time_point deadline);

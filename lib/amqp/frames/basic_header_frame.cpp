@@ -23,6 +23,12 @@ void BasicHeaderFrame::fill(OutBuffer &buffer) const
     _view->fill(buffer);
 }
 
-bool BasicHeaderFrame::process(ConnectionImpl *connection) { return handToReceiver(connection, *this); }
+bool BasicHeaderFrame::process(ConnectionImpl *connection)
+{
+    return handToChannel(connection, *this, [this](ChannelImpl &channel) {
+        channel.content().header(channel.id(), bodySize());
+        return channel.receiver();
+    });
+}
 
 }

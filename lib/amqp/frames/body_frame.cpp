@@ -14,6 +14,12 @@ void BodyFrame::fill(OutBuffer &buffer) const
     buffer.add(_payload, payloadSize());
 }
 
-bool BodyFrame::process(ConnectionImpl *connection) { return handToReceiver(connection, *this); }
+bool BodyFrame::process(ConnectionImpl *connection)
+{
+    return handToChannel(connection, *this, [this](ChannelImpl &channel) {
+        channel.content().body(channel.id(), payloadSize());
+        return channel.receiver();
+    });
+}
 
 }

@@ -3,6 +3,8 @@
 #include <algorithm>
 #include <string>
 
+#include "amqp/channel/channel_impl.h"
+#include "amqp/channel/connection_impl.h"
 #include "amqp/channel/exception.h"
 #include "amqp/frames/basic_ack_frame.h"
 #include "amqp/frames/basic_cancel_frame.h"
@@ -76,15 +78,19 @@ struct Method
 {
     uint32_t key;
     Processor process;
+    // a content header and a body follow the method on its channel
+    bool content;
 };
 
 constexpr uint32_t key(uint16_t classID, uint16_t methodID) { return uint32_t{classID} << 16 | methodID; }
 
-template <typename F> constexpr Method method()
+template <typename F, bool content = false> constexpr Method method()
 {
     return {key(F::classNumber, F::methodNumber),
-            [](ReceivedFrame &frame, ConnectionImpl *connection) { return F(frame).process(connection); }};
+            [](ReceivedFrame &frame, ConnectionImpl *connection) { return F(frame).process(connection); }, content};
 }
+
+constexpr bool withContent = true;
 
 // Every method of the protocol, also those only a server takes: those are
 // decoded in full and then refused by MethodFrame::process. Sorted by key.
@@ -130,10 +136,10 @@ constexpr Method methods[] = {
     method<BasicCancelFrame>(),
     method<BasicCancelOKFrame>(),
     method<BasicPublishFrame>(),
-    method<BasicReturnFrame>(),
-    method<BasicDeliverFrame>(),
+    method<BasicReturnFrame, withContent>(),
+    method<BasicDeliverFrame, withContent>(),
     method<BasicGetFrame>(),
-    method<BasicGetOKFrame>(),
+    method<BasicGetOKFrame, withContent>(),
     method<BasicGetEmptyFrame>(),
     method<BasicAckFrame>(),
     method<BasicRejectFrame>(),
@@ -179,6 +185,15 @@ const MethodClass &methodClass(uint16_t id)
     throw ProtocolException("unrecognized method frame class " + std::to_string(id));
 }
 
+// Checked before the method is decoded: a method in the middle of the
+// channel's message is refused whatever it is.
+void sequence(const ReceivedFrame &frame, ConnectionImpl *connection, uint16_t classID, uint16_t methodID, bool content)
+{
+    if (frame.channel() == 0) return;
+    auto channel = connection->channel(frame.channel());
+    if (channel) channel->content().method(frame.channel(), classID, methodID, content);
+}
+
 }
 
 bool dispatchMethod(ReceivedFrame &frame, ConnectionImpl *connection)
@@ -187,10 +202,11 @@ bool dispatchMethod(ReceivedFrame &frame, ConnectionImpl *connection)
     uint16_t classID = frame.nextUint16();
     const MethodClass &known = methodClass(classID);
     uint16_t methodID = frame.nextUint16();
-    Method wanted{key(classID, methodID), nullptr};
+    Method wanted{key(classID, methodID), nullptr, false};
     const Method *found = std::lower_bound(std::begin(methods), std::end(methods), wanted, byKey);
     if (found == std::end(methods) || found->key != wanted.key)
         throw ProtocolException(known.unrecognized + std::to_string(methodID));
+    sequence(frame, connection, classID, methodID, found->content);
     return found->process(frame, connection);
 }
 

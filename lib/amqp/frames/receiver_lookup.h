@@ -20,11 +20,4 @@ template <typename F, typename Find> bool handToChannel(ConnectionImpl *connecti
     return true;
 }
 
-// Hands a content header or body frame to the receiver of the message in
-// progress on its channel.
-template <typename F> bool handToReceiver(ConnectionImpl *connection, F &frame)
-{
-    return handToChannel(connection, frame, [](ChannelImpl &channel) { return channel.receiver(); });
-}
-
 }

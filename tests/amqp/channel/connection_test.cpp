@@ -284,8 +284,7 @@ TEST(ConnectionParse, ErrorAfterACallbackDestroyedTheConnectionIsNotReported)
     const std::string deliver = bytes(BasicDeliverFrame(1, "ctag", 1, false, "", "q"));
     const std::string header = bytes(BasicHeaderFrame(1, MetaData(), 4));
     const Case cases[] = {
-        // a second header in the middle of a body is refused after its onSize ran
-        {"size", 2, deliver + header + bytes(BodyFrame(1, "ab", 2)) + header},
+        {"size", 1, deliver + header + unknownType},
         {"data", 1, deliver + header + bytes(BodyFrame(1, "ab", 2)) + unknownType},
         {"begin", 1, deliver + unknownType},
     };

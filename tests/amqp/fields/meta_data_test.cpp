@@ -245,13 +245,15 @@ TEST(BasicHeaderFrame, DecodesWeightBodySizeAndProperties)
     EXPECT_EQ(received.remaining(), 0u);
 }
 
+// A header outside a message of an open channel is refused (tested with
+// the order of a channel's frames).
 TEST(BasicHeaderFrame, HeaderWithoutChannelOrReceiverIsDropped)
 {
     ReceivingConnection receiving;
     ASSERT_EQ(receiving.openChannel().id(), 2);
     std::string data = Wire::encode(AMQP::BasicHeaderFrame(9, AMQP::MetaData(), 1)) +
-                       Wire::encode(AMQP::BasicHeaderFrame(2, AMQP::MetaData(), 2)) +
-                       Wire::encode(AMQP::BasicHeaderFrame(1, AMQP::MetaData(), 3));
+                       Wire::encode(AMQP::BasicDeliverFrame(2, "ctag", 1, false, "", "q")) +
+                       Wire::encode(AMQP::BasicHeaderFrame(2, AMQP::MetaData(), 2));
     auto result = receiving.parse(data);
     EXPECT_EQ(result.error, "");
     EXPECT_EQ(result.consumed, data.size());

@@ -5,6 +5,7 @@
 #include "../receiving_connection.h"
 #include "../wire.h"
 #include "amqp/channel/exception.h"
+#include "amqp/fields/meta_data.h"
 #include "amqp/frames/basic_deliver_frame.h"
 #include "amqp/frames/basic_header_frame.h"
 #include "amqp/frames/basic_publish_frame.h"
@@ -88,7 +89,9 @@ TEST(BasicDeliverFrame, DeliveryReachesTheConsumerOfItsTag)
 TEST(BasicDeliverFrame, UnknownChannelOrTagIsDropped)
 {
     ReceivingConnection receiving;
+    // the message nobody takes still has its content on the wire
     std::string data = Wire::encode(AMQP::BasicDeliverFrame(1, "other", 1, false, "", "k")) +
+                       Wire::encode(AMQP::BasicHeaderFrame(1, AMQP::MetaData(), 0)) +
                        Wire::encode(AMQP::BasicDeliverFrame(5, "ctag", 2, false, "", "k")) +
                        Wire::encode(AMQP::BasicDeliverFrame(1, "ctag", 3, false, "", "k"));
     auto result = receiving.parse(data);

@@ -4,6 +4,9 @@
 
 #include "../receiving_connection.h"
 #include "../wire.h"
+#include "amqp/fields/meta_data.h"
+#include "amqp/frames/basic_deliver_frame.h"
+#include "amqp/frames/basic_header_frame.h"
 #include "amqp/frames/body_frame.h"
 #include "amqp/frames/heartbeat_frame.h"
 
@@ -42,6 +45,9 @@ TEST(ReceivedFrame, BodyWithoutChannelOrReceiverIsDroppedAndTheNextFrameIsProces
     ReceivingConnection receiving;
     ASSERT_EQ(receiving.openChannel().id(), 2);
     receiving.beginMessage(100);
+    // channel 2 has a message in progress that no consumer of its takes
+    receiving.parse(Wire::encode(AMQP::BasicDeliverFrame(2, "ctag", 1, false, "", "q")) +
+                    Wire::encode(AMQP::BasicHeaderFrame(2, AMQP::MetaData(), 4)));
     std::string data = Wire::frame(3, 7, "lost") + Wire::frame(3, 2, "idle") + Wire::frame(3, 1, "kept");
     auto result = receiving.parse(data);
     EXPECT_EQ(result.error, "");
@@ -171,11 +177,11 @@ TEST(ReceivedFrame, FieldsNeverRunIntoTheNextFrame)
     // a basic.deliver whose exchange name claims more octets than its
     // payload holds, followed by a frame whose bytes would complete it
     ReceivingConnection receiving;
-    receiving.beginMessage(100);
+    receiving.beginMessage(6);
     std::string deliver = Wire::frame(1, 1, bytes("00 3C 00 3C 01 74 00 00 00 00 00 00 00 01 00 04 65"));
     std::string next = Wire::frame(3, 1, "xchg");
     auto result = receiving.parse(Wire::frame(3, 1, "before") + deliver + next);
     EXPECT_EQ(result.error, "frame out of range");
     EXPECT_EQ(result.consumed, 14u);
-    EXPECT_EQ(receiving.events(), Events{"data before"});
+    EXPECT_EQ(receiving.events(), (Events{"data before", "complete 1"}));
 }
