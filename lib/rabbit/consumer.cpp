@@ -189,12 +189,16 @@ void Consumer::flush()
 void Consumer::ackFront()
 {
     // the run ends at the first delivery not yet settled; inside it every
-    // delivery is acknowledged now or was settled by a frame of its own
+    // delivery is acknowledged now or was settled by a frame of its own. It
+    // also ends where the tags stop being unbroken: the acknowledgement
+    // covers every tag below its own, and one that never reached the
+    // handler is not settled by it.
     size_t run = 0;
     size_t acks = 0;
     uint64_t last = 0;
     for (const Delivery &delivery : _deliveries) {
         if (delivery.settlement == DeliveryState::open || rejection(delivery.settlement)) break;
+        if (delivery.tag > _unbroken) break;
         if (delivery.settlement == DeliveryState::acked) {
             acks += 1;
             last = delivery.tag;
@@ -318,6 +322,9 @@ void Consumer::onStopped(const std::string &)
 bool Consumer::take(uint64_t deliveryTag)
 {
     _consumed += 1;
+    // the broker numbers a channel's deliveries 1, 2, 3...: a tag skipped
+    // went to nobody here, and no multiple acknowledgement may pass it
+    if (deliveryTag == _unbroken + 1) _unbroken = deliveryTag;
     try {
         _deliveries.push_back({deliveryTag, DeliveryState::open});
     } catch (const std::bad_alloc &) {

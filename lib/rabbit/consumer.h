@@ -32,8 +32,11 @@ namespace Zorvane::Rabbit {
  *  one, then one acknowledgement with the multiple flag for the run of
  *  settled deliveries that starts at the lowest one the broker still holds,
  *  then single acknowledgements for the rest. A multiple acknowledgement
- *  never covers an unsettled or rejected delivery. Without a loop every
- *  settlement is sent at once.
+ *  never covers an unsettled or rejected delivery, nor a tag of the channel
+ *  that never reached the consumer (one the client could not hand over, or
+ *  a basic.get of the owner's on the channel): past such a gap, every
+ *  acknowledgement is single. Without a loop every settlement is sent at
+ *  once.
  *
  *  Owned by its user; owns its channel. The connection and the handler
  *  belong to the owner and must outlive it. Results of the channel may
@@ -254,6 +257,8 @@ private:
     bool _private = false;
     // deliveries handed out that the broker still holds, in tag order
     std::deque<Delivery> _deliveries;
+    // every delivery tag of the channel up to this one reached the consumer
+    uint64_t _unbroken = 0;
     // tags settled since the last flush
     std::vector<uint64_t> _settled;
     // the key of the body under way that memory could not hold, made as its pieces pass

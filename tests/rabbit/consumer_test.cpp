@@ -17,8 +17,10 @@
 #include "amqp/fields/message.h"
 #include "amqp/fields/string_field.h"
 #include "amqp/fields/table.h"
+#include "amqp/transport/address.h"
 #include "support/fixtures/eventually.h"
 #include "support/rigs/broker_session.h"
+#include "support/services/frame_relay.h"
 #include "support/services/management.h"
 
 using Zorvane::Rabbit::Consumer;
@@ -510,6 +512,133 @@ TEST(ConsumerBroker, ConsumerDestroyedFromItsOwnCallbacks)
         EXPECT_TRUE(session.handler.errors.empty());
         if (c.where != Where::stopped) {
             EXPECT_GE(session.ready(queue), 1);
+        }
+    }
+}
+
+namespace {
+
+// Where the broker's frames carry what a proxy in between may change.
+constexpr size_t payloadAt = 7;
+constexpr uint8_t methodType = 1;
+constexpr uint8_t headerType = 2;
+
+uint64_t readNumber(const std::string &frame, size_t at, size_t size)
+{
+    uint64_t value = 0;
+    for (size_t i = 0; i < size; ++i) value = value << 8 | static_cast<uint8_t>(frame[at + i]);
+    return value;
+}
+
+void writeNumber(std::string &frame, size_t at, size_t size, uint64_t value)
+{
+    for (size_t i = size; i-- > 0; value >>= 8) frame[at + i] = static_cast<char>(value & 0xFF);
+}
+
+// A content header announcing this body size announces twice as much.
+Support::FrameRelay::Rewrite announcingDouble(uint64_t bodySize)
+{
+    // class id and weight before the body size
+    constexpr size_t sizeAt = payloadAt + 4;
+    return [bodySize](std::string &frame) {
+        if (static_cast<uint8_t>(frame[0]) == headerType && readNumber(frame, sizeAt, 8) == bodySize)
+            writeNumber(frame, sizeAt, 8, 2 * bodySize);
+    };
+}
+
+// The basic.deliver of this delivery tag goes to a consumer tag nobody holds.
+Support::FrameRelay::Rewrite deliveringElsewhere(uint64_t deliveryTag)
+{
+    constexpr size_t tagAt = payloadAt + 4;
+    return [deliveryTag](std::string &frame) {
+        if (static_cast<uint8_t>(frame[0]) != methodType || readNumber(frame, payloadAt, 4) != (60u << 16 | 60u))
+            return;
+        const size_t length = static_cast<uint8_t>(frame[tagAt]);
+        if (length == 0 || readNumber(frame, tagAt + 1 + length, 8) != deliveryTag) return;
+        frame[tagAt + 1] = frame[tagAt + 1] == 'x' ? 'y' : 'x';
+    };
+}
+
+}
+
+// A proxy between the consumer and the broker that breaks the order of a
+// message's frames, or hands a delivery to nobody: no message is ever
+// settled without the handler having had it. What the handler never had
+// goes back to the queue (the broker's own count says so), and the
+// message cut short ends the connection with UNEXPECTED_FRAME.
+TEST(ConsumerBroker, NoDeliveryTheHandlerNeverHadIsAcknowledged)
+{
+    const std::string big(200 * 1000, 'b');
+    const std::vector<std::string> bodies{"m1", big, "m3", "m4"};
+    struct Case
+    {
+        const char *name;
+        Support::FrameRelay::Rewrite rewrite;
+        // the start of the error of the connection, "" for none
+        const char *error;
+    };
+    const Case cases[] = {
+        {"body announced larger than sent, then the next delivery", announcingDouble(big.size()),
+         "unexpected method frame class 60 method 60 on channel 1: the message before it is incomplete"},
+        {"a delivery to a consumer tag nobody holds", deliveringElsewhere(2), ""},
+    };
+    const uint16_t brokerPort = AMQP::Address(Support::brokerAddress()).port();
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.name);
+        BrokerSession session;
+        std::string queue = session.queue("rabbit-order");
+        for (const auto &body : bodies) session.publish(queue, body);
+
+        Support::FrameRelay relay(brokerPort, c.rewrite);
+        BrokerSession::Handler handler(session.rig);
+        AMQP::TcpConnection relayed(
+            &handler, AMQP::Address("amqp://guest:guest@127.0.0.1:" + std::to_string(relay.port()) + "/"));
+        Reports recorder;
+        auto consumer = std::make_unique<Consumer>(&relayed, queue, 10, &recorder);
+        consumer->settleEachTurn(session.rig.loop()->loop());
+        // every other message comes whole: they are settled together, in one multiple acknowledgement where it may
+        recorder.received = [&](Consumer *consumer, const Delivery &) {
+            if (recorder.deliveries.size() < bodies.size() - 1) return;
+            for (const auto &delivery : recorder.deliveries) consumer->ack(delivery.tag);
+        };
+
+        if (std::string(c.error).empty()) {
+            ASSERT_TRUE(session.rig.runUntil([&] { return consumer->acked() == bodies.size() - 1; }, 60));
+            // the acknowledgements go before the channel's close, which the broker takes in order
+            consumer.reset();
+            relayed.close();
+            ASSERT_TRUE(session.rig.runUntil([&] { return relayed.closed(); }, 60));
+            EXPECT_TRUE(handler.errors.empty());
+        } else {
+            ASSERT_TRUE(session.rig.runUntil([&] { return !recorder.errors.empty(); }, 60));
+            EXPECT_EQ(recorder.errors[0].substr(0, std::string(c.error).size()), c.error);
+            ASSERT_FALSE(handler.errors.empty());
+            EXPECT_EQ(handler.errors[0], recorder.errors[0]);
+            consumer.reset();
+        }
+        ASSERT_TRUE(session.rig.runUntil([&] { return relay.clientGone(); }, 60));
+
+        // every message was either handed to the handler or is back in the queue
+        std::vector<std::string> handed;
+        for (const auto &delivery : recorder.deliveries) handed.push_back(delivery.body);
+        EXPECT_TRUE(std::find(handed.begin(), handed.end(), big) == handed.end() || std::string(c.error).empty());
+        const size_t notHanded = static_cast<size_t>(std::count_if(bodies.begin(), bodies.end(), [&](const auto &body) {
+            return std::find(handed.begin(), handed.end(), body) == handed.end();
+        }));
+        ASSERT_GT(notHanded, 0u);
+        bool back = false;
+        for (int look = 0; look < 600 && !back; ++look) {
+            back = session.ready(queue) >= static_cast<long>(notHanded);
+            if (!back) session.rig.runFor(0.1);
+        }
+        EXPECT_TRUE(back) << session.ready(queue) << " ready, " << notHanded << " never handed";
+        std::vector<std::string> queued;
+        while (auto body = session.get(queue)) queued.push_back(*body);
+        for (const auto &body : bodies) {
+            SCOPED_TRACE(body.size() > 2 ? "the large one" : body);
+            bool wasHanded = std::find(handed.begin(), handed.end(), body) != handed.end();
+            bool isQueued = std::find(queued.begin(), queued.end(), body) != queued.end();
+            EXPECT_TRUE(wasHanded || isQueued);
         }
     }
 }
