@@ -523,26 +523,14 @@ constexpr size_t payloadAt = 7;
 constexpr uint8_t methodType = 1;
 constexpr uint8_t headerType = 2;
 
-uint64_t readNumber(const std::string &frame, size_t at, size_t size)
-{
-    uint64_t value = 0;
-    for (size_t i = 0; i < size; ++i) value = value << 8 | static_cast<uint8_t>(frame[at + i]);
-    return value;
-}
-
-void writeNumber(std::string &frame, size_t at, size_t size, uint64_t value)
-{
-    for (size_t i = size; i-- > 0; value >>= 8) frame[at + i] = static_cast<char>(value & 0xFF);
-}
-
 // A content header announcing this body size announces twice as much.
 Support::FrameRelay::Rewrite announcingDouble(uint64_t bodySize)
 {
     // class id and weight before the body size
     constexpr size_t sizeAt = payloadAt + 4;
     return [bodySize](std::string &frame) {
-        if (static_cast<uint8_t>(frame[0]) == headerType && readNumber(frame, sizeAt, 8) == bodySize)
-            writeNumber(frame, sizeAt, 8, 2 * bodySize);
+        if (static_cast<uint8_t>(frame[0]) == headerType && Support::FrameRelay::number(frame, sizeAt, 8) == bodySize)
+            Support::FrameRelay::setNumber(frame, sizeAt, 8, 2 * bodySize);
     };
 }
 
@@ -551,10 +539,11 @@ Support::FrameRelay::Rewrite deliveringElsewhere(uint64_t deliveryTag)
 {
     constexpr size_t tagAt = payloadAt + 4;
     return [deliveryTag](std::string &frame) {
-        if (static_cast<uint8_t>(frame[0]) != methodType || readNumber(frame, payloadAt, 4) != (60u << 16 | 60u))
+        if (static_cast<uint8_t>(frame[0]) != methodType ||
+            Support::FrameRelay::number(frame, payloadAt, 4) != (60u << 16 | 60u))
             return;
         const size_t length = static_cast<uint8_t>(frame[tagAt]);
-        if (length == 0 || readNumber(frame, tagAt + 1 + length, 8) != deliveryTag) return;
+        if (length == 0 || Support::FrameRelay::number(frame, tagAt + 1 + length, 8) != deliveryTag) return;
         frame[tagAt + 1] = frame[tagAt + 1] == 'x' ? 'y' : 'x';
     };
 }

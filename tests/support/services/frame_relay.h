@@ -28,6 +28,10 @@ public:
     FrameRelay &operator=(const FrameRelay &) = delete;
     ~FrameRelay();
 
+    /** the big-endian number of size octets at the offset of a frame */
+    static uint64_t number(const std::string &frame, size_t at, size_t size);
+    static void setNumber(std::string &frame, size_t at, size_t size, uint64_t value);
+
     /** the port the client connects to */
     uint16_t port() const { return _port; }
 

@@ -2,66 +2,20 @@
 
 #include <algorithm>
 #include <chrono>
-#include <stdexcept>
 
-#include <arpa/inet.h>
-#include <netinet/in.h>
-#include <poll.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include "support/services/relay_sockets.h"
+
 namespace Support {
 
-namespace {
-
-// how long a thread waits for its socket before it looks whether the relay closes
-constexpr int lookMs = 100;
-
-sockaddr_in loopback(uint16_t port)
-{
-    sockaddr_in address{};
-    address.sin_family = AF_INET;
-    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    address.sin_port = htons(port);
-    return address;
-}
-
-// whether the socket has something to read (or ended) within a look
-bool readable(int fd)
-{
-    pollfd entry{fd, POLLIN, 0};
-    return ::poll(&entry, 1, lookMs) > 0;
-}
-
-// the whole piece to the socket; false once it failed
-bool sendAll(int fd, const char *data, size_t size)
-{
-    while (size > 0) {
-        ssize_t sent = ::send(fd, data, size, MSG_NOSIGNAL);
-        if (sent <= 0) return false;
-        data += sent;
-        size -= static_cast<size_t>(sent);
-    }
-    return true;
-}
-
-}
+using namespace RelaySockets;
 
 ThrottledRelay::ThrottledRelay(uint16_t serverPort, size_t bytesPerSecond) : _rate(bytesPerSecond)
 {
-    _listener = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-    if (_listener < 0) throw std::runtime_error("relay: no socket");
-    // inherited by the accepted socket: what is not passed on waits with the client, not here
-    int size = static_cast<int>(window);
-    ::setsockopt(_listener, SOL_SOCKET, SO_RCVBUF, &size, sizeof(size));
-    sockaddr_in address = loopback(0);
-    socklen_t length = sizeof(address);
-    if (::bind(_listener, reinterpret_cast<sockaddr *>(&address), sizeof(address)) != 0 ||
-        ::listen(_listener, 1) != 0 || ::getsockname(_listener, reinterpret_cast<sockaddr *>(&address), &length) != 0) {
-        ::close(_listener);
-        throw std::runtime_error("relay: cannot listen");
-    }
-    _port = ntohs(address.sin_port);
+    // what is not passed on waits with the client, not here
+    _listener = RelaySockets::listen(_port, static_cast<int>(window));
     _upstream = std::thread(&ThrottledRelay::up, this, serverPort);
 }
 
@@ -85,16 +39,7 @@ void ThrottledRelay::close()
 
 void ThrottledRelay::up(uint16_t serverPort)
 {
-    while (!_closing && !readable(_listener)) {}
-    if (_closing) return;
-    _client = ::accept4(_listener, nullptr, nullptr, SOCK_CLOEXEC);
-    int server = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-    sockaddr_in address = loopback(serverPort);
-    if (_client < 0 || server < 0 || ::connect(server, reinterpret_cast<sockaddr *>(&address), sizeof(address)) != 0) {
-        if (server >= 0) ::close(server);
-        return;
-    }
-    _server = server;
+    if (!join(_listener, serverPort, _closing, _client, _server)) return;
     _downstream = std::thread(&ThrottledRelay::down, this);
     // what may pass now: a tenth of a second's worth at most, so that a quiet while saves up no burst
     const double most = static_cast<double>(_rate) / 10;
