@@ -1505,6 +1505,24 @@ TEST(Service, OverflowQueuesOfAFastHookAreDrainedAndDeleted)
     EXPECT_EQ(rig.configuration.log().find("Warning"), std::string::npos) << rig.configuration.log();
 }
 
+// A new overflow queue sends what is rejected without requeue to the main
+// queue, which keeps it or performs it as it would its own; before, it had no
+// dead-letter target and RabbitMQ dropped it.
+TEST(Service, NewOverflowQueueDeadLettersToTheMainQueue)
+{
+    BusyRig rig(2s);
+    auto vestrel = rig.begin(6);
+    ASSERT_FALSE(rig.name.empty());
+    std::vector<Value> queues = overflowQueues(rig.topology);
+    ASSERT_FALSE(queues.empty());
+    Value arguments = queues.front()["arguments"];
+    ASSERT_EQ(arguments["x-dead-letter-exchange"].type(), Type::String) << arguments.json();
+    ASSERT_EQ(arguments["x-dead-letter-routing-key"].type(), Type::String) << arguments.json();
+    EXPECT_EQ(std::string(arguments["x-dead-letter-exchange"].c_str()), "") << arguments.json();
+    EXPECT_EQ(std::string(arguments["x-dead-letter-routing-key"].c_str()), VestrelTopology::mainQueue)
+        << arguments.json();
+}
+
 TEST(Service, StopLeavesTheOverflowQueueForTheNextRunToAdopt)
 {
     constexpr int count = 12;
