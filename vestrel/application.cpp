@@ -513,6 +513,8 @@ void Application::onExpired()
 
 void Application::onFull()
 {
+    // the overflow queues' copies are no more welcome than the main queue's
+    if (_overflow) _overflow->hold(true);
     // a lone instruction's Warning told why
     if (_lone.waiting()) return consumer().pause();
     global::log.proxy(global::warning) << "Instructions held reach " << _ceiling.held() << " of " << _ceiling.ceiling()
@@ -527,6 +529,7 @@ void Application::onRoom()
     // the instruction that waited for the drain runs first, alone
     if (_lone.waiting()) return _lone.ready();
     consumer().resume();
+    if (_overflow) _overflow->hold(false);
 }
 
 void Application::onMetrics(std::shared_ptr<MetricWriter> writer)

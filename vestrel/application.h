@@ -48,9 +48,9 @@
  *  What it holds for instructions is bounded in bytes, whatever the
  *  prefetch and the shape of the instructions: at the ceiling (the option
  *  "instruction-memory", by default Zorvane::Rabbit::MemoryCeiling::processCeiling) the
- *  main queue's subscription is cancelled, and what the broker sent before
- *  the cancel goes back unread; once half of it is free again the queue
- *  is consumed again. An instruction over the ceiling by itself that comes
+ *  main queue's subscription and the overflow queues' consumers are
+ *  cancelled, and what the broker sent before the cancel goes back unread;
+ *  once half of it is free again the queues are consumed again. An instruction over the ceiling by itself that comes
  *  while others are held is kept unread, the subscription cancelled, until
  *  nothing else is held; then it is read and performed alone. Want of
  *  memory while an instruction is read, performed or published goes to
@@ -217,9 +217,9 @@ private:
     /** closes the publisher once its publications are settled, then the connection */
     void close();
 
-    /** the ceiling is reached: the main queue's subscription is held off */
+    /** the ceiling is reached: the main queue's subscription and the overflow queues' consumers are held off */
     void onFull();
-    /** room freed under the ceiling: the main queue is consumed again */
+    /** room freed under the ceiling: the queues are consumed again */
     void onRoom();
 
     /** the publisher's channel failed: nothing can be published, so the service stops */

@@ -109,6 +109,9 @@ public:
     /** each instruction read claims its cost on the ceiling, which must outlive them; none: nothing is counted */
     void ceiling(Zorvane::Rabbit::MemoryCeiling *ceiling) { _ceiling = ceiling; }
 
+    /** whether the ceiling is full: no delivery is taken until room frees */
+    bool full() const { return _ceiling && _ceiling->full(); }
+
     /** what becomes of a delivery that ran out of memory (it must outlive the reads); none: the parent's onRequeued */
     void memory(MemoryPolicy *memory) { _memory = memory; }
 

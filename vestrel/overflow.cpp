@@ -59,6 +59,32 @@ bool hasConsumers(const Value &consumers)
     }
 }
 
+// an overflow queue the listing shows with neither a dead-letter exchange of
+// its own nor one of a policy: what vestrel rejects without requeue there is
+// dropped by RabbitMQ. A listing that does not show its policy yet (a queue
+// just made) tells nothing.
+bool unkept(const Zorvane::Rabbit::Rest::Queue &element)
+{
+    Value arguments = element["arguments"];
+    if (arguments.type() != Type::Object || arguments[Queue::hostArgument].isNull()) return false;
+    Value policy = element["effective_policy_definition"];
+    return arguments["x-dead-letter-exchange"].isNull() && policy.type() == Type::Object &&
+           policy["dead-letter-exchange"].isNull();
+}
+
+// told at start: queues made before overflow queues dead-lettered to the main queue, with no policy that does
+void tellUnkept(const Zorvane::Rabbit::Rest::Queues &queues)
+{
+    size_t count = 0;
+    for (size_t i = 0; i < queues.size(); ++i) count += unkept(queues[i]) ? 1 : 0;
+    if (count == 0) return;
+    global::log.proxy(global::warning)
+        << "Overflow queues without a dead-letter exchange: " << count
+        << "; an instruction whose body vestrel can never receive is dropped by RabbitMQ there: give them one by "
+           "a policy (to the main queue, as new ones have)"
+        << std::endl;
+}
+
 }
 
 Overflow::Overflow(Zorvane::Event::Loop *loop, Parent *parent, AMQP::TcpConnection *connection,
@@ -217,6 +243,8 @@ void Overflow::onReceived(const Zorvane::Rabbit::Rest::Queues &queues)
 {
     // queues adopted now would consume while the service winds down
     if (_stopping || _destroying) return;
+    // the first listing is the whole one
+    if (!_narrow) tellUnkept(queues);
     know(queues);
     std::string reason;
     size_t unmade = adoptShare(queues, reason);
@@ -415,7 +443,7 @@ Queue &Overflow::divert(const std::shared_ptr<Instruction> &instruction, uint64_
     if (queue == nullptr) {
         // a name that is not on the record could be lost to the next run with what it holds
         if (_record && !_record->writable()) throw std::runtime_error("the overflow record is not open");
-        queue = new Queue(_loop, _connection, host, prefetch, _consumed, _published, _acked, this, _reader);
+        queue = new Queue(_loop, _connection, host, prefetch, _consumed, _published, _acked, this, _reader, _main);
         ++_count;
         _live.insert(queue);
         _known.emplace(queue->name(), host.ascii());
@@ -432,6 +460,14 @@ Queue &Overflow::divert(const std::shared_ptr<Instruction> &instruction, uint64_
         }
     } else queue->prefetch(prefetch);
     return queue->publish(instruction);
+}
+
+void Overflow::hold(bool full)
+{
+    // copied, as a queue told anything may end
+    std::set<Queue *> live = _live;
+    for (Queue *queue : live)
+        if (_live.count(queue)) queue->hold(full);
 }
 
 bool Overflow::stop()

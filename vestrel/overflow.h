@@ -173,6 +173,9 @@ public:
      */
     Queue &divert(const std::shared_ptr<Instruction> &instruction, uint64_t connections);
 
+    /** the memory ceiling is full (true), or has room again (false): every queue is held off, or consumed */
+    void hold(bool full);
+
     /**
      *  The orderly stop: no more listings or adoptions, and every queue
      *  object stops consuming and ends once its deliveries are settled;

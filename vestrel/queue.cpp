@@ -64,7 +64,7 @@ uint16_t Queue::prefetchCount(uint64_t prefetch)
 
 Queue::Queue(Zorvane::Event::Loop *loop, AMQP::TcpConnection *connection, const Zorvane::Dns::Hostname &host,
              uint64_t prefetch, uint64_t &consumed, uint64_t &published, uint64_t &acked, Parent *parent,
-             InstructionReader &reader)
+             InstructionReader &reader, const std::string &mainQueue)
     : _loop(loop), _connection(connection), _host(host), _parent(parent), _reader(reader), _consumed(consumed),
       _published(published), _acked(acked), _prefetch(prefetchCount(prefetch))
 {
@@ -73,6 +73,12 @@ Queue::Queue(Zorvane::Event::Loop *loop, AMQP::TcpConnection *connection, const 
     AMQP::Table arguments;
     arguments.set("x-queue-type", AMQP::LongStringField("quorum"));
     arguments.set(hostArgument, AMQP::LongStringField(_host.ascii()));
+    if (!mainQueue.empty()) {
+        // what is rejected without requeue (a body memory never held) goes back to the main queue, whose
+        // own dead-letter target then keeps it, or whose consumer performs it once memory allows
+        arguments.set("x-dead-letter-exchange", AMQP::LongStringField(""));
+        arguments.set("x-dead-letter-routing-key", AMQP::LongStringField(mainQueue));
+    }
     std::string name = std::string(_host.unicode()) + " [" + key.substr(0, keyLength) + "]";
     // claimed first: another instance's listing may show the queue before it is consumed
     claim(name);
@@ -303,7 +309,7 @@ void Queue::onQueueDeclared(const std::string &name, uint32_t messageCount, uint
     Next next = decide(total, consumerCount, final);
     // the leader counted this consumer alone and nothing in the queue or in flight
     if (next == Next::cancel && _prefetch != 0 && total + _active == 0 && consumerCount == 1) _proven = true;
-    if (_adopting && next == Next::consume)
+    if (_adopting && (next == Next::consume || next == Next::wait))
         global::log.proxy(global::info) << "Overflow queue " << Zorvane::Browse::LogText(_name) << " adopted with "
                                         << messageCount << " messages" << std::endl;
     // a recheck decides nothing yet: the adoption is told once it is decided
@@ -340,20 +346,20 @@ Queue::Next Queue::decide(uint64_t total, uint32_t consumerCount, bool final) co
     // that wait are consumed whatever consumers the broker counts, since a
     // quorum queue still counts one whose node is down; a live one that is no
     // vestrel's shares the queue
-    if (total != 0) return _prefetch != 0 ? Next::consume : Next::stay;
+    if (total != 0) return _prefetch == 0 ? Next::stay : _reader.full() ? Next::wait : Next::consume;
     // the consumer counted may hold messages as taken: never deleted under it
     if (consumerCount != 0) return _rechecked < rechecks ? Next::recheck : Next::leave;
     if (_active != 0) return Next::settle;
     if (!_unconfirmed.empty()) return Next::confirm;
     // 0 and 0 may be a stand-in: only a queue its leader showed drained is deleted
-    if (!_proven) return _prefetch != 0 ? Next::unproven : Next::stay;
+    if (!_proven) return _prefetch == 0 ? Next::stay : _reader.full() ? Next::wait : Next::unproven;
     return final ? Next::probe : Next::verify;
 }
 
 void Queue::act(Next next, uint32_t messageCount)
 {
     if (next != Next::recheck && next != Next::leave && next != Next::doubt) _rechecked = 0;
-    if (next == Next::keep) return;
+    if (next == Next::keep || next == Next::wait) return;
     if (next == Next::await) {
         _awaitingConfirms = true;
         return;
@@ -463,6 +469,8 @@ void Queue::onConsumerStarted(const std::string &tag)
     if (!_tag.empty()) _channel->cancel(_tag);
     _tag = tag;
     if (_prefetch != 0 && !_cancelling) {
+        // the ceiling filled while it was asked for: cancelled, and its cancel-ok checks, which waits for room
+        if (_reader.full()) return cancel();
         // counted with this consumer, the answer is the leader's: it may show the queue drained
         if (_active == 0 && !_probing) check();
         return;
@@ -517,6 +525,7 @@ void Queue::onUnheld(const AMQP::Message &message, uint64_t deliveryTag, bool re
     taken();
     // as one that was held: back unread while the service stops, or once the channel failed
     if (_prefetch == 0 || _failed) return reject(deliveryTag);
+    if (_reader.full()) return putBack(deliveryTag);
     // the policy's back-off rejects it with requeue through this object, which waits for it as it is active
     if (_reader.unheld(this, deliveryTag, delivery, message.bodySize(), _name)) return;
     // settled for good, and the message goes with it: the queue's count and drain go on without it
@@ -528,6 +537,8 @@ void Queue::onUnheld(const AMQP::Message &message, uint64_t deliveryTag, bool re
 void Queue::onReceived(const AMQP::Message &message, uint64_t deliveryTag, bool redelivered)
 {
     taken();
+    // sent before the consumer was cancelled
+    if (_reader.full() && _prefetch != 0 && !_failed) return putBack(deliveryTag);
     // a body of size 0 is empty: its bytes are not read up to some NUL that may not be there
     std::string_view body(message.body() ? message.body() : "", message.body() ? message.bodySize() : 0);
     // read beside the loop; the delivery stays active until settled, so the object waits for the read.
@@ -591,6 +602,29 @@ void Queue::onRequeued(unsigned long deliveryTag)
     _parent->onRequeued(this, [this, alive = _alive, deliveryTag] {
         if (alive.valid()) reject(deliveryTag);
     });
+}
+
+void Queue::putBack(uint64_t deliveryTag)
+{
+    // cancelled first, so that the broker does not hand it straight back; back unread, uncounted, at once
+    hold(true);
+    reject(deliveryTag);
+}
+
+void Queue::hold(bool full)
+{
+    if (_prefetch == 0 || _finished || _failed || _deleting || _ending) return;
+    // its cancel-ok checks, and the counts wait for room
+    if (full) {
+        // once per consumer: the deliveries sent before the cancel each come here
+        if (!_tag.empty() && !_subscribing && _tag != _heldTag) {
+            _heldTag = _tag;
+            cancel();
+        }
+        return;
+    }
+    // consumed again, unless one runs, is asked for or waits for a probe; a settlement to come checks itself
+    if (_tag.empty() && !_subscribing && !_awaitingProbe && _active == 0) check();
 }
 
 void Queue::reject(unsigned long deliveryTag)

@@ -132,12 +132,15 @@ public:
     static uint16_t prefetchCount(uint64_t prefetch);
 
     /**
-     *  Makes a new queue for the host and declares it. Throws
-     *  std::runtime_error when the connection cannot open a channel.
+     *  Makes a new queue for the host and declares it, dead-lettering to
+     *  the main queue (by the default exchange) when one is named: a
+     *  delivery given up on there goes where the main queue's own would,
+     *  by the main queue's arguments or policy, instead of being dropped.
+     *  Throws std::runtime_error when the connection cannot open a channel.
      */
     Queue(Zorvane::Event::Loop *loop, AMQP::TcpConnection *connection, const Zorvane::Dns::Hostname &host,
           uint64_t prefetch, uint64_t &consumed, uint64_t &published, uint64_t &acked, Parent *parent,
-          InstructionReader &reader);
+          InstructionReader &reader, const std::string &mainQueue = {});
 
     /**
      *  Adopts the existing queue of that name, to consume it at the
@@ -182,6 +185,14 @@ public:
     /** the orderly stop: consume nothing more; the queue ends once its deliveries are settled */
     void stop();
 
+    /**
+     *  The memory ceiling is full (true): the consumer is cancelled, as the
+     *  main queue's subscription is, so that no copy is received only to go
+     *  back; room freed (false): the counts decide again, and the queue is
+     *  consumed. A queue made or checked while the ceiling is full waits.
+     */
+    void hold(bool full);
+
     /** nothing is parked before recorded(true): the queue's name must be on the record first */
     void awaitRecord() { _recorded = false; }
     /** the name is on the record (true), or could not be put there: the queue then ends, its instructions requeued */
@@ -222,6 +233,7 @@ private:
         verify,   // drained, as a check made before the queue finished saw it: check again
         probe,    // drained, as a check made once it finished saw it: ask the leader with a get
         consume,  // messages wait: consume them
+        wait,     // messages wait, and the memory ceiling is full: room freed checks again
         stay,     // messages wait but the service stops: they stay for the next run
     };
 
@@ -254,7 +266,7 @@ private:
     // the broker's and the service's part of a delivery that came: counted, and active until settled
     void taken();
     // a delivery whose body memory could not hold: the memory policy's, as the main queue's, rejected without
-    // requeue once it came back alone as often as it may (the queue has no dead-letter exchange of its own)
+    // requeue once it came back alone as often as it may (the queue dead-letters it to the main queue)
     void onUnheld(const AMQP::Message &message, uint64_t deliveryTag, bool redelivered);
     // the consumer's and the get's (got) callbacks of such a delivery: its pieces make its key
     template <typename Receiver> void unheldTo(Receiver &receiver, bool got);
@@ -274,6 +286,8 @@ private:
     void onRequeued(unsigned long deliveryTag) override;
     // the delivery is still active until rejected, so the object waits for it
     void reject(unsigned long deliveryTag) override;
+    // a delivery that came while the ceiling is full: back unread at once, and the consumer cancelled
+    void putBack(uint64_t deliveryTag);
 
     // TimerHandler: the counts are asked for again
     void onExpired() override;
@@ -320,6 +334,8 @@ private:
     // an uncertain adopted queue waits for the probe's word, and had it
     bool _awaitingProbe = false;
     bool _probed = false;
+    // the consumer cancelled for want of room
+    std::string _heldTag;
     // the claim's name, and whether the broker granted it
     std::string _claim;
     bool _claimed = false;

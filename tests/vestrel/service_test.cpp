@@ -1505,6 +1505,24 @@ TEST(Service, OverflowQueuesOfAFastHookAreDrainedAndDeleted)
     EXPECT_EQ(rig.configuration.log().find("Warning"), std::string::npos) << rig.configuration.log();
 }
 
+// A new overflow queue sends what is rejected without requeue to the main
+// queue, which keeps it or performs it as it would its own; before, it had no
+// dead-letter target and RabbitMQ dropped it.
+TEST(Service, NewOverflowQueueDeadLettersToTheMainQueue)
+{
+    BusyRig rig(2s);
+    auto vestrel = rig.begin(6);
+    ASSERT_FALSE(rig.name.empty());
+    std::vector<Value> queues = overflowQueues(rig.topology);
+    ASSERT_FALSE(queues.empty());
+    Value arguments = queues.front()["arguments"];
+    ASSERT_EQ(arguments["x-dead-letter-exchange"].type(), Type::String) << arguments.json();
+    ASSERT_EQ(arguments["x-dead-letter-routing-key"].type(), Type::String) << arguments.json();
+    EXPECT_EQ(std::string(arguments["x-dead-letter-exchange"].c_str()), "") << arguments.json();
+    EXPECT_EQ(std::string(arguments["x-dead-letter-routing-key"].c_str()), VestrelTopology::mainQueue)
+        << arguments.json();
+}
+
 TEST(Service, StopLeavesTheOverflowQueueForTheNextRunToAdopt)
 {
     constexpr int count = 12;
@@ -2281,6 +2299,29 @@ TEST(Service, InstructionThatCanNeverFitIsSettledAfterABoundedNumberOfReads)
     EXPECT_TRUE(vestrel.process->running());
 }
 
+// what the main queue of the rig rejects without requeue goes to "calls-unfit", as the example's policy sends it
+bool keepUnfitInCallsUnfit(const VestrelTopology &topology)
+{
+    Support::Management management;
+    const std::string vhost = Zorvane::Rabbit::Rest::Client::segment(topology.vhost());
+    if (management.request("PUT", "/api/queues/" + vhost + "/calls-unfit", R"({"durable":true})").status / 100 != 2)
+        return false;
+    if (management
+                .request("PUT", "/api/policies/" + vhost + "/calls-dead-letters",
+                         R"({"pattern":"^calls$","apply-to":"queues","definition":{"dead-letter-exchange":"",)"
+                         R"("dead-letter-routing-key":"calls-unfit"}})")
+                .status /
+            100 !=
+        2)
+        return false;
+    return eventually(
+        [&] {
+            return management.request("GET", "/api/queues/" + vhost + "/calls").body.find("calls-unfit") !=
+                   std::string::npos;
+        },
+        patience);
+}
+
 /** the broker's count of redeliveries at `path` of its management API reaches what the bound allows, and stays */
 void expectRedeliveredAsTheBoundAllows(Support::Management &management, const std::string &path)
 {
@@ -2316,17 +2357,7 @@ TEST(Service, InstructionWhoseBodyCannotBeHeldIsDeadLetteredAfterABoundedNumberO
     rig.configuration.set("use-overflow-queues", "false");
     Support::Management management;
     const std::string vhost = "/api/queues/" + rig.topology.vhost() + "/";
-    ASSERT_EQ(management.request("PUT", vhost + unfit, R"({"durable":true})").status / 100, 2);
-    ASSERT_EQ(management
-                      .request("PUT", "/api/policies/" + rig.topology.vhost() + "/calls-dead-letters",
-                               R"({"pattern":"^calls$","apply-to":"queues","definition":{"dead-letter-exchange":"",)"
-                               R"("dead-letter-routing-key":"calls-unfit"}})")
-                      .status /
-                  100,
-              2);
-    ASSERT_TRUE(eventually(
-        [&] { return management.request("GET", vhost + "calls").body.find("calls-unfit") != std::string::npos; },
-        patience));
+    ASSERT_TRUE(keepUnfitInCallsUnfit(rig.topology));
     Vestrel vestrel(rig.configuration, limit);
     ASSERT_TRUE(rig.topology.waitForConsumers(VestrelTopology::mainQueue, 1, patience)) << vestrel.trace();
     std::string never = R"({"url": ")" + rig.peer.url("/never") + R"(", "data": {"text": ")";
@@ -2426,6 +2457,156 @@ TEST(Service, OverflowInstructionWhoseBodyCannotBeHeldIsRejectedAfterABoundedNum
                                                   "queue has a dead-letter exchange, else dropped by RabbitMQ)"}));
     // the broker's own count, the virtual host's (the queue is gone): delivered again as often as the bound allows
     expectRedeliveredAsTheBoundAllows(management, "/api/vhosts/" + vhost);
+    EXPECT_TRUE(vestrel.process->running());
+}
+
+// An overflow queue left behind with an instruction whose body an instance
+// with a lower limit can never receive, and small ones behind it: what
+// vestrel gives up on there goes where the same instruction from the main
+// queue would, to the main queue and on to its dead-letter target, by the
+// arguments new overflow queues have or, for a queue of an older vestrel,
+// by the example's policy; one with neither is named by a Warning at start.
+// Before, it was dropped by RabbitMQ whatever the main queue keeps.
+TEST(Service, OverflowInstructionThatCannotBeReceivedIsKeptWhereTheMainQueueKeepsIt)
+{
+    if (ChildProcess::noAddressSpaceLimit) GTEST_SKIP() << ChildProcess::noAddressSpaceLimit;
+    using Zorvane::Rabbit::RequeueBackoff;
+    using Zorvane::Rabbit::Rest::Client;
+    constexpr size_t size = 16000000;
+    constexpr size_t limit = 60000000;
+    constexpr uint32_t behind = 3;
+    const std::string warning = "Overflow queues without a dead-letter exchange: 1;";
+    struct Case
+    {
+        const char *name;
+        const char *arguments;
+        bool policy;
+        bool kept;
+    };
+    const Case cases[] = {
+        {"a queue of an older vestrel, with the example's policy", "", true, true},
+        {"a queue with the arguments vestrel gives new ones",
+         R"(, "x-dead-letter-exchange": "", "x-dead-letter-routing-key": "calls")", false, true},
+        {"a queue of an older vestrel, without a policy", "", false, false},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        Rig rig;
+        Support::Management management;
+        const std::string vhost = Client::segment(rig.topology.vhost());
+        ASSERT_TRUE(keepUnfitInCallsUnfit(rig.topology));
+        if (c.policy) {
+            ASSERT_EQ(management
+                              .request("PUT", "/api/policies/" + vhost + "/overflow-dead-letters",
+                                       R"({"pattern":" \\[[0-9a-f]{8}\\]$","apply-to":"queues","definition":)"
+                                       R"({"dead-letter-exchange":"","dead-letter-routing-key":"calls"}})")
+                              .status /
+                          100,
+                      2);
+        }
+        const std::string left = "127.0.0.2 [0c0e5e00]";
+        const std::string queue = "/api/queues/" + vhost + "/" + Client::segment(left);
+        ASSERT_EQ(management
+                      .request("PUT", queue,
+                               std::string(R"({"durable": true, "arguments": {"x-queue-type": "quorum", )"
+                                           R"("vestrel-hostname": "127.0.0.2")") +
+                                   c.arguments + "}}")
+                      .status,
+                  201);
+        std::string never = R"({"url": ")" + rig.peer.url("/never") + R"(", "data": {"text": ")";
+        never.resize(size - 3, 'x');
+        never += "\"}}";
+        ASSERT_TRUE(rig.topology.publish(never, left));
+        ASSERT_EQ(rig.topology.publish(instructions(rig.peer.url("/behind"), behind), left), behind);
+        // the listing at start shows the queue's policy, or its want of one
+        ASSERT_TRUE(eventually(
+            [&] {
+                return management.request("GET", queue)
+                           .body.find(c.policy ? "\"dead-letter-routing-key\":\"calls\""
+                                               : "\"effective_policy_definition\"") != std::string::npos;
+            },
+            patience));
+
+        Vestrel vestrel(rig.configuration, limit);
+        const std::string line =
+            "Unable to receive an instruction of " + std::to_string(size) + " bytes from overflow queue " + left;
+        const std::string settled = line + ": out of memory " + std::to_string(RequeueBackoff::ownTries) + " times";
+        ASSERT_TRUE(eventually([&] { return rig.configuration.log().find(settled) != std::string::npos; },
+                               std::chrono::seconds(300)))
+            << vestrel.trace().substr(0, 3000);
+        ASSERT_TRUE(rig.topology.waitForCount(VestrelTopology::successKey, behind, patience)) << vestrel.trace();
+        if (c.kept) {
+            // from the main queue, after its own deliveries, to its dead-letter target: unchanged
+            ASSERT_TRUE(rig.topology.waitForCount("calls-unfit", 1, std::chrono::seconds(300))) << vestrel.trace();
+            auto kept = rig.topology.get("calls-unfit");
+            ASSERT_TRUE(kept);
+            EXPECT_EQ(kept->body.size(), size);
+            EXPECT_EQ(kept->body.find_first_not_of('x', kept->body.find("xxx")), size - 3);
+            EXPECT_EQ(criticalLines(rig.configuration.log()).size(), 2u) << rig.configuration.log();
+        } else {
+            EXPECT_TRUE(eventually([&] { return management.request("GET", queue).status == 404; }, patience))
+                << vestrel.trace();
+            EXPECT_EQ(rig.topology.count("calls-unfit"), 0u);
+            EXPECT_EQ(criticalLines(rig.configuration.log()).size(), 1u) << rig.configuration.log();
+        }
+        for (const auto &request : rig.peer.requests()) EXPECT_NE(request.target, "/never");
+        EXPECT_EQ(linesWith(rig.configuration.log(), warning), c.kept ? 0u : 1u) << rig.configuration.log();
+        EXPECT_TRUE(vestrel.process->running());
+    }
+}
+
+// the deliveries the broker made in the rig's virtual host (a deleted queue's count stays there)
+uint64_t delivered(Support::Management &management, const VestrelTopology &topology)
+{
+    const std::string details =
+        management.request("GET", "/api/vhosts/" + Zorvane::Rabbit::Rest::Client::segment(topology.vhost())).body;
+    const size_t at = details.find("\"deliver_get\":");
+    return at == std::string::npos ? 0 : std::strtoull(details.c_str() + at + 14, nullptr, 10);
+}
+
+// An overflow queue of large instructions, each over the memory ceiling by
+// itself: while one is held the ceiling is full, and the queue's consumer is
+// cancelled as the main queue's subscription is, so that the others are not
+// sent whole only to go back; room freed, it is consumed again. The broker's
+// own count of deliveries stays near one per instruction. Before, each went
+// back after a back-off and came again: 24 deliveries for 4.
+TEST(Service, OverflowConsumerWaitsWhileTheMemoryCeilingIsFull)
+{
+    if (ChildProcess::noAddressSpaceLimit) GTEST_SKIP() << ChildProcess::noAddressSpaceLimit;
+    using Zorvane::Rabbit::Rest::Client;
+    constexpr size_t size = 16000000;
+    constexpr size_t limit = 160000000;
+    constexpr uint32_t large = 4;
+    Rig rig;
+    Support::Management management;
+    const std::string left = "127.0.0.2 [0d0e5e00]";
+    ASSERT_TRUE(declareQuorumQueue(rig.topology, left, "127.0.0.2"));
+    for (uint32_t i = 0; i < large; ++i) {
+        std::string body =
+            R"({"url": ")" + rig.peer.url("/large") + R"(", "data": {"id": ")" + std::to_string(i) + R"(", "text": ")";
+        body.resize(size - 3, 'x');
+        body += "\"}}";
+        ASSERT_TRUE(rig.topology.publish(body, left));
+    }
+    Vestrel vestrel(rig.configuration, limit);
+    ASSERT_TRUE(rig.topology.waitForCount(VestrelTopology::successKey, large, std::chrono::seconds(300)))
+        << vestrel.trace().substr(0, 3000);
+    EXPECT_TRUE(eventually(
+        [&] {
+            return management
+                       .request("GET",
+                                "/api/queues/" + Client::segment(rig.topology.vhost()) + "/" + Client::segment(left))
+                       .status == 404;
+        },
+        patience))
+        << vestrel.trace();
+    // the broker's figures come every few seconds
+    EXPECT_TRUE(eventually([&] { return delivered(management, rig.topology) >= large; }, patience));
+    std::this_thread::sleep_for(6s);
+    // each one taken, and at most those sent before each cancel put back: 4 + 3 + 2 + 1
+    const uint64_t deliveries = delivered(management, rig.topology);
+    EXPECT_LE(deliveries, large * (large + 1) / 2) << vestrel.trace().substr(0, 3000);
+    EXPECT_EQ(rig.peer.count(), large);
     EXPECT_TRUE(vestrel.process->running());
 }
 

@@ -11,6 +11,7 @@
 #include "support/fixtures/files.h"
 #include "support/services/broker.h"
 #include "support/services/management.h"
+#include "support/services/private_broker.h"
 #include "support/services/vestrel_topology.h"
 #include "toolbox/config_file.h"
 
@@ -59,6 +60,29 @@ TEST(ExampleTopology, TheScriptMakesWhatVestrelAndFennicUse)
     EXPECT_EQ(topology.count("source"), 0u);
     EXPECT_TRUE(topology.waitForCount("calls", 1, 5s));
     EXPECT_EQ(topology.get("calls")->body, "later");
+    // what vestrel rejects without requeue from an overflow queue of an older vestrel (made without
+    // dead-letter arguments) goes to "calls", as from a new one, and from there where "calls" sends it
+    const std::string overflow = "127.0.0.2%20%5B0b0e5e00%5D";
+    EXPECT_EQ(Support::Management()
+                  .request("PUT", "/api/queues/" + vhost + "/" + overflow,
+                           R"({"durable":true,"arguments":{"x-queue-type":"quorum","vestrel-hostname":"127.0.0.2"}})")
+                  .status,
+              201);
+    EXPECT_TRUE(topology.publish("parked", "127.0.0.2 [0b0e5e00]"));
+    EXPECT_TRUE(Support::eventually(
+        [&] {
+            return Support::Management()
+                       .request("GET", "/api/queues/" + vhost + "/" + overflow)
+                       .body.find("\"policy\":\"overflow-dead-letters\"") != std::string::npos;
+        },
+        10s));
+    EXPECT_EQ(Support::Management()
+                  .request("POST", "/api/queues/" + vhost + "/" + overflow + "/get",
+                           R"({"count":1,"ackmode":"reject_requeue_false","encoding":"auto"})")
+                  .status,
+              200);
+    EXPECT_TRUE(topology.waitForCount("calls", 1, 5s));
+    EXPECT_EQ(topology.get("calls")->body, "parked");
 
     // a second run changes nothing; another retry delay is refused with the broker's reason
     output = Support::command("ZORVANE_VHOST=" + vhost + " ZORVANE_RETRY_SECONDS=1 " + script + " 2>&1");
@@ -95,11 +119,11 @@ TEST(ExampleTopology, TheScriptMakesWhatVestrelAndFennicUse)
     EXPECT_EQ(Support::Management().request("GET", "/api/vhosts/" + vhost).status, 404);
 }
 
-// The queues that no program of the example consumes are bounded, as the
-// broker itself shows them, and drop their oldest messages when full, so
-// that an example left running cannot fill the broker's disk; a broker that
-// ran an earlier setup (its queues without the bounds) takes them at the
-// next setup, without a refused redeclaration.
+// The queues that no program of the example consumes are lazy classic
+// queues, bounded, as the broker itself shows them, and drop their oldest
+// messages when full, so that an example left running cannot fill the
+// broker's disk; a broker that ran an earlier setup (its queues without the
+// bounds) takes them at the next setup, without a refused redeclaration.
 TEST(ExampleTopology, QueuesThatNoProgramConsumesAreBoundedAndDropTheOldest)
 {
     const std::string vhost = Support::uniqueName("bounded");
@@ -111,8 +135,9 @@ TEST(ExampleTopology, QueuesThatNoProgramConsumesAreBoundedAndDropTheOldest)
     // the bounds as the broker applies them, and the queues' own arguments as they were
     auto bounded = [&](const std::string &queue) {
         const auto answer = Support::Management().request("GET", "/api/queues/" + vhost + "/" + queue);
-        for (const char *part : {"\"policy\":\"unconsumed-bounds\"", "\"max-length\":2", "\"max-length-bytes\":4096",
-                                 "\"overflow\":\"drop-head\"", "\"arguments\":{\"x-queue-type\":\"quorum\"}"})
+        for (const char *part :
+             {"\"policy\":\"unconsumed-bounds\"", "\"max-length\":2", "\"max-length-bytes\":4096",
+              "\"overflow\":\"drop-head\"", "\"arguments\":{\"x-queue-mode\":\"lazy\",\"x-queue-type\":\"classic\"}"})
             if (answer.body.find(part) == std::string::npos) return false;
         return true;
     };
@@ -153,6 +178,84 @@ TEST(ExampleTopology, QueuesThatNoProgramConsumesAreBoundedAndDropTheOldest)
     EXPECT_EQ(Support::command(onTestBroker() + "ZORVANE_KEEP_BYTES=0 " + scripts + "topology 2>&1; echo status $?"),
               "topology: ZORVANE_KEEP_BYTES must be a whole number above 0\nstatus 1\n");
     Support::command(onTestBroker() + "ZORVANE_VHOST=" + vhost + " " + scripts + "topology delete");
+}
+
+// A broker that ran a setup that made those queues quorum queues takes the
+// new one: each such queue is kept and still bounded in messages (a quorum
+// queue ignores a policy with a key it does not know), and named with what
+// to do; once removed, the next setup makes it a classic queue.
+TEST(ExampleTopology, QuorumQueuesOfAnEarlierSetupAreKeptBoundedAndNamed)
+{
+    const std::string vhost = Support::uniqueName("earlier");
+    const std::string run =
+        onTestBroker() + "ZORVANE_VHOST=" + vhost + " ZORVANE_KEEP_MESSAGES=2 " + scripts + "topology";
+    Support::Management management;
+    ASSERT_EQ(management.request("PUT", "/api/vhosts/" + vhost).status / 100, 2);
+    ASSERT_EQ(management
+                      .request("PUT", "/api/permissions/" + vhost + "/" + management.user(),
+                               R"({"configure":".*","write":".*","read":".*"})")
+                      .status /
+                  100,
+              2);
+    ASSERT_EQ(management
+                  .request("PUT", "/api/queues/" + vhost + "/success",
+                           R"({"durable":true,"arguments":{"x-queue-type":"quorum"}})")
+                  .status,
+              201);
+    std::string output = Support::command(run + " setup 2>&1; echo status $?");
+    EXPECT_NE(output.find("topology: queue success is a quorum queue of an earlier setup: the bounds do not hold "
+                          "its disk use; read what it holds (scripts/topology peek success), then remove it "
+                          "(scripts/topology remove success) and run setup again\n"),
+              std::string::npos)
+        << output;
+    EXPECT_EQ(output.find("queue failure"), std::string::npos) << output;
+    EXPECT_NE(output.find("status 0"), std::string::npos) << output;
+    VestrelTopology topology(vhost);
+    auto type = [&](const char *queue) { return management.request("GET", "/api/queues/" + vhost + "/" + queue).body; };
+    EXPECT_TRUE(Support::eventually(
+        [&] { return type("success").find("\"policy\":\"unconsumed-bounds\"") != std::string::npos; }, 10s))
+        << type("success");
+    for (const char *body : {"m1", "m2", "m3"}) EXPECT_TRUE(topology.publish(body, "success", "delayed"));
+    EXPECT_TRUE(Support::eventually([&] { return topology.count("success") == 2; }, 10s));
+    EXPECT_NE(type("failure").find("\"type\":\"classic\""), std::string::npos);
+
+    output = Support::command(run + " remove success 2>&1");
+    EXPECT_EQ(output, "topology: queue success of " + vhost + " removed\n");
+    output = Support::command(run + " setup 2>&1; echo status $?");
+    EXPECT_EQ(output.find("earlier setup"), std::string::npos) << output;
+    EXPECT_NE(type("success").find("\"type\":\"classic\""), std::string::npos) << type("success");
+    Support::command(run + " delete");
+}
+
+// What the bound promises on the broker's disk: results of megabytes each,
+// many times the bound, leave about the bound on disk (a lazy classic queue
+// frees the files of what it dropped). A quorum queue keeps its log until
+// some 2,048 entries went by, whatever it holds: all 320 MB stayed.
+TEST(ExampleTopology, QueuesThatNoProgramConsumesAreBoundedOnDisk)
+{
+    constexpr size_t bound = 32 << 20;
+    constexpr size_t size = 4000000;
+    constexpr size_t count = 80;
+    Support::PrivateBroker broker;
+    broker.use();
+    const std::string vhost = Support::uniqueName("disk");
+    std::string output =
+        Support::command(onTestBroker() + "ZORVANE_VHOST=" + vhost + " ZORVANE_KEEP_BYTES=" + std::to_string(bound) +
+                         " " + scripts + "topology setup 2>&1");
+    ASSERT_NE(output.find("topology: virtual host " + vhost), std::string::npos) << output;
+    VestrelTopology topology(vhost);
+    const std::string files = broker.directory() + "/mnesia";
+    auto used = [&] { return std::stoull(Support::command("du -sb " + files + " | cut -f1")); };
+    const uint64_t before = used();
+    std::string body(size, 'r');
+    for (size_t i = 0; i < count; ++i) {
+        body.replace(0, 8, std::to_string(10000000 + i));
+        ASSERT_TRUE(topology.publish(body, "success", "delayed"));
+    }
+    EXPECT_TRUE(Support::eventually([&] { return topology.count("success") <= bound / size; }, 30s));
+    // the broker's message store gives dropped files back as it goes, within seconds
+    EXPECT_TRUE(Support::eventually([&] { return used() - before <= 3 * bound; }, 30s))
+        << (used() - before) << " bytes more on disk after " << count * size << " bytes of results";
 }
 
 TEST(ExampleTopology, BadSettingsAreRefusedBeforeAnyRequest)

@@ -41,6 +41,8 @@ public:
     std::string address() const;
     /** the management API with its login ("http://guest:guest@127.0.0.1:<port>") */
     std::string management() const;
+    /** the directory of its state (its queues' files lie under mnesia/ there) */
+    std::string directory() const { return _directory.file("broker"); }
 
     /**
      *  Points the fixtures of this process (VestrelTopology, Management,
