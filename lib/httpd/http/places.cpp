@@ -1,6 +1,7 @@
 #include "httpd/http/places.h"
 
 #include <cstring>
+#include <limits>
 #include <string_view>
 
 #include "toolbox/keyed_hash.h"
@@ -38,8 +39,8 @@ Places::Key Places::keyOf(const DNS::Ip &address)
 Places::~Places()
 {
     // connections outlive no server, but their seats must not point here afterwards
-    while (!_byCount.empty()) {
-        const Address *address = _byCount.begin()->second;
+    while (!_ranks.empty()) {
+        const Address *address = _ranks.begin()->address;
         address->seats.begin()->seat->leave();
     }
 }
@@ -56,17 +57,27 @@ void Places::seat(Seat &seat, const DNS::Ip &address, const Standing &standing)
     seat._number = ++_numbers;
     seat._standing = standing;
     seat._sharePosition = entry.seats.insert(Entry{0, 0, seat._number, &seat}).first;
-    count(entry, 1);
+    ++entry.count;
     seat._ruleOrder = nullptr;
     seat._spare = Order::node_type();
     seat.update(standing);
 }
 
-void Places::count(Address &address, int change)
+void Places::rerank(Address &address)
 {
-    if (address.count > 0) _byCount.erase({address.count, &address});
-    address.count = change > 0 ? address.count + 1 : address.count - 1;
-    if (address.count > 0) _byCount.insert({address.count, &address});
+    Ranks::node_type node;
+    if (address.ranked) node = _ranks.extract(address.rank);
+    address.ranked = false;
+    if (address.count == 0) return;
+    const Entry &least = *address.seats.begin();
+    const Rank rank{address.count, least.first, least.second, least.number, &address};
+    if (node.empty()) {
+        address.rank = _ranks.insert(rank).first;
+    } else {
+        node.value() = rank;
+        address.rank = _ranks.insert(std::move(node)).position;
+    }
+    address.ranked = true;
 }
 
 void Places::Seat::update(const Standing &standing)
@@ -78,6 +89,8 @@ void Places::Seat::update(const Standing &standing)
     node.value().first = static_cast<double>(standing.share);
     node.value().second = standing.order;
     _sharePosition = _address->seats.insert(std::move(node)).position;
+    // the address's least useful place may be another now
+    _places->rerank(*_address);
     _places->rank(*this);
 }
 
@@ -114,7 +127,8 @@ void Places::Seat::leave()
     Address *address = _address;
     _places = nullptr;
     _address = nullptr;
-    places->count(*address, -1);
+    --address->count;
+    places->rerank(*address);
     // an address without a place keeps no entry: the table's size follows the connections
     if (address->count == 0) {
         const Key key = address->key;
@@ -131,19 +145,31 @@ Places::Seat *Places::first(const Order &order, const Seat *skip)
 
 const Places::Address *Places::top(const Address *own) const
 {
-    auto at = _byCount.rbegin();
-    if (at != _byCount.rend() && at->second == own) ++at;
-    return at == _byCount.rend() ? nullptr : at->second;
+    auto at = _ranks.rbegin();
+    if (at != _ranks.rend() && at->address == own) ++at;
+    return at == _ranks.rend() ? nullptr : at->address;
+}
+
+Places::Seat *Places::first(const Order &order, const Seat *skip, const Address *own, size_t held, double until)
+{
+    int passed = 0;
+    for (auto at = order.begin(); at != order.end() && at->first <= until && passed <= attempts; ++at, ++passed) {
+        const Address *address = at->seat->_address;
+        if (at->seat != skip && (own == nullptr || address == own || address->count > held)) return at->seat;
+    }
+    return nullptr;
 }
 
 Places::Seat *Places::candidate(const Seat *newcomer, double now, bool &byAddress) const
 {
     byAddress = false;
-    if (newcomer && newcomer->_address) {
-        // the newcomer's own place does not count for its address
-        const size_t own = newcomer->_address->count - 1;
-        const Address *most = top(newcomer->_address);
-        if (most && most->count > own) {
+    const Address *own = newcomer ? newcomer->_address : nullptr;
+    // the newcomer's own place does not count for its address
+    const size_t held = own ? own->count - 1 : 0;
+    if (own) {
+        // a place moves to even out a real excess, never to swap which one holds one more
+        const Address *most = top(own);
+        if (most && most->count >= held + 2) {
             Seat *seat = first(most->seats, newcomer);
             if (seat && seat->_standing.share != Standing::Share::never) {
                 byAddress = true;
@@ -151,9 +177,11 @@ Places::Seat *Places::candidate(const Seat *newcomer, double now, bool &byAddres
             }
         }
     }
-    Seat *waiting = first(_waiting, newcomer);
-    if (waiting && waiting->_standing.since <= now) return waiting;
-    return first(_slow, newcomer);
+    // an address that holds no more than the newcomer's would hold one place fewer than it afterwards and take
+    // it back: its places are not the newcomer's to take
+    Seat *waiting = first(_waiting, newcomer, own, held, now);
+    if (waiting) return waiting;
+    return first(_slow, newcomer, own, held, std::numeric_limits<double>::infinity());
 }
 
 Places::Choice Places::choose(const Seat *newcomer, double now)

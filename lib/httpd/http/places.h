@@ -16,12 +16,18 @@ namespace Zorvane::Httpd {
  *  full server finds the one to give a new client without looking at the
  *  others: by usefulness (the longest waiting for nothing, else the
  *  slowest), and within each client address (an IPv4 address, or the /64
- *  of an IPv6 one) by what it gives its client (Standing). A newcomer from
- *  an address that holds fewer places than the address that holds the
- *  most takes a place of that one; any other newcomer is judged by
- *  usefulness alone. Each connection holds a Seat and reports its standing
- *  when it changes; the one chosen is asked afresh before it is taken, a
- *  few times at most. The address table is keyed by a per-process secret
+ *  of an IPv6 one) by what it gives its client (Standing). A place moves
+ *  between addresses only to even out a real excess: a newcomer whose
+ *  address holds at least two places fewer than the address that holds
+ *  the most takes that one's least useful place (of addresses that hold
+ *  as many, the one whose least useful place is least useful, then the
+ *  oldest); any other newcomer is judged by usefulness, among the places
+ *  of its own address and of addresses that hold more than its own, so
+ *  that no move makes an excess that another takes back. Each connection
+ *  holds a Seat and reports its standing when it changes; the one chosen
+ *  is asked afresh before it is taken, a few times at most, and a few
+ *  places of addresses it may not take are passed over at most. The
+ *  address table is keyed by a per-process secret
  *  (the addresses are the clients' choice), and holds an entry only for an
  *  address with a seat: its size follows the connections, not the
  *  strangers. Loop thread only; neither owns the other, and a Seat leaves
@@ -63,11 +69,32 @@ private:
         size_t operator()(const Key &key) const noexcept;
     };
 
+    /** an address among the others: by its count, then the least useful last by its first seat, then the oldest */
+    struct Rank
+    {
+        size_t count;
+        double share;
+        double order;
+        uint64_t number;
+        const Address *address;
+        bool operator<(const Rank &other) const
+        {
+            if (count != other.count) return count < other.count;
+            if (share != other.share) return share > other.share;
+            if (order != other.order) return order > other.order;
+            return number > other.number;
+        }
+    };
+    using Ranks = std::set<Rank>;
+
     struct Address
     {
         Key key;
         size_t count = 0;
         Order seats;
+        /** its place in the ranks while it holds a seat */
+        Ranks::iterator rank;
+        bool ranked = false;
     };
 
 public:
@@ -115,8 +142,8 @@ public:
 private:
     std::unordered_map<Key, Address, KeyHash> _addresses;
 
-    /** the addresses by the places they hold */
-    std::set<std::pair<size_t, const Address *>> _byCount;
+    /** the addresses by the places they hold, then by their least useful place */
+    Ranks _ranks;
 
     Order _waiting;
     Order _slow;
@@ -124,20 +151,27 @@ private:
 
     static Key keyOf(const DNS::Ip &address);
 
-    /** the address holds one place more (+1) or less (-1) */
-    void count(Address &address, int change);
+    /** the address is ranked again after its count or its least useful place changed; no allocation once ranked */
+    void rerank(Address &address);
 
     /** the seat's place in the rule's order for its standing */
     void rank(Seat &seat);
 
-    /** the candidate for a newcomer: by address when its address holds fewer, else by usefulness */
+    /** the candidate for a newcomer: by address when its address holds two fewer, else by usefulness */
     Seat *candidate(const Seat *newcomer, double now, bool &byAddress) const;
 
-    /** the address other than `own` that holds the most places */
+    /** the address other than `own` that holds the most places, the one with the least useful place of those */
     const Address *top(const Address *own) const;
 
     /** the first seat of the order that is not `skip` */
     static Seat *first(const Order &order, const Seat *skip);
+
+    /**
+     *  The first seat of the rule's order, up to `until` (the key), that is
+     *  not `skip` and whose address is `own` or holds more than `held`;
+     *  a few seats are passed over at most.
+     */
+    static Seat *first(const Order &order, const Seat *skip, const Address *own, size_t held, double until);
 
 public:
     Places() = default;

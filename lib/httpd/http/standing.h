@@ -31,6 +31,9 @@ struct Standing
 
     /** waits for nothing from `since` on */
     static Standing waitingSince(double since) { return Standing{Rule::waiting, since, 0, Share::idle, since}; }
+
+    /** a new client whose request may still come (a TLS handshake under way): kept, but the first of its address */
+    static Standing newcomer(double since) { return Standing{Rule::kept, since, 0, Share::idle, since}; }
 };
 
 }

@@ -100,7 +100,7 @@ Connection::Connection(Server *server, Event::Loop *loop, Network::TcpSocket *li
     // a client that ends its stream after its request (socat, nc -N) still reads the answer
     _socket.halfOpen(true);
     // its address counts at once: the server judges its place before it starts
-    idle();
+    arrive();
 }
 
 void Connection::start()
@@ -178,7 +178,7 @@ void Connection::onProxyHeader(const Network::ProxyHeader &header)
         if (!self.valid()) return;
         _socket.resume();
         // the client's own address counts from here on, within its bound
-        idle();
+        arrive();
         if (_server->beyondBound(_place)) return turnAway();
         startTls();
     } catch (const std::exception &error) {
@@ -200,7 +200,10 @@ void Connection::onSecured(Network::TcpSocket *socket)
     (void)socket;
     // the handshake is the client's doing: its idle limit runs from its end
     _lastActivity = now();
-    if (_state == stateHandshake) _state = stateHead;
+    if (_state != stateHandshake) return;
+    _state = stateHead;
+    // and so does the head's grace of a new client
+    arrive();
 }
 
 void Connection::onData(Network::TcpSocket *socket, Network::Buffer *input)
@@ -749,6 +752,8 @@ bool Connection::lastRequest(const Features &features) const
 Standing Connection::standing(double now, bool exact) const
 {
     if (_worker.load(std::memory_order_acquire) || _proxy || !_counted) return Standing::untouchable();
+    // a handshake under way is a new client's whose request may still come
+    if (_state == stateHandshake) return Standing::newcomer(_waitingSince);
     if (waiting(now, exact)) return Standing::waitingSince(_waitingSince);
     Standing standing;
     double rate = 0;
@@ -817,6 +822,13 @@ void Connection::idle()
     if (!_counted) return;
     _waitingSince = now();
     _server->seat(_place, _peer.ip(), Standing::waitingSince(_waitingSince));
+}
+
+void Connection::arrive()
+{
+    if (!_counted) return;
+    _waitingSince = now() + _server->rateGrace();
+    _server->seat(_place, _peer.ip(), standing(now(), false));
 }
 
 void Connection::rank(double current, bool exact)

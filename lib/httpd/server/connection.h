@@ -209,6 +209,14 @@ private:
     /** the connection begins to wait for nothing but its client (loop thread) */
     void idle();
 
+    /**
+     *  A new client takes its place: its request may still come for the
+     *  head's grace (the server's rate grace), from its start or the end of
+     *  its TLS handshake, and through the handshake; only after that does
+     *  it wait for nothing.
+     */
+    void arrive();
+
     /** its place is ranked again by its standing at `current`; without `exact` the kernel is not asked */
     void rank(double current, bool exact);
 

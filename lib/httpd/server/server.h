@@ -43,19 +43,23 @@ namespace Zorvane::Httpd {
  *
  *  At its connection limit the server makes room before it refuses, and
  *  it shares places by address before it judges by rate: a new client
- *  from an address that holds fewer places than the address that holds
- *  the most takes a place of that one, the least useful first (one that
- *  took nothing of an answer, then one between answers, which is closed
- *  cleanly after the answers it was given, then the slowest reader, and a
- *  client taking its answer at a good rate last). A new client from the
- *  address that holds the most is judged by usefulness: it is accepted in
- *  the place of the connection that has waited longest for nothing
- *  (before its first or next request, lingering after its close, dropping
- *  a body nobody reads, a WebSocket silent past its quiet bound), else of
- *  the slowest of those that make too little progress after their grace
- *  (Progress): a head still incomplete whatever its rate, a body below the
- *  minimum rate, answers its client holds back while its next requests
- *  wait. Only when no connection is either is the new client answered 503
+ *  from an address that holds at least two places fewer than the address
+ *  that holds the most takes a place of that one, the least useful first
+ *  (one that took nothing of an answer, then one between answers, which
+ *  is closed cleanly after the answers it was given, then the slowest
+ *  reader, and a client taking its answer at a good rate last). Any other
+ *  new client is judged by usefulness, among the connections of its own
+ *  address and of addresses that hold more places than its own: it is
+ *  accepted in the place of the connection that has waited longest for
+ *  nothing (before its next request, before its first once the rate grace
+ *  has passed since it came or finished its TLS handshake, lingering after
+ *  its close, dropping a body nobody reads, a WebSocket silent past its
+ *  quiet bound), else of the slowest of those that make too little
+ *  progress after their grace (Progress): a head still incomplete whatever
+ *  its rate, a body below the minimum rate, answers its client holds back
+ *  while its next requests wait. So a place moves between addresses only
+ *  to even out a real excess, and no move makes one that the other
+ *  address takes back. Only when no connection is either is the new client answered 503
  *  and closed (a TLS client closed): none waits in the kernel's queue for
  *  a place. The ranking is kept as the connections change (Places), so a
  *  newcomer costs the same however many places there are. The loop is

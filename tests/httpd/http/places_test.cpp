@@ -60,6 +60,29 @@ struct Case
     bool byAddress;
 };
 
+/** seats the places in order, then the newcomer, asks at loop time 50, and checks the one chosen */
+void expectChoice(const Case &one)
+{
+    SCOPED_TRACE(one.name);
+    Places places;
+    std::vector<std::unique_ptr<StandIn>> seated;
+    for (const Held &held : one.held) {
+        seated.push_back(std::make_unique<StandIn>());
+        seated.back()->now = held.standing;
+        places.seat(seated.back()->seat, DNS::Ip(held.address), held.standing);
+    }
+    StandIn newcomer;
+    newcomer.now = Standing::waitingSince(100);
+    places.seat(newcomer.seat, DNS::Ip(one.newcomer), newcomer.now);
+    const Places::Choice choice = places.choose(&newcomer.seat, 50);
+    if (one.chosen < 0) {
+        EXPECT_EQ(choice.victim, nullptr);
+        return;
+    }
+    EXPECT_EQ(choice.victim, seated[static_cast<size_t>(one.chosen)].get());
+    EXPECT_EQ(choice.byAddress, one.byAddress);
+}
+
 TEST(Places, NewcomerTakesByAddressThenByUsefulness)
 {
     const Standing answering = of(Rule::kept, 0, Share::answering, 240);
@@ -114,26 +137,78 @@ TEST(Places, NewcomerTakesByAddressThenByUsefulness)
          true},
         {"never is never taken", {{"10.0.0.1", never}, {"10.0.0.1", never}}, "10.0.0.2", -1, false},
     };
-    for (const Case &one : cases) {
-        SCOPED_TRACE(one.name);
-        Places places;
-        std::vector<std::unique_ptr<StandIn>> seated;
-        for (const Held &held : one.held) {
-            seated.push_back(std::make_unique<StandIn>());
-            seated.back()->now = held.standing;
-            places.seat(seated.back()->seat, DNS::Ip(held.address), held.standing);
-        }
-        StandIn newcomer;
-        newcomer.now = Standing::waitingSince(100);
-        places.seat(newcomer.seat, DNS::Ip(one.newcomer), newcomer.now);
-        const Places::Choice choice = places.choose(&newcomer.seat, 50);
-        if (one.chosen < 0) {
-            EXPECT_EQ(choice.victim, nullptr);
-            continue;
-        }
-        EXPECT_EQ(choice.victim, seated[static_cast<size_t>(one.chosen)].get());
-        EXPECT_EQ(choice.byAddress, one.byAddress);
-    }
+    for (const Case &one : cases) expectChoice(one);
+}
+
+// A place moves between addresses only to even out a real excess: the
+// giving address holds at least two more than the newcomer's; of tied
+// addresses the one with the least useful place gives, then the oldest,
+// whatever their order in memory; by usefulness a newcomer takes nothing
+// of an address that holds no more than its own, which would take the
+// place back; a place not to be judged yet (a newcomer's grace) is kept.
+TEST(Places, PlacesMoveBetweenAddressesOnlyToEvenOutAnExcess)
+{
+    const Standing answering = of(Rule::kept, 0, Share::answering, 240);
+    const Standing working = of(Rule::kept, 0, Share::working, 0);
+    const Standing waiting = of(Rule::waiting, 5, Share::idle, 5);
+    const Standing fresh = Standing::waitingSince(60);
+    const Standing handshake = Standing::newcomer(60);
+    const Case cases[] = {
+        {"one place more is no excess: a download of an address of one place stays",
+         {{"10.0.0.1", answering}, {"10.0.0.3", answering}, {"10.0.0.4", answering}},
+         "10.0.0.2",
+         -1,
+         false},
+        {"addresses of one place each: the silent one goes, by usefulness",
+         {{"10.0.0.1", answering},
+          {"10.0.0.3", answering},
+          {"10.0.0.4", waiting},
+          {"10.0.0.5", answering},
+          {"10.0.0.6", answering}},
+         "10.0.0.2",
+         2,
+         false},
+        {"one more than the newcomer's own address holds: nothing moves",
+         {{"10.0.0.1", answering}, {"10.0.0.1", answering}, {"10.0.0.2", answering}},
+         "10.0.0.2",
+         -1,
+         false},
+        {"by usefulness nothing of an address that holds as many as the newcomer's",
+         {{"10.0.0.1", waiting}, {"10.0.0.2", answering}},
+         "10.0.0.2",
+         -1,
+         false},
+        {"by usefulness from an address that holds more",
+         {{"10.0.0.1", answering}, {"10.0.0.1", waiting}, {"10.0.0.2", answering}},
+         "10.0.0.2",
+         1,
+         false},
+        {"tied addresses: the one whose least useful place took nothing gives it",
+         {{"10.0.0.1", answering},
+          {"10.0.0.1", answering},
+          {"10.0.0.3", answering},
+          {"10.0.0.3", answering},
+          {"10.0.0.4", answering},
+          {"10.0.0.4", waiting},
+          {"10.0.0.5", answering},
+          {"10.0.0.5", answering}},
+         "10.0.0.2",
+         5,
+         true},
+        {"tied addresses of equal places: the oldest place goes",
+         {{"10.0.0.5", working}, {"10.0.0.5", working}, {"10.0.0.1", working}, {"10.0.0.1", working}},
+         "10.0.0.2",
+         0,
+         true},
+        {"a newcomer within its grace is not waiting yet", {{"10.0.0.1", fresh}}, "10.0.0.1", -1, false},
+        {"nor one in its TLS handshake, ever", {{"10.0.0.1", handshake}}, "10.0.0.1", -1, false},
+        {"but a newcomer of an address with an excess is its first place to go",
+         {{"10.0.0.1", answering}, {"10.0.0.1", handshake}, {"10.0.0.1", answering}},
+         "10.0.0.2",
+         1,
+         true},
+    };
+    for (const Case &one : cases) expectChoice(one);
 }
 
 // One that stood better than it was ranked is ranked again and the next is

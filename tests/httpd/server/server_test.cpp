@@ -976,7 +976,8 @@ TEST(ServerLimit, ThirdConnectionIsRefused503UntilOneCloses)
 
 // Every place is held by connections that wait for nothing: one lingering
 // after its close (its client goes on sending a refused body), one that
-// never sent a byte, one kept alive after its answer. A new client takes
+// never sent a byte for longer than the head's grace, one kept alive after
+// its answer. A new client takes
 // the place of the one that waited longest, and the next one the place of
 // the next; the others stay open.
 TEST(ServerLimit, FullHouseGivesTheLongestIdlePlaceToANewClient)
@@ -990,6 +991,8 @@ TEST(ServerLimit, FullHouseGivesTheLongestIdlePlaceToANewClient)
     Httpd::Server server(rig.loop(), nullptr, &handler, 3);
     ASSERT_TRUE(server.listen(Dns::IpAddress("127.0.0.1"), 0, false));
     server.idleTimeout(60.);
+    // a new client's request may come within the grace: it waits for nothing only after it
+    server.rateGrace(0.3);
     const uint16_t port = server.port(false);
     RawClient lingering(port);
     // the client goes on sending, so its close lingers for as long as the test needs
@@ -1007,6 +1010,8 @@ TEST(ServerLimit, FullHouseGivesTheLongestIdlePlaceToANewClient)
         lingering.offer("b", 1);
         return server.connections() == 2;
     }));
+    // past the silent one's grace, before the kept one waits
+    rig.runUntil([&] { return lingering.offer("b", 1), false; }, 0.5);
     RawClient kept(port);
     kept.send(get11);
     ASSERT_TRUE(pumped(kept, "hello"));
