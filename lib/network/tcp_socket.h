@@ -146,7 +146,8 @@ public:
      *  half-close, reported by onEnded instead of onLost: the socket reads
      *  no more, sends what is queued and what is written later, and a
      *  close() then ends the connection (onClosed) once the output is out.
-     *  A close already under way, and TLS, end with the stream as before.
+     *  A close under way whose output is out, and TLS, end with the stream
+     *  as before; one that still sends finishes its output first.
      *  Turned off after onEnded, the end of stream is reported as onLost.
      */
     void halfOpen(bool allow);
