@@ -78,7 +78,7 @@ constexpr double halfClosedStall = 4.;
 constexpr double stallLimit = 1.5;
 
 // SSL_get_error results
-constexpr int wantRead = 2, wantWrite = 3;
+constexpr int wantRead = 2, wantWrite = 3, syscallError = 5;
 
 /** the buffers of both ends, so that little of the answer hides in the kernels */
 constexpr int clientWindow = 4096;
@@ -270,6 +270,7 @@ struct SteadyReader
         const int result = OpenSSL::SSL_read(tls, chunk, static_cast<int>(room));
         if (result > 0) return static_cast<size_t>(result);
         const int error = OpenSSL::SSL_get_error(tls, result);
+        if (error == syscallError && errno == ECONNRESET) reset = true;
         if (error != wantRead && error != wantWrite) ended = true;
         return 0;
     }
@@ -300,6 +301,8 @@ struct SteadyReader
     bool halfClose()
     {
         if (tls && (!secure() || !outgoing.empty())) return false;
+        // through TLS the close notification first: an end of stream alone may be a truncation
+        if (tls) OpenSSL::SSL_shutdown(tls);
         return ::shutdown(fd, SHUT_WR) == 0;
     }
 
@@ -547,6 +550,10 @@ const HalfClosed halfClosedCases[] = {
     {"response(), connection: close", "GET /roomy HTTP/1.1\r\nhost: x\r\nconnection: close\r\n\r\n"},
     {"response(), kept alive", "GET /roomy HTTP/1.1\r\nhost: x\r\n\r\n"},
     {"chunked", "GET /chunked HTTP/1.1\r\nhost: x\r\n\r\n"},
+    {"an answer that ends with the connection, TLS", "GET /until-close HTTP/1.1\r\nhost: x\r\n\r\n", true},
+    {"response(), HTTP/1.0, TLS", "GET /roomy HTTP/1.0\r\n\r\n", true},
+    {"response(), kept alive, TLS", "GET /roomy HTTP/1.1\r\nhost: x\r\n\r\n", true},
+    {"chunked, TLS", "GET /chunked HTTP/1.1\r\nhost: x\r\n\r\n", true},
 };
 
 }
