@@ -10,7 +10,9 @@
 // wait has a generous ceiling, and no check races a clock. Through TLS the
 // answer leaves record by record, so that what the client took shows; a
 // client with a large receive buffer acknowledges nothing for seconds
-// while its window stays shut, and still keeps a closing answer.
+// while its window stays shut, and still keeps a closing answer. A client
+// that ends its sending side after its request is answered whole in every
+// framing, and let go at the stall limit, with a reset, when it takes nothing.
 #include <algorithm>
 #include <chrono>
 #include <cmath>
