@@ -56,8 +56,10 @@ void TcpActiveWatcher::onReadable(int fd)
         return _socket->reportData(&_input);
     }
     if (result == 0) {
-        // the peer ended the stream: a half-close, when the owner takes it for one and is not closing
-        if (_halfOpen && !_closing) return end();
+        // the peer ended the stream: a half-close, when the owner takes it for one, also while a close
+        // still sends what it owes (an answer that ends with the stream must reach its end, not stop short
+        // with an end of stream that looks like it)
+        if (_halfOpen && (!_closing || !_output.empty())) return end();
         if (!_closing || !_output.empty()) return _socket->reportLost();
         return _socket->reportClosed();
     }

@@ -146,7 +146,9 @@ public:
      *  half-close, reported by onEnded instead of onLost: the socket reads
      *  no more, sends what is queued and what is written later, and a
      *  close() then ends the connection (onClosed) once the output is out.
-     *  A close already under way, and TLS, end with the stream as before.
+     *  Through TLS only the peer's close notification is a half-close; an
+     *  end of stream without it is a loss. A close under way whose output
+     *  is out ends with the stream; one that still sends finishes first.
      *  Turned off after onEnded, the end of stream is reported as onLost.
      */
     void halfOpen(bool allow);

@@ -3,6 +3,8 @@
 #include <algorithm>
 #include <cstring>
 
+#include <sys/socket.h>
+
 #include "network/tcp_socket.h"
 #include "openssl/connection.h"
 #include "openssl/functions.h"
@@ -18,6 +20,9 @@ constexpr int wantWrite = 3;
 
 /** SSL_get_shutdown: the peer's close notification arrived */
 constexpr int receivedShutdown = 2;
+
+/** the most a close drops of what the peer sent unread */
+constexpr size_t dropBound = 65536;
 
 /** the least room a read offers the decrypted bytes */
 constexpr size_t readRoom = 10240;
@@ -162,6 +167,9 @@ void TcpSslWatcher::doRead()
         _input.release(room);
         if (reschedule(result, status::ready)) return;
         if (OpenSSL::SSL_get_shutdown(ssl()) == receivedShutdown) {
+            // the peer's close notification ends its sending only, when the owner takes it so: what is
+            // owed still goes, then ours. An end of stream without it may be a truncation and stays a loss.
+            if (_halfOpen) return end();
             OpenSSL::ERR_clear_error();
             OpenSSL::SSL_shutdown(ssl());
         }
@@ -204,8 +212,24 @@ void TcpSslWatcher::doShutdown()
     OpenSSL::ERR_clear_error();
     int result = OpenSSL::SSL_shutdown(ssl());
     // our close notification is out; the peer's is not waited for
-    if (result == 0 || result == 1) return _socket->reportClosed();
+    if (result == 0 || result == 1) {
+        dropInput();
+        return _socket->reportClosed();
+    }
     if (!reschedule(result, status::shuttingDown)) _socket->reportLost();
+}
+
+void TcpSslWatcher::dropInput()
+{
+    // records that came while the output left (a half-closing peer's close notification) were not read:
+    // a descriptor closed on unread bytes resets the connection, and the peer's kernel drops the end of
+    // the output it holds for the peer unread
+    char scratch[readRoom];
+    for (size_t dropped = 0; dropped < dropBound;) {
+        const ssize_t result = ::recv(_socket->fd(), scratch, sizeof scratch, MSG_DONTWAIT);
+        if (result <= 0) return;
+        dropped += static_cast<size_t>(result);
+    }
 }
 
 void TcpSslWatcher::onWritable(int fd)

@@ -57,6 +57,9 @@ private:
     void doWrite();
     void doShutdown();
 
+    /** what the peer sent and was not read, dropped within a bound before the descriptor closes */
+    void dropInput();
+
     /** SSL_write of the first area of the output (or the repeat); what was written is removed */
     int writeFront(size_t &length);
 
@@ -101,7 +104,7 @@ public:
     bool lingeringClose() override { return close(); }
     bool tlsStartable() override { return false; }
     // TLS ends with the peer's end of stream or close notification, as its writes may not follow them
-    void halfOpen(bool allow) override { (void)allow; }
+    void halfOpen(bool allow) override { TcpActiveWatcher::halfOpen(allow); }
     size_t write(const char *data, size_t size, bool buffer) override;
     size_t write(const iovec *iov, size_t count, bool buffer) override { return TcpWatcher::write(iov, count, buffer); }
     size_t buffer(const char *data, size_t size) override;

@@ -533,7 +533,11 @@ void Connection::onWritable(Network::TcpSocket *socket)
     _lastActivity = now();
     if (_request.transfer()) return proceed(_request.transfer()->resume());
     // the requests that waited in the input are read now
+    Event::Monitor self(this);
     if (throttling) _socket.report();
+    // a client that ended its stream while its answer left has all it asked for: the connection ends,
+    // not with a timeout's answer after it
+    if (self.valid()) endIfAnswered();
 }
 
 size_t Connection::sent(size_t bytes)
@@ -639,6 +643,9 @@ void Connection::onExpired()
     if (waiting) return check(std::min(checkInterval, limit));
     if (_state != stateClosed && grace(current)) return;
     check(std::min(checkInterval, limit));
+    // an answer the client did not take whole ends with a reset: a clean end of stream would pass
+    // an answer that ends with the stream for complete
+    if (_state == stateClosed && Uptake::outstanding(_socket) > 0) _socket.cut();
     if (_state == stateHandshake || _state == stateClosed) return destroy();
     close(1, 0, 408, "connection timeout");
 }

@@ -24,8 +24,11 @@ bool Linger::holds(double current, double lastByte, double lastTaken, bool owed,
     // large acknowledges nothing until its window opens again, which takes
     // a slow reader well beyond the idle limit: only the stall limit tells
     // such a reader from one that stopped.
+    // An answer still owed is judged as on a kept-alive connection, from
+    // the last byte the client took: the close's beginning gives it no
+    // second stall limit.
+    if (owed) return current - lastTaken < stall;
     const double since = std::max(_since, lastTaken);
-    if (owed) return current - since < stall;
     if (!_reading) return current - since < 2 * idle;
     // a linger lasts while the client goes on sending, within bounds
     return current - lastByte < quiet && current - since < longest;

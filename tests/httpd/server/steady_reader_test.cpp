@@ -10,7 +10,9 @@
 // wait has a generous ceiling, and no check races a clock. Through TLS the
 // answer leaves record by record, so that what the client took shows; a
 // client with a large receive buffer acknowledges nothing for seconds
-// while its window stays shut, and still keeps a closing answer.
+// while its window stays shut, and still keeps a closing answer. A client
+// that ends its sending side after its request is answered whole in every
+// framing, and let go at the stall limit, with a reset, when it takes nothing.
 #include <algorithm>
 #include <chrono>
 #include <cmath>
@@ -67,11 +69,18 @@ constexpr int bigWindow = 4 << 20;
 constexpr size_t bigAnswer = 20 << 20;
 constexpr double bigRate = 256 * 1024, bigPeriod = 3., bigSlowFor = 7., bigStall = 8.;
 
+/** the chunks of a chunked answer */
+constexpr size_t chunkSize = 1 << 20;
+
+/** the answer to a half-closed client, and the stall limit of the one that takes nothing of it */
+constexpr size_t halfClosedAnswer = 10 << 20;
+constexpr double halfClosedStall = 4.;
+
 /** the stall limit of the other cases: each takes longer than it */
 constexpr double stallLimit = 1.5;
 
 // SSL_get_error results
-constexpr int wantRead = 2, wantWrite = 3;
+constexpr int wantRead = 2, wantWrite = 3, syscallError = 5;
 
 /** the buffers of both ends, so that little of the answer hides in the kernels */
 constexpr int clientWindow = 4096;
@@ -128,7 +137,11 @@ struct LargeHandler : Httpd::Handler
     {
         const std::string target(header.resource().str());
         if (target == "/hold") held.emplace_back(connection, Features(header));
-        else if (target == "/large" || target == "/roomy") {
+        else if (target == "/until-close" || target == "/chunked") {
+            smallBuffer(connection);
+            if (target == "/until-close") untilClose(connection, Features(header));
+            else chunked(connection, Features(header));
+        } else if (target == "/large" || target == "/roomy") {
             // roomy: the kernel's own send buffer, so that the client's large one fills at once
             if (target == "/large") smallBuffer(connection);
             connection->response(Features(header), 200, "text/plain", answer.data(), answer.size());
@@ -139,6 +152,29 @@ struct LargeHandler : Httpd::Handler
     {
         smallBuffer(connection);
         return &endpoint;
+    }
+
+    /** the answer without a length: it ends with the connection */
+    void untilClose(Connection *connection, const Features &features)
+    {
+        connection->result(features, 200);
+        connection->header("content-type: text/plain", 24);
+        connection->buffer("\r\n", 2);
+        connection->write(answer.data(), answer.size());
+        connection->close();
+    }
+
+    /** the answer in chunks of a MiB, whose sizes hold no 'a' */
+    void chunked(Connection *connection, const Features &features)
+    {
+        connection->result(features, 200);
+        connection->headers(features);
+        connection->header("transfer-encoding: chunked", 26);
+        connection->buffer("\r\n", 2);
+        for (size_t at = 0; at < answer.size(); at += chunkSize)
+            connection->chunk(answer.data() + at, std::min(chunkSize, answer.size() - at));
+        connection->chunk(nullptr, 0);
+        connection->finalize(features);
     }
 
     void answerAll()
@@ -163,6 +199,8 @@ struct SteadyReader
     std::string outgoing;
     std::string received;
     bool ended = false;
+    /** the stream ended with a reset, not a clean end */
+    bool reset = false;
     double rate, period = 0, slowFor = 0;
     std::chrono::steady_clock::time_point start = std::chrono::steady_clock::now();
 
@@ -225,6 +263,7 @@ struct SteadyReader
         if (!tls) {
             const ssize_t result = ::recv(fd, chunk, room, MSG_DONTWAIT);
             if (result > 0) return static_cast<size_t>(result);
+            if (result < 0 && errno == ECONNRESET) reset = true;
             if (result == 0 || (errno != EAGAIN && errno != EINTR)) ended = true;
             return 0;
         }
@@ -233,6 +272,7 @@ struct SteadyReader
         const int result = OpenSSL::SSL_read(tls, chunk, static_cast<int>(room));
         if (result > 0) return static_cast<size_t>(result);
         const int error = OpenSSL::SSL_get_error(tls, result);
+        if (error == syscallError && errno == ECONNRESET) reset = true;
         if (error != wantRead && error != wantWrite) ended = true;
         return 0;
     }
@@ -257,6 +297,24 @@ struct SteadyReader
             if (got == 0) break;
             received.append(chunk, got);
         }
+    }
+
+    /** the request is out, TLS's included: the sending side ends (a half-close) */
+    bool halfClose()
+    {
+        if (tls && (!secure() || !outgoing.empty())) return false;
+        // through TLS the close notification first: an end of stream alone may be a truncation
+        if (tls) OpenSSL::SSL_shutdown(tls);
+        return ::shutdown(fd, SHUT_WR) == 0;
+    }
+
+    /** the bytes 'a' after the first head, whatever framing comes between them */
+    size_t body() const
+    {
+        const size_t at = received.find("\r\n\r\n");
+        return at == std::string::npos
+                   ? 0
+                   : static_cast<size_t>(std::count(received.begin() + static_cast<long>(at), received.end(), 'a'));
     }
 
     /** how many bytes of an answer of `size` came, after its head or the frame's */
@@ -476,4 +534,74 @@ TEST_F(SteadyReaders, ClientThatTakesNothingIsStillCut)
     }
 }
 
+}
+
+namespace {
+
+/** a half-closed client's request, through TLS or not */
+struct HalfClosed
+{
+    const char *name;
+    std::string request;
+    bool tls = false;
+};
+
+const HalfClosed halfClosedCases[] = {
+    {"an answer that ends with the connection", "GET /until-close HTTP/1.1\r\nhost: x\r\n\r\n"},
+    {"response(), HTTP/1.0", "GET /roomy HTTP/1.0\r\n\r\n"},
+    {"response(), connection: close", "GET /roomy HTTP/1.1\r\nhost: x\r\nconnection: close\r\n\r\n"},
+    {"response(), kept alive", "GET /roomy HTTP/1.1\r\nhost: x\r\n\r\n"},
+    {"chunked", "GET /chunked HTTP/1.1\r\nhost: x\r\n\r\n"},
+    {"an answer that ends with the connection, TLS", "GET /until-close HTTP/1.1\r\nhost: x\r\n\r\n", true},
+    {"response(), HTTP/1.0, TLS", "GET /roomy HTTP/1.0\r\n\r\n", true},
+    {"response(), kept alive, TLS", "GET /roomy HTTP/1.1\r\nhost: x\r\n\r\n", true},
+    {"chunked, TLS", "GET /chunked HTTP/1.1\r\nhost: x\r\n\r\n", true},
+};
+
+}
+
+// A client that sends its request and ends its sending side (nc -N,
+// socat) gets the whole answer, whatever its framing: its end of stream,
+// read while the answer is still on its way, is not taken for its going.
+TEST_F(SteadyReaders, HalfClosedClientGetsTheWholeAnswer)
+{
+    handler.answer.assign(halfClosedAnswer, 'a');
+    for (const HalfClosed &one : halfClosedCases) {
+        SCOPED_TRACE(one.name);
+        SteadyReader reader(one.tls ? securePort : port, 1e9, one.tls, 1 << 20);
+        reader.send(one.request);
+        ASSERT_TRUE(rig.runUntil([&] { return reader.halfClose() || reader.ended; }));
+        ASSERT_TRUE(rig.runUntil([&] { return reader.pump(), reader.ended; }, 60.));
+        EXPECT_EQ(reader.body(), halfClosedAnswer) << reader.received.size() << " bytes in all, ending "
+                                                   << reader.received.substr(reader.received.size() - 200);
+        EXPECT_FALSE(reader.reset);
+        ASSERT_TRUE(rig.runUntil([&] { return server.connections() + secure.connections() == 0; }, 20.));
+    }
+}
+
+// A half-closed client that takes nothing of its answer is let go at the
+// stall limit, as any other, and its answer ends with a reset: a clean end
+// of stream would pass an answer that ends with the connection for whole.
+TEST_F(SteadyReaders, HalfClosedClientThatTakesNothingIsLetGoAtTheStallLimit)
+{
+    handler.answer.assign(halfClosedAnswer, 'a');
+    for (Httpd::Server *each : {&server, &secure}) each->stallTimeout(halfClosedStall);
+    for (const HalfClosed &one : halfClosedCases) {
+        SCOPED_TRACE(one.name);
+        Httpd::Server &serving = one.tls ? secure : server;
+        SteadyReader reader(one.tls ? securePort : port, 0., one.tls);
+        reader.send(one.request);
+        ASSERT_TRUE(rig.runUntil([&] { return reader.halfClose() || reader.ended; }));
+        const auto start = std::chrono::steady_clock::now();
+        ASSERT_TRUE(rig.runUntil([&] { return serving.connections() == 1; }));
+        // let go by the server itself: after the stall limit, and well before two of them
+        EXPECT_TRUE(rig.runUntil([&] { return serving.connections() == 0; }, 30.));
+        const double took = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+        EXPECT_GE(took, halfClosedStall);
+        EXPECT_LT(took, 1.75 * halfClosedStall);
+        reader.rate = 1e9;
+        ASSERT_TRUE(rig.runUntil([&] { return reader.pump(), reader.ended; }, 20.));
+        EXPECT_LT(reader.body(), halfClosedAnswer);
+        EXPECT_TRUE(reader.reset);
+    }
 }
