@@ -1,6 +1,8 @@
 #pragma once
+#include <memory>
 #include <string>
 
+#include "filter/converters.h"
 #include "filter/filter.h"
 #include "filter/word_splitter.h"
 
@@ -20,8 +22,11 @@ public:
     /**
      *  Takes one word at a time, without white space. The encoded words of
      *  the text decode to a line each (MimeWord::longestDecoded) and to a
-     *  line and MimeWord::growth times their own size in all: one that
-     *  would pass either is written as it was read.
+     *  line and MimeWord::growth times their own size in all; under a
+     *  Converters::Scope, those of the whole message (every text decoded
+     *  under its Budget) to a line and messageGrowth times their size, so
+     *  that a message of a million short fields is not a million lines. A
+     *  word that would pass any of these is written as it was read.
      */
     class Decoder : public Filter
     {
@@ -29,12 +34,17 @@ public:
         std::string _charset;
         size_t _words = 0;
         bool _encoded = false;
-        // the bytes of the encoded words read, and what they decoded to
-        size_t _encodedBytes = 0;
-        size_t _decodedBytes = 0;
+        // the bytes of the encoded words of this text read, and what they decoded to
+        Converters::Decoding _text;
+        // the message's Budget, when one is being converted on the thread
+        std::shared_ptr<Converters::Budget> _message;
 
     public:
-        Decoder(Result *next, const char *charset) : Filter(next), _charset(charset) {}
+        // decoded text written again as encoded words of UTF-8 takes up to four times its bytes: twice the
+        // encoded bytes read keeps a rewrite of the message within eight times its size
+        static constexpr size_t messageGrowth = 2;
+
+        Decoder(Result *next, const char *charset);
         ~Decoder() override = default;
 
         using Filter::process;
