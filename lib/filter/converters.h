@@ -73,17 +73,17 @@ public:
 
     /**
      *  The bytes of encoded words a text's decoders read, and the bytes they
-     *  decoded them to: what may still be decoded is a first allowance and so
-     *  many times the bytes read, whatever reads them
+     *  decoded them to: what may still be decoded is a first allowance and
+     *  growth / per times the bytes read, whatever reads them
      */
     struct Decoding
     {
         size_t encoded = 0;
         size_t decoded = 0;
 
-        size_t left(size_t first, size_t growth) const
+        size_t left(size_t first, size_t growth, size_t per = 1) const
         {
-            const size_t room = first + growth * encoded;
+            const size_t room = first + growth * encoded / per;
             return room > decoded ? room - decoded : 0;
         }
     };

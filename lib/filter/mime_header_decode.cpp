@@ -21,7 +21,7 @@ size_t MimeHeaderDecode::Decoder::process(const char *word, size_t length, bool 
     if (_message != nullptr) {
         Converters::Decoding &message = _message->decoding();
         if (mime.encoded()) message.encoded += length;
-        left = std::min(left, message.left(MimeWord::longestDecoded, messageGrowth));
+        left = std::min(left, message.left(MimeWord::longestDecoded, messageGrowth, messageGrowthPer));
     }
     const size_t before = _text.decoded;
     count += mime.writeWithin(_charset.c_str(), _next, left, _text.decoded);

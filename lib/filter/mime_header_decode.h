@@ -24,7 +24,7 @@ public:
      *  the text decode to a line each (MimeWord::longestDecoded) and to a
      *  line and MimeWord::growth times their own size in all; under a
      *  Converters::Scope, those of the whole message (every text decoded
-     *  under its Budget) to a line and messageGrowth times their size, so
+     *  under its Budget) to a line and one and a half times their size, so
      *  that a message of a million short fields is not a million lines. A
      *  word that would pass any of these is written as it was read.
      */
@@ -40,9 +40,12 @@ public:
         std::shared_ptr<Converters::Budget> _message;
 
     public:
-        // decoded text written again as encoded words of UTF-8 takes up to four times its bytes: twice the
-        // encoded bytes read keeps a rewrite of the message within eight times its size
-        static constexpr size_t messageGrowth = 2;
+        // decoded text written again as encoded words of UTF-8 takes up to four times its bytes: one and a half
+        // times the encoded bytes read (messageGrowth / messageGrowthPer) keeps a rewrite of the message within
+        // eight times its size, with room for what is left as it was read; Cyrillic or Greek in base64 of their
+        // one-byte charsets, the widest common text, is decoded whole
+        static constexpr size_t messageGrowth = 3;
+        static constexpr size_t messageGrowthPer = 2;
 
         Decoder(Result *next, const char *charset);
         ~Decoder() override = default;

@@ -193,9 +193,15 @@ TEST(MessageBudgets, HostNamesMadeToBeDearCostLibidnTheMessagesBudgetWhoeverRead
 
 TEST(MessageBudgets, AHeaderWrittenAgainIsAtMostEightTimesTheOneRead)
 {
-    // TSCII makes 12 bytes of UTF-8 of the byte 0x82, "goKC" is three of them: 36 bytes from 16, written again
-    // as encoded words of some 108 bytes. For a transport of 7 bits each word has a raw umlaut beside it, so
-    // that its field is written again; under capabilities that take 8-bit text verbatim every field is.
+    // TSCII makes 12 bytes of UTF-8 of the byte 0x82, "goKC" is three of them: a word of 20 gives 720 bytes
+    // from 92, written again as encoded words of some 2700 bytes. For a transport of 7 bits each word has a raw umlaut
+    // beside it, so that its field is written again; under capabilities that take 8-bit text verbatim every field is.
+    std::string tscii = "=?tscii?b?";
+    for (int i = 0; i < 20; ++i) tscii += "goKC";
+    tscii += "?=";
+    std::string koi8r = "=?koi8-r?b?";
+    for (int i = 0; i < 15; ++i) koi8r += "wcLD";
+    koi8r += "?=";
     const struct Row
     {
         const char *shape;
@@ -208,11 +214,11 @@ TEST(MessageBudgets, AHeaderWrittenAgainIsAtMostEightTimesTheOneRead)
     } rows[] = {
         {"X- fields of one TSCII word",
          [](size_t i, const std::string &word) { return "X-" + std::to_string(i) + ": " + word + "\r\n"; }, "", "",
-         "=?tscii?b?goKC?=", false},
+         tscii, false},
         {"one Subject of TSCII words", [](size_t, const std::string &word) { return " " + word; }, "Subject:", "\r\n",
-         "=?tscii?b?goKC?=", false},
+         tscii, false},
         {"a To of groups named by TSCII words", [](size_t, const std::string &word) { return word + ": ;, "; },
-         "To: ", "a@example.com\r\n", "=?tscii?b?goKC?=", false},
+         "To: ", "a@example.com\r\n", tscii, false},
         {"X- fields of one UTF-8 word",
          [](size_t i, const std::string &word) { return "X-" + std::to_string(i) + ": " + word + "\r\n"; }, "", "",
          "=?utf-8?b?w6Q=?=", true},
@@ -241,7 +247,8 @@ TEST(MessageBudgets, AHeaderWrittenAgainIsAtMostEightTimesTheOneRead)
             const std::string again = written(object, transport.capabilities, true);
             EXPECT_LE(again.size(), 8 * header.size());
             if (row.decodedWhole) {
-                EXPECT_EQ(occurrences(again, "=?utf-8?b?"), 0u) << "a legitimate word left as it was read";
+                const std::string opening = row.word.substr(0, row.word.find("?b?") + 3);
+                EXPECT_EQ(occurrences(again, opening), 0u) << "a legitimate word left as it was read";
             }
         }
     }

@@ -51,8 +51,9 @@ size_t appendWord(std::string &name, const Filter::MimeWord &word, size_t used)
     Filter::Converters::Budget *message = Filter::Converters::current();
     if (message != nullptr) {
         message->decoding().encoded += word.text().size();
-        room = std::min(room, message->decoding().left(DisplayName::longestDecoded,
-                                                       Filter::MimeHeaderDecode::Decoder::messageGrowth));
+        using Decoder = Filter::MimeHeaderDecode::Decoder;
+        room = std::min(room, message->decoding().left(DisplayName::longestDecoded, Decoder::messageGrowth,
+                                                       Decoder::messageGrowthPer));
     }
     const auto outcome = word.decode("utf-8", name, room);
     if (outcome == Filter::MimeWord::Decoded::passed) {
