@@ -21,7 +21,13 @@ size_t MimeHeaderDecode::Decoder::process(const char *word, size_t length, bool 
     if (_message != nullptr) {
         Converters::Decoding &message = _message->decoding();
         if (mime.encoded()) message.encoded += length;
-        left = std::min(left, message.left(MimeWord::longestDecoded, messageGrowth, messageGrowthPer));
+        const size_t room = message.left(MimeWord::longestDecoded, messageGrowth, messageGrowthPer);
+        if (mime.encoded() && room < widest(length)) {
+            _words++;
+            _encoded = true;
+            return count + _next->append(word, length, persistent);
+        }
+        left = std::min(left, room);
     }
     const size_t before = _text.decoded;
     count += mime.writeWithin(_charset.c_str(), _next, left, _text.decoded);

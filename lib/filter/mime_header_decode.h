@@ -1,9 +1,11 @@
 #pragma once
+#include <algorithm>
 #include <memory>
 #include <string>
 
 #include "filter/converters.h"
 #include "filter/filter.h"
+#include "filter/mime_word.h"
 #include "filter/word_splitter.h"
 
 namespace Zorvane::Filter {
@@ -46,6 +48,10 @@ public:
         // one-byte charsets, the widest common text, is decoded whole
         static constexpr size_t messageGrowth = 3;
         static constexpr size_t messageGrowthPer = 2;
+        // the most bytes an encoded word may decode to per byte of it (TSCII, base64: 9), so that a word the
+        // message's room may not hold is left as it was read without paying its conversion first
+        static constexpr size_t widening = 12;
+        static size_t widest(size_t length) { return std::min(MimeWord::longestDecoded, widening * length); }
 
         Decoder(Result *next, const char *charset);
         ~Decoder() override = default;

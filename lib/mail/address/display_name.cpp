@@ -52,8 +52,14 @@ size_t appendWord(std::string &name, const Filter::MimeWord &word, size_t used)
     if (message != nullptr) {
         message->decoding().encoded += word.text().size();
         using Decoder = Filter::MimeHeaderDecode::Decoder;
-        room = std::min(room, message->decoding().left(DisplayName::longestDecoded, Decoder::messageGrowth,
-                                                       Decoder::messageGrowthPer));
+        const size_t left =
+            message->decoding().left(DisplayName::longestDecoded, Decoder::messageGrowth, Decoder::messageGrowthPer);
+        // past what the message may still hold: as it was read, without paying its conversion
+        if (left < Decoder::widest(word.text().size())) {
+            name.append(word.text());
+            return 0;
+        }
+        room = std::min(room, left);
     }
     const auto outcome = word.decode("utf-8", name, room);
     if (outcome == Filter::MimeWord::Decoded::passed) {
