@@ -357,7 +357,7 @@ size_t received(const Mime::Object &object, const Dns::DkimRecords &records)
     using namespace Mime;
     // the message, not each field, bounds the charsets its words name
     const Filter::Converters::Scope charsets(object.charsets());
-    const Dns::NameConversions::Scope names;
+    const Dns::NameConversions::Scope names(object.names());
     AuthenticationResults results("mx.example.com");
     size_t read = readFields(object, records, results);
     read += checkSets(object, records);

@@ -15,6 +15,7 @@
 #include "bench/support/isolated_rate.h"
 #include "filter/result.h"
 #include "mail/address/mailboxes.h"
+#include "mail/address/targets.h"
 #include "mail/header/object.h"
 #include "mail/multipart/multipart.h"
 #include "resolver/records/dkim_record.h"
@@ -61,6 +62,8 @@ struct Field
     std::vector<Pattern> patterns;
     // null: what a receiver does (receive() of hostile.h)
     Receiver receiver = nullptr;
+    // the receiver writes the header: its count is the bytes written, held to the goal too
+    bool writes = false;
 };
 
 Pattern fixed(const char *name, std::string unit)
@@ -658,6 +661,135 @@ std::vector<Field> decodedFields()
     };
 }
 
+// Rows of one message's budgets read without a caller's Scope, each reader drawing on the message's own: host
+// names made dear (a label of 63 U+FDFA) in every field or part, distinct valid IDN names, names of every length,
+// the largest recipient lists a mailer writes, and text that grows when decoded written again.
+
+/** each To field read as a list, and every item of it, with no Scope held */
+size_t itemsRead(std::string &&text, const Dns::DkimRecords &)
+{
+    const Mime::Object object(std::move(text));
+    size_t read = 0;
+    for (const Mime::Line &line : object.header().lines()) {
+        if (!line.key().same("to", 2)) continue;
+        const Mime::Targets list(line.value().data(), line.value().size(), false);
+        for (size_t i = 0; i < list.size(); ++i) {
+            try {
+                read += list.target(i)->members().size();
+            } catch (const std::exception &) {
+                // an item the list accepted and could not read again: lost
+            }
+        }
+    }
+    return read;
+}
+
+/** parts whose From names a host of the given label, each part a name of its own */
+std::string partsOfHosts(size_t size, const std::function<std::string(size_t)> &host)
+{
+    std::string text = "From: a@example.com\r\nContent-Type: multipart/mixed; boundary=b\r\n\r\n--b\r\n";
+    text.reserve(size + 4096);
+    for (size_t part = 0; text.size() < size; ++part) text += "From: a@" + host(part) + "\r\n\r\nHi.\r\n--b\r\n";
+    return text + "\r\n";
+}
+
+/** a To of so many recipients at distinct domains of the code points given: "r<i>", umlauts in labels of ten */
+std::string recipients(size_t count, size_t points)
+{
+    constexpr size_t tail = 8, perLabel = 10;
+    std::string text = "From: a@example.com\r\n" + dkim + "To: ";
+    for (size_t i = 0; i < count; ++i) {
+        std::string domain = "r" + std::to_string(i);
+        for (size_t at = domain.size(), label = 0; at + tail < points; ++at, ++label) {
+            if (label == perLabel) {
+                domain += '.';
+                label = 0;
+                ++at;
+            }
+            domain += "\xC3\xA4";
+        }
+        text += (i ? ", r" : "r") + std::to_string(i) + "@" + domain + ".example";
+    }
+    return text + "\r\n\r\n" + body;
+}
+
+/** the same list in a message of about the size, a body of text after it */
+Pattern recipientsIn(const char *name, size_t count, size_t points)
+{
+    return {name, "", nullptr, [count, points](size_t size) {
+                std::string text = recipients(count, points);
+                const std::string line = "Hello world\r\n";
+                text.reserve(size + line.size());
+                while (text.size() < size) text += line;
+                return text;
+            }};
+}
+
+std::vector<Field> messageBudgetFields()
+{
+    const std::string from = "From: a@example.com\r\n";
+    const std::string end = "\r\n\r\n" + body;
+    std::string label;
+    for (int i = 0; i < 63; ++i) label += "\xEF\xB7\xBA";
+    const auto dear = [label](size_t i) { return "d" + std::to_string(i) + "." + label; };
+    // a name of 1 to 63 letters, by the part
+    const auto everyLength = [](size_t i) {
+        std::string name = "d" + std::to_string(i) + ".";
+        for (size_t letter = 0; letter < i % 63 + 1; ++letter) name += "\xC3\xA4";
+        return name + ".example";
+    };
+    std::string tscii = "=?tscii?b?";
+    for (int i = 0; i < 20; ++i) tscii += "goKC";
+    tscii += "?=";
+    const std::vector<Pattern> dearFields = {
+        counted("To fields of a host of 63 U+FDFA",
+                [dear](const std::string &i) { return "To: a@" + dear(std::stoul(i)) + "\r\n"; }),
+        counted("To fields of distinct valid IDN names",
+                [](const std::string &i) { return "To: a@d" + i + "\xC3\xA4.example\r\n"; }),
+    };
+    const std::vector<Pattern> oneList = {
+        counted("hosts of 63 U+FDFA", [dear](const std::string &i) { return "a@" + dear(std::stoul(i)) + ", "; }),
+    };
+    const std::vector<Pattern> legitimate = {
+        recipientsIn("500 recipients at IDN domains of 38 code points", 500, 38),
+        recipientsIn("1000 recipients at IDN domains of 20 code points", 1000, 20),
+        recipientsIn("1000 recipients at IDN domains of 60 code points", 1000, 60),
+    };
+    const std::vector<Pattern> growing = {
+        counted("X- fields of a long TSCII word",
+                [tscii](const std::string &i) { return "X-" + i + ": " + tscii + " \xC3\xA4\r\n"; }),
+        counted("X- fields of a UTF-8 word",
+                [](const std::string &i) { return "X-" + i + ": =?utf-8?b?w6Q=?= \xC3\xA4\r\n"; }),
+    };
+    return {
+        {"header written for 7 bits", from, "\r\n" + body, dearFields, writtenStandard},
+        {"Header::valid()", from, "\r\n" + body, dearFields, validated},
+        {"To items read", from + dkim + "To: ", end, oneList, itemsRead},
+        {"parts read one by one",
+         "",
+         "",
+         {{"parts of a host of 63 U+FDFA", "", nullptr, [dear](size_t size) { return partsOfHosts(size, dear); }},
+          {"parts of IDN names of every length", "", nullptr,
+           [everyLength](size_t size) { return partsOfHosts(size, everyLength); }}},
+         partsRead},
+        {"legitimate To", "", "", legitimate, itemsRead},
+        {"legitimate To received", "", "", legitimate},
+        {"written for 7 bits", from, "\r\n" + body, growing, writtenStandard, true},
+        {"Subject written for 7 bits",
+         from + "Subject:",
+         end,
+         {fixed("long TSCII words", " " + tscii + " \xC3\xA4")},
+         writtenStandard,
+         true},
+        {"To written for 7 bits",
+         from + "To: ",
+         "a@example.com" + end,
+         {fixed("groups named by long TSCII words", tscii + " \xC3\xA4: ;, ")},
+         writtenStandard,
+         true},
+    };
+}
+
 std::vector<Field> fields()
 {
     const std::string from = "From: a@example.com\r\n";
@@ -693,6 +825,8 @@ std::vector<Field> fields()
     all.insert(all.end(), rewritten.begin(), rewritten.end());
     const std::vector<Field> decoded = decodedFields();
     all.insert(all.end(), decoded.begin(), decoded.end());
+    const std::vector<Field> budgets = messageBudgetFields();
+    all.insert(all.end(), budgets.begin(), budgets.end());
     return all;
 }
 
@@ -713,6 +847,8 @@ struct Row
     double cpu = 0;
     double peakMegabytes = 0;
     double messageMegabytes = 0;
+    // what the receiver counted, as a multiple of the message
+    double resultTimes = 0;
     bool ended = false;
 };
 
@@ -730,8 +866,8 @@ Row measured(const Field &field, const Pattern &pattern, size_t size, const Dns:
         // given up to the check, as a receiver that is done with it does
         volatile size_t sink =
             field.receiver ? field.receiver(std::move(text), records) : receive(std::move(text), records);
-        (void)sink;
-        return Row{processCpu() - start, double(statusKilobytes("VmHWM:")) / 1024, megabytesOf, true};
+        const double resultTimes = double(sink) / 1024 / 1024 / megabytesOf;
+        return Row{processCpu() - start, double(statusKilobytes("VmHWM:")) / 1024, megabytesOf, resultTimes, true};
     });
 }
 
@@ -753,14 +889,18 @@ int sweep(size_t megabytes, const std::string &record, const std::string &only)
             if (name.find(only) == std::string::npos) continue;
             const Row row = measured(field, pattern, size, records);
             const double times = row.messageMegabytes > 0 ? row.peakMegabytes / row.messageMegabytes : 0;
-            const bool good = row.ended && row.cpu <= cpuGoal && times <= memoryGoal;
+            // a header written again is held to the same multiple of the message as the memory
+            const bool written = !field.writes || row.resultTimes <= memoryGoal;
+            const bool good = row.ended && row.cpu <= cpuGoal && times <= memoryGoal && written;
+            const std::string note =
+                field.writes ? "written " + std::to_string(row.resultTimes).substr(0, 4) + "x " : "";
             ++rows;
             if (!good) ++over;
             if (!row.ended) {
                 std::printf("| %s | %s | stopped | | | OVER THE GOAL |\n", field.name, pattern.name);
             } else {
-                std::printf("| %s | %s | %.2f | %.1f | %.1f | %s |\n", field.name, pattern.name, row.cpu,
-                            row.peakMegabytes, times, good ? "" : "OVER THE GOAL");
+                std::printf("| %s | %s | %.2f | %.1f | %.1f | %s%s |\n", field.name, pattern.name, row.cpu,
+                            row.peakMegabytes, times, note.c_str(), good ? "" : "OVER THE GOAL");
             }
             std::fflush(stdout);
         }

@@ -250,6 +250,8 @@ std::shared_ptr<Converters::Budget> Converters::budgetOf(const void *text)
     return budget != nullptr ? budget : std::make_shared<Budget>();
 }
 
+Converters::Budget *Converters::current() { return Cache::local().budget; }
+
 uint64_t Converters::opened() { return Cache::local().opened; }
 
 uint64_t Converters::taken() { return Cache::local().taken; }

@@ -72,16 +72,37 @@ public:
     };
 
     /**
+     *  The bytes of encoded words a text's decoders read, and the bytes they
+     *  decoded them to: what may still be decoded is a first allowance and
+     *  growth / per times the bytes read, whatever reads them
+     */
+    struct Decoding
+    {
+        size_t encoded = 0;
+        size_t decoded = 0;
+
+        size_t left(size_t first, size_t growth, size_t per = 1) const
+        {
+            const size_t room = first + growth * encoded / per;
+            return room > decoded ? room - decoded : 0;
+        }
+    };
+
+    /**
      *  The conversions one message has used (at most charsetsPerMessage),
-     *  each as its source and target names joined by a zero byte. Kept by
-     *  the message; used by one thread at a time.
+     *  each as its source and target names joined by a zero byte, and what
+     *  its encoded words decoded to, so that every reader and writer of the
+     *  message draws on one allowance. Kept by the message; used by one
+     *  thread at a time.
      */
     class Budget : public std::enable_shared_from_this<Budget>
     {
     private:
         std::vector<std::string> _pairs;
+        Decoding _decoding;
 
     public:
+        Decoding &decoding() { return _decoding; }
         // whether the conversion is one of the message's, made one when there is room
         bool admit(const char *from, const char *to);
         bool holds(const char *from, const char *to) const;
@@ -137,6 +158,8 @@ public:
      *  registered message whose text holds text, else a new one
      */
     static std::shared_ptr<Budget> budgetOf(const void *text);
+    // the Budget of the Scope open on this thread, or null
+    static Budget *current();
 
     // a converter of its own, closed when the lease goes
     static Lease open(const char *from, const char *to);

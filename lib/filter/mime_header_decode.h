@@ -1,7 +1,11 @@
 #pragma once
+#include <algorithm>
+#include <memory>
 #include <string>
 
+#include "filter/converters.h"
 #include "filter/filter.h"
+#include "filter/mime_word.h"
 #include "filter/word_splitter.h"
 
 namespace Zorvane::Filter {
@@ -20,8 +24,11 @@ public:
     /**
      *  Takes one word at a time, without white space. The encoded words of
      *  the text decode to a line each (MimeWord::longestDecoded) and to a
-     *  line and MimeWord::growth times their own size in all: one that
-     *  would pass either is written as it was read.
+     *  line and MimeWord::growth times their own size in all; under a
+     *  Converters::Scope, those of the whole message (every text decoded
+     *  under its Budget) to a line and one and a half times their size, so
+     *  that a message of a million short fields is not a million lines. A
+     *  word that would pass any of these is written as it was read.
      */
     class Decoder : public Filter
     {
@@ -29,12 +36,24 @@ public:
         std::string _charset;
         size_t _words = 0;
         bool _encoded = false;
-        // the bytes of the encoded words read, and what they decoded to
-        size_t _encodedBytes = 0;
-        size_t _decodedBytes = 0;
+        // the bytes of the encoded words of this text read, and what they decoded to
+        Converters::Decoding _text;
+        // the message's Budget, when one is being converted on the thread
+        std::shared_ptr<Converters::Budget> _message;
 
     public:
-        Decoder(Result *next, const char *charset) : Filter(next), _charset(charset) {}
+        // decoded text written again as encoded words of UTF-8 takes up to four times its bytes: one and a half
+        // times the encoded bytes read (messageGrowth / messageGrowthPer) keeps a rewrite of the message within
+        // eight times its size, with room for what is left as it was read; Cyrillic or Greek in base64 of their
+        // one-byte charsets, the widest common text, is decoded whole
+        static constexpr size_t messageGrowth = 3;
+        static constexpr size_t messageGrowthPer = 2;
+        // the most bytes an encoded word may decode to per byte of it (TSCII, base64: 9), so that a word the
+        // message's room may not hold is left as it was read without paying its conversion first
+        static constexpr size_t widening = 12;
+        static size_t widest(size_t length) { return std::min(MimeWord::longestDecoded, widening * length); }
+
+        Decoder(Result *next, const char *charset);
         ~Decoder() override = default;
 
         using Filter::process;

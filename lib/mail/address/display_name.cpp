@@ -5,7 +5,9 @@
 #include <climits>
 #include <stdexcept>
 
+#include "filter/converters.h"
 #include "filter/escape.h"
+#include "filter/mime_header_decode.h"
 #include "filter/mime_header_encode.h"
 #include "filter/mime_word.h"
 #include "mime/fields/atom.h"
@@ -38,12 +40,27 @@ public:
 };
 
 // a decoded encoded word may hide line breaks; in a name they are spaces. A
-// word whose decoded text would pass its own limit or the room the name has
-// left stays as it was read; returns the bytes decoded
+// word whose decoded text would pass its own limit, the room the name has
+// left or, under a Converters::Scope, what the message's words may still
+// decode to (whoever reads them, however often) stays as it was read;
+// returns the bytes decoded
 size_t appendWord(std::string &name, const Filter::MimeWord &word, size_t used)
 {
     const size_t from = name.size();
-    const size_t room = used < DisplayName::longestDecoded ? DisplayName::longestDecoded - used : 0;
+    size_t room = used < DisplayName::longestDecoded ? DisplayName::longestDecoded - used : 0;
+    Filter::Converters::Budget *message = Filter::Converters::current();
+    if (message != nullptr) {
+        message->decoding().encoded += word.text().size();
+        using Decoder = Filter::MimeHeaderDecode::Decoder;
+        const size_t left =
+            message->decoding().left(DisplayName::longestDecoded, Decoder::messageGrowth, Decoder::messageGrowthPer);
+        // past what the message may still hold: as it was read, without paying its conversion
+        if (left < Decoder::widest(word.text().size())) {
+            name.append(word.text());
+            return 0;
+        }
+        room = std::min(room, left);
+    }
     const auto outcome = word.decode("utf-8", name, room);
     if (outcome == Filter::MimeWord::Decoded::passed) {
         name.append(word.text());
@@ -51,6 +68,7 @@ size_t appendWord(std::string &name, const Filter::MimeWord &word, size_t used)
     }
     for (size_t i = from; i < name.size(); ++i)
         if (separator(name[i]) || name[i] == '\0') name[i] = ' ';
+    if (message != nullptr) message->decoding().decoded += name.size() - from;
     return name.size() - from;
 }
 

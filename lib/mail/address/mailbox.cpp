@@ -4,6 +4,7 @@
 
 #include "filter/converters.h"
 #include "filter/word_wrap.h"
+#include "resolver/names/name_conversions.h"
 
 namespace Zorvane::Mime {
 
@@ -41,6 +42,7 @@ void Mailbox::read(const char *text, size_t length, Fault &fault)
 {
     // one read on its own is the message whose text holds it, else a message of its own
     const Filter::Converters::Scope charsets(text);
+    const Dns::NameConversions::Scope names(text, length);
     const char *broken = nullptr;
     const size_t named = DisplayName::measure(text, length, broken);
     if (broken != nullptr) return fault.text(broken);

@@ -9,14 +9,17 @@
 namespace Zorvane::Mime {
 
 Mailboxes::Mailboxes(const char *text, size_t length, bool strict)
-    : _text(list_text(text, length)), _charsets(Filter::Converters::budgetOf(text))
+    : _text(list_text(text, length)), _charsets(Filter::Converters::budgetOf(text)),
+      _names(Dns::NameConversions::of(text, length))
 {
     Fault refused;
     read(length, strict, refused);
     refused.raise();
 }
 
-Mailboxes::Mailboxes(const char *text, size_t length, Fault &refused) : _text(list_text(text, length))
+Mailboxes::Mailboxes(const char *text, size_t length, Fault &refused)
+    : _text(list_text(text, length)), _charsets(Filter::Converters::budgetOf(text)),
+      _names(Dns::NameConversions::of(text, length))
 {
     read(length, true, refused);
 }
@@ -25,7 +28,7 @@ void Mailboxes::read(size_t length, bool strict, Fault &refused)
 {
     // the list is one message to the converters of its names, and to libidn
     const Filter::Converters::Scope charsets(*_charsets);
-    const Dns::NameConversions::Scope names;
+    const Dns::NameConversions::Scope names(*_names);
     const char *base = _text.data();
     DelimDetector list(
         [&](const char *item, size_t size) {
@@ -44,6 +47,7 @@ std::shared_ptr<const Mailbox> Mailboxes::mailbox(size_t index) const
     // read as it was when the list accepted it, so it reads again
     const size_t start = _starts.at(index);
     const Filter::Converters::Scope charsets(*_charsets);
+    const Dns::NameConversions::Scope names(*_names);
     return std::make_shared<const Mailbox>(_text.data() + start, _text.size() - start, false);
 }
 

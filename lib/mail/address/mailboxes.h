@@ -8,6 +8,7 @@
 #include "mail/address/mailbox.h"
 #include "mime/fields/header_field.h"
 #include "mime/fields/plain_vector.h"
+#include "resolver/names/name_conversions.h"
 
 namespace Zorvane::Mime {
 
@@ -16,10 +17,11 @@ namespace Zorvane::Mime {
  *  one copy of its text and where each mailbox it accepted starts in it; a
  *  mailbox is read again, as a value of its own that a user may keep beyond
  *  the list, when asked for. A list of millions costs its text and a place
- *  each, not a node each. Its encoded words are one message to the
- *  converters, when read with the list and when an item is read later,
- *  unless a message of its own is being converted on the thread; so the
- *  list is read by one thread at a time, as are its copies.
+ *  each, not a node each. Its encoded words and host names are
+ *  one message to the converters and to libidn, when read with the list
+ *  and when an item is read later: the message whose text holds it, or the
+ *  one being converted on the thread, else one of its own; so the list is
+ *  read by one thread at a time, as are its copies.
  */
 class Mailboxes : public HeaderField
 {
@@ -27,7 +29,9 @@ private:
     std::string _text;
     // grown by realloc, so that the places of millions of items are not copied at every doubling
     PlainVector<size_t> _starts;
-    std::shared_ptr<Filter::Converters::Budget> _charsets = std::make_shared<Filter::Converters::Budget>();
+    std::shared_ptr<Filter::Converters::Budget> _charsets;
+    // the host names of its message, whose budget the mailboxes read later draw on too
+    std::shared_ptr<Dns::NameConversions> _names;
     size_t _consumed = 0;
 
     void read(size_t length, bool strict, Fault &refused);

@@ -25,16 +25,17 @@ size_t encodeTarget(const Target &target, const Capabilities &capabilities, Sink
 Target::Target(const char *text, size_t length, bool strict)
 {
     Fault fault;
-    *this = Target(std::make_shared<const std::string>(text, length), std::make_shared<Filter::Converters::Budget>(), 0,
-                   strict, fault);
+    *this = Target(std::make_shared<const std::string>(text, length), Filter::Converters::budgetOf(text),
+                   Dns::NameConversions::of(text, length), 0, strict, fault);
     fault.raise();
 }
 
 Target::Target(std::shared_ptr<const std::string> shared, std::shared_ptr<Filter::Converters::Budget> charsets,
-               size_t start, bool strict, Fault &fault)
-    : _text(std::move(shared)), _charsets(std::move(charsets))
+               std::shared_ptr<Dns::NameConversions> names, size_t start, bool strict, Fault &fault)
+    : _text(std::move(shared)), _charsets(std::move(charsets)), _names(std::move(names))
 {
     const Filter::Converters::Scope words(*_charsets);
+    const Dns::NameConversions::Scope hosts(*_names);
     const char *text = _text->data() + start;
     const size_t length = _text->size() - start;
     const char *broken = nullptr;
@@ -65,7 +66,8 @@ Target::Target(std::shared_ptr<const std::string> shared, std::shared_ptr<Filter
 }
 
 size_t Target::measure(const std::shared_ptr<const std::string> &shared,
-                       const std::shared_ptr<Filter::Converters::Budget> &charsets, size_t start, Fault &fault)
+                       const std::shared_ptr<Filter::Converters::Budget> &charsets,
+                       const std::shared_ptr<Dns::NameConversions> &names, size_t start, Fault &fault)
 {
     const char *text = shared->data() + start;
     const size_t length = shared->size() - start;
@@ -73,7 +75,7 @@ size_t Target::measure(const std::shared_ptr<const std::string> &shared,
     const size_t named = DisplayName::measure(text, length, broken);
     if (broken == nullptr && (named >= length || text[named] != ':'))
         return Mailbox::measure(text, length, named, fault);
-    return Target(shared, charsets, start, false, fault).consumed();
+    return Target(shared, charsets, names, start, false, fault).consumed();
 }
 
 void Target::readGroup(const char *text, size_t length, bool strict, Fault &fault)
@@ -100,12 +102,14 @@ std::shared_ptr<const Mailbox> Target::member(size_t index) const
     // accepted it; read without it, it reads the same
     const size_t start = _starts.at(index);
     const Filter::Converters::Scope charsets(*_charsets);
+    const Dns::NameConversions::Scope names(*_names);
     return std::make_shared<const Mailbox>(_text->data() + start, _text->size() - start, false);
 }
 
 bool Target::contains(const Address &address) const
 {
     const Filter::Converters::Scope charsets(*_charsets);
+    const Dns::NameConversions::Scope names(*_names);
     for (size_t start : _starts)
         if (Mailbox(_text->data() + start, _text->size() - start, false).address() == address) return true;
     return false;

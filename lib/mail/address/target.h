@@ -10,6 +10,7 @@
 #include "mail/address/optional.h"
 #include "mime/fields/header_field.h"
 #include "mime/fields/plain_vector.h"
+#include "resolver/names/name_conversions.h"
 
 namespace Zorvane::Mime {
 
@@ -19,9 +20,9 @@ class Targets;
  *  One item of an address list: a single mailbox, or a named group of
  *  mailboxes ("name: a, b;"). It shares the text it was read from with its
  *  list and keeps where each member starts in it; a member is read again,
- *  as a value of its own, when asked for, its encoded words one message
- *  with its list's to the converters (so it is read by one thread at a
- *  time, as its list is).
+ *  as a value of its own, when asked for, its encoded words and host names one
+ *  message with its list's to the converters and to libidn (so it is read
+ *  by one thread at a time, as its list is).
  */
 class Target : public HeaderField
 {
@@ -29,6 +30,8 @@ private:
     std::shared_ptr<const std::string> _text;
     // its list's, or its own: the message its words are to the converters
     std::shared_ptr<Filter::Converters::Budget> _charsets;
+    // its list's, or its own: the message its host names are to libidn
+    std::shared_ptr<Dns::NameConversions> _names;
     DisplayName _name;
     Optional _colon;
     // grown by realloc, so that the places of millions of items are not copied at every doubling
@@ -38,14 +41,15 @@ private:
     friend class Targets;
     // reads the item that starts at start in a list's text; what it refuses
     // is told in fault, not thrown
-    Target(std::shared_ptr<const std::string> text, std::shared_ptr<Filter::Converters::Budget> charsets, size_t start,
-           bool strict, Fault &fault);
+    Target(std::shared_ptr<const std::string> text, std::shared_ptr<Filter::Converters::Budget> charsets,
+           std::shared_ptr<Dns::NameConversions> names, size_t start, bool strict, Fault &fault);
     void readGroup(const char *text, size_t length, bool strict, Fault &fault);
     // the characters the item at start uses, or what refuses it in fault, as the constructor above reads it
     // without strict: a mailbox is measured, not made, so that a list of millions makes no target each; a
     // group is read whole
     static size_t measure(const std::shared_ptr<const std::string> &text,
-                          const std::shared_ptr<Filter::Converters::Budget> &charsets, size_t start, Fault &fault);
+                          const std::shared_ptr<Filter::Converters::Budget> &charsets,
+                          const std::shared_ptr<Dns::NameConversions> &names, size_t start, Fault &fault);
 
 public:
     // throws, with strict, the members' errors, "semicolon expected after

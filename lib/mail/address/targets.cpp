@@ -9,7 +9,8 @@
 namespace Zorvane::Mime {
 
 Targets::Targets(const char *text, size_t length, bool strict)
-    : _text(std::make_shared<const std::string>(list_text(text, length))), _charsets(Filter::Converters::budgetOf(text))
+    : _text(std::make_shared<const std::string>(list_text(text, length))),
+      _charsets(Filter::Converters::budgetOf(text)), _names(Dns::NameConversions::of(text, length))
 {
     Fault refused;
     read(length, strict, refused);
@@ -17,7 +18,8 @@ Targets::Targets(const char *text, size_t length, bool strict)
 }
 
 Targets::Targets(const char *text, size_t length, Fault &refused)
-    : _text(std::make_shared<const std::string>(list_text(text, length)))
+    : _text(std::make_shared<const std::string>(list_text(text, length))),
+      _charsets(Filter::Converters::budgetOf(text)), _names(Dns::NameConversions::of(text, length))
 {
     read(length, true, refused);
 }
@@ -26,13 +28,13 @@ void Targets::read(size_t length, bool strict, Fault &refused)
 {
     // the list is one message to the converters of its names, and to libidn
     const Filter::Converters::Scope charsets(*_charsets);
-    const Dns::NameConversions::Scope names;
+    const Dns::NameConversions::Scope names(*_names);
     const char *base = _text->data();
     DelimDetector list(
         [&](const char *item, size_t size) {
             return read_into(_starts, base, strict, item, size, ",", refused, broken_target,
                              [&](const char *data, size_t, Fault &fault) {
-                                 return Target::measure(_text, _charsets, size_t(data - base), fault);
+                                 return Target::measure(_text, _charsets, _names, size_t(data - base), fault);
                              });
         },
         ',');
@@ -45,7 +47,7 @@ std::shared_ptr<Target> Targets::target(size_t index) const
 {
     // read as the list accepted it, so it reads again
     Fault fault;
-    std::shared_ptr<Target> target(new Target(_text, _charsets, _starts.at(index), false, fault));
+    std::shared_ptr<Target> target(new Target(_text, _charsets, _names, _starts.at(index), false, fault));
     fault.raise();
     return target;
 }
@@ -54,7 +56,7 @@ bool Targets::contains(const Address &address) const
 {
     Fault fault;
     for (size_t start : _starts)
-        if (Target(_text, _charsets, start, false, fault).contains(address)) return true;
+        if (Target(_text, _charsets, _names, start, false, fault).contains(address)) return true;
     return false;
 }
 

@@ -7,6 +7,7 @@
 #include "mail/address/target.h"
 #include "mime/fields/header_field.h"
 #include "mime/fields/plain_vector.h"
+#include "resolver/names/name_conversions.h"
 
 namespace Zorvane::Mime {
 
@@ -15,10 +16,11 @@ namespace Zorvane::Mime {
  *  separated by commas, each a mailbox or a group. The list keeps one copy
  *  of its text and where each item it accepted starts in it; an item is read
  *  again, sharing that text, when asked for. A list of millions costs its
- *  text and a place each, not a node each. Its encoded words are one
- *  message to the converters, its items' included, unless a message of
- *  its own is being converted on the thread; so the list is read by one
- *  thread at a time, as are its items.
+ *  text and a place each, not a node each. Its encoded words and host
+ *  names are one message to the converters and to libidn, its items'
+ *  included: the message whose text holds it, or the one being converted
+ *  on the thread, else one of its own; so the list is read by one thread
+ *  at a time, as are its items.
  */
 class Targets : public HeaderField
 {
@@ -26,7 +28,9 @@ private:
     std::shared_ptr<const std::string> _text;
     // grown by realloc, so that the places of millions of items are not copied at every doubling
     PlainVector<size_t> _starts;
-    std::shared_ptr<Filter::Converters::Budget> _charsets = std::make_shared<Filter::Converters::Budget>();
+    std::shared_ptr<Filter::Converters::Budget> _charsets;
+    // the host names of its message, whose budget the items read later draw on too
+    std::shared_ptr<Dns::NameConversions> _names;
     size_t _consumed = 0;
 
     void read(size_t length, bool strict, Fault &refused);

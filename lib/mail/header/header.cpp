@@ -19,6 +19,7 @@
 #include "mime/fields/content_transfer_encoding.h"
 #include "mime/fields/content_type.h"
 #include "mime/fields/date_time.h"
+#include "resolver/names/name_conversions.h"
 #include "toolbox/huge_pages.h"
 
 namespace Zorvane::Mime {
@@ -209,8 +210,9 @@ bool Header::covers(const Header &other) const
 
 bool Header::valid() const
 {
-    // the message's, when the header is one's
+    // the message's, when the header is one's, else the header's own
     const Filter::Converters::Scope charsets(_text);
+    const Dns::NameConversions::Scope names(_text, _length);
     for (const Line &line : lines())
         if (!line.valid()) return false;
     return true;
@@ -432,7 +434,9 @@ const char *Header::encode(const Key &key, const Value &value)
 
 size_t Header::encode(const Capabilities &capabilities, Filter::Result *result, bool persistent) const
 {
+    // the message's budgets, whoever writes it: a header of a million address fields is one message
     const Filter::Converters::Scope charsets(_text);
+    const Dns::NameConversions::Scope names(_text, _length);
     size_t count = 0;
     for (const Line &line : lines()) count += line.encode(capabilities, result, persistent);
     if (_eol) return count + result->append(_eol, crlfSize, persistent);

@@ -94,6 +94,23 @@ size_t writeContent(FieldKind kind, const char *data, size_t size, const Capabil
     }
 }
 
+// whether an address field's value reads strictly, told without a throw: a header may hold millions of
+// address fields whose host names the message's budget refuses
+bool addressesRead(FieldKind kind, const char *data, size_t size)
+{
+    Fault fault;
+    if (kind == FieldKind::mailbox) {
+        const Mailbox mailbox(data, size, fault);
+        return !fault && mailbox.consumed() >= size;
+    }
+    if (kind == FieldKind::mailboxes) {
+        const Mailboxes mailboxes(data, size, fault);
+        return !fault;
+    }
+    const Targets targets(data, size, fault);
+    return !fault;
+}
+
 size_t writeAddressField(FieldKind kind, const char *data, size_t size, const Capabilities &capabilities,
                          Filter::LineLength *result)
 {
@@ -282,6 +299,8 @@ bool Line::valid() const
     FieldKind kind = field_kind(_key.data(), _key.size());
     try {
         if (kind == FieldKind::contentId) checkContentId(_value.data(), _value.size());
+        else if (kind == FieldKind::mailbox || kind == FieldKind::mailboxes || kind == FieldKind::targets)
+            return addressesRead(kind, _value.data(), _value.size());
         else if (structured(kind)) parse_field(kind, _value.data(), _value.size());
         return true;
     } catch (const std::exception &) {

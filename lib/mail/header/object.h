@@ -6,6 +6,7 @@
 #include "filter/converters.h"
 #include "filter/result.h"
 #include "mail/header/header.h"
+#include "resolver/names/name_conversions.h"
 
 namespace Zorvane::Mime {
 
@@ -37,8 +38,10 @@ private:
     mutable std::unique_ptr<ObjectMemo> _memo;
     // the message's, or the one it joined
     std::shared_ptr<Filter::Converters::Budget> _charsets;
+    std::shared_ptr<Dns::NameConversions> _names;
     // made last: known as a message only once it read
     Filter::Converters::Registration _registration;
+    Dns::NameConversions::Registration _namesRegistration;
 
 public:
     /** throws Header's ParseError for a header line that is no field */
@@ -74,6 +77,14 @@ public:
      *  Converters::charsetsPerMessage whatever it reads on its own
      */
     Filter::Converters::Budget &charsets() const { return *_charsets; }
+
+    /**
+     *  The host names the message's addresses were converted from, and
+     *  libidn's work for them, bounded by the message's size: joined as
+     *  charsets() is, and taken in the same way by whatever reads its text
+     *  when no Dns::NameConversions::Scope is open
+     */
+    Dns::NameConversions &names() const { return *_names; }
 
     /** writes the body into the result; returns what the result took */
     size_t encode(Filter::Result *result) const { return result->append(body(), bodySize(), true); }

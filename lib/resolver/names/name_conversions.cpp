@@ -7,6 +7,7 @@
 
 #include "resolver/names/name_length.h"
 #include "toolbox/keyed_hash.h"
+#include "toolbox/text_registry.h"
 
 namespace Zorvane::Dns {
 
@@ -17,6 +18,18 @@ constexpr size_t firstSlots = 64;
 constexpr Idna_rc mallocError = 201;
 
 thread_local NameConversions *installed = nullptr;
+// the same when a shared pointer holds it, so that a list read meanwhile may keep it
+thread_local std::shared_ptr<NameConversions> installedShared;
+// the texts, and the conversions, of the offsets of an entry: 32 bits each
+constexpr size_t textsLimit = UINT32_MAX;
+
+/** the texts of the messages registered: any thread may read a part of one */
+Toolbox::TextRegistry<NameConversions> &messages()
+{
+    // never destroyed: an Object of static storage may leave after it
+    static auto *registry = new Toolbox::TextRegistry<NameConversions>();
+    return *registry;
+}
 
 // a slot: the entry's index + 1 below, the top of its hash above
 constexpr uint64_t indexBits = 0xFFFFFFFFULL;
@@ -37,7 +50,7 @@ uint64_t hashOf(std::string_view name, int flags)
 
 }
 
-// offsets into the texts, which bytesPerMessage keeps within 32 bits; libidn's codes are below 256
+// offsets into the texts, which textsLimit keeps within 32 bits; libidn's codes are below 256
 struct NameConversions::Entry
 {
     uint64_t hash;
@@ -50,18 +63,61 @@ struct NameConversions::Entry
     bool known[2];
 };
 
-NameConversions::Scope::Scope() : _own(nullptr), _installed(installed == nullptr)
+NameConversions::NameConversions(size_t bytes) : _budget(firstWork + bytes / bytesPerWork) {}
+
+NameConversions::~NameConversions() = default;
+
+NameConversions::Scope::Scope() : _installed(installed == nullptr)
 {
     if (!_installed) return;
-    _own = new NameConversions();
-    installed = _own;
+    _held = std::make_shared<NameConversions>(0);
+    install(*_held);
+}
+
+NameConversions::Scope::Scope(NameConversions &conversions) : _installed(installed == nullptr)
+{
+    if (!_installed) return;
+    _held = conversions.weak_from_this().lock();
+    install(conversions);
+}
+
+NameConversions::Scope::Scope(const void *text, size_t size) : _installed(installed == nullptr)
+{
+    if (!_installed) return;
+    _held = messages().holding(static_cast<const char *>(text));
+    if (_held == nullptr) _held = std::make_shared<NameConversions>(size);
+    install(*_held);
+}
+
+void NameConversions::Scope::install(NameConversions &conversions)
+{
+    installed = &conversions;
+    installedShared = _held;
 }
 
 NameConversions::Scope::~Scope()
 {
     if (!_installed) return;
     installed = nullptr;
-    delete _own;
+    installedShared.reset();
+}
+
+NameConversions::Registration::Registration(const char *text, size_t size, std::shared_ptr<NameConversions> conversions)
+    : _text(size > 0 ? text : nullptr)
+{
+    messages().add(text, size, std::move(conversions));
+}
+
+NameConversions::Registration::~Registration()
+{
+    if (_text != nullptr) messages().remove(_text);
+}
+
+std::shared_ptr<NameConversions> NameConversions::of(const void *text, size_t size)
+{
+    if (installedShared != nullptr) return installedShared;
+    std::shared_ptr<NameConversions> registered = messages().holding(static_cast<const char *>(text));
+    return registered != nullptr ? registered : std::make_shared<NameConversions>(size);
 }
 
 NameConversions *NameConversions::current() { return installed; }
@@ -83,11 +139,13 @@ Idna_rc NameConversions::convert(Conversion conversion, const char *name, int fl
         if (*output == nullptr) throw std::bad_alloc();
         return 0;
     }
-    // charged before the call: a name past the budget costs a count of its characters, no more
-    const size_t characters = NameLength::characters(name);
-    if (conversions->_codePoints + characters > codePointsPerMessage) return spent;
+    // charged before the call, once for both forms: a name past the budget costs a measure of it, no more
+    if (entry == nullptr) {
+        const size_t work = NameLength::work(name);
+        if (conversions->_work + work > conversions->_budget) return spent;
+        conversions->_work += work;
+    }
     ++conversions->_calls;
-    conversions->_codePoints += characters;
     const Idna_rc code = ask(conversion, name, flags, output);
     if (code == mallocError) return code;
     try {
@@ -113,9 +171,8 @@ NameConversions::Entry *NameConversions::find(std::string_view name, int flags, 
 
 NameConversions::Entry *NameConversions::add(std::string_view name, int flags, uint64_t hash)
 {
-    if (name.size() > UINT16_MAX || name.size() > bytesPerMessage) return nullptr;
-    // a full table starts again, so that the names seen lately stay cheap to repeat
-    if (_entries.size() >= namesPerMessage || _texts.size() + name.size() > bytesPerMessage) clear();
+    // only names charged are kept, so the budget bounds the table; a name without room is charged again
+    if (name.size() > UINT16_MAX || _texts.size() + name.size() > textsLimit) return nullptr;
     if ((_entries.size() + 1) * 2 > _slots.size()) grow();
     Entry entry{};
     entry.hash = hash;
@@ -136,7 +193,7 @@ void NameConversions::keep(Entry &entry, Conversion conversion, Idna_rc code, co
     const auto index = size_t(conversion);
     const size_t length = form != nullptr ? std::strlen(form) : 0;
     // an answer without room is asked again next time, as without a cache
-    if (length > UINT16_MAX || _texts.size() + length > bytesPerMessage || code < 0 || code > UINT8_MAX) return;
+    if (length > UINT16_MAX || _texts.size() + length > textsLimit || code < 0 || code > UINT8_MAX) return;
     const size_t at = _texts.size();
     // appended first, so that an entry never points past the texts
     _texts.append(form != nullptr ? form : "", length);
@@ -144,13 +201,6 @@ void NameConversions::keep(Entry &entry, Conversion conversion, Idna_rc code, co
     entry.formLength[index] = uint16_t(length);
     entry.code[index] = uint8_t(code);
     entry.known[index] = true;
-}
-
-void NameConversions::clear()
-{
-    _entries.clear();
-    std::fill(_slots.begin(), _slots.end(), 0);
-    _texts.clear();
 }
 
 void NameConversions::grow()

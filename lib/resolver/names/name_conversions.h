@@ -1,6 +1,7 @@
 #pragma once
 #include <cstddef>
 #include <cstdint>
+#include <memory>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -12,36 +13,39 @@ namespace Zorvane::Dns {
 /**
  *  What libidn answered for the host names of one message, so that each
  *  distinct name costs libidn at most one call of each of its two
- *  conversions however often the message repeats it: a list of a million
- *  addresses may name one domain throughout. Names are kept by their exact
- *  bytes and flags (a spelling in other letter case is another name, since
- *  the forms keep its case), in a table under the process's SipHash key, so
- *  no text a stranger writes is chosen for its bucket.
+ *  conversions however often the message repeats it, or whoever reads it: a
+ *  list of a million addresses may name one domain throughout, and a
+ *  receiver reads a list, then its items, then writes the header again.
+ *  Names are kept by their exact bytes and flags (a spelling in other
+ *  letter case is another name, since the forms keep its case), in a table
+ *  under the process's SipHash key, so no text a stranger writes is chosen
+ *  for its bucket.
  *
- *  Bounded whatever the message, and small beside it: at most
- *  namesPerMessage names and bytesPerMessage bytes of their texts and
- *  answers (under a megabyte in all); a name that finds the table full
- *  empties it and is kept as the first of a new one, so that a name a
- *  message repeats asks libidn once for every namesPerMessage distinct
- *  names between its repeats, not at each.
- *
- *  libidn's work for one message is bounded too: the names it is asked to
- *  convert hold at most codePointsPerMessage characters in all (its cost
- *  grows with the characters of a label, widened by nameprep, and a label
- *  holds at most 63 of them: NameLength); a name past that is refused
+ *  libidn's work for one message is bounded by the message's own size: a
+ *  name is charged its NameLength::work once, when either of its forms is
+ *  first asked for, against budget() (firstWork, and one unit more for
+ *  every bytesPerWork bytes of the message); a name past it is refused
  *  without asking (spent, whose text is spentText), as one IDNA refuses.
- *  At 32768 characters that is some 2000 names of 15 characters, and
- *  about half a second of libidn's at the dearest (500 labels of 63
- *  U+FDFA, each 18 characters under NFKC): no message a person writes names so
- *  many distinct host names of other than plain ASCII. Owned by a Scope, which installs it for its thread; used by
- *  that thread alone.
+ *  That is some 1000 distinct names of 60 characters of any script even in
+ *  a small message (a mailer's largest is 500 recipients), and, at the
+ *  dearest a unit can be made to cost, about half a second for a message
+ *  of 25 MB. A name once charged stays known for the rest of the message,
+ *  so that what a list accepted reads again without a charge or a refusal:
+ *  the table holds only names charged, at least callAsWork each, so its
+ *  size follows the budget (under 4 MB at 25 MB).
+ *
+ *  A message's conversions belong to the message, not to its reader: an
+ *  Object registers its text with them (Registration), and a Scope opened
+ *  on a text within it, or of() such a text, takes them, so that a part,
+ *  a list or a field read on its own, Header::valid() or a rewrite of the
+ *  header draw on the same budget without the caller opening a Scope. Used
+ *  by one thread at a time, as the message is.
  */
-class NameConversions
+class NameConversions : public std::enable_shared_from_this<NameConversions>
 {
 public:
-    static constexpr size_t namesPerMessage = 4096;
-    static constexpr size_t bytesPerMessage = size_t(512) << 10;
-    static constexpr size_t codePointsPerMessage = size_t(1) << 15;
+    static constexpr size_t firstWork = size_t(1) << 18;
+    static constexpr size_t bytesPerWork = 128;
     /** what convert() answers for a name past the message's budget; no code of libidn's */
     static constexpr Idna_rc spent = -1000;
     static constexpr const char *spentText = "libidn's work for the host names of this message is spent";
@@ -49,27 +53,66 @@ public:
     /** the two conversions of libidn: idna_to_ascii_8z and idna_to_unicode_8z8z */
     enum class Conversion : uint8_t { ascii, unicode };
 
+    /** the conversions of a message of so many bytes */
+    explicit NameConversions(size_t bytes);
+    ~NameConversions();
+    NameConversions(const NameConversions &) = delete;
+    NameConversions &operator=(const NameConversions &) = delete;
+
     /**
      *  The message whose host names this thread converts until the Scope
-     *  ends. A Scope opened while another is open on the thread changes
-     *  nothing (the outer message holds). Lives on the stack of the thread
-     *  that opened it.
+     *  ends: the conversions given, those of the registered message whose
+     *  text holds the text given, or ones of the Scope's own. A Scope opened
+     *  while another is open on the thread changes nothing (the outer
+     *  message holds). Lives on the stack of the thread that opened it.
      */
     class Scope
     {
     private:
-        NameConversions *_own;
+        // the conversions installed, held while the Scope is
+        std::shared_ptr<NameConversions> _held;
         bool _installed;
 
+        void install(NameConversions &conversions);
+
     public:
+        // ones of its own, for a message of no known size
         Scope();
+        explicit Scope(NameConversions &conversions);
+        // the registered message's whose text holds text, else ones of its own for a message of size bytes
+        Scope(const void *text, size_t size);
         Scope(const Scope &) = delete;
         Scope &operator=(const Scope &) = delete;
         ~Scope();
     };
 
+    /**
+     *  A message's text and its conversions, known to of() and Scope(text)
+     *  while the Registration lives. Texts registered at once do not overlap
+     *  (each is a block of its own).
+     */
+    class Registration
+    {
+    private:
+        const char *_text;
+
+    public:
+        Registration(const char *text, size_t size, std::shared_ptr<NameConversions> conversions);
+        Registration(const Registration &) = delete;
+        Registration &operator=(const Registration &) = delete;
+        ~Registration();
+    };
+
     /** the conversions of the Scope open on this thread, or null */
     static NameConversions *current();
+
+    /**
+     *  The conversions a text read on its own (size bytes) joins: those of
+     *  the Scope open on this thread (when a shared pointer holds them),
+     *  else those of the registered message whose text holds text, else new
+     *  ones for its size
+     */
+    static std::shared_ptr<NameConversions> of(const void *text, size_t size);
 
     /** libidn's answer for the name under the flags, asked of it only when this thread's Scope does not
         know it yet; the form given on success is the caller's (malloc), as libidn's own */
@@ -77,9 +120,11 @@ public:
 
     /** the names kept so far */
     size_t size() const;
-    /** the calls of libidn made for this message, and the characters of the names they were given */
+    /** the calls of libidn made for this message, and the work of the names charged (NameLength::work) */
     uint64_t calls() const { return _calls; }
-    uint64_t codePoints() const { return _codePoints; }
+    uint64_t work() const { return _work; }
+    /** the work the message may give libidn */
+    uint64_t budget() const { return _budget; }
 
 private:
     struct Entry;
@@ -91,14 +136,13 @@ private:
     // the names and forms, back to back
     std::string _texts;
     uint64_t _calls = 0;
-    uint64_t _codePoints = 0;
+    uint64_t _work = 0;
+    uint64_t _budget;
 
-    NameConversions() = default;
     Entry *find(std::string_view name, int flags, uint64_t hash);
     Entry *add(std::string_view name, int flags, uint64_t hash);
     void keep(Entry &entry, Conversion conversion, Idna_rc code, const char *form);
     void grow();
-    void clear();
     std::string_view text(uint32_t at, uint32_t length) const { return {_texts.data() + at, length}; }
 };
 

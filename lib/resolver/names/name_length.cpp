@@ -19,6 +19,52 @@ size_t dotAt(const unsigned char *text)
 /** a byte that starts a character: any but the continuation bytes of UTF-8 */
 bool starts(unsigned char byte) { return (byte & 0xC0) != 0x80; }
 
+/** the code point of the character that starts at text, and its length in bytes (a stray byte is one) */
+char32_t decode(const unsigned char *text, size_t &length)
+{
+    const unsigned char lead = text[0];
+    length = lead >= 0xF0 ? 4 : lead >= 0xE0 ? 3 : lead >= 0xC0 ? 2 : 1;
+    char32_t point = length == 1 ? lead : lead & (0x3F >> (length - 1));
+    for (size_t i = 1; i < length; ++i) {
+        // a NUL or any byte that continues nothing ends the character early
+        if ((text[i] & 0xC0) != 0x80) {
+            length = i;
+            return point;
+        }
+        point = point << 6 | (text[i] & 0x3F);
+    }
+    return point;
+}
+
+/** the blocks of compatibility characters that nameprep widens, and libidn pays dearly for */
+bool compatibility(char32_t point)
+{
+    struct Block
+    {
+        char32_t first, last;
+    };
+    // Latin-1's compatibility signs, general punctuation to the math and misc. symbols (letterlike, number
+    // forms, enclosed alphanumerics), enclosed CJK and CJK compatibility, presentation forms to the specials,
+    // musical symbols, and the enclosed supplements
+    static constexpr Block blocks[] = {{0xA0, 0xBF},     {0x2000, 0x2BFF},   {0x3200, 0x33FF},
+                                       {0xFB00, 0xFFFF}, {0x1D100, 0x1D1FF}, {0x1F100, 0x1F2FF}};
+    for (const Block &block : blocks)
+        if (point >= block.first && point <= block.last) return true;
+    return false;
+}
+
+}
+
+size_t NameLength::work(const char *name)
+{
+    size_t units = callAsWork;
+    for (auto p = reinterpret_cast<const unsigned char *>(name); *p != '\0';) {
+        size_t length = 1;
+        const char32_t point = *p < 0x80 ? *p : decode(p, length);
+        units += point < 0x80 ? 1 : compatibility(point) ? compatibilityAsWork : nonAsciiAsWork;
+        p += length;
+    }
+    return units;
 }
 
 size_t NameLength::characters(const char *text)

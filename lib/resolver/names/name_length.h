@@ -25,6 +25,24 @@ public:
     /** the characters (code points) of a NUL-terminated UTF-8 text: what libidn is given to work on */
     static size_t characters(const char *text);
 
+    /**
+     *  What converting the NUL-terminated name costs libidn, in units of
+     *  about what one letter of a script costs (both conversions, a few
+     *  tenths of a microsecond): callAsWork for the call, one for an ASCII
+     *  byte, nonAsciiAsWork for another character, and compatibilityAsWork
+     *  for one of the blocks of compatibility characters that nameprep
+     *  widens and that cost libidn up to a hundred times a letter (U+FDFA,
+     *  18 characters under NFKC, some 60 us; the squared CJK words; the
+     *  presentation forms). A name a person writes holds none of those,
+     *  since nameprep maps them away, so the weight falls only on names
+     *  made to be dear. A byte that starts no character counts as one.
+     */
+    static size_t work(const char *name);
+
+    static constexpr size_t callAsWork = 8;
+    static constexpr size_t nonAsciiAsWork = 4;
+    static constexpr size_t compatibilityAsWork = 64;
+
     /** the NUL-terminated name is longer than any host name can be, in its ASCII form */
     static bool beyondAnyHost(const char *name);
 };

@@ -170,46 +170,35 @@ TEST(NameConversions, AScopeInsideAnotherIsTheOuterMessageAndNoneOutsideKeepsNot
     EXPECT_EQ(NameConversions::current(), nullptr);
 }
 
-TEST(NameConversions, AFullTableStartsAgainSoThatTheNamesSeenLatelyStayCheap)
+TEST(NameConversions, ANameChargedOnceAnswersEveryLaterAskWhateverTheDistinctNamesBetween)
 {
-    const size_t names = NameConversions::namesPerMessage + 2000;
-    static_assert((NameConversions::namesPerMessage + 2000) * 4 < NameConversions::codePointsPerMessage);
+    // more distinct names than a table of a fixed size would keep
+    const size_t names = 6096;
     const Outcome first = outcome(shortName(0), true);
     const NameConversions::Scope message;
     const size_t before = LibIDN::conversions();
     for (size_t i = 0; i < names; ++i) {
         const std::string name = shortName(i);
         ASSERT_EQ(Hostname::refusal(name.c_str(), true), nullptr);
-        ASSERT_LE(NameConversions::current()->size(), NameConversions::namesPerMessage);
     }
     EXPECT_EQ(LibIDN::conversions() - before, names);
     EXPECT_EQ(NameConversions::current()->calls(), names);
-    // the first names went with the table full: asked again, both forms
+    EXPECT_EQ(NameConversions::current()->size(), names);
+    // the first name's ASCII form answers from the table, and its Unicode form, asked now, is not charged again
+    const uint64_t work = NameConversions::current()->work();
     size_t kept = LibIDN::conversions();
     EXPECT_TRUE(outcome(shortName(0), true) == first);
-    EXPECT_EQ(LibIDN::conversions() - kept, 2u);
-    // the last ones answer from it, however often repeated
+    EXPECT_EQ(LibIDN::conversions() - kept, 1u);
+    EXPECT_EQ(NameConversions::current()->work(), work);
+    // and any name kept answers from it, however often repeated
     kept = LibIDN::conversions();
     const std::string last = shortName(names - 1);
     for (int repeat = 0; repeat < 10000; ++repeat) ASSERT_EQ(Hostname::refusal(last.c_str(), true), nullptr);
+    EXPECT_TRUE(outcome(shortName(0), true) == first);
     EXPECT_EQ(LibIDN::conversions() - kept, 0u);
 }
 
-TEST(NameConversions, ANameRepeatedAmongMoreDistinctNamesThanTheTableHoldsAsksOncePerTableFull)
-{
-    const NameConversions::Scope message;
-    const std::string repeated = "r\xC3\xA4.example";
-    const size_t distinct = NameConversions::namesPerMessage * 3 / 2;
-    for (size_t i = 0; i < distinct; ++i) {
-        const std::string name = shortName(i);
-        ASSERT_EQ(Hostname::refusal(name.c_str(), true), nullptr);
-        ASSERT_EQ(Hostname::refusal(repeated.c_str(), true), nullptr);
-    }
-    // once for the table it started in and once for each table after
-    EXPECT_LE(NameConversions::current()->calls(), distinct + distinct / NameConversions::namesPerMessage + 1);
-}
-
-TEST(NameConversions, LibidnIsGivenAtMostTheCharactersOfOneMessagesBudgetWhateverItsNames)
+TEST(NameConversions, LibidnIsGivenAtMostTheWorkOfOneMessagesBudgetWhateverItsNames)
 {
     // U+FDFA is 18 characters under NFKC: a label of 63 of them is the dearest libidn is given
     std::string fdfa63;
@@ -228,9 +217,9 @@ TEST(NameConversions, LibidnIsGivenAtMostTheCharactersOfOneMessagesBudgetWhateve
         SCOPED_TRACE(row.shape);
         for (bool strict : {false, true}) {
             const NameConversions::Scope message;
-            const size_t characters = Zorvane::Dns::NameLength::characters(row.name.c_str()) + 8;
-            // twice as many as the budget gives characters for
-            const size_t names = 2 * NameConversions::codePointsPerMessage / characters;
+            const size_t work = Zorvane::Dns::NameLength::work(("d0." + row.name).c_str());
+            // twice as many as the budget gives work for
+            const size_t names = 2 * NameConversions::current()->budget() / work;
             const size_t before = LibIDN::conversions();
             size_t spent = 0;
             for (size_t i = 0; i < names; ++i) {
@@ -239,12 +228,12 @@ TEST(NameConversions, LibidnIsGivenAtMostTheCharactersOfOneMessagesBudgetWhateve
                 const Hostname host(name.c_str(), strict, fault);
                 if (fault != nullptr && std::string(fault) == NameConversions::spentText) ++spent;
             }
-            const NameConversions &work = *NameConversions::current();
-            EXPECT_LE(work.codePoints(), NameConversions::codePointsPerMessage);
-            EXPECT_EQ(LibIDN::conversions() - before, work.calls());
+            const NameConversions &conversions = *NameConversions::current();
+            EXPECT_LE(conversions.work(), conversions.budget());
+            EXPECT_EQ(LibIDN::conversions() - before, conversions.calls());
             // the budget was used, and the names past it were refused without a call
-            EXPECT_GT(work.codePoints(), NameConversions::codePointsPerMessage / 2);
-            EXPECT_GE(spent, 100u);
+            EXPECT_GT(conversions.work(), conversions.budget() / 2);
+            EXPECT_GE(spent, names / 3);
         }
     }
 }
@@ -252,8 +241,8 @@ TEST(NameConversions, LibidnIsGivenAtMostTheCharactersOfOneMessagesBudgetWhateve
 TEST(NameConversions, AsciiNamesOfEitherCaseCostNoneOfTheBudgetAndKeepTheirForm)
 {
     const NameConversions::Scope message;
-    // more distinct names than the budget would give libidn characters for
-    const size_t names = 2 * NameConversions::codePointsPerMessage / 8;
+    // more distinct names than the budget would give libidn work for
+    const size_t names = 2 * NameConversions::current()->budget() / 8;
     const size_t before = LibIDN::conversions();
     for (size_t i = 0; i < names; ++i) {
         const std::string name = (i % 2 ? "Mail" : "WWW") + std::to_string(i) + ".Example.COM";
@@ -266,7 +255,7 @@ TEST(NameConversions, AsciiNamesOfEitherCaseCostNoneOfTheBudgetAndKeepTheirForm)
         EXPECT_EQ(std::string(host.unicode()), name);
     }
     EXPECT_EQ(LibIDN::conversions(), before);
-    EXPECT_EQ(NameConversions::current()->codePoints(), 0u);
+    EXPECT_EQ(NameConversions::current()->work(), 0u);
 }
 
 TEST(NameLength, ALabelIsMeasuredInCharactersNotBytes)
