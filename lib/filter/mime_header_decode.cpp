@@ -14,7 +14,8 @@ size_t MimeHeaderDecode::Decoder::process(const char *word, size_t length, bool 
     if (mime.encoded()) _encodedBytes += length;
     const size_t room = MimeWord::longestDecoded + MimeWord::growth * _encodedBytes;
     const size_t left = room > _decodedBytes ? room - _decodedBytes : 0;
-    count += mime.writeWithin(_charset.c_str(), _next, std::min(left, MimeWord::longestDecoded), _decodedBytes);
+    count +=
+        mime.writeWithin(_charset.c_str(), _next, std::min(left, MimeWord::longestDecodedOf(length)), _decodedBytes);
     _words++;
     _encoded = mime.encoded();
     return count;

@@ -19,9 +19,10 @@ class MimeHeaderDecode : public Filter
 public:
     /**
      *  Takes one word at a time, without white space. The encoded words of
-     *  the text decode to a line each (MimeWord::longestDecoded) and to a
-     *  line and MimeWord::growth times their own size in all: one that
-     *  would pass either is written as it was read.
+     *  the text decode to a line each, or more for a longer word
+     *  (MimeWord::longestDecodedOf), and to a line and MimeWord::growth
+     *  times their own size in all: one that would pass either is written
+     *  as it was read.
      */
     class Decoder : public Filter
     {
