@@ -516,6 +516,7 @@ std::vector<Pattern> brokenWrittenPatterns()
         fixed("Content-Transfer-Encoding fields of no encoding", "Content-Transfer-Encoding: x\r\n"),
         fixed("Content-ID fields without brackets", "Content-ID: x\r\n"),
         fixed("Authentication-Results fields without results", "Authentication-Results: x\r\n"),
+        fixed("Authentication-Results fields of a broken property", "Authentication-Results: x; a=b c\r\n"),
     };
 }
 
