@@ -290,6 +290,8 @@ std::vector<Field> libraryFields()
         fixed("names of broken base64 encoded words", "=?utf-8?b?w*Q=?= <a@example.com>, "),
         fixed("names in a charset of a name longer than any", "=?x" + std::string(100, 'c') + "?q?a?= <a@b.c>, "),
         fixed("names of many base64 encoded words", "=?utf-8?b?w6Q=?= =?utf-8?b?YWJj?= =?utf-8?b?w7w=?= <a@b.c>, "),
+        // a converter that holds each word's last letter back for a combining mark, given out at the word's end
+        fixed("names of windows-1258 words", "=?windows-1258?q?Vi=EA=F2t?= =?windows-1258?q?Nam?= <a@b.c>, "),
         counted(
             "names of encoded words in five charsets in turn",
             [](const std::string &i) {
@@ -519,6 +521,7 @@ std::vector<Pattern> brokenWrittenPatterns()
         fixed("Content-Transfer-Encoding fields of no encoding", "Content-Transfer-Encoding: x\r\n"),
         fixed("Content-ID fields without brackets", "Content-ID: x\r\n"),
         fixed("Authentication-Results fields without results", "Authentication-Results: x\r\n"),
+        fixed("Authentication-Results fields of a broken property", "Authentication-Results: x; a=b c\r\n"),
     };
 }
 

@@ -50,4 +50,19 @@ size_t Charset::convert(const char *data, size_t size)
     return count;
 }
 
+size_t Charset::flush()
+{
+    size_t count = 0;
+    if (_converter.opened()) {
+        // with no input iconv writes what it kept for the end and returns to its initial state;
+        // that is a character or two, or the shift back of a stateful charset
+        char output[outputSize];
+        char *out = output;
+        size_t room = outputSize;
+        iconv(_converter.descriptor(), nullptr, nullptr, &out, &room);
+        if (out > output) count += _next->append(output, out - output, false);
+    }
+    return count + _next->flush();
+}
+
 }

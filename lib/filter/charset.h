@@ -11,6 +11,11 @@ namespace Zorvane::Filter {
  *  the target lacks are transliterated, invalid bytes dropped. A character
  *  split across two blocks is converted whole; one left incomplete at the end
  *  of the stream is lost. The output is always passed on as a copy.
+ *
+ *  Some converters hold output back until they see what follows (glibc's
+ *  windows-1255, windows-1258 and TCVN keep a base letter until they know
+ *  whether a combining mark comes next): flush() at the end of the text
+ *  gives it out, and is due before the converter goes back to its owner.
  */
 class Charset : public Filter
 {
@@ -39,6 +44,9 @@ public:
 
     using Filter::process;
     size_t process(const char *data, size_t size, bool persistent) override;
+    // what the converter holds back for the end of the text, then the next
+    // element's flush; what follows is converted as a new text
+    size_t flush() override;
 };
 
 }

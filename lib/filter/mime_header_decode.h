@@ -23,12 +23,13 @@ class MimeHeaderDecode : public Filter
 public:
     /**
      *  Takes one word at a time, without white space. The encoded words of
-     *  the text decode to a line each (MimeWord::longestDecoded) and to a
-     *  line and MimeWord::growth times their own size in all; under a
-     *  Converters::Scope, those of the whole message (every text decoded
-     *  under its Budget) to a line and one and a half times their size, so
-     *  that a message of a million short fields is not a million lines. A
-     *  word that would pass any of these is written as it was read.
+     *  the text decode to a line each, or more for a longer word
+     *  (MimeWord::longestDecodedOf), and to a line and MimeWord::growth
+     *  times their own size in all; under a Converters::Scope, those of the
+     *  whole message (every text decoded under its Budget) to a line and one
+     *  and a half times their size, so that a message of a million short
+     *  fields is not a million lines. A word that would pass any of these is
+     *  written as it was read.
      */
     class Decoder : public Filter
     {

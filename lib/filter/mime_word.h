@@ -1,4 +1,5 @@
 #pragma once
+#include <algorithm>
 #include <string>
 #include <string_view>
 
@@ -44,6 +45,9 @@ public:
     // what a text of many words may grow to beyond a line: so many times their encoded size (no charset of mail
     // makes more of a common text: base64 of a character of three UTF-8 bytes in a one-byte charset is 2.25 times)
     static constexpr size_t growth = 3;
+    // what one encoded word of that size may decode to: a line, or growth times its size for a word longer than
+    // mail allows, which mailers write (a Subject of 400 CJK characters as one word of some 1600 bytes)
+    static size_t longestDecodedOf(size_t size) { return std::max(longestDecoded, growth * size); }
 
     /** what decode() made of a word */
     enum class Decoded : unsigned char { whole, dropped, passed };

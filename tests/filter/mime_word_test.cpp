@@ -14,6 +14,7 @@
 #include "filter/mime_header_decode.h"
 #include "filter/mime_hex.h"
 #include "filter/run.h"
+#include "held_letters.h"
 #include "support/fixtures/heap_blocks.h"
 #include "support/fixtures/thrown.h"
 
@@ -173,6 +174,65 @@ TEST(Charset, UnknownCharsetIsRefused)
     String sink(nullptr);
     EXPECT_EQ(Support::thrownText([&] { Charset(&sink, "x-no-such-charset", "utf-8"); }), "Conversion not possible");
     EXPECT_EQ(Support::thrownText([&] { Charset(&sink, "utf-8", "x-no-such-charset"); }), "Conversion not possible");
+}
+
+TEST(Charset, FlushGivesOutWhatTheConverterHeldForTheEndOfTheText)
+{
+    struct Case
+    {
+        const char *from;
+        std::vector<std::string> blocks;
+        // what comes out before the flush, and after it
+        std::string before;
+        std::string after;
+    };
+    const std::vector<Case> cases = {
+        // a base letter waits for a combining mark that may follow
+        {"windows-1258", {"Vi\xea", "\xf2t"}, "Vi\xe1\xbb\x87", "t"},
+        {"windows-1258", {"Vi\xea"}, "Vi", "\xc3\xaa"},
+        {"windows-1255", {"\xeb\xe4\xef"}, "\xd7\x9b\xd7\x94", "\xd7\x9f"},
+        {"TCVN", {"Vi\xd6t"}, "Vi\xe1\xbb\x87", "t"},
+        // charsets that hold nothing give all at once
+        {"ISO-8859-8", {"\xeb\xe4\xef"}, "\xd7\x9b\xd7\x94\xd7\x9f", ""},
+        {"ISO-2022-JP", {"\x1b$BF|\x1b(B"}, "\xe6\x97\xa5", ""},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.from + testing::PrintToString(c.blocks));
+        Recorder recorder;
+        Charset charset(&recorder, c.from, "utf-8");
+        for (const auto &block : c.blocks) charset.process(block);
+        EXPECT_EQ(recorder.joined(), c.before);
+        EXPECT_EQ(charset.flush(), c.after.size());
+        EXPECT_EQ(recorder.joined(), c.before + c.after);
+        EXPECT_EQ(recorder.flushes, 1u);
+        // what follows is a new text, the letter held before gone out once
+        charset.process("a", 1, false);
+        charset.flush();
+        EXPECT_EQ(recorder.joined(), c.before + c.after + "a");
+    }
+}
+
+TEST(MimeWord, NamesInCharsetsThatHoldTheirLastLetterBackDecodeWhole)
+{
+    for (const HeldLetters::Text &text : HeldLetters::texts) {
+        for (const std::string word : {text.b, text.q}) {
+            SCOPED_TRACE(word);
+            const std::string utf8 = text.utf8;
+            // a Subject of the word alone, among plain words, and beside another word of its charset
+            EXPECT_EQ(decoded({word}), utf8);
+            EXPECT_EQ(decoded({"Re: " + word + " ok"}), "Re: " + utf8 + " ok");
+            EXPECT_EQ(decoded({word + " " + word}), utf8 + utf8);
+            // into a string, as display names and local parts decode a word
+            std::string into = "x";
+            EXPECT_EQ(MimeWord(word.data(), word.size(), false).decode("utf-8", into, MimeWord::longestDecoded),
+                      MimeWord::Decoded::whole);
+            EXPECT_EQ(into, "x" + utf8);
+            std::string output;
+            String sink(&output);
+            MimeWord(word.data(), word.size(), false).write("utf-8", &sink);
+            EXPECT_EQ(output, utf8);
+        }
+    }
 }
 
 TEST(MimeHex, EscapesAndReadsBack)

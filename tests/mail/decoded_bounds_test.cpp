@@ -7,6 +7,9 @@
 
 #include <gtest/gtest.h>
 
+#include "filter/charset.h"
+#include "filter/mime_header_decode.h"
+#include "filter/mime_hex.h"
 #include "filter/mime_word.h"
 #include "filter/result.h"
 #include "filter/string.h"
@@ -105,8 +108,9 @@ Kept kept(Kind kind, const std::string &charset, char byte, size_t count)
         const Mime::Line line(text.data(), text.size());
         Counted sink;
         line.encode(Mime::Capabilities(true, true, {998, 78}), &sink, false);
-        // what is decoded is a line at most, and written again with its folds, or the word as read with them
-        return {sink.bytes, 2 * (MimeWord::longestDecoded + word.size()) + 64};
+        // what is decoded is a line or growth times the word at most, and written again as Q words with their
+        // folds (under 4 characters a byte), or the word as read with them
+        return {sink.bytes, 4 * MimeWord::longestDecodedOf(word.size()) + 64};
     }
     }
     return {0, 0};
@@ -197,4 +201,43 @@ TEST(DecodedText, AWordWrittenPastItsLimitIsWrittenAsItWasRead)
     MimeWord(small.data(), small.size(), false).writeWithin("utf-8", &sink, MimeWord::longestDecoded, decoded);
     EXPECT_EQ(written.size(), 36u);
     EXPECT_EQ(decoded, 36u);
+}
+
+TEST(DecodedText, ASubjectOfOneWordLongerThanALineIsDecodedWhole)
+{
+    // 400 CJK characters, 1200 bytes of UTF-8, as some mailers write a Subject: in one encoded word
+    std::string text;
+    for (size_t i = 0; i < 400; ++i) text += i % 2 ? "\xe6\x97\xa5" : "\xe6\x9c\xac";
+    struct Row
+    {
+        const char *charset;
+        char encoding;
+    };
+    const Row rows[] = {{"utf-8", 'b'}, {"utf-8", 'q'}, {"GB2312", 'b'}, {"ISO-2022-JP", 'b'}, {"Big5", 'b'}};
+    for (const Row &row : rows) {
+        SCOPED_TRACE(std::string(row.charset) + " " + row.encoding);
+        std::string bytes;
+        {
+            Filter::String sink(&bytes);
+            Filter::Charset charset(&sink, "utf-8", row.charset);
+            charset.process(text);
+            charset.flush();
+        }
+        std::string data = base64(bytes);
+        if (row.encoding == 'q') {
+            data.clear();
+            for (const char c : bytes) data.append(Filter::MimeHex(c).data(), Filter::MimeHex::size);
+        }
+        const std::string word = "=?" + std::string(row.charset) + "?" + row.encoding + "?" + data + "?=";
+        ASSERT_GT(word.size(), 998u);
+        for (const std::string &subject : {word, "Re: " + word + " ok"}) {
+            std::string decoded;
+            Filter::String sink(&decoded);
+            {
+                Filter::MimeHeaderDecode decode("utf-8", &sink);
+                decode.process(subject);
+            }
+            EXPECT_EQ(decoded, subject == word ? text : "Re: " + text + " ok");
+        }
+    }
 }

@@ -20,6 +20,8 @@ namespace Zorvane::Mime {
 namespace {
 
 constexpr size_t npos = size_t(-1);
+// a broken property under strict: told as a fault, thrown (as this bare text) only by the reader of one result
+constexpr char malformed[] = "malformed authentication result";
 
 // CFWS from at on; a comment that never ends is told in fault and takes the rest
 size_t space(const char *text, size_t length, size_t at, const char *&fault)
@@ -81,6 +83,7 @@ AuthenticationResult::AuthenticationResult(AuthenticationText &text, size_t at, 
 {
     const char *fault = nullptr;
     *this = AuthenticationResult(text, at, strict, fault);
+    if (fault == malformed) throw malformed;
     if (fault != nullptr) throw std::runtime_error(fault);
 }
 
@@ -179,7 +182,10 @@ size_t AuthenticationResult::readProperties(AuthenticationText &text, size_t at,
             // a broken comment or quoted string: a broken property, below
         }
         if (data[at] == ';') break;
-        if (strict) throw "malformed authentication result";
+        if (strict) {
+            fault = malformed;
+            return at;
+        }
         // the junk runs to the next space, unless the next result begins first: one scan
         // to whichever comes first, not one to the next semicolon for every junk word
         size_t junk = Mess(data + at, length - at, " ;").size();

@@ -38,7 +38,8 @@ private:
     size_t readHead(const char *text, size_t length, const char *&fault);
     size_t readReason(const char *text, size_t length, size_t at, const char *&fault);
     // reads the properties of the text from at on, adding their positions to
-    // its list; returns where they end
+    // its list; returns where they end. A broken property under strict is
+    // told in fault, not thrown: a writer of many fields reads them strictly
     static size_t readProperties(AuthenticationText &text, size_t at, bool strict, const char *&fault);
     // the properties read made whole, so that they can be changed
     void own();
@@ -48,7 +49,7 @@ private:
     // reads the result at the position of the text, adding the positions of
     // its properties to the text's list (the result does not keep the text)
     AuthenticationResult(AuthenticationText &text, size_t at, bool strict);
-    // the same, a broken head told in fault instead of thrown
+    // the same, a broken head or (strict) property told in fault instead of thrown
     AuthenticationResult(AuthenticationText &text, size_t at, bool strict, const char *&fault);
     // the result of the index read before: its head read again, its properties made on demand
     AuthenticationResult(std::shared_ptr<const AuthenticationText> text, size_t index);

@@ -47,6 +47,10 @@ public:
         for (size_t offset = 0; offset < size && !_sink.passed(); offset += Filter::Result::blockSize)
             _decode.process(data + offset, std::min(Filter::Result::blockSize, size - offset), false);
     }
+    // the end of a run of converted text, before anything is appended to the
+    // target past the decoder and at the end of the value: what the converter
+    // holds back (a letter a combining mark may follow) goes out
+    void finish() { _charset.flush(); }
     // the value grew past its limit: what was appended is no whole value
     bool passed() const { return _sink.passed(); }
     // room for another section of the value, of that encoded size

@@ -108,6 +108,7 @@ void ParamValue::decode()
         ParamDecoder decoder(_value.substr(0, charset.nameLength()), &decoded, ParamDecoder::limit(_value.size()));
         if (!decoder.opened()) throw std::runtime_error(unknownCharset);
         decoder.process(_value.data() + charset.data(), _value.size() - charset.data());
+        decoder.finish();
         if (decoder.passed()) throw std::runtime_error(tooLong);
     }
     _value = std::move(decoded);

@@ -93,6 +93,7 @@ bool Params::Reader::decode(const ParamSpan &raw, ParamSpan &decoded)
         ParamDecoder decoder(_charset, &store, ParamDecoder::limit(length));
         if (!decoder.opened()) return false;
         decoder.process(value + charset.data(), length - charset.data());
+        decoder.finish();
         // a value that grows past what it may become is refused, and none of it kept
         if (decoder.passed()) {
             store.resize(start);

@@ -72,9 +72,14 @@ void PartialParams::decode(const Section &first, const Runs &runs, size_t nth)
     for (size_t run = 0; run + 1 < runs.size() && size_t(runs[run + 1] - runs[run]) > nth && !decoder.passed(); ++run) {
         const Section &next = _sections[runs[run][nth]];
         decoder.widen(next.value.length());
-        if (next.extended) decoder.process(data(next.value), next.value.length());
-        else append(next);
+        if (next.extended) {
+            decoder.process(data(next.value), next.value.length());
+            continue;
+        }
+        decoder.finish();
+        append(next);
     }
+    decoder.finish();
     // a value that grows past what it may become is left empty, not cut
     if (decoder.passed()) _store->resize(start);
 }

@@ -4,6 +4,7 @@
 
 #include <gtest/gtest.h>
 
+#include "../../filter/held_letters.h"
 #include "../python_reader.h"
 #include "../written.h"
 #include "filter/line_tracker.h"
@@ -64,6 +65,21 @@ TEST(DisplayName, PhrasesAreJoinedAndDecoded)
     DisplayName given(Internal("\t Ann \r\n  Other ", 16));
     EXPECT_EQ(given.name(), " Ann Other ");
     EXPECT_EQ(given.consumed(), 0u);
+}
+
+TEST(DisplayName, NamesInCharsetsThatHoldTheirLastLetterBackDecodeWhole)
+{
+    for (const HeldLetters::Text &text : HeldLetters::texts) {
+        for (const std::string word : {text.b, text.q}) {
+            SCOPED_TRACE(word);
+            const std::string utf8 = text.utf8;
+            EXPECT_EQ(mailbox(word + " <a@b.example>").name().name(), utf8);
+            Mailboxes list = mailboxes(word + " <a@b.example>, " + word + " " + word + " Jr <c@d.example>");
+            ASSERT_EQ(list.size(), 2u);
+            EXPECT_EQ(list.mailboxes()[0]->name().name(), utf8);
+            EXPECT_EQ(list.mailboxes()[1]->name().name(), utf8 + utf8 + " Jr");
+        }
+    }
 }
 
 TEST(DisplayName, WrittenPlainQuotedOrEncoded)

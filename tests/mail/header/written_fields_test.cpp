@@ -53,6 +53,10 @@ const std::vector<Case> cases{
     {"Authentication-Results: ;", true},
     {"Authentication-Results: mx.example.com; dkim", true},
     {"Authentication-Results: mx.example.com", true},
+    // a broken property refuses the field as a broken result does
+    {"Authentication-Results: mx.example.com; dkim=pass junk", true},
+    {"Authentication-Results: mx.example.com; dkim=pass header.d=b.example x=", true},
+    {"Authentication-Results: mx.example.com; spf=fail smtp.mailfrom=a@b.example (c) ::; dkim=pass", true},
     // made again by their classes, names as encoded words where the writer takes no 8-bit text
     {"From: J\xC3\xB6rg <a@b.example>", false},
     {"To: G\xC3\xBCppe: a@b.example;, c@d.example", false},

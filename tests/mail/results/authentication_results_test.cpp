@@ -227,6 +227,19 @@ TEST(AuthenticationResultsRead, FailuresAndLenientSkips)
                   AuthenticationResult(text.data(), text.size(), true);
               }),
               "No method version number provided, while a '/' is present.");
+    // a broken property under strict: the one result's reader throws the bare text, the value's reader tells it
+    const std::string broken = "; dkim=pass junk";
+    const char *bare = nullptr;
+    try {
+        AuthenticationResult(broken.data(), broken.size(), true);
+    } catch (const char *text) {
+        bare = text;
+    }
+    EXPECT_STREQ(bare, "malformed authentication result");
+    const char *refused = nullptr;
+    const std::string value = "example.org" + broken;
+    AuthenticationResults(value.data(), value.size(), true, refused);
+    EXPECT_STREQ(refused, "error in authentication result");
 }
 
 TEST(AuthenticationResultsRead, NumbersBeyondIntAreRuntimeErrorsLikeOtherBadInput)

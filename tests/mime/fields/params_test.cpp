@@ -7,6 +7,7 @@
 #include <gtest/gtest.h>
 
 #include "../../filter/chain.h"
+#include "../../filter/held_letters.h"
 #include "filter/line_tracker.h"
 #include "filter/string.h"
 #include "mime/fields/param.h"
@@ -188,6 +189,33 @@ TEST(Params, Parsing)
         SCOPED_TRACE(testing::PrintToString(c.text) + (c.strict ? " strict" : ""));
         Params params(c.text.data(), c.text.size(), c.strict);
         EXPECT_EQ(pairs(params), c.expected);
+    }
+}
+
+TEST(Params, FilenamesInCharsetsThatHoldTheirLastLetterBackDecodeWhole)
+{
+    for (const HeldLetters::Text &text : HeldLetters::texts) {
+        const std::string charset = text.charset;
+        const std::string percent = text.percent;
+        const std::string utf8 = text.utf8;
+        // sections split at an escape halfway: the converter runs on across them
+        const size_t half = percent.find('%', percent.size() / 2);
+        ASSERT_NE(half, std::string::npos);
+        const std::string first = percent.substr(0, half);
+        const std::string second = percent.substr(half);
+        const std::vector<std::pair<std::string, std::string>> cases = {
+            {"filename*=" + charset + "''" + percent, utf8},
+            {"filename*=" + charset + "'he'" + percent + "; size=1", utf8},
+            {"filename*0*=" + charset + "''" + first + "; filename*1*=" + second, utf8},
+            {"filename*1*=" + second + "; filename*0*=" + charset + "''" + first, utf8},
+            // a section not extended is appended as it is, after what the converter held
+            {"filename*0*=" + charset + "''" + percent + "; filename*1=.txt", utf8 + ".txt"},
+        };
+        for (const auto &[list, expected] : cases) {
+            SCOPED_TRACE(list);
+            Params params(list.data(), list.size(), true);
+            EXPECT_EQ(params.get("filename"), expected);
+        }
     }
 }
 
