@@ -198,12 +198,13 @@ void Overflow::takeUp()
     size_t share = fair > _live.size() ? fair - _live.size() : 0;
     std::vector<Abandoned> found;
     for (const auto &[name, host] : known) {
-        if (held.count(name) || blocked(name)) continue;
+        if (held.count(name) || _refused.count(name) || blocked(name)) continue;
         if (_foreign.count(name)) refuse(name, "the listing shows it without the argument");
         else found.push_back(Abandoned{host, name, _known.count(name) != 0});
     }
     std::string reason;
     takeShare(found, share, reason);
+    tellRefused();
     // left to the others for now: taken as overdue at the next round if nobody took them, also while
     // the listing hangs
     if (!_passed.empty() && _record) {
@@ -409,6 +410,8 @@ bool Overflow::adopt(const Abandoned &abandoned)
 {
     const char *fault = nullptr;
     Zorvane::Dns::Hostname host(abandoned.host.c_str(), false, fault);
+    // converted once: a record's host that is no name is not tried again at every take-up
+    if (fault != nullptr && !abandoned.listed) refuse(abandoned.name, "its host is no name");
     if (fault != nullptr) return false;
     // the record is anyone's to write: a queue it alone names is taken only under the host's own name
     if (!abandoned.listed && !Queue::ownName(abandoned.name, host.unicode())) {
@@ -432,9 +435,19 @@ void Overflow::refuse(const std::string &name, const char *reason)
 {
     // bounded by what the record and the listing keep
     if (!_refused.insert(name).second) return;
-    global::log.proxy(global::warning) << "Overflow record names " << Zorvane::Browse::LogText(name)
-                                       << ", which is no overflow queue of this service (" << reason
-                                       << "); it is passed over" << std::endl;
+    if (_refusedNew++ == 0) _refusedFirst = name + " (" + reason + ")";
+}
+
+void Overflow::tellRefused()
+{
+    // one line however many a flood of the record names
+    if (_refusedNew == 0) return;
+    global::log.proxy(global::warning) << "Overflow record names " << _refusedNew
+                                       << " queue(s) that are no overflow queues of this service, as "
+                                       << Zorvane::Browse::LogText(_refusedFirst) << ": they are passed over"
+                                       << std::endl;
+    _refusedNew = 0;
+    _refusedFirst.clear();
 }
 
 Queue &Overflow::divert(const std::shared_ptr<Instruction> &instruction, uint64_t connections)

@@ -255,8 +255,10 @@ private:
     // a queue object for it; false for a host that is no name, or a queue the record alone names that
     // is not the host's; throws when none can be made (no channel)
     bool adopt(const Abandoned &abandoned);
-    // a queue the record names that is no overflow queue of the host: passed over, with one Warning a name
+    // a queue the record names that is no overflow queue of the host: passed over from now on
     void refuse(const std::string &name, const char *reason);
+    // the names passed over since the last time, in one Warning
+    void tellRefused();
     // the record was read anew (a stream declared again): the names of this run's queues are put back on it
     void recordLive();
     // the listing failed or the record was read: the queues known of that no object of
@@ -321,8 +323,10 @@ private:
     // the queues of the last successful listing that have the form of an overflow queue's name but are
     // none (no argument "vestrel-hostname"): another program's, whatever the record says
     std::set<std::string> _foreign;
-    // the names the record gives that were passed over, each told once
+    // the names the record gives that were passed over; those new since the last Warning, and the first of them
     std::set<std::string> _refused;
+    size_t _refusedNew = 0;
+    std::string _refusedFirst;
     // the abandoned queues the last listing left to the other instances: taken if still abandoned at the next
     std::set<std::string> _passed;
     std::string _main;

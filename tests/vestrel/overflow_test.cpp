@@ -1552,17 +1552,15 @@ TEST(OverflowRecord, ARecordNamingAQueueThatIsNoOverflowQueueLeavesItAlone)
         std::string host;
         // the listing before the record is read shows it, without the argument
         bool listed;
-        // of the form the service gives its queues: the Warning names it
-        bool named;
     };
     const std::vector<Case> cases = {
-        {"another program's input", Support::uniqueName("source"), R"({})", uniqueHost("source"), false, false},
+        {"another program's input", Support::uniqueName("source"), R"({})", uniqueHost("source"), false},
         {"a quorum queue of another program", Support::uniqueName("calls"), R"({"x-queue-type": "quorum"})",
-         uniqueHost("calls"), false, false},
+         uniqueHost("calls"), false},
         {"the form for another host", uniqueHost("other") + " [0123abcd]", R"({"x-queue-type": "quorum"})",
-         uniqueHost("named"), false, true},
+         uniqueHost("named"), false},
         {"the form but no argument", uniqueHost("plain") + " [89abcdef]", R"({"x-queue-type": "quorum"})",
-         uniqueHost("plain"), true, true},
+         uniqueHost("plain"), true},
     };
     OverflowRig rig;
     std::vector<std::string> records;
@@ -1599,8 +1597,10 @@ TEST(OverflowRecord, ARecordNamingAQueueThatIsNoOverflowQueueLeavesItAlone)
     }
     EXPECT_NE(log.lines().find("record(s) of queues no instance of this service makes"), std::string::npos)
         << log.lines();
-    for (const Case &test : cases)
-        EXPECT_EQ(occurrences(log.lines(), "Overflow record names " + test.name), test.named ? 1u : 0u) << test.what;
+    // the queues of the form that the record alone names are told in one line
+    EXPECT_NE(log.lines().find("Overflow record names 2 queue(s) that are no overflow queues of this service"),
+              std::string::npos)
+        << log.lines();
     rig.overflow->stop();
     for (const Case &test : cases) rig.session.remove(test.name);
     rig.session.remove(stream);
@@ -1677,4 +1677,46 @@ TEST(OverflowRecord, AStreamDeletedUnderABurstCostsNoQueuesAndComesBack)
     rig.application.release();
     ASSERT_TRUE(rig.run([&] { return rig.overflow->count() == 0; }, 30));
     for (const std::string &queue : {kept, made, stream}) rig.session.remove(queue);
+}
+
+// A flood of the record (30,000 records of names no instance writes, or of
+// queues whose host is no name, each some hundreds of bytes) is kept within
+// a few megabytes, takes up no queue and is never written back to the stream
+TEST(OverflowRecord, AFloodOfTheRecordIsBoundedAndNotWrittenBack)
+{
+    constexpr int flood = 30000;
+    const std::string filler(200, 'x');
+    OverflowRig rig;
+    std::vector<std::string> records;
+    records.reserve(flood);
+    for (int i = 0; i < flood; ++i) {
+        std::string host = "bad.." + filler + std::to_string(i);
+        std::string name = i % 2 ? filler + std::to_string(i) + ".test" : host + " [0000abcd]";
+        records.push_back(R"(["queue", ")" + name + R"(", ")" + host + R"("])");
+    }
+    std::string stream = recordHolding(rig, records);
+    ASSERT_FALSE(stream.empty());
+    CapturedLog log;
+    Zorvane::Dns::Resolver resolver{rig.session.rig.loop(), true};
+    rig.overflow->record(stream, AMQP::Address(Support::brokerAddress()));
+    rig.overflow->load(absentApi(rig, resolver), "/");
+    // read to its end and taken up, then rewritten at each failed listing if it were
+    ASSERT_TRUE(rig.run([&] { return occurrences(log.lines(), "Error loading queues: ") >= 5; }, 90)) << log.lines();
+    EXPECT_EQ(rig.overflow->count(), 0u);
+    // a line for the bound, one for what is passed over as read and one as taken up: not one per record
+    EXPECT_LE(occurrences(log.lines(), "Overflow record "), 3u) << log.lines().substr(0, 8192);
+    std::optional<std::map<std::string, Record::Entry>> names = readRecord(rig, stream);
+    ASSERT_TRUE(names);
+    size_t bytes = 0;
+    uint64_t last = 0;
+    for (const auto &[name, entry] : *names) {
+        bytes += name.size() + entry.host.size();
+        last = std::max(last, entry.seen);
+    }
+    EXPECT_LT(names->size(), size_t(flood / 2));
+    EXPECT_LE(bytes, size_t(4) << 20);
+    // nothing after the flood but the readers' marks
+    EXPECT_LE(last, uint64_t(flood) + 1);
+    rig.overflow->stop();
+    rig.session.remove(stream);
 }
