@@ -148,7 +148,10 @@ public:
      *  anything is parked in it, and retired once it was deleted, so that
      *  a run that starts while the management API hangs or is absent finds
      *  what was left behind. It is read and written on a connection of its
-     *  own to the address. Without it only the listings tell.
+     *  own to the address. Without it only the listings tell. Anyone may
+     *  append to it: a name it alone gives is taken up only when it is its
+     *  host's by the form this service names queues in, and the last
+     *  listing did not show it without the host argument.
      */
     void record(std::string name, const AMQP::Address &address)
     {

@@ -109,7 +109,14 @@ void Record::open()
     arguments.set("x-queue-type", AMQP::LongStringField("stream"));
     arguments.set("x-max-length-bytes", AMQP::Int64Field(mostBytes));
     arguments.set("x-stream-max-segment-size-bytes", AMQP::Int64Field(segmentBytes));
-    _channel->declareQueue(_name, AMQP::durable, arguments);
+    _declared = false;
+    _mark = Zorvane::Toolbox::UniqueKey();
+    _channel->declareQueue(_name, AMQP::durable, arguments).onSuccess([this, alive = _alive] {
+        if (!alive.valid()) return;
+        _declared = true;
+        // once writable after a failure too
+        publish(array({Value(std::string(markKind)), Value(_mark)}), {});
+    });
     // a stream hands out records only against a prefetch, and takes acknowledgements as credit
     _channel->setQos(readAhead, false);
     AMQP::Table from;
@@ -122,8 +129,6 @@ void Record::open()
         .onCancelled([this, alive = _alive](const std::string &) {
             if (alive.valid()) onFailure("its consume was cancelled by the broker");
         });
-    _mark = Zorvane::Toolbox::UniqueKey();
-    publish(array({Value(std::string(markKind)), Value(_mark)}), {});
 }
 
 void Record::add(const std::string &name, const std::string &host, std::function<void(bool)> done)
@@ -165,8 +170,9 @@ void Record::publish(const Value &record, std::function<void(bool)> done)
 
 bool Record::writable() const
 {
-    // a channel still opening (its connection shaking hands) takes records, sent once it is open
-    return _publisher && _channel && !_reopening && !_closing;
+    // a channel still opening (its connection shaking hands) takes records, sent once it is open; after a
+    // failure only once the stream is declared again: a queue made for a record that fails again is no use
+    return _publisher && _channel && !_reopening && !_closing && (_declared || !_failed);
 }
 
 void Record::later(std::function<void()> call)
@@ -215,6 +221,7 @@ void Record::fold(const Value &record)
     if (kind == markKind) {
         if (name != _mark || _caughtUp) return;
         _caughtUp = true;
+        _failed = false;
         _wait = firstRetry;
         if (_passedOver != 0)
             global::log.proxy(global::warning)
@@ -317,6 +324,7 @@ void Record::onFailure(const char *message)
     // failure that comes with its connection's is told once
     if (_closing || _reopening) return;
     _reopening = true;
+    _failed = true;
     global::log.proxy(global::warning) << "Overflow record " << Zorvane::Browse::LogText(_name)
                                        << " failed: " << Zorvane::Browse::LogText(message) << "; it is read again in "
                                        << _wait << " s" << std::endl;

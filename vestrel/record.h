@@ -128,7 +128,8 @@ public:
     size_t kept() const { return _kept; }
     /** records read in this reading that no instance writes, passed over */
     uint64_t passedOver() const { return _passedOver; }
-    /** a record can be written now: the channel is open or opening, and has not failed */
+    /** a record can be written now: the channel is open or opening and has not failed; after a failure, once the stream
+     * is declared again */
     bool writable() const;
 
     /**
@@ -189,6 +190,9 @@ private:
     bool _closing = false;
     // a failure was told, and the record is opened again after the wait
     bool _reopening = false;
+    // it failed since it was last read to its end, and the stream was declared since it was last opened
+    bool _failed = false;
+    bool _declared = false;
     double _wait = firstRetry;
     Zorvane::Event::SharedMonitor _alive{this};
 };

@@ -1667,11 +1667,15 @@ TEST(OverflowRecord, AStreamDeletedUnderABurstCostsNoQueuesAndComesBack)
     EXPECT_NE(log.lines().find("Overflow record " + stream + " failed: "), std::string::npos) << log.lines();
     // one queue for the burst's host, none left over from the failed record
     EXPECT_TRUE(rig.run([&] { return listedFor(burst) == 1; }, 30)) << listedFor(burst) << log.lines();
-    // the stream is back and names both live queues
-    std::optional<std::map<std::string, Record::Entry>> names = readRecord(rig, stream);
+    // the stream is back and names both live queues, once the manager read it to its end
+    const std::string made = rig.overflow->find(burst.c_str())->name();
+    std::optional<std::map<std::string, Record::Entry>> names;
+    for (int read = 0; read < 30 && !(names && names->count(kept) && names->count(made)); ++read) {
+        rig.session.rig.runFor(0.2);
+        names = readRecord(rig, stream);
+    }
     ASSERT_TRUE(names);
     EXPECT_EQ(names->count(kept), 1u);
-    const std::string made = rig.overflow->find(burst.c_str())->name();
     EXPECT_EQ(names->count(made), 1u);
     rig.overflow->stop();
     rig.application.release();
