@@ -271,11 +271,28 @@ void Application::divert(const std::shared_ptr<Instruction> &instruction)
         // its delivery is settled once the broker answered for the parked copy
         _overflow->divert(instruction, instruction->connections(_perhost));
     } catch (const std::bad_alloc &) {
-        outOfMemory(instruction, "park");
+        return outOfMemory(instruction, "park");
     } catch (const std::exception &error) {
-        // no channel for the queue (the broker's channel limit, a connection going): not a reason to lose it
-        requeue(instruction, "park", error.what());
+        // no channel for the queue (the broker's channel limit, a connection going), or no record: not a reason to
+        // lose it
+        return unparked(instruction, error.what());
     }
+    if (_unparked.empty()) return;
+    global::log.proxy(global::info) << "Instructions are parked again; " << _unparkedQuiet
+                                    << " more were requeued meanwhile" << std::endl;
+    _unparked.clear();
+    _unparkedQuiet = 0;
+}
+
+void Application::unparked(const std::shared_ptr<Instruction> &instruction, const char *reason)
+{
+    // a requeued instruction comes straight back to be diverted again: a line each would fill the log
+    if (_unparked == reason) {
+        ++_unparkedQuiet;
+        return instruction->settlement()->requeue();
+    }
+    _unparked = reason;
+    requeue(instruction, "park", reason);
 }
 
 void Application::requeue(const std::shared_ptr<Instruction> &instruction, const char *what, const char *reason)

@@ -122,6 +122,10 @@ private:
     LoneInstruction _lone;
     // the broker's redelivered flag of the kept delivery: who it is should it come back
     bool _loneRedelivered = false;
+    // why instructions cannot be parked now (the record is down, no channel), told once until one is
+    // parked again; and how many were requeued since without a line each
+    std::string _unparked;
+    uint64_t _unparkedQuiet = 0;
 
     // With overflow queues on, the deliveries of the main queue that came in
     // this turn of the loop. They are judged at its end, once the responses
@@ -188,6 +192,8 @@ private:
 
     /** parks the instruction in its host's overflow queue; one that cannot be parked is requeued */
     void divert(const std::shared_ptr<Instruction> &instruction);
+    // an instruction that cannot be parked goes back to the main queue, with one Warning per reason
+    void unparked(const std::shared_ptr<Instruction> &instruction, const char *reason);
 
     /** something failed while the instruction was handled: it is requeued, with the reason in the log */
     void requeue(const std::shared_ptr<Instruction> &instruction, const char *what, const char *reason);

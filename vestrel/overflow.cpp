@@ -147,15 +147,24 @@ void Overflow::onExpired(Zorvane::Event::TimerWatcher *watcher)
 
 void Overflow::onExpired()
 {
-    if (_record) _record->refresh();
+    // only what is known to be a queue still: a flood of the stream is not written again
+    if (_record) _record->refresh([this](const std::string &name) { return _known.count(name) != 0; });
     request();
 }
 
 void Overflow::onCaughtUp()
 {
     if (_stopping || _destroying) return;
+    recordLive();
     // what the record names and nobody holds is taken up at once, whether or not a listing comes
     countInstances([this] { takeUp(); });
+}
+
+void Overflow::recordLive()
+{
+    for (Queue *queue : _live)
+        if (!queue->removed() && !_record->names().count(queue->name()))
+            _record->add(queue->name(), queue->host().ascii());
 }
 
 void Overflow::countInstances(std::function<void()> then)
@@ -214,10 +223,14 @@ void Overflow::takeUp()
     size_t fair = this->fair(known.size(), _instances);
     size_t share = fair > _live.size() ? fair - _live.size() : 0;
     std::vector<Abandoned> found;
-    for (const auto &[name, host] : known)
-        if (!held.count(name) && !blocked(name)) found.push_back(Abandoned{host, name});
+    for (const auto &[name, host] : known) {
+        if (held.count(name) || _refused.count(name) || blocked(name)) continue;
+        if (_foreign.count(name)) refuse(name, "the listing shows it without the argument");
+        else found.push_back(Abandoned{host, name, _known.count(name) != 0});
+    }
     std::string reason;
     takeShare(found, share, reason);
+    tellRefused();
     // left to the others for now: taken as overdue at the next round if nobody took them, also while
     // the listing hangs
     if (!_passed.empty() && _record) {
@@ -358,11 +371,15 @@ void Overflow::giveBack(size_t fair)
 void Overflow::know(const Zorvane::Rabbit::Rest::Queues &queues)
 {
     std::map<std::string, std::string> known;
+    std::set<std::string> foreign;
     for (Queue *queue : _live) known.emplace(queue->name(), queue->host().ascii());
-    for (size_t i = 0; i < queues.size(); ++i)
-        // another program's queue is none
+    for (size_t i = 0; i < queues.size(); ++i) {
+        // another program's queue is none, even under a name of the form
         if (std::optional<Abandoned> queue = listed(queues[i])) known.emplace(std::move(queue->name), queue->host);
+        else if (std::string_view name = text(queues[i]["name"]); Queue::ownForm(name)) foreign.emplace(name);
+    }
     _known = std::move(known);
+    _foreign = std::move(foreign);
 }
 
 std::optional<Overflow::Abandoned> Overflow::listed(const Zorvane::Rabbit::Rest::Queue &listed)
@@ -373,7 +390,7 @@ std::optional<Overflow::Abandoned> Overflow::listed(const Zorvane::Rabbit::Rest:
     if (hostname.isNull() || name.type() != Type::String) return std::nullopt;
     std::string host =
         hostname.type() == Type::String ? std::string(hostname.c_str(), hostname.size()) : hostname.json();
-    return Abandoned{std::move(host), std::string(name.c_str(), name.size())};
+    return Abandoned{std::move(host), std::string(name.c_str(), name.size()), true};
 }
 
 std::set<std::string> Overflow::held() const
@@ -421,7 +438,14 @@ bool Overflow::adopt(const Abandoned &abandoned)
 {
     const char *fault = nullptr;
     Zorvane::Dns::Hostname host(abandoned.host.c_str(), false, fault);
+    // converted once: a record's host that is no name is not tried again at every take-up
+    if (fault != nullptr && !abandoned.listed) refuse(abandoned.name, "its host is no name");
     if (fault != nullptr) return false;
+    // the record is anyone's to write: a queue it alone names is taken only under the host's own name
+    if (!abandoned.listed && !Queue::ownName(abandoned.name, host.unicode())) {
+        refuse(abandoned.name, "its name is not the host's");
+        return false;
+    }
     // at the prefetch of the host's instructions without a limit of their own, until the first delivery tells
     auto *queue = new Queue(_loop, _connection, host, abandoned.name, hostPrefetch(_perhost), _consumed, _published,
                             _acked, this, _reader);
@@ -433,6 +457,25 @@ bool Overflow::adopt(const Abandoned &abandoned)
     // mapped with its first delivery, once it is sure to be this instance's:
     // until then another running instance may hold its claim
     return true;
+}
+
+void Overflow::refuse(const std::string &name, const char *reason)
+{
+    // bounded by what the record and the listing keep
+    if (!_refused.insert(name).second) return;
+    if (_refusedNew++ == 0) _refusedFirst = name + " (" + reason + ")";
+}
+
+void Overflow::tellRefused()
+{
+    // one line however many a flood of the record names
+    if (_refusedNew == 0) return;
+    global::log.proxy(global::warning) << "Overflow record names " << _refusedNew
+                                       << " queue(s) that are no overflow queues of this service, as "
+                                       << Zorvane::Browse::LogText(_refusedFirst) << ": they are passed over"
+                                       << std::endl;
+    _refusedNew = 0;
+    _refusedFirst.clear();
 }
 
 Queue &Overflow::divert(const std::shared_ptr<Instruction> &instruction, uint64_t connections)

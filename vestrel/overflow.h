@@ -148,7 +148,10 @@ public:
      *  anything is parked in it, and retired once it was deleted, so that
      *  a run that starts while the management API hangs or is absent finds
      *  what was left behind. It is read and written on a connection of its
-     *  own to the address. Without it only the listings tell.
+     *  own to the address. Without it only the listings tell. Anyone may
+     *  append to it: a name it alone gives is taken up only when it is its
+     *  host's by the form this service names queues in, and the last
+     *  listing did not show it without the host argument.
      */
     void record(std::string name, const AMQP::Address &address)
     {
@@ -241,6 +244,9 @@ private:
     {
         std::string host;
         std::string name;
+        // a listing showed it with the argument "vestrel-hostname": the broker's word that it is an
+        // overflow queue. One the record alone names must have the form this service gives its queues' names
+        bool listed = false;
     };
     // the listed queue when it is one to adopt (no consumer, or none that holds the queue's claim among
     // the claims listed), held: the names of this run's queue objects; nothing to skip it
@@ -252,8 +258,15 @@ private:
     static std::set<std::string> claims(const Zorvane::Rabbit::Rest::Queues &queues);
     // the listed queue when it is an overflow queue, in use or not; nothing otherwise
     static std::optional<Abandoned> listed(const Zorvane::Rabbit::Rest::Queue &listed);
-    // a queue object for it; false for a host that is no name; throws when none can be made (no channel)
+    // a queue object for it; false for a host that is no name, or a queue the record alone names that
+    // is not the host's; throws when none can be made (no channel)
     bool adopt(const Abandoned &abandoned);
+    // a queue the record names that is no overflow queue of the host: passed over from now on
+    void refuse(const std::string &name, const char *reason);
+    // the names passed over since the last time, in one Warning
+    void tellRefused();
+    // the record was read anew (a stream declared again): the names of this run's queues are put back on it
+    void recordLive();
     // the listing failed or the record was read: the queues known of that no object of
     // this run holds are adopted, up to this instance's share
     void takeUp();
@@ -313,6 +326,13 @@ private:
     // the overflow queues known of, by name, with their host's text: those of the
     // last successful listing and this run's own, until deleted by this run
     std::map<std::string, std::string> _known;
+    // the queues of the last successful listing that have the form of an overflow queue's name but are
+    // none (no argument "vestrel-hostname"): another program's, whatever the record says
+    std::set<std::string> _foreign;
+    // the names the record gives that were passed over; those new since the last Warning, and the first of them
+    std::set<std::string> _refused;
+    size_t _refusedNew = 0;
+    std::string _refusedFirst;
     // the abandoned queues the last listing left to the other instances: taken if still abandoned at the next
     std::set<std::string> _passed;
     std::string _main;

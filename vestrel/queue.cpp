@@ -5,6 +5,8 @@
 #include <string_view>
 #include <utility>
 
+#include <strings.h>
+
 #include "amqp/channel/flags.h"
 #include "amqp/fields/string_field.h"
 #include "amqp/fields/table.h"
@@ -54,6 +56,26 @@ bool Queue::isClaimName(std::string_view name)
 {
     bool suffixed = name.size() >= claimSuffix.size() && name.substr(name.size() - claimSuffix.size()) == claimSuffix;
     return suffixed || name.substr(0, hashedClaim.size()) == hashedClaim;
+}
+
+bool Queue::ownForm(std::string_view name)
+{
+    // the host, " [", the key and "]"
+    constexpr size_t tail = keyLength + 3;
+    if (name.size() <= tail || name.size() > longestName) return false;
+    std::string_view end = name.substr(name.size() - tail);
+    if (end.substr(0, 2) != " [" || end.back() != ']') return false;
+    return std::all_of(end.begin() + 2, end.end() - 1, [](char c) {
+        return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'f') || (c >= 'A' && c <= 'F');
+    });
+}
+
+bool Queue::ownName(std::string_view name, std::string_view unicodeHost)
+{
+    constexpr size_t tail = keyLength + 3;
+    if (!ownForm(name) || name.size() - tail != unicodeHost.size()) return false;
+    // as the host's name was written: the letters of its ASCII part in any case
+    return strncasecmp(name.data(), unicodeHost.data(), unicodeHost.size()) == 0;
 }
 
 uint16_t Queue::prefetchCount(uint64_t prefetch)
@@ -410,6 +432,9 @@ void Queue::recorded(bool recorded)
         _pending.clear();
         for (auto &instruction : pending) instruction->settlement()->requeue();
         finish();
+        // nothing was parked in it and no record names it: left, it would be one more queue for the host
+        // at every instruction while the record is down. Deleted after its declaration, on this channel
+        if (!_failed && _unconfirmed.empty()) return remove();
         return end();
     }
     _recorded = true;
@@ -501,6 +526,8 @@ void Queue::onCancelledByBroker(const std::string &tag)
 {
     if (tag != _tag) return;
     _tag.clear();
+    // deleted at this object's own request: its delete-ok ends it
+    if (_deleting) return;
     global::log.proxy(global::warning) << "Overflow queue " << Zorvane::Browse::LogText(_name)
                                        << " was cancelled by the broker" << std::endl;
     // most likely deleted: new instructions for the host need a new queue

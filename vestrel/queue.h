@@ -162,6 +162,15 @@ public:
     static std::string claimName(const std::string &name);
     /** whether the name may be a claim's (of any queue): what claimName makes */
     static bool isClaimName(std::string_view name);
+    /**
+     *  Whether the name has the form this service gives its queues: some
+     *  host, " [", eight hexadecimal digits and "]", within the broker's
+     *  bound; and, with a host (its Unicode form, as the name carries it),
+     *  whether it is that host's. A queue of any other name is another
+     *  program's, whatever a record says of it.
+     */
+    static bool ownForm(std::string_view name);
+    static bool ownName(std::string_view name, std::string_view unicodeHost);
 
     Queue(const Queue &) = delete;
     Queue &operator=(const Queue &) = delete;

@@ -14,6 +14,7 @@
 #include "json/reader.h"
 #include "toolbox/unique_key.h"
 #include "vestrel/global_log.h"
+#include "vestrel/queue.h"
 
 using Zorvane::JSON::Type;
 using Zorvane::JSON::Value;
@@ -22,6 +23,10 @@ namespace {
 
 // the records handed out at once while the stream is read
 constexpr uint16_t readAhead = 500;
+
+// the longest host name, and the bytes of a name a passed-over record's Warning shows
+constexpr size_t longestHost = 253;
+constexpr size_t shownName = 255;
 
 // the kinds of record
 constexpr std::string_view queueKind = "queue";
@@ -32,6 +37,16 @@ constexpr std::string_view markKind = "mark";
 std::string_view text(const Value &value)
 {
     return value.type() == Type::String ? std::string_view(value.c_str(), value.size()) : std::string_view();
+}
+
+// a host as the service writes it: its ASCII form
+bool plausibleHost(std::string_view host)
+{
+    if (host.size() > longestHost) return false;
+    return std::all_of(host.begin(), host.end(), [](char c) {
+        return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '.' || c == '-' ||
+               c == '_';
+    });
 }
 
 Value array(std::initializer_list<Value> items)
@@ -49,6 +64,8 @@ Record::Record(Zorvane::Event::Loop *loop, const AMQP::Address &address, std::st
 
 Record::~Record()
 {
+    // the connection's end that follows is no failure to tell
+    _closing = true;
     _retry.stop();
     _turn.stop();
     // what still waits for the broker is told it failed while its holders live
@@ -67,6 +84,8 @@ void Record::open()
     _read = 0;
     _caughtUp = false;
     _full = false;
+    _kept = 0;
+    _passedOver = 0;
     _counting.reset();
     if (_connection && (_broken || !_connection->usable())) {
         _connection->close(true);
@@ -90,7 +109,14 @@ void Record::open()
     arguments.set("x-queue-type", AMQP::LongStringField("stream"));
     arguments.set("x-max-length-bytes", AMQP::Int64Field(mostBytes));
     arguments.set("x-stream-max-segment-size-bytes", AMQP::Int64Field(segmentBytes));
-    _channel->declareQueue(_name, AMQP::durable, arguments);
+    _declared = false;
+    _mark = Zorvane::Toolbox::UniqueKey();
+    _channel->declareQueue(_name, AMQP::durable, arguments).onSuccess([this, alive = _alive] {
+        if (!alive.valid()) return;
+        _declared = true;
+        // once writable after a failure too
+        publish(array({Value(std::string(markKind)), Value(_mark)}), {});
+    });
     // a stream hands out records only against a prefetch, and takes acknowledgements as credit
     _channel->setQos(readAhead, false);
     AMQP::Table from;
@@ -98,9 +124,11 @@ void Record::open()
     _channel->consume(_name, "", 0, from)
         .onReceived([this, alive = _alive](const AMQP::Message &message, uint64_t deliveryTag, bool) {
             if (alive.valid()) onDelivery(message.body(), message.body() ? message.bodySize() : 0, deliveryTag);
+        })
+        // the stream was deleted (or its node went): read again once it is declared anew
+        .onCancelled([this, alive = _alive](const std::string &) {
+            if (alive.valid()) onFailure("its consume was cancelled by the broker");
         });
-    _mark = Zorvane::Toolbox::UniqueKey();
-    publish(array({Value(std::string(markKind)), Value(_mark)}), {});
 }
 
 void Record::add(const std::string &name, const std::string &host, std::function<void(bool)> done)
@@ -129,6 +157,8 @@ void Record::publish(const Value &record, std::function<void(bool)> done)
     std::string body = record.json();
     _publishing = true;
     _publisher->publish("", _name, body, [this, alive = _alive, told](Outcome outcome) {
+        // routed nowhere: the stream is gone, and is declared anew after the wait
+        if (outcome == Outcome::returned && alive.valid()) onFailure("the stream no longer exists");
         if (!told) return;
         bool confirmed = outcome == Outcome::confirmed;
         // refused while publish runs: its holder hears of it once the call has returned
@@ -140,8 +170,9 @@ void Record::publish(const Value &record, std::function<void(bool)> done)
 
 bool Record::writable() const
 {
-    // a channel still opening (its connection shaking hands) takes records, sent once it is open
-    return _publisher && _channel && !_reopening && !_closing;
+    // a channel still opening (its connection shaking hands) takes records, sent once it is open; after a
+    // failure only once the stream is declared again: a queue made for a record that fails again is no use
+    return _publisher && _channel && !_reopening && !_closing && (_declared || !_failed);
 }
 
 void Record::later(std::function<void()> call)
@@ -160,11 +191,12 @@ void Record::onExpired(Zorvane::Event::TimerWatcher *watcher)
         if (call) call();
 }
 
-void Record::refresh()
+void Record::refresh(const std::function<bool(const std::string &)> &live)
 {
     if (!_caughtUp) return;
     for (const auto &[name, entry] : _names) {
-        if (_read - entry.seen < rewriteAfter) continue;
+        // a name nobody knows to be a queue is left to the broker's retention
+        if (_read - entry.seen < rewriteAfter || entry.host.empty() || !live(name)) continue;
         if (entry.blockedUntil != 0) block(name, entry.host, entry.blockedUntil, entry.ends);
         else add(name, entry.host);
     }
@@ -186,40 +218,67 @@ void Record::fold(const Value &record)
 {
     std::string_view kind = text(record.element(0));
     std::string name(text(record.element(1)));
-    if (kind == markKind && name == _mark && !_caughtUp) {
+    if (kind == markKind) {
+        if (name != _mark || _caughtUp) return;
         _caughtUp = true;
+        _failed = false;
         _wait = firstRetry;
+        if (_passedOver != 0)
+            global::log.proxy(global::warning)
+                << "Overflow record " << Zorvane::Browse::LogText(_name) << " holds " << _passedOver
+                << " record(s) of queues no instance of this service makes: they are passed over" << std::endl;
         return _parent->onCaughtUp();
     }
-    if (name.empty()) return;
     if (kind == retiredKind) {
-        _names.erase(name);
-        return;
-    }
+        auto found = _names.find(name);
+        if (found != _names.end()) forget(found);
+    } else if (kind == queueKind) keep(kind, name, text(record.element(2)), record);
+    else if (kind == blockedKind) keep(kind, name, text(record.element(4)), record);
+    // a kind of a later version is passed over
+}
+
+void Record::keep(std::string_view kind, const std::string &name, std::string_view host, const Value &record)
+{
+    if (!Queue::ownForm(name) || !plausibleHost(host)) return passOver(name);
     auto found = _names.find(name);
     if (found == _names.end()) {
-        if (kind != queueKind && kind != blockedKind) return;
-        if (_names.size() >= mostNames) {
+        if (_names.size() >= mostNames || _kept + name.size() + host.size() + entryBytes > mostKept) {
             if (!_full)
-                global::log.proxy(global::warning)
-                    << "Overflow record " << Zorvane::Browse::LogText(_name) << " names more than " << mostNames
-                    << " queues: the rest are known from the listing only" << std::endl;
+                global::log.proxy(global::warning) << "Overflow record " << Zorvane::Browse::LogText(_name)
+                                                   << " names more queues than " << _names.size() << " (" << _kept
+                                                   << " bytes): the rest are known from the listing only" << std::endl;
             _full = true;
             return;
         }
         found = _names.emplace(name, Entry{}).first;
+        _kept += name.size() + entryBytes;
     }
     Entry &entry = found->second;
     entry.seen = _read;
-    if (kind == queueKind) {
-        std::string_view host = text(record.element(2));
-        if (!host.empty()) entry.host = host;
-    } else if (kind == blockedKind && record.element(2).type() == Type::Int) {
+    if (!host.empty() && host != entry.host && _kept + host.size() <= mostKept + entry.host.size()) {
+        _kept = _kept - entry.host.size() + host.size();
+        entry.host = host;
+    }
+    if (kind == blockedKind && record.element(2).type() == Type::Int) {
         entry.blockedUntil = static_cast<double>(record.element(2).numeric());
         entry.ends = static_cast<unsigned>(std::max<int64_t>(record.element(3).numeric(), 0));
-        std::string_view host = text(record.element(4));
-        if (!host.empty()) entry.host = host;
     }
+}
+
+void Record::passOver(const std::string &name)
+{
+    // while the stream is read, told once at its end; after it, the first one at once
+    if (++_passedOver == 1 && _caughtUp)
+        global::log.proxy(global::warning)
+            << "Overflow record " << Zorvane::Browse::LogText(_name)
+            << " names a queue no instance of this service makes (" << Zorvane::Browse::LogText(name, shownName)
+            << "): it and any more such are passed over" << std::endl;
+}
+
+void Record::forget(std::map<std::string, Entry>::iterator entry)
+{
+    _kept -= entry->first.size() + entry->second.host.size() + entryBytes;
+    _names.erase(entry);
 }
 
 void Record::close()
@@ -265,6 +324,7 @@ void Record::onFailure(const char *message)
     // failure that comes with its connection's is told once
     if (_closing || _reopening) return;
     _reopening = true;
+    _failed = true;
     global::log.proxy(global::warning) << "Overflow record " << Zorvane::Browse::LogText(_name)
                                        << " failed: " << Zorvane::Browse::LogText(message) << "; it is read again in "
                                        << _wait << " s" << std::endl;

@@ -35,12 +35,20 @@
  *  once rewriteAfter records have come after its last one, so that the
  *  broker's retention, which drops the oldest records first, never drops
  *  the only record of a queue that may still hold messages. A name is
- *  retired only after its queue was deleted. The names kept in memory are
- *  bounded too (mostNames); records beyond it are ignored with a Warning.
+ *  retired only after its queue was deleted; only names that still name a
+ *  live queue are written again.
+ *
+ *  Whoever may publish to the default exchange may append to the stream, so
+ *  what it holds is outside input: a record is kept only when it names a
+ *  queue of the form the service gives its own ("<host> [xxxxxxxx]") and a
+ *  host, both within the broker's bounds; any other is passed over (one
+ *  Warning per reading). What is kept in memory is bounded in bytes
+ *  (mostKept); records beyond it are ignored with a Warning.
  *
  *  It keeps a connection of its own: what befalls the stream (a node that
  *  goes, a virtual host deleted under it) must not take the service's
- *  connection with it. A failure of its channel or connection is logged,
+ *  connection with it. A failure of its channel or connection, a record
+ *  the broker returns (the stream is gone) or a consume it cancels is logged,
  *  and the record is read again from the start on a new connection after a
  *  wait that grows; the additions waiting for the broker are told they
  *  failed. Owned by the overflow manager; the parent must outlive it. Main
@@ -77,6 +85,9 @@ public:
     static constexpr uint64_t rewriteAfter = 20000;
     /** the most names kept */
     static constexpr size_t mostNames = 200000;
+    /** the most bytes the names kept may take, each counted with its host and entryBytes more */
+    static constexpr size_t mostKept = size_t(4) << 20;
+    static constexpr size_t entryBytes = 128;
     /**
      *  the longest record read: a queue's name and host escaped to the last
      *  byte fit well within it, and a longer one (no instance writes such)
@@ -111,9 +122,14 @@ public:
     /** the service stops: what is unconfirmed is waited for, then the channel closes, and nothing more is written */
     void close();
 
-    /** writes again the names whose last record is old; called now and then */
-    void refresh();
-    /** a record can be written now: the channel is open or opening, and has not failed */
+    /** writes again the names whose last record is old and that live tells still name a queue; called now and then */
+    void refresh(const std::function<bool(const std::string &)> &live);
+    /** the bytes the names kept take, as counted against mostKept */
+    size_t kept() const { return _kept; }
+    /** records read in this reading that no instance writes, passed over */
+    uint64_t passedOver() const { return _passedOver; }
+    /** a record can be written now: the channel is open or opening and has not failed; after a failure, once the stream
+     * is declared again */
     bool writable() const;
 
     /**
@@ -135,6 +151,12 @@ private:
     void onDelivery(const char *body, size_t size, uint64_t deliveryTag);
     // takes one record into the names
     void fold(const Zorvane::JSON::Value &record);
+    // a record of a queue: kept when it is of the form the service writes, and within the bound
+    void keep(std::string_view kind, const std::string &name, std::string_view host,
+              const Zorvane::JSON::Value &record);
+    // a record no instance writes: counted, the first of a reading logged
+    void passOver(const std::string &name);
+    void forget(std::map<std::string, Entry>::iterator entry);
     void onFailure(const char *message);
     // AMQP::TcpHandler: the connection failed; the client properties are given the connection's name
     void onError(AMQP::TcpConnection *connection, const char *message) override;
@@ -158,6 +180,9 @@ private:
     std::string _mark;
     bool _caughtUp = false;
     bool _full = false;
+    // the bytes the names kept take, and the records passed over in this reading
+    size_t _kept = 0;
+    uint64_t _passedOver = 0;
     Zorvane::Event::TimerWatcher _retry{this, firstRetry};
     Zorvane::Event::TimerWatcher _turn{this, 0.};
     std::vector<std::function<void()>> _later;
@@ -165,6 +190,9 @@ private:
     bool _closing = false;
     // a failure was told, and the record is opened again after the wait
     bool _reopening = false;
+    // it failed since it was last read to its end, and the stream was declared since it was last opened
+    bool _failed = false;
+    bool _declared = false;
     double _wait = firstRetry;
     Zorvane::Event::SharedMonitor _alive{this};
 };

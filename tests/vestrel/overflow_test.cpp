@@ -4,6 +4,8 @@
 #include <atomic>
 #include <cstring>
 #include <functional>
+#include <map>
+#include <optional>
 #include <sstream>
 #include <thread>
 
@@ -1493,4 +1495,232 @@ TEST(OverflowQueue, AnInstanceBeyondItsShareGivesQueuesBackAsAnotherComes)
     EXPECT_EQ(kept, 2);
     EXPECT_EQ(given, 2);
     for (const std::string &name : names) rig.session.remove(name);
+}
+
+namespace {
+
+// what a record of the stream holds once read to its end (declared as an instance declares it); nothing
+// when it could not be read
+std::optional<std::map<std::string, Record::Entry>> readRecord(OverflowRig &rig, const std::string &stream)
+{
+    struct Parent : Record::Parent
+    {
+        bool caughtUp = false;
+        void onCaughtUp() override { caughtUp = true; }
+    } parent;
+    Record reader(rig.session.rig.loop(), AMQP::Address(Support::brokerAddress()), stream, &parent);
+    reader.open();
+    if (!rig.run([&] { return parent.caughtUp; })) return std::nullopt;
+    return reader.names();
+}
+
+// a stream for the record holding the records given
+std::string recordHolding(OverflowRig &rig, const std::vector<std::string> &records)
+{
+    std::string stream = Support::uniqueName("record");
+    if (!readRecord(rig, stream)) return {};
+    for (const std::string &record : records) rig.session.publish(stream, record);
+    return stream;
+}
+
+// a queue of the default virtual host made by the management API, holding the messages given
+bool madeWith(const std::string &name, const std::string &arguments, const std::vector<std::string> &messages,
+              OverflowRig &rig)
+{
+    Support::Management management;
+    std::string path = "/api/queues/%2F/" + Zorvane::Rabbit::Rest::Client::segment(name);
+    if (management.request("PUT", path, R"({"durable": true, "arguments": )" + arguments + "}").status != 201)
+        return false;
+    for (const std::string &message : messages) rig.session.publish(name, message);
+    return true;
+}
+
+}
+
+// Anyone who may publish to the default exchange may append to the record: a
+// record that names a queue which is no overflow queue of its host (another
+// program's input, a queue of the form for another host, one the listing
+// shows without the argument) is passed over with a Warning; the queue is
+// neither consumed nor deleted
+TEST(OverflowRecord, ARecordNamingAQueueThatIsNoOverflowQueueLeavesItAlone)
+{
+    struct Case
+    {
+        const char *what;
+        std::string name;
+        const char *arguments;
+        std::string host;
+        // the listing before the record is read shows it, without the argument
+        bool listed;
+    };
+    const std::vector<Case> cases = {
+        {"another program's input", Support::uniqueName("source"), R"({})", uniqueHost("source"), false},
+        {"a quorum queue of another program", Support::uniqueName("calls"), R"({"x-queue-type": "quorum"})",
+         uniqueHost("calls"), false},
+        {"the form for another host", uniqueHost("other") + " [0123abcd]", R"({"x-queue-type": "quorum"})",
+         uniqueHost("named"), false},
+        {"the form but no argument", uniqueHost("plain") + " [89abcdef]", R"({"x-queue-type": "quorum"})",
+         uniqueHost("plain"), true},
+    };
+    OverflowRig rig;
+    std::vector<std::string> records;
+    std::string listing = "[";
+    const std::vector<std::string> messages = {R"({"url": "http://a.test/", "id": "1"})", "not an instruction",
+                                               R"({"url": "http://a.test/", "id": "3"})"};
+    for (const Case &test : cases) {
+        ASSERT_TRUE(madeWith(test.name, test.arguments, messages, rig)) << test.what;
+        Value record(Zorvane::JSON::Type::Array);
+        record.append(Value("queue"));
+        record.append(Value(test.name));
+        record.append(Value(test.host));
+        records.push_back(record.json());
+        if (test.listed)
+            listing += std::string(listing.size() > 1 ? ", " : "") + R"({"name": )" + Value(test.name).json() +
+                       R"(, "consumers": 0, "arguments": {"x-queue-type": "quorum"}})";
+    }
+    std::string stream = recordHolding(rig, records);
+    ASSERT_FALSE(stream.empty());
+    CapturedLog log;
+    // what a listing showed before the management API went
+    rig.overflow->onReceived(Zorvane::Rabbit::Rest::Queues(Value::parse(listing + "]")));
+    Zorvane::Dns::Resolver resolver{rig.session.rig.loop(), true};
+    rig.overflow->record(stream, AMQP::Address(Support::brokerAddress()));
+    rig.overflow->load(absentApi(rig, resolver), "/");
+    // the record was read, and taken up at each failed listing since
+    ASSERT_TRUE(rig.run([&] { return occurrences(log.lines(), "Error loading queues: ") >= 3; }, 60)) << log.lines();
+    EXPECT_EQ(rig.overflow->count(), 0u) << log.lines();
+    EXPECT_TRUE(rig.application.received.empty());
+    for (const Case &test : cases) {
+        SCOPED_TRACE(test.what);
+        EXPECT_EQ(rig.session.ready(test.name), 3) << log.lines();
+        EXPECT_EQ(rig.session.consumers(test.name), 0);
+    }
+    EXPECT_NE(log.lines().find("record(s) of queues no instance of this service makes"), std::string::npos)
+        << log.lines();
+    // the queues of the form that the record alone names are told in one line
+    EXPECT_NE(log.lines().find("Overflow record names 2 queue(s) that are no overflow queues of this service"),
+              std::string::npos)
+        << log.lines();
+    rig.overflow->stop();
+    for (const Case &test : cases) rig.session.remove(test.name);
+    rig.session.remove(stream);
+}
+
+namespace {
+
+// the overflow queues of the host (their claims aside), as the management API lists them now
+size_t listedFor(const std::string &host)
+{
+    Support::Management management;
+    Value listed = Value::parse(management.request("GET", "/api/queues/%2F?columns=name").body);
+    size_t found = 0;
+    for (size_t i = 0; i < listed.size(); ++i) {
+        std::string name = listed.element(i)["name"].c_str();
+        if (name.rfind(host + " [", 0) == 0 && name.back() == ']') ++found;
+    }
+    return found;
+}
+
+}
+
+// An operator deletes the stream while instructions are diverted: the record
+// notices (the broker returns what it writes, and cancels its consume),
+// declares it again after a wait, and puts the names of the live queues back
+// on it. Meanwhile a host has one overflow queue at most (the one made for a
+// record that failed is deleted), and what cannot be parked is requeued
+TEST(OverflowRecord, AStreamDeletedUnderABurstCostsNoQueuesAndComesBack)
+{
+    OverflowRig rig;
+    CapturedLog log;
+    const std::string before = uniqueHost("beforedelete"), burst = uniqueHost("burst");
+    std::string stream = recordHolding(rig, {});
+    ASSERT_FALSE(stream.empty());
+    Zorvane::Dns::Resolver resolver{rig.session.rig.loop(), true};
+    rig.overflow->record(stream, AMQP::Address(Support::brokerAddress()));
+    rig.overflow->load(absentApi(rig, resolver), "/");
+    rig.overflow->divert(rig.instruction(before, 1), 1);
+    ASSERT_TRUE(rig.run([&] { return rig.events("destructed ") == 1; })) << log.lines();
+    const std::string kept = rig.overflow->find(before.c_str())->name();
+    rig.session.remove(stream);
+
+    // a burst for a host without a queue, a few instructions each turn, until one is parked in the new stream's time
+    constexpr uint64_t most = 400;
+    uint64_t tag = 1, refused = 0;
+    while (tag < most && rig.events("destructed ") < 2) {
+        for (int i = 0; i < 4 && tag < most; ++i) {
+            std::shared_ptr<Instruction> instruction = rig.instruction(burst, ++tag);
+            try {
+                rig.overflow->divert(instruction, 1);
+            } catch (const std::runtime_error &) {
+                // as the application does: back to the main queue
+                ++refused;
+                instruction->settlement()->requeue();
+            }
+        }
+        rig.session.rig.runFor(0.05);
+    }
+    ASSERT_GE(rig.events("destructed "), 2u) << log.lines();
+    // every instruction of the burst was parked (its source acknowledged) or requeued: none is lost
+    ASSERT_TRUE(rig.run([&] { return rig.events("destructed ") + rig.events("requeued ") == tag; }, 30))
+        << rig.events("destructed ") << " + " << rig.events("requeued ") << " of " << tag;
+    EXPECT_GT(refused + rig.events("requeued "), 0u);
+    EXPECT_NE(log.lines().find("Overflow record " + stream + " failed: "), std::string::npos) << log.lines();
+    // one queue for the burst's host, none left over from the failed record
+    EXPECT_TRUE(rig.run([&] { return listedFor(burst) == 1; }, 30)) << listedFor(burst) << log.lines();
+    // the stream is back and names both live queues, once the manager read it to its end
+    const std::string made = rig.overflow->find(burst.c_str())->name();
+    std::optional<std::map<std::string, Record::Entry>> names;
+    for (int read = 0; read < 30 && !(names && names->count(kept) && names->count(made)); ++read) {
+        rig.session.rig.runFor(0.2);
+        names = readRecord(rig, stream);
+    }
+    ASSERT_TRUE(names);
+    EXPECT_EQ(names->count(kept), 1u);
+    EXPECT_EQ(names->count(made), 1u);
+    rig.overflow->stop();
+    rig.application.release();
+    ASSERT_TRUE(rig.run([&] { return rig.overflow->count() == 0; }, 30));
+    for (const std::string &queue : {kept, made, stream}) rig.session.remove(queue);
+}
+
+// A flood of the record (30,000 records of names no instance writes, or of
+// queues whose host is no name, each some hundreds of bytes) is kept within
+// a few megabytes, takes up no queue and is never written back to the stream
+TEST(OverflowRecord, AFloodOfTheRecordIsBoundedAndNotWrittenBack)
+{
+    constexpr int flood = 30000;
+    const std::string filler(200, 'x');
+    OverflowRig rig;
+    std::vector<std::string> records;
+    records.reserve(flood);
+    for (int i = 0; i < flood; ++i) {
+        std::string host = "bad.." + filler + std::to_string(i);
+        std::string name = i % 2 ? filler + std::to_string(i) + ".test" : host + " [0000abcd]";
+        records.push_back(R"(["queue", ")" + name + R"(", ")" + host + R"("])");
+    }
+    std::string stream = recordHolding(rig, records);
+    ASSERT_FALSE(stream.empty());
+    CapturedLog log;
+    Zorvane::Dns::Resolver resolver{rig.session.rig.loop(), true};
+    rig.overflow->record(stream, AMQP::Address(Support::brokerAddress()));
+    rig.overflow->load(absentApi(rig, resolver), "/");
+    // read to its end and taken up, then rewritten at each failed listing if it were
+    ASSERT_TRUE(rig.run([&] { return occurrences(log.lines(), "Error loading queues: ") >= 5; }, 90)) << log.lines();
+    EXPECT_EQ(rig.overflow->count(), 0u);
+    // a line for the bound, one for what is passed over as read and one as taken up: not one per record
+    EXPECT_LE(occurrences(log.lines(), "Overflow record "), 3u) << log.lines().substr(0, 8192);
+    std::optional<std::map<std::string, Record::Entry>> names = readRecord(rig, stream);
+    ASSERT_TRUE(names);
+    size_t bytes = 0;
+    uint64_t last = 0;
+    for (const auto &[name, entry] : *names) {
+        bytes += name.size() + entry.host.size();
+        last = std::max(last, entry.seen);
+    }
+    EXPECT_LT(names->size(), size_t(flood / 2));
+    EXPECT_LE(bytes, size_t(4) << 20);
+    // nothing after the flood but the readers' marks
+    EXPECT_LE(last, uint64_t(flood) + 1);
+    rig.overflow->stop();
+    rig.session.remove(stream);
 }

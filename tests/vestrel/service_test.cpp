@@ -2779,3 +2779,22 @@ TEST(Service, InstructionThatNeverFitsBesideOrdinaryOnesIsSettledAndTheOthersCal
     EXPECT_EQ(vestrel.trace().find("Invalid JSON input"), std::string::npos);
     EXPECT_TRUE(vestrel.process->running());
 }
+
+// A queue of the record's name that is no stream (made by someone else, with
+// other arguments) keeps the record from opening: overflow queues are off,
+// every call is still made, and the instructions that cannot be parked are
+// requeued with one Warning, not one each time they come back
+TEST(Service, RecordThatCannotBeDeclaredCostsOneWarningNotOneAnInstruction)
+{
+    constexpr int count = 40;
+    BusyRig rig(250ms);
+    ASSERT_TRUE(declareQuorumQueue(rig.topology, "vestrel overflow queues"));
+    auto vestrel = rig.start();
+    rig.publish(count);
+    ASSERT_TRUE(rig.topology.waitForCount(VestrelTopology::successKey, count, 90s)) << vestrel->trace();
+    EXPECT_EQ(succeeded(rig.topology), range(count));
+    EXPECT_TRUE(overflowQueues(rig.topology).empty());
+    std::string log = rig.configuration.log();
+    EXPECT_GE(linesWith(log, "Unable to park call to: "), 1u) << log.substr(0, 8192);
+    EXPECT_LE(linesWith(log, "Unable to park call to: "), 2u) << log.substr(0, 8192);
+}
