@@ -211,6 +211,9 @@ void Connection::onData(Network::TcpSocket *socket, Network::Buffer *input)
     (void)socket;
     // any byte read is activity: the idle limit is a time without bytes
     _lastByte = now();
+    // a client that has spoken is no newcomer any more: from here on it is judged by what it does, also
+    // when its answer ends the connection before the wait for its next request begins
+    if (_waitingSince > _lastByte) _waitingSince = _lastByte;
     Event::Monitor self(this);
     read(input);
     // what was read moves its place: a head or a body under way, a request with the handler
