@@ -17,8 +17,7 @@ size_t MimeHeaderDecode::Decoder::process(const char *word, size_t length, bool 
     size_t count = 0;
     if (_words > 0 && !(mime.encoded() && _encoded)) count += _next->append(" ", 1, true);
     if (mime.encoded()) _text.encoded += length;
-    size_t left =
-        std::min(_text.left(MimeWord::longestDecoded, MimeWord::growth), MimeWord::longestDecodedOf(length));
+    size_t left = std::min(_text.left(MimeWord::longestDecoded, MimeWord::growth), MimeWord::longestDecodedOf(length));
     if (_message != nullptr) {
         Converters::Decoding &message = _message->decoding();
         if (mime.encoded()) message.encoded += length;
