@@ -1510,8 +1510,11 @@ TEST(Service, OverflowQueuesOfAFastHookAreDrainedAndDeleted)
 // dead-letter target and RabbitMQ dropped it.
 TEST(Service, NewOverflowQueueDeadLettersToTheMainQueue)
 {
+    // twenty calls of 2 s keep the overflow queue for long enough that a
+    // management API slowed by a loaded machine still lists it before it is
+    // drained and deleted
     BusyRig rig(2s);
-    auto vestrel = rig.begin(6);
+    auto vestrel = rig.begin(20);
     ASSERT_FALSE(rig.name.empty());
     std::vector<Value> queues = overflowQueues(rig.topology);
     ASSERT_FALSE(queues.empty());
