@@ -1615,8 +1615,9 @@ TEST(Service, MissingExchangeLeavesTheOverflowQueuesLeftBehindUnconsumed)
 
 TEST(Service, OverflowQueueDeletedByHandLosesNothingElse)
 {
-    // calls slow enough that the overflow queue outlives the management listing's lag
-    constexpr int count = 10;
+    // calls slow enough, and enough of them, that the overflow queue outlives
+    // the management listing's lag on a loaded machine
+    constexpr int count = 20;
     BusyRig rig(2s);
     auto vestrel = rig.begin(count, 2);
     const std::string &name = rig.name;
@@ -1636,7 +1637,7 @@ TEST(Service, OverflowQueueDeletedByHandLosesNothingElse)
                    rig.topology.unacknowledged(VestrelTopology::mainQueue) == 0 &&
                    rig.topology.count(VestrelTopology::successKey) + deleted >= count;
         },
-        60s))
+        120s))
         << vestrel->trace();
     EXPECT_TRUE(vestrel->process->running()) << vestrel->trace();
     std::set<std::string> ids = succeeded(rig.topology);
