@@ -1160,6 +1160,23 @@ std::vector<Value> overflowQueues(const VestrelTopology &topology)
     return found;
 }
 
+// a listed overflow queue that holds at least `parked` messages, or "": a host's
+// queue that drains is deleted and a new one takes what is parked after it, and
+// the listing lags behind the broker, so each listed queue is asked and one
+// deleted since the listing passed over
+std::string queueHolding(VestrelTopology &topology, uint32_t parked)
+{
+    for (const auto &queue : overflowQueues(topology)) {
+        std::string name = queue["name"].c_str();
+        try {
+            if (topology.count(name) >= parked) return name;
+        } catch (const std::exception &) {
+            // deleted since the listing
+        }
+    }
+    return {};
+}
+
 // the ids of the results published to the success key
 std::set<std::string> succeeded(VestrelTopology &topology)
 {
@@ -1955,14 +1972,19 @@ TEST(Service, OverflowQueueOfAKilledRunIsAdoptedAtTheHostsRateWithoutAnotherRest
     rig.configuration.set("adoption-interval", "1");
     CountingHook hook;
     hook.serve(rig.peer, 300ms);
+    // the first run calls nothing to its end, and no held call expires (its
+    // URL would be postponed and the backlog rescheduled): its queue still
+    // holds what it parked however long a loaded machine's management API
+    // takes to list it
+    auto held = std::make_unique<HeldHook>(hook);
+    rig.configuration.set("timeout", "300");
     auto vestrel = rig.start();
     ASSERT_EQ(rig.topology.publish(instructions(rig.peer.url("/killed"), count)), static_cast<size_t>(count));
     std::string name;
     ASSERT_TRUE(eventually(
         [&] {
-            auto queues = overflowQueues(rig.topology);
-            if (queues.size() == 1) name = queues.front()["name"].c_str();
-            return !name.empty() && rig.topology.count(name) >= count / 2;
+            name = queueHolding(rig.topology, count / 2);
+            return !name.empty();
         },
         // a loaded machine parks slowly: a generous ceiling
         3 * patience))
@@ -1972,6 +1994,7 @@ TEST(Service, OverflowQueueOfAKilledRunIsAdoptedAtTheHostsRateWithoutAnotherRest
     // may still be listed, so a later listing adopts the queue
     ASSERT_TRUE(vestrel->process->signal(SIGKILL));
     ASSERT_EQ(vestrel->process->wait(), 128 + SIGKILL);
+    held.reset();
     vestrel->start();
     std::vector<long long> adopted;
     ASSERT_TRUE(eventually(
@@ -2010,15 +2033,18 @@ TEST(Service, OverflowQueuesOfAnInstanceThatDiedAreAdoptedByOneThatRuns)
     auto held = std::make_unique<HeldHook>(hook);
     VestrelConfiguration first{topology}, second{topology};
     for (auto *configuration : {&first, &second}) configuration->set("adoption-interval", "1");
+    // nor does a held call expire before the kill: failed calls would have
+    // their URL postponed and the parked backlog rescheduled before a
+    // management API slowed by a loaded machine had listed it
+    first.set("timeout", "300");
     auto dying = std::make_unique<Vestrel>(first);
     ASSERT_TRUE(topology.waitForConsumers(VestrelTopology::mainQueue, 1, patience)) << dying->trace();
     ASSERT_EQ(topology.publish(instructions(peer.url("/peer"), count)), static_cast<size_t>(count));
     std::string name;
     ASSERT_TRUE(eventually(
         [&] {
-            auto queues = overflowQueues(topology);
-            if (queues.size() == 1) name = queues.front()["name"].c_str();
-            return !name.empty() && topology.count(name) >= count / 3;
+            name = queueHolding(topology, count / 3);
+            return !name.empty();
         },
         // a loaded machine parks slowly: a generous ceiling
         3 * patience))
