@@ -561,7 +561,8 @@ bool Connection::stalled(double current)
 {
     // a request that waits for its file's description has sent nothing yet
     if (!_request.sending() && !_bound.full()) return false;
-    return current - _lastActivity >= _server->stallTimeout();
+    // closing or kept alive, the client is judged by what it takes, at its own cadence
+    return current - _lastActivity >= _uptake.patience(_server->stallTimeout());
 }
 
 void Connection::proceed(FileTransfer::Step step)
@@ -642,7 +643,8 @@ void Connection::onExpired()
     bool waiting = busy() || _proxy || throttling || !(quiet || overdue(current));
     // a closed connection still waits for its output to leave or for its client to stop sending
     if (_state == stateClosed)
-        waiting = _linger.holds(current, _lastByte, _uptake.moved(), _uptake.owing(), limit, _server->stallTimeout());
+        waiting = _linger.holds(current, _lastByte, _uptake.moved(), _uptake.owing(), limit,
+                                _uptake.patience(_server->stallTimeout()));
     if (waiting) return check(std::min(checkInterval, limit));
     if (_state != stateClosed && grace(current)) return;
     check(std::min(checkInterval, limit));

@@ -242,7 +242,7 @@ private:
     /** the reader takes no input now: the client must first take what is queued for it */
     bool throttled() const { return _bound.full() && _state != stateClosed && !busy(); }
 
-    /** the client took nothing of its output for the stall limit: cut off */
+    /** the client took nothing of its output for the stall limit, stretched to its cadence (Uptake::patience) */
     bool stalled(double current);
 
     /**
