@@ -570,6 +570,34 @@ TEST_F(SteadyReaders, AReaderOfAWindowAtATimeIsJudgedByItsCadence)
     }
 }
 
+// A closing answer whose reader takes nothing gives its place to a newcomer
+// at the server's limit, and ends with a reset: a clean end of stream would
+// pass an answer that ends with the connection for complete.
+TEST_F(SteadyReaders, ClosingAnswerGivenUpForANewcomerEndsWithAReset)
+{
+    // the stall limit lies well beyond the test: only the newcomer takes the place
+    server.stallTimeout(600.);
+    const std::pair<const char *, std::string> rows[] = {
+        {"an answer that ends with the connection", "GET /until-close HTTP/1.1\r\nhost: x\r\n\r\n"},
+        {"response(), HTTP/1.0", "GET /large HTTP/1.0\r\n\r\n"},
+    };
+    for (const auto &[name, request] : rows) {
+        SCOPED_TRACE(name);
+        fillAllButOne();
+        SteadyReader reader(port, 0.);
+        reader.send(request);
+        ASSERT_TRUE(rig.runUntil([&] { return server.connections() == places; }));
+        ASSERT_TRUE(HttpdTest::newcomerServed(rig, port, get11, "hello", [] {}));
+        reader.rate = 1e9;
+        ASSERT_TRUE(rig.runUntil([&] { return reader.pump(), reader.ended; }, 20.));
+        EXPECT_LT(reader.body(), answerSize);
+        EXPECT_TRUE(reader.reset);
+        handler.answerAll();
+        live.clear();
+        ASSERT_TRUE(rig.runUntil([&] { return server.connections() == 0; }, 20.));
+    }
+}
+
 // A frame whose bytes trickle in below the minimum rate holds no place a
 // newcomer needs, however often a byte comes, whereas the steady frames of
 // a live client would.
