@@ -1,5 +1,7 @@
 #include "httpd/http/uptake.h"
 
+#include <algorithm>
+
 #include <linux/sockios.h>
 #include <sys/ioctl.h>
 
@@ -26,6 +28,8 @@ bool Uptake::look(const Network::TcpSocket &socket, double now, double window)
     const uint64_t taken = this->taken(pending);
     const bool more = taken > _taken;
     if (more) {
+        // the look finds what was taken since the last: the spell is counted up to this look, never less
+        _cadence = std::max(_cadence, now - _moved);
         _progress.add(taken - _taken, now, window);
         _taken = taken;
         _moved = now;
@@ -35,6 +39,8 @@ bool Uptake::look(const Network::TcpSocket &socket, double now, double window)
     _progress.end();
     return more;
 }
+
+double Uptake::patience(double limit) const { return std::clamp(2 * _cadence, limit, 2 * limit); }
 
 bool Uptake::slow(const Network::TcpSocket &socket, double now, double grace, double minimum, double &rate) const
 {

@@ -31,6 +31,15 @@ private:
     /** loop time of the last look that found more taken, or of the hand-over that began a wait */
     double _moved = 0;
 
+    /**
+     *  The longest spell in which the client took nothing while owing, up
+     *  to a look that found more taken: its cadence. A client whose receive
+     *  buffer is large takes its output a window at a time, and its kernel
+     *  acknowledges nothing new while the window is shut, for as long as its
+     *  reader takes to free a part of it.
+     */
+    double _cadence = 0;
+
     /** output handed is not all taken: the client owes a look */
     bool _owing = false;
 
@@ -56,6 +65,14 @@ public:
 
     /** loop time since which the client took nothing, while owing */
     double moved() const { return _moved; }
+
+    /**
+     *  How long the client may take nothing before it counts as stalled,
+     *  for the stall limit `limit`: twice its cadence, so that a client
+     *  that takes its output a window at a time is judged by its own pace,
+     *  never less than the limit, and never more than twice it.
+     */
+    double patience(double limit) const;
 
     /**
      *  Owing for longer than `grace`, and taking below `minimum` bytes a

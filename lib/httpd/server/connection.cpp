@@ -561,7 +561,10 @@ bool Connection::stalled(double current)
 {
     // a request that waits for its file's description has sent nothing yet
     if (!_request.sending() && !_bound.full()) return false;
-    return current - _lastActivity >= _server->stallTimeout();
+    // a client that took all it was given owes nothing: a close goes on within its own bounds
+    if (!_request.sending() && Uptake::outstanding(_socket) == 0) return false;
+    // closing or kept alive, the client is judged by what it takes, at its own cadence
+    return current - _lastActivity >= _uptake.patience(_server->stallTimeout());
 }
 
 void Connection::proceed(FileTransfer::Step step)
@@ -629,11 +632,8 @@ void Connection::onExpired()
     const bool throttling = throttled();
     if (stalled(current)) {
         // a client that takes nothing of its output must not keep its place for ever
-        _request.endTransfer();
-        _socket.discard();
-        Event::Monitor self(this);
-        close();
-        if (!self.valid()) return;
+        check(std::min(checkInterval, limit));
+        return giveUp(true);
     }
     const bool quiet = current - std::max(_lastActivity, _lastByte) >= limit;
     if (discardEnded(current, quiet)) return;
@@ -642,14 +642,13 @@ void Connection::onExpired()
     bool waiting = busy() || _proxy || throttling || !(quiet || overdue(current));
     // a closed connection still waits for its output to leave or for its client to stop sending
     if (_state == stateClosed)
-        waiting = _linger.holds(current, _lastByte, _uptake.moved(), _uptake.owing(), limit, _server->stallTimeout());
+        waiting = _linger.holds(current, _lastByte, _uptake.moved(), _uptake.owing(), limit,
+                                _uptake.patience(_server->stallTimeout()));
     if (waiting) return check(std::min(checkInterval, limit));
     if (_state != stateClosed && grace(current)) return;
     check(std::min(checkInterval, limit));
-    // an answer the client did not take whole ends with a reset: a clean end of stream would pass
-    // an answer that ends with the stream for complete
-    if (_state == stateClosed && Uptake::outstanding(_socket) > 0) _socket.cut();
-    if (_state == stateHandshake || _state == stateClosed) return destroy();
+    // a close whose output is still owed ends here only when its client took nothing for too long
+    if (_state == stateHandshake || _state == stateClosed) return giveUp(_state == stateClosed);
     close(1, 0, 408, "connection timeout");
 }
 
@@ -801,9 +800,19 @@ void Connection::reclaim(Manner manner)
         close();
         return;
     }
+    giveUp(false);
+}
+
+void Connection::giveUp(bool stalled)
+{
     // the handler holds the connection: it must outlive the handler's answer
     if (busy() && !_request.transfer()) return abandon();
-    // the client of an idle connection sees the end of the stream, as after the idle limit
+    // an answer cut short ends with a reset: a clean end of stream would pass one that ends with the
+    // connection for complete. So does one its client stopped taking: the kernel would go on sending it
+    // to nobody. What the kernel holds of the answers of a client that takes them still reaches it, as
+    // does the end of the stream of an idle connection, as after the idle limit.
+    const bool cutShort = _socket.queued() > 0 || _request.sending();
+    if ((stalled || cutShort) && Uptake::outstanding(_socket) > 0) _socket.cut();
     destroy();
 }
 

@@ -236,13 +236,22 @@ private:
     /** reclaimed while the handler works: the client is cut off, the answer goes nowhere */
     void abandon();
 
+    /**
+     *  The connection gives its client up (reclaimed, `stalled`, or its
+     *  close not completed): an answer cut short (queued output, a file
+     *  under way dropped), or one a stalled client did not take whole, ends
+     *  with a reset; the connection ends, or, while the handler holds it,
+     *  is abandon()ed.
+     */
+    void giveUp(bool stalled);
+
     /** no worker can start: 503 and the connection's close, as for any request; true */
     bool unavailable();
 
     /** the reader takes no input now: the client must first take what is queued for it */
     bool throttled() const { return _bound.full() && _state != stateClosed && !busy(); }
 
-    /** the client took nothing of its output for the stall limit: cut off */
+    /** the client took nothing of its output for the stall limit, stretched to its cadence (Uptake::patience) */
     bool stalled(double current);
 
     /**

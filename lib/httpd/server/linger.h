@@ -49,12 +49,12 @@ public:
     /**
      *  The close still waits at `current`: for its output to be taken
      *  (while `owed`) until the client has taken nothing of it for the
-     *  stall limit `stall` (its last byte taken, or the wait's beginning,
-     *  at `lastTaken`), as an answer on a kept-alive connection waits,
-     *  however late the close began; for the client's end of
-     *  stream, once all is taken, for two idle limits `idle`; or for a
-     *  client that goes on sending (its last byte at `lastByte`), within
-     *  bounds that run from its output's end.
+     *  stall limit at its cadence `stall` (Uptake::patience; its last byte
+     *  taken, or the wait's beginning, at `lastTaken`), as an answer on a
+     *  kept-alive connection waits, however late the close began; for the
+     *  client's end of stream, once all is taken, for two idle limits
+     *  `idle`; or for a client that goes on sending (its last byte at
+     *  `lastByte`), within bounds that run from its output's end.
      */
     bool holds(double current, double lastByte, double lastTaken, bool owed, double idle, double stall) const;
 };

@@ -19,6 +19,7 @@
 #include <functional>
 #include <memory>
 #include <string>
+#include <tuple>
 #include <utility>
 #include <vector>
 
@@ -68,6 +69,21 @@ constexpr double readRate = 64 * 1024;
 constexpr int bigWindow = 4 << 20;
 constexpr size_t bigAnswer = 20 << 20;
 constexpr double bigRate = 256 * 1024, bigPeriod = 3., bigSlowFor = 7., bigStall = 8.;
+
+/**
+ *  A reader with the same large receive buffer that takes its answer a
+ *  window at a time: nothing while its window is shut, then a step of
+ *  windowStep bytes (more than reopens the window) at each of its
+ *  windowSteps (seconds from its start), then the rest at once. The first
+ *  quiet spell is shorter than the stall limit windowStall, the second
+ *  longer, and shorter than twice the first: a slow reader whose kernel
+ *  acknowledges new data every few tens of seconds, as one that takes 20 KB
+ *  a second through a 4 MiB buffer, the limit 30 s. The checks look every
+ *  windowLook seconds, the idle limit.
+ */
+constexpr size_t windowAnswer = 32 << 20, windowStep = 2 << 20;
+constexpr double windowSteps[] = {4.5, 11.5};
+constexpr double windowStall = 6., windowLook = 0.25;
 
 /** the chunks of a chunked answer */
 constexpr size_t chunkSize = 1 << 20;
@@ -202,6 +218,9 @@ struct SteadyReader
     /** the stream ended with a reset, not a clean end */
     bool reset = false;
     double rate, period = 0, slowFor = 0;
+    /** when set, the times at which it takes a step of stepSize bytes, and all after the last */
+    std::vector<double> steps;
+    size_t stepSize = 0;
     std::chrono::steady_clock::time_point start = std::chrono::steady_clock::now();
 
     SteadyReader(uint16_t port, double rate, bool secure = false, int window = clientWindow) : rate(rate)
@@ -282,6 +301,11 @@ struct SteadyReader
     {
         const double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
         if (slowFor > 0 && seconds >= slowFor) return 1 << 20;
+        if (!steps.empty()) {
+            const auto taken = std::count_if(steps.begin(), steps.end(), [&](double at) { return at <= seconds; });
+            if (taken == static_cast<long>(steps.size())) return 1 << 20;
+            return std::max(static_cast<size_t>(taken) * stepSize, received.size()) - received.size();
+        }
         const double until = period > 0 ? std::floor(seconds / period) * period : seconds;
         return static_cast<size_t>(std::max(rate * until - static_cast<double>(received.size()), 0.));
     }
@@ -487,6 +511,90 @@ TEST_F(SteadyReaders, ASteadyReaderOfALargeAnswerGetsItWhole)
         handler.answerAll();
         live.clear();
         ASSERT_TRUE(rig.runUntil([&] { return reader.pump(), serving.connections() <= 1; }, 20.));
+    }
+}
+
+// A reader with a large receive buffer that takes its answer a window at a
+// time is judged by its own cadence, on a closing connection exactly as on
+// a kept-alive one: it gets every byte although its kernel acknowledges
+// nothing new for longer than the stall limit. One that takes nothing is
+// still let go soon after the stall limit, its answer ended by a reset.
+TEST_F(SteadyReaders, AReaderOfAWindowAtATimeIsJudgedByItsCadence)
+{
+    const std::string close10 = "GET /roomy HTTP/1.0\r\n\r\n";
+    const std::string kept = "GET /roomy HTTP/1.1\r\nhost: x\r\n\r\n";
+    // the request, and whether the reader takes its answer a window at a time or takes nothing
+    const std::tuple<const char *, std::string, bool> rows[] = {
+        {"HTTP/1.0", close10, true},
+        {"connection: close", "GET /roomy HTTP/1.1\r\nhost: x\r\nconnection: close\r\n\r\n", true},
+        {"kept alive", kept, true},
+        {"HTTP/1.0, takes nothing", close10, false},
+        {"kept alive, takes nothing", kept, false},
+    };
+    handler.answer.assign(windowAnswer, 'a');
+    server.idleTimeout(windowLook);
+    server.stallTimeout(windowStall);
+    for (const auto &[name, request, takes] : rows) {
+        SCOPED_TRACE(name);
+        SteadyReader reader(port, 0., false, bigWindow);
+        if (takes) reader.steps.assign(std::begin(windowSteps), std::end(windowSteps));
+        reader.stepSize = windowStep;
+        reader.send(request);
+        ASSERT_TRUE(rig.runUntil([&] { return reader.pump(), server.connections() == 1; }));
+        const auto start = std::chrono::steady_clock::now();
+        if (takes) {
+            // counted once as much came as the answer holds: counting on every turn would take longer than reading
+            EXPECT_TRUE(rig.runUntil(
+                [&] {
+                    reader.pump();
+                    return reader.ended || (reader.received.size() >= windowAnswer &&
+                                            reader.answered("\r\n\r\n", windowAnswer) >= windowAnswer);
+                },
+                120.));
+            EXPECT_EQ(reader.answered("\r\n\r\n", windowAnswer), windowAnswer)
+                << reader.received.size() << " bytes in all";
+            EXPECT_FALSE(reader.reset);
+            reader.rate = 1e9;
+            EXPECT_TRUE(rig.runUntil([&] { return reader.pump(), server.connections() == 0; }, 20.));
+            continue;
+        }
+        // let go by the server itself: after the stall limit, and soon after it
+        EXPECT_TRUE(rig.runUntil([&] { return server.connections() == 0; }, 30.));
+        const double took = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+        EXPECT_GE(took, windowStall);
+        EXPECT_LT(took, 1.5 * windowStall + windowLook);
+        reader.rate = 1e9;
+        ASSERT_TRUE(rig.runUntil([&] { return reader.pump(), reader.ended; }, 20.));
+        EXPECT_LT(reader.body(), windowAnswer);
+        EXPECT_TRUE(reader.reset);
+    }
+}
+
+// A closing answer whose reader takes nothing gives its place to a newcomer
+// at the server's limit, and ends with a reset: a clean end of stream would
+// pass an answer that ends with the connection for complete.
+TEST_F(SteadyReaders, ClosingAnswerGivenUpForANewcomerEndsWithAReset)
+{
+    // the stall limit lies well beyond the test: only the newcomer takes the place
+    server.stallTimeout(600.);
+    const std::pair<const char *, std::string> rows[] = {
+        {"an answer that ends with the connection", "GET /until-close HTTP/1.1\r\nhost: x\r\n\r\n"},
+        {"response(), HTTP/1.0", "GET /large HTTP/1.0\r\n\r\n"},
+    };
+    for (const auto &[name, request] : rows) {
+        SCOPED_TRACE(name);
+        fillAllButOne();
+        SteadyReader reader(port, 0.);
+        reader.send(request);
+        ASSERT_TRUE(rig.runUntil([&] { return server.connections() == places; }));
+        ASSERT_TRUE(HttpdTest::newcomerServed(rig, port, get11, "hello", [] {}));
+        reader.rate = 1e9;
+        ASSERT_TRUE(rig.runUntil([&] { return reader.pump(), reader.ended; }, 20.));
+        EXPECT_LT(reader.body(), answerSize);
+        EXPECT_TRUE(reader.reset);
+        handler.answerAll();
+        live.clear();
+        ASSERT_TRUE(rig.runUntil([&] { return server.connections() == 0; }, 20.));
     }
 }
 
