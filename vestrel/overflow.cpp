@@ -1,6 +1,7 @@
 #include "vestrel/overflow.h"
 
 #include <algorithm>
+#include <cmath>
 #include <cstdlib>
 #include <optional>
 #include <stdexcept>
@@ -107,6 +108,7 @@ Overflow::~Overflow()
     _destroying = true;
     _retry.stop();
     _again.stop();
+    _claimRetry.stop();
     if (Zorvane::Browse::Operation *operation = std::exchange(_listing.operation, nullptr)) operation->abort();
     _client.reset();
     _record.reset();
@@ -140,6 +142,7 @@ void Overflow::request()
 
 void Overflow::onExpired(Zorvane::Event::TimerWatcher *watcher)
 {
+    if (watcher == &_claimRetry) return onClaimRetry();
     if (watcher != &_again) return onExpired();
     if (_stopping || _destroying) return;
     countInstances([this] { takeUp(); });
@@ -220,16 +223,21 @@ void Overflow::takeUp()
     if (_stopping || _destroying) return;
     std::set<std::string> held = this->held();
     std::map<std::string, std::string> known = this->known();
-    size_t fair = this->fair(known.size(), _instances);
-    size_t share = fair > _live.size() ? fair - _live.size() : 0;
+    counted(_instances);
+    // what was given back counts in the share, taken or not
+    size_t fair = _fair = this->fair(known.size(), _counted);
+    size_t consuming = this->consuming();
+    size_t share = fair > consuming ? fair - consuming : 0;
     std::vector<Abandoned> found;
     for (const auto &[name, host] : known) {
-        if (held.count(name) || _refused.count(name) || blocked(name)) continue;
+        bool claimed = _claims.count(Queue::claimName(name)) != 0;
+        if (held.count(name) || _refused.count(name) || blocked(name) || leftToOthers(name, claimed)) continue;
         if (_foreign.count(name)) refuse(name, "the listing shows it without the argument");
         else found.push_back(Abandoned{host, name, _known.count(name) != 0});
     }
     std::string reason;
-    takeShare(found, share, reason);
+    // the last listing's claims: what another was taking then is not overdue
+    takeShare(found, share, _claims, reason);
     tellRefused();
     // left to the others for now: taken as overdue at the next round if nobody took them, also while
     // the listing hangs
@@ -258,6 +266,8 @@ void Overflow::onReceived(const Zorvane::Rabbit::Rest::Queues &queues)
     if (_stopping || _destroying) return;
     // the first listing is the whole one
     if (!_narrow) tellUnkept(queues);
+    // the listing tells what is overdue: a take-up from the record would see it so too soon
+    _again.stop();
     know(queues);
     std::string reason;
     size_t unmade = adoptShare(queues, reason);
@@ -280,35 +290,52 @@ void Overflow::onReceived(const Zorvane::Rabbit::Rest::Queues &queues)
 size_t Overflow::adoptShare(const Zorvane::Rabbit::Rest::Queues &queues, std::string &reason)
 {
     std::vector<Abandoned> found;
-    std::set<std::string> claimed = claims(queues), held = this->held();
-    for (size_t i = 0; i < queues.size(); ++i)
+    std::set<std::string> held = this->held();
+    _claims = claims(queues);
+    const std::set<std::string> &claimed = _claims;
+    size_t given = 0;
+    for (size_t i = 0; i < queues.size(); ++i) {
         // in use, another program's, or unusable: left alone
-        if (std::optional<Abandoned> queue = abandoned(queues[i], claimed, held)) found.push_back(std::move(*queue));
-    size_t fair = 0;
-    size_t share = this->share(queues, found.size(), held, fair);
-    size_t unmade = takeShare(found, share, reason);
+        std::optional<Abandoned> queue = abandoned(queues[i], claimed, held);
+        if (!queue) continue;
+        // left to the others for now, and counted in the share as this instance's
+        if (leftToOthers(queue->name, claimed.count(Queue::claimName(queue->name)) != 0)) ++given;
+        else found.push_back(std::move(*queue));
+    }
+    // taken by the others, or gone: nothing more to leave to them
+    double now = ev_now(_loop->loop());
+    std::erase_if(_givenBack, [&](const auto &entry) { return entry.second.until <= now; });
+    size_t fair = 0, instances = 0;
+    size_t share = this->share(queues, found.size() + given, held, fair, instances);
+    counted(instances);
+    _fair = fair;
+    size_t unmade = takeShare(found, share, claimed, reason);
     // what was just taken as overdue is not given back in the same breath
     if (!_tookOverdue) giveBack(fair);
     return unmade;
 }
 
-size_t Overflow::takeShare(std::vector<Abandoned> &found, size_t share, std::string &reason)
+size_t Overflow::takeShare(std::vector<Abandoned> &found, size_t share, const std::set<std::string> &claims,
+                           std::string &reason)
 {
+    // left at the last round, and nobody is taking it now (its claim is not listed)
+    auto overdue = [&](const Abandoned &queue) {
+        return _passed.count(queue.name) && !claims.count(Queue::claimName(queue.name));
+    };
     // instances that list at the same moment take different ones first; the overdue go before the rest
     std::shuffle(found.begin(), found.end(), _random);
-    std::stable_partition(found.begin(), found.end(),
-                          [&](const Abandoned &queue) { return _passed.count(queue.name); });
+    std::stable_partition(found.begin(), found.end(), overdue);
     std::set<std::string> passed;
     size_t unmade = 0, taken = 0;
     _tookOverdue = false;
     for (const Abandoned &queue : found) {
-        if (!_passed.count(queue.name) && taken >= share) {
+        if (!overdue(queue) && taken >= share) {
             passed.insert(queue.name);
             continue;
         }
         try {
             // one given back that nobody took stays: the instance count was a ghost's
-            if (_passed.count(queue.name)) {
+            if (overdue(queue)) {
                 _keep.insert(queue.name);
                 _tookOverdue = true;
             }
@@ -326,10 +353,11 @@ size_t Overflow::takeShare(std::vector<Abandoned> &found, size_t share, std::str
 }
 
 size_t Overflow::share(const Zorvane::Rabbit::Rest::Queues &queues, size_t abandoned, const std::set<std::string> &held,
-                       size_t &fair) const
+                       size_t &fair, size_t &instances) const
 {
     // counted over AMQP, this instance among them: a listing may not count its consumer yet
-    size_t instances = _instances, overflow = abandoned + held.size();
+    size_t overflow = abandoned + held.size();
+    instances = _instances;
     for (size_t i = 0; i < queues.size(); ++i) {
         const Zorvane::Rabbit::Rest::Queue &element = queues[i];
         std::string_view name = text(element["name"]);
@@ -342,30 +370,117 @@ size_t Overflow::share(const Zorvane::Rabbit::Rest::Queues &queues, size_t aband
             ++overflow;
     }
     fair = this->fair(overflow, instances);
-    return fair > held.size() ? fair - held.size() : 0;
+    // those this run still winds down count in the whole, not in what it consumes
+    size_t consuming = this->consuming();
+    return fair > consuming ? fair - consuming : 0;
+}
+
+size_t Overflow::consuming() const
+{
+    return static_cast<size_t>(std::count_if(
+        _live.begin(), _live.end(), [](const Queue *queue) { return queue->prefetch() != 0 && !queue->finished(); }));
+}
+
+void Overflow::counted(size_t instances)
+{
+    _counted = std::max<size_t>(instances, 1);
+    // fewer now than at the count that proved wrong: a later rise may be real
+    if (_counted < _wrongCount) _wrongCount = 0;
 }
 
 void Overflow::giveBack(size_t fair)
 {
-    std::set<std::string> given;
-    if (_live.size() > fair) {
-        size_t surplus = _live.size() - fair;
-        // copied: a queue told to stop may end at once
-        std::set<Queue *> live = _live;
-        for (Queue *queue : live) {
-            if (surplus == 0) break;
-            if (!_live.count(queue) || !queue->adopted() || queue->finished() || _keep.count(queue->name())) continue;
-            given.insert(queue->name());
-            --surplus;
-            // it stays on the broker with its messages, and its claim goes with the object
-            queue->stop();
-        }
+    // at a count at which what went back stayed unclaimed, more would only come back again
+    size_t consuming = this->consuming();
+    if (_counted <= _wrongCount || consuming <= fair) return;
+    size_t surplus = consuming - fair, given = 0;
+    // copied: a queue told to stop may end at once
+    std::set<Queue *> movable = _movable;
+    for (Queue *queue : movable) {
+        if (given == surplus) break;
+        if (!_live.count(queue) || queue->finished() || queue->prefetch() == 0 || _keep.count(queue->name())) continue;
+        ++given;
+        // left to the others from the end of the object on: until then it holds the claim
+        _givenBack[queue->name()] = Given{HUGE_VAL, _counted};
+        // it stays on the broker with its messages, and its claim goes with the object
+        queue->stop();
     }
-    if (!given.empty())
-        global::log.proxy(global::info) << "Overflow queues given back to the other instances: " << given.size()
-                                        << std::endl;
-    // one still abandoned at the next listing is taken as overdue, and kept
-    _passed.insert(given.begin(), given.end());
+    if (given != 0)
+        global::log.proxy(global::info) << "Overflow queues given back to the other instances: " << given << std::endl;
+}
+
+bool Overflow::leftToOthers(const std::string &name, bool claimed)
+{
+    auto found = _givenBack.find(name);
+    if (found == _givenBack.end()) return false;
+    if (claimed || found->second.until > ev_now(_loop->loop())) return true;
+    // nobody took it in all that time: taken back as overdue, and the count it went at was a ghost's
+    _wrongCount = std::max(_wrongCount, found->second.instances);
+    _passed.insert(name);
+    _givenBack.erase(found);
+    return false;
+}
+
+void Overflow::retryClaim(Queue *queue)
+{
+    auto found = _claimRetries.find(queue->name());
+    if (!queue->claimHeld() || _stopping || _destroying) {
+        // adopted after all, gone, or no longer wanted
+        if (found != _claimRetries.end()) _claimRetries.erase(found);
+        return;
+    }
+    double wait = found == _claimRetries.end() ? firstClaimRetry : found->second.wait * 2;
+    // beyond the period the listings tell as soon
+    if (wait > _period) {
+        if (found != _claimRetries.end()) _claimRetries.erase(found);
+        return;
+    }
+    _claimRetries[queue->name()] = ClaimRetry{queue->host().ascii(), wait, ev_now(_loop->loop()) + wait};
+    armClaimRetry();
+}
+
+void Overflow::armClaimRetry()
+{
+    double next = HUGE_VAL;
+    for (const auto &entry : _claimRetries) next = std::min(next, entry.second.due);
+    _claimRetry.stop();
+    if (next == HUGE_VAL) return;
+    _claimRetry.delay(std::max(next - ev_now(_loop->loop()), 0.));
+    _claimRetry.start(_loop->loop());
+}
+
+void Overflow::onClaimRetry()
+{
+    if (_stopping || _destroying) return;
+    double now = ev_now(_loop->loop());
+    std::set<std::string> held = this->held();
+    size_t consuming = this->consuming();
+    size_t room = _fair > consuming ? _fair - consuming : 0;
+    for (auto entry = _claimRetries.begin(); entry != _claimRetries.end();) {
+        if (entry->second.due > now) {
+            ++entry;
+            continue;
+        }
+        // taken meanwhile, by this run or with the share full: the listings tell from now on
+        bool wanted = room != 0 && !held.count(entry->first) && !blocked(entry->first);
+        if (wanted && tryClaim(entry->first, entry->second)) {
+            --room;
+            ++entry;
+        } else entry = _claimRetries.erase(entry);
+    }
+    armClaimRetry();
+}
+
+bool Overflow::tryClaim(const std::string &name, ClaimRetry &retry)
+{
+    // a try under way has no time: its end sets the next
+    retry.due = HUGE_VAL;
+    try {
+        return adopt(Abandoned{retry.host, name, true});
+    } catch (const std::exception &) {
+        // no channel now: the next listing tells
+        return false;
+    }
 }
 
 void Overflow::know(const Zorvane::Rabbit::Rest::Queues &queues)
@@ -451,6 +566,9 @@ bool Overflow::adopt(const Abandoned &abandoned)
                             _acked, this, _reader);
     ++_count;
     _live.insert(queue);
+    // its claim was held at an earlier try: told then
+    if (_claimRetries.count(abandoned.name)) queue->quiet();
+    if (_counted <= 1) _movable.insert(queue);
     _known.emplace(abandoned.name, host.ascii());
     // a queue known from a listing only is named on the record from now on
     if (_record && !_record->names().count(abandoned.name)) _record->add(abandoned.name, host.ascii());
@@ -518,6 +636,8 @@ bool Overflow::stop()
     _stopping = true;
     _retry.stop();
     _again.stop();
+    _claimRetry.stop();
+    _claimRetries.clear();
     // copied: a queue may finish (and leave the map) while it is told to stop
     std::set<Queue *> live = _live;
     for (Queue *queue : live)
@@ -632,7 +752,14 @@ void Overflow::onDestructed(Queue *queue)
 {
     _live.erase(queue);
     _tokens.erase(queue);
+    _movable.erase(queue);
     _keep.erase(queue->name());
+    // given back: the others have their chance from now on, as the claim goes with the object
+    auto given = _givenBack.find(queue->name());
+    if (given != _givenBack.end() && queue->removed()) _givenBack.erase(given);
+    else if (given != _givenBack.end() && given->second.until == HUGE_VAL)
+        given->second.until = ev_now(_loop->loop()) + givenBackPeriods * _period;
+    retryClaim(queue);
     // gone from the broker: no run needs its name any more
     if (queue->removed() && _record) _record->retire(queue->name());
     if (queue->removed()) _known.erase(queue->name());

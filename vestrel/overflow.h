@@ -66,9 +66,18 @@ public:
  *  one node is frozen; what was left behind is not held back for that.
  *  A listing's abandoned queues are shared among the running instances (the
  *  consumers of the main queue): an instance takes those up to its fair
- *  share of all overflow queues, less the ones it holds, in an order of its
- *  own, and leaves the rest to the others for one period; one still
- *  abandoned at its next listing it takes whatever its share.
+ *  share of all overflow queues, less the ones it still consumes, in an
+ *  order of its own, and leaves the rest to the others for one period; one
+ *  still abandoned at its next listing, with no claim listed, it takes
+ *  whatever its share. A queue whose claim is held (an instance that gave
+ *  it back still settles what it took) is tried again after 1 s, 2 s, 4 s
+ *  and so on up to the period, not only at the next listing. An instance
+ *  that consumes more than its share when others come gives back the
+ *  surplus among the queues it adopted while it counted itself alone, so
+ *  that a queue that moved between running instances moves no more; it
+ *  leaves those to the others for givenBackPeriods periods from the time
+ *  it let them go, counting them in its share meanwhile, and takes back
+ *  only those nobody took by then, for good: no more go back at that count.
  *
  *  Owned by the application, its parent, which must outlive it, as must the
  *  connection and the reader. Its destruction leaves the queues alone (they
@@ -119,6 +128,19 @@ public:
      *  long as a node stays frozen
      */
     static constexpr double takeUpAgain = 10.;
+    /**
+     *  the periods for which queues given back are left to the other
+     *  instances, from the time they were let go: taken back only when
+     *  nobody took them in all that time
+     */
+    static constexpr unsigned givenBackPeriods = 4;
+    /**
+     *  the first wait before a queue whose claim another connection held
+     *  (an instance giving it back that still settles what it took) is
+     *  tried again; it doubles, and once beyond the period the listings
+     *  take over
+     */
+    static constexpr double firstClaimRetry = 1.;
 
     /** how much more a host's queue may hand out than the host has connections */
     static constexpr double prefetchFactor = 1.5;
@@ -218,7 +240,7 @@ private:
     void onProcessed(Queue *queue, const std::shared_ptr<const PublishedText> &instruction, bool success,
                      const std::shared_ptr<Instruction::Settlement> &settlement) override;
 
-    // TimerHandler: asks for the listing again, or takes up again
+    // TimerHandler: asks for the listing again, takes up again, or tries held claims again
     void onExpired() override;
     void onExpired(Zorvane::Event::TimerWatcher *watcher) override;
     // Record::Parent: the record was read; what it names and nobody holds is taken up
@@ -274,16 +296,33 @@ private:
     std::map<std::string, std::string> known() const;
     // the fair share of an instance among instances of that many queues
     static size_t fair(size_t queues, size_t instances);
-    // gives back adopted queues beyond the fair share
+    // this run's queue objects still consumed: those given back, drained or refused wind down and count no more
+    size_t consuming() const;
+    // the instances as counted now, for the share and the give-back
+    void counted(size_t instances);
+    // gives back queues adopted alone beyond the fair share
     void giveBack(size_t fair);
+    // whether the queue was given back and is still left to the others (claimed: one of them is taking it);
+    // once its time is up it is overdue, and the count it was given back at proved wrong
+    bool leftToOthers(const std::string &name, bool claimed);
+    // a queue to adopt whose claim another connection held is tried again after a wait that doubles
+    void retryClaim(Queue *queue);
+    void onClaimRetry();
+    void armClaimRetry();
+    struct ClaimRetry;
+    // adopts the queue once more; false when no object could be made
+    bool tryClaim(const std::string &name, ClaimRetry &retry);
     // remembers the overflow queues of a listing, and keeps this run's own
     void know(const Zorvane::Rabbit::Rest::Queues &queues);
     // how many of the listing's abandoned queues this instance takes now beside the overdue ones
     // fair: the fair share of all the overflow queues
+    // instances: the running instances as the listing and the last count tell
     size_t share(const Zorvane::Rabbit::Rest::Queues &queues, size_t abandoned, const std::set<std::string> &held,
-                 size_t &fair) const;
-    // adopts the found queues, the overdue ones first and beyond the share; the number it could not make
-    size_t takeShare(std::vector<Abandoned> &found, size_t share, std::string &reason);
+                 size_t &fair, size_t &instances) const;
+    // adopts the found queues, the overdue ones first and beyond the share; the number it could not make.
+    // claims: those a listing shows; an overdue queue whose claim is among them is being taken by another
+    size_t takeShare(std::vector<Abandoned> &found, size_t share, const std::set<std::string> &claims,
+                     std::string &reason);
     // adopts the listing's abandoned queues, the overdue ones and this instance's share
     // of the others; the number it could not make, with the last reason
     size_t adoptShare(const Zorvane::Rabbit::Rest::Queues &queues, std::string &reason);
@@ -335,6 +374,8 @@ private:
     std::string _refusedFirst;
     // the abandoned queues the last listing left to the other instances: taken if still abandoned at the next
     std::set<std::string> _passed;
+    // the claims the last successful listing showed
+    std::set<std::string> _claims;
     std::string _main;
     // the order in which a listing's abandoned queues are taken
     std::minstd_rand _random{std::random_device{}()};
@@ -363,9 +404,34 @@ private:
     uint64_t _lastToken = 0;
     // the main queue's consumers as last counted over AMQP (this instance among them)
     size_t _instances = 1;
-    // the adopted queues given back to the others at the last listing: one still abandoned at the next is kept
-    std::set<std::string> _givenBack;
+    // the queues given back to the others: not taken back before until (never while the object that
+    // gave it back still settles what it took), and the instances counted when it went
+    struct Given
+    {
+        double until = 0;
+        size_t instances = 0;
+    };
+    std::map<std::string, Given> _givenBack;
+    // taken back as overdue: kept from now on
     std::set<std::string> _keep;
+    // the adopted queues taken while this instance counted itself alone: the only ones it gives back, so
+    // that a queue that moved between running instances stays where it went
+    std::set<Queue *> _movable;
+    // the most instances at which queues given back stayed unclaimed: no give-back at a count so wrong
+    size_t _wrongCount = 0;
+    // the instances counted at the last listing or take-up, and this instance's fair share then
+    size_t _counted = 1;
+    size_t _fair = 0;
+    // queues to adopt whose claim another connection held: their host, the wait before the next try
+    // (doubled at each), and its time (none while a try is under way); bounded by the queues known of
+    struct ClaimRetry
+    {
+        std::string host;
+        double wait = 0;
+        double due = 0;
+    };
+    std::map<std::string, ClaimRetry> _claimRetries;
+    Zorvane::Event::TimerWatcher _claimRetry{this, firstClaimRetry};
     std::string _vhost;
     Zorvane::Event::TimerWatcher _retry;
     // takes up again what the record names, while some were left to the others

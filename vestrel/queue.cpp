@@ -594,10 +594,13 @@ void Queue::onError(const char *message)
     // a queue to adopt whose claim another connection holds (a running
     // instance consumes it), or that is gone (drained and deleted by it)
     _removed = _removed || (_adopting && startsWith(message, missing));
-    if (_adopting && (startsWith(message, locked) || startsWith(message, missing)))
+    _claimHeld = _adopting && startsWith(message, locked);
+    bool notAdopted = _adopting && (_claimHeld || startsWith(message, missing));
+    // a claim held again at a later try was told at the first
+    if (notAdopted && !(_claimHeld && _quiet))
         global::log.proxy(global::info) << "Overflow queue " << Zorvane::Browse::LogText(_name)
                                         << " is not adopted: " << Zorvane::Browse::LogText(message) << std::endl;
-    else
+    else if (!notAdopted)
         global::log.proxy(global::warning)
             << "AMQP channel error for overflow queue " << Zorvane::Browse::LogText(message) << std::endl;
     _failed = true;

@@ -222,6 +222,10 @@ public:
     bool adopted() const { return _adopted; }
     /** the broker queue is gone: deleted at this object's request, or missing when it was to be adopted */
     bool removed() const { return _removed; }
+    /** the queue was to be adopted and another connection held its claim */
+    bool claimHeld() const { return _claimHeld; }
+    /** a claim that another connection holds is not logged: it was, at an earlier try */
+    void quiet() { _quiet = true; }
     /** instructions waiting for the declaration before they can be parked */
     size_t waiting() const { return _pending.size(); }
     /** parked copies the broker has not answered for yet */
@@ -348,6 +352,9 @@ private:
     // the claim's name, and whether the broker granted it
     std::string _claim;
     bool _claimed = false;
+    // the claim was refused as held by another connection, and whether that is logged
+    bool _claimHeld = false;
+    bool _quiet = false;
 
     // the parked copies the broker has not answered for, by their number
     std::map<uint64_t, std::shared_ptr<Instruction>> _unconfirmed;

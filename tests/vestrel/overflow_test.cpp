@@ -1466,35 +1466,86 @@ TEST(OverflowQueue, WhatTheRecordNamesIsTakenUpToTheShareWhileTheListingFails)
     rig.session.remove(record);
 }
 
-TEST(OverflowQueue, AnInstanceBeyondItsShareGivesQueuesBackAsAnotherComes)
+namespace {
+
+// four queues left behind for an instance that takes them alone, each
+// handing out one of its two instructions, held; another instance comes and
+// half of them go back with their messages, and once the held instructions
+// are let go the two kept are drained and deleted
+struct GiveBackRig
 {
     std::string main = Support::uniqueName("share-main");
     OverflowRig rig;
-    rig.overflow->mainQueue(main);
-    std::vector<std::string> names = twiceLeftBehind(rig, "giveback", 4);
-    ASSERT_EQ(names.size(), 4u);
     CapturedLog log;
-    // alone, it takes them all
-    rig.overflow->onReceived(Zorvane::Rabbit::Rest::Queues(Value::parse(listingOf(rig, main, 1, names))));
-    ASSERT_TRUE(rig.run([&] { return rig.application.received.size() == 4; }, 60));
-    for (const std::string &name : names)
-        ASSERT_TRUE(rig.run([&] { return rig.session.consumers(name) == 1; }, 20)) << name;
-    // another instance came: half of them go back, with their messages
-    rig.overflow->onReceived(Zorvane::Rabbit::Rest::Queues(Value::parse(listingOf(rig, main, 2, names))));
-    EXPECT_NE(log.lines().find("Overflow queues given back to the other instances: 2"), std::string::npos)
-        << log.lines();
-    rig.application.release();
-    // the two kept are drained and deleted; the two given back stay with one message each, unconsumed
-    ASSERT_TRUE(rig.run([&] { return rig.overflow->count() == 0; }, 60)) << log.lines();
-    EXPECT_EQ(rig.application.received.size(), 6u);
-    int kept = 0, given = 0;
-    for (const std::string &name : names) {
-        if (gone(rig, name)) ++kept;
-        else if (rig.session.ready(name) == 1 && rig.session.consumers(name) == 0) ++given;
+    std::vector<std::string> names;
+
+    // the queues given back: one message each and no consumer
+    std::vector<std::string> giveBackHalf(const std::string &prefix)
+    {
+        rig.overflow->mainQueue(main);
+        names = twiceLeftBehind(rig, prefix, 4);
+        EXPECT_EQ(names.size(), 4u);
+        list(1, names);
+        EXPECT_TRUE(rig.run([&] { return rig.application.received.size() == 4; }, 60));
+        for (const std::string &name : names)
+            EXPECT_TRUE(rig.run([&] { return rig.session.consumers(name) == 1; }, 20)) << name;
+        list(2, names);
+        EXPECT_NE(log.lines().find("Overflow queues given back to the other instances: 2"), std::string::npos)
+            << log.lines();
+        rig.application.release();
+        EXPECT_TRUE(rig.run([&] { return rig.overflow->count() == 0; }, 60)) << log.lines();
+        std::vector<std::string> given;
+        for (const std::string &name : names)
+            if (rig.session.ready(name) == 1 && rig.session.consumers(name) == 0) given.push_back(name);
+        return given;
     }
-    EXPECT_EQ(kept, 2);
-    EXPECT_EQ(given, 2);
-    for (const std::string &name : names) rig.session.remove(name);
+
+    // a listing of these queues with the main queue consumed by that many instances
+    void list(int instances, const std::vector<std::string> &listed)
+    {
+        rig.overflow->onReceived(Zorvane::Rabbit::Rest::Queues(Value::parse(listingOf(rig, main, instances, listed))));
+    }
+
+    ~GiveBackRig()
+    {
+        for (const std::string &name : names) rig.session.remove(name);
+    }
+};
+
+}
+
+TEST(OverflowQueue, AnInstanceBeyondItsShareGivesQueuesBackAsAnotherComes)
+{
+    GiveBackRig share;
+    std::vector<std::string> given = share.giveBackHalf("giveback");
+    EXPECT_EQ(share.rig.application.received.size(), 6u);
+    // the two given back stay with one message each, unconsumed; the two kept are gone
+    EXPECT_EQ(given.size(), 2u);
+    for (const std::string &name : share.names) {
+        if (std::find(given.begin(), given.end(), name) == given.end()) {
+            EXPECT_TRUE(gone(share.rig, name)) << name;
+        }
+    }
+}
+
+TEST(OverflowQueue, QueuesGivenBackAreLeftToTheOthersForFourPeriodsAndOnlyThenTakenBack)
+{
+    constexpr double period = 2.5;
+    GiveBackRig share;
+    share.rig.overflow->period(period);
+    std::vector<std::string> given = share.giveBackHalf("takeback");
+    ASSERT_EQ(given.size(), 2u);
+
+    // the other instance has not taken them yet: it has its chance, they are not taken back
+    share.list(2, given);
+    EXPECT_EQ(share.rig.overflow->count(), 0u) << share.log.lines();
+    // four periods after they went back nobody took them: the count of instances was wrong, and they come back
+    share.rig.session.rig.runFor(4 * period + 0.5);
+    share.list(2, given);
+    EXPECT_EQ(share.rig.overflow->count(), 2u) << share.log.lines();
+    ASSERT_TRUE(share.rig.run([&] { return share.rig.overflow->count() == 0; }, 60)) << share.log.lines();
+    EXPECT_EQ(share.rig.application.received.size(), 8u);
+    for (const std::string &name : share.names) EXPECT_TRUE(gone(share.rig, name)) << name;
 }
 
 namespace {

@@ -2080,6 +2080,85 @@ TEST(Service, OverflowQueuesOfAnInstanceThatDiedAreAdoptedByOneThatRuns)
 
 namespace {
 
+// the adoptions of the queue that the instances' logs tell together
+size_t adoptions(const std::vector<const VestrelConfiguration *> &instances, const std::string &queue)
+{
+    size_t count = 0;
+    for (const auto *instance : instances)
+        count += linesWith(instance->log(), "Overflow queue " + queue + " adopted with ");
+    return count;
+}
+
+// the queues the instance's log tells it gave back, over all its lines
+size_t givenBack(const VestrelConfiguration &instance)
+{
+    const std::string text = "Overflow queues given back to the other instances: ";
+    std::istringstream in(instance.log());
+    size_t count = 0;
+    for (std::string line; std::getline(in, line);)
+        if (size_t at = line.find(text); at != std::string::npos) count += std::stoul(line.substr(at + text.size()));
+    return count;
+}
+
+}
+
+TEST(Service, ThreeInstancesShareThirtyQueuesAndEachQueueMovesAtMostOnce)
+{
+    constexpr int queues = 30, each = 20;
+    VestrelTopology topology;
+    WebhookPeer peer;
+    CountingHook hook;
+    hook.serve(peer, 0ms);
+    // the first instance calls nothing while the others come: what it gives back it still settles, claim and all
+    auto held = std::make_unique<HeldHook>(hook);
+    std::vector<std::string> names;
+    std::set<std::string> ids;
+    for (int i = 0; i < queues; ++i) {
+        std::string host = "share" + std::to_string(i) + ".test";
+        char key[9];
+        snprintf(key, sizeof(key), "%08x", static_cast<unsigned>(i));
+        names.push_back(host + " [" + key + "]");
+        ASSERT_TRUE(declareQuorumQueue(topology, names.back(), host));
+        std::vector<std::string> bodies;
+        for (int j = 0; j < each; ++j) {
+            std::string id = std::to_string(i) + "-" + std::to_string(j);
+            ids.insert(id);
+            bodies.push_back(instruction(peer.url("/share"), id));
+        }
+        ASSERT_EQ(topology.publish(bodies, names.back()), bodies.size());
+    }
+    VestrelConfiguration first{topology}, second{topology}, third{topology};
+    std::vector<const VestrelConfiguration *> all{&first, &second, &third};
+    for (auto *configuration : {&first, &second, &third}) configuration->set("adoption-interval", "5");
+
+    // alone, the first adopts them all
+    Vestrel alone(first);
+    ASSERT_TRUE(eventually([&] { return linesWith(first.log(), " adopted with ") == queues; }, 3 * patience))
+        << alone.trace();
+    Vestrel other(second), last(third);
+    ASSERT_TRUE(topology.waitForConsumers(VestrelTopology::mainQueue, 3, 3 * patience))
+        << other.trace() << last.trace();
+    // two thirds go back; the others find their claims held while the first settles what it took
+    ASSERT_TRUE(eventually([&] { return givenBack(first) >= 2 * queues / 3; }, 3 * patience)) << alone.trace();
+    // two more listings of every instance meanwhile (fewer on a loaded machine, which proves less)
+    std::this_thread::sleep_for(10s);
+    held.reset();
+
+    EXPECT_TRUE(eventually([&] { return called(peer) == ids; }, 180s))
+        << called(peer).size() << " of " << ids.size() << " called\n"
+        << alone.trace() << other.trace() << last.trace();
+    EXPECT_TRUE(advances(topology, VestrelTopology::successKey, queues * each, 60s)) << "every result published";
+    EXPECT_TRUE(eventually([&] { return overflowQueues(topology).empty(); }, 3 * patience))
+        << described(overflowQueues(topology));
+    EXPECT_EQ(givenBack(first) + givenBack(second) + givenBack(third), static_cast<size_t>(2 * queues / 3))
+        << alone.trace() << other.trace() << last.trace();
+    for (const std::string &name : names) EXPECT_LE(adoptions(all, name), 2u) << name;
+    EXPECT_GT(linesWith(second.log(), " adopted with "), 0u) << other.trace();
+    EXPECT_GT(linesWith(third.log(), " adopted with "), 0u) << last.trace();
+}
+
+namespace {
+
 // the text with every occurrence of from replaced by to
 std::string replaced(std::string text, const std::string &from, const std::string &to)
 {
