@@ -509,7 +509,9 @@ void Queue::cancel()
 {
     // a consumer on its way (the first, or one that replaces the running one) is cancelled as soon as its tag comes
     if (_subscribing) _cancelling = true;
-    if (_tag.empty()) return;
+    // asked once per consumer: its cancel-ok checks again whatever asked for it
+    if (_tag.empty() || _tag == _cancelledTag) return;
+    _cancelledTag = _tag;
     _channel->cancel(_tag).onSuccess([this, alive = _alive](const std::string &tag) {
         if (alive.valid()) onConsumerCancelled(tag);
     });
@@ -643,18 +645,16 @@ void Queue::putBack(uint64_t deliveryTag)
 
 void Queue::hold(bool full)
 {
-    if (_prefetch == 0 || _finished || _failed || _deleting || _ending) return;
-    // its cancel-ok checks, and the counts wait for room
+    // a finished queue is still consumed until it is drained: held off and
+    // taken up again as any other, or its copies would come whole only to go back
+    if (_prefetch == 0 || _failed || _deleting || _ending) return;
+    // its cancel-ok checks, and the counts wait for room; the deliveries sent before the cancel each come here
     if (full) {
-        // once per consumer: the deliveries sent before the cancel each come here
-        if (!_tag.empty() && !_subscribing && _tag != _heldTag) {
-            _heldTag = _tag;
-            cancel();
-        }
+        if (!_subscribing) cancel();
         return;
     }
-    // consumed again, unless one runs, is asked for or waits for a probe; a settlement to come checks itself
-    if (_tag.empty() && !_subscribing && !_awaitingProbe && _active == 0) check();
+    // consumed again, unless one runs, is asked for or waits for a probe; a settlement or a get to come checks itself
+    if (_tag.empty() && !_subscribing && !_awaitingProbe && !_probing && _active == 0) check();
 }
 
 void Queue::reject(unsigned long deliveryTag)

@@ -347,8 +347,8 @@ private:
     // an uncertain adopted queue waits for the probe's word, and had it
     bool _awaitingProbe = false;
     bool _probed = false;
-    // the consumer cancelled for want of room
-    std::string _heldTag;
+    // the consumer whose cancel was asked (for want of room, drained, stopping)
+    std::string _cancelledTag;
     // the claim's name, and whether the broker granted it
     std::string _claim;
     bool _claimed = false;

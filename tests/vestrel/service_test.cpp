@@ -2664,13 +2664,24 @@ TEST(Service, OverflowInstructionThatCannotBeReceivedIsKeptWhereTheMainQueueKeep
     }
 }
 
-// the deliveries the broker made in the rig's virtual host (a deleted queue's count stays there)
-uint64_t delivered(Support::Management &management, const VestrelTopology &topology)
+// the figure "deliver_get" of a management API answer, 0 when it has none
+uint64_t deliverGet(const std::string &details)
 {
-    const std::string details =
-        management.request("GET", "/api/vhosts/" + Zorvane::Rabbit::Rest::Client::segment(topology.vhost())).body;
     const size_t at = details.find("\"deliver_get\":");
     return at == std::string::npos ? 0 : std::strtoull(details.c_str() + at + 14, nullptr, 10);
+}
+
+// the deliveries the broker made in the rig's virtual host (a deleted queue's
+// count stays there), the overflow record's left out: its stream is read at
+// every start and take-up, which says nothing of how often a queue hands out
+uint64_t delivered(Support::Management &management, const VestrelTopology &topology)
+{
+    using Zorvane::Rabbit::Rest::Client;
+    const std::string vhost = "/" + Client::segment(topology.vhost());
+    const uint64_t all = deliverGet(management.request("GET", "/api/vhosts" + vhost).body);
+    const uint64_t record = deliverGet(
+        management.request("GET", "/api/queues" + vhost + "/" + Client::segment("vestrel overflow queues")).body);
+    return all > record ? all - record : 0;
 }
 
 // An overflow queue of large instructions, each over the memory ceiling by
