@@ -1403,6 +1403,21 @@ TEST(OverflowQueue, AQueueWithoutALeaderCostsTheProbeConnectionNotTheServicesOne
 
 namespace {
 
+// what a record of the stream holds once read to its end (declared as an instance declares it); nothing
+// when it could not be read
+std::optional<std::map<std::string, Record::Entry>> readRecord(OverflowRig &rig, const std::string &stream)
+{
+    struct Parent : Record::Parent
+    {
+        bool caughtUp = false;
+        void onCaughtUp() override { caughtUp = true; }
+    } parent;
+    Record reader(rig.session.rig.loop(), AMQP::Address(Support::brokerAddress()), stream, &parent);
+    reader.open();
+    if (!rig.run([&] { return parent.caughtUp; })) return std::nullopt;
+    return reader.names();
+}
+
 // quorum overflow queues left behind for hosts of the prefix, two instructions each (ids "N" and "N again")
 std::vector<std::string> twiceLeftBehind(OverflowRig &rig, const std::string &prefix, int count)
 {
@@ -1435,6 +1450,12 @@ TEST(OverflowQueue, WhatTheRecordNamesIsTakenUpToTheShareWhileTheListingFails)
         writer.overflow->load(absentApi(writer, resolver), "/");
         writer.overflow->onReceived(Zorvane::Rabbit::Rest::Queues(Value::parse(listingOf(writer, main, 1, names))));
         ASSERT_TRUE(writer.run([&] { return writer.application.received.size() == 4; }, 60));
+        // its records are on the stream before it stops: a record channel still opening on a loaded
+        // machine would go with it
+        std::optional<std::map<std::string, Record::Entry>> recorded;
+        for (int tries = 0; tries < 60 && (!recorded || recorded->size() < names.size()); ++tries)
+            recorded = readRecord(writer, record);
+        ASSERT_TRUE(recorded && recorded->size() == names.size());
         writer.overflow->stop();
         writer.application.release();
         ASSERT_TRUE(writer.run([&] { return writer.application.unused == 1; }));
@@ -1549,21 +1570,6 @@ TEST(OverflowQueue, QueuesGivenBackAreLeftToTheOthersForFourPeriodsAndOnlyThenTa
 }
 
 namespace {
-
-// what a record of the stream holds once read to its end (declared as an instance declares it); nothing
-// when it could not be read
-std::optional<std::map<std::string, Record::Entry>> readRecord(OverflowRig &rig, const std::string &stream)
-{
-    struct Parent : Record::Parent
-    {
-        bool caughtUp = false;
-        void onCaughtUp() override { caughtUp = true; }
-    } parent;
-    Record reader(rig.session.rig.loop(), AMQP::Address(Support::brokerAddress()), stream, &parent);
-    reader.open();
-    if (!rig.run([&] { return parent.caughtUp; })) return std::nullopt;
-    return reader.names();
-}
 
 // a stream for the record holding the records given
 std::string recordHolding(OverflowRig &rig, const std::vector<std::string> &records)
