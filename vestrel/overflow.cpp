@@ -377,8 +377,8 @@ size_t Overflow::share(const Zorvane::Rabbit::Rest::Queues &queues, size_t aband
 
 size_t Overflow::consuming() const
 {
-    return static_cast<size_t>(std::count_if(
-        _live.begin(), _live.end(), [](const Queue *queue) { return queue->prefetch() != 0 && !queue->finished(); }));
+    return static_cast<size_t>(
+        std::count_if(_live.begin(), _live.end(), [](const Queue *queue) { return queue->consuming(); }));
 }
 
 void Overflow::counted(size_t instances)
@@ -398,7 +398,7 @@ void Overflow::giveBack(size_t fair)
     std::set<Queue *> movable = _movable;
     for (Queue *queue : movable) {
         if (given == surplus) break;
-        if (!_live.count(queue) || queue->finished() || queue->prefetch() == 0 || _keep.count(queue->name())) continue;
+        if (!_live.count(queue) || !queue->consuming() || _keep.count(queue->name())) continue;
         ++given;
         // left to the others from the end of the object on: until then it holds the claim
         _givenBack[queue->name()] = Given{HUGE_VAL, _counted};

@@ -218,6 +218,8 @@ public:
     /** the broker's message count as far as this object knows */
     uint64_t messages() const { return _messages; }
     bool finished() const { return _finished; }
+    /** still consumed: neither stopped nor finished; one that is winds down */
+    bool consuming() const { return _prefetch != 0 && !_finished; }
     /** made to adopt a queue left behind */
     bool adopted() const { return _adopted; }
     /** the broker queue is gone: deleted at this object's request, or missing when it was to be adopted */
