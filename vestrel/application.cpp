@@ -1,8 +1,11 @@
 #include "vestrel/application.h"
 
 #include <algorithm>
+#include <cerrno>
 #include <cstdint>
+#include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <exception>
 #include <stdexcept>
 #include <string_view>
@@ -16,6 +19,7 @@
 #include "browse/url/log_text.h"
 #include "metrics/metric_writer.h"
 #include "network/http_success.h"
+#include "openssl/exception.h"
 #include "resolver/names/lib_idn.h"
 #include "resolver/ranges/ip_address.h"
 #include "vestrel/boolean.h"
@@ -55,6 +59,33 @@ double real(const Options &options, const char *name) { return strtod(options.ge
 // the back-off's report of refused publications
 void warn(const std::string &text) { global::log.proxy(global::warning) << text << std::endl; }
 
+// why the file cannot be read, or empty when it can: the key loader reads such a file as an empty text
+std::string unreadable(const std::string &path)
+{
+    FILE *file = fopen(path.c_str(), "rb");
+    if (file == nullptr) return strerror(errno);
+    char byte;
+    const bool failed = fread(&byte, 1, 1, file) == 0 && ferror(file);
+    const int error = errno;
+    fclose(file);
+    return failed ? strerror(error) : "";
+}
+
+// the file of the default key, tried before the key is made: an operator's key that cannot be used
+// ends the start with the option and the file named, not with OpenSSL's word for an empty text alone
+std::string defaultKeyFile(const Options &options)
+{
+    const std::string path = options.get("private-key");
+    try {
+        SigningKey trial(options.get("key-id"), path);
+    } catch (const Zorvane::OpenSSL::Exception &error) {
+        if (path.empty()) throw std::runtime_error("key-id needs private-key, the file of its key");
+        const std::string reason = unreadable(path);
+        throw std::runtime_error("private-key " + path + ": " + (reason.empty() ? error.what() : reason));
+    }
+    return path;
+}
+
 // bytes in a mebibyte, the unit of "instruction-memory"
 constexpr size_t mebibyte = size_t(1) << 20;
 
@@ -92,7 +123,7 @@ Application::Application(Zorvane::Event::MainLoop *loop, const Options &options)
                                    number(options, "max-connections"), options.get("exchange")),
       _loop(loop), _trim(loop), _ceiling(
                                     ceiling(options), [this] { onFull(); }, [this] { onRoom(); }),
-      _memory(&_ceiling, &_backoff, &_publisher), _key(options.get("key-id"), options.get("private-key")),
+      _memory(&_ceiling, &_backoff, &_publisher), _key(options.get("key-id"), defaultKeyFile(options)),
       _reader(options.get("key-directory")), _resolver(loop, true), _backoff(loop, warn),
       _client(loop, DNS::Ip(anyAddress), _resolver),
       _stats(loop, static_cast<int32_t>(integer(options, "offline-ttl"))),

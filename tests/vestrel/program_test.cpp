@@ -172,20 +172,27 @@ TEST(Program, StartUpFailuresAfterTheOptions)
     std::string logPath = "log-path: " + directory.path + "\n";
     std::string missing = directory.file("missing");
     std::string failedOpen = "failed to open " + missing + "/vestrel.log";
+    const std::string broker = logPath + "rabbitmq-amqp: " + Support::brokerAddress() + "\n";
+    directory.write("not.key", "not a key\n");
+    const std::string notKey = directory.file("not.key");
     struct Case
     {
         const char *name;
         std::string options;
-        const char *text; // the text after the time stamp
+        std::string text; // the text after the time stamp; one ending in ": " is its beginning
     };
     const Case cases[] = {
-        {"log directory missing", "log-path: " + missing + "\n", failedOpen.c_str()},
+        {"log directory missing", "log-path: " + missing + "\n", failedOpen},
         {"address of another scheme", logPath + "rabbitmq-amqp: http://guest:secret@localhost/\n",
          "AMQP address should start with \"amqp://\" or \"amqps://\""},
-        {"unreadable default key",
-         logPath + "rabbitmq-amqp: " + Support::brokerAddress() + "\nprivate-key: /no/such.key\n", nullptr},
-        {"default key id that breaks the header",
-         logPath + "rabbitmq-amqp: " + Support::brokerAddress() + "\nkey-id: a\"b\nprivate-key: /no/such.key\n",
+        // the operator learns which option and which file, and why
+        {"missing default key", broker + "private-key: /no/such.key\n",
+         "private-key /no/such.key: No such file or directory"},
+        {"default key a directory", broker + "private-key: " + directory.path + "\n",
+         "private-key " + directory.path + ": Is a directory"},
+        {"default key file without a key", broker + "private-key: " + notKey + "\n", "private-key " + notKey + ": "},
+        {"key id without a key file", broker + "key-id: example\n", "key-id needs private-key, the file of its key"},
+        {"default key id that breaks the header", broker + "key-id: a\"b\nprivate-key: /no/such.key\n",
          "Invalid key id"},
     };
     for (const Case &c : cases) {
@@ -198,8 +205,11 @@ TEST(Program, StartUpFailuresAfterTheOptions)
         ASSERT_GT(program.err.size(), 22u) << program.err;
         EXPECT_EQ(program.err[0], '[');
         EXPECT_EQ(program.err.substr(20, 2), "] ");
-        if (c.text) {
-            EXPECT_EQ(program.err.substr(22), std::string(c.text) + "\n");
+        if (c.text.ends_with(": ")) {
+            EXPECT_EQ(program.err.substr(22, c.text.size()), c.text);
+            EXPECT_GT(program.err.size(), 22 + c.text.size() + 1) << "the reason follows";
+        } else {
+            EXPECT_EQ(program.err.substr(22), c.text + "\n");
         }
         EXPECT_EQ(program.err.find("secret"), std::string::npos);
     }
