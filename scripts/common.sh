@@ -130,7 +130,8 @@ stop_own_broker() {
 }
 
 on_signal() {
-    trap '' INT TERM
+    # from the first Ctrl-C on, a second one hurries the clean-up, also before it began
+    trap hurry INT TERM
     echo "$RUN_NAME: interrupted, cleaning up" >&9
     exit 130
 }

@@ -69,6 +69,9 @@ public:
         _tree.write("build/run/example.pub", "public key\n");
         executable("bin/cmake", "#!/bin/sh\nexit 0\n");
         executable("bin/curl", "#!/bin/sh\n[ -e \"$ZORVANE_STANDINS/metrics\" ]\n");
+        // a shell ignores a signal it was started with ignored (a test run as a background job):
+        // the run takes Ctrl-C as from a terminal
+        std::signal(SIGINT, SIG_DFL);
         Support::ChildProcess::Options options;
         options.environment = {"PATH=" + _tree.file("bin") + ":/usr/bin:/bin", "ZORVANE_STANDINS=" + _marks.path};
         _process.emplace(_tree.file("scripts/run"), std::vector<std::string>{}, options);
@@ -128,7 +131,7 @@ struct Press
 {
     const char *after; // the stand-in whose start the instant counts from
     std::chrono::milliseconds delay;
-    int presses;          // a second one 50 ms after the first
+    int presses;          // a second one soon after the first
     bool stubbornVestrel; // vestrel ignores TERM: only KILL ends it
 };
 
@@ -156,7 +159,12 @@ TEST(Scripts, CtrlCEndsEveryProcessTheRunStartedAtAnyInstant)
         const auto pressed = std::chrono::steady_clock::now();
         run.interrupt();
         if (press.presses == 2) {
-            std::this_thread::sleep_for(50ms);
+            // a stubborn vestrel's second press comes once the run took the first: it must not wait for it
+            if (press.stubbornVestrel) {
+                ASSERT_TRUE(run.process().waitForText("run: interrupted, cleaning up", ceiling));
+            } else {
+                std::this_thread::sleep_for(50ms);
+            }
             run.interrupt();
         }
         const auto status = run.process().wait(ceiling);
