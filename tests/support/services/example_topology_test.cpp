@@ -30,6 +30,8 @@ std::string onTestBroker()
            "' ZORVANE_MANAGEMENT_PASSWORD='" + management.password() + "' ";
 }
 
+void boundedAndDropTheOldest(const std::string &queueType, const std::string &arguments);
+
 }
 
 TEST(ExampleTopology, TheScriptMakesWhatVestrelAndFennicUse)
@@ -119,15 +121,27 @@ TEST(ExampleTopology, TheScriptMakesWhatVestrelAndFennicUse)
     EXPECT_EQ(Support::Management().request("GET", "/api/vhosts/" + vhost).status, 404);
 }
 
-// The queues that no program of the example consumes are lazy classic
-// queues, bounded, as the broker itself shows them, and drop their oldest
-// messages when full, so that an example left running cannot fill the
-// broker's disk; a broker that ran an earlier setup (its queues without the
-// bounds) takes them at the next setup, without a refused redeclaration.
+// The queues that no program of the example consumes are bounded, as the
+// broker itself shows them, and drop their oldest messages when full, so
+// that an example left running cannot fill the broker's disk: quorum queues
+// (replicated, so that a result outlives a node) unless classic ones are
+// asked for, which are lazy; a broker that ran an earlier setup (its queues
+// without the bounds) takes them at the next setup, without a refused
+// redeclaration.
 TEST(ExampleTopology, QueuesThatNoProgramConsumesAreBoundedAndDropTheOldest)
 {
+    // the default, quorum, and classic asked for by name
+    boundedAndDropTheOldest("", R"("arguments":{"x-queue-type":"quorum"})");
+    boundedAndDropTheOldest("classic", R"("arguments":{"x-queue-mode":"lazy","x-queue-type":"classic"})");
+}
+
+namespace {
+
+void boundedAndDropTheOldest(const std::string &queueType, const std::string &arguments)
+{
+    SCOPED_TRACE("ZORVANE_QUEUE_TYPE=" + queueType);
     const std::string vhost = Support::uniqueName("bounded");
-    const std::string run = onTestBroker() + "ZORVANE_VHOST=" + vhost +
+    const std::string run = onTestBroker() + "ZORVANE_VHOST=" + vhost + " ZORVANE_QUEUE_TYPE=" + queueType +
                             " ZORVANE_KEEP_MESSAGES=2 ZORVANE_KEEP_BYTES=4096 " + scripts + "topology setup 2>&1";
     std::string output = Support::command(run);
     VestrelTopology topology(vhost);
@@ -135,9 +149,9 @@ TEST(ExampleTopology, QueuesThatNoProgramConsumesAreBoundedAndDropTheOldest)
     // the bounds as the broker applies them, and the queues' own arguments as they were
     auto bounded = [&](const std::string &queue) {
         const auto answer = Support::Management().request("GET", "/api/queues/" + vhost + "/" + queue);
-        for (const char *part :
-             {"\"policy\":\"unconsumed-bounds\"", "\"max-length\":2", "\"max-length-bytes\":4096",
-              "\"overflow\":\"drop-head\"", "\"arguments\":{\"x-queue-mode\":\"lazy\",\"x-queue-type\":\"classic\"}"})
+        for (const std::string &part :
+             {std::string("\"policy\":\"unconsumed-bounds\""), std::string("\"max-length\":2"),
+              std::string("\"max-length-bytes\":4096"), std::string("\"overflow\":\"drop-head\""), arguments})
             if (answer.body.find(part) == std::string::npos) return false;
         return true;
     };
@@ -180,56 +194,109 @@ TEST(ExampleTopology, QueuesThatNoProgramConsumesAreBoundedAndDropTheOldest)
     Support::command(onTestBroker() + "ZORVANE_VHOST=" + vhost + " " + scripts + "topology delete");
 }
 
-// A broker that ran a setup that made those queues quorum queues takes the
-// new one: each such queue is kept and still bounded in messages (a quorum
-// queue ignores a policy with a key it does not know), and named with what
-// to do; once removed, the next setup makes it a classic queue.
-TEST(ExampleTopology, QuorumQueuesOfAnEarlierSetupAreKeptBoundedAndNamed)
+}
+
+// A broker where an earlier setup made such a queue otherwise than this one
+// asks takes the new setup: the queue is kept and still bounded in messages
+// (a quorum queue ignores a policy with a key it does not know), and named
+// with what to do, the setup ending well; once removed, the next setup
+// makes it as asked.
+TEST(ExampleTopology, QueuesOfAnEarlierSetupOfAnotherKindAreKeptBoundedAndNamed)
 {
-    const std::string vhost = Support::uniqueName("earlier");
-    const std::string run =
-        onTestBroker() + "ZORVANE_VHOST=" + vhost + " ZORVANE_KEEP_MESSAGES=2 " + scripts + "topology";
-    Support::Management management;
-    ASSERT_EQ(management.request("PUT", "/api/vhosts/" + vhost).status / 100, 2);
-    ASSERT_EQ(management
-                      .request("PUT", "/api/permissions/" + vhost + "/" + management.user(),
-                               R"({"configure":".*","write":".*","read":".*"})")
-                      .status /
-                  100,
-              2);
-    ASSERT_EQ(management
-                  .request("PUT", "/api/queues/" + vhost + "/success",
+    struct Case
+    {
+        const char *asked;   // ZORVANE_QUEUE_TYPE
+        const char *earlier; // the arguments the earlier setup gave "success"
+        const char *named;   // what setup says of it
+        const char *made;    // the arguments once made again
+    };
+    const Case cases[] = {
+        {"quorum", R"({"x-queue-type":"classic","x-queue-mode":"lazy"})",
+         "topology: queue success is a classic queue of an earlier setup: it lives on one node and goes with it, its "
+         "messages too; read what it holds (scripts/topology peek success), then remove it (scripts/topology remove "
+         "success) and run setup again\n",
+         R"("arguments":{"x-queue-type":"quorum"})"},
+        {"classic", R"({"x-queue-type":"quorum"})",
+         "topology: queue success is a quorum queue of an earlier setup: the bounds do not hold its disk use; read "
+         "what it holds (scripts/topology peek success), then remove it (scripts/topology remove success) and run "
+         "setup again\n",
+         R"("arguments":{"x-queue-mode":"lazy","x-queue-type":"classic"})"},
+        {"classic", R"({"x-queue-type":"classic"})",
+         "topology: queue success is a classic queue of an earlier setup: it is not lazy: it keeps its messages in "
+         "the broker's memory as well; read what it holds (scripts/topology peek success), then remove it "
+         "(scripts/topology remove success) and run setup again\n",
+         R"("arguments":{"x-queue-mode":"lazy","x-queue-type":"classic"})"},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(std::string(c.asked) + " after " + c.earlier);
+        const std::string vhost = Support::uniqueName("earlier");
+        const std::string run = onTestBroker() + "ZORVANE_VHOST=" + vhost + " ZORVANE_QUEUE_TYPE=" + c.asked +
+                                " ZORVANE_KEEP_MESSAGES=2 " + scripts + "topology";
+        Support::Management management;
+        ASSERT_EQ(management.request("PUT", "/api/vhosts/" + vhost).status / 100, 2);
+        ASSERT_EQ(management
+                          .request("PUT", "/api/permissions/" + vhost + "/" + management.user(),
+                                   R"({"configure":".*","write":".*","read":".*"})")
+                          .status /
+                      100,
+                  2);
+        ASSERT_EQ(management
+                      .request("PUT", "/api/queues/" + vhost + "/success",
+                               std::string(R"({"durable":true,"arguments":)") + c.earlier + "}")
+                      .status,
+                  201);
+        std::string output = Support::command(run + " setup 2>&1; echo status $?");
+        EXPECT_NE(output.find(c.named), std::string::npos) << output;
+        EXPECT_EQ(output.find("queue failure"), std::string::npos) << output;
+        EXPECT_NE(output.find("status 0"), std::string::npos) << output;
+        VestrelTopology topology(vhost);
+        auto queue = [&](const char *name) {
+            return management.request("GET", "/api/queues/" + vhost + "/" + name).body;
+        };
+        EXPECT_TRUE(Support::eventually(
+            [&] { return queue("success").find("\"policy\":\"unconsumed-bounds\"") != std::string::npos; }, 10s))
+            << queue("success");
+        for (const char *body : {"m1", "m2", "m3"}) EXPECT_TRUE(topology.publish(body, "success", "delayed"));
+        EXPECT_TRUE(Support::eventually([&] { return topology.count("success") == 2; }, 10s));
+        EXPECT_NE(queue("failure").find(c.made), std::string::npos) << queue("failure");
+
+        output = Support::command(run + " remove success 2>&1");
+        EXPECT_EQ(output, "topology: queue success of " + vhost + " removed\n");
+        output = Support::command(run + " setup 2>&1; echo status $?");
+        EXPECT_EQ(output.find("earlier setup"), std::string::npos) << output;
+        EXPECT_NE(queue("success").find(c.made), std::string::npos) << queue("success");
+        Support::command(run + " delete");
+    }
+}
+
+// peek reads any queue, also one whose name needs encoding in a URL (an
+// overflow queue's has a space and brackets), and says which bodies it cut
+// and which it shows in base64
+TEST(ExampleTopology, PeekReadsAnyQueueAndSaysWhatItCut)
+{
+    const std::string vhost = Support::uniqueName("peek");
+    const std::string run = onTestBroker() + "ZORVANE_VHOST=" + vhost + " " + scripts + "topology";
+    ASSERT_NE(Support::command(run + " setup 2>&1").find("topology: virtual host " + vhost), std::string::npos);
+    const std::string overflow = "127.0.0.2 [0b0e5e00]";
+    ASSERT_EQ(Support::Management()
+                  .request("PUT", "/api/queues/" + vhost + "/127.0.0.2%20%5B0b0e5e00%5D",
                            R"({"durable":true,"arguments":{"x-queue-type":"quorum"}})")
                   .status,
               201);
-    std::string output = Support::command(run + " setup 2>&1; echo status $?");
-    EXPECT_NE(output.find("topology: queue success is a quorum queue of an earlier setup: the bounds do not hold "
-                          "its disk use; read what it holds (scripts/topology peek success), then remove it "
-                          "(scripts/topology remove success) and run setup again\n"),
-              std::string::npos)
-        << output;
-    EXPECT_EQ(output.find("queue failure"), std::string::npos) << output;
-    EXPECT_NE(output.find("status 0"), std::string::npos) << output;
     VestrelTopology topology(vhost);
-    auto type = [&](const char *queue) { return management.request("GET", "/api/queues/" + vhost + "/" + queue).body; };
-    EXPECT_TRUE(Support::eventually(
-        [&] { return type("success").find("\"policy\":\"unconsumed-bounds\"") != std::string::npos; }, 10s))
-        << type("success");
-    for (const char *body : {"m1", "m2", "m3"}) EXPECT_TRUE(topology.publish(body, "success", "delayed"));
-    EXPECT_TRUE(Support::eventually([&] { return topology.count("success") == 2; }, 10s));
-    EXPECT_NE(type("failure").find("\"type\":\"classic\""), std::string::npos);
-
-    output = Support::command(run + " remove success 2>&1");
-    EXPECT_EQ(output, "topology: queue success of " + vhost + " removed\n");
-    output = Support::command(run + " setup 2>&1; echo status $?");
-    EXPECT_EQ(output.find("earlier setup"), std::string::npos) << output;
-    EXPECT_NE(type("success").find("\"type\":\"classic\""), std::string::npos) << type("success");
+    const std::string large(70000, 'l');
+    for (const std::string &body : {large, std::string("small"), std::string("\xff\xfe")})
+        ASSERT_TRUE(topology.publish(body, overflow));
+    EXPECT_EQ(Support::command(run + " peek '" + overflow + "' 2>&1"),
+              large.substr(0, 65536) + "\ntopology: message 1 is cut: the first 65536 of its 70000 bytes are shown\n" +
+                  "small\n//4=\ntopology: message 3 is not text: its body is shown in base64\n");
+    EXPECT_EQ(topology.count(overflow), 3u);
     Support::command(run + " delete");
 }
 
-// What the bound promises on the broker's disk: results of megabytes each,
-// many times the bound, leave about the bound on disk (a lazy classic queue
-// frees the files of what it dropped). A quorum queue keeps its log until
+// What the bound promises on the broker's disk with classic queues: results
+// of megabytes each, many times the bound, leave about the bound on disk (a
+// lazy classic queue frees the files of what it dropped). A quorum queue keeps its log until
 // some 2,048 entries went by, whatever it holds: all 320 MB stayed.
 TEST(ExampleTopology, QueuesThatNoProgramConsumesAreBoundedOnDisk)
 {
@@ -240,10 +307,18 @@ TEST(ExampleTopology, QueuesThatNoProgramConsumesAreBoundedOnDisk)
     broker.use();
     const std::string vhost = Support::uniqueName("disk");
     std::string output =
-        Support::command(onTestBroker() + "ZORVANE_VHOST=" + vhost + " ZORVANE_KEEP_BYTES=" + std::to_string(bound) +
-                         " " + scripts + "topology setup 2>&1");
+        Support::command(onTestBroker() + "ZORVANE_VHOST=" + vhost + " ZORVANE_QUEUE_TYPE=classic" +
+                         " ZORVANE_KEEP_BYTES=" + std::to_string(bound) + " " + scripts + "topology setup 2>&1");
     ASSERT_NE(output.find("topology: virtual host " + vhost), std::string::npos) << output;
     VestrelTopology topology(vhost);
+    // the README's command for a quorum queue's members and leader, on a broker that scripts/broker started
+    ASSERT_EQ(Support::Management()
+                  .request("PUT", "/api/queues/" + vhost + "/replicated",
+                           R"({"durable":true,"arguments":{"x-queue-type":"quorum"}})")
+                  .status,
+              201);
+    const std::string status = broker.command("queues quorum_status --vhost " + vhost + " replicated");
+    EXPECT_NE(status.find("leader"), std::string::npos) << status;
     const std::string files = broker.directory() + "/mnesia";
     auto used = [&] { return std::stoull(Support::command("du -sb " + files + " | cut -f1")); };
     const uint64_t before = used();

@@ -92,11 +92,14 @@ void PrivateBroker::stop()
     if (status != 0) throw std::runtime_error("private broker: the stop failed: " + output);
 }
 
-void PrivateBroker::control(const std::string &arguments)
+void PrivateBroker::control(const std::string &arguments) { command("ctl " + arguments); }
+
+std::string PrivateBroker::command(const std::string &action) const
 {
     int status = 0;
-    std::string output = script("ctl " + arguments, status);
-    if (status != 0) throw std::runtime_error("private broker: rabbitmqctl " + arguments + " failed: " + output);
+    std::string output = script(action, status);
+    if (status != 0) throw std::runtime_error("private broker: scripts/broker " + action + " failed: " + output);
+    return output;
 }
 
 std::string PrivateBroker::address() const { return "amqp://guest:guest@127.0.0.1:" + std::to_string(_port) + "/"; }

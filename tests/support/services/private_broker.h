@@ -36,6 +36,8 @@ public:
 
     /** runs rabbitmqctl with the arguments against this broker (an alarm); throws when it fails */
     void control(const std::string &arguments);
+    /** runs scripts/broker with the action ("queues ARGS", "ctl ARGS") against this broker; its output, or throws */
+    std::string command(const std::string &action) const;
 
     /** the AMQP address with the default login ("amqp://guest:guest@127.0.0.1:<port>/") */
     std::string address() const;
