@@ -1,4 +1,4 @@
-#include "vestrel/record.h"
+#include "vestrel/overflow/record.h"
 
 #include <algorithm>
 #include <stdexcept>
@@ -14,7 +14,7 @@
 #include "json/reader.h"
 #include "toolbox/unique_key.h"
 #include "vestrel/global_log.h"
-#include "vestrel/queue.h"
+#include "vestrel/overflow/queue_name.h"
 
 using Zorvane::JSON::Type;
 using Zorvane::JSON::Value;
@@ -239,7 +239,7 @@ void Record::fold(const Value &record)
 
 void Record::keep(std::string_view kind, const std::string &name, std::string_view host, const Value &record)
 {
-    if (!Queue::ownForm(name) || !plausibleHost(host)) return passOver(name);
+    if (!QueueName::ownForm(name) || !plausibleHost(host)) return passOver(name);
     auto found = _names.find(name);
     if (found == _names.end()) {
         if (_names.size() >= mostNames || _kept + name.size() + host.size() + entryBytes > mostKept) {

@@ -1,4 +1,4 @@
-#include "vestrel/overflow.h"
+#include "vestrel/overflow/overflow.h"
 
 #include <algorithm>
 #include <atomic>
@@ -16,11 +16,11 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
-#include "captured_log.h"
+#include "../captured_log.h"
+#include "../recording_parent.h"
 #include "json/value.h"
 #include "logging/stream.h"
 #include "rabbit/rest/client.h"
-#include "recording_parent.h"
 #include "resolver/jobs/resolver.h"
 #include "support/fixtures/free_port.h"
 #include "support/rigs/broker_session.h"
@@ -29,7 +29,7 @@
 #include "support/services/vestrel_topology.h"
 #include "support/services/webhook_peer.h"
 #include "vestrel/global_log.h"
-#include "vestrel/queue.h"
+#include "vestrel/overflow/queue.h"
 
 using Zorvane::JSON::Value;
 
@@ -131,20 +131,6 @@ TEST(OverflowQueue, PrefetchIsAtLeastOneAndFitsSixteenBits)
     EXPECT_EQ(Queue::prefetchCount(65535), 65535);
     EXPECT_EQ(Queue::prefetchCount(65536), 65535);
     EXPECT_EQ(Queue::prefetchCount(UINT64_MAX), 65535);
-}
-
-TEST(OverflowQueue, ClaimNameFitsTheBrokersBoundAndDiffersPerQueue)
-{
-    EXPECT_EQ(Queue::claimName("h.test [0123abcd]"), "h.test [0123abcd] claim");
-    // the broker takes names of at most 255 bytes: a longer claim is a digest of the queue's name
-    std::string fits(249, 'a'), longer(250, 'a'), other = longer;
-    other.back() = 'b';
-    EXPECT_EQ(Queue::claimName(fits), fits + " claim");
-    std::string digest = Queue::claimName(longer);
-    EXPECT_EQ(digest.rfind("vestrel claim ", 0), 0u) << digest;
-    EXPECT_EQ(digest.size(), 30u) << digest;
-    EXPECT_EQ(Queue::claimName(longer), digest) << "the same in every instance";
-    EXPECT_NE(Queue::claimName(other), digest);
 }
 
 // A copy parked just before the last delivery is settled is on its way
@@ -319,7 +305,7 @@ TEST(OverflowQueue, ListedQueuesInUseOrWithoutHostAreLeftAlone)
         size_t at = element.find(R"("q")");
         std::string name = Support::uniqueName("missing-overflow");
         if (at != std::string::npos) element.replace(at, 3, "\"" + name + "\"");
-        if (c.claimed) element += R"(, {"name": ")" + Queue::claimName(name) + R"("})";
+        if (c.claimed) element += R"(, {"name": ")" + QueueName::claim(name) + R"("})";
         rig.overflow->onReceived(Zorvane::Rabbit::Rest::Queues(Value::parse("[" + element + "]")));
         EXPECT_EQ(rig.overflow->count(), c.adopted ? 1u : 0u);
         // a queue that does not exist fails its channel, and the object ends
@@ -363,12 +349,12 @@ TEST(OverflowQueue, AQueueAnotherInstanceHoldsIsLeftToItWithoutAWarning)
             << log.lines();
         EXPECT_EQ(log.lines().find("[Warning]"), std::string::npos) << log.lines();
     }
-    EXPECT_EQ(rig.session.consumers(Queue::claimName(name)), 0) << "the claim is an empty queue of the first";
+    EXPECT_EQ(rig.session.consumers(QueueName::claim(name)), 0) << "the claim is an empty queue of the first";
 
     rig.application.release();
     ASSERT_TRUE(rig.run([&] { return rig.application.unused == 1; }));
     EXPECT_EQ(rig.session.consumers(name), -1);
-    EXPECT_TRUE(gone(rig, Queue::claimName(name))) << "the claim goes with the queue";
+    EXPECT_TRUE(gone(rig, QueueName::claim(name))) << "the claim goes with the queue";
 }
 
 TEST(OverflowQueue, AQueueWithAForeignConsumerIsLeftToItWithAWarning)
@@ -395,7 +381,7 @@ TEST(OverflowQueue, AQueueWithAForeignConsumerIsLeftToItWithAWarning)
     EXPECT_NE(log.lines().find("Overflow queue " + name + " has another consumer; it is left to it with 0 messages"),
               std::string::npos)
         << log.lines();
-    EXPECT_TRUE(gone(rig, Queue::claimName(name))) << "the claim is given back";
+    EXPECT_TRUE(gone(rig, QueueName::claim(name))) << "the claim is given back";
     foreign.close();
 }
 
@@ -840,8 +826,8 @@ TEST(OverflowQueue, AQueueKnownOfIsTakenUpWhileTheListingHangs)
                           R"(", "consumers": 1, "arguments": {"x-queue-type": "quorum", "vestrel-hostname": ")" + host +
                           R"("}}, {"name": ")" + name +
                           R"( gone", "consumers": 1, "arguments": {"vestrel-hostname": ")" + host +
-                          R"("}}, {"name": ")" + Queue::claimName(name) + R"("}, {"name": ")" +
-                          Queue::claimName(name + " gone") + R"("}])";
+                          R"("}}, {"name": ")" + QueueName::claim(name) + R"("}, {"name": ")" +
+                          QueueName::claim(name + " gone") + R"("}])";
     rig.overflow->onReceived(Zorvane::Rabbit::Rest::Queues(Value::parse(listing)));
     EXPECT_EQ(rig.overflow->count(), 0u);
 
@@ -928,7 +914,7 @@ std::string listingOf(OverflowRig &rig, const std::string &main, int instances, 
         listing += R"(, {"name": ")" + name + R"(", "consumers": )" + std::to_string(consumers) +
                    R"(, "arguments": {"x-queue-type": "quorum", "vestrel-hostname": ")" + host + R"("}})";
         // an instance that consumes a queue holds its claim
-        if (consumers > 0) listing += R"(, {"name": ")" + Queue::claimName(name) + R"("})";
+        if (consumers > 0) listing += R"(, {"name": ")" + QueueName::claim(name) + R"("})";
     }
     return listing + "]";
 }
@@ -1137,7 +1123,7 @@ TEST(OverflowQueue, AQueueCountedConsumedWithoutItsClaimListedIsAdopted)
         R"({"name": ")" + name + R"(", "consumers": 1, "arguments": {"vestrel-hostname": ")" + host + R"("}})";
 
     // listed beside its claim: a running instance's, left alone
-    std::string claimed = "[" + element + R"(, {"name": ")" + Queue::claimName(name) + R"(", "consumers": 0}])";
+    std::string claimed = "[" + element + R"(, {"name": ")" + QueueName::claim(name) + R"(", "consumers": 0}])";
     rig.overflow->onReceived(Zorvane::Rabbit::Rest::Queues(Value::parse(claimed)));
     EXPECT_EQ(rig.overflow->count(), 0u);
     // listed without it: taken up, and what waits is consumed (a prefetch of 6: both at once)

@@ -1,29 +1,16 @@
-#include "vestrel/queue.h"
+#include "vestrel/overflow/queue.h"
 
 #include <algorithm>
-#include <cstdio>
 #include <string_view>
 #include <utility>
-
-#include <strings.h>
 
 #include "amqp/channel/flags.h"
 #include "amqp/fields/string_field.h"
 #include "amqp/fields/table.h"
 #include "browse/url/log_text.h"
-#include "toolbox/unique_key.h"
 #include "vestrel/global_log.h"
 
 namespace {
-
-// the part of a unique key in the name of a new queue
-constexpr size_t keyLength = 8;
-
-// the longest queue name the broker takes, and what a claim adds to the queue's name
-constexpr size_t longestName = 255;
-constexpr std::string_view claimSuffix = " claim";
-// the claim of a name too long to take the suffix: this and a digest of the name
-constexpr std::string_view hashedClaim = "vestrel claim ";
 
 // the broker's reply texts of a claim that another connection holds, and of a queue that is gone
 constexpr std::string_view locked = "RESOURCE_LOCKED";
@@ -34,48 +21,6 @@ bool startsWith(const char *text, std::string_view prefix)
     return text != nullptr && std::string_view(text).substr(0, prefix.size()) == prefix;
 }
 
-// FNV-1a: the same digest in every instance and every build
-uint64_t digest(const std::string &text)
-{
-    uint64_t hash = 14695981039346656037ull;
-    for (unsigned char c : text) hash = (hash ^ c) * 1099511628211ull;
-    return hash;
-}
-
-}
-
-std::string Queue::claimName(const std::string &name)
-{
-    if (name.size() + claimSuffix.size() <= longestName) return name + std::string(claimSuffix);
-    char hex[17];
-    snprintf(hex, sizeof(hex), "%016llx", static_cast<unsigned long long>(digest(name)));
-    return std::string(hashedClaim) + hex;
-}
-
-bool Queue::isClaimName(std::string_view name)
-{
-    bool suffixed = name.size() >= claimSuffix.size() && name.substr(name.size() - claimSuffix.size()) == claimSuffix;
-    return suffixed || name.substr(0, hashedClaim.size()) == hashedClaim;
-}
-
-bool Queue::ownForm(std::string_view name)
-{
-    // the host, " [", the key and "]"
-    constexpr size_t tail = keyLength + 3;
-    if (name.size() <= tail || name.size() > longestName) return false;
-    std::string_view end = name.substr(name.size() - tail);
-    if (end.substr(0, 2) != " [" || end.back() != ']') return false;
-    return std::all_of(end.begin() + 2, end.end() - 1, [](char c) {
-        return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'f') || (c >= 'A' && c <= 'F');
-    });
-}
-
-bool Queue::ownName(std::string_view name, std::string_view unicodeHost)
-{
-    constexpr size_t tail = keyLength + 3;
-    if (!ownForm(name) || name.size() - tail != unicodeHost.size()) return false;
-    // as the host's name was written: the letters of its ASCII part in any case
-    return strncasecmp(name.data(), unicodeHost.data(), unicodeHost.size()) == 0;
 }
 
 uint16_t Queue::prefetchCount(uint64_t prefetch)
@@ -91,17 +36,16 @@ Queue::Queue(Zorvane::Event::Loop *loop, AMQP::TcpConnection *connection, const 
       _published(published), _acked(acked), _prefetch(prefetchCount(prefetch))
 {
     open();
-    Zorvane::Toolbox::UniqueKey key;
     AMQP::Table arguments;
     arguments.set("x-queue-type", AMQP::LongStringField("quorum"));
-    arguments.set(hostArgument, AMQP::LongStringField(_host.ascii()));
+    arguments.set(QueueName::hostArgument, AMQP::LongStringField(_host.ascii()));
     if (!mainQueue.empty()) {
         // what is rejected without requeue (a body memory never held) goes back to the main queue, whose
         // own dead-letter target then keeps it, or whose consumer performs it once memory allows
         arguments.set("x-dead-letter-exchange", AMQP::LongStringField(""));
         arguments.set("x-dead-letter-routing-key", AMQP::LongStringField(mainQueue));
     }
-    std::string name = std::string(_host.unicode()) + " [" + key.substr(0, keyLength) + "]";
+    std::string name = QueueName::make(_host.unicode());
     // claimed first: another instance's listing may show the queue before it is consumed
     claim(name);
     declare(name, AMQP::durable, arguments);
@@ -159,7 +103,7 @@ void Queue::declare(const std::string &name, int flags, const AMQP::Table &argum
 
 void Queue::claim(const std::string &name)
 {
-    _claim = claimName(name);
+    _claim = QueueName::claim(name);
     AMQP::Table arguments;
     // an exclusive queue is a classic one, whatever the virtual host's default
     arguments.set("x-queue-type", AMQP::LongStringField("classic"));

@@ -20,6 +20,7 @@
 #include "resolver/names/hostname.h"
 #include "vestrel/instruction.h"
 #include "vestrel/instruction_reader.h"
+#include "vestrel/overflow/queue_name.h"
 
 namespace AMQP {
 class Message;
@@ -117,9 +118,6 @@ public:
         ~Parent() = default;
     };
 
-    /** the argument that names the host, so that a later run can adopt a queue left behind */
-    static constexpr const char *hostArgument = "vestrel-hostname";
-
     /**
      *  The wait before the counts are asked for again while the broker
      *  reports a consumer and this object consumes nothing; it doubles with
@@ -152,25 +150,6 @@ public:
     Queue(Zorvane::Event::Loop *loop, AMQP::TcpConnection *connection, const Zorvane::Dns::Hostname &host,
           const std::string &name, uint64_t prefetch, uint64_t &consumed, uint64_t &published, uint64_t &acked,
           Parent *parent, InstructionReader &reader);
-
-    /**
-     *  The name of the claim of a queue: an exclusive queue of the
-     *  connection that consumes it, which the broker lets one connection
-     *  hold at a time and deletes when that connection ends. The queue's
-     *  name and " claim", or, for a name too long for that, a digest of it.
-     */
-    static std::string claimName(const std::string &name);
-    /** whether the name may be a claim's (of any queue): what claimName makes */
-    static bool isClaimName(std::string_view name);
-    /**
-     *  Whether the name has the form this service gives its queues: some
-     *  host, " [", eight hexadecimal digits and "]", within the broker's
-     *  bound; and, with a host (its Unicode form, as the name carries it),
-     *  whether it is that host's. A queue of any other name is another
-     *  program's, whatever a record says of it.
-     */
-    static bool ownForm(std::string_view name);
-    static bool ownName(std::string_view name, std::string_view unicodeHost);
 
     Queue(const Queue &) = delete;
     Queue &operator=(const Queue &) = delete;
