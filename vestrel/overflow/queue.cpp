@@ -74,7 +74,7 @@ Queue::~Queue()
     _pending.clear();
     _unconfirmed.clear();
     // given back, so that another instance may adopt what the queue still holds
-    if (_claimed && !_failed && _channel->usable()) _channel->removeQueue(_claim, 0);
+    if (_claimed && _phase != Phase::failed && _channel->usable()) _channel->removeQueue(_claim, 0);
     _publisher.reset();
     _channel.reset();
     // last: the parent may close the connection when this was the last queue
@@ -122,7 +122,7 @@ void Queue::onClaimed()
 Queue &Queue::publish(const std::shared_ptr<Instruction> &instruction)
 {
     // a queue that is going cannot keep it: its source goes back
-    if (_failed || _deleting || _ending) instruction->settlement()->requeue();
+    if (going()) instruction->settlement()->requeue();
     else if (!_declared || !_recorded) _pending.push_back(instruction);
     else park(instruction);
     return *this;
@@ -171,7 +171,7 @@ void Queue::onSettled(uint64_t copy, Zorvane::Rabbit::MandatoryPublisher::Outcom
     // acknowledges or rejects the source on the main queue
     instruction.reset();
     if (!_unconfirmed.empty() || _active != 0) return;
-    if (_ending) end();
+    if (ends()) end();
     else if (_awaitingConfirms) {
         _awaitingConfirms = false;
         check();
@@ -245,7 +245,7 @@ bool Queue::check()
 
 void Queue::prefetch(uint64_t prefetch)
 {
-    if (_prefetch == 0) return;
+    if (!wanted()) return;
     uint16_t count = prefetchCount(prefetch);
     if (count == _prefetch) return;
     _prefetch = count;
@@ -257,8 +257,8 @@ void Queue::prefetch(uint64_t prefetch)
 
 void Queue::stop()
 {
-    if (_prefetch == 0) return;
-    _prefetch = 0;
+    if (!wanted()) return;
+    _phase = Phase::stopping;
     if (_awaitingProbe) {
         // left as it is for the next run: no word of the probe is waited for
         _awaitingProbe = false;
@@ -266,15 +266,23 @@ void Queue::stop()
         return end();
     }
     cancel();
+    // held, or between two consumers: nothing else would ask for the counts, which now leave the queue
+    // as it is and end the object (and its claim with it)
+    if (idle()) check();
+}
+
+bool Queue::idle() const
+{
+    return _declared && _tag.empty() && !_subscribing && _active == 0 && !_probing && !_awaitingConfirms;
 }
 
 void Queue::onQueueDeclared(const std::string &name, uint32_t messageCount, uint32_t consumerCount, bool final)
 {
-    if (_deleting || _ending) return;
+    if (going()) return;
     uint64_t total = declared(name, messageCount);
     Next next = decide(total, consumerCount, final);
     // the leader counted this consumer alone and nothing in the queue or in flight
-    if (next == Next::cancel && _prefetch != 0 && total + _active == 0 && consumerCount == 1) _proven = true;
+    if (next == Next::cancel && !stopping() && total + _active == 0 && consumerCount == 1) _proven = true;
     if (_adopting && (next == Next::consume || next == Next::wait))
         global::log.proxy(global::info) << "Overflow queue " << Zorvane::Browse::LogText(_name) << " adopted with "
                                         << messageCount << " messages" << std::endl;
@@ -298,34 +306,39 @@ uint64_t Queue::declared(const std::string &name, uint32_t messageCount)
 
 Queue::Next Queue::decide(uint64_t total, uint32_t consumerCount, bool final) const
 {
-    if (_subscribing) return _prefetch != 0 ? Next::keep : Next::cancel;
+    if (_subscribing) return !stopping() ? Next::keep : Next::cancel;
     if (!_tag.empty()) {
-        if (_prefetch != 0 && total + _active != 0) return Next::keep;
+        if (!stopping() && total + _active != 0) return Next::keep;
         // copies on their way may not be counted yet: drained now, the queue would be left for a new one
         // while they still come to it
-        if (_prefetch != 0 && !_unconfirmed.empty()) return Next::await;
+        if (!stopping() && !_unconfirmed.empty()) return Next::await;
         // the leader counts this object's consumer: no count at all is a stand-in
-        if (_prefetch != 0 && consumerCount == 0) return Next::doubt;
+        if (!stopping() && consumerCount == 0) return Next::doubt;
         return Next::cancel;
     }
     // the claim is this object's (it is declared only once granted): messages
     // that wait are consumed whatever consumers the broker counts, since a
     // quorum queue still counts one whose node is down; a live one that is no
     // vestrel's shares the queue
-    if (total != 0) return _prefetch == 0 ? Next::stay : _reader.full() ? Next::wait : Next::consume;
+    if (total != 0) return stopping() ? Next::stay : _reader.full() ? Next::wait : Next::consume;
     // the consumer counted may hold messages as taken: never deleted under it
     if (consumerCount != 0) return _rechecked < rechecks ? Next::recheck : Next::leave;
     if (_active != 0) return Next::settle;
     if (!_unconfirmed.empty()) return Next::confirm;
     // 0 and 0 may be a stand-in: only a queue its leader showed drained is deleted
-    if (!_proven) return _prefetch == 0 ? Next::stay : _reader.full() ? Next::wait : Next::unproven;
+    if (!_proven) return stopping() ? Next::stay : _reader.full() ? Next::wait : Next::unproven;
     return final ? Next::probe : Next::verify;
 }
 
 void Queue::act(Next next, uint32_t messageCount)
 {
     if (next != Next::recheck && next != Next::leave && next != Next::doubt) _rechecked = 0;
-    if (next == Next::keep || next == Next::wait) return;
+    if (next == Next::keep) return;
+    // the ceiling is full: room freed checks again
+    if (next == Next::wait) {
+        if (_phase == Phase::running) _phase = Phase::held;
+        return;
+    }
     if (next == Next::await) {
         _awaitingConfirms = true;
         return;
@@ -340,6 +353,8 @@ void Queue::act(Next next, uint32_t messageCount)
         return;
     }
     if (next == Next::consume || next == Next::unproven) {
+        // room freed before it was told
+        if (_phase == Phase::held) _phase = Phase::running;
         consume();
         return;
     }
@@ -367,7 +382,7 @@ void Queue::act(Next next, uint32_t messageCount)
 
 void Queue::recorded(bool recorded)
 {
-    if (_recorded || _failed || _ending) return;
+    if (_recorded || ends()) return;
     if (!recorded) {
         global::log.proxy(global::warning)
             << "Overflow queue " << Zorvane::Browse::LogText(_name)
@@ -378,7 +393,7 @@ void Queue::recorded(bool recorded)
         finish();
         // nothing was parked in it and no record names it: left, it would be one more queue for the host
         // at every instruction while the record is down. Deleted after its declaration, on this channel
-        if (!_failed && _unconfirmed.empty()) return remove();
+        if (_unconfirmed.empty()) return remove();
         return end();
     }
     _recorded = true;
@@ -390,11 +405,11 @@ void Queue::recorded(bool recorded)
 
 void Queue::probed(bool live, const std::string &reason)
 {
-    if (!_awaitingProbe || _failed || _ending || _deleting) return;
+    if (!_awaitingProbe || going()) return;
     _awaitingProbe = false;
     if (live) {
         _probed = true;
-        if (_prefetch != 0 && !_finished) consume();
+        if (!stopping() && !_finished) consume();
         else check();
         return;
     }
@@ -426,7 +441,7 @@ void Queue::probe()
 
 void Queue::remove()
 {
-    _deleting = true;
+    _phase = Phase::deleting;
     _channel->removeQueue(_name, 0).onSuccess([this, alive = _alive](uint32_t messageCount) {
         if (alive.valid()) onDeleted(messageCount);
     });
@@ -437,9 +452,9 @@ void Queue::onConsumerStarted(const std::string &tag)
     _subscribing = false;
     if (!_tag.empty()) _channel->cancel(_tag);
     _tag = tag;
-    if (_prefetch != 0 && !_cancelling) {
+    if (!stopping() && !_cancelling) {
         // the ceiling filled while it was asked for: cancelled, and its cancel-ok checks, which waits for room
-        if (_reader.full()) return cancel();
+        if (_reader.full()) return hold(true);
         // counted with this consumer, the answer is the leader's: it may show the queue drained
         if (_active == 0 && !_probing) check();
         return;
@@ -473,7 +488,7 @@ void Queue::onCancelledByBroker(const std::string &tag)
     if (tag != _tag) return;
     _tag.clear();
     // deleted at this object's own request: its delete-ok ends it
-    if (_deleting) return;
+    if (_phase == Phase::deleting) return;
     global::log.proxy(global::warning) << "Overflow queue " << Zorvane::Browse::LogText(_name)
                                        << " was cancelled by the broker" << std::endl;
     // most likely deleted: new instructions for the host need a new queue
@@ -497,7 +512,7 @@ void Queue::onUnheld(const AMQP::Message &message, uint64_t deliveryTag, bool re
     _unheld = Zorvane::Rabbit::DeliveryTries::Digest();
     taken();
     // as one that was held: back unread while the service stops, or once the channel failed
-    if (_prefetch == 0 || _failed) return reject(deliveryTag);
+    if (!wanted()) return reject(deliveryTag);
     if (_reader.full()) return putBack(deliveryTag);
     // the policy's back-off rejects it with requeue through this object, which waits for it as it is active
     if (_reader.unheld(this, deliveryTag, delivery, message.bodySize(), _name)) return;
@@ -511,14 +526,14 @@ void Queue::onReceived(const AMQP::Message &message, uint64_t deliveryTag, bool 
 {
     taken();
     // sent before the consumer was cancelled
-    if (_reader.full() && _prefetch != 0 && !_failed) return putBack(deliveryTag);
+    if (_reader.full() && wanted()) return putBack(deliveryTag);
     // a body of size 0 is empty: its bytes are not read up to some NUL that may not be there
     std::string_view body(message.body() ? message.body() : "", message.body() ? message.bodySize() : 0);
     // read beside the loop; the delivery stays active until settled, so the object waits for the read.
     // An invalid delivery is acknowledged at once, which may end the object
     _reader.read(body, deliveryTag, redelivered, this, [this](const std::shared_ptr<Instruction> &instruction) {
         // the channel failed while it was read: the broker has it back already, it is not performed
-        if (_failed) return instruction->settlement()->requeue();
+        if (_phase == Phase::failed) return instruction->settlement()->requeue();
         _parent->onReceived(this, instruction);
         // the release of the last reference may end the object: nothing after it
     });
@@ -549,7 +564,7 @@ void Queue::onError(const char *message)
     else if (!notAdopted)
         global::log.proxy(global::warning)
             << "AMQP channel error for overflow queue " << Zorvane::Browse::LogText(message) << std::endl;
-    _failed = true;
+    _phase = Phase::failed;
     finish();
     // never parked: back to the main queue
     auto pending = std::move(_pending);
@@ -591,12 +606,14 @@ void Queue::hold(bool full)
 {
     // a finished queue is still consumed until it is drained: held off and
     // taken up again as any other, or its copies would come whole only to go back
-    if (_prefetch == 0 || _failed || _deleting || _ending) return;
+    if (!wanted()) return;
     // its cancel-ok checks, and the counts wait for room; the deliveries sent before the cancel each come here
     if (full) {
+        _phase = Phase::held;
         if (!_subscribing) cancel();
         return;
     }
+    _phase = Phase::running;
     // consumed again, unless one runs, is asked for or waits for a probe; a settlement or a get to come checks itself
     if (_tag.empty() && !_subscribing && !_awaitingProbe && !_probing && _active == 0) check();
 }
@@ -616,14 +633,14 @@ void Queue::recheck()
 void Queue::onExpired()
 {
     // a settlement that brought active to 0 may have checked meanwhile
-    if (!_failed && !_deleting && !_ending) check();
+    if (!going()) check();
 }
 
 void Queue::settled()
 {
     if (--_active != 0) return;
-    if (_ending) end();
-    else if (!_failed && !_deleting) check();
+    if (ends()) end();
+    else if (_phase != Phase::deleting) check();
 }
 
 void Queue::finish()
@@ -635,8 +652,8 @@ void Queue::finish()
 
 void Queue::end()
 {
-    _ending = true;
+    if (_phase != Phase::failed) _phase = Phase::ending;
     // running calls refer to this object, and a copy still unanswered may yet be confirmed
-    if (_active != 0 || (!_failed && !_unconfirmed.empty())) return;
+    if (_active != 0 || (_phase != Phase::failed && !_unconfirmed.empty())) return;
     delete this;
 }

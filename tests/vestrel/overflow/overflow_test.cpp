@@ -1767,3 +1767,138 @@ TEST(OverflowRecord, AFloodOfTheRecordIsBoundedAndNotWrittenBack)
     rig.overflow->stop();
     rig.session.remove(stream);
 }
+
+namespace {
+
+// what befalls an instance whose two adopted queues are held at the memory ceiling
+enum class Event { hold, settle, room, giveBack, stop };
+
+const char *name(Event event)
+{
+    switch (event) {
+    case Event::hold: return "hold";
+    case Event::settle: return "settle";
+    case Event::room: return "room";
+    case Event::giveBack: return "give back";
+    default: return "stop";
+    }
+}
+
+// an instance that adopted two queues alone, each handing out one of its two instructions, held
+struct CeilingRig
+{
+    std::string main = Support::uniqueName("ceiling-main");
+    OverflowRig rig;
+    CapturedLog log;
+    Zorvane::Rabbit::MemoryCeiling ceiling{size_t(1) << 20, [] {}, [] {}};
+    std::unique_ptr<Zorvane::Rabbit::MemoryCeiling::Claim> claim;
+    std::vector<std::string> names;
+
+    bool adopt(const std::string &prefix)
+    {
+        rig.reader.ceiling(&ceiling);
+        rig.overflow->mainQueue(main);
+        names = twiceLeftBehind(rig, prefix, 2);
+        if (names.size() != 2) return false;
+        list(1);
+        return rig.run([&] { return rig.application.received.size() == 2; }, 60);
+    }
+
+    void list(int instances)
+    {
+        rig.overflow->onReceived(Zorvane::Rabbit::Rest::Queues(Value::parse(listingOf(rig, main, instances, names))));
+    }
+
+    // as the application does when its ceiling fills, and when room frees
+    void apply(Event event)
+    {
+        switch (event) {
+        case Event::hold:
+            claim = ceiling.claim(ceiling.ceiling());
+            ceiling.block();
+            rig.overflow->hold(true);
+            // both consumers' cancels came back: each queue waits for room (or was stopped)
+            for (const std::string &name : names)
+                EXPECT_TRUE(rig.run([&] {
+                    Queue *queue = rig.overflow->find(name.substr(0, name.find(' ')).c_str());
+                    return queue == nullptr || queue->tag().empty();
+                })) << name;
+            break;
+        // the instructions handed out are let go: their deliveries are acknowledged
+        case Event::settle:
+            rig.application.release();
+            // and the checks their settlements ask for have come back
+            rig.session.rig.runFor(1);
+            break;
+        case Event::room:
+            claim.reset();
+            rig.overflow->hold(false);
+            break;
+        case Event::giveBack: list(2); break;
+        case Event::stop: rig.overflow->stop(); break;
+        }
+    }
+
+    ~CeilingRig()
+    {
+        for (const std::string &name : names) rig.session.remove(name);
+    }
+};
+
+}
+
+// A queue stopped or given back while the memory ceiling holds it ends once
+// what it handed out is settled, and its claim goes with it, whatever the
+// order of the events; a running instance adopts what it left, and every
+// instruction is called. Before, a queue held at the ceiling ignored the
+// stop: it kept its claim for good and a TERM waited the whole stop limit
+struct CeilingCase
+{
+    std::vector<Event> events;
+    // queue objects left while the ceiling is still full, once the instructions handed out are let go
+    uint64_t left;
+};
+
+TEST(OverflowQueue, AQueueHeldAtTheCeilingEndsWhenStoppedOrGivenBackInAnyOrder)
+{
+    const std::vector<CeilingCase> cases = {
+        {{Event::hold, Event::settle, Event::stop}, 0},
+        {{Event::hold, Event::stop, Event::settle}, 0},
+        {{Event::stop, Event::hold, Event::settle}, 0},
+        {{Event::hold, Event::settle, Event::giveBack}, 1},
+        {{Event::hold, Event::giveBack, Event::settle}, 1},
+        {{Event::giveBack, Event::hold, Event::settle}, 1},
+        {{Event::hold, Event::settle, Event::room, Event::hold, Event::stop}, 0},
+        {{Event::hold, Event::settle, Event::giveBack, Event::stop}, 0},
+    };
+    int number = 0;
+    for (const CeilingCase &test : cases) {
+        std::string trace;
+        for (Event event : test.events) trace += std::string(trace.empty() ? "" : ", ") + name(event);
+        SCOPED_TRACE(trace);
+        CeilingRig held;
+        ASSERT_TRUE(held.adopt("ceiling" + std::to_string(number++))) << held.log.lines();
+        for (Event event : test.events) held.apply(event);
+        held.rig.application.release();
+        ASSERT_TRUE(held.rig.run([&] { return held.rig.overflow->count() == test.left; }, 30))
+            << held.rig.overflow->count() << held.log.lines();
+        // what is left takes the rest once room frees, and the instance stops
+        if (held.claim) held.apply(Event::room);
+        held.rig.overflow->stop();
+        ASSERT_TRUE(held.rig.run([&] { return held.rig.overflow->count() == 0; }, 30)) << held.log.lines();
+        for (const std::string &name : held.names) EXPECT_TRUE(gone(held.rig, QueueName::claim(name))) << name;
+
+        // another instance takes what is left
+        OverflowRig other;
+        other.application.hold = false;
+        std::vector<std::string> left;
+        for (const std::string &name : held.names)
+            if (other.session.consumers(name) != -1) left.push_back(name);
+        other.overflow->onReceived(Zorvane::Rabbit::Rest::Queues(Value::parse(listingOf(other, held.main, 1, left))));
+        ASSERT_TRUE(other.run([&] { return other.overflow->count() == 0; }, 60)) << held.log.lines();
+        std::vector<std::string> all = held.rig.application.received;
+        all.insert(all.end(), other.application.received.begin(), other.application.received.end());
+        std::sort(all.begin(), all.end());
+        EXPECT_EQ(all, (std::vector<std::string>{"0", "0 again", "1", "1 again"})) << held.log.lines();
+    }
+}
