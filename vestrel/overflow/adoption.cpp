@@ -99,6 +99,7 @@ Adoption::~Adoption()
     _destroying = true;
     _retry.stop();
     _again.stop();
+    _more.stop();
     _claimRetry.stop();
     if (Zorvane::Browse::Operation *operation = std::exchange(_listing.operation, nullptr)) operation->abort();
     _client.reset();
@@ -130,6 +131,7 @@ void Adoption::onError(const char *message)
     // virtual host of more than some 13,000 queues (about 73 values each) is beyond the
     // million values the JSON reader takes, the narrow one of some 200,000
     _narrow = true;
+    _listingFailed = true;
     askAgain();
     // shared by the instances as they are counted now: a start's first failed listing comes before
     // any count, and taking all for a lone instance would leave the others idle
@@ -144,9 +146,11 @@ void Adoption::onReceived(const Zorvane::Rabbit::Rest::Queues &queues)
     if (!_narrow) tellUnkept(queues);
     // the listing tells what is overdue: a take-up from the record would see it so too soon
     _again.stop();
+    _listingFailed = false;
     know(queues);
     std::string reason;
     size_t unmade = adoptShare(queues, reason);
+    refuseForeign();
     // what is left behind from now on (an instance that ends, a queue whose
     // consumer the broker still counted) is taken by a later listing: only
     // the members adoption reads are asked for
@@ -178,6 +182,7 @@ void Adoption::request()
 void Adoption::onExpired(Zorvane::Event::TimerWatcher *watcher)
 {
     if (watcher == &_claimRetry) return onClaimRetry();
+    if (watcher == &_more) return takeUp();
     if (watcher != &_again) return onExpired();
     if (_stopping || _destroying) return;
     countInstances([this] { takeUp(); });
@@ -250,15 +255,23 @@ void Adoption::takeUp()
     size_t share = fair > consuming ? fair - consuming : 0;
     std::vector<Abandoned> found;
     for (const auto &[name, host] : known) {
+        bool listed = _known.count(name) != 0;
+        if (_foreign.count(name)) {
+            refuse(name, "the listing shows it without the argument");
+            continue;
+        }
+        // the record alone names it: only a listing can confirm its argument, so it waits for one unless
+        // the listing fails
+        if (!listed && !_listingFailed) continue;
         bool claimed = _claims.count(QueueName::claim(name)) != 0;
         if (held.count(name) || _refused.count(name) || blocked(name) || leftToOthers(name, claimed)) continue;
-        if (_foreign.count(name)) refuse(name, "the listing shows it without the argument");
-        else found.push_back(Abandoned{host, name, _known.count(name) != 0});
+        found.push_back(Abandoned{host, name, listed, listed ? 0 : seen(name)});
     }
     std::string reason;
     // the last listing's claims: what another was taking then is not overdue
     takeShare(found, share, _claims, reason);
     tellRefused();
+    tellMissing();
     // left to the others for now: taken as overdue at the next round if nobody took them, also while
     // the listing hangs
     if (!_passed.empty() && _record) {
@@ -315,16 +328,28 @@ size_t Adoption::takeShare(std::vector<Abandoned> &found, size_t share, const st
     auto overdue = [&](const Abandoned &queue) {
         return _passed.count(queue.name) && !claims.count(QueueName::claim(queue.name));
     };
-    // instances that list at the same moment take different ones first; the overdue go before the rest
+    // instances that list at the same moment take different ones first; the overdue go before the rest,
+    // and what the record alone names after the rest, its newest first: a name written after a flood of
+    // them is not left behind it
     std::shuffle(found.begin(), found.end(), _random);
-    std::stable_partition(found.begin(), found.end(), overdue);
+    auto rest = std::stable_partition(found.begin(), found.end(), overdue);
+    std::stable_sort(rest, found.end(), [](const Abandoned &a, const Abandoned &b) {
+        return a.listed != b.listed ? a.listed : a.seen > b.seen;
+    });
     std::set<std::string> passed;
     size_t unmade = 0, taken = 0;
+    size_t undecided = this->undecided();
     _tookOverdue = false;
     for (const Abandoned &queue : found) {
         if (!overdue(queue) && taken >= share) {
             passed.insert(queue.name);
             continue;
+        }
+        // the rest once those under way are decided
+        if (undecided >= mostUndecided) {
+            _more.stop();
+            _more.start(_loop->loop());
+            break;
         }
         try {
             // one given back that nobody took stays: the instance count was a ghost's
@@ -332,7 +357,10 @@ size_t Adoption::takeShare(std::vector<Abandoned> &found, size_t share, const st
                 _keep.insert(queue.name);
                 _tookOverdue = true;
             }
-            if (adopt(queue)) ++taken;
+            if (adopt(queue)) {
+                ++taken;
+                ++undecided;
+            }
         } catch (const std::exception &error) {
             ++unmade;
             reason = error.what();
@@ -556,8 +584,8 @@ bool Adoption::adopt(const Abandoned &abandoned)
     }
     // at the prefetch of the host's instructions without a limit of their own, until the first delivery tells
     Queue *queue = _parent->adopt(host, abandoned.name);
-    // its claim was held at an earlier try: told then
-    if (_claimRetries.count(abandoned.name)) queue->quiet();
+    // its claim was held at an earlier try: told then; one the record alone names is told as one of many
+    if (_claimRetries.count(abandoned.name) || !abandoned.listed) queue->quiet();
     if (_counted <= 1) _movable.insert(queue);
     _known.emplace(abandoned.name, host.ascii());
     // a queue known from a listing only is named on the record from now on
@@ -572,6 +600,14 @@ void Adoption::refuse(const std::string &name, const char *reason)
     // bounded by what the record and the listing keep
     if (!_refused.insert(name).second) return;
     if (_refusedNew++ == 0) _refusedFirst = name + " (" + reason + ")";
+}
+
+void Adoption::tellMissing()
+{
+    if (_missing == 0) return;
+    global::log.proxy(global::info) << "Overflow record named " << _missing
+                                    << " queue(s) that no longer exist: they are forgotten" << std::endl;
+    _missing = 0;
 }
 
 void Adoption::tellRefused()
@@ -644,6 +680,7 @@ void Adoption::stop(bool last)
     _stopping = true;
     _retry.stop();
     _again.stop();
+    _more.stop();
     _claimRetry.stop();
     _claimRetries.clear();
     // the last queue is gone: the record has nothing more to say, and the connection closes next
@@ -677,6 +714,35 @@ void Adoption::ended(Queue *queue)
         given->second.until = ev_now(_loop->loop()) + givenBackPeriods * _period;
     retryClaim(queue);
     // gone from the broker: no run needs its name any more
-    if (queue->removed() && _record) _record->retire(queue->name());
+    if (queue->removed() && _record) {
+        // missing when it was to be adopted
+        if (queue->adopting()) ++_missing;
+        _record->retire(queue->name());
+        // missing: not taken up again before the retirement is read back
+        _record->drop(queue->name());
+    }
     if (queue->removed()) _known.erase(queue->name());
+}
+
+size_t Adoption::undecided() const
+{
+    const std::set<Queue *> &live = _parent->live();
+    return static_cast<size_t>(
+        std::count_if(live.begin(), live.end(), [](const Queue *queue) { return queue->adopting(); }));
+}
+
+uint64_t Adoption::seen(const std::string &name) const
+{
+    if (!_record) return 0;
+    auto found = _record->names().find(name);
+    return found == _record->names().end() ? 0 : found->second.seen;
+}
+
+void Adoption::refuseForeign()
+{
+    // what the record names that the listing shows without the argument: told now, not at the next take-up
+    if (_record && _record->caughtUp())
+        for (const std::string &name : _foreign)
+            if (_record->names().count(name)) refuse(name, "the listing shows it without the argument");
+    tellRefused();
 }

@@ -100,6 +100,13 @@ public:
      *  take over
      */
     static constexpr double firstClaimRetry = 1.;
+    /**
+     *  the most adopted queue objects whose claim or counts are not known
+     *  yet: a take-up that reaches it goes on after moreDelay, so that a
+     *  flood of names does not take every channel of the connection at once
+     */
+    static constexpr size_t mostUndecided = 512;
+    static constexpr double moreDelay = 0.05;
 
     Adoption(Zorvane::Event::Loop *loop, Parent *parent);
     Adoption(const Adoption &) = delete;
@@ -190,6 +197,8 @@ private:
         // a listing showed it with the argument "vestrel-hostname": the broker's word that it is an
         // overflow queue. One the record alone names must have the form this service gives its queues' names
         bool listed = false;
+        // the number of the record's last record of it (0: not the record's alone): the newest go first
+        uint64_t seen = 0;
     };
     // the listed queue when it is one to adopt (no consumer, or none that holds the queue's claim among
     // the claims listed), held: the names of this run's queue objects; nothing to skip it
@@ -208,6 +217,14 @@ private:
     void refuse(const std::string &name, const char *reason);
     // the names passed over since the last time, in one Warning
     void tellRefused();
+    // the names found missing since the last time, in one line
+    void tellMissing();
+    // the record's names that the last listing shows without the argument are passed over
+    void refuseForeign();
+    // the adopted queue objects whose claim or counts are not known yet
+    size_t undecided() const;
+    // the number of the record's last record of the name; 0 when it names none
+    uint64_t seen(const std::string &name) const;
     // the record was read anew (a stream declared again): the names of this run's queues are put back on it
     void recordLive();
     // the listing failed or the record was read: the queues known of that no object of
@@ -289,6 +306,8 @@ private:
     // the names the record gives that were passed over; those new since the last Warning, and the first of them
     std::set<std::string> _refused;
     size_t _refusedNew = 0;
+    // the record's names found missing since the last line that told them
+    size_t _missing = 0;
     std::string _refusedFirst;
     // the abandoned queues the last listing left to the other instances: taken if still abandoned at the next
     std::set<std::string> _passed;
@@ -347,6 +366,11 @@ private:
     Zorvane::Event::TimerWatcher _retry;
     // takes up again what the record names, while some were left to the others
     Zorvane::Event::TimerWatcher _again{this, takeUpAgain};
+    // takes up the rest once fewer than mostUndecided adoptions are under way
+    Zorvane::Event::TimerWatcher _more{this, moreDelay};
+    // the last listing failed: what the record alone names is taken up on its form, as nothing else can
+    // tell; until a listing failed (at start, say) it waits for the listing to confirm its argument
+    bool _listingFailed = false;
     // the last take-up took queues left over from the one before, beyond the share
     bool _tookOverdue = false;
     double _wait = firstRetry;

@@ -59,7 +59,9 @@ Queue::Queue(Zorvane::Event::Loop *loop, AMQP::TcpConnection *connection, const 
 {
     open();
     _name = name;
-    // declared once the claim is granted: another running instance may consume it
+    // a queue that is missing fails the channel here, and the claim asked for behind it is never made
+    _channel->declareQueue(name, AMQP::passive, AMQP::Table());
+    // declared again once the claim is granted: another running instance may consume it
     claim(name);
 }
 
@@ -74,11 +76,28 @@ Queue::~Queue()
     _pending.clear();
     _unconfirmed.clear();
     // given back, so that another instance may adopt what the queue still holds
-    if (_claimed && _phase != Phase::failed && _channel->usable()) _channel->removeQueue(_claim, 0);
+    if (_claimed) releaseClaim();
     _publisher.reset();
     _channel.reset();
     // last: the parent may close the connection when this was the last queue
     _parent->onDestructed(this);
+}
+
+void Queue::releaseClaim()
+{
+    if (_phase != Phase::failed && _channel->usable()) {
+        _channel->removeQueue(_claim, 0);
+        return;
+    }
+    // the channel failed (a queue that was missing, say): deleted on a channel of its own, or it would stay
+    // as long as the connection, one per name a flood of the record gives
+    if (!_connection->usable()) return;
+    try {
+        AMQP::TcpChannel channel(_connection);
+        channel.removeQueue(_claim, 0);
+    } catch (const std::exception &) {
+        // no channel to be had: the claim goes with the connection
+    }
 }
 
 void Queue::open()
@@ -558,7 +577,7 @@ void Queue::onError(const char *message)
     _claimHeld = _adopting && startsWith(message, locked);
     bool notAdopted = _adopting && (_claimHeld || startsWith(message, missing));
     // a claim held again at a later try was told at the first
-    if (notAdopted && !(_claimHeld && _quiet))
+    if (notAdopted && !_quiet)
         global::log.proxy(global::info) << "Overflow queue " << Zorvane::Browse::LogText(_name)
                                         << " is not adopted: " << Zorvane::Browse::LogText(message) << std::endl;
     else if (!notAdopted)

@@ -242,11 +242,17 @@ public:
     bool consuming() const { return wanted() && !_finished; }
     /** made to adopt a queue left behind */
     bool adopted() const { return _adopted; }
+    /** made to adopt, and its claim not yet granted or its counts not yet known */
+    bool adopting() const { return _adopting; }
     /** the broker queue is gone: deleted at this object's request, or missing when it was to be adopted */
     bool removed() const { return _removed; }
     /** the queue was to be adopted and another connection held its claim */
     bool claimHeld() const { return _claimHeld; }
-    /** a claim that another connection holds is not logged: it was, at an earlier try */
+    /**
+     *  a claim that another connection holds, or a queue that is missing, is
+     *  not logged: the first was at an earlier try, and the caller tells the
+     *  second (what a record alone names may be a flood)
+     */
     void quiet() { _quiet = true; }
     /** instructions waiting for the declaration before they can be parked */
     size_t waiting() const { return _pending.size(); }
@@ -339,6 +345,8 @@ private:
     void cancel();
     // deletes the object once nothing refers to it any more
     void end();
+    // deletes the claim, on a channel of its own when the queue's failed
+    void releaseClaim();
     // running or held: the counts may still have it consumed
     bool wanted() const { return _phase == Phase::running || _phase == Phase::held; }
     bool stopping() const { return _phase == Phase::stopping; }
@@ -383,7 +391,7 @@ private:
     // the claim's name, and whether the broker granted it
     std::string _claim;
     bool _claimed = false;
-    // the claim was refused as held by another connection, and whether that is logged
+    // the claim was refused as held by another connection; whether that, or a queue missing, is logged
     bool _claimHeld = false;
     bool _quiet = false;
 

@@ -1150,6 +1150,13 @@ std::unique_ptr<Zorvane::Rabbit::Rest::Client> absentApi(OverflowRig &rig, Zorva
                                                            Support::freePort(), "guest", "guest", false);
 }
 
+// reads the record of that stream while the management API is absent
+void loadWithoutApi(OverflowRig &rig, const std::string &stream, Zorvane::Dns::Resolver &resolver)
+{
+    rig.overflow->record(stream, AMQP::Address(Support::brokerAddress()));
+    rig.overflow->load(absentApi(rig, resolver), "/");
+}
+
 // how often the text is in the lines
 size_t occurrences(const std::string &lines, const std::string &text)
 {
@@ -1627,8 +1634,7 @@ TEST(OverflowRecord, ARecordNamingAQueueThatIsNoOverflowQueueLeavesItAlone)
     // what a listing showed before the management API went
     rig.overflow->onReceived(Zorvane::Rabbit::Rest::Queues(Value::parse(listing + "]")));
     Zorvane::Dns::Resolver resolver{rig.session.rig.loop(), true};
-    rig.overflow->record(stream, AMQP::Address(Support::brokerAddress()));
-    rig.overflow->load(absentApi(rig, resolver), "/");
+    loadWithoutApi(rig, stream, resolver);
     // the record was read, and taken up at each failed listing since
     ASSERT_TRUE(rig.run([&] { return occurrences(log.lines(), "Error loading queues: ") >= 3; }, 60)) << log.lines();
     EXPECT_EQ(rig.overflow->count(), 0u) << log.lines();
@@ -1679,8 +1685,7 @@ TEST(OverflowRecord, AStreamDeletedUnderABurstCostsNoQueuesAndComesBack)
     std::string stream = recordHolding(rig, {});
     ASSERT_FALSE(stream.empty());
     Zorvane::Dns::Resolver resolver{rig.session.rig.loop(), true};
-    rig.overflow->record(stream, AMQP::Address(Support::brokerAddress()));
-    rig.overflow->load(absentApi(rig, resolver), "/");
+    loadWithoutApi(rig, stream, resolver);
     rig.overflow->divert(rig.instruction(before, 1), 1);
     ASSERT_TRUE(rig.run([&] { return rig.events("destructed ") == 1; })) << log.lines();
     const std::string kept = rig.overflow->find(before.c_str())->name();
@@ -1745,8 +1750,7 @@ TEST(OverflowRecord, AFloodOfTheRecordIsBoundedAndNotWrittenBack)
     ASSERT_FALSE(stream.empty());
     CapturedLog log;
     Zorvane::Dns::Resolver resolver{rig.session.rig.loop(), true};
-    rig.overflow->record(stream, AMQP::Address(Support::brokerAddress()));
-    rig.overflow->load(absentApi(rig, resolver), "/");
+    loadWithoutApi(rig, stream, resolver);
     // read to its end and taken up, then rewritten at each failed listing if it were
     ASSERT_TRUE(rig.run([&] { return occurrences(log.lines(), "Error loading queues: ") >= 5; }, 90)) << log.lines();
     EXPECT_EQ(rig.overflow->count(), 0u);
@@ -1901,4 +1905,108 @@ TEST(OverflowQueue, AQueueHeldAtTheCeilingEndsWhenStoppedOrGivenBackInAnyOrder)
         std::sort(all.begin(), all.end());
         EXPECT_EQ(all, (std::vector<std::string>{"0", "0 again", "1", "1 again"})) << held.log.lines();
     }
+}
+
+namespace {
+
+// records of that many queues of the host's name form, none of which exists
+std::vector<std::string> recordsOf(const std::string &host, int count)
+{
+    std::vector<std::string> records;
+    records.reserve(count + 1);
+    char key[16];
+    for (int i = 0; i < count; ++i) {
+        snprintf(key, sizeof(key), "%08x", i);
+        records.push_back(R"(["queue", ")" + host + " [" + key + R"(]", ")" + host + R"("])");
+    }
+    return records;
+}
+
+// the queues of the default virtual host whose names begin with the prefix and end with the suffix
+size_t listedWith(const std::string &prefix, const std::string &suffix)
+{
+    Support::Management management;
+    Value listed = Value::parse(management.request("GET", "/api/queues/%2F?columns=name").body);
+    size_t found = 0;
+    for (size_t i = 0; i < listed.size(); ++i) {
+        std::string name = listed.element(i)["name"].c_str();
+        if (name.rfind(prefix, 0) == 0 && name.size() >= suffix.size() &&
+            name.compare(name.size() - suffix.size(), suffix.size(), suffix) == 0)
+            ++found;
+    }
+    return found;
+}
+
+}
+
+// A flood of records of the service's own form naming queues that do not
+// exist, with the listing failing: each name is found missing before any
+// claim of it is made, and forgotten, a bounded number at a time; and a
+// real backlog recorded after the flood is taken up, the newest names
+// first. Before, every missing name left its claim queue for as long
+// as the service ran, and a name written once the record's bound was
+// reached was never read
+TEST(OverflowRecord, AFloodOfMissingQueuesLeavesNoClaimAndHidesNoLaterName)
+{
+    constexpr int flood = 20000;
+    OverflowRig rig;
+    rig.application.hold = false;
+    const std::string host = uniqueHost("flood"), backlog = uniqueHost("backlog");
+    const std::string backlogName = backlog + " [0badfeed]";
+    ASSERT_TRUE(quorumLeftBehind(rig, backlog, backlogName, {"b1", "b2"}));
+    CapturedLog log;
+    Zorvane::Dns::Resolver resolver{rig.session.rig.loop(), true};
+    std::vector<std::string> records = recordsOf(host, flood);
+    records.push_back(R"(["queue", ")" + backlogName + R"(", ")" + backlog + R"("])");
+    std::string stream = recordHolding(rig, records);
+    ASSERT_FALSE(stream.empty());
+    loadWithoutApi(rig, stream, resolver);
+    ASSERT_TRUE(rig.run([&] { return rig.application.received.size() >= 2; }, 90)) << log.lines().substr(0, 4096);
+    std::vector<std::string> received = rig.application.received;
+    std::sort(received.begin(), received.end());
+    EXPECT_EQ(received, (std::vector<std::string>{"b1", "b2"}));
+    EXPECT_TRUE(gone(rig, backlogName));
+    // a missing queue's claim is never made, however many of the flood are under way
+    rig.session.rig.runFor(1);
+    EXPECT_EQ(listedWith(host + " [", " claim"), 0u);
+    // those under way end at the stop, at most a bounded number of them
+    rig.overflow->stop();
+    EXPECT_TRUE(rig.run([&] { return rig.overflow->count() == 0; }, 60)) << rig.overflow->count();
+    EXPECT_LE(rig.overflow->count(), Adoption::mostUndecided);
+    rig.session.remove(stream);
+}
+
+// A queue of the service's name form declared by someone else, without the
+// argument "vestrel-hostname", that the record names: at start, with the
+// management API up, nothing is consumed or deleted before a listing
+// confirms the argument, and the listing shows it without: it is passed
+// over with a Warning, its messages kept. Before, the record's take-up came
+// before the first listing and consumed it
+TEST(OverflowRecord, AQueueOfOurFormWithoutTheArgumentIsLeftAloneAtStart)
+{
+    OverflowRig rig;
+    const std::string host = uniqueHost("noargument");
+    const std::string name = host + " [0badc0de]";
+    ASSERT_TRUE(madeWith(name, R"({"x-queue-type": "quorum"})",
+                         {R"({"url": "http://a.test/", "id": "1"})", R"({"url": "http://a.test/", "id": "2"})"}, rig));
+    std::string stream = recordHolding(rig, {R"(["queue", ")" + name + R"(", ")" + host + R"("])"});
+    ASSERT_FALSE(stream.empty());
+    CapturedLog log;
+    rig.overflow->record(stream, AMQP::Address(Support::brokerAddress()));
+    // the listing not answered yet: the record read to its end takes up nothing it alone names
+    rig.overflow->load(nullptr, "/");
+    rig.session.rig.runFor(2);
+    EXPECT_EQ(rig.overflow->count(), 0u) << log.lines();
+    // the listing shows the queue without the argument
+    rig.overflow->onReceived(Zorvane::Rabbit::Rest::Queues(Value::parse(
+        R"([{"name": )" + Value(name).json() + R"(, "consumers": 0, "arguments": {"x-queue-type": "quorum"}}])")));
+    ASSERT_TRUE(rig.run([&] { return log.lines().find("Overflow record names 1 queue(s)") != std::string::npos; }, 30))
+        << log.lines();
+    rig.session.rig.runFor(1);
+    EXPECT_TRUE(rig.application.received.empty());
+    EXPECT_EQ(rig.overflow->count(), 0u);
+    EXPECT_EQ(rig.session.ready(name), 2);
+    rig.overflow->stop();
+    rig.session.remove(name);
+    rig.session.remove(stream);
 }
