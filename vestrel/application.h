@@ -22,7 +22,7 @@
 #include "vestrel/lone_instruction.h"
 #include "vestrel/memory_policy.h"
 #include "vestrel/options.h"
-#include "vestrel/overflow.h"
+#include "vestrel/overflow/overflow.h"
 #include "vestrel/publisher.h"
 #include "vestrel/signing_key.h"
 #include "vestrel/urls_stats.h"

@@ -1,4 +1,4 @@
-#include "vestrel/overflow.h"
+#include "vestrel/overflow/overflow.h"
 
 #include <algorithm>
 #include <atomic>
@@ -16,11 +16,11 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
-#include "captured_log.h"
+#include "../captured_log.h"
+#include "../recording_parent.h"
 #include "json/value.h"
 #include "logging/stream.h"
 #include "rabbit/rest/client.h"
-#include "recording_parent.h"
 #include "resolver/jobs/resolver.h"
 #include "support/fixtures/free_port.h"
 #include "support/rigs/broker_session.h"
@@ -29,7 +29,7 @@
 #include "support/services/vestrel_topology.h"
 #include "support/services/webhook_peer.h"
 #include "vestrel/global_log.h"
-#include "vestrel/queue.h"
+#include "vestrel/overflow/queue.h"
 
 using Zorvane::JSON::Value;
 
@@ -131,20 +131,6 @@ TEST(OverflowQueue, PrefetchIsAtLeastOneAndFitsSixteenBits)
     EXPECT_EQ(Queue::prefetchCount(65535), 65535);
     EXPECT_EQ(Queue::prefetchCount(65536), 65535);
     EXPECT_EQ(Queue::prefetchCount(UINT64_MAX), 65535);
-}
-
-TEST(OverflowQueue, ClaimNameFitsTheBrokersBoundAndDiffersPerQueue)
-{
-    EXPECT_EQ(Queue::claimName("h.test [0123abcd]"), "h.test [0123abcd] claim");
-    // the broker takes names of at most 255 bytes: a longer claim is a digest of the queue's name
-    std::string fits(249, 'a'), longer(250, 'a'), other = longer;
-    other.back() = 'b';
-    EXPECT_EQ(Queue::claimName(fits), fits + " claim");
-    std::string digest = Queue::claimName(longer);
-    EXPECT_EQ(digest.rfind("vestrel claim ", 0), 0u) << digest;
-    EXPECT_EQ(digest.size(), 30u) << digest;
-    EXPECT_EQ(Queue::claimName(longer), digest) << "the same in every instance";
-    EXPECT_NE(Queue::claimName(other), digest);
 }
 
 // A copy parked just before the last delivery is settled is on its way
@@ -319,7 +305,7 @@ TEST(OverflowQueue, ListedQueuesInUseOrWithoutHostAreLeftAlone)
         size_t at = element.find(R"("q")");
         std::string name = Support::uniqueName("missing-overflow");
         if (at != std::string::npos) element.replace(at, 3, "\"" + name + "\"");
-        if (c.claimed) element += R"(, {"name": ")" + Queue::claimName(name) + R"("})";
+        if (c.claimed) element += R"(, {"name": ")" + QueueName::claim(name) + R"("})";
         rig.overflow->onReceived(Zorvane::Rabbit::Rest::Queues(Value::parse("[" + element + "]")));
         EXPECT_EQ(rig.overflow->count(), c.adopted ? 1u : 0u);
         // a queue that does not exist fails its channel, and the object ends
@@ -363,12 +349,12 @@ TEST(OverflowQueue, AQueueAnotherInstanceHoldsIsLeftToItWithoutAWarning)
             << log.lines();
         EXPECT_EQ(log.lines().find("[Warning]"), std::string::npos) << log.lines();
     }
-    EXPECT_EQ(rig.session.consumers(Queue::claimName(name)), 0) << "the claim is an empty queue of the first";
+    EXPECT_EQ(rig.session.consumers(QueueName::claim(name)), 0) << "the claim is an empty queue of the first";
 
     rig.application.release();
     ASSERT_TRUE(rig.run([&] { return rig.application.unused == 1; }));
     EXPECT_EQ(rig.session.consumers(name), -1);
-    EXPECT_TRUE(gone(rig, Queue::claimName(name))) << "the claim goes with the queue";
+    EXPECT_TRUE(gone(rig, QueueName::claim(name))) << "the claim goes with the queue";
 }
 
 TEST(OverflowQueue, AQueueWithAForeignConsumerIsLeftToItWithAWarning)
@@ -395,7 +381,7 @@ TEST(OverflowQueue, AQueueWithAForeignConsumerIsLeftToItWithAWarning)
     EXPECT_NE(log.lines().find("Overflow queue " + name + " has another consumer; it is left to it with 0 messages"),
               std::string::npos)
         << log.lines();
-    EXPECT_TRUE(gone(rig, Queue::claimName(name))) << "the claim is given back";
+    EXPECT_TRUE(gone(rig, QueueName::claim(name))) << "the claim is given back";
     foreign.close();
 }
 
@@ -840,8 +826,8 @@ TEST(OverflowQueue, AQueueKnownOfIsTakenUpWhileTheListingHangs)
                           R"(", "consumers": 1, "arguments": {"x-queue-type": "quorum", "vestrel-hostname": ")" + host +
                           R"("}}, {"name": ")" + name +
                           R"( gone", "consumers": 1, "arguments": {"vestrel-hostname": ")" + host +
-                          R"("}}, {"name": ")" + Queue::claimName(name) + R"("}, {"name": ")" +
-                          Queue::claimName(name + " gone") + R"("}])";
+                          R"("}}, {"name": ")" + QueueName::claim(name) + R"("}, {"name": ")" +
+                          QueueName::claim(name + " gone") + R"("}])";
     rig.overflow->onReceived(Zorvane::Rabbit::Rest::Queues(Value::parse(listing)));
     EXPECT_EQ(rig.overflow->count(), 0u);
 
@@ -928,7 +914,7 @@ std::string listingOf(OverflowRig &rig, const std::string &main, int instances, 
         listing += R"(, {"name": ")" + name + R"(", "consumers": )" + std::to_string(consumers) +
                    R"(, "arguments": {"x-queue-type": "quorum", "vestrel-hostname": ")" + host + R"("}})";
         // an instance that consumes a queue holds its claim
-        if (consumers > 0) listing += R"(, {"name": ")" + Queue::claimName(name) + R"("})";
+        if (consumers > 0) listing += R"(, {"name": ")" + QueueName::claim(name) + R"("})";
     }
     return listing + "]";
 }
@@ -1137,7 +1123,7 @@ TEST(OverflowQueue, AQueueCountedConsumedWithoutItsClaimListedIsAdopted)
         R"({"name": ")" + name + R"(", "consumers": 1, "arguments": {"vestrel-hostname": ")" + host + R"("}})";
 
     // listed beside its claim: a running instance's, left alone
-    std::string claimed = "[" + element + R"(, {"name": ")" + Queue::claimName(name) + R"(", "consumers": 0}])";
+    std::string claimed = "[" + element + R"(, {"name": ")" + QueueName::claim(name) + R"(", "consumers": 0}])";
     rig.overflow->onReceived(Zorvane::Rabbit::Rest::Queues(Value::parse(claimed)));
     EXPECT_EQ(rig.overflow->count(), 0u);
     // listed without it: taken up, and what waits is consumed (a prefetch of 6: both at once)
@@ -1162,6 +1148,13 @@ std::unique_ptr<Zorvane::Rabbit::Rest::Client> absentApi(OverflowRig &rig, Zorva
     return std::make_unique<Zorvane::Rabbit::Rest::Client>(rig.session.rig.loop(), resolver,
                                                            Zorvane::Dns::Hostname("127.0.0.1", false),
                                                            Support::freePort(), "guest", "guest", false);
+}
+
+// reads the record of that stream while the management API is absent
+void loadWithoutApi(OverflowRig &rig, const std::string &stream, Zorvane::Dns::Resolver &resolver)
+{
+    rig.overflow->record(stream, AMQP::Address(Support::brokerAddress()));
+    rig.overflow->load(absentApi(rig, resolver), "/");
 }
 
 // how often the text is in the lines
@@ -1641,8 +1634,7 @@ TEST(OverflowRecord, ARecordNamingAQueueThatIsNoOverflowQueueLeavesItAlone)
     // what a listing showed before the management API went
     rig.overflow->onReceived(Zorvane::Rabbit::Rest::Queues(Value::parse(listing + "]")));
     Zorvane::Dns::Resolver resolver{rig.session.rig.loop(), true};
-    rig.overflow->record(stream, AMQP::Address(Support::brokerAddress()));
-    rig.overflow->load(absentApi(rig, resolver), "/");
+    loadWithoutApi(rig, stream, resolver);
     // the record was read, and taken up at each failed listing since
     ASSERT_TRUE(rig.run([&] { return occurrences(log.lines(), "Error loading queues: ") >= 3; }, 60)) << log.lines();
     EXPECT_EQ(rig.overflow->count(), 0u) << log.lines();
@@ -1693,8 +1685,7 @@ TEST(OverflowRecord, AStreamDeletedUnderABurstCostsNoQueuesAndComesBack)
     std::string stream = recordHolding(rig, {});
     ASSERT_FALSE(stream.empty());
     Zorvane::Dns::Resolver resolver{rig.session.rig.loop(), true};
-    rig.overflow->record(stream, AMQP::Address(Support::brokerAddress()));
-    rig.overflow->load(absentApi(rig, resolver), "/");
+    loadWithoutApi(rig, stream, resolver);
     rig.overflow->divert(rig.instruction(before, 1), 1);
     ASSERT_TRUE(rig.run([&] { return rig.events("destructed ") == 1; })) << log.lines();
     const std::string kept = rig.overflow->find(before.c_str())->name();
@@ -1759,8 +1750,7 @@ TEST(OverflowRecord, AFloodOfTheRecordIsBoundedAndNotWrittenBack)
     ASSERT_FALSE(stream.empty());
     CapturedLog log;
     Zorvane::Dns::Resolver resolver{rig.session.rig.loop(), true};
-    rig.overflow->record(stream, AMQP::Address(Support::brokerAddress()));
-    rig.overflow->load(absentApi(rig, resolver), "/");
+    loadWithoutApi(rig, stream, resolver);
     // read to its end and taken up, then rewritten at each failed listing if it were
     ASSERT_TRUE(rig.run([&] { return occurrences(log.lines(), "Error loading queues: ") >= 5; }, 90)) << log.lines();
     EXPECT_EQ(rig.overflow->count(), 0u);
@@ -1779,5 +1769,244 @@ TEST(OverflowRecord, AFloodOfTheRecordIsBoundedAndNotWrittenBack)
     // nothing after the flood but the readers' marks
     EXPECT_LE(last, uint64_t(flood) + 1);
     rig.overflow->stop();
+    rig.session.remove(stream);
+}
+
+namespace {
+
+// what befalls an instance whose two adopted queues are held at the memory ceiling
+enum class Event { hold, settle, room, giveBack, stop };
+
+const char *name(Event event)
+{
+    switch (event) {
+    case Event::hold: return "hold";
+    case Event::settle: return "settle";
+    case Event::room: return "room";
+    case Event::giveBack: return "give back";
+    default: return "stop";
+    }
+}
+
+// an instance that adopted two queues alone, each handing out one of its two instructions, held
+struct CeilingRig
+{
+    std::string main = Support::uniqueName("ceiling-main");
+    OverflowRig rig;
+    CapturedLog log;
+    Zorvane::Rabbit::MemoryCeiling ceiling{size_t(1) << 20, [] {}, [] {}};
+    std::unique_ptr<Zorvane::Rabbit::MemoryCeiling::Claim> claim;
+    std::vector<std::string> names;
+
+    bool adopt(const std::string &prefix)
+    {
+        rig.reader.ceiling(&ceiling);
+        rig.overflow->mainQueue(main);
+        names = twiceLeftBehind(rig, prefix, 2);
+        if (names.size() != 2) return false;
+        list(1);
+        return rig.run([&] { return rig.application.received.size() == 2; }, 60);
+    }
+
+    void list(int instances)
+    {
+        rig.overflow->onReceived(Zorvane::Rabbit::Rest::Queues(Value::parse(listingOf(rig, main, instances, names))));
+    }
+
+    // as the application does when its ceiling fills, and when room frees
+    void apply(Event event)
+    {
+        switch (event) {
+        case Event::hold:
+            claim = ceiling.claim(ceiling.ceiling());
+            ceiling.block();
+            rig.overflow->hold(true);
+            // both consumers' cancels came back: each queue waits for room (or was stopped)
+            for (const std::string &name : names)
+                EXPECT_TRUE(rig.run([&] {
+                    Queue *queue = rig.overflow->find(name.substr(0, name.find(' ')).c_str());
+                    return queue == nullptr || queue->tag().empty();
+                })) << name;
+            break;
+        // the instructions handed out are let go: their deliveries are acknowledged
+        case Event::settle:
+            rig.application.release();
+            // and the checks their settlements ask for have come back
+            rig.session.rig.runFor(1);
+            break;
+        case Event::room:
+            claim.reset();
+            rig.overflow->hold(false);
+            break;
+        case Event::giveBack: list(2); break;
+        case Event::stop: rig.overflow->stop(); break;
+        }
+    }
+
+    ~CeilingRig()
+    {
+        for (const std::string &name : names) rig.session.remove(name);
+    }
+};
+
+}
+
+// A queue stopped or given back while the memory ceiling holds it ends once
+// what it handed out is settled, and its claim goes with it, whatever the
+// order of the events; a running instance adopts what it left, and every
+// instruction is called. Before, a queue held at the ceiling ignored the
+// stop: it kept its claim for good and a TERM waited the whole stop limit
+struct CeilingCase
+{
+    std::vector<Event> events;
+    // queue objects left while the ceiling is still full, once the instructions handed out are let go
+    uint64_t left;
+};
+
+TEST(OverflowQueue, AQueueHeldAtTheCeilingEndsWhenStoppedOrGivenBackInAnyOrder)
+{
+    const std::vector<CeilingCase> cases = {
+        {{Event::hold, Event::settle, Event::stop}, 0},
+        {{Event::hold, Event::stop, Event::settle}, 0},
+        {{Event::stop, Event::hold, Event::settle}, 0},
+        {{Event::hold, Event::settle, Event::giveBack}, 1},
+        {{Event::hold, Event::giveBack, Event::settle}, 1},
+        {{Event::giveBack, Event::hold, Event::settle}, 1},
+        {{Event::hold, Event::settle, Event::room, Event::hold, Event::stop}, 0},
+        {{Event::hold, Event::settle, Event::giveBack, Event::stop}, 0},
+    };
+    int number = 0;
+    for (const CeilingCase &test : cases) {
+        std::string trace;
+        for (Event event : test.events) trace += std::string(trace.empty() ? "" : ", ") + name(event);
+        SCOPED_TRACE(trace);
+        CeilingRig held;
+        ASSERT_TRUE(held.adopt("ceiling" + std::to_string(number++))) << held.log.lines();
+        for (Event event : test.events) held.apply(event);
+        held.rig.application.release();
+        ASSERT_TRUE(held.rig.run([&] { return held.rig.overflow->count() == test.left; }, 30))
+            << held.rig.overflow->count() << held.log.lines();
+        // what is left takes the rest once room frees, and the instance stops
+        if (held.claim) held.apply(Event::room);
+        held.rig.overflow->stop();
+        ASSERT_TRUE(held.rig.run([&] { return held.rig.overflow->count() == 0; }, 30)) << held.log.lines();
+        for (const std::string &name : held.names) EXPECT_TRUE(gone(held.rig, QueueName::claim(name))) << name;
+
+        // another instance takes what is left
+        OverflowRig other;
+        other.application.hold = false;
+        std::vector<std::string> left;
+        for (const std::string &name : held.names)
+            if (other.session.consumers(name) != -1) left.push_back(name);
+        other.overflow->onReceived(Zorvane::Rabbit::Rest::Queues(Value::parse(listingOf(other, held.main, 1, left))));
+        ASSERT_TRUE(other.run([&] { return other.overflow->count() == 0; }, 60)) << held.log.lines();
+        std::vector<std::string> all = held.rig.application.received;
+        all.insert(all.end(), other.application.received.begin(), other.application.received.end());
+        std::sort(all.begin(), all.end());
+        EXPECT_EQ(all, (std::vector<std::string>{"0", "0 again", "1", "1 again"})) << held.log.lines();
+    }
+}
+
+namespace {
+
+// records of that many queues of the host's name form, none of which exists
+std::vector<std::string> recordsOf(const std::string &host, int count)
+{
+    std::vector<std::string> records;
+    records.reserve(count + 1);
+    char key[16];
+    for (int i = 0; i < count; ++i) {
+        snprintf(key, sizeof(key), "%08x", i);
+        records.push_back(R"(["queue", ")" + host + " [" + key + R"(]", ")" + host + R"("])");
+    }
+    return records;
+}
+
+// the queues of the default virtual host whose names begin with the prefix and end with the suffix
+size_t listedWith(const std::string &prefix, const std::string &suffix)
+{
+    Support::Management management;
+    Value listed = Value::parse(management.request("GET", "/api/queues/%2F?columns=name").body);
+    size_t found = 0;
+    for (size_t i = 0; i < listed.size(); ++i) {
+        std::string name = listed.element(i)["name"].c_str();
+        if (name.rfind(prefix, 0) == 0 && name.size() >= suffix.size() &&
+            name.compare(name.size() - suffix.size(), suffix.size(), suffix) == 0)
+            ++found;
+    }
+    return found;
+}
+
+}
+
+// A flood of records of the service's own form naming queues that do not
+// exist, with the listing failing: each name is found missing before any
+// claim of it is made, and forgotten, a bounded number at a time; and a
+// real backlog recorded after the flood is taken up, the newest names
+// first. Before, every missing name left its claim queue for as long
+// as the service ran, and a name written once the record's bound was
+// reached was never read
+TEST(OverflowRecord, AFloodOfMissingQueuesLeavesNoClaimAndHidesNoLaterName)
+{
+    constexpr int flood = 20000;
+    OverflowRig rig;
+    rig.application.hold = false;
+    const std::string host = uniqueHost("flood"), backlog = uniqueHost("backlog");
+    const std::string backlogName = backlog + " [0badfeed]";
+    ASSERT_TRUE(quorumLeftBehind(rig, backlog, backlogName, {"b1", "b2"}));
+    CapturedLog log;
+    Zorvane::Dns::Resolver resolver{rig.session.rig.loop(), true};
+    std::vector<std::string> records = recordsOf(host, flood);
+    records.push_back(R"(["queue", ")" + backlogName + R"(", ")" + backlog + R"("])");
+    std::string stream = recordHolding(rig, records);
+    ASSERT_FALSE(stream.empty());
+    loadWithoutApi(rig, stream, resolver);
+    ASSERT_TRUE(rig.run([&] { return rig.application.received.size() >= 2; }, 90)) << log.lines().substr(0, 4096);
+    std::vector<std::string> received = rig.application.received;
+    std::sort(received.begin(), received.end());
+    EXPECT_EQ(received, (std::vector<std::string>{"b1", "b2"}));
+    EXPECT_TRUE(gone(rig, backlogName));
+    // a missing queue's claim is never made, however many of the flood are under way
+    rig.session.rig.runFor(1);
+    EXPECT_EQ(listedWith(host + " [", " claim"), 0u);
+    // those under way end at the stop, at most a bounded number of them
+    rig.overflow->stop();
+    EXPECT_TRUE(rig.run([&] { return rig.overflow->count() == 0; }, 60)) << rig.overflow->count();
+    EXPECT_LE(rig.overflow->count(), Adoption::mostUndecided);
+    rig.session.remove(stream);
+}
+
+// A queue of the service's name form declared by someone else, without the
+// argument "vestrel-hostname", that the record names: at start, with the
+// management API up, nothing is consumed or deleted before a listing
+// confirms the argument, and the listing shows it without: it is passed
+// over with a Warning, its messages kept. Before, the record's take-up came
+// before the first listing and consumed it
+TEST(OverflowRecord, AQueueOfOurFormWithoutTheArgumentIsLeftAloneAtStart)
+{
+    OverflowRig rig;
+    const std::string host = uniqueHost("noargument");
+    const std::string name = host + " [0badc0de]";
+    ASSERT_TRUE(madeWith(name, R"({"x-queue-type": "quorum"})",
+                         {R"({"url": "http://a.test/", "id": "1"})", R"({"url": "http://a.test/", "id": "2"})"}, rig));
+    std::string stream = recordHolding(rig, {R"(["queue", ")" + name + R"(", ")" + host + R"("])"});
+    ASSERT_FALSE(stream.empty());
+    CapturedLog log;
+    rig.overflow->record(stream, AMQP::Address(Support::brokerAddress()));
+    // the listing not answered yet: the record read to its end takes up nothing it alone names
+    rig.overflow->load(nullptr, "/");
+    rig.session.rig.runFor(2);
+    EXPECT_EQ(rig.overflow->count(), 0u) << log.lines();
+    // the listing shows the queue without the argument
+    rig.overflow->onReceived(Zorvane::Rabbit::Rest::Queues(Value::parse(
+        R"([{"name": )" + Value(name).json() + R"(, "consumers": 0, "arguments": {"x-queue-type": "quorum"}}])")));
+    ASSERT_TRUE(rig.run([&] { return log.lines().find("Overflow record names 1 queue(s)") != std::string::npos; }, 30))
+        << log.lines();
+    rig.session.rig.runFor(1);
+    EXPECT_TRUE(rig.application.received.empty());
+    EXPECT_EQ(rig.overflow->count(), 0u);
+    EXPECT_EQ(rig.session.ready(name), 2);
+    rig.overflow->stop();
+    rig.session.remove(name);
     rig.session.remove(stream);
 }

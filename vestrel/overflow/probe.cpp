@@ -1,4 +1,4 @@
-#include "vestrel/probe.h"
+#include "vestrel/overflow/probe.h"
 
 #include <utility>
 

@@ -20,6 +20,7 @@
 #include "resolver/names/hostname.h"
 #include "vestrel/instruction.h"
 #include "vestrel/instruction_reader.h"
+#include "vestrel/overflow/queue_name.h"
 
 namespace AMQP {
 class Message;
@@ -85,6 +86,45 @@ class Message;
 class Queue : public Instruction::Parent, private Zorvane::Event::TimerHandler, private Zorvane::Event::Watchable
 {
 public:
+    /**
+     *  Where the object is in its life. Every event is defined in every
+     *  phase ("-": nothing happens; "idle": no consumer runs or is asked
+     *  for, nothing is active, and no get, confirm or check will ask for
+     *  the counts by itself):
+     *
+     *  | event                 | running                 | held                  | stopping          | deleting  |
+     * ending, failed  |
+     *  |-----------------------|-------------------------|-----------------------|-------------------|-----------|-----------------|
+     *  | hold (ceiling full)   | held; consumer cancelled| -                     | -                 | -         | - |
+     *  | release (room freed)  | -                       | running; check if idle| -                 | -         | - |
+     *  | stop, give back       | stopping; consumer      | stopping; check if    | -                 | -         | - |
+     *  |                       | cancelled, check if idle| idle                  |                   |           | | |
+     * counts (declare-ok)   | decide: consume, drain, | decide: wait, drain   | decide: stay (the | -         | - | |
+     * | or wait (held)          | or consume (running)  | object ends), or  |           |                 | | | | |
+     * drain             |           |                 | | consumer started      | keep (full: cancel,held)| cancel |
+     * cancel            | -         | -               | | consumer cancelled    | check                   | check |
+     * check             | -         | -               | | delivery              | handed on (full: put    | as running
+     * | handed on (a stop | handed on | handed on       | |                       | back, held)             | | reads
+     * none: back) |           | (failed: back)  | | settled (active 0)    | check                   | check | check | -
+     * | the object ends | | deleted (delete-ok)   | -                       | -                     | - | ending    | -
+     * | | record failed         | delete the empty queue  | as running            | as running        | -         | - |
+     *  |                       | (deleting), or ending   |                       |                   |           | | |
+     * channel error         | failed                  | failed                | failed            | failed    | failed
+     * |
+     *
+     *  A queue ends (and its claim goes with it) from stopping once the
+     *  counts are asked with nothing active, whatever phase the stop met: a
+     *  give-back, a stop and a ceiling apply in any order.
+     */
+    enum class Phase {
+        running,  // consumed, or checked, as the counts decide
+        held,     // the memory ceiling is full: no consumer; room freed checks again
+        stopping, // consumes nothing more (the service stops, or it was given back): ends once settled
+        deleting, // drained: the broker queue is being deleted, and its delete-ok ends the object
+        ending,   // ends once its deliveries are settled and its copies answered for
+        failed,   // the channel failed: ends once its deliveries are settled
+    };
+
     /** Told of the queue's instructions and of its end; the overflow manager. */
     class Parent
     {
@@ -116,9 +156,6 @@ public:
     protected:
         ~Parent() = default;
     };
-
-    /** the argument that names the host, so that a later run can adopt a queue left behind */
-    static constexpr const char *hostArgument = "vestrel-hostname";
 
     /**
      *  The wait before the counts are asked for again while the broker
@@ -152,25 +189,6 @@ public:
     Queue(Zorvane::Event::Loop *loop, AMQP::TcpConnection *connection, const Zorvane::Dns::Hostname &host,
           const std::string &name, uint64_t prefetch, uint64_t &consumed, uint64_t &published, uint64_t &acked,
           Parent *parent, InstructionReader &reader);
-
-    /**
-     *  The name of the claim of a queue: an exclusive queue of the
-     *  connection that consumes it, which the broker lets one connection
-     *  hold at a time and deletes when that connection ends. The queue's
-     *  name and " claim", or, for a name too long for that, a digest of it.
-     */
-    static std::string claimName(const std::string &name);
-    /** whether the name may be a claim's (of any queue): what claimName makes */
-    static bool isClaimName(std::string_view name);
-    /**
-     *  Whether the name has the form this service gives its queues: some
-     *  host, " [", eight hexadecimal digits and "]", within the broker's
-     *  bound; and, with a host (its Unicode form, as the name carries it),
-     *  whether it is that host's. A queue of any other name is another
-     *  program's, whatever a record says of it.
-     */
-    static bool ownForm(std::string_view name);
-    static bool ownName(std::string_view name, std::string_view unicodeHost);
 
     Queue(const Queue &) = delete;
     Queue &operator=(const Queue &) = delete;
@@ -214,19 +232,27 @@ public:
     const std::string &name() const { return _name; }
     const std::string &tag() const { return _tag; }
     uint64_t active() const { return _active; }
-    uint64_t prefetch() const { return _prefetch; }
+    /** the prefetch it consumes at; 0 once it consumes nothing more */
+    uint64_t prefetch() const { return wanted() ? _prefetch : 0; }
+    Phase phase() const { return _phase; }
     /** the broker's message count as far as this object knows */
     uint64_t messages() const { return _messages; }
     bool finished() const { return _finished; }
     /** still consumed: neither stopped nor finished; one that is winds down */
-    bool consuming() const { return _prefetch != 0 && !_finished; }
+    bool consuming() const { return wanted() && !_finished; }
     /** made to adopt a queue left behind */
     bool adopted() const { return _adopted; }
+    /** made to adopt, and its claim not yet granted or its counts not yet known */
+    bool adopting() const { return _adopting; }
     /** the broker queue is gone: deleted at this object's request, or missing when it was to be adopted */
     bool removed() const { return _removed; }
     /** the queue was to be adopted and another connection held its claim */
     bool claimHeld() const { return _claimHeld; }
-    /** a claim that another connection holds is not logged: it was, at an earlier try */
+    /**
+     *  a claim that another connection holds, or a queue that is missing, is
+     *  not logged: the first was at an earlier try, and the caller tells the
+     *  second (what a record alone names may be a flood)
+     */
     void quiet() { _quiet = true; }
     /** instructions waiting for the declaration before they can be parked */
     size_t waiting() const { return _pending.size(); }
@@ -319,6 +345,17 @@ private:
     void cancel();
     // deletes the object once nothing refers to it any more
     void end();
+    // deletes the claim, on a channel of its own when the queue's failed
+    void releaseClaim();
+    // running or held: the counts may still have it consumed
+    bool wanted() const { return _phase == Phase::running || _phase == Phase::held; }
+    bool stopping() const { return _phase == Phase::stopping; }
+    // deleting, ending or failed: nothing is decided any more
+    bool going() const { return _phase == Phase::deleting || _phase == Phase::ending || _phase == Phase::failed; }
+    // ending or failed: the object goes once its deliveries are settled
+    bool ends() const { return _phase == Phase::ending || _phase == Phase::failed; }
+    // nothing under way will ask for the counts by itself
+    bool idle() const;
 
     Zorvane::Event::Loop *_loop;
     AMQP::TcpConnection *_connection;
@@ -336,8 +373,8 @@ private:
     uint64_t &_published;
     uint64_t &_acked;
     uint64_t _active = 0;
-    // 0 once the service stops
     uint64_t _prefetch;
+    Phase _phase = Phase::running;
     uint64_t _messages = 0;
     bool _finished = false;
     std::deque<std::shared_ptr<Instruction>> _pending;
@@ -354,7 +391,7 @@ private:
     // the claim's name, and whether the broker granted it
     std::string _claim;
     bool _claimed = false;
-    // the claim was refused as held by another connection, and whether that is logged
+    // the claim was refused as held by another connection; whether that, or a queue missing, is logged
     bool _claimHeld = false;
     bool _quiet = false;
 
@@ -372,13 +409,8 @@ private:
     bool _proven = false;
     // a get asks the leader whether the queue is empty
     bool _probing = false;
-    // the broker queue is being deleted, and was
-    bool _deleting = false;
+    // the broker queue was deleted, or was missing when it was to be adopted
     bool _removed = false;
-    // the object ends once its deliveries are settled and its copies answered for
-    bool _ending = false;
-    // the channel failed: the object ends once its deliveries are settled
-    bool _failed = false;
     // asks for the counts again while a consumer is reported
     Zorvane::Event::TimerWatcher _recheck{this, firstRecheck};
     // how often in a row a consumer was reported while this object consumed nothing

@@ -1,4 +1,4 @@
-#include "vestrel/record.h"
+#include "vestrel/overflow/record.h"
 
 #include <algorithm>
 #include <stdexcept>
@@ -14,7 +14,7 @@
 #include "json/reader.h"
 #include "toolbox/unique_key.h"
 #include "vestrel/global_log.h"
-#include "vestrel/queue.h"
+#include "vestrel/overflow/queue_name.h"
 
 using Zorvane::JSON::Type;
 using Zorvane::JSON::Value;
@@ -81,6 +81,7 @@ void Record::open()
     _publisher.reset();
     _channel.reset();
     _names.clear();
+    _bySeen.clear();
     _read = 0;
     _caughtUp = false;
     _full = false;
@@ -239,22 +240,16 @@ void Record::fold(const Value &record)
 
 void Record::keep(std::string_view kind, const std::string &name, std::string_view host, const Value &record)
 {
-    if (!Queue::ownForm(name) || !plausibleHost(host)) return passOver(name);
+    if (!QueueName::ownForm(name) || !plausibleHost(host)) return passOver(name);
     auto found = _names.find(name);
     if (found == _names.end()) {
-        if (_names.size() >= mostNames || _kept + name.size() + host.size() + entryBytes > mostKept) {
-            if (!_full)
-                global::log.proxy(global::warning) << "Overflow record " << Zorvane::Browse::LogText(_name)
-                                                   << " names more queues than " << _names.size() << " (" << _kept
-                                                   << " bytes): the rest are known from the listing only" << std::endl;
-            _full = true;
-            return;
-        }
+        if (!makeRoom(name.size() + host.size() + entryBytes)) return;
         found = _names.emplace(name, Entry{}).first;
         _kept += name.size() + entryBytes;
-    }
+    } else _bySeen.erase(found->second.seen);
     Entry &entry = found->second;
     entry.seen = _read;
+    _bySeen.emplace(_read, found->first);
     if (!host.empty() && host != entry.host && _kept + host.size() <= mostKept + entry.host.size()) {
         _kept = _kept - entry.host.size() + host.size();
         entry.host = host;
@@ -275,8 +270,29 @@ void Record::passOver(const std::string &name)
             << "): it and any more such are passed over" << std::endl;
 }
 
+bool Record::makeRoom(size_t bytes)
+{
+    if (_names.size() < mostNames && _kept + bytes <= mostKept) return true;
+    if (!_full)
+        global::log.proxy(global::warning)
+            << "Overflow record " << Zorvane::Browse::LogText(_name) << " names more queues than " << _names.size()
+            << " (" << _kept << " bytes): those named longest ago are known from the listing only" << std::endl;
+    _full = true;
+    // a name written after a flood is kept: the oldest go first, whoever wrote them
+    while (!_bySeen.empty() && (_names.size() >= mostNames || _kept + bytes > mostKept))
+        forget(_names.find(std::string(_bySeen.begin()->second)));
+    return _kept + bytes <= mostKept;
+}
+
+void Record::drop(const std::string &name)
+{
+    auto found = _names.find(name);
+    if (found != _names.end()) forget(found);
+}
+
 void Record::forget(std::map<std::string, Entry>::iterator entry)
 {
+    _bySeen.erase(entry->second.seen);
     _kept -= entry->first.size() + entry->second.host.size() + entryBytes;
     _names.erase(entry);
 }

@@ -1,29 +1,16 @@
-#include "vestrel/queue.h"
+#include "vestrel/overflow/queue.h"
 
 #include <algorithm>
-#include <cstdio>
 #include <string_view>
 #include <utility>
-
-#include <strings.h>
 
 #include "amqp/channel/flags.h"
 #include "amqp/fields/string_field.h"
 #include "amqp/fields/table.h"
 #include "browse/url/log_text.h"
-#include "toolbox/unique_key.h"
 #include "vestrel/global_log.h"
 
 namespace {
-
-// the part of a unique key in the name of a new queue
-constexpr size_t keyLength = 8;
-
-// the longest queue name the broker takes, and what a claim adds to the queue's name
-constexpr size_t longestName = 255;
-constexpr std::string_view claimSuffix = " claim";
-// the claim of a name too long to take the suffix: this and a digest of the name
-constexpr std::string_view hashedClaim = "vestrel claim ";
 
 // the broker's reply texts of a claim that another connection holds, and of a queue that is gone
 constexpr std::string_view locked = "RESOURCE_LOCKED";
@@ -34,48 +21,6 @@ bool startsWith(const char *text, std::string_view prefix)
     return text != nullptr && std::string_view(text).substr(0, prefix.size()) == prefix;
 }
 
-// FNV-1a: the same digest in every instance and every build
-uint64_t digest(const std::string &text)
-{
-    uint64_t hash = 14695981039346656037ull;
-    for (unsigned char c : text) hash = (hash ^ c) * 1099511628211ull;
-    return hash;
-}
-
-}
-
-std::string Queue::claimName(const std::string &name)
-{
-    if (name.size() + claimSuffix.size() <= longestName) return name + std::string(claimSuffix);
-    char hex[17];
-    snprintf(hex, sizeof(hex), "%016llx", static_cast<unsigned long long>(digest(name)));
-    return std::string(hashedClaim) + hex;
-}
-
-bool Queue::isClaimName(std::string_view name)
-{
-    bool suffixed = name.size() >= claimSuffix.size() && name.substr(name.size() - claimSuffix.size()) == claimSuffix;
-    return suffixed || name.substr(0, hashedClaim.size()) == hashedClaim;
-}
-
-bool Queue::ownForm(std::string_view name)
-{
-    // the host, " [", the key and "]"
-    constexpr size_t tail = keyLength + 3;
-    if (name.size() <= tail || name.size() > longestName) return false;
-    std::string_view end = name.substr(name.size() - tail);
-    if (end.substr(0, 2) != " [" || end.back() != ']') return false;
-    return std::all_of(end.begin() + 2, end.end() - 1, [](char c) {
-        return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'f') || (c >= 'A' && c <= 'F');
-    });
-}
-
-bool Queue::ownName(std::string_view name, std::string_view unicodeHost)
-{
-    constexpr size_t tail = keyLength + 3;
-    if (!ownForm(name) || name.size() - tail != unicodeHost.size()) return false;
-    // as the host's name was written: the letters of its ASCII part in any case
-    return strncasecmp(name.data(), unicodeHost.data(), unicodeHost.size()) == 0;
 }
 
 uint16_t Queue::prefetchCount(uint64_t prefetch)
@@ -91,17 +36,16 @@ Queue::Queue(Zorvane::Event::Loop *loop, AMQP::TcpConnection *connection, const 
       _published(published), _acked(acked), _prefetch(prefetchCount(prefetch))
 {
     open();
-    Zorvane::Toolbox::UniqueKey key;
     AMQP::Table arguments;
     arguments.set("x-queue-type", AMQP::LongStringField("quorum"));
-    arguments.set(hostArgument, AMQP::LongStringField(_host.ascii()));
+    arguments.set(QueueName::hostArgument, AMQP::LongStringField(_host.ascii()));
     if (!mainQueue.empty()) {
         // what is rejected without requeue (a body memory never held) goes back to the main queue, whose
         // own dead-letter target then keeps it, or whose consumer performs it once memory allows
         arguments.set("x-dead-letter-exchange", AMQP::LongStringField(""));
         arguments.set("x-dead-letter-routing-key", AMQP::LongStringField(mainQueue));
     }
-    std::string name = std::string(_host.unicode()) + " [" + key.substr(0, keyLength) + "]";
+    std::string name = QueueName::make(_host.unicode());
     // claimed first: another instance's listing may show the queue before it is consumed
     claim(name);
     declare(name, AMQP::durable, arguments);
@@ -115,7 +59,9 @@ Queue::Queue(Zorvane::Event::Loop *loop, AMQP::TcpConnection *connection, const 
 {
     open();
     _name = name;
-    // declared once the claim is granted: another running instance may consume it
+    // a queue that is missing fails the channel here, and the claim asked for behind it is never made
+    _channel->declareQueue(name, AMQP::passive, AMQP::Table());
+    // declared again once the claim is granted: another running instance may consume it
     claim(name);
 }
 
@@ -130,11 +76,28 @@ Queue::~Queue()
     _pending.clear();
     _unconfirmed.clear();
     // given back, so that another instance may adopt what the queue still holds
-    if (_claimed && !_failed && _channel->usable()) _channel->removeQueue(_claim, 0);
+    if (_claimed) releaseClaim();
     _publisher.reset();
     _channel.reset();
     // last: the parent may close the connection when this was the last queue
     _parent->onDestructed(this);
+}
+
+void Queue::releaseClaim()
+{
+    if (_phase != Phase::failed && _channel->usable()) {
+        _channel->removeQueue(_claim, 0);
+        return;
+    }
+    // the channel failed (a queue that was missing, say): deleted on a channel of its own, or it would stay
+    // as long as the connection, one per name a flood of the record gives
+    if (!_connection->usable()) return;
+    try {
+        AMQP::TcpChannel channel(_connection);
+        channel.removeQueue(_claim, 0);
+    } catch (const std::exception &) {
+        // no channel to be had: the claim goes with the connection
+    }
 }
 
 void Queue::open()
@@ -159,7 +122,7 @@ void Queue::declare(const std::string &name, int flags, const AMQP::Table &argum
 
 void Queue::claim(const std::string &name)
 {
-    _claim = claimName(name);
+    _claim = QueueName::claim(name);
     AMQP::Table arguments;
     // an exclusive queue is a classic one, whatever the virtual host's default
     arguments.set("x-queue-type", AMQP::LongStringField("classic"));
@@ -178,7 +141,7 @@ void Queue::onClaimed()
 Queue &Queue::publish(const std::shared_ptr<Instruction> &instruction)
 {
     // a queue that is going cannot keep it: its source goes back
-    if (_failed || _deleting || _ending) instruction->settlement()->requeue();
+    if (going()) instruction->settlement()->requeue();
     else if (!_declared || !_recorded) _pending.push_back(instruction);
     else park(instruction);
     return *this;
@@ -227,7 +190,7 @@ void Queue::onSettled(uint64_t copy, Zorvane::Rabbit::MandatoryPublisher::Outcom
     // acknowledges or rejects the source on the main queue
     instruction.reset();
     if (!_unconfirmed.empty() || _active != 0) return;
-    if (_ending) end();
+    if (ends()) end();
     else if (_awaitingConfirms) {
         _awaitingConfirms = false;
         check();
@@ -301,7 +264,7 @@ bool Queue::check()
 
 void Queue::prefetch(uint64_t prefetch)
 {
-    if (_prefetch == 0) return;
+    if (!wanted()) return;
     uint16_t count = prefetchCount(prefetch);
     if (count == _prefetch) return;
     _prefetch = count;
@@ -313,8 +276,8 @@ void Queue::prefetch(uint64_t prefetch)
 
 void Queue::stop()
 {
-    if (_prefetch == 0) return;
-    _prefetch = 0;
+    if (!wanted()) return;
+    _phase = Phase::stopping;
     if (_awaitingProbe) {
         // left as it is for the next run: no word of the probe is waited for
         _awaitingProbe = false;
@@ -322,15 +285,23 @@ void Queue::stop()
         return end();
     }
     cancel();
+    // held, or between two consumers: nothing else would ask for the counts, which now leave the queue
+    // as it is and end the object (and its claim with it)
+    if (idle()) check();
+}
+
+bool Queue::idle() const
+{
+    return _declared && _tag.empty() && !_subscribing && _active == 0 && !_probing && !_awaitingConfirms;
 }
 
 void Queue::onQueueDeclared(const std::string &name, uint32_t messageCount, uint32_t consumerCount, bool final)
 {
-    if (_deleting || _ending) return;
+    if (going()) return;
     uint64_t total = declared(name, messageCount);
     Next next = decide(total, consumerCount, final);
     // the leader counted this consumer alone and nothing in the queue or in flight
-    if (next == Next::cancel && _prefetch != 0 && total + _active == 0 && consumerCount == 1) _proven = true;
+    if (next == Next::cancel && !stopping() && total + _active == 0 && consumerCount == 1) _proven = true;
     if (_adopting && (next == Next::consume || next == Next::wait))
         global::log.proxy(global::info) << "Overflow queue " << Zorvane::Browse::LogText(_name) << " adopted with "
                                         << messageCount << " messages" << std::endl;
@@ -354,34 +325,39 @@ uint64_t Queue::declared(const std::string &name, uint32_t messageCount)
 
 Queue::Next Queue::decide(uint64_t total, uint32_t consumerCount, bool final) const
 {
-    if (_subscribing) return _prefetch != 0 ? Next::keep : Next::cancel;
+    if (_subscribing) return !stopping() ? Next::keep : Next::cancel;
     if (!_tag.empty()) {
-        if (_prefetch != 0 && total + _active != 0) return Next::keep;
+        if (!stopping() && total + _active != 0) return Next::keep;
         // copies on their way may not be counted yet: drained now, the queue would be left for a new one
         // while they still come to it
-        if (_prefetch != 0 && !_unconfirmed.empty()) return Next::await;
+        if (!stopping() && !_unconfirmed.empty()) return Next::await;
         // the leader counts this object's consumer: no count at all is a stand-in
-        if (_prefetch != 0 && consumerCount == 0) return Next::doubt;
+        if (!stopping() && consumerCount == 0) return Next::doubt;
         return Next::cancel;
     }
     // the claim is this object's (it is declared only once granted): messages
     // that wait are consumed whatever consumers the broker counts, since a
     // quorum queue still counts one whose node is down; a live one that is no
     // vestrel's shares the queue
-    if (total != 0) return _prefetch == 0 ? Next::stay : _reader.full() ? Next::wait : Next::consume;
+    if (total != 0) return stopping() ? Next::stay : _reader.full() ? Next::wait : Next::consume;
     // the consumer counted may hold messages as taken: never deleted under it
     if (consumerCount != 0) return _rechecked < rechecks ? Next::recheck : Next::leave;
     if (_active != 0) return Next::settle;
     if (!_unconfirmed.empty()) return Next::confirm;
     // 0 and 0 may be a stand-in: only a queue its leader showed drained is deleted
-    if (!_proven) return _prefetch == 0 ? Next::stay : _reader.full() ? Next::wait : Next::unproven;
+    if (!_proven) return stopping() ? Next::stay : _reader.full() ? Next::wait : Next::unproven;
     return final ? Next::probe : Next::verify;
 }
 
 void Queue::act(Next next, uint32_t messageCount)
 {
     if (next != Next::recheck && next != Next::leave && next != Next::doubt) _rechecked = 0;
-    if (next == Next::keep || next == Next::wait) return;
+    if (next == Next::keep) return;
+    // the ceiling is full: room freed checks again
+    if (next == Next::wait) {
+        if (_phase == Phase::running) _phase = Phase::held;
+        return;
+    }
     if (next == Next::await) {
         _awaitingConfirms = true;
         return;
@@ -396,6 +372,8 @@ void Queue::act(Next next, uint32_t messageCount)
         return;
     }
     if (next == Next::consume || next == Next::unproven) {
+        // room freed before it was told
+        if (_phase == Phase::held) _phase = Phase::running;
         consume();
         return;
     }
@@ -423,7 +401,7 @@ void Queue::act(Next next, uint32_t messageCount)
 
 void Queue::recorded(bool recorded)
 {
-    if (_recorded || _failed || _ending) return;
+    if (_recorded || ends()) return;
     if (!recorded) {
         global::log.proxy(global::warning)
             << "Overflow queue " << Zorvane::Browse::LogText(_name)
@@ -434,7 +412,7 @@ void Queue::recorded(bool recorded)
         finish();
         // nothing was parked in it and no record names it: left, it would be one more queue for the host
         // at every instruction while the record is down. Deleted after its declaration, on this channel
-        if (!_failed && _unconfirmed.empty()) return remove();
+        if (_unconfirmed.empty()) return remove();
         return end();
     }
     _recorded = true;
@@ -446,11 +424,11 @@ void Queue::recorded(bool recorded)
 
 void Queue::probed(bool live, const std::string &reason)
 {
-    if (!_awaitingProbe || _failed || _ending || _deleting) return;
+    if (!_awaitingProbe || going()) return;
     _awaitingProbe = false;
     if (live) {
         _probed = true;
-        if (_prefetch != 0 && !_finished) consume();
+        if (!stopping() && !_finished) consume();
         else check();
         return;
     }
@@ -482,7 +460,7 @@ void Queue::probe()
 
 void Queue::remove()
 {
-    _deleting = true;
+    _phase = Phase::deleting;
     _channel->removeQueue(_name, 0).onSuccess([this, alive = _alive](uint32_t messageCount) {
         if (alive.valid()) onDeleted(messageCount);
     });
@@ -493,9 +471,9 @@ void Queue::onConsumerStarted(const std::string &tag)
     _subscribing = false;
     if (!_tag.empty()) _channel->cancel(_tag);
     _tag = tag;
-    if (_prefetch != 0 && !_cancelling) {
+    if (!stopping() && !_cancelling) {
         // the ceiling filled while it was asked for: cancelled, and its cancel-ok checks, which waits for room
-        if (_reader.full()) return cancel();
+        if (_reader.full()) return hold(true);
         // counted with this consumer, the answer is the leader's: it may show the queue drained
         if (_active == 0 && !_probing) check();
         return;
@@ -529,7 +507,7 @@ void Queue::onCancelledByBroker(const std::string &tag)
     if (tag != _tag) return;
     _tag.clear();
     // deleted at this object's own request: its delete-ok ends it
-    if (_deleting) return;
+    if (_phase == Phase::deleting) return;
     global::log.proxy(global::warning) << "Overflow queue " << Zorvane::Browse::LogText(_name)
                                        << " was cancelled by the broker" << std::endl;
     // most likely deleted: new instructions for the host need a new queue
@@ -553,7 +531,7 @@ void Queue::onUnheld(const AMQP::Message &message, uint64_t deliveryTag, bool re
     _unheld = Zorvane::Rabbit::DeliveryTries::Digest();
     taken();
     // as one that was held: back unread while the service stops, or once the channel failed
-    if (_prefetch == 0 || _failed) return reject(deliveryTag);
+    if (!wanted()) return reject(deliveryTag);
     if (_reader.full()) return putBack(deliveryTag);
     // the policy's back-off rejects it with requeue through this object, which waits for it as it is active
     if (_reader.unheld(this, deliveryTag, delivery, message.bodySize(), _name)) return;
@@ -567,14 +545,14 @@ void Queue::onReceived(const AMQP::Message &message, uint64_t deliveryTag, bool 
 {
     taken();
     // sent before the consumer was cancelled
-    if (_reader.full() && _prefetch != 0 && !_failed) return putBack(deliveryTag);
+    if (_reader.full() && wanted()) return putBack(deliveryTag);
     // a body of size 0 is empty: its bytes are not read up to some NUL that may not be there
     std::string_view body(message.body() ? message.body() : "", message.body() ? message.bodySize() : 0);
     // read beside the loop; the delivery stays active until settled, so the object waits for the read.
     // An invalid delivery is acknowledged at once, which may end the object
     _reader.read(body, deliveryTag, redelivered, this, [this](const std::shared_ptr<Instruction> &instruction) {
         // the channel failed while it was read: the broker has it back already, it is not performed
-        if (_failed) return instruction->settlement()->requeue();
+        if (_phase == Phase::failed) return instruction->settlement()->requeue();
         _parent->onReceived(this, instruction);
         // the release of the last reference may end the object: nothing after it
     });
@@ -599,13 +577,13 @@ void Queue::onError(const char *message)
     _claimHeld = _adopting && startsWith(message, locked);
     bool notAdopted = _adopting && (_claimHeld || startsWith(message, missing));
     // a claim held again at a later try was told at the first
-    if (notAdopted && !(_claimHeld && _quiet))
+    if (notAdopted && !_quiet)
         global::log.proxy(global::info) << "Overflow queue " << Zorvane::Browse::LogText(_name)
                                         << " is not adopted: " << Zorvane::Browse::LogText(message) << std::endl;
     else if (!notAdopted)
         global::log.proxy(global::warning)
             << "AMQP channel error for overflow queue " << Zorvane::Browse::LogText(message) << std::endl;
-    _failed = true;
+    _phase = Phase::failed;
     finish();
     // never parked: back to the main queue
     auto pending = std::move(_pending);
@@ -647,12 +625,14 @@ void Queue::hold(bool full)
 {
     // a finished queue is still consumed until it is drained: held off and
     // taken up again as any other, or its copies would come whole only to go back
-    if (_prefetch == 0 || _failed || _deleting || _ending) return;
+    if (!wanted()) return;
     // its cancel-ok checks, and the counts wait for room; the deliveries sent before the cancel each come here
     if (full) {
+        _phase = Phase::held;
         if (!_subscribing) cancel();
         return;
     }
+    _phase = Phase::running;
     // consumed again, unless one runs, is asked for or waits for a probe; a settlement or a get to come checks itself
     if (_tag.empty() && !_subscribing && !_awaitingProbe && !_probing && _active == 0) check();
 }
@@ -672,14 +652,14 @@ void Queue::recheck()
 void Queue::onExpired()
 {
     // a settlement that brought active to 0 may have checked meanwhile
-    if (!_failed && !_deleting && !_ending) check();
+    if (!going()) check();
 }
 
 void Queue::settled()
 {
     if (--_active != 0) return;
-    if (_ending) end();
-    else if (!_failed && !_deleting) check();
+    if (ends()) end();
+    else if (_phase != Phase::deleting) check();
 }
 
 void Queue::finish()
@@ -691,8 +671,8 @@ void Queue::finish()
 
 void Queue::end()
 {
-    _ending = true;
+    if (_phase != Phase::failed) _phase = Phase::ending;
     // running calls refer to this object, and a copy still unanswered may yet be confirmed
-    if (_active != 0 || (!_failed && !_unconfirmed.empty())) return;
+    if (_active != 0 || (_phase != Phase::failed && !_unconfirmed.empty())) return;
     delete this;
 }

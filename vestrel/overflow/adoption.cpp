@@ -1,4 +1,4 @@
-#include "vestrel/overflow.h"
+#include "vestrel/overflow/adoption.h"
 
 #include <algorithm>
 #include <cmath>
@@ -67,7 +67,7 @@ bool hasConsumers(const Value &consumers)
 bool unkept(const Zorvane::Rabbit::Rest::Queue &element)
 {
     Value arguments = element["arguments"];
-    if (arguments.type() != Type::Object || arguments[Queue::hostArgument].isNull()) return false;
+    if (arguments.type() != Type::Object || arguments[QueueName::hostArgument].isNull()) return false;
     Value policy = element["effective_policy_definition"];
     return arguments["x-dead-letter-exchange"].isNull() && policy.type() == Type::Object &&
            policy["dead-letter-exchange"].isNull();
@@ -88,19 +88,10 @@ void tellUnkept(const Zorvane::Rabbit::Rest::Queues &queues)
 
 }
 
-Overflow::Overflow(Zorvane::Event::Loop *loop, Parent *parent, AMQP::TcpConnection *connection,
-                   InstructionReader &reader)
-    : _loop(loop), _parent(parent), _connection(connection), _reader(reader), _retry(this, firstRetry)
+Adoption::Adoption(Zorvane::Event::Loop *loop, Parent *parent) : _loop(loop), _parent(parent), _retry(this, firstRetry)
 {}
 
-uint64_t Overflow::hostPrefetch(uint64_t connections)
-{
-    return static_cast<uint64_t>(static_cast<double>(connections) * prefetchFactor);
-}
-
-void Overflow::period(double seconds) { _period = std::max(seconds, shortestPeriod); }
-
-Overflow::~Overflow()
+Adoption::~Adoption()
 {
     // the request in flight is aborted, its error heard now and ignored: destroying the client would
     // only cancel it, and tell its handler from a later turn of the loop, when this is gone. The record
@@ -108,6 +99,7 @@ Overflow::~Overflow()
     _destroying = true;
     _retry.stop();
     _again.stop();
+    _more.stop();
     _claimRetry.stop();
     if (Zorvane::Browse::Operation *operation = std::exchange(_listing.operation, nullptr)) operation->abort();
     _client.reset();
@@ -115,9 +107,11 @@ Overflow::~Overflow()
     _probe.reset();
 }
 
-void Overflow::probes(const AMQP::Address &address) { _probe = std::make_unique<Probe>(_loop, address); }
+void Adoption::period(double seconds) { _period = std::max(seconds, shortestPeriod); }
 
-void Overflow::load(std::unique_ptr<Zorvane::Rabbit::Rest::Client> client, std::string vhost)
+void Adoption::probes(const AMQP::Address &address) { _probe = std::make_unique<Probe>(_loop, address); }
+
+void Adoption::load(std::unique_ptr<Zorvane::Rabbit::Rest::Client> client, std::string vhost)
 {
     _client = std::move(client);
     _vhost = std::move(vhost);
@@ -128,65 +122,7 @@ void Overflow::load(std::unique_ptr<Zorvane::Rabbit::Rest::Client> client, std::
     request();
 }
 
-void Overflow::request()
-{
-    if (_stopping) return;
-    countInstances({});
-    // one listing at a time: the one in flight reports within the client's time limit and asks for the next
-    if (!_client || _listing.operation) return;
-    if (_narrow)
-        _listing.operation =
-            _client->queues(_vhost.c_str(), {"name", "consumers", "arguments", "leader", "online"}, &_listing);
-    else _listing.operation = _client->queues(_vhost.c_str(), &_listing);
-}
-
-void Overflow::onExpired(Zorvane::Event::TimerWatcher *watcher)
-{
-    if (watcher == &_claimRetry) return onClaimRetry();
-    if (watcher != &_again) return onExpired();
-    if (_stopping || _destroying) return;
-    countInstances([this] { takeUp(); });
-}
-
-void Overflow::onExpired()
-{
-    // only what is known to be a queue still: a flood of the stream is not written again
-    if (_record) _record->refresh([this](const std::string &name) { return _known.count(name) != 0; });
-    request();
-}
-
-void Overflow::onCaughtUp()
-{
-    if (_stopping || _destroying) return;
-    recordLive();
-    // what the record names and nobody holds is taken up at once, whether or not a listing comes
-    countInstances([this] { takeUp(); });
-}
-
-void Overflow::recordLive()
-{
-    for (Queue *queue : _live)
-        if (!queue->removed() && !_record->names().count(queue->name()))
-            _record->add(queue->name(), queue->host().ascii());
-}
-
-void Overflow::countInstances(std::function<void()> then)
-{
-    if (_main.empty() || !_record) {
-        if (then) then();
-        return;
-    }
-    // the queue's own count, this instance's consumer among them, also while the management API hangs;
-    // asked on the record's connection: nothing but the main consumer's work goes over the service's
-    _record->consumers(_main, [this, then](std::optional<uint32_t> consumers) {
-        if (_destroying) return;
-        // none to be had: the last count stands
-        if (consumers) _instances = std::max<size_t>(*consumers, 1);
-        if (then) then();
-    });
-}
-
-void Overflow::onError(const char *message)
+void Adoption::onError(const char *message)
 {
     if (_destroying) return;
     global::log.proxy(global::warning) << "Error loading queues: " << Zorvane::Browse::LogText(message) << std::endl;
@@ -195,72 +131,14 @@ void Overflow::onError(const char *message)
     // virtual host of more than some 13,000 queues (about 73 values each) is beyond the
     // million values the JSON reader takes, the narrow one of some 200,000
     _narrow = true;
+    _listingFailed = true;
     askAgain();
     // shared by the instances as they are counted now: a start's first failed listing comes before
     // any count, and taking all for a lone instance would leave the others idle
     countInstances([this] { takeUp(); });
 }
 
-std::map<std::string, std::string> Overflow::known() const
-{
-    std::map<std::string, std::string> known = _known;
-    // a record read in part is no view of the backlog: the share would be taken of a part of it, and a
-    // name retired further on taken up
-    if (_record && _record->caughtUp())
-        for (const auto &[name, entry] : _record->names())
-            if (!entry.host.empty()) known.emplace(name, entry.host);
-    return known;
-}
-
-size_t Overflow::fair(size_t queues, size_t instances)
-{
-    instances = std::max<size_t>(instances, 1);
-    return (queues + instances - 1) / instances;
-}
-
-void Overflow::takeUp()
-{
-    if (_stopping || _destroying) return;
-    std::set<std::string> held = this->held();
-    std::map<std::string, std::string> known = this->known();
-    counted(_instances);
-    // what was given back counts in the share, taken or not
-    size_t fair = _fair = this->fair(known.size(), _counted);
-    size_t consuming = this->consuming();
-    size_t share = fair > consuming ? fair - consuming : 0;
-    std::vector<Abandoned> found;
-    for (const auto &[name, host] : known) {
-        bool claimed = _claims.count(Queue::claimName(name)) != 0;
-        if (held.count(name) || _refused.count(name) || blocked(name) || leftToOthers(name, claimed)) continue;
-        if (_foreign.count(name)) refuse(name, "the listing shows it without the argument");
-        else found.push_back(Abandoned{host, name, _known.count(name) != 0});
-    }
-    std::string reason;
-    // the last listing's claims: what another was taking then is not overdue
-    takeShare(found, share, _claims, reason);
-    tellRefused();
-    // left to the others for now: taken as overdue at the next round if nobody took them, also while
-    // the listing hangs
-    if (!_passed.empty() && _record) {
-        _again.stop();
-        _again.start(_loop->loop());
-    }
-}
-
-void Overflow::askAgain()
-{
-    schedule(_wait);
-    _wait = std::min(_wait * 2, lastRetry);
-}
-
-void Overflow::schedule(double seconds)
-{
-    _retry.stop();
-    _retry.delay(seconds);
-    _retry.start(_loop->loop());
-}
-
-void Overflow::onReceived(const Zorvane::Rabbit::Rest::Queues &queues)
+void Adoption::onReceived(const Zorvane::Rabbit::Rest::Queues &queues)
 {
     // queues adopted now would consume while the service winds down
     if (_stopping || _destroying) return;
@@ -268,9 +146,11 @@ void Overflow::onReceived(const Zorvane::Rabbit::Rest::Queues &queues)
     if (!_narrow) tellUnkept(queues);
     // the listing tells what is overdue: a take-up from the record would see it so too soon
     _again.stop();
+    _listingFailed = false;
     know(queues);
     std::string reason;
     size_t unmade = adoptShare(queues, reason);
+    refuseForeign();
     // what is left behind from now on (an instance that ends, a queue whose
     // consumer the broker still counted) is taken by a later listing: only
     // the members adoption reads are asked for
@@ -287,7 +167,133 @@ void Overflow::onReceived(const Zorvane::Rabbit::Rest::Queues &queues)
     askAgain();
 }
 
-size_t Overflow::adoptShare(const Zorvane::Rabbit::Rest::Queues &queues, std::string &reason)
+void Adoption::request()
+{
+    if (_stopping) return;
+    countInstances({});
+    // one listing at a time: the one in flight reports within the client's time limit and asks for the next
+    if (!_client || _listing.operation) return;
+    if (_narrow)
+        _listing.operation =
+            _client->queues(_vhost.c_str(), {"name", "consumers", "arguments", "leader", "online"}, &_listing);
+    else _listing.operation = _client->queues(_vhost.c_str(), &_listing);
+}
+
+void Adoption::onExpired(Zorvane::Event::TimerWatcher *watcher)
+{
+    if (watcher == &_claimRetry) return onClaimRetry();
+    if (watcher == &_more) return takeUp();
+    if (watcher != &_again) return onExpired();
+    if (_stopping || _destroying) return;
+    countInstances([this] { takeUp(); });
+}
+
+void Adoption::onExpired()
+{
+    // only what is known to be a queue still: a flood of the stream is not written again
+    if (_record) _record->refresh([this](const std::string &name) { return _known.count(name) != 0; });
+    request();
+}
+
+void Adoption::onCaughtUp()
+{
+    if (_stopping || _destroying) return;
+    recordLive();
+    // what the record names and nobody holds is taken up at once, whether or not a listing comes
+    countInstances([this] { takeUp(); });
+}
+
+void Adoption::recordLive()
+{
+    for (Queue *queue : _parent->live())
+        if (!queue->removed() && !_record->names().count(queue->name()))
+            _record->add(queue->name(), queue->host().ascii());
+}
+
+void Adoption::countInstances(std::function<void()> then)
+{
+    if (_main.empty() || !_record) {
+        if (then) then();
+        return;
+    }
+    // the queue's own count, this instance's consumer among them, also while the management API hangs;
+    // asked on the record's connection: nothing but the main consumer's work goes over the service's
+    _record->consumers(_main, [this, then](std::optional<uint32_t> consumers) {
+        if (_destroying) return;
+        // none to be had: the last count stands
+        if (consumers) _instances = std::max<size_t>(*consumers, 1);
+        if (then) then();
+    });
+}
+
+std::map<std::string, std::string> Adoption::known() const
+{
+    std::map<std::string, std::string> known = _known;
+    // a record read in part is no view of the backlog: the share would be taken of a part of it, and a
+    // name retired further on taken up
+    if (_record && _record->caughtUp())
+        for (const auto &[name, entry] : _record->names())
+            if (!entry.host.empty()) known.emplace(name, entry.host);
+    return known;
+}
+
+size_t Adoption::fair(size_t queues, size_t instances)
+{
+    instances = std::max<size_t>(instances, 1);
+    return (queues + instances - 1) / instances;
+}
+
+void Adoption::takeUp()
+{
+    if (_stopping || _destroying) return;
+    std::set<std::string> held = this->held();
+    std::map<std::string, std::string> known = this->known();
+    counted(_instances);
+    // what was given back counts in the share, taken or not
+    size_t fair = _fair = this->fair(known.size(), _counted);
+    size_t consuming = this->consuming();
+    size_t share = fair > consuming ? fair - consuming : 0;
+    std::vector<Abandoned> found;
+    for (const auto &[name, host] : known) {
+        bool listed = _known.count(name) != 0;
+        if (_foreign.count(name)) {
+            refuse(name, "the listing shows it without the argument");
+            continue;
+        }
+        // the record alone names it: only a listing can confirm its argument, so it waits for one unless
+        // the listing fails
+        if (!listed && !_listingFailed) continue;
+        bool claimed = _claims.count(QueueName::claim(name)) != 0;
+        if (held.count(name) || _refused.count(name) || blocked(name) || leftToOthers(name, claimed)) continue;
+        found.push_back(Abandoned{host, name, listed, listed ? 0 : seen(name)});
+    }
+    std::string reason;
+    // the last listing's claims: what another was taking then is not overdue
+    takeShare(found, share, _claims, reason);
+    tellRefused();
+    tellMissing();
+    // left to the others for now: taken as overdue at the next round if nobody took them, also while
+    // the listing hangs
+    if (!_passed.empty() && _record) {
+        _again.stop();
+        _again.start(_loop->loop());
+    }
+}
+
+void Adoption::askAgain()
+{
+    schedule(_wait);
+    _wait = std::min(_wait * 2, lastRetry);
+}
+
+void Adoption::schedule(double seconds)
+{
+    _retry.stop();
+    _retry.delay(seconds);
+    _retry.start(_loop->loop());
+}
+
+size_t Adoption::adoptShare(const Zorvane::Rabbit::Rest::Queues &queues, std::string &reason)
 {
     std::vector<Abandoned> found;
     std::set<std::string> held = this->held();
@@ -299,7 +305,7 @@ size_t Overflow::adoptShare(const Zorvane::Rabbit::Rest::Queues &queues, std::st
         std::optional<Abandoned> queue = abandoned(queues[i], claimed, held);
         if (!queue) continue;
         // left to the others for now, and counted in the share as this instance's
-        if (leftToOthers(queue->name, claimed.count(Queue::claimName(queue->name)) != 0)) ++given;
+        if (leftToOthers(queue->name, claimed.count(QueueName::claim(queue->name)) != 0)) ++given;
         else found.push_back(std::move(*queue));
     }
     // taken by the others, or gone: nothing more to leave to them
@@ -315,23 +321,35 @@ size_t Overflow::adoptShare(const Zorvane::Rabbit::Rest::Queues &queues, std::st
     return unmade;
 }
 
-size_t Overflow::takeShare(std::vector<Abandoned> &found, size_t share, const std::set<std::string> &claims,
+size_t Adoption::takeShare(std::vector<Abandoned> &found, size_t share, const std::set<std::string> &claims,
                            std::string &reason)
 {
     // left at the last round, and nobody is taking it now (its claim is not listed)
     auto overdue = [&](const Abandoned &queue) {
-        return _passed.count(queue.name) && !claims.count(Queue::claimName(queue.name));
+        return _passed.count(queue.name) && !claims.count(QueueName::claim(queue.name));
     };
-    // instances that list at the same moment take different ones first; the overdue go before the rest
+    // instances that list at the same moment take different ones first; the overdue go before the rest,
+    // and what the record alone names after the rest, its newest first: a name written after a flood of
+    // them is not left behind it
     std::shuffle(found.begin(), found.end(), _random);
-    std::stable_partition(found.begin(), found.end(), overdue);
+    auto rest = std::stable_partition(found.begin(), found.end(), overdue);
+    std::stable_sort(rest, found.end(), [](const Abandoned &a, const Abandoned &b) {
+        return a.listed != b.listed ? a.listed : a.seen > b.seen;
+    });
     std::set<std::string> passed;
     size_t unmade = 0, taken = 0;
+    size_t undecided = this->undecided();
     _tookOverdue = false;
     for (const Abandoned &queue : found) {
         if (!overdue(queue) && taken >= share) {
             passed.insert(queue.name);
             continue;
+        }
+        // the rest once those under way are decided
+        if (undecided >= mostUndecided) {
+            _more.stop();
+            _more.start(_loop->loop());
+            break;
         }
         try {
             // one given back that nobody took stays: the instance count was a ghost's
@@ -339,7 +357,10 @@ size_t Overflow::takeShare(std::vector<Abandoned> &found, size_t share, const st
                 _keep.insert(queue.name);
                 _tookOverdue = true;
             }
-            if (adopt(queue)) ++taken;
+            if (adopt(queue)) {
+                ++taken;
+                ++undecided;
+            }
         } catch (const std::exception &error) {
             ++unmade;
             reason = error.what();
@@ -352,7 +373,7 @@ size_t Overflow::takeShare(std::vector<Abandoned> &found, size_t share, const st
     return unmade;
 }
 
-size_t Overflow::share(const Zorvane::Rabbit::Rest::Queues &queues, size_t abandoned, const std::set<std::string> &held,
+size_t Adoption::share(const Zorvane::Rabbit::Rest::Queues &queues, size_t abandoned, const std::set<std::string> &held,
                        size_t &fair, size_t &instances) const
 {
     // counted over AMQP, this instance among them: a listing may not count its consumer yet
@@ -365,7 +386,7 @@ size_t Overflow::share(const Zorvane::Rabbit::Rest::Queues &queues, size_t aband
             int64_t consumers = element["consumers"].type() == Type::Int ? element["consumers"].numeric() : 0;
             instances = std::max<size_t>(instances, consumers > 0 ? static_cast<size_t>(consumers) : 0);
         } else if (element["arguments"].type() == Type::Object && hasConsumers(element["consumers"]) &&
-                   !element["arguments"][Queue::hostArgument].isNull() && !held.count(std::string(name)))
+                   !element["arguments"][QueueName::hostArgument].isNull() && !held.count(std::string(name)))
             // another instance's; this run's own are counted once, listed or not yet
             ++overflow;
     }
@@ -375,20 +396,20 @@ size_t Overflow::share(const Zorvane::Rabbit::Rest::Queues &queues, size_t aband
     return fair > consuming ? fair - consuming : 0;
 }
 
-size_t Overflow::consuming() const
+size_t Adoption::consuming() const
 {
-    return static_cast<size_t>(
-        std::count_if(_live.begin(), _live.end(), [](const Queue *queue) { return queue->consuming(); }));
+    return static_cast<size_t>(std::count_if(_parent->live().begin(), _parent->live().end(),
+                                             [](const Queue *queue) { return queue->consuming(); }));
 }
 
-void Overflow::counted(size_t instances)
+void Adoption::counted(size_t instances)
 {
     _counted = std::max<size_t>(instances, 1);
     // fewer now than at the count that proved wrong: a later rise may be real
     if (_counted < _wrongCount) _wrongCount = 0;
 }
 
-void Overflow::giveBack(size_t fair)
+void Adoption::giveBack(size_t fair)
 {
     // at a count at which what went back stayed unclaimed, more would only come back again
     size_t consuming = this->consuming();
@@ -398,7 +419,7 @@ void Overflow::giveBack(size_t fair)
     std::set<Queue *> movable = _movable;
     for (Queue *queue : movable) {
         if (given == surplus) break;
-        if (!_live.count(queue) || !queue->consuming() || _keep.count(queue->name())) continue;
+        if (!_parent->live().count(queue) || !queue->consuming() || _keep.count(queue->name())) continue;
         ++given;
         // left to the others from the end of the object on: until then it holds the claim
         _givenBack[queue->name()] = Given{HUGE_VAL, _counted};
@@ -409,7 +430,7 @@ void Overflow::giveBack(size_t fair)
         global::log.proxy(global::info) << "Overflow queues given back to the other instances: " << given << std::endl;
 }
 
-bool Overflow::leftToOthers(const std::string &name, bool claimed)
+bool Adoption::leftToOthers(const std::string &name, bool claimed)
 {
     auto found = _givenBack.find(name);
     if (found == _givenBack.end()) return false;
@@ -421,7 +442,7 @@ bool Overflow::leftToOthers(const std::string &name, bool claimed)
     return false;
 }
 
-void Overflow::retryClaim(Queue *queue)
+void Adoption::retryClaim(Queue *queue)
 {
     auto found = _claimRetries.find(queue->name());
     if (!queue->claimHeld() || _stopping || _destroying) {
@@ -439,7 +460,7 @@ void Overflow::retryClaim(Queue *queue)
     armClaimRetry();
 }
 
-void Overflow::armClaimRetry()
+void Adoption::armClaimRetry()
 {
     double next = HUGE_VAL;
     for (const auto &entry : _claimRetries) next = std::min(next, entry.second.due);
@@ -449,7 +470,7 @@ void Overflow::armClaimRetry()
     _claimRetry.start(_loop->loop());
 }
 
-void Overflow::onClaimRetry()
+void Adoption::onClaimRetry()
 {
     if (_stopping || _destroying) return;
     double now = ev_now(_loop->loop());
@@ -471,7 +492,7 @@ void Overflow::onClaimRetry()
     armClaimRetry();
 }
 
-bool Overflow::tryClaim(const std::string &name, ClaimRetry &retry)
+bool Adoption::tryClaim(const std::string &name, ClaimRetry &retry)
 {
     // a try under way has no time: its end sets the next
     retry.due = HUGE_VAL;
@@ -483,24 +504,24 @@ bool Overflow::tryClaim(const std::string &name, ClaimRetry &retry)
     }
 }
 
-void Overflow::know(const Zorvane::Rabbit::Rest::Queues &queues)
+void Adoption::know(const Zorvane::Rabbit::Rest::Queues &queues)
 {
     std::map<std::string, std::string> known;
     std::set<std::string> foreign;
-    for (Queue *queue : _live) known.emplace(queue->name(), queue->host().ascii());
+    for (Queue *queue : _parent->live()) known.emplace(queue->name(), queue->host().ascii());
     for (size_t i = 0; i < queues.size(); ++i) {
         // another program's queue is none, even under a name of the form
         if (std::optional<Abandoned> queue = listed(queues[i])) known.emplace(std::move(queue->name), queue->host);
-        else if (std::string_view name = text(queues[i]["name"]); Queue::ownForm(name)) foreign.emplace(name);
+        else if (std::string_view name = text(queues[i]["name"]); QueueName::ownForm(name)) foreign.emplace(name);
     }
     _known = std::move(known);
     _foreign = std::move(foreign);
 }
 
-std::optional<Overflow::Abandoned> Overflow::listed(const Zorvane::Rabbit::Rest::Queue &listed)
+std::optional<Adoption::Abandoned> Adoption::listed(const Zorvane::Rabbit::Rest::Queue &listed)
 {
     Value arguments = listed["arguments"];
-    Value hostname = arguments.type() == Type::Object ? arguments[Queue::hostArgument] : Value();
+    Value hostname = arguments.type() == Type::Object ? arguments[QueueName::hostArgument] : Value();
     Value name = listed["name"];
     if (hostname.isNull() || name.type() != Type::String) return std::nullopt;
     std::string host =
@@ -508,14 +529,14 @@ std::optional<Overflow::Abandoned> Overflow::listed(const Zorvane::Rabbit::Rest:
     return Abandoned{std::move(host), std::string(name.c_str(), name.size()), true};
 }
 
-std::set<std::string> Overflow::held() const
+std::set<std::string> Adoption::held() const
 {
     std::set<std::string> held;
-    for (Queue *queue : _live) held.insert(queue->name());
+    for (Queue *queue : _parent->live()) held.insert(queue->name());
     return held;
 }
 
-std::optional<Overflow::Abandoned> Overflow::abandoned(const Zorvane::Rabbit::Rest::Queue &element,
+std::optional<Adoption::Abandoned> Adoption::abandoned(const Zorvane::Rabbit::Rest::Queue &element,
                                                        const std::set<std::string> &claims,
                                                        const std::set<std::string> &held) const
 {
@@ -525,7 +546,7 @@ std::optional<Overflow::Abandoned> Overflow::abandoned(const Zorvane::Rabbit::Re
     // a consumer counted without its claim is no running instance's: a
     // quorum queue keeps counting, and holding deliveries for, a consumer
     // whose connection went with a node that froze; the claim decides
-    if (hasConsumers(element["consumers"]) && claims.count(Queue::claimName(queue.name))) return std::nullopt;
+    if (hasConsumers(element["consumers"]) && claims.count(QueueName::claim(queue.name))) return std::nullopt;
     // a queue this run made may be listed before it has a consumer
     if (held.count(queue.name)) return std::nullopt;
     if (leaderless(element)) {
@@ -537,19 +558,19 @@ std::optional<Overflow::Abandoned> Overflow::abandoned(const Zorvane::Rabbit::Re
     return listed;
 }
 
-std::set<std::string> Overflow::claims(const Zorvane::Rabbit::Rest::Queues &queues)
+std::set<std::string> Adoption::claims(const Zorvane::Rabbit::Rest::Queues &queues)
 {
     std::set<std::string> claims;
     for (size_t i = 0; i < queues.size(); ++i) {
         Value name = queues[i]["name"];
         if (name.type() != Type::String) continue;
         std::string_view text(name.c_str(), name.size());
-        if (Queue::isClaimName(text)) claims.emplace(text);
+        if (QueueName::isClaim(text)) claims.emplace(text);
     }
     return claims;
 }
 
-bool Overflow::adopt(const Abandoned &abandoned)
+bool Adoption::adopt(const Abandoned &abandoned)
 {
     const char *fault = nullptr;
     Zorvane::Dns::Hostname host(abandoned.host.c_str(), false, fault);
@@ -557,17 +578,14 @@ bool Overflow::adopt(const Abandoned &abandoned)
     if (fault != nullptr && !abandoned.listed) refuse(abandoned.name, "its host is no name");
     if (fault != nullptr) return false;
     // the record is anyone's to write: a queue it alone names is taken only under the host's own name
-    if (!abandoned.listed && !Queue::ownName(abandoned.name, host.unicode())) {
+    if (!abandoned.listed && !QueueName::ownName(abandoned.name, host.unicode())) {
         refuse(abandoned.name, "its name is not the host's");
         return false;
     }
     // at the prefetch of the host's instructions without a limit of their own, until the first delivery tells
-    auto *queue = new Queue(_loop, _connection, host, abandoned.name, hostPrefetch(_perhost), _consumed, _published,
-                            _acked, this, _reader);
-    ++_count;
-    _live.insert(queue);
-    // its claim was held at an earlier try: told then
-    if (_claimRetries.count(abandoned.name)) queue->quiet();
+    Queue *queue = _parent->adopt(host, abandoned.name);
+    // its claim was held at an earlier try: told then; one the record alone names is told as one of many
+    if (_claimRetries.count(abandoned.name) || !abandoned.listed) queue->quiet();
     if (_counted <= 1) _movable.insert(queue);
     _known.emplace(abandoned.name, host.ascii());
     // a queue known from a listing only is named on the record from now on
@@ -577,14 +595,22 @@ bool Overflow::adopt(const Abandoned &abandoned)
     return true;
 }
 
-void Overflow::refuse(const std::string &name, const char *reason)
+void Adoption::refuse(const std::string &name, const char *reason)
 {
     // bounded by what the record and the listing keep
     if (!_refused.insert(name).second) return;
     if (_refusedNew++ == 0) _refusedFirst = name + " (" + reason + ")";
 }
 
-void Overflow::tellRefused()
+void Adoption::tellMissing()
+{
+    if (_missing == 0) return;
+    global::log.proxy(global::info) << "Overflow record named " << _missing
+                                    << " queue(s) that no longer exist: they are forgotten" << std::endl;
+    _missing = 0;
+}
+
+void Adoption::tellRefused()
 {
     // one line however many a flood of the record names
     if (_refusedNew == 0) return;
@@ -596,118 +622,7 @@ void Overflow::tellRefused()
     _refusedFirst.clear();
 }
 
-Queue &Overflow::divert(const std::shared_ptr<Instruction> &instruction, uint64_t connections)
-{
-    uint64_t prefetch = hostPrefetch(connections);
-    const Zorvane::Dns::Hostname &host = instruction->url().hostname();
-    Queue *queue = find(host.ascii());
-    if (queue == nullptr) {
-        // a name that is not on the record could be lost to the next run with what it holds
-        if (_record && !_record->writable()) throw std::runtime_error("the overflow record is not open");
-        queue = new Queue(_loop, _connection, host, prefetch, _consumed, _published, _acked, this, _reader, _main);
-        ++_count;
-        _live.insert(queue);
-        _known.emplace(queue->name(), host.ascii());
-        _queues.emplace(queue->host().ascii(), queue);
-        // made during a stop: it parks but does not consume
-        if (_stopping) queue->stop();
-        if (_record) {
-            queue->awaitRecord();
-            uint64_t token = this->token(queue);
-            // told from a later turn of the loop at the earliest
-            _record->add(queue->name(), host.ascii(), [this, queue, token](bool recorded) {
-                if (!_destroying && valid(queue, token)) queue->recorded(recorded);
-            });
-        }
-    } else queue->prefetch(prefetch);
-    return queue->publish(instruction);
-}
-
-void Overflow::hold(bool full)
-{
-    // copied, as a queue told anything may end
-    std::set<Queue *> live = _live;
-    for (Queue *queue : live)
-        if (_live.count(queue)) queue->hold(full);
-}
-
-bool Overflow::stop()
-{
-    _stopping = true;
-    _retry.stop();
-    _again.stop();
-    _claimRetry.stop();
-    _claimRetries.clear();
-    // copied: a queue may finish (and leave the map) while it is told to stop
-    std::set<Queue *> live = _live;
-    for (Queue *queue : live)
-        if (_live.count(queue)) queue->stop();
-    // the last queue is gone: the record has nothing more to say, and the connection closes next
-    if (_count == 0 && _record) _record->close();
-    return _count == 0;
-}
-
-Queue *Overflow::find(const char *asciiHost) const
-{
-    auto found = _queues.find(asciiHost);
-    return found == _queues.end() ? nullptr : found->second;
-}
-
-uint64_t Overflow::messages(const char *asciiHost) const
-{
-    Queue *queue = find(asciiHost);
-    return queue ? queue->messages() : 0;
-}
-
-Counters Overflow::counters() const
-{
-    Counters counters;
-    for (const auto &entry : _queues) counters.add(*entry.second);
-    return counters;
-}
-
-void Overflow::onReceived(Queue *queue, const std::shared_ptr<Instruction> &instruction)
-{
-    if (queue->adopted()) {
-        // consumed at the rate the host would have had for its instructions
-        queue->prefetch(hostPrefetch(instruction->connections(_perhost)));
-        // a second queue of a host works on outside the map until it is drained
-        if (!queue->finished() && find(queue->host().ascii()) == nullptr) _queues.emplace(queue->host().ascii(), queue);
-    }
-    _parent->onReceived(this, instruction);
-}
-
-void Overflow::onProcessed(Queue *, const std::shared_ptr<const PublishedText> &instruction, bool success,
-                           const std::shared_ptr<Instruction::Settlement> &settlement)
-{
-    _parent->onProcessed(this, instruction, success, settlement);
-}
-
-void Overflow::onFinished(Queue *queue)
-{
-    auto found = _queues.find(queue->host().ascii());
-    // the map may hold a newer queue for the host by now
-    if (found != _queues.end() && found->second == queue) _queues.erase(found);
-}
-
-void Overflow::onRequeued(Queue *, std::function<void()> reject) { _parent->onRequeued(this, std::move(reject)); }
-
-void Overflow::onUncertain(Queue *queue)
-{
-    if (!_probe) return queue->probed(true, std::string());
-    uint64_t token = this->token(queue);
-    std::string name = queue->name(), host = queue->host().ascii();
-    _probe->ask(name, [this, queue, token, name, host](Probe::Answer answer, const std::string &message) {
-        if (_destroying) return;
-        // blamed whether or not the object still waits
-        if (answer == Probe::Answer::ended) block(name, host);
-        if (!valid(queue, token)) return;
-        if (answer == Probe::Answer::live) return queue->probed(true, std::string());
-        queue->probed(false, answer == Probe::Answer::ended ? "its consume ended a connection: " + message : message);
-    });
-}
-
-void Overflow::block(const std::string &name, const std::string &host)
+void Adoption::block(const std::string &name, const std::string &host)
 {
     Block &entry = _blocked[name];
     if (_record) {
@@ -725,7 +640,7 @@ void Overflow::block(const std::string &name, const std::string &host)
     if (_record) _record->block(name, host, entry.until, entry.ends);
 }
 
-bool Overflow::blocked(const std::string &name) const
+bool Adoption::blocked(const std::string &name) const
 {
     double now = ev_now(_loop->loop());
     auto found = _blocked.find(name);
@@ -735,22 +650,60 @@ bool Overflow::blocked(const std::string &name) const
     return recorded != _record->names().end() && recorded->second.blockedUntil > now;
 }
 
-uint64_t Overflow::token(Queue *queue)
+uint64_t Adoption::token(Queue *queue)
 {
     auto found = _tokens.find(queue);
     if (found != _tokens.end()) return found->second;
     return _tokens[queue] = ++_lastToken;
 }
 
-bool Overflow::valid(Queue *queue, uint64_t token) const
+bool Adoption::valid(Queue *queue, uint64_t token) const
 {
     auto found = _tokens.find(queue);
     return found != _tokens.end() && found->second == token;
 }
 
-void Overflow::onDestructed(Queue *queue)
+void Adoption::made(Queue *queue)
 {
-    _live.erase(queue);
+    _known.emplace(queue->name(), queue->host().ascii());
+    if (!_record) return;
+    queue->awaitRecord();
+    uint64_t token = this->token(queue);
+    // told from a later turn of the loop at the earliest
+    _record->add(queue->name(), queue->host().ascii(), [this, queue, token](bool recorded) {
+        if (!_destroying && valid(queue, token)) queue->recorded(recorded);
+    });
+}
+
+void Adoption::stop(bool last)
+{
+    _stopping = true;
+    _retry.stop();
+    _again.stop();
+    _more.stop();
+    _claimRetry.stop();
+    _claimRetries.clear();
+    // the last queue is gone: the record has nothing more to say, and the connection closes next
+    if (last && _record) _record->close();
+}
+
+void Adoption::uncertain(Queue *queue)
+{
+    if (!_probe) return queue->probed(true, std::string());
+    uint64_t token = this->token(queue);
+    std::string name = queue->name(), host = queue->host().ascii();
+    _probe->ask(name, [this, queue, token, name, host](Probe::Answer answer, const std::string &message) {
+        if (_destroying) return;
+        // blamed whether or not the object still waits
+        if (answer == Probe::Answer::ended) block(name, host);
+        if (!valid(queue, token)) return;
+        if (answer == Probe::Answer::live) return queue->probed(true, std::string());
+        queue->probed(false, answer == Probe::Answer::ended ? "its consume ended a connection: " + message : message);
+    });
+}
+
+void Adoption::ended(Queue *queue)
+{
     _tokens.erase(queue);
     _movable.erase(queue);
     _keep.erase(queue->name());
@@ -761,7 +714,35 @@ void Overflow::onDestructed(Queue *queue)
         given->second.until = ev_now(_loop->loop()) + givenBackPeriods * _period;
     retryClaim(queue);
     // gone from the broker: no run needs its name any more
-    if (queue->removed() && _record) _record->retire(queue->name());
+    if (queue->removed() && _record) {
+        // missing when it was to be adopted
+        if (queue->adopting()) ++_missing;
+        _record->retire(queue->name());
+        // missing: not taken up again before the retirement is read back
+        _record->drop(queue->name());
+    }
     if (queue->removed()) _known.erase(queue->name());
-    if (--_count == 0) _parent->onUnused(this);
+}
+
+size_t Adoption::undecided() const
+{
+    const std::set<Queue *> &live = _parent->live();
+    return static_cast<size_t>(
+        std::count_if(live.begin(), live.end(), [](const Queue *queue) { return queue->adopting(); }));
+}
+
+uint64_t Adoption::seen(const std::string &name) const
+{
+    if (!_record) return 0;
+    auto found = _record->names().find(name);
+    return found == _record->names().end() ? 0 : found->second.seen;
+}
+
+void Adoption::refuseForeign()
+{
+    // what the record names that the listing shows without the argument: told now, not at the next take-up
+    if (_record && _record->caughtUp())
+        for (const std::string &name : _foreign)
+            if (_record->names().count(name)) refuse(name, "the listing shows it without the argument");
+    tellRefused();
 }

@@ -9,61 +9,33 @@
 #include <string>
 #include <vector>
 
-#include <strings.h>
-
-#include "amqp/transport/tcp_connection.h"
+#include "amqp/transport/address.h"
 #include "event/handlers.h"
+#include "event/loop.h"
 #include "event/timer_watcher.h"
 #include "rabbit/rest/client.h"
 #include "rabbit/rest/element.h"
 #include "rabbit/rest/handler.h"
 #include "resolver/names/hostname.h"
-#include "vestrel/instruction.h"
-#include "vestrel/instruction_reader.h"
-#include "vestrel/probe.h"
-#include "vestrel/queue.h"
-#include "vestrel/record.h"
-
-namespace Zorvane::Event {
-class Loop;
-}
+#include "vestrel/overflow/probe.h"
+#include "vestrel/overflow/queue.h"
+#include "vestrel/overflow/record.h"
 
 /**
- *  The figures of the metrics over all mapped queues: their deliveries
- *  active and their instructions waiting to be parked.
- */
-class Counters
-{
-public:
-    uint64_t active = 0;
-    uint64_t waiting = 0;
-
-    virtual ~Counters() = default;
-
-    void add(const Queue &queue)
-    {
-        active += queue.active();
-        waiting += queue.waiting();
-    }
-};
-
-/**
- *  The overflow queues of the service: the live queue of each host (host
- *  names compared without regard to case), the count of queue objects that
- *  exist, and the counters the queues keep for the metrics. At start, and
- *  then once a period while it runs, it adopts the queues left behind (by
- *  an earlier run, or by another instance that ended), as the management
- *  API lists them: queues with the argument "vestrel-hostname" and no
- *  consumer, whose claim (see Queue) no running instance holds. An adopted
- *  queue is consumed at its host's prefetch: 1.5 times the connection limit
- *  of its instructions, the default one until its first delivery tells.
- *  A failed listing is logged ("Error loading queues: ...") and asked for
- *  again, later each time, until a stop begins; meanwhile the queues it
- *  already knows of (the overflow queues of its last successful listing,
- *  in use or not, and its own) are taken up over AMQP alone, as adopted
- *  ones: the claim decides, so one that a running instance holds is left
- *  to it. The management API of a whole cluster can stop answering while
- *  one node is frozen; what was left behind is not held back for that.
+ *  The adoption of the overflow queues left behind (by an earlier run, or
+ *  by another instance that ended): at start, and then once a period while
+ *  the service runs, it reads the management API's listing, and the record
+ *  of the queues' names that the broker keeps, and hands its parent the
+ *  queues to adopt: queues with the argument "vestrel-hostname" and no
+ *  consumer, whose claim (see Queue) no running instance holds. A failed
+ *  listing is logged ("Error loading queues: ...") and asked for again,
+ *  later each time, until a stop begins; meanwhile the queues it already
+ *  knows of (the overflow queues of its last successful listing, in use or
+ *  not, and its own) are taken up over AMQP alone: the claim decides, so
+ *  one that a running instance holds is left to it. The management API of
+ *  a whole cluster can stop answering while one node is frozen; what was
+ *  left behind is not held back for that.
+ *
  *  A listing's abandoned queues are shared among the running instances (the
  *  consumers of the main queue): an instance takes those up to its fair
  *  share of all overflow queues, less the ones it still consumes, in an
@@ -79,39 +51,26 @@ public:
  *  it let them go, counting them in its share meanwhile, and takes back
  *  only those nobody took by then, for good: no more go back at that count.
  *
- *  Owned by the application, its parent, which must outlive it, as must the
- *  connection and the reader. Its destruction leaves the queues alone (they
- *  delete themselves), so the application stops them first and destroys the
- *  manager only once the last one told onUnused. Main loop only.
+ *  Owned by the overflow manager, its parent, which makes the queue objects
+ *  and tells it of their end; the parent must outlive it. Main loop only.
  */
-class Overflow : public Zorvane::Rabbit::Rest::Handler,
-                 public Queue::Parent,
-                 private Zorvane::Event::TimerHandler,
-                 private Record::Parent
+class Adoption : public Zorvane::Rabbit::Rest::Handler, private Zorvane::Event::TimerHandler, private Record::Parent
 {
 public:
-    /** Told of the instructions of overflow queues and of the end of the last queue; the application. */
+    /** Makes the queue objects to adopt and knows those that exist; the overflow manager. */
     class Parent
     {
     public:
-        /** an instruction consumed from an overflow queue: perform or postpone it, never divert it again */
-        virtual void onReceived(Overflow *overflow, const std::shared_ptr<Instruction> &instruction) = 0;
-        /** an attempt of such an instruction is over: publish its result, holding the settlement until confirmed */
-        virtual void onProcessed(Overflow *overflow, const std::shared_ptr<const PublishedText> &instruction,
-                                 bool success, const std::shared_ptr<Instruction::Settlement> &settlement) = 0;
-        /** the last queue object is gone; during a stop the connection may close now */
-        virtual void onUnused(Overflow *overflow) = 0;
-        /** a delivery of an overflow queue is to be requeued: call reject, now or after a back-off */
-        virtual void onRequeued(Overflow *overflow, std::function<void()> reject) = 0;
+        /**
+         *  a queue object that adopts the queue of that name for the host;
+         *  throws std::runtime_error when none can be made (no channel)
+         */
+        virtual Queue *adopt(const Zorvane::Dns::Hostname &host, const std::string &name) = 0;
+        /** every queue object that exists, made or adopted */
+        virtual const std::set<Queue *> &live() const = 0;
 
     protected:
         ~Parent() = default;
-    };
-
-    // orders host names as their ASCII forms without regard to case
-    struct Less
-    {
-        bool operator()(const char *a, const char *b) const { return strcasecmp(a, b) < 0; }
     };
 
     /** the stream that names the overflow queues of a virtual host, for every instance that uses it */
@@ -141,25 +100,24 @@ public:
      *  take over
      */
     static constexpr double firstClaimRetry = 1.;
+    /**
+     *  the most adopted queue objects whose claim or counts are not known
+     *  yet: a take-up that reaches it goes on after moreDelay, so that a
+     *  flood of names does not take every channel of the connection at once
+     */
+    static constexpr size_t mostUndecided = 512;
+    static constexpr double moreDelay = 0.05;
 
-    /** how much more a host's queue may hand out than the host has connections */
-    static constexpr double prefetchFactor = 1.5;
-    /** the prefetch of a host whose instructions have this connection limit */
-    static uint64_t hostPrefetch(uint64_t connections);
-
-    Overflow(Zorvane::Event::Loop *loop, Parent *parent, AMQP::TcpConnection *connection, InstructionReader &reader);
-    Overflow(const Overflow &) = delete;
-    Overflow &operator=(const Overflow &) = delete;
-    virtual ~Overflow();
+    Adoption(Zorvane::Event::Loop *loop, Parent *parent);
+    Adoption(const Adoption &) = delete;
+    Adoption &operator=(const Adoption &) = delete;
+    virtual ~Adoption();
 
     /**
      *  Takes the management client and asks it for the queues of the
-     *  virtual host, to adopt those left behind.
+     *  virtual host, to adopt those left behind; opens the record.
      */
     void load(std::unique_ptr<Zorvane::Rabbit::Rest::Client> client, std::string vhost);
-
-    /** the connection limit of instructions that give none (adopted queues start at its prefetch) */
-    void perhost(uint64_t connections) { _perhost = connections; }
     /** the main queue, whose consumers a listing counts as the running instances that share what is left behind */
     void mainQueue(std::string name) { _main = std::move(name); }
     /** the wait between two listings, at least a tenth of a second; the default is defaultPeriod */
@@ -191,39 +149,18 @@ public:
     static constexpr double firstBlock = 60.;
     static constexpr double lastBlock = 3600.;
 
-    /**
-     *  Parks the instruction in the queue of its URL's host, made when the
-     *  host has none; the prefetch is 1.5 times the host's connection limit.
-     *  Throws std::runtime_error when no channel can be opened for a new queue.
-     */
-    Queue &divert(const std::shared_ptr<Instruction> &instruction, uint64_t connections);
+    /** whether a new queue can be named on the record now (always without a record) */
+    bool recordable() const { return !_record || _record->writable(); }
+    /** a new queue of the service: known from now on, and named on the record before anything is parked in it */
+    void made(Queue *queue);
+    /** an adopted queue's counts are uncertain: the probe is asked whether it has a leader */
+    void uncertain(Queue *queue);
+    /** the queue object is being destroyed (no longer in the parent's live set) */
+    void ended(Queue *queue);
 
-    /** the memory ceiling is full (true), or has room again (false): every queue is held off, or consumed */
-    void hold(bool full);
-
-    /**
-     *  The orderly stop: no more listings or adoptions, and every queue
-     *  object stops consuming and ends once its deliveries are settled;
-     *  queues that still hold messages stay on the broker. Repeatable.
-     *  True when no queue object is left (onUnused will not come then).
-     */
-    bool stop();
+    /** the orderly stop: no more listings or adoptions; last: no queue object is left, the record closes */
+    void stop(bool last);
     bool stopping() const { return _stopping; }
-
-    /** the mapped queue of the host, or null */
-    Queue *find(const char *asciiHost) const;
-    /** the messages the host's queue holds on the broker as it counts them; 0 without one */
-    uint64_t messages(const char *asciiHost) const;
-
-    /** the hosts with a live queue */
-    size_t size() const { return _queues.size(); }
-    /** the queue objects that exist, mapped or not */
-    uint64_t count() const { return _count; }
-    uint64_t consumed() const { return _consumed; }
-    uint64_t published() const { return _published; }
-    uint64_t acked() const { return _acked; }
-    /** active deliveries and waiting instructions over the mapped queues */
-    Counters counters() const;
 
     // Rest::Handler: the listing of queues failed, or arrived
     void onError(const char *message) override;
@@ -231,15 +168,6 @@ public:
     void onReceived(const Zorvane::Rabbit::Rest::Queues &queues) override;
 
 private:
-    // Queue::Parent
-    void onReceived(Queue *queue, const std::shared_ptr<Instruction> &instruction) override;
-    void onFinished(Queue *queue) override;
-    void onDestructed(Queue *queue) override;
-    void onRequeued(Queue *queue, std::function<void()> reject) override;
-    void onUncertain(Queue *queue) override;
-    void onProcessed(Queue *queue, const std::shared_ptr<const PublishedText> &instruction, bool success,
-                     const std::shared_ptr<Instruction::Settlement> &settlement) override;
-
     // TimerHandler: asks for the listing again, takes up again, or tries held claims again
     void onExpired() override;
     void onExpired(Zorvane::Event::TimerWatcher *watcher) override;
@@ -269,6 +197,8 @@ private:
         // a listing showed it with the argument "vestrel-hostname": the broker's word that it is an
         // overflow queue. One the record alone names must have the form this service gives its queues' names
         bool listed = false;
+        // the number of the record's last record of it (0: not the record's alone): the newest go first
+        uint64_t seen = 0;
     };
     // the listed queue when it is one to adopt (no consumer, or none that holds the queue's claim among
     // the claims listed), held: the names of this run's queue objects; nothing to skip it
@@ -287,6 +217,14 @@ private:
     void refuse(const std::string &name, const char *reason);
     // the names passed over since the last time, in one Warning
     void tellRefused();
+    // the names found missing since the last time, in one line
+    void tellMissing();
+    // the record's names that the last listing shows without the argument are passed over
+    void refuseForeign();
+    // the adopted queue objects whose claim or counts are not known yet
+    size_t undecided() const;
+    // the number of the record's last record of the name; 0 when it names none
+    uint64_t seen(const std::string &name) const;
     // the record was read anew (a stream declared again): the names of this run's queues are put back on it
     void recordLive();
     // the listing failed or the record was read: the queues known of that no object of
@@ -327,13 +265,13 @@ private:
     // of the others; the number it could not make, with the last reason
     size_t adoptShare(const Zorvane::Rabbit::Rest::Queues &queues, std::string &reason);
 
-    // hears the listing asked for: a request the client runs on after the manager is gone would report
-    // to it, so the manager aborts the one in flight when it goes; listings handed to the manager
-    // directly leave it alone
+    // hears the listing asked for: a request the client runs on after the adoption is gone would report
+    // to it, so the adoption aborts the one in flight when it goes; listings handed to it directly
+    // leave it alone
     class Listing : public Zorvane::Rabbit::Rest::Handler
     {
     public:
-        explicit Listing(Overflow *overflow) : _overflow(overflow) {}
+        explicit Listing(Adoption *adoption) : _adoption(adoption) {}
         Listing(const Listing &) = delete;
         Listing &operator=(const Listing &) = delete;
         virtual ~Listing() = default;
@@ -345,23 +283,20 @@ private:
         void onError(const char *message) override
         {
             operation = nullptr;
-            _overflow->onError(message);
+            _adoption->onError(message);
         }
         void onReceived(const Zorvane::Rabbit::Rest::Queues &queues) override
         {
             operation = nullptr;
-            _overflow->onReceived(queues);
+            _adoption->onReceived(queues);
         }
 
     private:
-        Overflow *_overflow;
+        Adoption *_adoption;
     };
 
     Zorvane::Event::Loop *_loop;
-    // keyed by the host held by the queue itself, so the key lives as long as the entry
-    std::map<const char *, Queue *, Less> _queues;
-    // every queue object that exists, mapped or not
-    std::set<Queue *> _live;
+    Parent *_parent;
     // the overflow queues known of, by name, with their host's text: those of the
     // last successful listing and this run's own, until deleted by this run
     std::map<std::string, std::string> _known;
@@ -371,6 +306,8 @@ private:
     // the names the record gives that were passed over; those new since the last Warning, and the first of them
     std::set<std::string> _refused;
     size_t _refusedNew = 0;
+    // the record's names found missing since the last line that told them
+    size_t _missing = 0;
     std::string _refusedFirst;
     // the abandoned queues the last listing left to the other instances: taken if still abandoned at the next
     std::set<std::string> _passed;
@@ -379,13 +316,6 @@ private:
     std::string _main;
     // the order in which a listing's abandoned queues are taken
     std::minstd_rand _random{std::random_device{}()};
-    uint64_t _count = 0;
-    Parent *_parent;
-    AMQP::TcpConnection *_connection;
-    InstructionReader &_reader;
-    uint64_t _consumed = 0;
-    uint64_t _published = 0;
-    uint64_t _acked = 0;
     std::unique_ptr<Zorvane::Rabbit::Rest::Client> _client;
     Listing _listing{this};
     std::string _recordName;
@@ -436,11 +366,15 @@ private:
     Zorvane::Event::TimerWatcher _retry;
     // takes up again what the record names, while some were left to the others
     Zorvane::Event::TimerWatcher _again{this, takeUpAgain};
+    // takes up the rest once fewer than mostUndecided adoptions are under way
+    Zorvane::Event::TimerWatcher _more{this, moreDelay};
+    // the last listing failed: what the record alone names is taken up on its form, as nothing else can
+    // tell; until a listing failed (at start, say) it waits for the listing to confirm its argument
+    bool _listingFailed = false;
     // the last take-up took queues left over from the one before, beyond the share
     bool _tookOverdue = false;
     double _wait = firstRetry;
     double _period = defaultPeriod;
-    uint64_t _perhost = 1;
     // after a failed listing only the queues' name, consumers and arguments are asked for
     bool _narrow = false;
     bool _stopping = false;

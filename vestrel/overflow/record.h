@@ -5,6 +5,7 @@
 #include <memory>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "amqp/transport/address.h"
@@ -43,7 +44,9 @@
  *  queue of the form the service gives its own ("<host> [xxxxxxxx]") and a
  *  host, both within the broker's bounds; any other is passed over (one
  *  Warning per reading). What is kept in memory is bounded in bytes
- *  (mostKept); records beyond it are ignored with a Warning.
+ *  (mostKept): beyond it the names whose last record is oldest are let
+ *  go (with one Warning), so that a flood cannot hide a name written
+ *  after it.
  *
  *  It keeps a connection of its own: what befalls the stream (a node that
  *  goes, a virtual host deleted under it) must not take the service's
@@ -110,6 +113,8 @@ public:
     void add(const std::string &name, const std::string &host, std::function<void(bool)> done = {});
     /** the queue was deleted */
     void retire(const std::string &name);
+    /** the queue is missing: its name is forgotten now, not only once its retirement is read back */
+    void drop(const std::string &name);
     /** the queue's consume ended a connection: not adopted before until, by any instance */
     void block(const std::string &name, const std::string &host, double until, unsigned ends);
 
@@ -157,6 +162,8 @@ private:
     // a record no instance writes: counted, the first of a reading logged
     void passOver(const std::string &name);
     void forget(std::map<std::string, Entry>::iterator entry);
+    // lets the names whose last record is oldest go until this many more bytes fit; false when none is left
+    bool makeRoom(size_t bytes);
     void onFailure(const char *message);
     // AMQP::TcpHandler: the connection failed; the client properties are given the connection's name
     void onError(AMQP::TcpConnection *connection, const char *message) override;
@@ -175,6 +182,9 @@ private:
     // counts the consumers of queues: a passive declaration of a missing queue fails its channel
     std::unique_ptr<AMQP::TcpChannel> _counting;
     std::map<std::string, Entry> _names;
+    // the names kept by the number of their last record, oldest first: what goes when the bound is reached.
+    // The views are of the keys of _names, whose nodes hold them as long as the entries live
+    std::map<uint64_t, std::string_view> _bySeen;
     // the records read since the stream was opened
     uint64_t _read = 0;
     std::string _mark;
