@@ -763,7 +763,7 @@ Standing Connection::standing(double now, bool exact) const
     if (_worker.load(std::memory_order_acquire) || _proxy || !_counted) return Standing::untouchable();
     // a handshake under way is a new client's whose request may still come
     if (_state == stateHandshake) return Standing::newcomer(_waitingSince);
-    if (waiting(now, exact)) return Standing::waitingSince(_waitingSince);
+    if (waiting(now, exact)) return Standing::waitingSince(_waitingSince, keptAlive());
     Standing standing;
     double rate = 0;
     if (exact ? slow(now, rate) : _request.slow(reading(), now, rate)) {
@@ -840,7 +840,7 @@ void Connection::idle()
     // a connection that gave its place takes none again
     if (!_counted) return;
     _waitingSince = now();
-    _server->seat(_place, _peer.ip(), Standing::waitingSince(_waitingSince));
+    _server->seat(_place, _peer.ip(), Standing::waitingSince(_waitingSince, keptAlive()));
 }
 
 void Connection::arrive()

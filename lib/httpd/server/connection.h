@@ -209,6 +209,9 @@ private:
     /** the connection begins to wait for nothing but its client (loop thread) */
     void idle();
 
+    /** answered, it waits for the client's next request: the first to give way before anyone is refused */
+    bool keptAlive() const { return _requests > 0 && _state == stateHead; }
+
     /**
      *  A new client takes its place: its request may still come for the
      *  head's grace (the server's rate grace), from its start or the end of
