@@ -13,11 +13,11 @@
 
 namespace Zorvane::Httpd {
 
-void Uptake::handed(const Network::TcpSocket &socket, size_t bytes, double now)
+void Uptake::handed(size_t bytes, double now)
 {
+    // what was acknowledged when the last wait ended stays the mark: bytes the kernel took before this hand-over
+    // was counted (a worker's write blocks until they leave) are the client's first window of this wait
     if (bytes == 0 || _owing) return;
-    // what the client took before (a TLS handshake, earlier answers) counts for nothing in this wait
-    _taken = acknowledged(socket);
     _owing = true;
     _stepped = _shut = false;
     _moved = now;

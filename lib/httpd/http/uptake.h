@@ -28,7 +28,7 @@ namespace Zorvane::Httpd {
 class Uptake
 {
 private:
-    /** bytes the client's kernel acknowledged at the last look, or when the wait began */
+    /** bytes the client's kernel acknowledged at the last look that found more (all, when a wait ended) */
     uint64_t _taken = 0;
 
     /** loop time of the last look that found more taken, or of the hand-over that began a wait */
@@ -62,7 +62,7 @@ private:
 
 public:
     /** bytes handed to the socket at `now`: a wait for the client begins unless one is under way */
-    void handed(const Network::TcpSocket &socket, size_t bytes, double now);
+    void handed(size_t bytes, double now);
 
     /**
      *  Looks at what the client took by `now` (windows of `window`

@@ -545,7 +545,7 @@ void Connection::onWritable(Network::TcpSocket *socket)
 
 size_t Connection::sent(size_t bytes)
 {
-    _uptake.handed(_socket, bytes, now());
+    _uptake.handed(bytes, now());
     _bound.sent(bytes);
     return bytes;
 }
@@ -1276,7 +1276,7 @@ size_t Connection::send(const char *data, size_t size)
     return taken;
 }
 
-void Connection::handed(size_t bytes) { _uptake.handed(_socket, bytes, now()); }
+void Connection::handed(size_t bytes) { _uptake.handed(bytes, now()); }
 
 size_t Connection::queued() const { return _socket.queued(); }
 

@@ -379,7 +379,7 @@ void WebSocket::send(uint8_t opcode, const char *data, size_t size, bool final)
 
 void WebSocket::sent(size_t bytes)
 {
-    _uptake.handed(_socket, bytes, now());
+    _uptake.handed(bytes, now());
     _bound.sent(bytes);
     if (_stall.running() || bytes == 0) return;
     _stall.delay(std::min(stallCheck, _stallLimit > 0 ? _stallLimit : stallCheck));

@@ -9,7 +9,7 @@
 // took (its rate times the period, on a fixed schedule), so that a loaded
 // machine that wakes a reader late does not lengthen the next one, and they
 // stay well below twice the stall limit, the most a reader that took a
-// window is given. All the readers run at once, some twenty seconds.
+// window is given. All the readers run at once, some thirty seconds.
 #include <algorithm>
 #include <chrono>
 #include <cstdio>
@@ -42,10 +42,10 @@ namespace {
  *  longer than the limit, with room below twice the limit for a late look
  *  (idleLimit, the checks' interval) and a late reader.
  */
-constexpr double stallLimit = 4., period = 5., idleLimit = 0.5;
+constexpr double stallLimit = 6., period = 8., idleLimit = 0.5;
 
 /** the spells after the first window that each reader sits through: its answer lasts as long */
-constexpr int spells = 3;
+constexpr int spells = 2;
 
 /**
  *  The receive buffers, as parts of what the reader takes in a period:

@@ -80,14 +80,15 @@ constexpr double bigRate = 256 * 1024, bigPeriod = 3., bigSlowFor = 7., bigStall
  *  not make the next spell longer), then the rest at once. Every quiet
  *  spell, the first after its first window included, is longer than the
  *  stall limit windowStall and well below twice it, with room for a late
- *  look and a loaded machine: a slow reader whose kernel acknowledges new
- *  data every few tens of seconds, as one that takes 10 to 15 KB a second
- *  through a 4 MiB buffer, the limit 30 s. The checks look every second,
- *  the idle limit windowIdle lies beyond them.
+ *  look and a loaded machine, and longer than the limit by more than a
+ *  look: a slow reader whose kernel acknowledges new data every few tens
+ *  of seconds, as one that takes 10 to 15 KB a second through a 4 MiB
+ *  buffer, the limit 30 s. The checks look every windowIdle seconds, the
+ *  idle limit.
  */
-constexpr size_t windowAnswer = 24 << 20, windowStep = 2 << 20;
-constexpr double windowSteps[] = {5., 10., 15.};
-constexpr double windowStall = 4., windowIdle = 2.;
+constexpr size_t windowAnswer = 20 << 20, windowStep = 2 << 20;
+constexpr double windowSteps[] = {8.5, 17.};
+constexpr double windowStall = 6., windowIdle = 1.;
 
 /** the chunks of a chunked answer */
 constexpr size_t chunkSize = 1 << 20;
