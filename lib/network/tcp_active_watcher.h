@@ -72,6 +72,7 @@ public:
     bool flush() override;
     void discard() override;
     void halfOpen(bool allow) override;
+    bool halfOpened() const override { return _halfOpen; }
 };
 
 }

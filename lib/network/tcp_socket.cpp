@@ -151,6 +151,9 @@ bool TcpSocket::createConnection(const DNS::Ip &ip, uint16_t port, double timeou
 void TcpSocket::install(TcpWatcher *watcher)
 {
     TcpWatcher *old = _watcher;
+    // a half-close stays one when TLS takes over the socket: a close notification after a whole request
+    // still gets the answer owed
+    if (old != nullptr && old->halfOpened()) watcher->halfOpen(true);
     _watcher = watcher;
     delete old;
 }
@@ -297,6 +300,8 @@ void TcpSocket::blocking(bool on)
         if (_watcher) _watcher->flush();
     } else if (!on && !(flags & O_NONBLOCK)) fcntl(_fd, F_SETFL, flags | O_NONBLOCK);
 }
+
+bool TcpSocket::flush() { return _watcher ? _watcher->flush() : false; }
 
 bool TcpSocket::close()
 {

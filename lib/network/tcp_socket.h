@@ -120,6 +120,12 @@ public:
     /** blocking mode on (queued output is written out now) or off; throws when F_GETFL fails */
     void blocking(bool on);
 
+    /**
+     *  In blocking mode: writes out what is queued, each write waiting as
+     *  long as SO_SNDTIMEO allows; true when nothing is left queued
+     */
+    bool flush();
+
     /** the orderly close (onClosed follows); a listening socket is disconnected at once */
     bool close();
 

@@ -94,6 +94,9 @@ public:
     /** the peer's end of stream ends only its sending (see TcpSocket::halfOpen), where the watcher can */
     virtual void halfOpen(bool allow) { (void)allow; }
 
+    /** the owner asked for halfOpen: a watcher that takes this one's place (TLS started) keeps the wish */
+    virtual bool halfOpened() const { return false; }
+
     /** a new bound for each wait for the peer, where the watcher has one */
     virtual void limit(double seconds) { (void)seconds; }
 };

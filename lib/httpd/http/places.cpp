@@ -60,6 +60,8 @@ void Places::seat(Seat &seat, const DNS::Ip &address, const Standing &standing)
     ++entry.count;
     seat._ruleOrder = nullptr;
     seat._spare = Order::node_type();
+    seat._kept = false;
+    seat._keptSpare = Order::node_type();
     seat.update(standing);
 }
 
@@ -92,6 +94,24 @@ void Places::Seat::update(const Standing &standing)
     // the address's least useful place may be another now
     _places->rerank(*_address);
     _places->rank(*this);
+    _places->keep(*this);
+}
+
+void Places::keep(Seat &seat)
+{
+    Order::node_type node = seat._kept ? _kept.extract(seat._keptPosition) : std::move(seat._keptSpare);
+    seat._kept = seat._standing.rule == Standing::Rule::waiting && seat._standing.keptAlive;
+    if (!seat._kept) {
+        seat._keptSpare = std::move(node);
+        return;
+    }
+    const Entry entry{seat._standing.since, 0, seat._number, &seat};
+    if (node.empty()) {
+        seat._keptPosition = _kept.insert(entry).first;
+        return;
+    }
+    node.value() = entry;
+    seat._keptPosition = _kept.insert(std::move(node)).position;
 }
 
 void Places::rank(Seat &seat)
@@ -122,6 +142,9 @@ void Places::Seat::leave()
     if (_ruleOrder) _ruleOrder->erase(_rulePosition);
     _ruleOrder = nullptr;
     _spare = Order::node_type();
+    if (_kept) _places->_kept.erase(_keptPosition);
+    _kept = false;
+    _keptSpare = Order::node_type();
     _address->seats.erase(_sharePosition);
     Places *places = _places;
     Address *address = _address;
@@ -181,6 +204,9 @@ Places::Seat *Places::candidate(const Seat *newcomer, double now, bool &byAddres
     // it back: its places are not the newcomer's to take
     Seat *waiting = first(_waiting, newcomer, own, held, now);
     if (waiting) return waiting;
+    // no connection that takes its answer is cut, and nobody is refused, while an idle kept-alive one holds a
+    // place, whatever its address holds: the one idle longest gives way
+    if (own && (waiting = first(_kept, newcomer, nullptr, 0, now))) return waiting;
     return first(_slow, newcomer, own, held, std::numeric_limits<double>::infinity());
 }
 

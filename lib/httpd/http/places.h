@@ -23,7 +23,11 @@ namespace Zorvane::Httpd {
  *  as many, the one whose least useful place is least useful, then the
  *  oldest); any other newcomer is judged by usefulness, among the places
  *  of its own address and of addresses that hold more than its own, so
- *  that no move makes an excess that another takes back. Each connection
+ *  that no move makes an excess that another takes back; when none of
+ *  those gives way, the idle kept-alive connection that waited longest,
+ *  whatever its address holds, before any slow one and before the
+ *  newcomer is refused (a silent client's place stays within the shares,
+ *  so that one that reopens at once does not bounce places). Each connection
  *  holds a Seat and reports its standing when it changes; the one chosen
  *  is asked afresh before it is taken, a few times at most, and a few
  *  places of addresses it may not take are passed over at most. The
@@ -114,6 +118,11 @@ public:
         Order::node_type _spare;
         Order::iterator _sharePosition;
 
+        /** among the idle kept-alive seats, or its node kept aside */
+        bool _kept = false;
+        Order::iterator _keptPosition;
+        Order::node_type _keptSpare;
+
     public:
         explicit Seat(Reclaimable *owner) : _owner(owner) {}
         Seat(const Seat &) = delete;
@@ -147,6 +156,9 @@ private:
 
     Order _waiting;
     Order _slow;
+
+    /** the idle kept-alive connections, the longest idle first: they give way before anyone is refused */
+    Order _kept;
     uint64_t _numbers = 0;
 
     static Key keyOf(const DNS::Ip &address);
@@ -154,8 +166,9 @@ private:
     /** the address is ranked again after its count or its least useful place changed; no allocation once ranked */
     void rerank(Address &address);
 
-    /** the seat's place in the rule's order for its standing */
+    /** the seat's place in the rule's order for its standing, and among the idle kept-alive ones */
     void rank(Seat &seat);
+    void keep(Seat &seat);
 
     /** the candidate for a newcomer: by address when its address holds two fewer, else by usefulness */
     Seat *candidate(const Seat *newcomer, double now, bool &byAddress) const;

@@ -11,21 +11,24 @@ class TcpSocket;
 namespace Zorvane::Httpd {
 
 /**
- *  What a client took of the output handed to its socket: the bytes
- *  handed, less those the socket still queues and those the kernel still
- *  holds unsent or unacknowledged. A client is judged by that, never by
- *  what was queued for it or when: a look that finds more taken than the
+ *  What a client took of the output handed to its socket: the bytes its
+ *  kernel acknowledged (TCP_INFO), while the socket queues or the kernel
+ *  holds output for it. A client is judged by that, never by what was
+ *  queued for it or when: a look that finds more acknowledged than the
  *  last is progress, and the bytes taken while output is owed give the
  *  rate at which the client takes it (over windows, as Progress). Through
- *  TLS the kernel holds records a little longer than the bytes handed, so
- *  what is taken reads a little low, never high. Owned by a connection or
- *  WebSocket; its loop's thread, or the worker that owns the connection.
+ *  TLS the count is the records' own: a record handed to the library and
+ *  written in part counts as sent, not as taken, and the records' overhead
+ *  hides nothing a client took. This is the one judgement of a client's
+ *  progress: every writer of a socket (the loop and a worker, plain and
+ *  TLS, files, answers, frames) hands its bytes here and asks stalled().
+ *  Owned by a connection or WebSocket; its loop's thread, or the worker
+ *  that owns the connection.
  */
 class Uptake
 {
 private:
-    /** bytes handed to the socket, and of them those taken at the last look */
-    uint64_t _handed = 0;
+    /** bytes the client's kernel acknowledged at the last look that found more (all, when a wait ended) */
     uint64_t _taken = 0;
 
     /** loop time of the last look that found more taken, or of the hand-over that began a wait */
@@ -43,11 +46,19 @@ private:
     /** output handed is not all taken: the client owes a look */
     bool _owing = false;
 
+    /**
+     *  A look found more taken in this wait, and one since found nothing
+     *  more: the next step ends a spell of the reader's own. The steps of
+     *  a first window that opens over several looks (slow start) show no
+     *  cadence.
+     */
+    bool _stepped = false, _shut = false;
+
+    /** the client took a window of some answer, and its cadence is known (a spell between two steps of a wait) */
+    bool _tookWindow = false, _cadenceKnown = false;
+
     /** the bytes taken while output is owed */
     Progress _progress;
-
-    /** of the bytes handed, those taken when `pending` are not */
-    uint64_t taken(uint64_t pending) const;
 
 public:
     /** bytes handed to the socket at `now`: a wait for the client begins unless one is under way */
@@ -68,11 +79,18 @@ public:
 
     /**
      *  How long the client may take nothing before it counts as stalled,
-     *  for the stall limit `limit`: twice its cadence, so that a client
-     *  that takes its output a window at a time is judged by its own pace,
-     *  never less than the limit, and never more than twice it.
+     *  for the stall limit `limit`. One that took nothing yet has the
+     *  limit. One that took a window has twice the limit until its cadence
+     *  is known: a reader of a few KB a second through a large receive
+     *  buffer has its kernel acknowledge nothing until a sixteenth of it is
+     *  free, which may take longer than the limit from its first window on.
+     *  Once its cadence is known, twice that, never less than the limit,
+     *  and never more than twice it.
      */
     double patience(double limit) const;
+
+    /** after a look at `now`: output is owed, and the client took none of it for patience(limit) */
+    bool stalled(double now, double limit) const { return _owing && now - _moved >= patience(limit); }
 
     /**
      *  Owing for longer than `grace`, and taking below `minimum` bytes a
@@ -84,6 +102,9 @@ public:
 
     /** bytes the socket queues and the kernel holds for the client: 0 when all is taken */
     static uint64_t outstanding(const Network::TcpSocket &socket);
+
+    /** bytes the client's kernel acknowledged on the socket since it was opened, whatever they held */
+    static uint64_t acknowledged(const Network::TcpSocket &socket);
 };
 
 }

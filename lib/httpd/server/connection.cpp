@@ -135,8 +135,8 @@ double Connection::timeout() const { return _server->idleTimeout(); }
 
 double Connection::now() const
 {
-    // a worker thread may not read the loop's clock
-    if (_worker.load(std::memory_order_acquire)) return static_cast<double>(time(nullptr));
+    // a worker thread may not read the loop's clock: the system's, which the loop's follows
+    if (_worker.load(std::memory_order_acquire)) return WorkerStall::now();
     // the moment itself: the idle limit is judged from it, and a pass may have begun long ago
     return _loop->freshTime();
 }
@@ -552,19 +552,16 @@ size_t Connection::sent(size_t bytes)
 
 void Connection::lookAtOutput(double current)
 {
-    // the client takes what is still owed to it: it is not idle, nor stalled
-    if (_uptake.look(_socket, current, _server->rateGrace()) && _uptake.owing())
-        _lastActivity = std::max(_lastActivity, current);
+    // the client takes what is owed to it: it is not idle, nor stalled; and once it took all, the idle
+    // limit runs from then, not from an answer's end that the kernels still held
+    if (_uptake.look(_socket, current, _server->rateGrace())) _lastActivity = std::max(_lastActivity, current);
 }
 
-bool Connection::stalled(double current)
+bool Connection::stalled(double current) const
 {
-    // a request that waits for its file's description has sent nothing yet
-    if (!_request.sending() && !_bound.full()) return false;
-    // a client that took all it was given owes nothing: a close goes on within its own bounds
-    if (!_request.sending() && Uptake::outstanding(_socket) == 0) return false;
-    // closing or kept alive, the client is judged by what it takes, at its own cadence
-    return current - _lastActivity >= _uptake.patience(_server->stallTimeout());
+    // closing or kept alive, an answer, a file or a close, from the loop or a worker: the client is judged by
+    // what it takes, at its own cadence; a request that waits for its file's description owes nothing yet
+    return _uptake.stalled(current, _server->stallTimeout());
 }
 
 void Connection::proceed(FileTransfer::Step step)
@@ -635,7 +632,9 @@ void Connection::onExpired()
         check(std::min(checkInterval, limit));
         return giveUp(true);
     }
-    const bool quiet = current - std::max(_lastActivity, _lastByte) >= limit;
+    // an answer the client still takes is judged by the stall limit alone: the idle limit starts once it is all
+    // taken, so that no timeout's answer follows a body whose tail the kernels still held
+    const bool quiet = !_uptake.owing() && current - std::max(_lastActivity, _lastByte) >= limit;
     if (discardEnded(current, quiet)) return;
     // while a PROXY header is awaited its own limit applies, and a client
     // whose requests wait for it to read has the stall limit instead
@@ -763,7 +762,7 @@ Standing Connection::standing(double now, bool exact) const
     if (_worker.load(std::memory_order_acquire) || _proxy || !_counted) return Standing::untouchable();
     // a handshake under way is a new client's whose request may still come
     if (_state == stateHandshake) return Standing::newcomer(_waitingSince);
-    if (waiting(now, exact)) return Standing::waitingSince(_waitingSince);
+    if (waiting(now, exact)) return Standing::waitingSince(_waitingSince, keptAlive());
     Standing standing;
     double rate = 0;
     if (exact ? slow(now, rate) : _request.slow(reading(), now, rate)) {
@@ -840,7 +839,7 @@ void Connection::idle()
     // a connection that gave its place takes none again
     if (!_counted) return;
     _waitingSince = now();
-    _server->seat(_place, _peer.ip(), Standing::waitingSince(_waitingSince));
+    _server->seat(_place, _peer.ip(), Standing::waitingSince(_waitingSince, keptAlive()));
 }
 
 void Connection::arrive()
@@ -1008,6 +1007,11 @@ size_t Connection::lastAnswer(uint8_t major, uint8_t minor, int code, const char
 bool Connection::close()
 {
     _request.pending(nullptr);
+    // a worker's client that stalled is reset once the worker is back: no clean end may pass its answer for whole
+    if (_worker.load(std::memory_order_acquire) && _stall.givenUp() && _state != stateBusyLost) {
+        _state = stateClosed;
+        return true;
+    }
     // what waited unread is dropped by the close, which reads until the client ends
     _held = false;
     unpause();
@@ -1090,13 +1094,13 @@ bool Connection::thread(const std::function<void()> &function)
 
 void Connection::work(const std::function<void()> &function, Detached *detached)
 {
-    _stall.renew();
     // nothing may escape a detached thread; the loop finds the connection
     // as the function left it
     try {
-        // the flush of what is queued gets the stall limit too
-        WorkerStall::bound(_socket.fd(), _stall.limit());
+        // every blocking write waits a look's interval at most, the flush of what is queued too
+        WorkerStall::bound(_socket.fd(), _stall.wait());
         _socket.blocking(true);
+        drain();
         function();
     } catch (...) {}
     try {
@@ -1111,7 +1115,7 @@ Detached *Connection::handOver()
     _paused = false;
     auto *detached = new Detached(_loop, [this] { workerReturned(); });
     _bound.release();
-    _stall.limit(_server->stallTimeout());
+    _stall.start(_server->stallTimeout());
     _place.update(Standing::untouchable());
     _worker.store(true, std::memory_order_release);
     _socket.detach();
@@ -1125,6 +1129,7 @@ void Connection::workerReturned()
     _lastActivity = _loop->freshTime();
     _request.resumeDiscard(_lastActivity);
     _socket.resume();
+    if (_stall.givenUp()) return cutOff();
     if (_state == stateHead || (_state == stateClosed && _linger.reading())) idle();
     if (_state == stateHead) nextRequest();
     endIfAnswered();
@@ -1163,19 +1168,50 @@ size_t Connection::output(const iovec *pieces, int count, bool queue)
         if (_socket.queued() > 0) unpause();
         return taken;
     }
-    // a worker's write blocks: the client's stall is bounded over the whole
-    // transfer, and only a write it took whole renews the limit, so that a
-    // client taking a byte now and then does not hold the worker for ever
-    const double left = _stall.left();
-    if (left <= 0) return 0;
-    WorkerStall::bound(_socket.fd(), left);
-    size_t total = 0;
-    for (int i = 0; i < count; ++i) total += pieces[i].iov_len;
-    const bool flowing = _socket.queued() == 0;
-    const size_t taken = sent(_socket.write(pieces, count, queue));
-    // what the kernel did not take at once is queued, or left to the caller
-    if (flowing && (queue ? _socket.queued() == 0 : taken == total)) _stall.renew();
-    return taken;
+    return workerOutput(pieces, count, queue);
+}
+
+size_t Connection::workerOutput(const iovec *pieces, int count, bool queue)
+{
+    // a client given up takes nothing more: its answer ends with a reset once the worker is back
+    if (!drain()) return 0;
+    for (;;) {
+        // the write blocks for a look's interval at most (WorkerStall::bound)
+        const size_t taken = sent(_socket.write(pieces, count, queue));
+        // what the kernel did not take is queued: it leaves before the worker goes on, so that a worker holds
+        // no more than one write's bytes in the server, and its client is judged as it leaves
+        if (queue) return drain() ? taken : 0;
+        if (taken > 0) return taken;
+        if (!progressing()) return 0;
+    }
+}
+
+bool Connection::drain()
+{
+    while (!_stall.givenUp() && _socket.queued() > 0) {
+        if (!progressing()) return false;
+        _socket.flush();
+    }
+    return !_stall.givenUp();
+}
+
+bool Connection::progressing()
+{
+    const double current = now();
+    lookAtOutput(current);
+    if (!stalled(current)) return true;
+    _stall.giveUp();
+    return false;
+}
+
+void Connection::cutOff()
+{
+    // the worker's client stalled and its answer was cut short: a reset tells it so, never a clean end,
+    // whatever the kernel still holds; a handler that did not finish still holds the connection
+    if (busy()) return abandon();
+    _socket.discard();
+    _socket.cut();
+    destroy();
 }
 
 size_t Connection::send(const char *data, size_t size, bool queue)

@@ -186,13 +186,25 @@ private:
     /** counts what went to the socket */
     size_t sent(size_t bytes);
 
-    /** the stall limit of the worker running now */
+    /** how the worker running now waits for its client */
     WorkerStall _stall;
 
-    /** hands bytes to the socket and counts them; from a worker under the transfer's stall limit */
+    /** hands bytes to the socket and counts them; from a worker while its client takes them */
     size_t send(const iovec *pieces, int count, bool queue);
     size_t send(const char *data, size_t size, bool queue);
     size_t output(const iovec *pieces, int count, bool queue);
+
+    /** a worker's blocking write: what the kernel does not take waits while the client takes what it owes */
+    size_t workerOutput(const iovec *pieces, int count, bool queue);
+
+    /** on the worker: what is queued leaves while the client takes it; false once the client was given up */
+    bool drain();
+
+    /** on the worker: the client takes its output, at its own cadence; else it is given up, and false */
+    bool progressing();
+
+    /** on the loop after a worker whose client stalled: the connection ends with a reset */
+    void cutOff();
 
     /** the part of the bytes that belongs to the response head goes out; the rest counts as taken */
     size_t headOnly(const iovec *pieces, int count, bool queue);
@@ -208,6 +220,9 @@ private:
 
     /** the connection begins to wait for nothing but its client (loop thread) */
     void idle();
+
+    /** answered, it waits for the client's next request: the first to give way before anyone is refused */
+    bool keptAlive() const { return _requests > 0 && _state == stateHead; }
 
     /**
      *  A new client takes its place: its request may still come for the
@@ -251,8 +266,8 @@ private:
     /** the reader takes no input now: the client must first take what is queued for it */
     bool throttled() const { return _bound.full() && _state != stateClosed && !busy(); }
 
-    /** the client took nothing of its output for the stall limit, stretched to its cadence (Uptake::patience) */
-    bool stalled(double current);
+    /** the client took nothing of what it owes for the stall limit, stretched to its cadence (Uptake::patience) */
+    bool stalled(double current) const;
 
     /**
      *  An answer waits for its client (and the requests it sent ahead wait
@@ -512,9 +527,11 @@ public:
     /**
      *  Runs the function on a detached worker thread named "httpd", which
      *  owns the socket (in blocking mode) while the loop does not watch it;
-     *  the function must finish the response. Writes fail once the client
-     *  has not taken a write whole for the server's stall limit, so that a
-     *  worker never waits for ever. False outside the busy state or while a
+     *  the function must finish the response. Writes fail (0) once the
+     *  client took nothing of what it owes for the server's stall limit, as
+     *  the loop judges every answer (Uptake::patience), so that a worker
+     *  never waits for ever; the connection then ends with a reset once the
+     *  worker is back. False outside the busy state or while a
      *  worker of this connection runs. At the server's worker limit, or when
      *  no thread can be made, the function does not run: the client is
      *  answered 503 (in the request's version) and the connection closed (true).

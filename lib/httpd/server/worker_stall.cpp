@@ -19,7 +19,7 @@ void WorkerStall::bound(int fd, double seconds)
 
 double WorkerStall::now()
 {
-    return std::chrono::duration<double>(std::chrono::steady_clock::now().time_since_epoch()).count();
+    return std::chrono::duration<double>(std::chrono::system_clock::now().time_since_epoch()).count();
 }
 
 }

@@ -392,9 +392,9 @@ void WebSocket::checkStall()
     rank(true);
     // all taken: the next frame queued starts the watch again
     if (!_uptake.owing()) return;
-    // only output still queued here is the client's to take before the stall limit, at its own cadence
-    if (_stallLimit > 0 && _socket.queued() > 0 && now() - _uptake.moved() >= _uptake.patience(_stallLimit))
-        return cut(_state == stateClosed ? nullptr : stalled);
+    // what is owed, queued here or held by the kernel, is the client's to take before the stall limit, at its
+    // own cadence, as every answer of the server
+    if (_stallLimit > 0 && _uptake.stalled(now(), _stallLimit)) return cut(_state == stateClosed ? nullptr : stalled);
     _stall.delay(std::min(stallCheck, _stallLimit > 0 ? _stallLimit : stallCheck));
     _stall.start(_server->loop()->loop());
 }

@@ -18,6 +18,7 @@
 #include <unistd.h>
 
 #include "../file_handler.h"
+#include "../steady_reader.h"
 #include "httpd/files/content_descriptions.h"
 #include "httpd/files/open_files.h"
 #include "httpd/http/features.h"
@@ -606,6 +607,37 @@ TEST_F(FileTest, HalfClosedRequestGetsTheWholeFile)
         }
         EXPECT_TRUE(rig.runUntil([&] { return server->connections() == 0; }, 30.));
     }
+}
+
+// A TLS client that sends its close notification right after its request
+// (socat whose input ended) still reads: it gets the whole file, whatever
+// its size, a file of more than one piece included, with or without an end
+// of stream after the notification; then the connection closes cleanly.
+TEST_F(FileTest, CloseNotificationAfterTheRequestGetsTheWholeFileOverTls)
+{
+    const Support::LoopbackCertificates &certificates = Support::loopbackCertificates();
+    OpenSSL::SslContext context(certificates.localhost.certificate.c_str(), certificates.localhost.key.c_str());
+    Httpd::Server secure(rig.loop(), &context, &handler, 0);
+    ASSERT_TRUE(secure.listen(Dns::IpAddress("127.0.0.1"), 0, true));
+    // made before any connection: the first one sets OpenSSL up, which takes a while on a loaded machine
+    (void)Support::trustingContext();
+    const size_t sizes[] = {6, 300 * 1000, 4 << 20};
+    for (const size_t size : sizes)
+        for (const bool endOfStream : {false, true}) {
+            SCOPED_TRACE(std::to_string(size) + (endOfStream ? " bytes, then an end of stream" : " bytes"));
+            const std::string name = "notified" + std::to_string(size);
+            directory.write("root/" + name, std::string(size, 'a'));
+            HttpdTest::SteadyReader reader(secure.port(true), 1e9, true, 1 << 20);
+            reader.send("GET /" + name + " HTTP/1.1\r\nhost: x\r\n\r\n");
+            ASSERT_TRUE(rig.runUntil([&] { return reader.secure() && reader.outgoing.empty(); }));
+            // the notification alone, or with the socket's end of stream
+            if (endOfStream) ASSERT_TRUE(reader.halfClose());
+            else OpenSSL::SSL_shutdown(reader.tls);
+            ASSERT_TRUE(rig.runUntil([&] { return reader.pump(), reader.ended; }, 60.));
+            EXPECT_EQ(reader.answered("\r\n\r\n", size), size) << reader.received.size() << " bytes in all";
+            EXPECT_FALSE(reader.reset);
+            EXPECT_TRUE(rig.runUntil([&] { return secure.connections() == 0; }, 30.));
+        }
 }
 
 TEST_F(FileTest, FileThatShrinksWhileSentEndsTheConnection)

@@ -140,6 +140,54 @@ TEST(Places, NewcomerTakesByAddressThenByUsefulness)
     for (const Case &one : cases) expectChoice(one);
 }
 
+// An idle kept-alive connection gives its place before a newcomer is
+// refused, whatever its address holds, the one idle longest first; a
+// silent client's place stays within the shares, and a place taken by
+// address or by usefulness still comes first.
+TEST(Places, IdleKeptAliveGivesWayBeforeANewcomerIsRefused)
+{
+    const Standing answering = of(Rule::kept, 0, Share::answering, 240);
+    const Standing silent = of(Rule::waiting, 5, Share::idle, 5);
+    auto kept = [](double since) { return Standing::waitingSince(since, true); };
+    std::vector<Held> tenAddresses;
+    const char *others[] = {"10.0.0.2", "10.0.0.3", "10.0.0.4", "10.0.0.5", "10.0.0.6",
+                            "10.0.0.7", "10.0.0.8", "10.0.0.9", "10.0.0.10"};
+    // idle since 30, 29, ... 22: the last seated has been idle longest
+    for (size_t i = 0; i < std::size(others); ++i)
+        tenAddresses.push_back({others[i], kept(30. - static_cast<double>(i))});
+    tenAddresses.push_back({"10.0.0.1", answering});
+    const Case cases[] = {
+        {"ten addresses, nine of them idle kept alive: a busy address's second connection takes the longest idle",
+         tenAddresses, "10.0.0.1", 8, false},
+        {"of an address that holds as many as the newcomer's",
+         {{"10.0.0.2", kept(5)}, {"10.0.0.1", answering}},
+         "10.0.0.1",
+         0,
+         false},
+        {"a silent client of such an address keeps its place",
+         {{"10.0.0.2", silent}, {"10.0.0.1", answering}},
+         "10.0.0.1",
+         -1,
+         false},
+        {"the newcomer's own idle place before another's",
+         {{"10.0.0.2", kept(5)}, {"10.0.0.1", kept(20)}, {"10.0.0.1", answering}},
+         "10.0.0.1",
+         1,
+         false},
+        {"by address first, where an address holds an excess",
+         {{"10.0.0.2", kept(5)}, {"10.0.0.3", answering}, {"10.0.0.3", answering}, {"10.0.0.3", answering}},
+         "10.0.0.1",
+         1,
+         true},
+        {"idle and kept alive before slow",
+         {{"10.0.0.2", kept(5)}, {"10.0.0.1", of(Rule::slow, 10, Share::answering, 10)}},
+         "10.0.0.1",
+         0,
+         false},
+    };
+    for (const Case &one : cases) expectChoice(one);
+}
+
 // A place moves between addresses only to even out a real excess: the
 // giving address holds at least two more than the newcomer's; of tied
 // addresses the one with the least useful place gives, then the oldest,

@@ -752,3 +752,66 @@ TEST_F(AddressShare, PlacesDoNotBounceBetweenAddresses)
 }
 
 }
+
+// At the limit, an idle kept-alive connection gives its place before a
+// newcomer is refused, whatever its address holds, the one idle longest
+// first: of ten places, nine are held by idle kept-alive connections of
+// nine addresses and one by a download; the download's address asks again
+// on a second connection and is answered, plain and through TLS (where a
+// refusal would close it in its handshake), and the download goes on.
+TEST_F(AddressShare, IdleKeptAliveGivesItsPlaceBeforeANewcomerIsRefused)
+{
+    const Support::LoopbackCertificates &certificates = Support::loopbackCertificates();
+    OpenSSL::SslContext context(certificates.localhost.certificate.c_str(), certificates.localhost.key.c_str());
+    // made before any connection: the first one sets OpenSSL up, which takes a while on a loaded machine
+    (void)Support::trustingContext();
+    const std::string download = "GET /big HTTP/1.1\r\nhost: x\r\n\r\n";
+    for (const bool tls : {false, true}) {
+        SCOPED_TRACE(tls ? "TLS" : "plain");
+        Httpd::Server ten{rig.loop(), tls ? &context : nullptr, &site, 10};
+        // no idle limit strikes meanwhile
+        ten.idleTimeout(60.);
+        ASSERT_TRUE(ten.listen(Dns::IpAddress("127.0.0.1"), 0, tls));
+        const uint16_t tenPort = ten.port(tls);
+        auto open = [&](const char *source, const std::string &request, int window) {
+            auto peer = std::make_unique<Peer>(source, tenPort, window);
+            if (tls) peer->secure();
+            peer->offer(request);
+            return peer;
+        };
+        std::vector<std::string> sources;
+        for (int i = 2; i <= 10; ++i) sources.push_back("127.0.0." + std::to_string(i));
+        std::vector<std::unique_ptr<Peer>> idle;
+        for (const std::string &source : sources) {
+            // answered, then idle and kept alive: the first is idle longest
+            idle.push_back(open(source.c_str(), get11, 0));
+            Peer &peer = *idle.back();
+            ASSERT_TRUE(rig.runUntil(
+                [&] { return peer.offer(), peer.take(4096), peer.received.find("hello") != std::string::npos; },
+                ceiling));
+        }
+        std::unique_ptr<Peer> busy = open(readers, download, clientWindow);
+        ASSERT_TRUE(rig.runUntil([&] { return busy->offer(), fileAt1KBs(*busy), !busy->received.empty(); }, ceiling));
+        ASSERT_EQ(ten.connections(), 10u);
+        std::unique_ptr<Peer> second = open(readers, get11, 0);
+        EXPECT_TRUE(rig.runUntil(
+            [&] {
+                fileAt1KBs(*busy);
+                for (auto &peer : idle) peer->take(4096);
+                second->offer();
+                second->take(4096);
+                return second->ended || second->received.find("hello") != std::string::npos;
+            },
+            ceiling));
+        EXPECT_NE(second->received.find("200 OK"), std::string::npos) << second->received;
+        // the longest idle gave its place, cleanly; the download goes on
+        EXPECT_TRUE(rig.runUntil([&] { return idle.front()->take(4096), idle.front()->ended; }, ceiling));
+        for (size_t i = 1; i < idle.size(); ++i) EXPECT_FALSE(idle[i]->ended) << sources[i];
+        fileAt1KBs(*busy);
+        EXPECT_FALSE(busy->ended);
+        idle.clear();
+        busy.reset();
+        second.reset();
+        ASSERT_TRUE(rig.runUntil([&] { return ten.connections() == 0; }, 60.));
+    }
+}

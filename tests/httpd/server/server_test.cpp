@@ -1520,11 +1520,15 @@ TEST_F(ServerTest, WorkerThreadsAreBoundedAndTheRestAnswered503)
     ASSERT_TRUE(await(fourth, "worker"));
 }
 
-// A worker whose client takes a little now and then is not held past the
-// stall limit: only a write taken whole renews it, not each send call.
-TEST_F(ServerTest, WorkerWritesToAClientThatTakesALittleGiveUpAtTheStallLimit)
+// A worker's client is judged as the loop judges every answer, by what its
+// kernel acknowledged: one that takes a kibibyte on every turn of the loop
+// keeps its answer, though no piece is ever taken whole within the stall
+// limit; one that takes nothing is given up after it, the worker's writes
+// fail, and the answer ends with a reset, never a clean end that would pass
+// it for whole, however the worker ends it.
+TEST_F(ServerTest, WorkerIsJudgedByWhatItsClientTakes)
 {
-    constexpr size_t body = 64 << 20, piece = 65536, enough = 1 << 20;
+    constexpr size_t body = 64 << 20, piece = 65536, enough = 256 << 10;
     server->stallTimeout(0.3);
     handler.fetch = [&](Connection *connection, const Header &header) -> Collector * {
         // small kernel buffers: the client's pace reaches the worker soon
@@ -1549,31 +1553,43 @@ TEST_F(ServerTest, WorkerWritesToAClientThatTakesALittleGiveUpAtTheStallLimit)
         }));
         return nullptr;
     };
-    int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-    const int small = 4096;
-    setsockopt(fd, SOL_SOCKET, SO_RCVBUF, &small, sizeof(small));
-    sockaddr_in address{};
-    address.sin_family = AF_INET;
-    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    address.sin_port = htons(port);
-    ASSERT_EQ(::connect(fd, reinterpret_cast<sockaddr *>(&address), sizeof(address)), 0);
-    ASSERT_GT(::send(fd, get11, sizeof(get11) - 1, MSG_NOSIGNAL), 0);
-    // a kibibyte each turn of the loop, which ticks every 10 ms at most: a
-    // piece can never be taken whole within the stall limit
-    size_t received = 0;
-    bool ended = false;
-    rig.runUntil(
-        [&] {
-            char chunk[1024];
-            ssize_t size = ::recv(fd, chunk, sizeof(chunk), MSG_DONTWAIT);
+    // what the client takes on each turn of the loop, which ticks every 10 ms at most
+    const std::pair<const char *, size_t> rows[] = {{"takes a kibibyte a turn", 1024}, {"takes nothing", 0}};
+    for (const auto &[name, each] : rows) {
+        SCOPED_TRACE(name);
+        int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+        const int small = 4096;
+        setsockopt(fd, SOL_SOCKET, SO_RCVBUF, &small, sizeof(small));
+        sockaddr_in address{};
+        address.sin_family = AF_INET;
+        address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+        address.sin_port = htons(port);
+        ASSERT_EQ(::connect(fd, reinterpret_cast<sockaddr *>(&address), sizeof(address)), 0);
+        ASSERT_GT(::send(fd, get11, sizeof(get11) - 1, MSG_NOSIGNAL), 0);
+        size_t received = 0;
+        bool ended = false, reset = false;
+        auto take = [&](size_t most) {
+            char chunk[16384];
+            const ssize_t size = ::recv(fd, chunk, std::min(sizeof(chunk), most), MSG_DONTWAIT);
             if (size > 0) received += static_cast<size_t>(size);
             else if (size == 0 || (errno != EAGAIN && errno != EINTR)) ended = true;
-            return ended || received >= enough;
-        },
-        60.);
-    ::close(fd);
-    EXPECT_TRUE(ended);
-    EXPECT_LT(received, enough);
+            if (size < 0 && errno == ECONNRESET) reset = true;
+        };
+        if (each > 0) {
+            rig.runUntil([&] { return take(each), ended || received >= enough; }, 60.);
+            EXPECT_FALSE(ended);
+            EXPECT_GE(received, enough);
+        } else {
+            // given up by the server itself, well within the ceiling
+            ASSERT_TRUE(rig.runUntil([&] { return server->workers() == 1; }));
+            EXPECT_TRUE(rig.runUntil([&] { return server->connections() == 0; }, 30.));
+            EXPECT_TRUE(rig.runUntil([&] { return take(1 << 20), ended; }, 20.));
+            EXPECT_TRUE(reset);
+            EXPECT_LT(received, enough);
+        }
+        ::close(fd);
+        EXPECT_TRUE(rig.runUntil([&] { return server->connections() == 0 && server->workers() == 0; }, 30.));
+    }
 }
 
 // No thread can be made (the process is at its limit): the request is

@@ -13,13 +13,14 @@
 // while its window stays shut, and still keeps a closing answer. A client
 // that ends its sending side after its request is answered whole in every
 // framing, and let go at the stall limit, with a reset, when it takes nothing.
+#include "../steady_reader.h"
+
 #include <algorithm>
 #include <chrono>
 #include <cmath>
 #include <functional>
 #include <memory>
 #include <string>
-#include <tuple>
 #include <utility>
 #include <vector>
 
@@ -50,6 +51,7 @@ using Httpd::Collector;
 using Httpd::Connection;
 using Httpd::Features;
 using Httpd::Header;
+using HttpdTest::SteadyReader;
 
 namespace {
 
@@ -74,32 +76,31 @@ constexpr double bigRate = 256 * 1024, bigPeriod = 3., bigSlowFor = 7., bigStall
  *  A reader with the same large receive buffer that takes its answer a
  *  window at a time: nothing while its window is shut, then a step of
  *  windowStep bytes (more than reopens the window) at each of its
- *  windowSteps (seconds from its start), then the rest at once. The first
- *  quiet spell is shorter than the stall limit windowStall, the second
- *  longer, and shorter than twice the first: a slow reader whose kernel
- *  acknowledges new data every few tens of seconds, as one that takes 20 KB
- *  a second through a 4 MiB buffer, the limit 30 s. The checks look every
- *  windowLook seconds, the idle limit.
+ *  windowSteps (seconds from its start, a fixed schedule: a late step does
+ *  not make the next spell longer), then the rest at once. Every quiet
+ *  spell, the first after its first window included, is longer than the
+ *  stall limit windowStall and well below twice it, with room for a late
+ *  look and a loaded machine, and longer than the limit by more than a
+ *  look: a slow reader whose kernel acknowledges new data every few tens
+ *  of seconds, as one that takes 10 to 15 KB a second through a 4 MiB
+ *  buffer, the limit 30 s. The checks look every windowIdle seconds, the
+ *  idle limit.
  */
-constexpr size_t windowAnswer = 32 << 20, windowStep = 2 << 20;
-constexpr double windowSteps[] = {4.5, 11.5};
-constexpr double windowStall = 6., windowLook = 0.25;
+constexpr size_t windowAnswer = 20 << 20, windowStep = 2 << 20;
+constexpr double windowSteps[] = {8.5, 17.};
+constexpr double windowStall = 6., windowIdle = 1.;
 
 /** the chunks of a chunked answer */
 constexpr size_t chunkSize = 1 << 20;
 
 /** the answer to a half-closed client, and the stall limit of the one that takes nothing of it */
 constexpr size_t halfClosedAnswer = 10 << 20;
-constexpr double halfClosedStall = 4.;
+constexpr double halfClosedStall = 2.;
 
 /** the stall limit of the other cases: each takes longer than it */
 constexpr double stallLimit = 1.5;
 
-// SSL_get_error results
-constexpr int wantRead = 2, wantWrite = 3, syscallError = 5;
-
-/** the buffers of both ends, so that little of the answer hides in the kernels */
-constexpr int clientWindow = 4096;
+/** the server's end keeps little of the answer in its kernel (the client's: HttpdTest::clientWindow) */
 constexpr int serverBuffer = 8192;
 
 /** what the kernels of both ends may hold of the answer, roomily */
@@ -200,160 +201,6 @@ struct LargeHandler : Httpd::Handler
     }
 };
 
-/**
- *  A client with a receive buffer of `window` bytes that takes what comes
- *  at `rate` bytes a second (0: nothing), every `period` seconds when set
- *  (else at once), for `slowFor` seconds when set and then as fast as it
- *  comes; through TLS when `secure`.
- */
-struct SteadyReader
-{
-    int fd;
-    SSL *tls = nullptr;
-    bool secured = false;
-    /** what goes out once TLS is up */
-    std::string outgoing;
-    std::string received;
-    bool ended = false;
-    /** the stream ended with a reset, not a clean end */
-    bool reset = false;
-    double rate, period = 0, slowFor = 0;
-    /** when set, the times at which it takes a step of stepSize bytes, and all after the last */
-    std::vector<double> steps;
-    size_t stepSize = 0;
-    std::chrono::steady_clock::time_point start = std::chrono::steady_clock::now();
-
-    SteadyReader(uint16_t port, double rate, bool secure = false, int window = clientWindow) : rate(rate)
-    {
-        fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-        // before the connect, so that the window scale fits the buffer
-        ::setsockopt(fd, SOL_SOCKET, SO_RCVBUF, &window, sizeof(window));
-        sockaddr_in address{};
-        address.sin_family = AF_INET;
-        address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-        address.sin_port = htons(port);
-        if (::connect(fd, reinterpret_cast<sockaddr *>(&address), sizeof(address)) != 0) ended = true;
-        if (!secure) return;
-        ::fcntl(fd, F_SETFL, ::fcntl(fd, F_GETFL) | O_NONBLOCK);
-        tls = OpenSSL::SSL_new(Support::trustingContext().context());
-        OpenSSL::SSL_set_fd(tls, fd);
-        OpenSSL::SSL_set_connect_state(tls);
-    }
-    SteadyReader(const SteadyReader &) = delete;
-    SteadyReader &operator=(const SteadyReader &) = delete;
-    ~SteadyReader()
-    {
-        if (tls) OpenSSL::SSL_free(tls);
-        ::close(fd);
-    }
-
-    void send(const std::string &data)
-    {
-        if (!tls) return (void)!::send(fd, data.data(), data.size(), MSG_NOSIGNAL);
-        outgoing += data;
-        secure();
-    }
-
-    /** the handshake goes on; once done, what waits goes out: true when done */
-    bool secure()
-    {
-        if (!secured) {
-            OpenSSL::ERR_clear_error();
-            const int result = OpenSSL::SSL_do_handshake(tls);
-            if (result != 1) {
-                const int error = OpenSSL::SSL_get_error(tls, result);
-                if (error != wantRead && error != wantWrite) ended = true;
-                return false;
-            }
-            secured = true;
-        }
-        while (!outgoing.empty()) {
-            OpenSSL::ERR_clear_error();
-            const int result = OpenSSL::SSL_write(tls, outgoing.data(), static_cast<int>(outgoing.size()));
-            if (result <= 0) break;
-            outgoing.erase(0, static_cast<size_t>(result));
-        }
-        return true;
-    }
-
-    /** reads at most room bytes: how many came, 0 when none yet (ended set at the end of the stream) */
-    size_t take(char *chunk, size_t room)
-    {
-        if (!tls) {
-            const ssize_t result = ::recv(fd, chunk, room, MSG_DONTWAIT);
-            if (result > 0) return static_cast<size_t>(result);
-            if (result < 0 && errno == ECONNRESET) reset = true;
-            if (result == 0 || (errno != EAGAIN && errno != EINTR)) ended = true;
-            return 0;
-        }
-        if (!secure()) return 0;
-        OpenSSL::ERR_clear_error();
-        const int result = OpenSSL::SSL_read(tls, chunk, static_cast<int>(room));
-        if (result > 0) return static_cast<size_t>(result);
-        const int error = OpenSSL::SSL_get_error(tls, result);
-        if (error == syscallError && errno == ECONNRESET) reset = true;
-        if (error != wantRead && error != wantWrite) ended = true;
-        return 0;
-    }
-
-    /** what the rate allows by now */
-    size_t allowed() const
-    {
-        const double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
-        if (slowFor > 0 && seconds >= slowFor) return 1 << 20;
-        if (!steps.empty()) {
-            const auto taken = std::count_if(steps.begin(), steps.end(), [&](double at) { return at <= seconds; });
-            if (taken == static_cast<long>(steps.size())) return 1 << 20;
-            return std::max(static_cast<size_t>(taken) * stepSize, received.size()) - received.size();
-        }
-        const double until = period > 0 ? std::floor(seconds / period) * period : seconds;
-        return static_cast<size_t>(std::max(rate * until - static_cast<double>(received.size()), 0.));
-    }
-
-    /** takes what the rate allows by now; the end of the stream once nothing more comes */
-    void pump()
-    {
-        char chunk[16384];
-        if (ended || (tls && !secure())) return;
-        for (size_t room = std::min(sizeof(chunk), allowed()); !ended && room > 0;
-             room = std::min(sizeof(chunk), allowed())) {
-            const size_t got = take(chunk, room);
-            if (got == 0) break;
-            received.append(chunk, got);
-        }
-    }
-
-    /** the request is out, TLS's included: the sending side ends (a half-close) */
-    bool halfClose()
-    {
-        if (tls && (!secure() || !outgoing.empty())) return false;
-        // through TLS the close notification first: an end of stream alone may be a truncation
-        if (tls) OpenSSL::SSL_shutdown(tls);
-        return ::shutdown(fd, SHUT_WR) == 0;
-    }
-
-    /** the bytes 'a' after the first head, whatever framing comes between them */
-    size_t body() const
-    {
-        const size_t at = received.find("\r\n\r\n");
-        return at == std::string::npos
-                   ? 0
-                   : static_cast<size_t>(std::count(received.begin() + static_cast<long>(at), received.end(), 'a'));
-    }
-
-    /** how many bytes of an answer of `size` came, after its head or the frame's */
-    size_t answered(const std::string &after, size_t size = answerSize) const
-    {
-        const size_t at = received.find(after);
-        if (at == std::string::npos) return 0;
-        const size_t from = at + after.size();
-        const size_t to = std::min(received.size(), from + size);
-        return from >= to ? 0
-                          : static_cast<size_t>(std::count(received.begin() + static_cast<long>(from),
-                                                           received.begin() + static_cast<long>(to), 'a'));
-    }
-};
-
 /** newcomers at a pace, one at a time: each must be refused at once (503, or through TLS closed) */
 struct Newcomers
 {
@@ -450,7 +297,7 @@ struct Case
     std::string before;
     std::string after;
     bool tls = false;
-    int window = clientWindow;
+    int window = HttpdTest::clientWindow;
     size_t size = answerSize;
     double rate = readRate, period = 0, slowFor = 0, stall = stallLimit;
     /** newcomers come while it reads */
@@ -516,31 +363,47 @@ TEST_F(SteadyReaders, ASteadyReaderOfALargeAnswerGetsItWhole)
 
 // A reader with a large receive buffer that takes its answer a window at a
 // time is judged by its own cadence, on a closing connection exactly as on
-// a kept-alive one: it gets every byte although its kernel acknowledges
-// nothing new for longer than the stall limit. One that takes nothing is
-// still let go soon after the stall limit, its answer ended by a reset.
+// a kept-alive one, plain and through TLS: it gets every byte although its
+// kernel acknowledges nothing new for longer than the stall limit, from its
+// first window on, and a kept-alive one's next request is answered, with no
+// timeout's answer after the body. One whose kernel took its window and
+// which then takes nothing is let go after the stall limit (up to twice
+// it), and soon after it, its answer ended by a reset.
 TEST_F(SteadyReaders, AReaderOfAWindowAtATimeIsJudgedByItsCadence)
 {
     const std::string close10 = "GET /roomy HTTP/1.0\r\n\r\n";
     const std::string kept = "GET /roomy HTTP/1.1\r\nhost: x\r\n\r\n";
-    // the request, and whether the reader takes its answer a window at a time or takes nothing
-    const std::tuple<const char *, std::string, bool> rows[] = {
-        {"HTTP/1.0", close10, true},
-        {"connection: close", "GET /roomy HTTP/1.1\r\nhost: x\r\nconnection: close\r\n\r\n", true},
-        {"kept alive", kept, true},
-        {"HTTP/1.0, takes nothing", close10, false},
-        {"kept alive, takes nothing", kept, false},
+    struct Row
+    {
+        const char *name;
+        std::string request;
+        /** it takes its answer a window at a time, or nothing */
+        bool takes;
+        bool tls;
+        /** asked for once the answer came whole (a kept-alive connection), and its answer */
+        std::string then, answer;
+    };
+    const Row rows[] = {
+        {"HTTP/1.0", close10, true, false, "", ""},
+        {"connection: close", "GET /roomy HTTP/1.1\r\nhost: x\r\nconnection: close\r\n\r\n", true, false, "", ""},
+        {"kept alive, then a second request", kept, true, false, get11, "hello"},
+        {"kept alive, then a second request, TLS", kept, true, true, get11, "hello"},
+        {"HTTP/1.0, takes nothing", close10, false, false, "", ""},
+        {"kept alive, takes nothing", kept, false, false, "", ""},
     };
     handler.answer.assign(windowAnswer, 'a');
-    server.idleTimeout(windowLook);
-    server.stallTimeout(windowStall);
-    for (const auto &[name, request, takes] : rows) {
+    for (Httpd::Server *each : {&server, &secure}) {
+        each->idleTimeout(windowIdle);
+        each->stallTimeout(windowStall);
+    }
+    for (const auto &[name, request, takes, tls, then, answer] : rows) {
         SCOPED_TRACE(name);
-        SteadyReader reader(port, 0., false, bigWindow);
+        Httpd::Server &serving = tls ? secure : server;
+        SteadyReader reader(tls ? securePort : port, 0., tls, bigWindow);
         if (takes) reader.steps.assign(std::begin(windowSteps), std::end(windowSteps));
         reader.stepSize = windowStep;
         reader.send(request);
-        ASSERT_TRUE(rig.runUntil([&] { return reader.pump(), server.connections() == 1; }));
+        ASSERT_TRUE(rig.runUntil([&] { return reader.pump(), serving.connections() == 1; }));
         const auto start = std::chrono::steady_clock::now();
         if (takes) {
             // counted once as much came as the answer holds: counting on every turn would take longer than reading
@@ -555,14 +418,27 @@ TEST_F(SteadyReaders, AReaderOfAWindowAtATimeIsJudgedByItsCadence)
                 << reader.received.size() << " bytes in all";
             EXPECT_FALSE(reader.reset);
             reader.rate = 1e9;
-            EXPECT_TRUE(rig.runUntil([&] { return reader.pump(), server.connections() == 0; }, 20.));
+            if (!then.empty()) {
+                reader.send(then);
+                EXPECT_TRUE(rig.runUntil(
+                    [&] {
+                        reader.pump();
+                        return reader.ended || reader.received.find(answer, windowAnswer) != std::string::npos;
+                    },
+                    20.));
+                const std::string after = reader.received.substr(reader.received.find("\r\n\r\n") + 4 + windowAnswer);
+                EXPECT_EQ(after.rfind("HTTP/1.1 200 OK\r\n", 0), 0u) << after;
+                EXPECT_NE(after.find(answer), std::string::npos) << after;
+            }
+            EXPECT_TRUE(rig.runUntil([&] { return reader.pump(), serving.connections() == 0; }, 20.));
             continue;
         }
-        // let go by the server itself: after the stall limit, and soon after it
-        EXPECT_TRUE(rig.runUntil([&] { return server.connections() == 0; }, 30.));
+        // let go by the server itself: after the stall limit (up to twice it: its kernel took a window), and soon
+        // after it
+        EXPECT_TRUE(rig.runUntil([&] { return serving.connections() == 0; }, 30.));
         const double took = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
         EXPECT_GE(took, windowStall);
-        EXPECT_LT(took, 1.5 * windowStall + windowLook);
+        EXPECT_LT(took, 4 * windowStall);
         reader.rate = 1e9;
         ASSERT_TRUE(rig.runUntil([&] { return reader.pump(), reader.ended; }, 20.));
         EXPECT_LT(reader.body(), windowAnswer);
@@ -688,8 +564,9 @@ TEST_F(SteadyReaders, HalfClosedClientGetsTheWholeAnswer)
 }
 
 // A half-closed client that takes nothing of its answer is let go at the
-// stall limit, as any other, and its answer ends with a reset: a clean end
-// of stream would pass an answer that ends with the connection for whole.
+// stall limit (up to twice it, as its kernel took a window), as any other, and
+// its answer ends with a reset: a clean end of stream would pass an answer
+// that ends with the connection for whole.
 TEST_F(SteadyReaders, HalfClosedClientThatTakesNothingIsLetGoAtTheStallLimit)
 {
     handler.answer.assign(halfClosedAnswer, 'a');
@@ -706,7 +583,7 @@ TEST_F(SteadyReaders, HalfClosedClientThatTakesNothingIsLetGoAtTheStallLimit)
         EXPECT_TRUE(rig.runUntil([&] { return serving.connections() == 0; }, 30.));
         const double took = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
         EXPECT_GE(took, halfClosedStall);
-        EXPECT_LT(took, 1.75 * halfClosedStall);
+        EXPECT_LT(took, 3.5 * halfClosedStall);
         reader.rate = 1e9;
         ASSERT_TRUE(rig.runUntil([&] { return reader.pump(), reader.ended; }, 20.));
         EXPECT_LT(reader.body(), halfClosedAnswer);
