@@ -4,6 +4,7 @@
 #include <cctype>
 #include <climits>
 #include <stdexcept>
+#include <string_view>
 
 #include "filter/converters.h"
 #include "filter/escape.h"
@@ -42,33 +43,28 @@ public:
 // a decoded encoded word may hide line breaks; in a name they are spaces. A
 // word whose decoded text would pass its own limit, the room the name has
 // left or, under a Converters::Scope, what the message's words may still
-// decode to (whoever reads them, however often) stays as it was read;
-// returns the bytes decoded
+// decode to stays as it was read. What it decoded to is charged once where
+// it stands in the message: a word read again (from a list, an item, a copy
+// or a rewrite) costs nothing more. Returns the bytes decoded
 size_t appendWord(std::string &name, const Filter::MimeWord &word, size_t used)
 {
     const size_t from = name.size();
+    const std::string_view text = word.text();
     size_t room = used < DisplayName::longestDecoded ? DisplayName::longestDecoded - used : 0;
     Filter::Converters::Budget *message = Filter::Converters::current();
     if (message != nullptr) {
-        message->decoding().encoded += word.text().size();
         using Decoder = Filter::MimeHeaderDecode::Decoder;
-        const size_t left =
-            message->decoding().left(DisplayName::longestDecoded, Decoder::messageGrowth, Decoder::messageGrowthPer);
-        // past what the message may still hold: as it was read, without paying its conversion
-        if (left < Decoder::widest(word.text().size())) {
-            name.append(word.text());
-            return 0;
-        }
-        room = std::min(room, left);
+        room = std::min(room, message->room(text.data(), text.size(), DisplayName::longestDecoded,
+                                            Decoder::messageGrowth, Decoder::messageGrowthPer));
     }
-    const auto outcome = word.decode("utf-8", name, room);
+    const auto outcome = room > 0 ? word.decode("utf-8", name, room) : Filter::MimeWord::Decoded::passed;
     if (outcome == Filter::MimeWord::Decoded::passed) {
-        name.append(word.text());
+        name.append(text);
         return 0;
     }
     for (size_t i = from; i < name.size(); ++i)
         if (separator(name[i]) || name[i] == '\0') name[i] = ' ';
-    if (message != nullptr) message->decoding().decoded += name.size() - from;
+    if (message != nullptr) message->charge(text.data(), text.size(), name.size() - from);
     return name.size() - from;
 }
 

@@ -36,12 +36,6 @@ private:
     std::string _text;
     Header _header;
     mutable std::unique_ptr<ObjectMemo> _memo;
-    // the message's, or the one it joined
-    std::shared_ptr<Filter::Converters::Budget> _charsets;
-    std::shared_ptr<Dns::NameConversions> _names;
-    // made last: known as a message only once it read
-    Filter::Converters::Registration _registration;
-    Dns::NameConversions::Registration _namesRegistration;
 
 public:
     /** throws Header's ParseError for a header line that is no field */
@@ -76,7 +70,7 @@ public:
      *  so that the whole message, not each field, names at most
      *  Converters::charsetsPerMessage whatever it reads on its own
      */
-    Filter::Converters::Budget &charsets() const { return *_charsets; }
+    Filter::Converters::Budget &charsets() const { return _header.budgets()->charsets(); }
 
     /**
      *  The host names the message's addresses were converted from, and
@@ -84,7 +78,7 @@ public:
      *  charsets() is, and taken in the same way by whatever reads its text
      *  when no Dns::NameConversions::Scope is open
      */
-    Dns::NameConversions &names() const { return *_names; }
+    Dns::NameConversions &names() const { return _header.budgets()->names(); }
 
     /** writes the body into the result; returns what the result took */
     size_t encode(Filter::Result *result) const { return result->append(body(), bodySize(), true); }
