@@ -39,10 +39,12 @@ size_t MimeHeaderDecode::Decoder::process(const char *word, size_t length, bool 
     _decoded.clear();
     const auto outcome = limit > 0 ? mime.decode(_charset.c_str(), _decoded, limit) : MimeWord::Decoded::passed;
     if (outcome == MimeWord::Decoded::dropped) return count;
-    if (outcome == MimeWord::Decoded::passed) return count + writeAsRead(word, length, persistent, joined);
-    _text.decoded += _decoded.size();
-    if (_message != nullptr) _message->charge(word, length, _decoded.size());
+    if (outcome == MimeWord::Decoded::whole) {
+        _text.decoded += _decoded.size();
+        if (_message != nullptr) _message->charge(word, length, _decoded.size());
+    }
     try {
+        if (outcome == MimeWord::Decoded::passed) return count + writeAsRead(word, length, persistent, joined);
         return count + _next->append(_decoded.data(), _decoded.size(), false);
     } catch (const std::system_error &) {
         throw;

@@ -209,20 +209,38 @@ TEST(ChargedOnce, AListPostInACharsetThatGrowsIsReadWholeReadAgainTheSameAndWrit
 
 TEST(ChargedOnce, AWordTheRoomCannotHoldIsWrittenAgainAsItWasRead)
 {
-    // TSCII makes 12 bytes of UTF-8 of the byte 0x82: Subject words of nothing else pass what the message may
-    // decode to, and what is left stays an encoded word when written again, never literal text of one
+    // TSCII makes 12 bytes of UTF-8 of the byte 0x82: words of nothing else pass what the message may decode to,
+    // and what is left stays an encoded word when written again, never literal text of one
     std::string word = "=?tscii?b?";
     for (int i = 0; i < 20; ++i) word += "goKC";
     word += "?=";
-    std::string text = "From: a@example.com\r\nSubject:";
-    for (int i = 0; i < 400; ++i) text += " " + word;
-    text += "\r\n\r\nHi.\r\n";
-    const Mime::Object object(text);
-    const std::string again = written(object, Mime::Capabilities(true, true, {998, 78}));
-    EXPECT_GT(occurrences(again, word), 0u);
-    EXPECT_EQ(occurrences(again, "=3D=3Ftscii"), 0u) << "a word left as read written as literal text";
-    EXPECT_EQ(occurrences(again, "=?tscii"), occurrences(again, word));
-    EXPECT_LE(again.size(), 8 * text.size());
+    const struct Row
+    {
+        const char *field;
+        std::string head;
+        std::function<std::string(size_t)> unit;
+    } rows[] = {
+        {"a Subject", "Subject:", [&](size_t) { return " " + word; }},
+        {"display names of a To",
+         "To: ", [&](size_t i) { return (i ? ", " : "") + word + " <r" + std::to_string(i) + "@example.org>"; }},
+        {"group names of a To", "To: ", [&](size_t i) { return (i ? ", " : "") + word + ": ;"; }},
+    };
+    for (const Row &row : rows) {
+        SCOPED_TRACE(row.field);
+        std::string text = "From: a@example.com\r\n" + row.head;
+        for (size_t i = 0; i < 400; ++i) text += row.unit(i);
+        text += "\r\n\r\nHi.\r\n";
+        const Mime::Object object(text);
+        for (const Mime::Capabilities &capabilities :
+             {Mime::Capabilities(true, true, {998, 78}), Mime::Capabilities::standard()}) {
+            const std::string again = written(object, capabilities);
+            EXPECT_GT(occurrences(again, word), 0u);
+            EXPECT_EQ(occurrences(again, "=3D=3Ftscii"), 0u) << "a word left as read written as literal text";
+            EXPECT_EQ(occurrences(again, "\"=?tscii"), 0u) << "a word left as read quoted";
+            EXPECT_EQ(occurrences(again, "=?tscii"), occurrences(again, word));
+            EXPECT_LE(again.size(), 8 * text.size());
+        }
+    }
 }
 
 namespace {

@@ -5,6 +5,8 @@
 #include <climits>
 #include <stdexcept>
 #include <string_view>
+#include <utility>
+#include <vector>
 
 #include "filter/converters.h"
 #include "filter/escape.h"
@@ -45,8 +47,10 @@ public:
 // left or, under a Converters::Scope, what the message's words may still
 // decode to stays as it was read. What it decoded to is charged once where
 // it stands in the message: a word read again (from a list, an item, a copy
-// or a rewrite) costs nothing more. Returns the bytes decoded
-size_t appendWord(std::string &name, const Filter::MimeWord &word, size_t used)
+// or a rewrite) costs nothing more. A word left as it was read is noted in
+// asRead (where it stands in the name, its length). Returns the bytes decoded
+size_t appendWord(std::string &name, std::vector<std::pair<size_t, size_t>> &asRead, const Filter::MimeWord &word,
+                  size_t used)
 {
     const size_t from = name.size();
     const std::string_view text = word.text();
@@ -60,6 +64,7 @@ size_t appendWord(std::string &name, const Filter::MimeWord &word, size_t used)
     const auto outcome = room > 0 ? word.decode("utf-8", name, room) : Filter::MimeWord::Decoded::passed;
     if (outcome == Filter::MimeWord::Decoded::passed) {
         name.append(text);
+        asRead.emplace_back(from, text.size());
         return 0;
     }
     for (size_t i = from; i < name.size(); ++i)
@@ -114,7 +119,7 @@ void DisplayName::read(const char *text, size_t length, const char *&fault)
                 if (before && !word && !_name.empty()) _name += ' ';
                 if (!word) runs.restart();
                 from = _name.size();
-                decoded += appendWord(_name, encoded, decoded);
+                decoded += appendWord(_name, _asRead, encoded, decoded);
                 word = true;
             } else {
                 if (!_name.empty() && (before || word)) _name += ' ';
@@ -173,13 +178,25 @@ bool DisplayName::wrappable(const Capabilities &capabilities) const
 size_t DisplayName::encodeWords(Filter::Result *result, size_t column, size_t width) const
 {
     Filter::MimeHeaderEncode encoder(result, column, width, Filter::MimeHeaderEncoding::phrase);
-    size_t count = encoder.process(_name.data(), _name.size(), false);
+    size_t count = 0, done = 0;
+    // a word left as it was read is written again as it is, a word of its own, never as literal text
+    for (const auto &[at, length] : _asRead) {
+        count += encoder.process(_name.data() + done, at - done, false);
+        count += encoder.process(" ", 1, true);
+        encoder.asRead();
+        count += encoder.process(_name.data() + at, length, false);
+        count += encoder.process(" ", 1, true);
+        done = at + length;
+    }
+    count += encoder.process(_name.data() + done, _name.size() - done, false);
     return count + encoder.flush();
 }
 
 size_t DisplayName::encodePlain(Filter::Result *result, bool persistent) const
 {
     if (Formatting(_name.data(), _name.size()).phrase()) return result->append(_name.data(), _name.size(), persistent);
+    // quoted, a word left as it was read would be literal text: encoded words keep it one
+    if (!_asRead.empty()) return encodeWords(result, 0, INT_MAX);
     size_t count = result->append("\"", 1, true);
     {
         Filter::Escape escape(result, "\\\"", '\\');

@@ -62,8 +62,10 @@ public:
 
     /**
      *  The charsets the message's encoded words and parameters were
-     *  converted from. An Object made while a Filter::Converters::Scope is
-     *  open joins it, and one made from text within another Object's (a part
+     *  converted from, and what they decoded to (its header's
+     *  MessageBudgets). An Object made while a Filter::Converters::Scope is
+     *  open joins it (its host names too: a part made from a copy is still
+     *  the message), and one made from text within another Object's (a part
      *  of it, read as a message) joins that Object's: they are one message.
      *  Its header's checks and the lists read from its text take it when no
      *  Scope is open; a receiver may hold Converters::Scope of it meanwhile,
