@@ -242,6 +242,7 @@ size_t Converters::Budget::room(const char *word, size_t size, size_t first, siz
     const std::lock_guard<std::mutex> guard(_lock);
     const size_t key = keyOf(word);
     if (key != noKey && key / 64 < _charged.size() && (_charged[key / 64] >> (key % 64) & 1) != 0) return SIZE_MAX;
+    if (_full) return 0;
     Decoding asked = _decoding;
     asked.encoded += size;
     return asked.left(first, growth, per, _bytes);
@@ -261,6 +262,12 @@ void Converters::Budget::charge(const char *word, size_t size, size_t decoded)
     }
     _decoding.encoded += size;
     _decoding.decoded += decoded;
+}
+
+void Converters::Budget::fill()
+{
+    const std::lock_guard<std::mutex> guard(_lock);
+    _full = true;
 }
 
 Converters::Decoding Converters::Budget::decoding() const

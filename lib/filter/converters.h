@@ -122,6 +122,9 @@ public:
         size_t _bytes = 0;
         // a bit for each key at which a word was charged
         std::vector<uint64_t> _charged;
+        // a word did not fit in the room: no word not charged yet is decoded again, so that those past the room
+        // cost no conversion each, and every read leaves the same words as they were read
+        bool _full = false;
 
         static constexpr size_t noKey = SIZE_MAX;
         size_t keyOf(const char *text) const;
@@ -152,6 +155,8 @@ public:
         size_t room(const char *word, size_t size, size_t first, size_t growth, size_t per) const;
         // the word decoded to so many bytes: charged, once at its key
         void charge(const char *word, size_t size, size_t decoded);
+        // a word the room given by room() could not hold: the room is full for every word not charged yet
+        void fill();
         Decoding decoding() const;
     };
 

@@ -31,13 +31,16 @@ size_t MimeHeaderDecode::Decoder::process(const char *word, size_t length, bool 
     _encoded = mime.encoded();
     if (!mime.encoded()) return count + _next->append(word, length, persistent);
     _text.encoded += length;
-    size_t limit = std::min(_text.left(MimeWord::longestDecoded, MimeWord::growth), MimeWord::longestDecodedOf(length));
+    const size_t own =
+        std::min(_text.left(MimeWord::longestDecoded, MimeWord::growth), MimeWord::longestDecodedOf(length));
     // what the word decodes to is charged, after it is decoded: a word charged before costs nothing more
-    if (_message != nullptr)
-        limit =
-            std::min(limit, _message->room(word, length, MimeWord::longestDecoded, messageGrowth, messageGrowthPer));
+    const size_t room = _message != nullptr
+                            ? _message->room(word, length, MimeWord::longestDecoded, messageGrowth, messageGrowthPer)
+                            : own;
+    const size_t limit = std::min(own, room);
     _decoded.clear();
     const auto outcome = limit > 0 ? mime.decode(_charset.c_str(), _decoded, limit) : MimeWord::Decoded::passed;
+    if (outcome == MimeWord::Decoded::passed && room < own && _message != nullptr) _message->fill();
     if (outcome == MimeWord::Decoded::dropped) return count;
     if (outcome == MimeWord::Decoded::whole) {
         _text.decoded += _decoded.size();

@@ -54,14 +54,17 @@ size_t appendWord(std::string &name, std::vector<std::pair<size_t, size_t>> &asR
 {
     const size_t from = name.size();
     const std::string_view text = word.text();
-    size_t room = used < DisplayName::longestDecoded ? DisplayName::longestDecoded - used : 0;
+    const size_t own = used < DisplayName::longestDecoded ? DisplayName::longestDecoded - used : 0;
     Filter::Converters::Budget *message = Filter::Converters::current();
+    size_t room = own;
     if (message != nullptr) {
         using Decoder = Filter::MimeHeaderDecode::Decoder;
-        room = std::min(room, message->room(text.data(), text.size(), DisplayName::longestDecoded,
-                                            Decoder::messageGrowth, Decoder::messageGrowthPer));
+        room = std::min(own, message->room(text.data(), text.size(), DisplayName::longestDecoded,
+                                           Decoder::messageGrowth, Decoder::messageGrowthPer));
     }
     const auto outcome = room > 0 ? word.decode("utf-8", name, room) : Filter::MimeWord::Decoded::passed;
+    // the message's room, not the name's, could not hold it: no word not charged yet is decoded again
+    if (outcome == Filter::MimeWord::Decoded::passed && room < own) message->fill();
     if (outcome == Filter::MimeWord::Decoded::passed) {
         name.append(text);
         asRead.emplace_back(from, text.size());
