@@ -173,6 +173,7 @@ Converters::Lease Converters::take(const char *from, const char *to)
 
 bool Converters::Budget::holds(const char *from, const char *to) const
 {
+    const std::lock_guard<std::mutex> guard(_lock);
     for (const std::string &pair : _pairs)
         if (samePair(pair, from, to)) return true;
     return false;
@@ -180,13 +181,99 @@ bool Converters::Budget::holds(const char *from, const char *to) const
 
 bool Converters::Budget::admit(const char *from, const char *to)
 {
-    if (holds(from, to)) return true;
+    const std::lock_guard<std::mutex> guard(_lock);
+    for (const std::string &pair : _pairs)
+        if (samePair(pair, from, to)) return true;
     if (_pairs.size() >= charsetsPerMessage) return false;
     std::string pair(from);
     pair += '\0';
     pair += to;
     _pairs.push_back(std::move(pair));
     return true;
+}
+
+size_t Converters::Budget::size() const
+{
+    const std::lock_guard<std::mutex> guard(_lock);
+    return _pairs.size();
+}
+
+size_t Converters::Budget::keyOf(const char *text) const
+{
+    auto after = _ranges.upper_bound(text);
+    if (after == _ranges.begin()) return noKey;
+    const auto &[start, range] = *std::prev(after);
+    return text < range.end ? range.key + size_t(text - start) : noKey;
+}
+
+bool Converters::Budget::place(const char *text, size_t size, const char *origin)
+{
+    if (size == 0) return false;
+    const std::lock_guard<std::mutex> guard(_lock);
+    if (keyOf(text) != noKey) return false;
+    size_t key = origin != nullptr ? keyOf(origin) : noKey;
+    // a copy of bytes placed takes their keys only when all of it lies among them
+    if (key != noKey && keyOf(origin + size - 1) != key + size - 1) key = noKey;
+    if (key == noKey) {
+        key = _keys;
+        _keys += size;
+        if (_bytes == 0) _bytes = size;
+    }
+    _ranges.insert_or_assign(text, Range{text + size, key});
+    return true;
+}
+
+void Converters::Budget::unplace(const char *text)
+{
+    const std::lock_guard<std::mutex> guard(_lock);
+    _ranges.erase(text);
+}
+
+const char *Converters::Budget::text() const
+{
+    const std::lock_guard<std::mutex> guard(_lock);
+    for (const auto &[start, range] : _ranges)
+        if (range.key == 0) return start;
+    return nullptr;
+}
+
+size_t Converters::Budget::room(const char *word, size_t size, size_t first, size_t growth, size_t per) const
+{
+    const std::lock_guard<std::mutex> guard(_lock);
+    const size_t key = keyOf(word);
+    if (key != noKey && key / 64 < _charged.size() && (_charged[key / 64] >> (key % 64) & 1) != 0) return SIZE_MAX;
+    if (_full) return 0;
+    Decoding asked = _decoding;
+    asked.encoded += size;
+    return asked.left(first, growth, per, _bytes);
+}
+
+void Converters::Budget::charge(const char *word, size_t size, size_t decoded)
+{
+    const std::lock_guard<std::mutex> guard(_lock);
+    const size_t key = keyOf(word);
+    if (key != noKey) {
+        if (key / 64 >= _charged.size()) _charged.resize(std::max(key / 64 + 1, _keys / 64 + 1), 0);
+        uint64_t &bits = _charged[key / 64];
+        const uint64_t bit = uint64_t(1) << (key % 64);
+        // another thread's read of the same word charged it meanwhile
+        if ((bits & bit) != 0) return;
+        bits |= bit;
+    }
+    _decoding.encoded += size;
+    _decoding.decoded += decoded;
+}
+
+void Converters::Budget::fill()
+{
+    const std::lock_guard<std::mutex> guard(_lock);
+    _full = true;
+}
+
+Converters::Decoding Converters::Budget::decoding() const
+{
+    const std::lock_guard<std::mutex> guard(_lock);
+    return _decoding;
 }
 
 Converters::Scope::Scope() : _cache(&Cache::local()), _installed(_cache->budget == nullptr)
@@ -224,19 +311,31 @@ Converters::Scope::~Scope()
     _cache->shared.reset();
 }
 
-Converters::Registration::Registration(const char *text, size_t size, std::shared_ptr<Budget> budget) : _text(text)
+Converters::Registration::Registration(const char *text, size_t size, std::shared_ptr<Budget> budget,
+                                       const char *origin)
+    : _text(text)
 {
     if (size == 0) {
         _text = nullptr;
         return;
     }
+    if (budget->place(text, size, origin != nullptr ? origin : text)) {
+        _placed = budget;
+        _placedText = text;
+    }
     Messages &messages = Messages::all();
+    // a text already known as the message (a second header read from it) leaves the first one's entry
+    if (messages.holding(text) == budget) {
+        _text = nullptr;
+        return;
+    }
     const std::lock_guard<std::mutex> guard(messages.lock);
     messages.texts.insert_or_assign(text, Messages::Entry{text + size, std::move(budget)});
 }
 
 Converters::Registration::~Registration()
 {
+    if (_placed != nullptr) _placed->unplace(_placedText);
     if (_text == nullptr) return;
     Messages &messages = Messages::all();
     const std::lock_guard<std::mutex> guard(messages.lock);

@@ -1,7 +1,10 @@
 #pragma once
+#include <algorithm>
 #include <cstddef>
 #include <cstdint>
+#include <map>
 #include <memory>
+#include <mutex>
 #include <string>
 #include <vector>
 
@@ -72,18 +75,19 @@ public:
     };
 
     /**
-     *  The bytes of encoded words a text's decoders read, and the bytes they
-     *  decoded them to: what may still be decoded is a first allowance and
-     *  growth / per times the bytes read, whatever reads them
+     *  The bytes of encoded words a message's decoders read, and the bytes
+     *  they decoded them to: what may still be decoded is a first allowance
+     *  and growth / per times the message's bytes (or the bytes of its
+     *  words read, when more), whatever reads them
      */
     struct Decoding
     {
         size_t encoded = 0;
         size_t decoded = 0;
 
-        size_t left(size_t first, size_t growth, size_t per = 1) const
+        size_t left(size_t first, size_t growth, size_t per = 1, size_t bytes = 0) const
         {
-            const size_t room = first + growth * encoded / per;
+            const size_t room = first + growth * std::max(bytes, encoded) / per;
             return room > decoded ? room - decoded : 0;
         }
     };
@@ -92,21 +96,68 @@ public:
      *  The conversions one message has used (at most charsetsPerMessage),
      *  each as its source and target names joined by a zero byte, and what
      *  its encoded words decoded to, so that every reader and writer of the
-     *  message draws on one allowance. Kept by the message; used by one
-     *  thread at a time.
+     *  message draws on one allowance. A word is charged once where it
+     *  stands in the message: the texts placed with the Budget (the
+     *  message's, its parts', a list's copy of a field, placed at the bytes
+     *  it was copied from) give each byte a key, and a word charged at a key
+     *  is decoded again without a charge, whoever reads it, however often.
+     *  A word of a text not placed is charged at every read. Kept by the
+     *  message; any thread that reads a part of it may use it.
      */
     class Budget : public std::enable_shared_from_this<Budget>
     {
     private:
+        struct Range
+        {
+            const char *end;
+            size_t key;
+        };
+        mutable std::mutex _lock;
         std::vector<std::string> _pairs;
         Decoding _decoding;
+        // the texts placed, by where each starts; a key is never given twice
+        std::map<const char *, Range, std::less<>> _ranges;
+        size_t _keys = 0;
+        // the bytes of the first text placed: the message, whose size the room grows with
+        size_t _bytes = 0;
+        // a bit for each key at which a word was charged
+        std::vector<uint64_t> _charged;
+        // a word did not fit in the room: no word not charged yet is decoded again, so that those past the room
+        // cost no conversion each, and every read leaves the same words as they were read
+        bool _full = false;
+
+        static constexpr size_t noKey = SIZE_MAX;
+        size_t keyOf(const char *text) const;
 
     public:
-        Decoding &decoding() { return _decoding; }
         // whether the conversion is one of the message's, made one when there is room
         bool admit(const char *from, const char *to);
         bool holds(const char *from, const char *to) const;
-        size_t size() const { return _pairs.size(); }
+        size_t size() const;
+
+        /**
+         *  Places a text of the message: its bytes take the keys of those
+         *  at origin when origin lies in a text placed (a copy of them),
+         *  else keys of their own. A text that lies within one placed needs
+         *  no place; returns whether it was placed, and so is to be taken
+         *  out (unplace) before its bytes go.
+         */
+        bool place(const char *text, size_t size, const char *origin);
+        void unplace(const char *text);
+        // the start of a text placed as the message's own, or null
+        const char *text() const;
+
+        /**
+         *  What the encoded word at word, of size bytes, may still decode
+         *  to under the message's room (first, and growth / per times the
+         *  message's bytes); SIZE_MAX for a word charged before
+         */
+        size_t room(const char *word, size_t size, size_t first, size_t growth, size_t per) const;
+        // the word decoded to so many bytes: charged, once at its key
+        void charge(const char *word, size_t size, size_t decoded);
+        // a word the room given by room() could not hold: the room is full for every word not charged yet
+        void fill();
+        Decoding decoding() const;
     };
 
     /**
@@ -144,9 +195,13 @@ public:
     {
     private:
         const char *_text;
+        // held while its text is placed with it
+        std::shared_ptr<Budget> _placed;
+        const char *_placedText = nullptr;
 
     public:
-        Registration(const char *text, size_t size, std::shared_ptr<Budget> budget);
+        // placed with the budget at the keys of origin's bytes (Budget::place), or its own when null
+        Registration(const char *text, size_t size, std::shared_ptr<Budget> budget, const char *origin = nullptr);
         Registration(const Registration &) = delete;
         Registration &operator=(const Registration &) = delete;
         ~Registration();

@@ -1,10 +1,20 @@
 #include "filter/mime_header_decode.h"
 
 #include <algorithm>
+#include <stdexcept>
+#include <system_error>
 
+#include "filter/mime_header_encode.h"
 #include "filter/mime_word.h"
 
 namespace Zorvane::Filter {
+
+namespace {
+
+// the white space a value's words are split at, as WordSplitter splits them
+bool blank(char c) { return c == ' ' || c == '\r' || c == '\n' || c == '\t'; }
+
+}
 
 MimeHeaderDecode::Decoder::Decoder(Result *next, const char *charset) : Filter(next), _charset(charset)
 {
@@ -13,27 +23,60 @@ MimeHeaderDecode::Decoder::Decoder(Result *next, const char *charset) : Filter(n
 
 size_t MimeHeaderDecode::Decoder::process(const char *word, size_t length, bool persistent)
 {
-    MimeWord mime(word, length, persistent);
+    const MimeWord mime(word, length, persistent);
     size_t count = 0;
-    if (_words > 0 && !(mime.encoded() && _encoded)) count += _next->append(" ", 1, true);
-    if (mime.encoded()) _text.encoded += length;
-    size_t left = std::min(_text.left(MimeWord::longestDecoded, MimeWord::growth), MimeWord::longestDecodedOf(length));
-    if (_message != nullptr) {
-        Converters::Decoding &message = _message->decoding();
-        if (mime.encoded()) message.encoded += length;
-        const size_t room = message.left(MimeWord::longestDecoded, messageGrowth, messageGrowthPer);
-        if (mime.encoded() && room < widest(length)) {
-            _words++;
-            _encoded = true;
-            return count + _next->append(word, length, persistent);
-        }
-        left = std::min(left, room);
-    }
-    const size_t before = _text.decoded;
-    count += mime.writeWithin(_charset.c_str(), _next, left, _text.decoded);
-    if (_message != nullptr) _message->decoding().decoded += _text.decoded - before;
+    const bool joined = _words > 0 && mime.encoded() && _encoded;
+    if (_words > 0 && !joined) count += _next->append(" ", 1, true);
     _words++;
     _encoded = mime.encoded();
+    if (!mime.encoded()) return count + _next->append(word, length, persistent);
+    _text.encoded += length;
+    const size_t own =
+        std::min(_text.left(MimeWord::longestDecoded, MimeWord::growth), MimeWord::longestDecodedOf(length));
+    // what the word decodes to is charged, after it is decoded: a word charged before costs nothing more
+    const size_t room = _message != nullptr
+                            ? _message->room(word, length, MimeWord::longestDecoded, messageGrowth, messageGrowthPer)
+                            : own;
+    const size_t limit = std::min(own, room);
+    _decoded.clear();
+    const auto outcome = limit > 0 ? mime.decode(_charset.c_str(), _decoded, limit) : MimeWord::Decoded::passed;
+    if (outcome == MimeWord::Decoded::passed && room < own && _message != nullptr) _message->fill();
+    if (outcome == MimeWord::Decoded::dropped) return count;
+    if (outcome == MimeWord::Decoded::whole) {
+        _text.decoded += _decoded.size();
+        if (_message != nullptr) _message->charge(word, length, _decoded.size());
+    }
+    try {
+        if (outcome == MimeWord::Decoded::passed) return count + writeAsRead(word, length, persistent, joined);
+        return count + _next->append(_decoded.data(), _decoded.size(), false);
+    } catch (const std::system_error &) {
+        throw;
+    } catch (const std::runtime_error &) {
+        // text the result refuses is not written, as MimeWord::write leaves it
+        return count;
+    }
+}
+
+size_t MimeHeaderDecode::Decoder::writeAsRead(const char *word, size_t length, bool persistent, bool joined)
+{
+    if (_asRead == nullptr) return _next->append(word, length, persistent);
+    // a word of its own, apart from the decoded text before and after it, so that the encoder takes it whole
+    size_t count = joined ? _next->append(" ", 1, true) : 0;
+    _asRead->asRead();
+    count += _next->append(word, length, persistent);
+    _encoded = false;
+    return count;
+}
+
+size_t MimeHeaderDecode::Decoder::words(const char *text, size_t length, bool persistent)
+{
+    size_t count = 0;
+    for (size_t i = 0; i < length;) {
+        while (i < length && blank(text[i])) ++i;
+        const size_t start = i;
+        while (i < length && !blank(text[i])) ++i;
+        if (i > start) count += process(text + start, i - start, persistent);
+    }
     return count;
 }
 

@@ -10,6 +10,8 @@
 
 namespace Zorvane::Filter {
 
+class MimeHeaderEncode;
+
 /**
  *  Decodes a header value word by word: encoded words are converted into the
  *  target charset, other words pass as they are; white space between two
@@ -26,10 +28,11 @@ public:
      *  the text decode to a line each, or more for a longer word
      *  (MimeWord::longestDecodedOf), and to a line and MimeWord::growth
      *  times their own size in all; under a Converters::Scope, those of the
-     *  whole message (every text decoded under its Budget) to a line and one
-     *  and a half times their size, so that a message of a million short
-     *  fields is not a million lines. A word that would pass any of these is
-     *  written as it was read.
+     *  whole message to a line and one and a half times the message's size
+     *  (Converters::Budget: a word is charged what it decoded to, once where
+     *  it stands in the message, whoever reads it again), so that a message
+     *  of a million short fields is not a million lines. A word that would
+     *  pass any of these is written as it was read.
      */
     class Decoder : public Filter
     {
@@ -41,24 +44,36 @@ public:
         Converters::Decoding _text;
         // the message's Budget, when one is being converted on the thread
         std::shared_ptr<Converters::Budget> _message;
+        // told of each word written as it was read, so that it stays one; not owned
+        MimeHeaderEncode *_asRead = nullptr;
+        // the decoded text of the current word
+        std::string _decoded;
+
+        size_t writeAsRead(const char *word, size_t length, bool persistent, bool joined);
 
     public:
         // decoded text written again as encoded words of UTF-8 takes up to four times its bytes: one and a half
-        // times the encoded bytes read (messageGrowth / messageGrowthPer) keeps a rewrite of the message within
-        // eight times its size, with room for what is left as it was read; Cyrillic or Greek in base64 of their
-        // one-byte charsets, the widest common text, is decoded whole
+        // times the message's bytes (messageGrowth / messageGrowthPer) keeps a rewrite of the message within
+        // eight times its size, with room for what is left as it was read; text of any charset mail uses,
+        // Tamil in TSCII, Thai, Cyrillic or Greek in base64 of their one-byte charsets included, decodes to
+        // less than that beside the addresses and fields of its message, and is decoded whole
         static constexpr size_t messageGrowth = 3;
         static constexpr size_t messageGrowthPer = 2;
-        // the most bytes an encoded word may decode to per byte of it (TSCII, base64: 9), so that a word the
-        // message's room may not hold is left as it was read without paying its conversion first
-        static constexpr size_t widening = 12;
-        static size_t widest(size_t length) { return std::min(MimeWord::longestDecoded, widening * length); }
 
         Decoder(Result *next, const char *charset);
         ~Decoder() override = default;
 
+        /**
+         *  The encoder the words go to, told of each word written as it was
+         *  read so that it writes it again as it is rather than as literal
+         *  text of a word of its own
+         */
+        void writeAsReadTo(MimeHeaderEncode *encoder) { _asRead = encoder; }
+
         using Filter::process;
         size_t process(const char *word, size_t length, bool persistent) override;
+        /** the words of a whole value, split at white space in place, so that each is read where it stands */
+        size_t words(const char *text, size_t length, bool persistent);
     };
 
 private:

@@ -1,6 +1,7 @@
 #include "filter/mime_header_encode.h"
 
 #include <cstring>
+#include <utility>
 
 #include "filter/encoded_mime_word.h"
 
@@ -104,7 +105,8 @@ size_t MimeHeaderEncode::Encoder::flush()
 
 size_t MimeHeaderEncode::Encoder::process(const char *word, size_t length, bool persistent)
 {
-    if (!printable(word, length)) {
+    const bool asRead = std::exchange(_asRead, false);
+    if (!asRead && !printable(word, length)) {
         if (!_waiting.empty()) _waiting.push_back(' ');
         _waiting.append(word, length);
         return 0;

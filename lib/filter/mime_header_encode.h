@@ -34,6 +34,8 @@ public:
         bool _start = true;
         MimeHeaderEncoding _encoding;
         const char *_specials;
+        // the next word is an encoded word left as it was read: written as it is
+        bool _asRead = false;
 
         size_t write(const char *data, size_t size, bool persistent);
 
@@ -43,6 +45,8 @@ public:
 
         // whether a word can be written as it is
         bool printable(const char *word, size_t length) const;
+        // the next word given is an encoded word a decoder left as it was read, which stays one
+        void asRead() { _asRead = true; }
         // starts a continuation line
         size_t nextline();
         // writes the waiting words as encoded words
@@ -65,6 +69,14 @@ public:
     MimeHeaderEncode(const MimeHeaderEncode &) = delete;
     MimeHeaderEncode &operator=(const MimeHeaderEncode &) = delete;
     ~MimeHeaderEncode() override = default;
+
+    /**
+     *  The next word given is an encoded word a decoder could not decode
+     *  and left as it was read: written again as it is, not as literal text,
+     *  so that a reader decodes it as it would have. Told while no word is
+     *  held, after the white space that ends the one before.
+     */
+    void asRead() { _encoder.asRead(); }
 };
 
 }

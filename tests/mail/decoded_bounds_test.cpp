@@ -7,6 +7,7 @@
 
 #include <gtest/gtest.h>
 
+#include "encoded_words.h"
 #include "filter/charset.h"
 #include "filter/mime_header_decode.h"
 #include "filter/mime_hex.h"
@@ -24,25 +25,10 @@
 #include "mime/fields/param_decoder.h"
 
 using namespace Zorvane;
+using MailTest::base64;
 using Zorvane::Filter::MimeWord;
 
 namespace {
-
-std::string base64(const std::string &bytes)
-{
-    static const char alphabet[] = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/";
-    std::string text;
-    for (size_t i = 0; i < bytes.size(); i += 3) {
-        unsigned value = static_cast<unsigned char>(bytes[i]) << 16;
-        if (i + 1 < bytes.size()) value |= static_cast<unsigned char>(bytes[i + 1]) << 8;
-        if (i + 2 < bytes.size()) value |= static_cast<unsigned char>(bytes[i + 2]);
-        text += alphabet[(value >> 18) & 63];
-        text += alphabet[(value >> 12) & 63];
-        text += i + 1 < bytes.size() ? alphabet[(value >> 6) & 63] : '=';
-        text += i + 2 < bytes.size() ? alphabet[value & 63] : '=';
-    }
-    return text;
-}
 
 /** a sink that counts what it is given */
 class Counted : public Filter::Result

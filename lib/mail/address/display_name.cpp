@@ -4,6 +4,9 @@
 #include <cctype>
 #include <climits>
 #include <stdexcept>
+#include <string_view>
+#include <utility>
+#include <vector>
 
 #include "filter/converters.h"
 #include "filter/escape.h"
@@ -42,33 +45,34 @@ public:
 // a decoded encoded word may hide line breaks; in a name they are spaces. A
 // word whose decoded text would pass its own limit, the room the name has
 // left or, under a Converters::Scope, what the message's words may still
-// decode to (whoever reads them, however often) stays as it was read;
-// returns the bytes decoded
-size_t appendWord(std::string &name, const Filter::MimeWord &word, size_t used)
+// decode to stays as it was read. What it decoded to is charged once where
+// it stands in the message: a word read again (from a list, an item, a copy
+// or a rewrite) costs nothing more. A word left as it was read is noted in
+// asRead (where it stands in the name, its length). Returns the bytes decoded
+size_t appendWord(std::string &name, std::vector<std::pair<size_t, size_t>> &asRead, const Filter::MimeWord &word,
+                  size_t used)
 {
     const size_t from = name.size();
-    size_t room = used < DisplayName::longestDecoded ? DisplayName::longestDecoded - used : 0;
+    const std::string_view text = word.text();
+    const size_t own = used < DisplayName::longestDecoded ? DisplayName::longestDecoded - used : 0;
     Filter::Converters::Budget *message = Filter::Converters::current();
+    size_t room = own;
     if (message != nullptr) {
-        message->decoding().encoded += word.text().size();
         using Decoder = Filter::MimeHeaderDecode::Decoder;
-        const size_t left =
-            message->decoding().left(DisplayName::longestDecoded, Decoder::messageGrowth, Decoder::messageGrowthPer);
-        // past what the message may still hold: as it was read, without paying its conversion
-        if (left < Decoder::widest(word.text().size())) {
-            name.append(word.text());
-            return 0;
-        }
-        room = std::min(room, left);
+        room = std::min(own, message->room(text.data(), text.size(), DisplayName::longestDecoded,
+                                           Decoder::messageGrowth, Decoder::messageGrowthPer));
     }
-    const auto outcome = word.decode("utf-8", name, room);
+    const auto outcome = room > 0 ? word.decode("utf-8", name, room) : Filter::MimeWord::Decoded::passed;
+    // the message's room, not the name's, could not hold it: no word not charged yet is decoded again
+    if (outcome == Filter::MimeWord::Decoded::passed && room < own) message->fill();
     if (outcome == Filter::MimeWord::Decoded::passed) {
-        name.append(word.text());
+        name.append(text);
+        asRead.emplace_back(from, text.size());
         return 0;
     }
     for (size_t i = from; i < name.size(); ++i)
         if (separator(name[i]) || name[i] == '\0') name[i] = ' ';
-    if (message != nullptr) message->decoding().decoded += name.size() - from;
+    if (message != nullptr) message->charge(text.data(), text.size(), name.size() - from);
     return name.size() - from;
 }
 
@@ -118,7 +122,7 @@ void DisplayName::read(const char *text, size_t length, const char *&fault)
                 if (before && !word && !_name.empty()) _name += ' ';
                 if (!word) runs.restart();
                 from = _name.size();
-                decoded += appendWord(_name, encoded, decoded);
+                decoded += appendWord(_name, _asRead, encoded, decoded);
                 word = true;
             } else {
                 if (!_name.empty() && (before || word)) _name += ' ';
@@ -177,13 +181,25 @@ bool DisplayName::wrappable(const Capabilities &capabilities) const
 size_t DisplayName::encodeWords(Filter::Result *result, size_t column, size_t width) const
 {
     Filter::MimeHeaderEncode encoder(result, column, width, Filter::MimeHeaderEncoding::phrase);
-    size_t count = encoder.process(_name.data(), _name.size(), false);
+    size_t count = 0, done = 0;
+    // a word left as it was read is written again as it is, a word of its own, never as literal text
+    for (const auto &[at, length] : _asRead) {
+        count += encoder.process(_name.data() + done, at - done, false);
+        count += encoder.process(" ", 1, true);
+        encoder.asRead();
+        count += encoder.process(_name.data() + at, length, false);
+        count += encoder.process(" ", 1, true);
+        done = at + length;
+    }
+    count += encoder.process(_name.data() + done, _name.size() - done, false);
     return count + encoder.flush();
 }
 
 size_t DisplayName::encodePlain(Filter::Result *result, bool persistent) const
 {
     if (Formatting(_name.data(), _name.size()).phrase()) return result->append(_name.data(), _name.size(), persistent);
+    // quoted, a word left as it was read would be literal text: encoded words keep it one
+    if (!_asRead.empty()) return encodeWords(result, 0, INT_MAX);
     size_t count = result->append("\"", 1, true);
     {
         Filter::Escape escape(result, "\\\"", '\\');

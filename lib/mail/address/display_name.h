@@ -1,5 +1,7 @@
 #pragma once
 #include <string>
+#include <utility>
+#include <vector>
 
 #include "mail/address/optional.h"
 #include "mime/fields/encodable.h"
@@ -16,6 +18,8 @@ class DisplayName : public Encodable
 {
 private:
     std::string _name;
+    // the encoded words left as they were read (where each stands in the name, its length): written so again
+    std::vector<std::pair<size_t, size_t>> _asRead;
     size_t _consumed = 0;
     // the longest run of non-white-space bytes measured while reading
     size_t _longest = 0;

@@ -5,6 +5,7 @@
 #include <string>
 #include <vector>
 
+#include "filter/converters.h"
 #include "filter/word_wrap.h"
 #include "mail/address/fault.h"
 #include "mime/fields/capabilities.h"
@@ -22,6 +23,34 @@ inline std::string list_text(const char *text, size_t length)
     Toolbox::preferHugePages(copy.data(), copy.capacity());
     copy.assign(text, length);
     return copy;
+}
+
+// the same held for the list and its items, placed with the message's Budget
+// at the bytes it was copied from (or at keys of its own), so that a word read
+// from it is charged once with them however many lists and items read it;
+// taken out of the Budget when the last holder lets it go
+inline std::shared_ptr<const std::string> placed_list_text(const char *text, size_t length,
+                                                           const std::shared_ptr<Filter::Converters::Budget> &budget)
+{
+    struct Placed
+    {
+        std::string text;
+        std::shared_ptr<Filter::Converters::Budget> budget;
+        bool placed = false;
+
+        Placed() = default;
+        Placed(const Placed &) = delete;
+        Placed &operator=(const Placed &) = delete;
+        ~Placed()
+        {
+            if (placed) budget->unplace(text.data());
+        }
+    };
+    auto held = std::make_shared<Placed>();
+    held->text = list_text(text, length);
+    held->budget = budget;
+    held->placed = budget->place(held->text.data(), held->text.size(), text);
+    return std::shared_ptr<const std::string>(held, &held->text);
 }
 
 // whether an item that used so many characters is followed by the end of

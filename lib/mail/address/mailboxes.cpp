@@ -9,7 +9,7 @@
 namespace Zorvane::Mime {
 
 Mailboxes::Mailboxes(const char *text, size_t length, bool strict)
-    : _text(list_text(text, length)), _charsets(Filter::Converters::budgetOf(text)),
+    : _charsets(Filter::Converters::budgetOf(text)), _text(placed_list_text(text, length, _charsets)),
       _names(Dns::NameConversions::of(text, length))
 {
     Fault refused;
@@ -18,7 +18,7 @@ Mailboxes::Mailboxes(const char *text, size_t length, bool strict)
 }
 
 Mailboxes::Mailboxes(const char *text, size_t length, Fault &refused)
-    : _text(list_text(text, length)), _charsets(Filter::Converters::budgetOf(text)),
+    : _charsets(Filter::Converters::budgetOf(text)), _text(placed_list_text(text, length, _charsets)),
       _names(Dns::NameConversions::of(text, length))
 {
     read(length, true, refused);
@@ -29,7 +29,7 @@ void Mailboxes::read(size_t length, bool strict, Fault &refused)
     // the list is one message to the converters of its names, and to libidn
     const Filter::Converters::Scope charsets(*_charsets);
     const Dns::NameConversions::Scope names(*_names);
-    const char *base = _text.data();
+    const char *base = _text->data();
     DelimDetector list(
         [&](const char *item, size_t size) {
             return read_into(
@@ -48,7 +48,7 @@ std::shared_ptr<const Mailbox> Mailboxes::mailbox(size_t index) const
     const size_t start = _starts.at(index);
     const Filter::Converters::Scope charsets(*_charsets);
     const Dns::NameConversions::Scope names(*_names);
-    return std::make_shared<const Mailbox>(_text.data() + start, _text.size() - start, false);
+    return std::make_shared<const Mailbox>(_text->data() + start, _text->size() - start, false);
 }
 
 size_t Mailboxes::encode(const Capabilities &capabilities, Filter::Result *result, bool) const

@@ -26,10 +26,12 @@ namespace Zorvane::Mime {
 class Mailboxes : public HeaderField
 {
 private:
-    std::string _text;
+    // first: the copy of the text is placed with it
+    std::shared_ptr<Filter::Converters::Budget> _charsets;
+    // shared by the list's copies
+    std::shared_ptr<const std::string> _text;
     // grown by realloc, so that the places of millions of items are not copied at every doubling
     PlainVector<size_t> _starts;
-    std::shared_ptr<Filter::Converters::Budget> _charsets;
     // the host names of its message, whose budget the mailboxes read later draw on too
     std::shared_ptr<Dns::NameConversions> _names;
     size_t _consumed = 0;

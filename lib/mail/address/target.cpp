@@ -25,8 +25,9 @@ size_t encodeTarget(const Target &target, const Capabilities &capabilities, Sink
 Target::Target(const char *text, size_t length, bool strict)
 {
     Fault fault;
-    *this = Target(std::make_shared<const std::string>(text, length), Filter::Converters::budgetOf(text),
-                   Dns::NameConversions::of(text, length), 0, strict, fault);
+    const std::shared_ptr<Filter::Converters::Budget> charsets = Filter::Converters::budgetOf(text);
+    *this = Target(placed_list_text(text, length, charsets), charsets, Dns::NameConversions::of(text, length), 0,
+                   strict, fault);
     fault.raise();
 }
 

@@ -9,8 +9,8 @@
 namespace Zorvane::Mime {
 
 Targets::Targets(const char *text, size_t length, bool strict)
-    : _text(std::make_shared<const std::string>(list_text(text, length))),
-      _charsets(Filter::Converters::budgetOf(text)), _names(Dns::NameConversions::of(text, length))
+    : _charsets(Filter::Converters::budgetOf(text)), _text(placed_list_text(text, length, _charsets)),
+      _names(Dns::NameConversions::of(text, length))
 {
     Fault refused;
     read(length, strict, refused);
@@ -18,8 +18,8 @@ Targets::Targets(const char *text, size_t length, bool strict)
 }
 
 Targets::Targets(const char *text, size_t length, Fault &refused)
-    : _text(std::make_shared<const std::string>(list_text(text, length))),
-      _charsets(Filter::Converters::budgetOf(text)), _names(Dns::NameConversions::of(text, length))
+    : _charsets(Filter::Converters::budgetOf(text)), _text(placed_list_text(text, length, _charsets)),
+      _names(Dns::NameConversions::of(text, length))
 {
     read(length, true, refused);
 }

@@ -86,7 +86,16 @@ size_t fieldCount(const char *text, size_t length)
 
 }
 
-Header::Header(const char *text, size_t length) : _text(text), _length(length)
+Header::Header(const char *text, size_t length) : Header(text, length, text) {}
+
+Header::Header(const char *text, size_t length, const char *origin) : _text(text), _length(length)
+{
+    read(text, length);
+    // registered once read: a header that does not read is no message
+    _budgets = std::make_shared<const MessageBudgets>(text, length, origin);
+}
+
+void Header::read(const char *text, size_t length)
 {
     _fields.reserve(fieldCount(text, length));
     // the records of millions of short fields are written once, in order
@@ -208,11 +217,23 @@ bool Header::covers(const Header &other) const
     return true;
 }
 
+Filter::Converters::Scope Header::charsetsScope() const
+{
+    if (_budgets != nullptr) return Filter::Converters::Scope(_budgets->charsets());
+    return Filter::Converters::Scope(_text);
+}
+
+Dns::NameConversions::Scope Header::namesScope() const
+{
+    if (_budgets != nullptr) return Dns::NameConversions::Scope(_budgets->names());
+    return Dns::NameConversions::Scope(_text, _length);
+}
+
 bool Header::valid() const
 {
-    // the message's, when the header is one's, else the header's own
-    const Filter::Converters::Scope charsets(_text);
-    const Dns::NameConversions::Scope names(_text, _length);
+    // the message's, whoever reads it
+    const Filter::Converters::Scope charsets = charsetsScope();
+    const Dns::NameConversions::Scope names = namesScope();
     for (const Line &line : lines())
         if (!line.valid()) return false;
     return true;
@@ -435,8 +456,8 @@ const char *Header::encode(const Key &key, const Value &value)
 size_t Header::encode(const Capabilities &capabilities, Filter::Result *result, bool persistent) const
 {
     // the message's budgets, whoever writes it: a header of a million address fields is one message
-    const Filter::Converters::Scope charsets(_text);
-    const Dns::NameConversions::Scope names(_text, _length);
+    const Filter::Converters::Scope charsets = charsetsScope();
+    const Dns::NameConversions::Scope names = namesScope();
     size_t count = 0;
     for (const Line &line : lines()) count += line.encode(capabilities, result, persistent);
     if (_eol) return count + result->append(_eol, crlfSize, persistent);

@@ -14,6 +14,7 @@
 #include "mail/header/header_iterator.h"
 #include "mail/header/indexed_list.h"
 #include "mail/header/line.h"
+#include "mail/header/message_budgets.h"
 #include "mime/fields/header_field.h"
 
 namespace Zorvane::Mime {
@@ -96,6 +97,12 @@ private:
     // the bytes of the block read, its empty line included
     size_t _consumed = 0;
 
+    // the budgets of the message read, shared by copies; null for a header built by the program
+    std::shared_ptr<const MessageBudgets> _budgets;
+    void read(const char *text, size_t length);
+    // the message's budgets open on the thread, for a call that reads its fields
+    Filter::Converters::Scope charsetsScope() const;
+    Dns::NameConversions::Scope namesScope() const;
     // the record of a field whose text is the Header's or the message's
     Field place(const Line &line);
     Line line(const Field &field) const;
@@ -115,9 +122,17 @@ public:
     // Throws ParseError (its position counted from the start of the block)
     // for a line that is no field.
     Header(const char *text, size_t length);
+    // the same for a text copied from origin: a part of a registered message, copied, is still that message
+    Header(const char *text, size_t length, const char *origin);
     ~Header() override = default;
 
     Lines lines() const { return Lines(this); }
+    /**
+     *  The budgets of the message the header was read from, which every
+     *  reader of its text draws on (registered with the text while the
+     *  header or a copy of it lives); null for a header built by the program
+     */
+    const MessageBudgets *budgets() const { return _budgets.get(); }
     // the line at the index, which must be below size()
     Line line(size_t index) const { return line(_fields[index]); }
     // the name of the line at the index, as line(index).key() holds it, without making the line

@@ -154,8 +154,11 @@ size_t writeFreeText(const char *data, size_t size, const Capabilities &capabili
     Filter::MimeHeaderEncode encoder(result, result->size().characters, capabilities.preferred(),
                                      Filter::MimeHeaderEncoding::unstructured);
     const Filter::Converters::Scope charsets(data);
-    Filter::MimeHeaderDecode decoder("utf-8", &encoder);
-    size_t count = decoder.process(data, size, persistent);
+    // each word read where it stands in the message, so that one decoded before is not charged again; a word
+    // left as it was read is written again so, never as literal text
+    Filter::MimeHeaderDecode::Decoder decoder(&encoder, "utf-8");
+    decoder.writeAsReadTo(&encoder);
+    size_t count = decoder.words(data, size, persistent);
     return count + decoder.flush();
 }
 

@@ -19,16 +19,9 @@ Header read(std::string &owned, std::string &given)
 
 }
 
-Object::Object(const char *text, size_t size)
-    : _text(text, size), _header(_text.data(), _text.size()), _charsets(Filter::Converters::budgetOf(text)),
-      _names(Dns::NameConversions::of(text, size)), _registration(_text.data(), _text.size(), _charsets),
-      _namesRegistration(_text.data(), _text.size(), _names)
-{}
+// the header registers the copy as the message, or as a part of the one whose text it was copied from
+Object::Object(const char *text, size_t size) : _text(text, size), _header(_text.data(), _text.size(), text) {}
 
-Object::Object(std::string &&text)
-    : _text(std::move(text)), _header(read(_text, text)), _charsets(Filter::Converters::budgetOf(nullptr)),
-      _names(Dns::NameConversions::of(nullptr, _text.size())), _registration(_text.data(), _text.size(), _charsets),
-      _namesRegistration(_text.data(), _text.size(), _names)
-{}
+Object::Object(std::string &&text) : _text(std::move(text)), _header(read(_text, text)) {}
 
 }

@@ -36,12 +36,6 @@ private:
     std::string _text;
     Header _header;
     mutable std::unique_ptr<ObjectMemo> _memo;
-    // the message's, or the one it joined
-    std::shared_ptr<Filter::Converters::Budget> _charsets;
-    std::shared_ptr<Dns::NameConversions> _names;
-    // made last: known as a message only once it read
-    Filter::Converters::Registration _registration;
-    Dns::NameConversions::Registration _namesRegistration;
 
 public:
     /** throws Header's ParseError for a header line that is no field */
@@ -68,15 +62,17 @@ public:
 
     /**
      *  The charsets the message's encoded words and parameters were
-     *  converted from. An Object made while a Filter::Converters::Scope is
-     *  open joins it, and one made from text within another Object's (a part
+     *  converted from, and what they decoded to (its header's
+     *  MessageBudgets). An Object made while a Filter::Converters::Scope is
+     *  open joins it (its host names too: a part made from a copy is still
+     *  the message), and one made from text within another Object's (a part
      *  of it, read as a message) joins that Object's: they are one message.
      *  Its header's checks and the lists read from its text take it when no
      *  Scope is open; a receiver may hold Converters::Scope of it meanwhile,
      *  so that the whole message, not each field, names at most
      *  Converters::charsetsPerMessage whatever it reads on its own
      */
-    Filter::Converters::Budget &charsets() const { return *_charsets; }
+    Filter::Converters::Budget &charsets() const { return _header.budgets()->charsets(); }
 
     /**
      *  The host names the message's addresses were converted from, and
@@ -84,7 +80,7 @@ public:
      *  charsets() is, and taken in the same way by whatever reads its text
      *  when no Dns::NameConversions::Scope is open
      */
-    Dns::NameConversions &names() const { return *_names; }
+    Dns::NameConversions &names() const { return _header.budgets()->names(); }
 
     /** writes the body into the result; returns what the result took */
     size_t encode(Filter::Result *result) const { return result->append(body(), bodySize(), true); }

@@ -149,6 +149,11 @@ void Hostname::convert(const char *name, bool strict, const char *&fault)
     if (rc == 0) rc = toUnicode(name, &unicode.text, flags);
     // the ASCII form comes from the name given, not from the Unicode form
     if (rc == 0 && !isAscii(unicode.text) && ascii.text == nullptr) rc = toAscii(name, &ascii.text, flags);
+    if (rc == NameConversions::spent) {
+        // not known to be broken, only not converted: the name keeps its text, as it was written
+        _unicode = _ascii = duplicate(name);
+        return;
+    }
     if (rc != 0) {
         fault = faultOf(rc);
         return;
@@ -174,7 +179,8 @@ const char *Hostname::refusal(const char *name, bool strict)
     char *ascii = nullptr;
     const Idna_rc rc = toAscii(name, &ascii, flagsOf(true));
     free(ascii);
-    return rc == 0 ? nullptr : faultOf(rc);
+    // a name past the message's budget is not refused: it keeps its text
+    return rc == 0 || rc == NameConversions::spent ? nullptr : faultOf(rc);
 }
 
 Hostname::Hostname(const IpAddress &address)

@@ -23,7 +23,8 @@ private:
 public:
     /** libidn converts the name (inside a NameConversions::Scope, each distinct name once per message); strict adds the
        STD3 ASCII rules; failures throw IdnException. A name longer than any host name can be (NameLength) is refused as
-       libidn refuses a label too long, unconverted */
+       libidn refuses a label too long, unconverted. A name past its message's budget of libidn's work
+       (NameConversions::spent) is not converted and not refused: both forms are its text as given */
     Hostname(const char *name, bool strict);
     /** the same without a throw: a name libidn refuses (or libidn missing) gives the empty name, fault set to the
         text the other throws; for readers that skip broken items */

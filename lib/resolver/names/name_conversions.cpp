@@ -105,6 +105,11 @@ NameConversions::Scope::~Scope()
 NameConversions::Registration::Registration(const char *text, size_t size, std::shared_ptr<NameConversions> conversions)
     : _text(size > 0 ? text : nullptr)
 {
+    // a text already known as the message (a second header read from it) leaves the first one's entry
+    if (_text == nullptr || messages().holding(text) == conversions) {
+        _text = nullptr;
+        return;
+    }
     messages().add(text, size, std::move(conversions));
 }
 
@@ -120,9 +125,30 @@ std::shared_ptr<NameConversions> NameConversions::of(const void *text, size_t si
     return registered != nullptr ? registered : std::make_shared<NameConversions>(size);
 }
 
+std::shared_ptr<NameConversions> NameConversions::registered(const void *text)
+{
+    return text != nullptr ? messages().holding(static_cast<const char *>(text)) : nullptr;
+}
+
 NameConversions *NameConversions::current() { return installed; }
 
-size_t NameConversions::size() const { return _entries.size(); }
+size_t NameConversions::size() const
+{
+    const std::lock_guard<std::mutex> guard(_lock);
+    return _entries.size();
+}
+
+uint64_t NameConversions::calls() const
+{
+    const std::lock_guard<std::mutex> guard(_lock);
+    return _calls;
+}
+
+uint64_t NameConversions::work() const
+{
+    const std::lock_guard<std::mutex> guard(_lock);
+    return _work;
+}
 
 Idna_rc NameConversions::convert(Conversion conversion, const char *name, int flags, char **output)
 {
@@ -131,26 +157,34 @@ Idna_rc NameConversions::convert(Conversion conversion, const char *name, int fl
     const std::string_view key(name);
     const uint64_t hash = hashOf(key, flags);
     const auto index = size_t(conversion);
-    Entry *entry = conversions->find(key, flags, hash);
-    if (entry != nullptr && entry->known[index]) {
-        if (entry->code[index] != 0) return entry->code[index];
-        const std::string_view form = conversions->text(entry->formAt[index], entry->formLength[index]);
-        *output = strndup(form.data(), form.size());
-        if (*output == nullptr) throw std::bad_alloc();
-        return 0;
+    {
+        const std::lock_guard<std::mutex> guard(conversions->_lock);
+        const Entry *entry = conversions->find(key, flags, hash);
+        if (entry != nullptr && entry->known[index]) {
+            if (entry->code[index] != 0) return entry->code[index];
+            const std::string_view form = conversions->text(entry->formAt[index], entry->formLength[index]);
+            *output = strndup(form.data(), form.size());
+            if (*output == nullptr) throw std::bad_alloc();
+            return 0;
+        }
+        // charged before the call, once for both forms: a name past the budget costs a measure of it, no more
+        if (entry == nullptr) {
+            const size_t work = NameLength::work(name);
+            if (conversions->_work + work > conversions->_budget) return spent;
+            conversions->_work += work;
+        }
+        ++conversions->_calls;
     }
-    // charged before the call, once for both forms: a name past the budget costs a measure of it, no more
-    if (entry == nullptr) {
-        const size_t work = NameLength::work(name);
-        if (conversions->_work + work > conversions->_budget) return spent;
-        conversions->_work += work;
-    }
-    ++conversions->_calls;
+    // asked without the lock: another part of the message may be read on another thread meanwhile
     const Idna_rc code = ask(conversion, name, flags, output);
     if (code == mallocError) return code;
     try {
+        const std::lock_guard<std::mutex> guard(conversions->_lock);
+        // looked for again: the other thread may have kept the same name meanwhile
+        Entry *entry = conversions->find(key, flags, hash);
         if (entry == nullptr) entry = conversions->add(key, flags, hash);
-        if (entry != nullptr) conversions->keep(*entry, conversion, code, code == 0 ? *output : nullptr);
+        if (entry != nullptr && !entry->known[index])
+            conversions->keep(*entry, conversion, code, code == 0 ? *output : nullptr);
     } catch (const std::bad_alloc &) {
         // the answer stands; only keeping it found no memory, and the form given is the caller's
     }

@@ -2,6 +2,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <memory>
+#include <mutex>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -25,7 +26,8 @@ namespace Zorvane::Dns {
  *  name is charged its NameLength::work once, when either of its forms is
  *  first asked for, against budget() (firstWork, and one unit more for
  *  every bytesPerWork bytes of the message); a name past it is refused
- *  without asking (spent, whose text is spentText), as one IDNA refuses.
+ *  without asking (spent, whose text is spentText): a host name keeps its
+ *  text unconverted, and a list keeps its item.
  *  That is some 1000 distinct names of 60 characters of any script even in
  *  a small message (a mailer's largest is 500 recipients), and, at the
  *  dearest a unit can be made to cost, about half a second for a message
@@ -103,6 +105,9 @@ public:
         ~Registration();
     };
 
+    /** the conversions of the registered message whose text holds text, or null */
+    static std::shared_ptr<NameConversions> registered(const void *text);
+
     /** the conversions of the Scope open on this thread, or null */
     static NameConversions *current();
 
@@ -121,14 +126,16 @@ public:
     /** the names kept so far */
     size_t size() const;
     /** the calls of libidn made for this message, and the work of the names charged (NameLength::work) */
-    uint64_t calls() const { return _calls; }
-    uint64_t work() const { return _work; }
+    uint64_t calls() const;
+    uint64_t work() const;
     /** the work the message may give libidn */
     uint64_t budget() const { return _budget; }
 
 private:
     struct Entry;
 
+    // the parts of one message may be read on threads of their own, each as an Object
+    mutable std::mutex _lock;
     std::vector<Entry> _entries;
     // index + 1 into the entries in the low half, 0 for a free slot, and the top half of the entry's hash, so that
     // a probe reads an entry only when its hash may be the name's; a power of two long
@@ -139,6 +146,7 @@ private:
     uint64_t _work = 0;
     uint64_t _budget;
 
+    // these four with the lock held
     Entry *find(std::string_view name, int flags, uint64_t hash);
     Entry *add(std::string_view name, int flags, uint64_t hash);
     void keep(Entry &entry, Conversion conversion, Idna_rc code, const char *form);

@@ -226,12 +226,14 @@ TEST(NameConversions, LibidnIsGivenAtMostTheWorkOfOneMessagesBudgetWhateverItsNa
                 const std::string name = "d" + std::to_string(i) + "." + row.name;
                 const char *fault = nullptr;
                 const Hostname host(name.c_str(), strict, fault);
-                if (fault != nullptr && std::string(fault) == NameConversions::spentText) ++spent;
+                // past the budget a name is not refused: it keeps its text, unconverted
+                EXPECT_NE(fault != nullptr ? std::string(fault) : "", NameConversions::spentText);
+                if (fault == nullptr && name == host.ascii() && name == host.unicode()) ++spent;
             }
             const NameConversions &conversions = *NameConversions::current();
             EXPECT_LE(conversions.work(), conversions.budget());
             EXPECT_EQ(LibIDN::conversions() - before, conversions.calls());
-            // the budget was used, and the names past it were refused without a call
+            // the budget was used, and the names past it were kept as written without a call
             EXPECT_GT(conversions.work(), conversions.budget() / 2);
             EXPECT_GE(spent, names / 3);
         }

@@ -1,0 +1,390 @@
+// A message's budgets are charged once for each text, wherever and however
+// often it is read: a list post in a charset whose text grows when decoded
+// is read whole, read again the same, and written again as the same text; a
+// part made from a copy and a standalone Header draw on the message's
+// budget of libidn's work; two parts of one message read on two threads
+// share it without a race.
+#include <cstddef>
+#include <functional>
+#include <stdexcept>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include <gtest/gtest.h>
+#include <iconv.h>
+
+#include "encoded_words.h"
+#include "filter/converters.h"
+#include "filter/mime_header_decode.h"
+#include "filter/result.h"
+#include "filter/string.h"
+#include "mail/address/mailboxes.h"
+#include "mail/address/targets.h"
+#include "mail/header/object.h"
+#include "mail/multipart/multipart.h"
+#include "mime/fields/capabilities.h"
+#include "resolver/names/lib_idn.h"
+#include "resolver/names/name_conversions.h"
+#include "resolver/names/name_length.h"
+
+using namespace Zorvane;
+using MailTest::base64;
+using Zorvane::Dns::LibIDN;
+
+namespace {
+
+/** the UTF-8 text in the charset, as glibc's iconv writes it */
+std::string converted(const std::string &utf8, const char *charset)
+{
+    const iconv_t descriptor = iconv_open(charset, "UTF-8");
+    if (descriptor == reinterpret_cast<iconv_t>(-1)) throw std::runtime_error(std::string("no iconv for ") + charset);
+    std::string out(utf8.size() * 4 + 16, '\0');
+    char *in = const_cast<char *>(utf8.data());
+    size_t inLeft = utf8.size();
+    char *to = out.data();
+    size_t outLeft = out.size();
+    const size_t done = iconv(descriptor, &in, &inLeft, &to, &outLeft);
+    // the shift back to the initial state (ISO-2022-JP's ESC ( B)
+    iconv(descriptor, nullptr, nullptr, &to, &outLeft);
+    iconv_close(descriptor);
+    if (done == size_t(-1) || inLeft != 0) throw std::runtime_error(std::string("not convertible to ") + charset);
+    out.resize(out.size() - outLeft);
+    return out;
+}
+
+std::string encodedWord(const std::string &utf8, const char *charset)
+{
+    return "=?" + std::string(charset) + "?B?" + base64(converted(utf8, charset)) + "?=";
+}
+
+/** a Subject or X- value decoded as a reader shows it, under the message's budget */
+std::string decodedValue(const Mime::Object &object, const char *name)
+{
+    const Filter::Converters::Scope scope(object.charsets());
+    const Mime::Value &value = object.header().get(name);
+    std::string text;
+    Filter::String sink(&text);
+    {
+        Filter::MimeHeaderDecode decoder("utf-8", &sink);
+        decoder.process(value.data(), value.size(), false);
+    }
+    return text;
+}
+
+/** the display names of From and of every To recipient, as a receiver reads them */
+std::vector<std::string> names(const Mime::Object &object)
+{
+    std::vector<std::string> read;
+    const Mime::Value &from = object.header().get("from");
+    const Mime::Mailboxes authors(from.data(), from.size(), false);
+    for (const auto &author : authors.mailboxes()) read.push_back(author->name().name());
+    const Mime::Value &to = object.header().get("to");
+    const Mime::Targets recipients(to.data(), to.size(), false);
+    for (const auto &target : recipients.targets())
+        for (const auto &member : target->members()) read.push_back(member->name().name());
+    return read;
+}
+
+/** a sink that keeps what it is given */
+class Kept : public Filter::Result
+{
+public:
+    std::string text;
+
+    using Result::append;
+    size_t append(const char *data, size_t size, bool) override
+    {
+        text.append(data, size);
+        return size;
+    }
+};
+
+std::string written(const Mime::Object &object, const Mime::Capabilities &capabilities)
+{
+    Kept sink;
+    object.header().encode(capabilities, &sink, true);
+    sink.text.append(object.body(), object.bodySize());
+    return sink.text;
+}
+
+size_t occurrences(const std::string &text, const std::string &word)
+{
+    size_t count = 0;
+    for (size_t at = text.find(word); at != std::string::npos; at = text.find(word, at + word.size())) ++count;
+    return count;
+}
+
+/** a list post: the author's and each recipient's name in the charset, and a Subject of it */
+struct Post
+{
+    std::string text;
+    std::vector<std::string> names;
+    std::string subject;
+};
+
+Post post(const char *charset, const std::vector<std::string> &given, const std::string &subject, size_t recipients)
+{
+    Post made;
+    made.subject = subject;
+    made.names.push_back(given[0] + " " + given[1]);
+    made.text = "From: " + encodedWord(made.names[0], charset) + " <list@example.org>\r\nTo: ";
+    for (size_t i = 0; i < recipients; ++i) {
+        const std::string name =
+            given[(i + 2) % given.size()] + " " + given[(i * 7 + 1) % given.size()] + " " + std::to_string(i);
+        made.names.push_back(name);
+        made.text += (i ? ",\r\n " : "") + encodedWord(name, charset) + " <r" + std::to_string(i) + "@example.org>";
+    }
+    // in two words, split where a character starts
+    size_t half = subject.size() / 2;
+    while (half > 0 && (static_cast<unsigned char>(subject[half]) & 0xC0) == 0x80) --half;
+    made.text += "\r\nSubject: " + encodedWord(subject.substr(0, half), charset) + "\r\n " +
+                 encodedWord(subject.substr(half), charset) + "\r\n\r\nHi.\r\n";
+    return made;
+}
+
+/** a script, the charset its mail is written in, names of its people and a Subject */
+struct Script
+{
+    const char *script;
+    const char *charset;
+    // given and family names, two to a recipient
+    std::vector<std::string> given;
+    std::string subject;
+};
+
+}
+
+TEST(ChargedOnce, AListPostInACharsetThatGrowsIsReadWholeReadAgainTheSameAndWrittenAgainAsTheSameText)
+{
+    const Script rows[] = {
+        {"Tamil",
+         "TSCII",
+         {"\xE0\xAE\xAE\xE0\xAF\x81\xE0\xAE\xA4\xE0\xAF\x8D\xE0\xAE\xA4\xE0\xAF\x81\xE0\xAE\x95\xE0\xAF\x8D\xE0\xAE"
+          "\x95\xE0\xAF\x81\xE0\xAE\xAE\xE0\xAE\xBE\xE0\xAE\xB0\xE0\xAF\x8D",
+          "\xE0\xAE\x9A\xE0\xAF\x86\xE0\xAE\xB2\xE0\xAF\x8D\xE0\xAE\xB5\xE0\xAE\xB0\xE0\xAE\xBE\xE0\xAE\x9C\xE0\xAF"
+          "\x8D",
+          "\xE0\xAE\x95\xE0\xAE\xBE\xE0\xAE\xB5\xE0\xAF\x87\xE0\xAE\xB0\xE0\xAE\xBF",
+          "\xE0\xAE\xA4\xE0\xAE\xAE\xE0\xAE\xBF\xE0\xAE\xB4\xE0\xAF\x8D\xE0\xAE\x9A\xE0\xAF\x86\xE0\xAE\xB2\xE0\xAF\x8D"
+          "\xE0\xAE\xB5\xE0\xAE\xBF"},
+         "\xE0\xAE\xA4\xE0\xAE\xAE\xE0\xAE\xBF\xE0\xAE\xB4\xE0\xAF\x8D \xE0\xAE\x87\xE0\xAE\xB2\xE0\xAE\x95\xE0\xAF"
+         "\x8D\xE0\xAE\x95\xE0\xAE\xA3\xE0\xAE\xAE\xE0\xAF\x8D"},
+        {"Thai",
+         "WINDOWS-874",
+         {"\xE0\xB8\xAA\xE0\xB8\xA1\xE0\xB8\x8A\xE0\xB8\xB2\xE0\xB8\xA2",
+          "\xE0\xB9\x83\xE0\xB8\x88\xE0\xB8\x94\xE0\xB8\xB5", "\xE0\xB8\xAA\xE0\xB8\xB8\xE0\xB8\x94\xE0\xB8\xB2",
+          "\xE0\xB8\xA3\xE0\xB8\xB1\xE0\xB8\x81\xE0\xB9\x84\xE0\xB8\x97\xE0\xB8\xA2"},
+         "\xE0\xB8\x82\xE0\xB9\x88\xE0\xB8\xB2\xE0\xB8\xA7\xE0\xB8\xAA\xE0\xB8\xB2\xE0\xB8\xA3"},
+        {"Japanese",
+         "ISO-2022-JP",
+         {"\xE5\xB1\xB1\xE7\x94\xB0", "\xE5\xA4\xAA\xE9\x83\x8E", "\xE9\x88\xB4\xE6\x9C\xA8",
+          "\xE8\x8A\xB1\xE5\xAD\x90"},
+         "\xE4\xBC\x9A\xE8\xAD\xB0\xE3\x81\xAE\xE3\x81\x8A\xE7\x9F\xA5\xE3\x82\x89\xE3\x81\x9B"},
+    };
+    // every field made again: free text and names decoded and written again as encoded words of UTF-8
+    const Mime::Capabilities everyField(true, true, {998, 78});
+    constexpr size_t recipients = 100;
+    for (const Script &row : rows) {
+        for (size_t reads : {1, 3}) {
+            SCOPED_TRACE(std::string(row.script) + " in " + row.charset + ", read " + std::to_string(reads) + " times");
+            const Post made = post(row.charset, row.given, row.subject, recipients);
+            const Mime::Object object(made.text);
+            for (size_t read = 0; read < reads; ++read) {
+                SCOPED_TRACE("read " + std::to_string(read + 1));
+                EXPECT_EQ(names(object), made.names);
+                EXPECT_EQ(decodedValue(object, "subject"), made.subject);
+                EXPECT_TRUE(object.header().valid());
+            }
+            const std::string again = written(object, everyField);
+            EXPECT_EQ(occurrences(again, std::string("=?") + row.charset), 0u) << "a name left as it was read";
+            // what a reader of the rewritten message sees: the same names and Subject
+            const Mime::Object rewritten(again);
+            EXPECT_EQ(names(rewritten), made.names);
+            EXPECT_EQ(decodedValue(rewritten, "subject"), made.subject);
+            // and the same again once the message read it: written the same each time
+            EXPECT_EQ(written(object, everyField), again);
+        }
+    }
+}
+
+TEST(ChargedOnce, AWordTheRoomCannotHoldIsWrittenAgainAsItWasRead)
+{
+    // TSCII makes 12 bytes of UTF-8 of the byte 0x82: words of nothing else pass what the message may decode to,
+    // and what is left stays an encoded word when written again, never literal text of one
+    std::string word = "=?tscii?b?";
+    for (int i = 0; i < 20; ++i) word += "goKC";
+    word += "?=";
+    const struct Row
+    {
+        const char *field;
+        std::string head;
+        std::function<std::string(size_t)> unit;
+    } rows[] = {
+        {"a Subject", "Subject:", [&](size_t) { return " " + word; }},
+        {"display names of a To",
+         "To: ", [&](size_t i) { return (i ? ", " : "") + word + " <r" + std::to_string(i) + "@example.org>"; }},
+        {"group names of a To", "To: ", [&](size_t i) { return (i ? ", " : "") + word + ": ;"; }},
+    };
+    for (const Row &row : rows) {
+        SCOPED_TRACE(row.field);
+        std::string text = "From: a@example.com\r\n" + row.head;
+        for (size_t i = 0; i < 400; ++i) text += row.unit(i);
+        text += "\r\n\r\nHi.\r\n";
+        const Mime::Object object(text);
+        for (const Mime::Capabilities &capabilities :
+             {Mime::Capabilities(true, true, {998, 78}), Mime::Capabilities::standard()}) {
+            const std::string again = written(object, capabilities);
+            EXPECT_GT(occurrences(again, word), 0u);
+            EXPECT_EQ(occurrences(again, "=3D=3Ftscii"), 0u) << "a word left as read written as literal text";
+            EXPECT_EQ(occurrences(again, "\"=?tscii"), 0u) << "a word left as read quoted";
+            EXPECT_EQ(occurrences(again, "=?tscii"), occurrences(again, word));
+            EXPECT_LE(again.size(), 8 * text.size());
+        }
+    }
+}
+
+namespace {
+
+/** a label of 63 U+0F77, which nameprep widens to three characters each: a host name made to be dear */
+std::string dearLabel()
+{
+    std::string label;
+    for (int i = 0; i < 63; ++i) label += "\xE0\xBD\xB7";
+    return label;
+}
+
+/** the libidn calls a message of so many bytes may make for names of the first's work, both forms asked */
+size_t mostCalls(size_t bytes, const std::string &name)
+{
+    const size_t budget = Dns::NameConversions::firstWork + bytes / Dns::NameConversions::bytesPerWork;
+    return 2 * (budget / Dns::NameLength::work(name.c_str()) + 1);
+}
+
+}
+
+TEST(ChargedOnce, APartMadeFromACopyAndAStandaloneHeaderDrawOnTheMessagesBudgetOfLibidnsWork)
+{
+    constexpr size_t hosts = 6000;
+    const std::string label = dearLabel();
+    std::string parts = "--b\r\n", fields;
+    for (size_t i = 0; i < hosts; ++i) {
+        const std::string host = "d" + std::to_string(i) + "." + label;
+        parts += "From: a@" + host + "\r\n\r\nHi.\r\n--b\r\n";
+        fields += "To: r@" + host + ", s" + std::to_string(i) + "@example.com\r\n";
+    }
+    const std::string multipart = "From: a@example.com\r\nContent-Type: multipart/mixed; boundary=b\r\n\r\n" + parts;
+    const std::string standalone = fields + "\r\n";
+    const std::string dear = "d0." + label;
+    const struct Row
+    {
+        const char *what;
+        size_t bytes;
+        // reads the message, returns the items it read
+        std::function<size_t()> read;
+    } rows[] = {
+        {"parts made from copies, under the Scope of the message's charsets", multipart.size(),
+         [&] {
+             const Mime::Object message(multipart);
+             const Filter::Converters::Scope scope(message.charsets());
+             const Mime::Multipart body(message.body(), message.bodySize(), Mime::Separator("b", 1));
+             size_t read = 0;
+             for (const Mime::Part &part : body.parts()) {
+                 const Mime::Object one(std::string(part.text(), part.preamble()));
+                 EXPECT_EQ(&one.names(), &message.names());
+                 const Mime::Value &from = one.header().get("from");
+                 read += Mime::Mailboxes(from.data(), from.size(), false).size();
+             }
+             return read;
+         }},
+        {"a standalone Header's lists and their items", standalone.size(),
+         [&] {
+             const Mime::Header header(standalone.data(), standalone.size());
+             size_t read = 0;
+             for (const Mime::Line &line : header.lines()) {
+                 const Mime::Targets list(line.value().data(), line.value().size(), false);
+                 for (const auto &target : list.targets()) read += target->members().size();
+             }
+             // libidn refuses what nameprep widened past a label, so a check reads fields again
+             read += header.valid() ? 1 : 0;
+             return read;
+         }},
+    };
+    for (const Row &row : rows) {
+        SCOPED_TRACE(row.what);
+        ASSERT_EQ(Dns::NameConversions::current(), nullptr);
+        const size_t before = LibIDN::conversions();
+        // the items whose host the budget leaves unconverted are kept: libidn refuses the others
+        EXPECT_GT(row.read(), hosts / 2);
+        const size_t calls = LibIDN::conversions() - before;
+        EXPECT_LE(calls, mostCalls(row.bytes, dear));
+        EXPECT_GT(calls, 0u);
+    }
+}
+
+TEST(ChargedOnce, ALenientListPastTheBudgetKeepsEveryItemItsNameUnconverted)
+{
+    // distinct Japanese domains past what libidn's budget for a message of this size converts
+    constexpr size_t recipients = 9000;
+    std::string text = "From: a@example.com\r\nTo: ";
+    for (size_t i = 0; i < recipients; ++i)
+        text += (i ? ", r" : "r") + std::to_string(i) + "@d" + std::to_string(i) +
+                ".\xE6\x97\xA5\xE6\x9C\xAC\xE8\xAA\x9E\xE3\x83\x89\xE3\x83\xA1\xE3\x82\xA4\xE3\x83\xB3.example";
+    text += "\r\n\r\nHi.\r\n";
+    const Mime::Object object(text);
+    const Mime::Value &to = object.header().get("to");
+    const Mime::Targets list(to.data(), to.size(), false);
+    EXPECT_EQ(list.size(), recipients);
+    size_t converted = 0, kept = 0;
+    for (const auto &target : list.targets()) {
+        const auto member = target->members()[0];
+        if (std::string(member->address().hostname().ascii()).find("xn--") != std::string::npos) ++converted;
+        else ++kept;
+    }
+    EXPECT_EQ(converted + kept, recipients);
+    EXPECT_GT(converted, 1000u);
+    EXPECT_TRUE(object.header().valid());
+}
+
+TEST(ChargedOnce, TwoPartsOfOneMessageReadOnTwoThreadsShareItsBudgetsWithoutARace)
+{
+    // each part names distinct IDN hosts and TSCII names, so that both threads add to the message's tables at once
+    constexpr size_t perPart = 300, rounds = 4;
+    const char *tamil = "\xE0\xAE\x95\xE0\xAE\xBE\xE0\xAE\xB5\xE0\xAF\x87\xE0\xAE\xB0\xE0\xAE\xBF";
+    std::string body = "--b\r\n";
+    for (size_t part = 0; part < 2; ++part) {
+        body += "From: a@example.com\r\nTo: ";
+        for (size_t i = 0; i < perPart; ++i) {
+            const std::string n = std::to_string(part) + "x" + std::to_string(i);
+            body += (i ? ", " : "") + encodedWord(std::string(tamil) + " " + n, "TSCII") + " <r@d" + n +
+                    ".\xE6\x97\xA5\xE6\x9C\xAC.example>";
+        }
+        body += "\r\n\r\nHi.\r\n--b" + std::string(part ? "--" : "") + "\r\n";
+    }
+    const std::string text = "From: a@example.com\r\nContent-Type: multipart/mixed; boundary=b\r\n\r\n" + body;
+    for (size_t round = 0; round < rounds; ++round) {
+        SCOPED_TRACE("round " + std::to_string(round));
+        const Mime::Object message(text);
+        const Mime::Multipart parts(message.body(), message.bodySize(), Mime::Separator("b", 1));
+        // the empty text before the first boundary line, then the two parts
+        ASSERT_EQ(parts.parts().size(), 3u);
+        size_t read[2] = {0, 0};
+        std::vector<std::thread> threads;
+        for (size_t i = 0; i < 2; ++i) {
+            const Mime::Part &part = parts.parts()[i + 1];
+            threads.emplace_back([&part, &read, i] {
+                const Mime::Object one(part.text(), part.preamble());
+                const Mime::Value &to = one.header().get("to");
+                const Mime::Targets list(to.data(), to.size(), false);
+                for (const auto &target : list.targets()) {
+                    const auto member = target->members()[0];
+                    if (member->name().name().find("=?") == std::string::npos &&
+                        std::string(member->address().hostname().ascii()).find("xn--") != std::string::npos)
+                        ++read[i];
+                }
+            });
+        }
+        for (std::thread &thread : threads) thread.join();
+        EXPECT_EQ(read[0], perPart);
+        EXPECT_EQ(read[1], perPart);
+    }
+}
