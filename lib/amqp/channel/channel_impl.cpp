@@ -51,7 +51,6 @@ namespace AMQP {
 
 namespace {
 
-constexpr const char *outOfMemory = ChannelImpl::outOfMemory;
 constexpr const char *nameTooLong = "exchange or routing key longer than 255 bytes";
 constexpr const char *frameTooLarge = "publish or header frame larger than the connection's frame size";
 constexpr const char *connectionRefused = "the AMQP connection takes no more frames";
