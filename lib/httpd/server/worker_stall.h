@@ -32,7 +32,6 @@ public:
         _limit = seconds;
         _givenUp = false;
     }
-    double limit() const { return _limit; }
 
     /** the client stalled: the worker writes nothing more */
     void giveUp() { _givenUp = true; }
