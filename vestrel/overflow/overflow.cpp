@@ -26,9 +26,12 @@ void Overflow::mainQueue(std::string name)
 Queue *Overflow::adopt(const Zorvane::Dns::Hostname &host, const std::string &name)
 {
     // at the prefetch of the host's instructions without a limit of their own, until the first delivery tells
-    auto *queue =
-        new Queue(_loop, _connection, host, name, hostPrefetch(_perhost), _consumed, _published, _acked, this, _reader);
-    ++_count;
+    return track(new Queue(_loop, _connection, host, name, hostPrefetch(_perhost), _consumed, _published, _acked, this,
+                           _reader));
+}
+
+Queue *Overflow::track(Queue *queue)
+{
     _live.insert(queue);
     return queue;
 }
@@ -41,13 +44,12 @@ Queue &Overflow::divert(const std::shared_ptr<Instruction> &instruction, uint64_
     if (queue == nullptr) {
         // a name that is not on the record could be lost to the next run with what it holds
         if (!_adoption.recordable()) throw std::runtime_error("the overflow record is not open");
-        queue = new Queue(_loop, _connection, host, prefetch, _consumed, _published, _acked, this, _reader, _main);
-        ++_count;
-        _live.insert(queue);
+        queue =
+            track(new Queue(_loop, _connection, host, prefetch, _consumed, _published, _acked, this, _reader, _main));
         _queues.emplace(queue->host().ascii(), queue);
         _adoption.made(queue);
         // made during a stop: it parks but does not consume
-        if (_stopping) queue->stop();
+        if (_adoption.stopping()) queue->stop();
     } else queue->prefetch(prefetch);
     return queue->publish(instruction);
 }
@@ -62,14 +64,13 @@ void Overflow::hold(bool full)
 
 bool Overflow::stop()
 {
-    _stopping = true;
     _adoption.stop(false);
     // copied: a queue may finish (and leave the map) while it is told to stop
     std::set<Queue *> live = _live;
     for (Queue *queue : live)
         if (_live.count(queue)) queue->stop();
-    if (_count == 0) _adoption.stop(true);
-    return _count == 0;
+    if (_live.empty()) _adoption.stop(true);
+    return _live.empty();
 }
 
 Queue *Overflow::find(const char *asciiHost) const
@@ -123,5 +124,5 @@ void Overflow::onDestructed(Queue *queue)
 {
     _live.erase(queue);
     _adoption.ended(queue);
-    if (--_count == 0) _parent->onUnused(this);
+    if (_live.empty()) _parent->onUnused(this);
 }

@@ -127,7 +127,6 @@ public:
      *  True when no queue object is left (onUnused will not come then).
      */
     bool stop();
-    bool stopping() const { return _stopping; }
 
     /** the mapped queue of the host, or null */
     Queue *find(const char *asciiHost) const;
@@ -137,7 +136,7 @@ public:
     /** the hosts with a live queue */
     size_t size() const { return _queues.size(); }
     /** the queue objects that exist, mapped or not */
-    uint64_t count() const { return _count; }
+    uint64_t count() const { return _live.size(); }
     uint64_t consumed() const { return _consumed; }
     uint64_t published() const { return _published; }
     uint64_t acked() const { return _acked; }
@@ -168,7 +167,10 @@ private:
     std::map<const char *, Queue *, Less> _queues;
     // every queue object that exists, mapped or not
     std::set<Queue *> _live;
-    uint64_t _count = 0;
+
+    /** a new queue object counts among those that exist */
+    Queue *track(Queue *queue);
+
     Parent *_parent;
     AMQP::TcpConnection *_connection;
     InstructionReader &_reader;
@@ -177,6 +179,5 @@ private:
     uint64_t _acked = 0;
     std::string _main;
     uint64_t _perhost = 1;
-    bool _stopping = false;
     Adoption _adoption;
 };
