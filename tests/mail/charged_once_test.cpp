@@ -4,8 +4,10 @@
 // part made from a copy and a standalone Header draw on the message's
 // budget of libidn's work; two parts of one message read on two threads
 // share it without a race.
+#include <algorithm>
 #include <cstddef>
 #include <functional>
+#include <memory>
 #include <stdexcept>
 #include <string>
 #include <thread>
@@ -24,6 +26,7 @@
 #include "mail/header/object.h"
 #include "mail/multipart/multipart.h"
 #include "mime/fields/capabilities.h"
+#include "resolver/jobs/exception.h"
 #include "resolver/names/lib_idn.h"
 #include "resolver/names/name_conversions.h"
 #include "resolver/names/name_length.h"
@@ -256,7 +259,7 @@ std::string dearLabel()
 /** the libidn calls a message of so many bytes may make for names of the first's work, both forms asked */
 size_t mostCalls(size_t bytes, const std::string &name)
 {
-    const size_t budget = Dns::NameConversions::firstWork + bytes / Dns::NameConversions::bytesPerWork;
+    const size_t budget = Dns::NameConversions::budgetOf(bytes);
     return 2 * (budget / Dns::NameLength::work(name.c_str()) + 1);
 }
 
@@ -321,28 +324,72 @@ TEST(ChargedOnce, APartMadeFromACopyAndAStandaloneHeaderDrawOnTheMessagesBudgetO
     }
 }
 
-TEST(ChargedOnce, ALenientListPastTheBudgetKeepsEveryItemItsNameUnconverted)
+TEST(ChargedOnce, ALegitimateLargeToConvertsWholeAndHostsPastTheBudgetAreKeptMarkedAndNeverWrittenAsUtf8For7Bits)
 {
-    // distinct Japanese domains past what libidn's budget for a message of this size converts
-    constexpr size_t recipients = 9000;
-    std::string text = "From: a@example.com\r\nTo: ";
-    for (size_t i = 0; i < recipients; ++i)
-        text += (i ? ", r" : "r") + std::to_string(i) + "@d" + std::to_string(i) +
-                ".\xE6\x97\xA5\xE6\x9C\xAC\xE8\xAA\x9E\xE3\x83\x89\xE3\x83\xA1\xE3\x82\xA4\xE3\x83\xB3.example";
-    text += "\r\n\r\nHi.\r\n";
-    const Mime::Object object(text);
-    const Mime::Value &to = object.header().get("to");
-    const Mime::Targets list(to.data(), to.size(), false);
-    EXPECT_EQ(list.size(), recipients);
-    size_t converted = 0, kept = 0;
-    for (const auto &target : list.targets()) {
-        const auto member = target->members()[0];
-        if (std::string(member->address().hostname().ascii()).find("xn--") != std::string::npos) ++converted;
-        else ++kept;
+    const std::string japanese = "\xE6\x97\xA5\xE6\x9C\xAC\xE8\xAA\x9E\xE3\x83\x89\xE3\x83\xA1\xE3\x82\xA4\xE3\x83\xB3";
+    std::string squares;
+    for (int i = 0; i < 4; ++i) squares += "\xE3\x8C\x80";
+    struct Row
+    {
+        const char *what;
+        // the recipients, and how many of them the budget leaves unconverted at least (none for a whole list)
+        size_t recipients, unconvertedAtLeast;
+        // the host of the recipient after "d" and its number
+        std::string host;
+    };
+    const Row rows[] = {
+        {"9,000 distinct Japanese domains", 9000, 0, "." + japanese + ".example"},
+        {"12,000 distinct German domains", 12000, 0,
+         "-m\xC3\xBCller-b\xC3\xA4"
+         "ckerei.de"},
+        // U+3300 is four katakana under nameprep, and dear: four of them are a label libidn converts
+        {"4,000 distinct domains made to be dear", 4000, 2000, "." + squares + ".example"},
+    };
+    for (const Row &row : rows) {
+        SCOPED_TRACE(row.what);
+        std::string text = "From: a@example.com\r\nTo: ";
+        for (size_t i = 0; i < row.recipients; ++i)
+            text += (i ? ", r" : "r") + std::to_string(i) + "@d" + std::to_string(i) + row.host;
+        text += "\r\n\r\nHi.\r\n";
+        const Mime::Object object(text);
+        const Mime::Value &to = object.header().get("to");
+        const Mime::Targets list(to.data(), to.size(), false);
+        // a lenient list keeps every item, its host converted or not
+        EXPECT_EQ(list.size(), row.recipients);
+        // the items are made as they are read: kept while they are compared
+        std::vector<std::shared_ptr<const Mime::Mailbox>> converted, unconverted;
+        for (const auto &target : list.targets()) {
+            const std::shared_ptr<const Mime::Mailbox> member = target->members()[0];
+            const Mime::Address &address = member->address();
+            if (address.hostname().unconverted()) {
+                unconverted.push_back(member);
+                EXPECT_EQ(address.hostname().ascii(), nullptr);
+            } else {
+                converted.push_back(member);
+                EXPECT_NE(std::string(address.hostname().ascii()).find("xn--"), std::string::npos);
+            }
+        }
+        EXPECT_EQ(converted.size() + unconverted.size(), row.recipients);
+        EXPECT_TRUE(object.header().valid());
+        const std::string eightBit = written(object, Mime::Capabilities::utf8());
+        EXPECT_NE(eightBit.find("@d" + std::to_string(row.recipients - 1) + row.host), std::string::npos);
+        if (row.unconvertedAtLeast == 0) {
+            EXPECT_TRUE(unconverted.empty());
+            const std::string sevenBit = written(object, Mime::Capabilities::standard());
+            EXPECT_TRUE(std::all_of(sevenBit.begin(), sevenBit.end(), [](char c) { return (c & 0x80) == 0; }));
+            continue;
+        }
+        EXPECT_GE(unconverted.size(), row.unconvertedAtLeast);
+        EXPECT_GT(converted.size(), 0u);
+        // an address of an unconverted host is the same as one of its text only
+        const Mime::Address &first = unconverted[0]->address();
+        EXPECT_TRUE(first == Mime::Address(first));
+        EXPECT_FALSE(first == unconverted[1]->address());
+        EXPECT_FALSE(first == converted[0]->address());
+        EXPECT_THROW(first.ascii(), Dns::UnconvertedName);
+        // written for 7 bits, its host has no form: the writer is told, never given UTF-8
+        EXPECT_THROW(written(object, Mime::Capabilities::standard()), Dns::UnconvertedName);
     }
-    EXPECT_EQ(converted + kept, recipients);
-    EXPECT_GT(converted, 1000u);
-    EXPECT_TRUE(object.header().valid());
 }
 
 TEST(ChargedOnce, TwoPartsOfOneMessageReadOnTwoThreadsShareItsBudgetsWithoutARace)

@@ -17,6 +17,7 @@
 #include "mail/header/object.h"
 #include "mail/multipart/multipart.h"
 #include "mime/fields/capabilities.h"
+#include "resolver/jobs/exception.h"
 #include "resolver/names/lib_idn.h"
 #include "resolver/names/name_conversions.h"
 
@@ -156,8 +157,14 @@ TEST(MessageBudgets, HostNamesMadeToBeDearCostLibidnTheMessagesBudgetWhoeverRead
         std::function<size_t(const Mime::Object &)> read;
     } readers[] = {
         {"Header::valid()", &flat, [](const Mime::Object &object) { return object.header().valid() ? 1 : 0; }},
+        {"written for 8 bits", &flat,
+         [](const Mime::Object &object) { return written(object, Mime::Capabilities::utf8(), false).size(); }},
+        // the hosts past the budget have no ASCII form: the writer is told so, never given their UTF-8
         {"written for 7 bits", &flat,
-         [](const Mime::Object &object) { return written(object, Mime::Capabilities::standard(), false).size(); }},
+         [](const Mime::Object &object) {
+             EXPECT_THROW(written(object, Mime::Capabilities::standard(), false), Dns::UnconvertedName);
+             return 0;
+         }},
         {"each To read as a list, and its items", &flat,
          [](const Mime::Object &object) {
              size_t read = 0;

@@ -18,6 +18,8 @@ Dns::Hostname hostOf(const DomainPart &domain) { return Dns::Hostname(domain.dom
 
 bool differ(const Dns::Hostname &host)
 {
+    // a host past the message's budget of libidn's work whose text is not ASCII has no ASCII form to be written as
+    if (host.unconverted()) return host.ascii() == nullptr;
     if (host.shared() || !host.unicode() || !host.ascii()) return false;
     return strcasecmp(host.unicode(), host.ascii()) != 0;
 }
@@ -123,15 +125,14 @@ std::string Address::ascii() const
     } else {
         written = formatting.dottedatom() ? local : quoted(local);
     }
-    return written + '@' + textOf(_host.ascii());
+    return written + '@' + textOf(_host.needAscii());
 }
 
 bool Address::operator==(const Address &other) const
 {
     const std::string &a = _local.value(), &b = other._local.value();
     if (a.size() != b.size() || strncasecmp(a.data(), b.data(), a.size()) != 0) return false;
-    std::string hostA = textOf(_host.ascii()), hostB = textOf(other._host.ascii());
-    return strcasecmp(hostA.c_str(), hostB.c_str()) == 0;
+    return _host.same(other._host);
 }
 
 size_t Address::encode(const Capabilities &capabilities, Filter::Result *result, bool persistent) const
@@ -144,6 +145,9 @@ size_t Address::encode(const Capabilities &capabilities, Filter::Result *result,
     return result->append(_utf8.data(), _utf8.size(), persistent);
 }
 
-bool Address::encodable(const Capabilities &capabilities) const { return capabilities.eightbit || !_local.eightbit(); }
+bool Address::encodable(const Capabilities &capabilities) const
+{
+    return capabilities.eightbit || (!_local.eightbit() && (_host.ascii() != nullptr || _host.unicode() == nullptr));
+}
 
 }

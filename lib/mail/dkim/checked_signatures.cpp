@@ -13,6 +13,7 @@
 #include "mail/address/list_item.h"
 #include "mail/address/mailbox.h"
 #include "mail/header/header.h"
+#include "resolver/names/name_conversions.h"
 
 namespace Zorvane::Mime {
 
@@ -74,6 +75,8 @@ std::string author(const Header &header)
     }
     if (!from) return {};
     try {
+        // the name a check needs most: not left unconverted by a large To read before it
+        const Dns::NameConversions::Foremost foremost;
         const Value value = from->value();
         return soleDomain(value.data(), value.size());
     } catch (const std::exception &) {

@@ -16,6 +16,7 @@
 #include "resolver/jobs/context.h"
 #include "resolver/jobs/exception.h"
 #include "resolver/names/hostname.h"
+#include "resolver/names/name_conversions.h"
 #include "resolver/records/dkim_record.h"
 
 namespace Zorvane::Mime {
@@ -49,8 +50,11 @@ struct KeyName
 /** the key name of the signature's d= and s=; throws the host-name conversion's Dns::Exception */
 std::string keyName(const DkimSignature &signature)
 {
+    // the name a check needs most: not left unconverted by a large To read before it
+    const Dns::NameConversions::Foremost foremost;
     Dns::Hostname domain(signature.domain().c_str(), false);
-    return signature.selector() + "._domainkey." + domain.ascii();
+    // never a DNS query for a name past the message's budget of libidn's work, as its text
+    return signature.selector() + "._domainkey." + domain.needAscii();
 }
 
 /** asks the names not answered before all at once, ended by the seconds; each name's outcome */
@@ -125,6 +129,8 @@ void SignatureStatus::initialize(Dns::Context &context, const Object &object, co
     // the checks that need a key, with the name of their key
     std::map<std::string, KeyName> names;
     std::vector<std::pair<const KeyCheck *, std::string>> waiting;
+    // the domains of d= are the message's host names: charged on its budget, once with the same name elsewhere
+    const Dns::NameConversions::Scope hosts(object.names());
     for (const KeyCheck &check : checks) {
         SignatureStatus &status = *check.status;
         const DkimSignature &signature = *check.signature;
@@ -138,6 +144,9 @@ void SignatureStatus::initialize(Dns::Context &context, const Object &object, co
             std::string name = keyName(signature);
             names.try_emplace(name);
             waiting.emplace_back(&check, std::move(name));
+        } catch (const Dns::UnconvertedName &) {
+            // the reason without the name: the peer's text is no part of a result
+            status.decide(permerror, Dns::NameConversions::spentText);
         } catch (const Dns::Exception &exception) {
             if (exception.temporary()) status.decide(temperror, "Temporary exception fetching DNS");
             else status.decide(permerror, "Permanent error fetching DNS");

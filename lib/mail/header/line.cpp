@@ -16,6 +16,7 @@
 #include "mime/fields/content_id.h"
 #include "mime/fields/content_transfer_encoding.h"
 #include "mime/fields/content_type.h"
+#include "resolver/jobs/exception.h"
 
 namespace Zorvane::Mime {
 
@@ -268,6 +269,9 @@ size_t Line::ExtValue::writeValue(FieldKind kind, const Capabilities &capabiliti
     try {
         const size_t count = writeStructured(kind, _data, _size, capabilities, result, persistent);
         if (count != refused) return count;
+    } catch (const Dns::UnconvertedName &) {
+        // a host with no ASCII form is never written for 7 bits as its UTF-8 text: the writer is told
+        throw;
     } catch (const std::exception &) {
         // a refusal a class tells only by throwing
     }

@@ -82,6 +82,16 @@ public:
 };
 
 /**
+ *  A host name past its message's budget of libidn's work, asked for the
+ *  ASCII form it does not have (a DNS name, a 7-bit write)
+ */
+class UnconvertedName : public IdnException
+{
+public:
+    explicit UnconvertedName(const std::string &text) : IdnException(text) {}
+};
+
+/**
  *  An answer record of another type than a typed record expects, or one
  *  whose data cannot be read (then both types are the record's own). Thrown
  *  by value and caught by the record lists, which skip the record.

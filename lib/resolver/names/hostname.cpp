@@ -150,8 +150,11 @@ void Hostname::convert(const char *name, bool strict, const char *&fault)
     // the ASCII form comes from the name given, not from the Unicode form
     if (rc == 0 && !isAscii(unicode.text) && ascii.text == nullptr) rc = toAscii(name, &ascii.text, flags);
     if (rc == NameConversions::spent) {
-        // not known to be broken, only not converted: the name keeps its text, as it was written
+        // not known to be broken, only not converted: the name keeps its text, marked, and an ASCII form only if
+        // that text is one
         _unicode = _ascii = duplicate(name);
+        _unconverted = true;
+        _withoutAscii = !isAscii(name);
         return;
     }
     if (rc != 0) {
@@ -225,6 +228,7 @@ void Hostname::release()
     if (_unicode != _ascii) free(_unicode);
     free(_ascii);
     _unicode = _ascii = nullptr;
+    _unconverted = _withoutAscii = false;
 }
 
 void Hostname::copyFrom(const Hostname &other)
@@ -239,6 +243,8 @@ void Hostname::copyFrom(const Hostname &other)
         _ascii = nullptr;
         throw;
     }
+    _unconverted = other._unconverted;
+    _withoutAscii = other._withoutAscii;
 }
 
 Hostname::Hostname(const Hostname &other)
@@ -246,9 +252,12 @@ Hostname::Hostname(const Hostname &other)
     if (other._ascii) copyFrom(other);
 }
 
-Hostname::Hostname(Hostname &&other) noexcept : _unicode(other._unicode), _ascii(other._ascii)
+Hostname::Hostname(Hostname &&other) noexcept
+    : _unicode(other._unicode), _ascii(other._ascii), _unconverted(other._unconverted),
+      _withoutAscii(other._withoutAscii)
 {
     other._unicode = other._ascii = nullptr;
+    other._unconverted = other._withoutAscii = false;
 }
 
 Hostname &Hostname::operator=(const Hostname &other)
@@ -265,20 +274,37 @@ Hostname &Hostname::operator=(Hostname &&other) noexcept
     release();
     _unicode = other._unicode;
     _ascii = other._ascii;
+    _unconverted = other._unconverted;
+    _withoutAscii = other._withoutAscii;
     other._unicode = other._ascii = nullptr;
+    other._unconverted = other._withoutAscii = false;
     return *this;
 }
 
 Hostname::~Hostname() { release(); }
 
+const char *Hostname::needAscii() const
+{
+    if (_withoutAscii) throw UnconvertedName(std::string(NameConversions::spentText) + ": " + _unicode);
+    return _ascii;
+}
+
+// _ascii is the text of a name without an ASCII form: compared as such, it never meets an ASCII form
 bool Hostname::operator<(const Hostname &other) const
 {
+    if (_withoutAscii != other._withoutAscii) return other._withoutAscii;
     return strcasecmp(_ascii ? _ascii : "", other._ascii ? other._ascii : "") < 0;
+}
+
+bool Hostname::same(const Hostname &other) const
+{
+    if (_withoutAscii != other._withoutAscii) return false;
+    return strcasecmp(_ascii ? _ascii : "", other._ascii ? other._ascii : "") == 0;
 }
 
 bool Hostname::contains(const Hostname &other) const
 {
-    if (_ascii == nullptr || other._ascii == nullptr) return false;
+    if (_withoutAscii || other._withoutAscii || _ascii == nullptr || other._ascii == nullptr) return false;
     return sameDomain(other._ascii, _ascii);
 }
 

@@ -13,6 +13,10 @@ class Hostname
 private:
     char *_unicode = nullptr;
     char *_ascii = nullptr;
+    // past its message's budget of libidn's work: both pointers hold the text as given
+    bool _unconverted = false;
+    // and that text is not ASCII, so it has no ASCII form (an ASCII text is its own)
+    bool _withoutAscii = false;
 
     void release();
     void copyFrom(const Hostname &other);
@@ -24,7 +28,8 @@ public:
     /** libidn converts the name (inside a NameConversions::Scope, each distinct name once per message); strict adds the
        STD3 ASCII rules; failures throw IdnException. A name longer than any host name can be (NameLength) is refused as
        libidn refuses a label too long, unconverted. A name past its message's budget of libidn's work
-       (NameConversions::spent) is not converted and not refused: both forms are its text as given */
+       (NameConversions::spent) is not converted and not refused: it is unconverted(), both forms its text as
+       given, except that a text not ASCII has no ASCII form */
     Hostname(const char *name, bool strict);
     /** the same without a throw: a name libidn refuses (or libidn missing) gives the empty name, fault set to the
         text the other throws; for readers that skip broken items */
@@ -47,16 +52,27 @@ public:
     /** the Unicode form, null for the empty name */
     const char *unicode() const { return _unicode; }
 
-    /** the ASCII form, null for the empty name */
-    const char *ascii() const { return _ascii; }
+    /** the ASCII form, null for the empty name and for one unconverted whose text is not ASCII: no use of it
+        may take that text for an ASCII form */
+    const char *ascii() const { return _withoutAscii ? nullptr : _ascii; }
+
+    /** the name was past its message's budget of libidn's work: its forms are its text as given */
+    bool unconverted() const { return _unconverted; }
+
+    /** the ASCII form, or throws UnconvertedName for a name that has none for want of its conversion: for a use
+        that cannot go without it */
+    const char *needAscii() const;
 
     /** both forms are one allocation */
     bool shared() const { return _unicode == _ascii; }
 
-    /** ordered by the ASCII forms, ignoring case */
+    /** ordered by the ASCII forms ignoring case; names without one by their text, after all others */
     bool operator<(const Hostname &other) const;
 
-    /** other is this domain or lies below it */
+    /** the same host: the same ASCII form ignoring case; a name without one is the same as one of its text only */
+    bool same(const Hostname &other) const;
+
+    /** other is this domain or lies below it; a name without an ASCII form contains, and lies below, none */
     bool contains(const Hostname &other) const;
 };
 

@@ -16,10 +16,15 @@ namespace {
 constexpr size_t firstSlots = 64;
 // what libidn answers when it lacks memory; never kept as a name's answer
 constexpr Idna_rc mallocError = 201;
+// what charge() gives for a name charged but not kept, and for one past the budget
+constexpr size_t noEntry = SIZE_MAX;
+constexpr size_t pastBudget = SIZE_MAX - 1;
 
 thread_local NameConversions *installed = nullptr;
 // the same when a shared pointer holds it, so that a list read meanwhile may keep it
 thread_local std::shared_ptr<NameConversions> installedShared;
+// a Foremost is open on the thread
+thread_local bool foremost = false;
 // the texts, and the conversions, of the offsets of an entry: 32 bits each
 constexpr size_t textsLimit = UINT32_MAX;
 
@@ -42,11 +47,8 @@ Idna_rc ask(NameConversions::Conversion conversion, const char *name, int flags,
     return LibIDN::idna_to_unicode_8z8z(name, output, flags);
 }
 
-uint64_t hashOf(std::string_view name, int flags)
-{
-    const uint64_t hash = Toolbox::KeyedHash::sipHash13(Toolbox::KeyedHash::processKey(), name);
-    return hash ^ (uint64_t(flags) * 0x9E3779B97F4A7C15ULL);
-}
+// by the text alone, so that its entries under other flags lie on one probe: the text is charged once
+uint64_t hashOf(std::string_view name) { return Toolbox::KeyedHash::sipHash13(Toolbox::KeyedHash::processKey(), name); }
 
 }
 
@@ -61,9 +63,23 @@ struct NameConversions::Entry
     uint8_t code[2];
     uint8_t flags;
     bool known[2];
+    // a thread asks libidn for the form now, without the lock
+    bool asking[2];
 };
 
-NameConversions::NameConversions(size_t bytes) : _budget(firstWork + bytes / bytesPerWork) {}
+NameConversions::NameConversions(size_t bytes) : _budget(budgetOf(bytes)) {}
+
+uint64_t NameConversions::budgetOf(size_t bytes)
+{
+    return uint64_t(firstWork) + std::min(bytes, wholeBytes) + bytes / bytesPerWork;
+}
+
+NameConversions::Foremost::Foremost() : _outer(!foremost) { foremost = true; }
+
+NameConversions::Foremost::~Foremost()
+{
+    if (_outer) foremost = false;
+}
 
 NameConversions::~NameConversions() = default;
 
@@ -155,50 +171,91 @@ Idna_rc NameConversions::convert(Conversion conversion, const char *name, int fl
     NameConversions *conversions = installed;
     if (conversions == nullptr) return ask(conversion, name, flags, output);
     const std::string_view key(name);
-    const uint64_t hash = hashOf(key, flags);
+    const uint64_t hash = hashOf(key);
     const auto index = size_t(conversion);
+    size_t at = noEntry;
     {
-        const std::lock_guard<std::mutex> guard(conversions->_lock);
-        const Entry *entry = conversions->find(key, flags, hash);
-        if (entry != nullptr && entry->known[index]) {
-            if (entry->code[index] != 0) return entry->code[index];
-            const std::string_view form = conversions->text(entry->formAt[index], entry->formLength[index]);
-            *output = strndup(form.data(), form.size());
-            if (*output == nullptr) throw std::bad_alloc();
-            return 0;
-        }
-        // charged before the call, once for both forms: a name past the budget costs a measure of it, no more
-        if (entry == nullptr) {
-            const size_t work = NameLength::work(name);
-            if (conversions->_work + work > conversions->_budget) return spent;
-            conversions->_work += work;
-        }
-        ++conversions->_calls;
+        std::unique_lock<std::mutex> guard(conversions->_lock);
+        Idna_rc code = 0;
+        if (conversions->known(guard, key, flags, hash, index, code, output)) return code;
+        at = conversions->charge(key, flags, hash, index);
+        if (at == pastBudget) return spent;
     }
     // asked without the lock: another part of the message may be read on another thread meanwhile
     const Idna_rc code = ask(conversion, name, flags, output);
-    if (code == mallocError) return code;
-    try {
-        const std::lock_guard<std::mutex> guard(conversions->_lock);
-        // looked for again: the other thread may have kept the same name meanwhile
-        Entry *entry = conversions->find(key, flags, hash);
-        if (entry == nullptr) entry = conversions->add(key, flags, hash);
-        if (entry != nullptr && !entry->known[index])
-            conversions->keep(*entry, conversion, code, code == 0 ? *output : nullptr);
-    } catch (const std::bad_alloc &) {
-        // the answer stands; only keeping it found no memory, and the form given is the caller's
-    }
+    conversions->answer(at, index, code, code == 0 ? *output : nullptr);
     return code;
 }
 
-NameConversions::Entry *NameConversions::find(std::string_view name, int flags, uint64_t hash)
+bool NameConversions::known(std::unique_lock<std::mutex> &guard, std::string_view name, int flags, uint64_t hash,
+                            size_t index, Idna_rc &code, char **output)
+{
+    const Entry *entry = find(name, flags, hash);
+    // another thread asks libidn for this name now: its answer is this one's, charged once
+    while (entry != nullptr && entry->asking[index]) {
+        _answered.wait(guard);
+        entry = find(name, flags, hash);
+    }
+    if (entry == nullptr || !entry->known[index]) return false;
+    code = entry->code[index];
+    if (code != 0) return true;
+    const std::string_view form = text(entry->formAt[index], entry->formLength[index]);
+    *output = strndup(form.data(), form.size());
+    if (*output == nullptr) throw std::bad_alloc();
+    return true;
+}
+
+size_t NameConversions::charge(std::string_view name, int flags, uint64_t hash, size_t index)
+{
+    bool named = false;
+    Entry *entry = find(name, flags, hash, &named);
+    // charged before the call, once for the text whatever the flags or form: past the budget it costs a measure
+    if (!named) {
+        const size_t work = NameLength::work(name.data());
+        if (_work + work <= _budget) _work += work;
+        else if (foremost && _reserved + work <= reserveWork) _reserved += work;
+        else return pastBudget;
+    }
+    ++_calls;
+    try {
+        // kept before libidn is asked, so that a thread missing it meanwhile waits for its answer, not charges it
+        if (entry == nullptr) entry = add(name, flags, hash);
+    } catch (const std::bad_alloc &) {
+        // charged and answered, only not kept: asked again next time, as without a table
+        return noEntry;
+    }
+    if (entry == nullptr) return noEntry;
+    entry->asking[index] = true;
+    return size_t(entry - _entries.data());
+}
+
+void NameConversions::answer(size_t at, size_t index, Idna_rc code, const char *form)
+{
+    if (at == noEntry) return;
+    const std::lock_guard<std::mutex> guard(_lock);
+    Entry &entry = _entries[at];
+    entry.asking[index] = false;
+    // libidn's want of memory is never kept as the name's answer: the next reader asks again
+    if (code != mallocError && !entry.known[index]) {
+        try {
+            keep(entry, Conversion(index), code, form);
+        } catch (const std::bad_alloc &) {
+            // the answer stands; only keeping it found no memory, and the form given is the caller's
+        }
+    }
+    _answered.notify_all();
+}
+
+NameConversions::Entry *NameConversions::find(std::string_view name, int flags, uint64_t hash, bool *named)
 {
     if (_slots.empty()) return nullptr;
     const size_t mask = _slots.size() - 1;
     for (size_t i = hash & mask; _slots[i] != 0; i = (i + 1) & mask) {
         if ((_slots[i] ^ hash) & ~indexBits) continue;
         Entry &entry = _entries[(_slots[i] & indexBits) - 1];
-        if (entry.hash == hash && entry.flags == flags && text(entry.nameAt, entry.nameLength) == name) return &entry;
+        if (entry.hash != hash || text(entry.nameAt, entry.nameLength) != name) continue;
+        if (named != nullptr) *named = true;
+        if (entry.flags == flags) return &entry;
     }
     return nullptr;
 }

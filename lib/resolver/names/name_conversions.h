@@ -1,4 +1,5 @@
 #pragma once
+#include <condition_variable>
 #include <cstddef>
 #include <cstdint>
 #include <memory>
@@ -24,30 +25,42 @@ namespace Zorvane::Dns {
  *
  *  libidn's work for one message is bounded by the message's own size: a
  *  name is charged its NameLength::work once, when either of its forms is
- *  first asked for, against budget() (firstWork, and one unit more for
- *  every bytesPerWork bytes of the message); a name past it is refused
- *  without asking (spent, whose text is spentText): a host name keeps its
- *  text unconverted, and a list keeps its item.
- *  That is some 1000 distinct names of 60 characters of any script even in
- *  a small message (a mailer's largest is 500 recipients), and, at the
- *  dearest a unit can be made to cost, about half a second for a message
- *  of 25 MB. A name once charged stays known for the rest of the message,
- *  so that what a list accepted reads again without a charge or a refusal:
- *  the table holds only names charged, at least callAsWork each, so its
- *  size follows the budget (under 4 MB at 25 MB).
+ *  first asked for under any flags, against budgetOf() the message's bytes
+ *  (firstWork, a unit a byte for its first wholeBytes, and one more for
+ *  every bytesPerWork bytes after them); a name past it is refused without
+ *  asking (spent, whose text is spentText): a host name keeps its text,
+ *  marked unconverted, and a list keeps its item. A message's first bytes
+ *  are worth the most, so that a legitimate list converts whole (a To of
+ *  12,000 distinct domains of a few letters of any script, each address
+ *  some 30 bytes, asks about a unit and a half a byte of it, and the first
+ *  256 Ki units cover the difference), while the dearest names a peer can
+ *  make in 25 MB cost libidn about a second. A name once charged stays
+ *  known for the rest of the message, so that what a list accepted reads
+ *  again without a charge or a refusal: the table holds only names
+ *  charged, at least callAsWork each, so its size follows the budget.
+ *
+ *  The names a check needs most (the author's domain, a signature's d=)
+ *  are read under Foremost, which draws on reserveWork of its own once the
+ *  budget is spent, so that a large To read first does not leave them
+ *  unconverted.
  *
  *  A message's conversions belong to the message, not to its reader: an
  *  Object registers its text with them (Registration), and a Scope opened
  *  on a text within it, or of() such a text, takes them, so that a part,
  *  a list or a field read on its own, Header::valid() or a rewrite of the
- *  header draw on the same budget without the caller opening a Scope. Used
- *  by one thread at a time, as the message is.
+ *  header draw on the same budget without the caller opening a Scope. The
+ *  parts of a message may be read each on a thread of its own: the table is
+ *  locked, libidn is asked without the lock, and a thread that misses a
+ *  name another one is asking libidn for waits for that answer, so that a
+ *  name is charged and asked once whichever threads read it.
  */
 class NameConversions : public std::enable_shared_from_this<NameConversions>
 {
 public:
     static constexpr size_t firstWork = size_t(1) << 18;
+    static constexpr size_t wholeBytes = size_t(1) << 19;
     static constexpr size_t bytesPerWork = 128;
+    static constexpr size_t reserveWork = size_t(1) << 16;
     /** what convert() answers for a name past the message's budget; no code of libidn's */
     static constexpr Idna_rc spent = -1000;
     static constexpr const char *spentText = "libidn's work for the host names of this message is spent";
@@ -57,6 +70,8 @@ public:
 
     /** the conversions of a message of so many bytes */
     explicit NameConversions(size_t bytes);
+    /** the work libidn may be given for a message of so many bytes */
+    static uint64_t budgetOf(size_t bytes);
     ~NameConversions();
     NameConversions(const NameConversions &) = delete;
     NameConversions &operator=(const NameConversions &) = delete;
@@ -86,6 +101,23 @@ public:
         Scope(const Scope &) = delete;
         Scope &operator=(const Scope &) = delete;
         ~Scope();
+    };
+
+    /**
+     *  While it lives, the names this thread converts are ones a check
+     *  needs most: past the budget they draw on its reserve. Lives on the
+     *  stack; nests.
+     */
+    class Foremost
+    {
+    private:
+        bool _outer;
+
+    public:
+        Foremost();
+        Foremost(const Foremost &) = delete;
+        Foremost &operator=(const Foremost &) = delete;
+        ~Foremost();
     };
 
     /**
@@ -136,6 +168,8 @@ private:
 
     // the parts of one message may be read on threads of their own, each as an Object
     mutable std::mutex _lock;
+    // told when a thread keeps the answer it asked libidn for, to the threads that missed the same name meanwhile
+    std::condition_variable _answered;
     std::vector<Entry> _entries;
     // index + 1 into the entries in the low half, 0 for a free slot, and the top half of the entry's hash, so that
     // a probe reads an entry only when its hash may be the name's; a power of two long
@@ -145,9 +179,18 @@ private:
     uint64_t _calls = 0;
     uint64_t _work = 0;
     uint64_t _budget;
+    // what Foremost names have drawn past the budget
+    uint64_t _reserved = 0;
 
-    // these four with the lock held
-    Entry *find(std::string_view name, int flags, uint64_t hash);
+    // with the lock held: whether the form is known (waiting while another thread asks libidn for it), and it
+    bool known(std::unique_lock<std::mutex> &guard, std::string_view name, int flags, uint64_t hash, size_t index,
+               Idna_rc &code, char **output);
+    // with the lock held: the name charged unless its text was, and its entry marked as asked for; the entry's index
+    size_t charge(std::string_view name, int flags, uint64_t hash, size_t index);
+    // takes the lock: libidn's answer kept, and the threads waiting for it told
+    void answer(size_t at, size_t index, Idna_rc code, const char *form);
+    // these four with the lock held; named is set when the text is kept under any flags
+    Entry *find(std::string_view name, int flags, uint64_t hash, bool *named = nullptr);
     Entry *add(std::string_view name, int flags, uint64_t hash);
     void keep(Entry &entry, Conversion conversion, Idna_rc code, const char *form);
     void grow();

@@ -1,6 +1,7 @@
 #include <algorithm>
 #include <chrono>
 #include <map>
+#include <set>
 #include <string>
 #include <thread>
 #include <vector>
@@ -8,6 +9,7 @@
 #include <gtest/gtest.h>
 
 #include "dkim_rig.h"
+#include "mail/address/targets.h"
 #include "mail/dkim/signatures.h"
 #include "mail/results/authentication_results.h"
 #include "resolver/jobs/context.h"
@@ -170,6 +172,52 @@ TEST_F(DkimDns, ASilentKeyNameAboveAValidSignatureLeavesItPassing)
     for (const auto &query : _server->queries()) asked.push_back(query.name);
     std::sort(asked.begin(), asked.end());
     EXPECT_EQ(asked, (std::vector<std::string>{"list._domainkey.example.com", "sel._domainkey.example.com"}));
+}
+
+TEST_F(DkimDns, KeyNamesAreAskedInAsciiOnlyAndAnEncodedDomainPastALargeToIsAskedAsWritten)
+{
+    // a To of distinct hosts made to be dear (U+3300 is four katakana under nameprep) spends the message's
+    // budget of libidn's work before any d= is read
+    std::string squares;
+    for (int i = 0; i < 4; ++i) squares += "\xE3\x8C\x80";
+    std::string to = "To: ";
+    for (size_t i = 0; i < 1500; ++i) to += (i ? ", r@t" : "r@t") + std::to_string(i) + "." + squares + ".example";
+    const std::string signedText = peerSigned(_keys, _key, message);
+    const std::string field = signedText.substr(0, signedText.size() - message.size());
+    auto signedBy = [&field](const std::string &domain) {
+        std::string text = field;
+        text.replace(text.find("d=example.com"), 13, "d=" + domain);
+        text.replace(text.find("i=@example.com"), 14, "i=@" + domain);
+        return text;
+    };
+    // d= in A-labels, asked of libidn for its Unicode form, and in UTF-8, which a key name cannot be
+    constexpr size_t encoded = 40;
+    std::string text;
+    for (size_t i = 0; i < encoded; ++i) text += signedBy("s" + std::to_string(i) + ".xn--bcher-kva.example");
+    text += signedBy("b\xC3\xBC"
+                     "cher.example") +
+            to + "\r\n" + message;
+    Object object(text);
+    const Value &toValue = object.header().get("to");
+    const Targets list(toValue.data(), toValue.size(), false);
+    size_t unconverted = 0;
+    for (const auto &target : list.targets()) unconverted += target->members()[0]->address().hostname().unconverted();
+    ASSERT_GT(unconverted, 0u);
+    std::vector<DkimSignature> parsed;
+    for (size_t index = 0; index <= encoded; ++index) parsed.push_back(signatureOf(object, index));
+    AuthenticationResults value("mx.example.net");
+    Zorvane::Dns::Context context;
+    value.add(context, object, DkimSignatures(parsed.begin(), parsed.end()), 5.0);
+    ASSERT_EQ(value.results().size(), parsed.size());
+    std::set<std::string> expected;
+    for (size_t index = 0; index < encoded; ++index) {
+        EXPECT_EQ(value.results()[index].reason(), "Permanent error fetching DNS") << index;
+        expected.insert("sel._domainkey.s" + std::to_string(index) + ".xn--bcher-kva.example");
+    }
+    EXPECT_EQ(value.results().back().result(), "permerror");
+    std::set<std::string> asked;
+    for (const auto &query : _server->queries()) asked.insert(query.name);
+    EXPECT_EQ(asked, expected);
 }
 
 TEST_F(DkimDns, EachCallHasItsOwnBoundAndKeepsTheAnswersOfTheCallsBefore)

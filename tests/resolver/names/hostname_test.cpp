@@ -12,6 +12,8 @@
 
 #include "resolver/jobs/exception.h"
 #include "resolver/names/lib_idn.h"
+#include "resolver/names/name_conversions.h"
+#include "resolver/names/name_length.h"
 
 using Zorvane::Dns::Hostname;
 using Zorvane::Dns::IdnException;
@@ -317,4 +319,57 @@ TEST(Hostname, NamesAtTheLongestAHostCanBeConvertAsLibidnConvertsThem)
             EXPECT_EQ(hostname.ascii(), expected->second);
         }
     }
+}
+
+TEST(Hostname, ANamePastItsMessagesBudgetIsMarkedAndHasNoAsciiFormForAnyUse)
+{
+    const Zorvane::Dns::NameConversions::Scope message;
+    // the budget spent on distinct names, so that the next ones are past it
+    const Hostname converted("b\xC3\xBC\x63her.example", true);
+    ASSERT_FALSE(converted.unconverted());
+    const std::string label = ".\xE6\x97\xA5\xE6\x9C\xAC.example";
+    for (size_t i = 0; !Hostname(("d" + std::to_string(i) + label).c_str(), true).unconverted(); ++i) {}
+    // longer than the names that spent the budget, so that what is left of it cannot take them
+    const std::string text = "unconverted-x" + label, other = "unconverted-y" + label;
+    struct Row
+    {
+        const char *how;
+        Hostname host;
+    };
+    const Hostname strict(text.c_str(), true);
+    const char *fault = nullptr;
+    const Row rows[] = {
+        {"strict", strict},
+        {"lenient, without a throw", Hostname(text.c_str(), false, fault)},
+        {"a copy", Hostname(strict)},
+        {"moved", Hostname(Hostname(strict))},
+    };
+    EXPECT_EQ(fault, nullptr);
+    EXPECT_EQ(Hostname::refusal(other.c_str(), true), nullptr);
+    for (const Row &row : rows) {
+        SCOPED_TRACE(row.how);
+        const Hostname &host = row.host;
+        EXPECT_TRUE(host.unconverted());
+        EXPECT_EQ(host.ascii(), nullptr);
+        EXPECT_EQ(std::string(host.unicode()), text);
+        EXPECT_THROW(host.needAscii(), Zorvane::Dns::UnconvertedName);
+        // the same as a name of its text only, and within no converted domain
+        EXPECT_TRUE(host.same(strict));
+        EXPECT_FALSE(host.same(Hostname(other.c_str(), true)));
+        EXPECT_FALSE(host.same(converted));
+        EXPECT_FALSE(converted.same(host));
+        EXPECT_FALSE(host.same(Hostname(nullptr, false)));
+        EXPECT_FALSE(Hostname("example", true).contains(host));
+        EXPECT_FALSE(host < strict || strict < host);
+        EXPECT_TRUE(converted < host);
+        EXPECT_FALSE(host < converted);
+    }
+    // an ASCII name needs no conversion, so the budget leaves it as it is
+    EXPECT_FALSE(Hostname("mail.example.com", true).unconverted());
+    // an ASCII text libidn would have been asked for is unconverted, and its own ASCII form
+    const Hostname encoded("xn--bcher-kva.example", true);
+    EXPECT_TRUE(encoded.unconverted());
+    EXPECT_STREQ(encoded.needAscii(), "xn--bcher-kva.example");
+    EXPECT_TRUE(encoded.same(converted));
+    EXPECT_TRUE(Hostname("example", true).contains(encoded));
 }

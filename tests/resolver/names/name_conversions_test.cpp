@@ -1,14 +1,18 @@
 #include "resolver/names/name_conversions.h"
 
+#include <atomic>
 #include <cstdlib>
+#include <memory>
 #include <optional>
 #include <random>
 #include <string>
+#include <thread>
 #include <utility>
 #include <vector>
 
 #include <gtest/gtest.h>
 
+#include "resolver/jobs/exception.h"
 #include "resolver/names/hostname.h"
 #include "resolver/names/lib_idn.h"
 #include "resolver/names/name_length.h"
@@ -228,7 +232,7 @@ TEST(NameConversions, LibidnIsGivenAtMostTheWorkOfOneMessagesBudgetWhateverItsNa
                 const Hostname host(name.c_str(), strict, fault);
                 // past the budget a name is not refused: it keeps its text, unconverted
                 EXPECT_NE(fault != nullptr ? std::string(fault) : "", NameConversions::spentText);
-                if (fault == nullptr && name == host.ascii() && name == host.unicode()) ++spent;
+                if (fault == nullptr && host.unconverted() && name == host.unicode()) ++spent;
             }
             const NameConversions &conversions = *NameConversions::current();
             EXPECT_LE(conversions.work(), conversions.budget());
@@ -258,6 +262,71 @@ TEST(NameConversions, AsciiNamesOfEitherCaseCostNoneOfTheBudgetAndKeepTheirForm)
     }
     EXPECT_EQ(LibIDN::conversions(), before);
     EXPECT_EQ(NameConversions::current()->work(), 0u);
+}
+
+TEST(NameConversions, ANameMissedOnManyThreadsAtOnceIsChargedOnceWhateverTheFlags)
+{
+    constexpr size_t threads = 8, names = 300;
+    std::vector<std::string> list;
+    uint64_t work = 0;
+    for (size_t i = 0; i < names; ++i) {
+        list.push_back("d" + std::to_string(i) + ".\xC3\xA4\xE6\x97\xA5\xE6\x9C\xAC.example");
+        work += Zorvane::Dns::NameLength::work(list.back().c_str());
+    }
+    struct Row
+    {
+        const char *what;
+        // the flags of the threads of odd number; those of even number are strict
+        bool oddStrict;
+        // the libidn calls at most: each distinct name is asked each form once under each flags
+        size_t calls;
+    };
+    const Row rows[] = {
+        {"all strict", true, 2 * names},
+        {"strict and lenient", false, 4 * names},
+    };
+    for (const Row &row : rows) {
+        SCOPED_TRACE(row.what);
+        const auto conversions = std::make_shared<NameConversions>(0);
+        const size_t before = LibIDN::conversions();
+        std::atomic<size_t> ready = 0;
+        std::vector<std::thread> running;
+        for (size_t t = 0; t < threads; ++t)
+            running.emplace_back([&, t] {
+                const NameConversions::Scope scope(*conversions);
+                // all start at once, so that they miss the same names together
+                ++ready;
+                while (ready.load() < threads) std::this_thread::yield();
+                for (const std::string &name : list) {
+                    const Hostname host(name.c_str(), t % 2 == 0 || row.oddStrict);
+                    EXPECT_NE(std::string(host.ascii()).find(".xn--"), std::string::npos);
+                }
+            });
+        for (std::thread &thread : running) thread.join();
+        EXPECT_EQ(conversions->work(), work);
+        EXPECT_EQ(conversions->calls(), LibIDN::conversions() - before);
+        EXPECT_LE(conversions->calls(), row.calls);
+    }
+}
+
+TEST(NameConversions, TheBudgetGrowsWithTheMessageAndItsForemostNamesDrawOnAReserve)
+{
+    // a legitimate To of 12,000 distinct domains of a few letters, each address about 30 bytes, converts whole
+    EXPECT_GE(NameConversions::budgetOf(12000 * 30),
+              12000 * Zorvane::Dns::NameLength::work("d11999.\xC3\xA4\xC3\xB6.de"));
+    EXPECT_GT(NameConversions::budgetOf(25000000), NameConversions::budgetOf(1000000));
+    const NameConversions::Scope message;
+    const std::string label = "\xE6\x97\xA5\xE6\x9C\xAC.example";
+    const size_t spend = NameConversions::current()->budget() / Zorvane::Dns::NameLength::work(("d0." + label).c_str());
+    size_t i = 0;
+    for (; i < spend + 10; ++i) Hostname(("d" + std::to_string(i) + "." + label).c_str(), true);
+    const Hostname past(("d" + std::to_string(i++) + "." + label).c_str(), true);
+    EXPECT_TRUE(past.unconverted());
+    const NameConversions::Foremost foremost;
+    const Hostname needed(("d" + std::to_string(i++) + "." + label).c_str(), true);
+    EXPECT_FALSE(needed.unconverted());
+    EXPECT_NE(std::string(needed.ascii()).find(".xn--"), std::string::npos);
+    EXPECT_LE(NameConversions::current()->work(), NameConversions::current()->budget());
 }
 
 TEST(NameLength, ALabelIsMeasuredInCharactersNotBytes)
