@@ -18,6 +18,7 @@
 #include "mail/address/targets.h"
 #include "mail/header/object.h"
 #include "mail/multipart/multipart.h"
+#include "resolver/jobs/exception.h"
 #include "resolver/records/dkim_record.h"
 
 using namespace Zorvane;
@@ -545,6 +546,20 @@ size_t writtenStandard(std::string &&text, const Dns::DkimRecords &)
     return sink.bytes;
 }
 
+/** the same, written for 8 bits once the writer finds a host past libidn's budget, as a sender told so does */
+size_t writtenStandardOrUtf8(std::string &&text, const Dns::DkimRecords &)
+{
+    const Mime::Object object(std::move(text));
+    Counted sink;
+    try {
+        object.header().encode(Mime::Capabilities::standard(), &sink, true);
+    } catch (const Dns::UnconvertedName &) {
+        sink.bytes = 0;
+        object.header().encode(Mime::Capabilities::utf8(), &sink, true);
+    }
+    return sink.bytes;
+}
+
 std::vector<Field> writtenFields()
 {
     const std::string from = "From: a@example.com\r\n";
@@ -765,7 +780,7 @@ std::vector<Field> messageBudgetFields()
                 [](const std::string &i) { return "X-" + i + ": =?utf-8?b?w6Q=?= \xC3\xA4\r\n"; }),
     };
     return {
-        {"header written for 7 bits", from, "\r\n" + body, dearFields, writtenStandard},
+        {"header written for 7 bits", from, "\r\n" + body, dearFields, writtenStandardOrUtf8},
         {"Header::valid()", from, "\r\n" + body, dearFields, validated},
         {"To items read", from + dkim + "To: ", end, oneList, itemsRead},
         {"parts read one by one",
