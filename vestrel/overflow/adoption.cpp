@@ -352,14 +352,15 @@ size_t Adoption::takeShare(std::vector<Abandoned> &found, size_t share, const st
             break;
         }
         try {
-            // one given back that nobody took stays: the instance count was a ghost's
-            if (overdue(queue)) {
+            bool late = overdue(queue);
+            if (!adopt(queue)) continue;
+            ++taken;
+            ++undecided;
+            // one given back that nobody took stays: the instance count was a ghost's. Kept only once its
+            // object exists, whose end lets it go: one that could not be made is as any other at a later try
+            if (late) {
                 _keep.insert(queue.name);
                 _tookOverdue = true;
-            }
-            if (adopt(queue)) {
-                ++taken;
-                ++undecided;
             }
         } catch (const std::exception &error) {
             ++unmade;
