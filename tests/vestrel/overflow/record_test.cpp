@@ -432,3 +432,80 @@ TEST(OverflowRecord, AQueueOfOurFormWithoutTheArgumentIsLeftAloneAtStart)
     rig.session.remove(name);
     rig.session.remove(stream);
 }
+
+namespace {
+
+// reads the record of the stream until it names every one of the names, or some seconds passed; whether it did
+bool recordNames(OverflowRig &rig, const std::string &stream, const std::vector<std::string> &names)
+{
+    for (int read = 0; read < 60; ++read) {
+        std::optional<std::map<std::string, Record::Entry>> found = readRecord(rig, stream);
+        if (found &&
+            std::all_of(names.begin(), names.end(), [&](const std::string &name) { return found->count(name) != 0; }))
+            return true;
+        rig.session.rig.runFor(0.25);
+    }
+    return false;
+}
+
+}
+
+// The stream was deleted while no instance ran, and overflow queues are left
+// behind. An instance whose listing shows them writes every one to the new
+// stream, also those it sees another instance consume, and writes them all
+// back when the stream is deleted again under it; once the others are gone,
+// a later instance with the management API off takes the whole backlog up
+// from the record
+TEST(OverflowRecord, WhatAListingShowsIsWrittenToAStreamDeletedWhileNoInstanceRan)
+{
+    CapturedLog log;
+    const std::string stream = Support::uniqueName("record");
+    std::vector<std::string> names;
+    {
+        OverflowRig rig;
+        names = leftBehind(rig, "written", 4);
+        ASSERT_EQ(names.size(), 4u);
+        // four running instances, this one among them: its share is one queue
+        std::string main = rig.session.queue("written-main");
+        AMQP::TcpChannel consumers(&rig.session.connection);
+        int started = 0;
+        for (int i = 0; i < 4; ++i) consumers.consume(main, "", AMQP::noack).onSuccess([&] { ++started; });
+        ASSERT_TRUE(rig.run([&] { return started == 4; }));
+        rig.overflow->mainQueue(main);
+        Zorvane::Dns::Resolver resolver{rig.session.rig.loop(), true};
+        loadWithoutApi(rig, stream, resolver);
+        // the listing shows the first queue abandoned, and the others consumed by instances that hold their claims
+        std::string listing = R"([{"name": ")" + main + R"(", "consumers": 4})";
+        for (size_t i = 0; i < names.size(); ++i) {
+            listing += R"(, {"name": ")" + names[i] + R"(", "consumers": )" + (i == 0 ? "0" : "1") +
+                       R"(, "arguments": {"x-queue-type": "quorum", "vestrel-hostname": ")" +
+                       names[i].substr(0, names[i].find(' ')) + R"("}})";
+            if (i != 0) listing += R"(, {"name": ")" + QueueName::claim(names[i]) + R"("})";
+        }
+        rig.overflow->onReceived(Zorvane::Rabbit::Rest::Queues(Value::parse(listing + "]")));
+        ASSERT_TRUE(rig.run([&] { return rig.application.received.size() == 1; })) << log.lines();
+        EXPECT_TRUE(recordNames(rig, stream, names)) << log.lines();
+        // deleted again while it runs: it declares the stream again and names all four back
+        rig.session.remove(stream);
+        EXPECT_TRUE(rig.run([&] {
+            return log.lines().find("Overflow record " + stream + " failed: ") != std::string::npos;
+        })) << log.lines();
+        EXPECT_TRUE(recordNames(rig, stream, names)) << log.lines();
+        EXPECT_EQ(rig.application.received.size(), 1u) << log.lines();
+        rig.overflow->stop();
+        rig.application.release();
+        ASSERT_TRUE(rig.run([&] { return rig.application.unused == 1; })) << log.lines();
+    }
+    // the next instance has no management API: the record alone tells it of the three still holding a message
+    OverflowRig rig;
+    rig.application.hold = false;
+    Zorvane::Dns::Resolver resolver{rig.session.rig.loop(), true};
+    for (const std::string &name : names)
+        for (int wait = 0; wait < 300 && rig.session.consumers(name) > 0; ++wait) rig.session.rig.runFor(0.1);
+    loadWithoutApi(rig, stream, resolver);
+    ASSERT_TRUE(rig.run([&] { return rig.application.received.size() == 3; }, 60)) << log.lines();
+    ASSERT_TRUE(rig.run([&] { return rig.overflow->count() == 0; }, 60)) << log.lines();
+    for (const std::string &name : names) EXPECT_TRUE(gone(rig, name)) << name << log.lines();
+    rig.overflow->stop();
+    rig.session.remove(stream);
+}
