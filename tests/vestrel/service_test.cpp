@@ -1556,11 +1556,25 @@ TEST(Service, StopLeavesTheOverflowQueueForTheNextRunToAdopt)
         while (held) std::this_thread::sleep_for(10ms);
         return Support::WebhookReply{};
     });
+    // let go however the test ends, or the run's stop waits for the held call
+    struct LetGo
+    {
+        std::atomic<bool> &held;
+        ~LetGo() { held = false; }
+    } letGo{held};
     // nor does the held call expire: its URL would be postponed and the backlog rescheduled
     rig.configuration.set("timeout", "300");
-    auto vestrel = rig.begin(count, 6);
-    const std::string &name = rig.name;
-    ASSERT_FALSE(name.empty());
+    auto vestrel = rig.start();
+    rig.publish(count);
+    std::string name;
+    ASSERT_TRUE(eventually(
+        [&] {
+            name = queueHolding(rig.topology, 6);
+            return !name.empty();
+        },
+        // a loaded machine's management API lists slowly: a generous ceiling
+        3 * patience))
+        << vestrel->trace();
 
     // the stop waits for the call in flight, let go once the stop began, and leaves the backlog parked
     ASSERT_TRUE(vestrel->process->signal(SIGTERM));
