@@ -1546,16 +1546,39 @@ TEST(Service, NewOverflowQueueDeadLettersToTheMainQueue)
 TEST(Service, StopLeavesTheOverflowQueueForTheNextRunToAdopt)
 {
     constexpr int count = 12;
-    // one call in 2 s takes the parked backlog back slowly enough that some of
-    // it is still parked when the stop comes on a loaded machine: a queue
-    // drained before the stop is deleted, as it should be
+    // the first run's calls are held until the stop: a queue drained before
+    // the stop is deleted, as it should be, and on a loaded machine even one
+    // call in 2 s drained the backlog before the TERM. Declared before the
+    // rig, whose hook reads it until the rig ends
+    std::atomic<bool> held{true};
     BusyRig rig(2s);
-    auto vestrel = rig.begin(count, 6);
-    const std::string &name = rig.name;
-    ASSERT_FALSE(name.empty());
+    rig.peer.answer([&held](const Support::WebhookRequest &) {
+        while (held) std::this_thread::sleep_for(10ms);
+        return Support::WebhookReply{};
+    });
+    // let go however the test ends, or the run's stop waits for the held call
+    struct LetGo
+    {
+        std::atomic<bool> &held;
+        ~LetGo() { held = false; }
+    } letGo{held};
+    // nor does the held call expire: its URL would be postponed and the backlog rescheduled
+    rig.configuration.set("timeout", "300");
+    auto vestrel = rig.start();
+    rig.publish(count);
+    std::string name;
+    ASSERT_TRUE(eventually(
+        [&] {
+            name = queueHolding(rig.topology, 6);
+            return !name.empty();
+        },
+        // a loaded machine's management API lists slowly: a generous ceiling
+        3 * patience))
+        << vestrel->trace();
 
-    // the stop waits for the calls in flight and leaves the backlog parked
+    // the stop waits for the call in flight, let go once the stop began, and leaves the backlog parked
     ASSERT_TRUE(vestrel->process->signal(SIGTERM));
+    held = false;
     auto status = vestrel->process->wait(patience);
     ASSERT_TRUE(status) << vestrel->trace();
     EXPECT_EQ(*status, 0) << vestrel->trace();

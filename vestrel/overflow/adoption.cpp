@@ -148,6 +148,8 @@ void Adoption::onReceived(const Zorvane::Rabbit::Rest::Queues &queues)
     _again.stop();
     _listingFailed = false;
     know(queues);
+    // what the listing confirms is named on the record for a run that finds the management API off
+    recordKnown();
     std::string reason;
     size_t unmade = adoptShare(queues, reason);
     refuseForeign();
@@ -198,16 +200,30 @@ void Adoption::onExpired()
 void Adoption::onCaughtUp()
 {
     if (_stopping || _destroying) return;
-    recordLive();
+    recordKnown();
     // what the record names and nobody holds is taken up at once, whether or not a listing comes
     countInstances([this] { takeUp(); });
 }
 
-void Adoption::recordLive()
+void Adoption::recordKnown()
 {
+    // the record read to its end is the one every later run reads: what is not on it is written, as
+    // a new stream (one deleted by hand, perhaps while no instance ran) names nothing of what exists
+    if (!_record || !_record->caughtUp()) return;
+    std::map<std::string, std::string> known = _known;
     for (Queue *queue : _parent->live())
-        if (!queue->removed() && !_record->names().count(queue->name()))
-            _record->add(queue->name(), queue->host().ascii());
+        if (!queue->removed()) known.emplace(queue->name(), queue->host().ascii());
+    // within what an instance keeps of the record: a name let go for the bound would be written at
+    // every listing
+    size_t room = Record::mostKept > _record->kept() ? Record::mostKept - _record->kept() : 0;
+    for (const auto &[name, host] : known) {
+        // one of another form the record passes over on reading
+        if (_record->names().count(name) || !QueueName::ownForm(name)) continue;
+        size_t bytes = name.size() + host.size() + Record::entryBytes;
+        if (bytes > room) break;
+        room -= bytes;
+        _record->add(name, host);
+    }
 }
 
 void Adoption::countInstances(std::function<void()> then)
@@ -352,14 +368,15 @@ size_t Adoption::takeShare(std::vector<Abandoned> &found, size_t share, const st
             break;
         }
         try {
-            // one given back that nobody took stays: the instance count was a ghost's
-            if (overdue(queue)) {
+            bool late = overdue(queue);
+            if (!adopt(queue)) continue;
+            ++taken;
+            ++undecided;
+            // one given back that nobody took stays: the instance count was a ghost's. Kept only once its
+            // object exists, whose end lets it go: one that could not be made is as any other at a later try
+            if (late) {
                 _keep.insert(queue.name);
                 _tookOverdue = true;
-            }
-            if (adopt(queue)) {
-                ++taken;
-                ++undecided;
             }
         } catch (const std::exception &error) {
             ++unmade;

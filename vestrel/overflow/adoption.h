@@ -225,8 +225,10 @@ private:
     size_t undecided() const;
     // the number of the record's last record of the name; 0 when it names none
     uint64_t seen(const std::string &name) const;
-    // the record was read anew (a stream declared again): the names of this run's queues are put back on it
-    void recordLive();
+    // the queues known of (this run's own, and the overflow queues of the last listing) that the record,
+    // read to its end, does not name are written to it: at each listing, and when it was read anew (a
+    // stream declared again)
+    void recordKnown();
     // the listing failed or the record was read: the queues known of that no object of
     // this run holds are adopted, up to this instance's share
     void takeUp();

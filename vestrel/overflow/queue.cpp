@@ -208,11 +208,9 @@ void Queue::unparked(const std::shared_ptr<Instruction> &instruction)
     _parent->onReceived(this, instruction);
 }
 
-bool Queue::consume()
+void Queue::consume()
 {
-    if (!_tag.empty() || _subscribing) return false;
-    subscribe();
-    return true;
+    if (_tag.empty() && !_subscribing) subscribe();
 }
 
 template <typename Receiver> void Queue::unheldTo(Receiver &receiver, bool got)
@@ -249,7 +247,7 @@ void Queue::subscribe()
     unheldTo(consumer, false);
 }
 
-bool Queue::check()
+void Queue::check()
 {
     // a check made once the queue finished is the one that may delete it:
     // no new instruction can reach the queue after it
@@ -259,7 +257,6 @@ bool Queue::check()
             [this, alive = _alive, final](const std::string &name, uint32_t messageCount, uint32_t consumerCount) {
                 if (alive.valid()) onQueueDeclared(name, messageCount, consumerCount, final);
             });
-    return true;
 }
 
 void Queue::prefetch(uint64_t prefetch)
@@ -410,10 +407,10 @@ void Queue::recorded(bool recorded)
         _pending.clear();
         for (auto &instruction : pending) instruction->settlement()->requeue();
         finish();
-        // nothing was parked in it and no record names it: left, it would be one more queue for the host
-        // at every instruction while the record is down. Deleted after its declaration, on this channel
-        if (_unconfirmed.empty()) return remove();
-        return end();
+        // nothing was parked in it (nothing is before its name is on the record) and no record names it:
+        // left, it would be one more queue for the host at every instruction while the record is down.
+        // Deleted after its declaration, on this channel
+        return remove();
     }
     _recorded = true;
     if (!_declared) return;
@@ -530,9 +527,11 @@ void Queue::onUnheld(const AMQP::Message &message, uint64_t deliveryTag, bool re
     const MemoryPolicy::Delivery delivery{_unheld.key(), redelivered};
     _unheld = Zorvane::Rabbit::DeliveryTries::Digest();
     taken();
-    // as one that was held: back unread while the service stops, or once the channel failed
-    if (!wanted()) return reject(deliveryTag);
-    if (_reader.full()) return putBack(deliveryTag);
+    // as a delivery that memory held: back unread while the queue stops (a stop reads nothing more), and
+    // the channel that failed has given it back already; a queue being deleted or ending performs it,
+    // as it would one memory held, since a requeue into a queue being deleted would go with it
+    if (_phase == Phase::stopping || _phase == Phase::failed) return reject(deliveryTag);
+    if (_reader.full() && wanted()) return putBack(deliveryTag);
     // the policy's back-off rejects it with requeue through this object, which waits for it as it is active
     if (_reader.unheld(this, deliveryTag, delivery, message.bodySize(), _name)) return;
     // settled for good, and the message goes with it: the queue's count and drain go on without it

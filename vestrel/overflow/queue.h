@@ -88,33 +88,47 @@ class Queue : public Instruction::Parent, private Zorvane::Event::TimerHandler, 
 public:
     /**
      *  Where the object is in its life. Every event is defined in every
-     *  phase ("-": nothing happens; "idle": no consumer runs or is asked
-     *  for, nothing is active, and no get, confirm or check will ask for
-     *  the counts by itself):
+     *  phase; "idle" is no consumer running or asked for, no delivery
+     *  active, and no get, probe or confirm under way that asks for the
+     *  counts by itself. R running, H held, S stopping, D deleting, E
+     *  ending, F failed; a phase not named does nothing.
      *
-     *  | event                 | running                 | held                  | stopping          | deleting  |
-     * ending, failed  |
-     *  |-----------------------|-------------------------|-----------------------|-------------------|-----------|-----------------|
-     *  | hold (ceiling full)   | held; consumer cancelled| -                     | -                 | -         | - |
-     *  | release (room freed)  | -                       | running; check if idle| -                 | -         | - |
-     *  | stop, give back       | stopping; consumer      | stopping; check if    | -                 | -         | - |
-     *  |                       | cancelled, check if idle| idle                  |                   |           | | |
-     * counts (declare-ok)   | decide: consume, drain, | decide: wait, drain   | decide: stay (the | -         | - | |
-     * | or wait (held)          | or consume (running)  | object ends), or  |           |                 | | | | |
-     * drain             |           |                 | | consumer started      | keep (full: cancel,held)| cancel |
-     * cancel            | -         | -               | | consumer cancelled    | check                   | check |
-     * check             | -         | -               | | delivery              | handed on (full: put    | as running
-     * | handed on (a stop | handed on | handed on       | |                       | back, held)             | | reads
-     * none: back) |           | (failed: back)  | | settled (active 0)    | check                   | check | check | -
-     * | the object ends | | deleted (delete-ok)   | -                       | -                     | - | ending    | -
-     * | | record failed         | delete the empty queue  | as running            | as running        | -         | - |
-     *  |                       | (deleting), or ending   |                       |                   |           | | |
-     * channel error         | failed                  | failed                | failed            | failed    | failed
-     * |
-     *
-     *  A queue ends (and its claim goes with it) from stopping once the
-     *  counts are asked with nothing active, whatever phase the stop met: a
-     *  give-back, a stop and a ceiling apply in any order.
+     *  - publish: R H S: parked once declared and on the record (waits till
+     *    then); D E F: its source requeued.
+     *  - claim granted: any: held till the object ends; one adopting asks
+     *    for the counts. Claim refused, or the queue missing: channel error.
+     *  - counts (declare-ok): R H: decide: keep, consume (H: R), wait (R:
+     *    H), wait for confirms or settlements, cancel a drained consumer,
+     *    ask again (a consumer counted), leave to another consumer (E),
+     *    ask the probe (adopted, unproven), get (empty-get: D). S: cancel,
+     *    what waits stays (E), a proven empty queue is deleted as in R.
+     *    D E F: nothing.
+     *  - hold (ceiling full): R: H, consumer cancelled (one asked for is
+     *    cancelled by its consume-ok). H: as R.
+     *  - release (room freed): R H: R; counts asked if idle.
+     *  - stop, give back: R H: S; consumer cancelled, counts asked if idle,
+     *    so a stop that meets a held queue ends it; one waiting for the
+     *    probe ends at once (E).
+     *  - consume-ok: R H: cancelled if the ceiling is full (H), else counts
+     *    asked if no delivery is active. S, or one to cancel: cancelled.
+     *  - cancel-ok (ours): any: counts asked (D E F: answered by nothing).
+     *  - cancelled by the broker: R H S E F: finished, counts asked if
+     *    nothing is active (a queue gone fails the channel); D: nothing.
+     *  - delivery: R H S D E: handed on, put back unread while the ceiling
+     *    is full (R H: H); F: requeued. One memory could not hold: R H D E:
+     *    the memory policy's (D E: a requeue would go with the queue);
+     *    S F: back unread.
+     *  - settled (active 0): R H S: counts asked; E F: the object ends
+     *    (E once its copies are answered for).
+     *  - copy answered: returned: finished; not confirmed: source
+     *    requeued; the last one: E: the object ends, R H S waiting for
+     *    confirms: counts asked.
+     *  - delete-ok: D: finished, E: the object ends.
+     *  - probe's word: R H: live: consumed; not: E.
+     *  - record failed: R H S D: the waiting instructions requeued, the
+     *    empty queue deleted (D).
+     *  - channel error: any: F, waiting instructions requeued; ends once
+     *    its deliveries are settled, its unanswered copies requeued.
      */
     enum class Phase {
         running,  // consumed, or checked, as the counts decide
@@ -196,11 +210,8 @@ public:
     /** parks the instruction; its delivery is settled when the broker answered for the copy */
     Queue &publish(const std::shared_ptr<Instruction> &instruction);
 
-    /** starts the consumer; false when one runs or is being started */
-    bool consume();
-
-    /** asks the broker for the queue's counts, which decide what comes next; true */
-    bool check();
+    /** asks the broker for the queue's counts, which decide what comes next */
+    void check();
 
     /**
      *  A new prefetch (clamped), sent when it differs; ignored once the
@@ -256,8 +267,6 @@ public:
     void quiet() { _quiet = true; }
     /** instructions waiting for the declaration before they can be parked */
     size_t waiting() const { return _pending.size(); }
-    /** parked copies the broker has not answered for yet */
-    size_t unconfirmed() const { return _unconfirmed.size(); }
 
 private:
     // what a declaration result leads to
@@ -287,6 +296,8 @@ private:
     // asks for the claim of the queue of that name; its grant adopts the queue when this object adopts one
     void claim(const std::string &name);
     void onClaimed();
+    // starts the consumer unless one runs or is being started
+    void consume();
     // asks the broker for a consumer at the current prefetch
     void subscribe();
 
