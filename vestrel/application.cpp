@@ -181,6 +181,8 @@ Application::Application(Zorvane::Event::MainLoop *loop, const Options &options)
         // the names of the queues on the broker, and uncertain queues asked on connections of their own
         _overflow->record(Overflow::recordName, AMQP::Address(options.get("rabbitmq-amqp")));
         _overflow->probes(AMQP::Address(options.get("rabbitmq-amqp")));
+        // counted among the running instances whatever the memory ceiling does
+        _overflow->presence(AMQP::Address(options.get("rabbitmq-amqp")));
         _listing = std::make_unique<Zorvane::Rabbit::Rest::Client>(loop, _resolver, rest.hostname(),
                                                                    rest.effectiveport(), user, password, https);
         _turnEnd.start(loop->loop());

@@ -101,6 +101,7 @@ Adoption::~Adoption()
     _again.stop();
     _more.stop();
     _claimRetry.stop();
+    _heldLong.stop();
     if (Zorvane::Browse::Operation *operation = std::exchange(_listing.operation, nullptr)) operation->abort();
     _client.reset();
     _record.reset();
@@ -185,6 +186,7 @@ void Adoption::onExpired(Zorvane::Event::TimerWatcher *watcher)
 {
     if (watcher == &_claimRetry) return onClaimRetry();
     if (watcher == &_more) return takeUp();
+    if (watcher == &_heldLong) return onHeldLong();
     if (watcher != &_again) return onExpired();
     if (_stopping || _destroying) return;
     countInstances([this] { takeUp(); });
@@ -233,12 +235,17 @@ void Adoption::countInstances(std::function<void()> then)
         return;
     }
     // the queue's own count, this instance's consumer among them, also while the management API hangs;
-    // asked on the record's connection: nothing but the main consumer's work goes over the service's
+    // asked on the record's connection: nothing but the main consumer's work goes over the service's.
+    // The instances' queue counts those whose subscription the memory ceiling holds off too, and an
+    // instance without one (an earlier version) counts among the main queue's consumers
     _record->consumers(_main, [this, then](std::optional<uint32_t> consumers) {
         if (_destroying) return;
-        // none to be had: the last count stands
-        if (consumers) _instances = std::max<size_t>(*consumers, 1);
-        if (then) then();
+        _record->consumers(_presence, [this, then, consumers](std::optional<uint32_t> present) {
+            if (_destroying) return;
+            // none to be had: the last count stands
+            if (consumers || present) _instances = std::max<size_t>({consumers.value_or(0), present.value_or(0), 1});
+            if (then) then();
+        });
     });
 }
 
@@ -265,6 +272,7 @@ void Adoption::takeUp()
     std::set<std::string> held = this->held();
     std::map<std::string, std::string> known = this->known();
     counted(_instances);
+    if (heldBack()) return;
     // what was given back counts in the share, taken or not
     size_t fair = _fair = this->fair(known.size(), _counted);
     size_t consuming = this->consuming();
@@ -331,7 +339,10 @@ size_t Adoption::adoptShare(const Zorvane::Rabbit::Rest::Queues &queues, std::st
     size_t share = this->share(queues, found.size() + given, held, fair, instances);
     counted(instances);
     _fair = fair;
-    size_t unmade = takeShare(found, share, claimed, reason);
+    // at the ceiling with others running nothing is taken; the surplus still goes back
+    size_t unmade = 0;
+    if (heldBack()) _tookOverdue = false;
+    else unmade = takeShare(found, share, claimed, reason);
     // what was just taken as overdue is not given back in the same breath
     if (!_tookOverdue) giveBack(fair);
     return unmade;
@@ -399,7 +410,7 @@ size_t Adoption::share(const Zorvane::Rabbit::Rest::Queues &queues, size_t aband
     for (size_t i = 0; i < queues.size(); ++i) {
         const Zorvane::Rabbit::Rest::Queue &element = queues[i];
         std::string_view name = text(element["name"]);
-        if (!_main.empty() && _main == name) {
+        if (!_main.empty() && (_main == name || _presence == name)) {
             int64_t consumers = element["consumers"].type() == Type::Int ? element["consumers"].numeric() : 0;
             instances = std::max<size_t>(instances, consumers > 0 ? static_cast<size_t>(consumers) : 0);
         } else if (element["arguments"].type() == Type::Object && hasConsumers(element["consumers"]) &&
@@ -438,13 +449,69 @@ void Adoption::giveBack(size_t fair)
         if (given == surplus) break;
         if (!_parent->live().count(queue) || !queue->consuming() || _keep.count(queue->name())) continue;
         ++given;
-        // left to the others from the end of the object on: until then it holds the claim
-        _givenBack[queue->name()] = Given{HUGE_VAL, _counted};
-        // it stays on the broker with its messages, and its claim goes with the object
-        queue->stop();
+        letGo(queue);
     }
     if (given != 0)
         global::log.proxy(global::info) << "Overflow queues given back to the other instances: " << given << std::endl;
+}
+
+bool Adoption::heldBack() const
+{
+    // a queue taken now would only wait, while another instance could consume it; alone, it waits here as well
+    // as anywhere, and is consumed as soon as room frees
+    return _held && _counted > 1;
+}
+
+void Adoption::letGo(Queue *queue)
+{
+    // left to the others from the end of the object on: until then it holds the claim
+    _givenBack[queue->name()] = Given{HUGE_VAL, _counted};
+    // it stays on the broker with its messages, and its claim goes with the object
+    queue->stop();
+}
+
+void Adoption::hold(bool full)
+{
+    if (full == _held) return;
+    _held = full;
+    _heldLong.stop();
+    if (!full || _stopping || _destroying) return;
+    _heldLong.delay(std::min(_period, longestHeld));
+    _heldLong.start(_loop->loop());
+}
+
+void Adoption::onHeldLong()
+{
+    if (!_held || _stopping || _destroying) return;
+    // asked again at each period while the ceiling stays full: others may come, and queues be made
+    _heldLong.delay(std::min(_period, longestHeld));
+    _heldLong.start(_loop->loop());
+    countInstances([this] {
+        if (_held && !_stopping) giveBackHeld();
+    });
+}
+
+void Adoption::giveBackHeld()
+{
+    // only on the count just made over AMQP (the record's connection asks): a listing's may be a period old
+    if (!_record) return;
+    counted(_instances);
+    // alone, nobody else would take them; at a count at which what went back stayed unclaimed, they
+    // would only come back again
+    if (_counted <= 1 || _counted <= _wrongCount) return;
+    size_t given = 0;
+    // copied: a queue told to stop may end at once
+    std::set<Queue *> live = _parent->live();
+    for (Queue *queue : live) {
+        // held off, finished or not: a finished queue is still consumed until it is drained
+        bool held = _parent->live().count(queue) && queue->phase() == Queue::Phase::held;
+        if (!held || _keep.count(queue->name())) continue;
+        ++given;
+        letGo(queue);
+    }
+    if (given != 0)
+        global::log.proxy(global::info) << "Overflow queues given back to the other instances at the memory ceiling: "
+                                        << given << std::endl;
 }
 
 bool Adoption::leftToOthers(const std::string &name, bool claimed)
@@ -500,7 +567,7 @@ void Adoption::onClaimRetry()
             continue;
         }
         // taken meanwhile, by this run or with the share full: the listings tell from now on
-        bool wanted = room != 0 && !held.count(entry->first) && !blocked(entry->first);
+        bool wanted = room != 0 && !heldBack() && !held.count(entry->first) && !blocked(entry->first);
         if (wanted && tryClaim(entry->first, entry->second)) {
             --room;
             ++entry;
@@ -699,6 +766,7 @@ void Adoption::stop(bool last)
     _again.stop();
     _more.stop();
     _claimRetry.stop();
+    _heldLong.stop();
     _claimRetries.clear();
     // the last queue is gone: the record has nothing more to say, and the connection closes next
     if (last && _record) _record->close();

@@ -37,7 +37,8 @@
  *  left behind is not held back for that.
  *
  *  A listing's abandoned queues are shared among the running instances (the
- *  consumers of the main queue): an instance takes those up to its fair
+ *  consumers of the main queue, or of the instances' queue, which counts an
+ *  instance at its memory ceiling too; see Presence): an instance takes those up to its fair
  *  share of all overflow queues, less the ones it still consumes, in an
  *  order of its own, and leaves the rest to the others for one period; one
  *  still abandoned at its next listing, with no claim listed, it takes
@@ -118,8 +119,17 @@ public:
      *  virtual host, to adopt those left behind; opens the record.
      */
     void load(std::unique_ptr<Zorvane::Rabbit::Rest::Client> client, std::string vhost);
-    /** the main queue, whose consumers a listing counts as the running instances that share what is left behind */
-    void mainQueue(std::string name) { _main = std::move(name); }
+    /**
+     *  the main queue, whose consumers a listing counts as the running
+     *  instances that share what is left behind, with those of the queue of
+     *  its instances (see Presence), which count an instance at its memory
+     *  ceiling too: the more of the two
+     */
+    void mainQueue(std::string name)
+    {
+        _main = std::move(name);
+        _presence = QueueName::presence(_main);
+    }
     /** the wait between two listings, at least a tenth of a second; the default is defaultPeriod */
     void period(double seconds);
     /**
@@ -157,6 +167,21 @@ public:
     void uncertain(Queue *queue);
     /** the queue object is being destroyed (no longer in the parent's live set) */
     void ended(Queue *queue);
+
+    /** the longest an instance at its memory ceiling keeps what it cannot consume while others run */
+    static constexpr double longestHeld = 10.;
+    /**
+     *  The memory ceiling is full (true) or has room again (false). While
+     *  it is full and others run nothing is adopted: a queue taken now
+     *  would only wait. Once it has been full for a period (at most
+     *  longestHeld) with other instances running, as counted over AMQP
+     *  then (so never without the record), every queue the ceiling holds
+     *  off is given back to them, its own included, so that their backlogs
+     *  move on; and so again at each such period while it stays full. They
+     *  count as given back (see the class): left to the others for
+     *  givenBackPeriods periods, never taken back while the ceiling is full.
+     */
+    void hold(bool full);
 
     /** the orderly stop: no more listings or adoptions; last: no queue object is left, the record closes */
     void stop(bool last);
@@ -242,6 +267,13 @@ private:
     void counted(size_t instances);
     // gives back queues adopted alone beyond the fair share
     void giveBack(size_t fair);
+    // gives the queue back to the others at the count of now
+    void letGo(Queue *queue);
+    // at the memory ceiling while others run: nothing is adopted
+    bool heldBack() const;
+    // the ceiling has been full for a period: with others running, what this run consumes goes back to them
+    void onHeldLong();
+    void giveBackHeld();
     // whether the queue was given back and is still left to the others (claimed: one of them is taking it);
     // once its time is up it is overdue, and the count it was given back at proved wrong
     bool leftToOthers(const std::string &name, bool claimed);
@@ -316,6 +348,8 @@ private:
     // the claims the last successful listing showed
     std::set<std::string> _claims;
     std::string _main;
+    // the queue whose consumers are the running instances beside the main queue's (see Presence)
+    std::string _presence;
     // the order in which a listing's abandoned queues are taken
     std::minstd_rand _random{std::random_device{}()};
     std::unique_ptr<Zorvane::Rabbit::Rest::Client> _client;
@@ -370,6 +404,9 @@ private:
     Zorvane::Event::TimerWatcher _again{this, takeUpAgain};
     // takes up the rest once fewer than mostUndecided adoptions are under way
     Zorvane::Event::TimerWatcher _more{this, moreDelay};
+    // the memory ceiling is full: nothing is adopted, and what is held goes back once the timer expires
+    bool _held = false;
+    Zorvane::Event::TimerWatcher _heldLong{this, longestHeld};
     // the last listing failed: what the record alone names is taken up on its form, as nothing else can
     // tell; until a listing failed (at start, say) it waits for the listing to confirm its argument
     bool _listingFailed = false;

@@ -4,6 +4,7 @@
 #include <utility>
 
 #include "resolver/names/hostname.h"
+#include "vestrel/overflow/queue_name.h"
 
 Overflow::Overflow(Zorvane::Event::Loop *loop, Parent *parent, AMQP::TcpConnection *connection,
                    InstructionReader &reader)
@@ -22,6 +23,18 @@ void Overflow::mainQueue(std::string name)
     _main = name;
     _adoption.mainQueue(std::move(name));
 }
+
+void Overflow::load(std::unique_ptr<Zorvane::Rabbit::Rest::Client> client, std::string vhost)
+{
+    // counted among the running instances from now on, whatever the memory ceiling does
+    if (_presenceAddress && !_main.empty() && !_presence && !_adoption.stopping()) {
+        _presence = std::make_unique<Presence>(_loop, *_presenceAddress, QueueName::presence(_main));
+        _presence->start();
+    }
+    _adoption.load(std::move(client), std::move(vhost));
+}
+
+void Overflow::presence(const AMQP::Address &address) { _presenceAddress = std::make_unique<AMQP::Address>(address); }
 
 Queue *Overflow::adopt(const Zorvane::Dns::Hostname &host, const std::string &name)
 {
@@ -56,6 +69,7 @@ Queue &Overflow::divert(const std::shared_ptr<Instruction> &instruction, uint64_
 
 void Overflow::hold(bool full)
 {
+    _adoption.hold(full);
     // copied, as a queue told anything may end
     std::set<Queue *> live = _live;
     for (Queue *queue : live)
@@ -65,6 +79,7 @@ void Overflow::hold(bool full)
 bool Overflow::stop()
 {
     _adoption.stop(false);
+    if (_presence) _presence->stop();
     // copied: a queue may finish (and leave the map) while it is told to stop
     std::set<Queue *> live = _live;
     for (Queue *queue : live)

@@ -15,6 +15,7 @@
 #include "vestrel/instruction.h"
 #include "vestrel/instruction_reader.h"
 #include "vestrel/overflow/adoption.h"
+#include "vestrel/overflow/presence.h"
 #include "vestrel/overflow/queue.h"
 
 namespace Zorvane::Event {
@@ -96,11 +97,11 @@ public:
     Overflow &operator=(const Overflow &) = delete;
     virtual ~Overflow();
 
-    /** takes the management client and begins to adopt what was left behind (see Adoption::load) */
-    void load(std::unique_ptr<Zorvane::Rabbit::Rest::Client> client, std::string vhost)
-    {
-        _adoption.load(std::move(client), std::move(vhost));
-    }
+    /**
+     *  Takes the management client and begins to adopt what was left behind
+     *  (see Adoption::load); this instance's presence begins (see Presence)
+     */
+    void load(std::unique_ptr<Zorvane::Rabbit::Rest::Client> client, std::string vhost);
     /** the connection limit of instructions that give none (adopted queues start at its prefetch) */
     void perhost(uint64_t connections) { _perhost = connections; }
     /** the main queue: new queues dead-letter to it, and its consumers are the running instances */
@@ -109,6 +110,8 @@ public:
     void period(double seconds) { _adoption.period(seconds); }
     void record(std::string name, const AMQP::Address &address) { _adoption.record(std::move(name), address); }
     void probes(const AMQP::Address &address) { _adoption.probes(address); }
+    /** this instance's presence, on a connection of its own to the address, from load on (see Presence) */
+    void presence(const AMQP::Address &address);
 
     /**
      *  Parks the instruction in the queue of its URL's host, made when the
@@ -117,11 +120,16 @@ public:
      */
     Queue &divert(const std::shared_ptr<Instruction> &instruction, uint64_t connections);
 
-    /** the memory ceiling is full (true), or has room again (false): every queue is held off, or consumed */
+    /**
+     *  The memory ceiling is full (true), or has room again (false): every
+     *  queue is held off, or consumed; while it is full nothing is adopted,
+     *  and what stays held is given back to the other instances (see
+     *  Adoption::hold). The presence stays: a held instance still counts.
+     */
     void hold(bool full);
 
     /**
-     *  The orderly stop: no more listings or adoptions, and every queue
+     *  The orderly stop: no more listings or adoptions, the presence ends, and every queue
      *  object stops consuming and ends once its deliveries are settled;
      *  queues that still hold messages stay on the broker. Repeatable.
      *  True when no queue object is left (onUnused will not come then).
@@ -179,5 +187,8 @@ private:
     uint64_t _acked = 0;
     std::string _main;
     uint64_t _perhost = 1;
+    // the address of the presence's connection, and the presence, begun with the first load
+    std::unique_ptr<AMQP::Address> _presenceAddress;
+    std::unique_ptr<Presence> _presence;
     Adoption _adoption;
 };

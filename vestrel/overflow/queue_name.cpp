@@ -20,6 +20,9 @@ constexpr size_t longestName = 255;
 constexpr std::string_view claimSuffix = " claim";
 // the claim of a name too long to take the suffix: this and a digest of the name
 constexpr std::string_view hashedClaim = "vestrel claim ";
+// the same for the queue of the instances of a main queue
+constexpr std::string_view presenceSuffix = " instances";
+constexpr std::string_view hashedPresence = "vestrel instances ";
 
 // FNV-1a: the same digest in every instance and every build
 uint64_t digest(const std::string &text)
@@ -27,6 +30,15 @@ uint64_t digest(const std::string &text)
     uint64_t hash = 14695981039346656037ull;
     for (unsigned char c : text) hash = (hash ^ c) * 1099511628211ull;
     return hash;
+}
+
+// the name with the suffix, or the prefix and a digest of a name too long for the suffix
+std::string suffixed(const std::string &name, std::string_view suffix, std::string_view hashed)
+{
+    if (name.size() + suffix.size() <= longestName) return name + std::string(suffix);
+    char hex[17];
+    snprintf(hex, sizeof(hex), "%016llx", static_cast<unsigned long long>(digest(name)));
+    return std::string(hashed) + hex;
 }
 
 }
@@ -37,12 +49,11 @@ std::string QueueName::make(std::string_view unicodeHost)
     return std::string(unicodeHost) + " [" + key.substr(0, keyLength) + "]";
 }
 
-std::string QueueName::claim(const std::string &name)
+std::string QueueName::claim(const std::string &name) { return suffixed(name, claimSuffix, hashedClaim); }
+
+std::string QueueName::presence(const std::string &mainQueue)
 {
-    if (name.size() + claimSuffix.size() <= longestName) return name + std::string(claimSuffix);
-    char hex[17];
-    snprintf(hex, sizeof(hex), "%016llx", static_cast<unsigned long long>(digest(name)));
-    return std::string(hashedClaim) + hex;
+    return suffixed(mainQueue, presenceSuffix, hashedPresence);
 }
 
 bool QueueName::isClaim(std::string_view name)

@@ -31,6 +31,12 @@ public:
     /** whether the name may be a claim's (of any queue): what claim makes */
     static bool isClaim(std::string_view name);
     /**
+     *  The name of the queue whose consumers are the running instances of
+     *  a main queue (see Presence): its name and " instances", or, for a
+     *  name too long for that, a digest of it.
+     */
+    static std::string presence(const std::string &mainQueue);
+    /**
      *  Whether the name has the form this service gives its queues: some
      *  host, " [", eight hexadecimal digits and "]", within the broker's
      *  bound; and, with a host (its Unicode form, as the name carries it),

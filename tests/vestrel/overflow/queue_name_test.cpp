@@ -1,5 +1,6 @@
 #include "vestrel/overflow/queue_name.h"
 
+#include <set>
 #include <string>
 
 #include <gtest/gtest.h>
@@ -45,4 +46,25 @@ TEST(QueueName, OwnFormIsAHostAndEightHexadecimalDigitsWithinTheBrokersBound)
     std::string made = QueueName::make("h.test");
     EXPECT_TRUE(QueueName::ownName(made, "h.test")) << made;
     EXPECT_NE(QueueName::make("h.test"), made);
+}
+
+TEST(QueueName, PresenceIsNoClaimNorOverflowQueueAndFitsTheBrokersBound)
+{
+    EXPECT_EQ(QueueName::presence("calls"), "calls instances");
+    // a main queue of 245 bytes takes the suffix; a longer one gives a digest, another for each name
+    const std::string names[] = {std::string(245, 'q'), std::string(246, 'q'), std::string(255, 'q'),
+                                 std::string(254, 'q') + "r", "h.test [0123abcd]"};
+    std::set<std::string> made;
+    for (const std::string &name : names) {
+        SCOPED_TRACE(name);
+        const std::string presence = QueueName::presence(name);
+        EXPECT_LE(presence.size(), 255u);
+        EXPECT_TRUE(made.insert(presence).second) << presence;
+        EXPECT_EQ(QueueName::presence(name), presence) << "the same in every instance";
+        EXPECT_FALSE(QueueName::isClaim(presence)) << presence;
+        EXPECT_FALSE(QueueName::ownForm(presence)) << presence;
+        EXPECT_NE(QueueName::claim(name), presence);
+    }
+    EXPECT_EQ(QueueName::presence(names[0]), names[0] + " instances");
+    EXPECT_EQ(QueueName::presence(names[1]).rfind("vestrel instances ", 0), 0u);
 }
