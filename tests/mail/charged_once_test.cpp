@@ -6,6 +6,7 @@
 // share it without a race.
 #include <cstddef>
 #include <functional>
+#include <memory>
 #include <stdexcept>
 #include <string>
 #include <thread>
@@ -386,5 +387,95 @@ TEST(ChargedOnce, TwoPartsOfOneMessageReadOnTwoThreadsShareItsBudgetsWithoutARac
         for (std::thread &thread : threads) thread.join();
         EXPECT_EQ(read[0], perPart);
         EXPECT_EQ(read[1], perPart);
+    }
+}
+
+TEST(ChargedOnce, CopiesACallerMakesAgainAndAgainAreChargedOnceAndHoldNoMoreThanTheMessage)
+{
+    // TSCII names, which decode to more than their size, in the message and in each of its parts
+    constexpr size_t perField = 40, copies = 300;
+    const char *tamil = "\xE0\xAE\x95\xE0\xAE\xBE\xE0\xAE\xB5\xE0\xAF\x87\xE0\xAE\xB0\xE0\xAE\xBF";
+    std::string to;
+    for (size_t i = 0; i < perField; ++i)
+        to += (i ? ", " : "") + encodedWord(std::string(tamil) + " " + std::to_string(i), "TSCII") + " <r" +
+              std::to_string(i) + "@example.org>";
+    const std::string part = "To: " + to + "\r\n\r\nHi.\r\n";
+    const std::string text = "From: a@example.com\r\nTo: " + to +
+                             "\r\nContent-Type: multipart/mixed; boundary=b\r\n\r\n--b\r\n" + part + "--b--\r\n";
+    const Mime::Object message(text);
+    // each reads what the caller copied anew, and returns the names it decoded
+    const struct Row
+    {
+        const char *what;
+        std::function<size_t()> read;
+    } rows[] = {{"a field value the caller copies",
+                 [&] {
+                     const Mime::Value &value = message.header().get("to");
+                     const std::string copy(value.data(), value.size());
+                     const Mime::Targets list(copy.data(), copy.size(), false);
+                     size_t decoded = 0;
+                     for (const auto &target : list.targets())
+                         decoded += target->members()[0]->name().name().find("=?") == std::string::npos;
+                     return decoded;
+                 }},
+                {"a part the caller copies, read as a message", [&] {
+                     const Mime::Multipart body(message.body(), message.bodySize(), Mime::Separator("b", 1));
+                     const Mime::Object one(std::string(body.parts()[1].text(), body.parts()[1].preamble()));
+                     const Mime::Value &value = one.header().get("to");
+                     const Mime::Targets list(value.data(), value.size(), false);
+                     size_t decoded = 0;
+                     for (const auto &target : list.targets())
+                         decoded += target->members()[0]->name().name().find("=?") == std::string::npos;
+                     return decoded;
+                 }}};
+    for (const Row &row : rows) {
+        SCOPED_TRACE(row.what);
+        // a receiver that holds the message's Scope while it reads
+        const Filter::Converters::Scope scope(message.charsets());
+        EXPECT_EQ(row.read(), perField);
+        const size_t charged = message.charsets().decoding().decoded;
+        for (size_t copy = 1; copy < copies; ++copy) ASSERT_EQ(row.read(), perField) << "copy " << copy;
+        EXPECT_EQ(message.charsets().decoding().decoded, charged) << "a copy made again charged again";
+        EXPECT_LE(message.charsets().keys(), 4 * text.size()) << "the keys of the copies gone are held";
+    }
+}
+
+TEST(ChargedOnce, ASecondHeaderOnTheMessagesTextSharesItsBudgetsAndKeepsThemWhenTheFirstEnds)
+{
+    const char *tamil = "\xE0\xAE\x95\xE0\xAE\xBE\xE0\xAE\xB5\xE0\xAF\x87\xE0\xAE\xB0\xE0\xAE\xBF";
+    const std::string text =
+        "From: " + encodedWord(tamil, "TSCII") + " <a@example.com>\r\nTo: r@example.org\r\n\r\nHi.\r\n";
+    const size_t block = text.find("\r\n\r\n") + 4;
+    const struct Row
+    {
+        const char *what;
+        // the bytes the second header reads, and whether the first ends before it does
+        size_t second;
+        bool firstEndsFirst;
+    } rows[] = {
+        {"the same text, the first ending first", text.size(), true},
+        {"the same text, the second ending first", text.size(), false},
+        {"the header block within the first's text, the first ending first", block, true},
+        {"the header block within the first's text, the second ending first", block, false},
+    };
+    for (const Row &row : rows) {
+        SCOPED_TRACE(row.what);
+        auto first = std::make_unique<Mime::Header>(text.data(), text.size());
+        auto second = std::make_unique<Mime::Header>(text.data(), row.second);
+        ASSERT_EQ(&second->budgets()->charsets(), &first->budgets()->charsets());
+        ASSERT_EQ(&second->budgets()->names(), &first->budgets()->names());
+        const Mime::Header &left = row.firstEndsFirst ? *second : *first;
+        (row.firstEndsFirst ? first : second).reset();
+        // a list read from the text of the one left still draws on the message's budgets
+        const Mime::Value &from = left.get("from");
+        EXPECT_EQ(Filter::Converters::budgetOf(from.data()).get(), &left.budgets()->charsets());
+        EXPECT_EQ(Dns::NameConversions::registered(from.data()).get(), &left.budgets()->names());
+        const Mime::Mailboxes authors(from.data(), from.size(), false);
+        EXPECT_EQ(authors.mailboxes()[0]->name().name(), tamil);
+        const size_t charged = left.budgets()->charsets().decoding().decoded;
+        EXPECT_GT(charged, 0u);
+        const Mime::Mailboxes again(from.data(), from.size(), false);
+        EXPECT_EQ(again.mailboxes()[0]->name().name(), tamil);
+        EXPECT_EQ(left.budgets()->charsets().decoding().decoded, charged) << "the word read again charged again";
     }
 }
