@@ -20,6 +20,7 @@
 #include "filter/mime_header_decode.h"
 #include "filter/result.h"
 #include "filter/string.h"
+#include "mail/address/display_name.h"
 #include "mail/address/mailboxes.h"
 #include "mail/address/targets.h"
 #include "mail/header/object.h"
@@ -28,6 +29,7 @@
 #include "resolver/names/lib_idn.h"
 #include "resolver/names/name_conversions.h"
 #include "resolver/names/name_length.h"
+#include "support/fixtures/heap_blocks.h"
 
 using namespace Zorvane;
 using MailTest::base64;
@@ -478,4 +480,71 @@ TEST(ChargedOnce, ASecondHeaderOnTheMessagesTextSharesItsBudgetsAndKeepsThemWhen
         EXPECT_EQ(again.mailboxes()[0]->name().name(), tamil);
         EXPECT_EQ(left.budgets()->charsets().decoding().decoded, charged) << "the word read again charged again";
     }
+}
+
+TEST(ChargedOnce, EveryReaderOfAWordDecodesAndChargesItAlike)
+{
+    // what each reader makes of one word, under a budget of its own: a Subject's decoder and a display name
+    const std::function<void(const std::string &)> readers[] = {
+        [](const std::string &word) {
+            std::string text;
+            Filter::String sink(&text);
+            // split in place, so that the word is read where it stands
+            Filter::MimeHeaderDecode::Decoder decoder(&sink, "utf-8");
+            decoder.words(word.data(), word.size(), false);
+        },
+        [](const std::string &word) { Mime::DisplayName(word.data(), word.size()); },
+    };
+    const struct Row
+    {
+        const char *what;
+        std::string word;
+    } rows[] = {
+        {"a word decoded", encodedWord("\xE0\xAE\x95\xE0\xAE\xBE\xE0\xAE\xB5\xE0\xAF\x87", "TSCII")},
+        {"a word of a charset iconv cannot convert", "=?x-no-such-charset?q?abc?="},
+    };
+    for (const Row &row : rows) {
+        SCOPED_TRACE(row.what);
+        std::vector<Filter::Converters::Decoding> charged;
+        for (const auto &read : readers) {
+            const auto budget = std::make_shared<Filter::Converters::Budget>();
+            const Filter::Converters::Registration registration(row.word.data(), row.word.size(), budget);
+            const Filter::Converters::Scope scope(*budget);
+            read(row.word);
+            charged.push_back(budget->decoding());
+            read(row.word);
+            EXPECT_EQ(budget->decoding().encoded, charged.back().encoded) << "read again, charged again";
+        }
+        EXPECT_EQ(charged[0].encoded, charged[1].encoded);
+        EXPECT_EQ(charged[0].decoded, charged[1].decoded);
+        EXPECT_EQ(charged[0].encoded, row.word.size());
+    }
+}
+
+TEST(ChargedOnce, ANameWhoseWordsTheRoomCannotHoldTakesNoHeapBlockForThem)
+{
+    // a room already full: every word not charged yet is left as it was read
+    const auto budget = std::make_shared<Filter::Converters::Budget>();
+    budget->fill();
+    const Filter::Converters::Scope scope(*budget);
+    std::string words, plain;
+    for (size_t i = 0; i < 40; ++i) {
+        words += "=?utf-8?q?a" + std::to_string(i % 10) + "?= ";
+        plain += "abcdefghijklm" + std::to_string(i % 10) + " ";
+    }
+    ASSERT_EQ(words.size(), plain.size());
+    size_t blocks[2];
+    for (int i = 0; i < 2; ++i) {
+        const std::string &text = i == 0 ? words : plain;
+        const Support::HeapBlocks counted;
+        const Mime::DisplayName name(text.data(), text.size());
+        blocks[i] = counted.count();
+        ASSERT_EQ(name.consumed(), text.size());
+    }
+    EXPECT_LE(blocks[0], blocks[1]) << "the words left as read took blocks of their own";
+    // and they are written again as they were read, each a word of its own
+    const Mime::DisplayName name(words.data(), words.size());
+    Kept sink;
+    name.encode(Mime::Capabilities::standard(), static_cast<Filter::Result *>(&sink), true);
+    EXPECT_EQ(occurrences(sink.text, "=?utf-8?q?a3?="), 4u) << sink.text;
 }
