@@ -47,6 +47,20 @@ bool charged(const std::vector<uint64_t> &bits, size_t key)
     return key / 64 < bits.size() && (bits[key / 64] >> (key % 64) & 1) != 0;
 }
 
+// whether a word was charged at any of the keys, a word of bits at a time where whole ones lie among them
+bool anyCharged(const std::vector<uint64_t> &bits, size_t first, size_t size)
+{
+    for (size_t key = first, end = first + size; key < end && key / 64 < bits.size();) {
+        if (key % 64 == 0 && end - key >= 64) {
+            if (bits[key / 64] != 0) return true;
+            key += 64;
+        } else if (charged(bits, key++)) {
+            return true;
+        }
+    }
+    return false;
+}
+
 // the names of a pair, joined by a zero byte
 bool samePair(const std::string &pair, const char *from, const char *to)
 {
@@ -282,8 +296,9 @@ void Converters::Budget::release(size_t first)
 {
     Block &block = _blocks.at(first);
     if (--block.ranges > 0) return;
-    // the message itself has no digest: a copy made of it after it went is charged as a text of its own
-    if (block.digest == 0) {
+    // the message itself has no digest: a copy made of it after it went is charged as a text of its own; and a
+    // copy at whose keys nothing was charged leaves nothing for the next to take
+    if (block.digest == 0 || !anyCharged(_charged, first, block.size)) {
         forget(first);
         return;
     }
