@@ -8,6 +8,9 @@
 #include <new>
 #include <utility>
 
+#include "toolbox/keyed_hash.h"
+#include "toolbox/text_registry.h"
+
 namespace Zorvane::Filter {
 
 namespace {
@@ -17,33 +20,46 @@ const iconv_t failed = reinterpret_cast<iconv_t>(-1);
 // for another of its charsets
 constexpr size_t slotCount = Converters::charsetsPerMessage;
 
-/** the texts of the messages registered, by where each starts: any thread may read a part of one */
-struct Messages
+/** the texts of the messages registered: any thread may read a part of one */
+Toolbox::TextRegistry<Converters::Budget> &messages()
 {
-    struct Entry
-    {
-        const char *end;
-        std::shared_ptr<Converters::Budget> budget;
-    };
-    std::mutex lock;
-    std::map<const char *, Entry, std::less<>> texts;
+    // never destroyed: an Object of static storage may leave after it
+    static auto *registry = new Toolbox::TextRegistry<Converters::Budget>();
+    return *registry;
+}
 
-    static Messages &all()
-    {
-        // never destroyed: an Object of static storage may leave after it
-        static Messages *messages = new Messages();
-        return *messages;
-    }
+// the keys of texts gone kept for their copies: twice the message's bytes, and this much for a message of a line
+constexpr size_t firstKept = size_t(1) << 16;
+// keys given back are taken out of the key space once it is twice what is held, and this much more
+constexpr size_t compactSlack = size_t(1) << 20;
 
-    std::shared_ptr<Converters::Budget> holding(const char *text)
-    {
-        const std::lock_guard<std::mutex> guard(lock);
-        auto after = texts.upper_bound(text);
-        if (after == texts.begin()) return nullptr;
-        const Entry &entry = std::prev(after)->second;
-        return text < entry.end ? entry.budget : nullptr;
+// the placed text that holds the byte at text, or the end
+template <typename Ranges> auto within(Ranges &ranges, const char *text)
+{
+    auto after = ranges.upper_bound(text);
+    if (after == ranges.begin()) return ranges.end();
+    auto at = std::prev(after);
+    return text < at->second.end ? at : ranges.end();
+}
+
+bool charged(const std::vector<uint64_t> &bits, size_t key)
+{
+    return key / 64 < bits.size() && (bits[key / 64] >> (key % 64) & 1) != 0;
+}
+
+// whether a word was charged at any of the keys, a word of bits at a time where whole ones lie among them
+bool anyCharged(const std::vector<uint64_t> &bits, size_t first, size_t size)
+{
+    for (size_t key = first, end = first + size; key < end && key / 64 < bits.size();) {
+        if (key % 64 == 0 && end - key >= 64) {
+            if (bits[key / 64] != 0) return true;
+            key += 64;
+        } else if (charged(bits, key++)) {
+            return true;
+        }
     }
-};
+    return false;
+}
 
 // the names of a pair, joined by a zero byte
 bool samePair(const std::string &pair, const char *from, const char *to)
@@ -171,19 +187,23 @@ Converters::Lease Converters::take(const char *from, const char *to)
     return Lease(slot->descriptor, slot);
 }
 
-bool Converters::Budget::holds(const char *from, const char *to) const
+bool Converters::Budget::known(const char *from, const char *to) const
 {
-    const std::lock_guard<std::mutex> guard(_lock);
     for (const std::string &pair : _pairs)
         if (samePair(pair, from, to)) return true;
     return false;
 }
 
+bool Converters::Budget::holds(const char *from, const char *to) const
+{
+    const std::lock_guard<std::mutex> guard(_lock);
+    return known(from, to);
+}
+
 bool Converters::Budget::admit(const char *from, const char *to)
 {
     const std::lock_guard<std::mutex> guard(_lock);
-    for (const std::string &pair : _pairs)
-        if (samePair(pair, from, to)) return true;
+    if (known(from, to)) return true;
     if (_pairs.size() >= charsetsPerMessage) return false;
     std::string pair(from);
     pair += '\0';
@@ -200,48 +220,151 @@ size_t Converters::Budget::size() const
 
 size_t Converters::Budget::keyOf(const char *text) const
 {
-    auto after = _ranges.upper_bound(text);
-    if (after == _ranges.begin()) return noKey;
-    const auto &[start, range] = *std::prev(after);
-    return text < range.end ? range.key + size_t(text - start) : noKey;
+    const auto at = within(_ranges, text);
+    return at != _ranges.end() ? at->second.key + size_t(text - at->first) : noKey;
 }
 
-bool Converters::Budget::place(const char *text, size_t size, const char *origin)
+const char *Converters::Budget::place(const char *text, size_t size, const char *origin)
 {
-    if (size == 0) return false;
+    if (size == 0) return nullptr;
     const std::lock_guard<std::mutex> guard(_lock);
-    if (keyOf(text) != noKey) return false;
-    size_t key = origin != nullptr ? keyOf(origin) : noKey;
-    // a copy of bytes placed takes their keys only when all of it lies among them
-    if (key != noKey && keyOf(origin + size - 1) != key + size - 1) key = noKey;
-    if (key == noKey) {
-        key = _keys;
-        _keys += size;
-        if (_bytes == 0) _bytes = size;
+    if (auto at = within(_ranges, text); at != _ranges.end()) {
+        ++at->second.count;
+        return at->first;
     }
-    _ranges.insert_or_assign(text, Range{text + size, key});
-    return true;
+    // a copy of bytes placed takes their keys when all of it lies among them
+    auto source = origin != text ? within(_ranges, origin) : _ranges.end();
+    if (source != _ranges.end() && size_t(source->second.end - origin) >= size) {
+        const Range &from = source->second;
+        ++_blocks.at(from.block).ranges;
+        _ranges.emplace(text, Range{text + size, from.key + size_t(origin - source->first), from.block, 1});
+        return text;
+    }
+    // a text of the message's read on its own while the message is (a caller's copy) may be read again
+    const size_t first = block(text, size, _message != nullptr);
+    ++_blocks.at(first).ranges;
+    _ranges.emplace(text, Range{text + size, first, first, 1});
+    if (size > _messageSize) {
+        _message = text;
+        _messageSize = size;
+    }
+    return text;
 }
 
-void Converters::Budget::unplace(const char *text)
+size_t Converters::Budget::block(const char *text, size_t size, bool copy)
+{
+    uint64_t digest = 0;
+    if (copy) {
+        // under the process's key: no text is chosen to take the keys of another
+        const Toolbox::KeyedHash::Key &key = Toolbox::KeyedHash::processKey();
+        digest = Toolbox::KeyedHash::sipHash13(key, std::string_view(text, size)) | 1;
+        const auto found = _copies.find(digest);
+        if (found != _copies.end() && _blocks.at(found->second).size == size) {
+            Block &earlier = _blocks.at(found->second);
+            if (earlier.ranges == 0) {
+                _kept.erase(earlier.kept);
+                _keptKeys -= size;
+            }
+            return found->second;
+        }
+    }
+    if (_keys > 2 * _heldKeys + compactSlack) compact();
+    const size_t first = _keys;
+    _keys += size;
+    _heldKeys += size;
+    _bytes = std::max(_bytes, size);
+    _blocks.emplace(first, Block{size, 0, digest, 0});
+    if (digest != 0) _copies.insert_or_assign(digest, first);
+    return first;
+}
+
+void Converters::Budget::unplace(const char *placed)
 {
     const std::lock_guard<std::mutex> guard(_lock);
-    _ranges.erase(text);
+    const auto at = _ranges.find(placed);
+    if (at == _ranges.end() || --at->second.count > 0) return;
+    const size_t first = at->second.block;
+    if (_message == placed) {
+        _message = nullptr;
+        _messageSize = 0;
+    }
+    _ranges.erase(at);
+    release(first);
+}
+
+void Converters::Budget::release(size_t first)
+{
+    Block &block = _blocks.at(first);
+    if (--block.ranges > 0) return;
+    // the message itself has no digest: a copy made of it after it went is charged as a text of its own; and a
+    // copy at whose keys nothing was charged leaves nothing for the next to take
+    if (block.digest == 0 || !anyCharged(_charged, first, block.size)) {
+        forget(first);
+        return;
+    }
+    block.kept = ++_clock;
+    _kept.emplace(block.kept, first);
+    _keptKeys += block.size;
+    while (_keptKeys > 2 * _bytes + firstKept && !_kept.empty()) forget(_kept.begin()->second);
+}
+
+void Converters::Budget::forget(size_t first)
+{
+    const auto at = _blocks.find(first);
+    const Block &block = at->second;
+    if (block.ranges == 0 && block.kept != 0) {
+        _kept.erase(block.kept);
+        _keptKeys -= block.size;
+    }
+    if (block.digest != 0)
+        if (auto copy = _copies.find(block.digest); copy != _copies.end() && copy->second == first) _copies.erase(copy);
+    // its keys are never given again: the charges at them go when the key space is compacted
+    _heldKeys -= block.size;
+    _blocks.erase(at);
+}
+
+void Converters::Budget::compact()
+{
+    std::vector<uint64_t> bits((_heldKeys + 63) / 64, 0);
+    std::map<size_t, Block> blocks;
+    std::map<size_t, size_t> moved;
+    size_t next = 0;
+    for (const auto &[first, block] : _blocks) {
+        for (size_t key = 0; key < block.size; ++key)
+            if (charged(_charged, first + key)) bits[(next + key) / 64] |= uint64_t(1) << ((next + key) % 64);
+        moved.emplace(first, next);
+        blocks.emplace(next, block);
+        if (block.digest != 0) _copies.insert_or_assign(block.digest, next);
+        if (block.ranges == 0 && block.kept != 0) _kept[block.kept] = next;
+        next += block.size;
+    }
+    for (auto &[start, range] : _ranges) {
+        const size_t first = moved.at(range.block);
+        range.key = first + (range.key - range.block);
+        range.block = first;
+    }
+    _blocks.swap(blocks);
+    _charged.swap(bits);
+    _keys = next;
 }
 
 const char *Converters::Budget::text() const
 {
     const std::lock_guard<std::mutex> guard(_lock);
-    for (const auto &[start, range] : _ranges)
-        if (range.key == 0) return start;
-    return nullptr;
+    return _message;
+}
+
+size_t Converters::Budget::keys() const
+{
+    const std::lock_guard<std::mutex> guard(_lock);
+    return _keys;
 }
 
 size_t Converters::Budget::room(const char *word, size_t size, size_t first, size_t growth, size_t per) const
 {
     const std::lock_guard<std::mutex> guard(_lock);
     const size_t key = keyOf(word);
-    if (key != noKey && key / 64 < _charged.size() && (_charged[key / 64] >> (key % 64) & 1) != 0) return SIZE_MAX;
+    if (key != noKey && charged(_charged, key)) return SIZE_MAX;
     if (_full) return 0;
     Decoding asked = _decoding;
     asked.encoded += size;
@@ -293,7 +416,7 @@ Converters::Scope::Scope(Budget &budget) : _cache(&Cache::local()), _installed(_
 Converters::Scope::Scope(const void *text) : _cache(&Cache::local()), _installed(_cache->budget == nullptr)
 {
     if (!_installed) return;
-    _held = Messages::all().holding(static_cast<const char *>(text));
+    _held = messages().holding(static_cast<const char *>(text));
     if (_held == nullptr) _held = std::make_shared<Budget>();
     install(*_held);
 }
@@ -313,39 +436,23 @@ Converters::Scope::~Scope()
 
 Converters::Registration::Registration(const char *text, size_t size, std::shared_ptr<Budget> budget,
                                        const char *origin)
-    : _text(text)
 {
-    if (size == 0) {
-        _text = nullptr;
-        return;
-    }
-    if (budget->place(text, size, origin != nullptr ? origin : text)) {
-        _placed = budget;
-        _placedText = text;
-    }
-    Messages &messages = Messages::all();
-    // a text already known as the message (a second header read from it) leaves the first one's entry
-    if (messages.holding(text) == budget) {
-        _text = nullptr;
-        return;
-    }
-    const std::lock_guard<std::mutex> guard(messages.lock);
-    messages.texts.insert_or_assign(text, Messages::Entry{text + size, std::move(budget)});
+    _placedText = budget->place(text, size, origin != nullptr ? origin : text);
+    if (_placedText != nullptr) _placed = budget;
+    _text = messages().add(text, size, std::move(budget));
 }
 
 Converters::Registration::~Registration()
 {
-    if (_placed != nullptr) _placed->unplace(_placedText);
-    if (_text == nullptr) return;
-    Messages &messages = Messages::all();
-    const std::lock_guard<std::mutex> guard(messages.lock);
-    messages.texts.erase(_text);
+    if (_placed == nullptr) return;
+    _placed->unplace(_placedText);
+    if (_text != nullptr) messages().remove(_text, _placed.get());
 }
 
 std::shared_ptr<Converters::Budget> Converters::budgetOf(const void *text)
 {
     if (Cache::local().shared != nullptr) return Cache::local().shared;
-    std::shared_ptr<Budget> budget = Messages::all().holding(static_cast<const char *>(text));
+    std::shared_ptr<Budget> budget = messages().holding(static_cast<const char *>(text));
     return budget != nullptr ? budget : std::make_shared<Budget>();
 }
 

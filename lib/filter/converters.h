@@ -6,6 +6,8 @@
 #include <memory>
 #include <mutex>
 #include <string>
+#include <unordered_map>
+#include <utility>
 #include <vector>
 
 #include <iconv.h>
@@ -101,24 +103,56 @@ public:
      *  message's, its parts', a list's copy of a field, placed at the bytes
      *  it was copied from) give each byte a key, and a word charged at a key
      *  is decoded again without a charge, whoever reads it, however often.
-     *  A word of a text not placed is charged at every read. Kept by the
-     *  message; any thread that reads a part of it may use it.
+     *  A copy whose source is not placed (a caller's own copy of a field or
+     *  of a part) takes the keys of an earlier text of the same bytes, kept
+     *  by a keyed hash of them after that text went, so that a copy made
+     *  again costs nothing more either; the keys kept for texts gone stay
+     *  within twice the message's bytes, the oldest given back first, so
+     *  that a reader of copies, however often it reads, holds no more than
+     *  the message. Kept by the message; any thread that reads a part of it
+     *  may use it.
      */
     class Budget : public std::enable_shared_from_this<Budget>
     {
     private:
+        // a text placed: its keys, the block of keys they lie in, and its placements (a second reader of the
+        // same text, or a text within it, counts on it, so that none loses it when another ends)
         struct Range
         {
             const char *end;
             size_t key;
+            size_t block;
+            size_t count;
+        };
+        // keys given to the bytes of one text: held by the ranges placed on them, then kept by their hash
+        struct Block
+        {
+            size_t size;
+            size_t ranges = 0;
+            // the keyed hash of its bytes, for a text that is a copy; 0 for none (the message, hashed never)
+            uint64_t digest = 0;
+            // when it was kept after its last range went, the oldest given back first
+            uint64_t kept = 0;
         };
         mutable std::mutex _lock;
         std::vector<std::string> _pairs;
         Decoding _decoding;
-        // the texts placed, by where each starts; a key is never given twice
+        // the texts placed, by where each starts
         std::map<const char *, Range, std::less<>> _ranges;
+        // the blocks of keys, by their first key, and those with a digest by it
+        std::map<size_t, Block> _blocks;
+        std::unordered_map<uint64_t, size_t> _copies;
+        // the next key given, those of the blocks held, and of those no range holds, by when each was kept
         size_t _keys = 0;
-        // the bytes of the first text placed: the message, whose size the room grows with
+        size_t _heldKeys = 0;
+        size_t _keptKeys = 0;
+        std::map<uint64_t, size_t> _kept;
+        uint64_t _clock = 0;
+        // the message: the largest text placed with keys of its own while it lives (found in O(1), not among
+        // the ranges), and the most bytes of one such text, which the room grows with: never a list's copy
+        // of a part of it
+        const char *_message = nullptr;
+        size_t _messageSize = 0;
         size_t _bytes = 0;
         // a bit for each key at which a word was charged
         std::vector<uint64_t> _charged;
@@ -127,7 +161,13 @@ public:
         bool _full = false;
 
         static constexpr size_t noKey = SIZE_MAX;
+        // these with the lock held
         size_t keyOf(const char *text) const;
+        size_t block(const char *text, size_t size, bool copy);
+        void release(size_t first);
+        void forget(size_t first);
+        void compact();
+        bool known(const char *from, const char *to) const;
 
     public:
         // whether the conversion is one of the message's, made one when there is room
@@ -138,14 +178,17 @@ public:
         /**
          *  Places a text of the message: its bytes take the keys of those
          *  at origin when origin lies in a text placed (a copy of them),
-         *  else keys of their own. A text that lies within one placed needs
-         *  no place; returns whether it was placed, and so is to be taken
-         *  out (unplace) before its bytes go.
+         *  else those of an earlier copy of the same bytes, else keys of
+         *  their own. A text placed already, or one within it, counts on
+         *  its place. Returns what to give unplace() before its bytes go,
+         *  null for an empty text.
          */
-        bool place(const char *text, size_t size, const char *origin);
-        void unplace(const char *text);
-        // the start of a text placed as the message's own, or null
+        const char *place(const char *text, size_t size, const char *origin);
+        void unplace(const char *placed);
+        // the start of the text placed as the message's own, or null
         const char *text() const;
+        // the keys held for the texts placed and those kept: within a few times the message's bytes
+        size_t keys() const;
 
         /**
          *  What the encoded word at word, of size bytes, may still decode
@@ -188,14 +231,16 @@ public:
 
     /**
      *  A message's text and its Budget, known to budgetOf() and Scope(text)
-     *  while the Registration lives: a text within it is the message. Texts
-     *  registered at once do not overlap (each is a block of its own).
+     *  while the Registration lives, or another of the same text or of one
+     *  holding it (a second header read from it): a text within it is the
+     *  message, whichever reader ends first. Texts registered at once with
+     *  different budgets do not overlap (each is a block of its own).
      */
     class Registration
     {
     private:
-        const char *_text;
-        // held while its text is placed with it
+        // what the registry and the budget gave: a second reader of the text counts on the first's
+        const char *_text = nullptr;
         std::shared_ptr<Budget> _placed;
         const char *_placedText = nullptr;
 

@@ -1,6 +1,7 @@
 #include "filter/mime_header_decode.h"
 
 #include <algorithm>
+#include <cstring>
 #include <stdexcept>
 #include <system_error>
 
@@ -12,7 +13,7 @@ namespace Zorvane::Filter {
 namespace {
 
 // the white space a value's words are split at, as WordSplitter splits them
-bool blank(char c) { return c == ' ' || c == '\r' || c == '\n' || c == '\t'; }
+bool blank(char c) { return c != '\0' && std::strchr(WordSplitter::delimiters, c) != nullptr; }
 
 }
 
@@ -33,19 +34,10 @@ size_t MimeHeaderDecode::Decoder::process(const char *word, size_t length, bool 
     _text.encoded += length;
     const size_t own =
         std::min(_text.left(MimeWord::longestDecoded, MimeWord::growth), MimeWord::longestDecodedOf(length));
-    // what the word decodes to is charged, after it is decoded: a word charged before costs nothing more
-    const size_t room = _message != nullptr
-                            ? _message->room(word, length, MimeWord::longestDecoded, messageGrowth, messageGrowthPer)
-                            : own;
-    const size_t limit = std::min(own, room);
     _decoded.clear();
-    const auto outcome = limit > 0 ? mime.decode(_charset.c_str(), _decoded, limit) : MimeWord::Decoded::passed;
-    if (outcome == MimeWord::Decoded::passed && room < own && _message != nullptr) _message->fill();
+    const auto outcome = decode(mime, _charset.c_str(), _decoded, own, _message.get());
     if (outcome == MimeWord::Decoded::dropped) return count;
-    if (outcome == MimeWord::Decoded::whole) {
-        _text.decoded += _decoded.size();
-        if (_message != nullptr) _message->charge(word, length, _decoded.size());
-    }
+    if (outcome == MimeWord::Decoded::whole) _text.decoded += _decoded.size();
     try {
         if (outcome == MimeWord::Decoded::passed) return count + writeAsRead(word, length, persistent, joined);
         return count + _next->append(_decoded.data(), _decoded.size(), false);
@@ -55,6 +47,24 @@ size_t MimeHeaderDecode::Decoder::process(const char *word, size_t length, bool 
         // text the result refuses is not written, as MimeWord::write leaves it
         return count;
     }
+}
+
+MimeWord::Decoded MimeHeaderDecode::Decoder::decode(const MimeWord &word, const char *charset, std::string &into,
+                                                    size_t own, Converters::Budget *message)
+{
+    const std::string_view text = word.text();
+    const size_t room = message != nullptr
+                            ? std::min(own, message->room(text.data(), text.size(), MimeWord::longestDecoded,
+                                                          messageGrowth, messageGrowthPer))
+                            : own;
+    const size_t before = into.size();
+    const auto outcome = room > 0 ? word.decode(charset, into, room) : MimeWord::Decoded::passed;
+    if (message == nullptr) return outcome;
+    // the message's room, not the reader's own, could not hold it: no word not charged yet is decoded again
+    if (outcome == MimeWord::Decoded::passed && room < own) message->fill();
+    // read, whether it gave text or nothing (a charset that cannot be converted): never converted at a charge again
+    if (outcome != MimeWord::Decoded::passed) message->charge(text.data(), text.size(), into.size() - before);
+    return outcome;
 }
 
 size_t MimeHeaderDecode::Decoder::writeAsRead(const char *word, size_t length, bool persistent, bool joined)

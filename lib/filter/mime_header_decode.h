@@ -60,6 +60,18 @@ public:
         static constexpr size_t messageGrowth = 3;
         static constexpr size_t messageGrowthPer = 2;
 
+        /**
+         *  How every reader decodes one encoded word under its message's
+         *  Budget (null for none): appended to into when it decodes to no
+         *  more than own (what the reader itself allows) and the message's
+         *  room, whole or dropped (its charset cannot be converted); a word
+         *  read so is charged what it appended, once where it stands. One
+         *  the message's room cannot hold is passed, and the room is full
+         *  for every word not charged yet.
+         */
+        static MimeWord::Decoded decode(const MimeWord &word, const char *charset, std::string &into, size_t own,
+                                        Converters::Budget *message);
+
         Decoder(Result *next, const char *charset);
         ~Decoder() override = default;
 

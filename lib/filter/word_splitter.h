@@ -15,9 +15,11 @@ namespace Zorvane::Filter {
  */
 class WordSplitter : public Filter
 {
-private:
+public:
+    // the white space words are split at
     static constexpr const char *delimiters = " \r\n\t";
 
+private:
     Strip _strip;
     BufferUntil _words;
 

@@ -21,6 +21,7 @@
 #include "filter/mime_header_decode.h"
 #include "filter/result.h"
 #include "filter/string.h"
+#include "mail/address/display_name.h"
 #include "mail/address/mailboxes.h"
 #include "mail/address/targets.h"
 #include "mail/header/object.h"
@@ -30,6 +31,7 @@
 #include "resolver/names/lib_idn.h"
 #include "resolver/names/name_conversions.h"
 #include "resolver/names/name_length.h"
+#include "support/fixtures/heap_blocks.h"
 
 using namespace Zorvane;
 using MailTest::base64;
@@ -434,4 +436,161 @@ TEST(ChargedOnce, TwoPartsOfOneMessageReadOnTwoThreadsShareItsBudgetsWithoutARac
         EXPECT_EQ(read[0], perPart);
         EXPECT_EQ(read[1], perPart);
     }
+}
+
+TEST(ChargedOnce, CopiesACallerMakesAgainAndAgainAreChargedOnceAndHoldNoMoreThanTheMessage)
+{
+    // TSCII names, which decode to more than their size, in the message and in each of its parts
+    constexpr size_t perField = 40, copies = 300;
+    const char *tamil = "\xE0\xAE\x95\xE0\xAE\xBE\xE0\xAE\xB5\xE0\xAF\x87\xE0\xAE\xB0\xE0\xAE\xBF";
+    std::string to;
+    for (size_t i = 0; i < perField; ++i)
+        to += (i ? ", " : "") + encodedWord(std::string(tamil) + " " + std::to_string(i), "TSCII") + " <r" +
+              std::to_string(i) + "@example.org>";
+    const std::string part = "To: " + to + "\r\n\r\nHi.\r\n";
+    const std::string text = "From: a@example.com\r\nTo: " + to +
+                             "\r\nContent-Type: multipart/mixed; boundary=b\r\n\r\n--b\r\n" + part + "--b--\r\n";
+    const Mime::Object message(text);
+    // each reads what the caller copied anew, and returns the names it decoded
+    const struct Row
+    {
+        const char *what;
+        std::function<size_t()> read;
+    } rows[] = {{"a field value the caller copies",
+                 [&] {
+                     const Mime::Value &value = message.header().get("to");
+                     const std::string copy(value.data(), value.size());
+                     const Mime::Targets list(copy.data(), copy.size(), false);
+                     size_t decoded = 0;
+                     for (const auto &target : list.targets())
+                         decoded += target->members()[0]->name().name().find("=?") == std::string::npos;
+                     return decoded;
+                 }},
+                {"a part the caller copies, read as a message", [&] {
+                     const Mime::Multipart body(message.body(), message.bodySize(), Mime::Separator("b", 1));
+                     const Mime::Object one(std::string(body.parts()[1].text(), body.parts()[1].preamble()));
+                     const Mime::Value &value = one.header().get("to");
+                     const Mime::Targets list(value.data(), value.size(), false);
+                     size_t decoded = 0;
+                     for (const auto &target : list.targets())
+                         decoded += target->members()[0]->name().name().find("=?") == std::string::npos;
+                     return decoded;
+                 }}};
+    for (const Row &row : rows) {
+        SCOPED_TRACE(row.what);
+        // a receiver that holds the message's Scope while it reads
+        const Filter::Converters::Scope scope(message.charsets());
+        EXPECT_EQ(row.read(), perField);
+        const size_t charged = message.charsets().decoding().decoded;
+        for (size_t copy = 1; copy < copies; ++copy) ASSERT_EQ(row.read(), perField) << "copy " << copy;
+        EXPECT_EQ(message.charsets().decoding().decoded, charged) << "a copy made again charged again";
+        EXPECT_LE(message.charsets().keys(), 4 * text.size()) << "the keys of the copies gone are held";
+    }
+}
+
+TEST(ChargedOnce, ASecondHeaderOnTheMessagesTextSharesItsBudgetsAndKeepsThemWhenTheFirstEnds)
+{
+    const char *tamil = "\xE0\xAE\x95\xE0\xAE\xBE\xE0\xAE\xB5\xE0\xAF\x87\xE0\xAE\xB0\xE0\xAE\xBF";
+    const std::string text =
+        "From: " + encodedWord(tamil, "TSCII") + " <a@example.com>\r\nTo: r@example.org\r\n\r\nHi.\r\n";
+    const size_t block = text.find("\r\n\r\n") + 4;
+    const struct Row
+    {
+        const char *what;
+        // the bytes the second header reads, and whether the first ends before it does
+        size_t second;
+        bool firstEndsFirst;
+    } rows[] = {
+        {"the same text, the first ending first", text.size(), true},
+        {"the same text, the second ending first", text.size(), false},
+        {"the header block within the first's text, the first ending first", block, true},
+        {"the header block within the first's text, the second ending first", block, false},
+    };
+    for (const Row &row : rows) {
+        SCOPED_TRACE(row.what);
+        auto first = std::make_unique<Mime::Header>(text.data(), text.size());
+        auto second = std::make_unique<Mime::Header>(text.data(), row.second);
+        ASSERT_EQ(&second->budgets()->charsets(), &first->budgets()->charsets());
+        ASSERT_EQ(&second->budgets()->names(), &first->budgets()->names());
+        const Mime::Header &left = row.firstEndsFirst ? *second : *first;
+        (row.firstEndsFirst ? first : second).reset();
+        // a list read from the text of the one left still draws on the message's budgets
+        const Mime::Value &from = left.get("from");
+        EXPECT_EQ(Filter::Converters::budgetOf(from.data()).get(), &left.budgets()->charsets());
+        EXPECT_EQ(Dns::NameConversions::registered(from.data()).get(), &left.budgets()->names());
+        const Mime::Mailboxes authors(from.data(), from.size(), false);
+        EXPECT_EQ(authors.mailboxes()[0]->name().name(), tamil);
+        const size_t charged = left.budgets()->charsets().decoding().decoded;
+        EXPECT_GT(charged, 0u);
+        const Mime::Mailboxes again(from.data(), from.size(), false);
+        EXPECT_EQ(again.mailboxes()[0]->name().name(), tamil);
+        EXPECT_EQ(left.budgets()->charsets().decoding().decoded, charged) << "the word read again charged again";
+    }
+}
+
+TEST(ChargedOnce, EveryReaderOfAWordDecodesAndChargesItAlike)
+{
+    // what each reader makes of one word, under a budget of its own: a Subject's decoder and a display name
+    const std::function<void(const std::string &)> readers[] = {
+        [](const std::string &word) {
+            std::string text;
+            Filter::String sink(&text);
+            // split in place, so that the word is read where it stands
+            Filter::MimeHeaderDecode::Decoder decoder(&sink, "utf-8");
+            decoder.words(word.data(), word.size(), false);
+        },
+        [](const std::string &word) { Mime::DisplayName(word.data(), word.size()); },
+    };
+    const struct Row
+    {
+        const char *what;
+        std::string word;
+    } rows[] = {
+        {"a word decoded", encodedWord("\xE0\xAE\x95\xE0\xAE\xBE\xE0\xAE\xB5\xE0\xAF\x87", "TSCII")},
+        {"a word of a charset iconv cannot convert", "=?x-no-such-charset?q?abc?="},
+    };
+    for (const Row &row : rows) {
+        SCOPED_TRACE(row.what);
+        std::vector<Filter::Converters::Decoding> charged;
+        for (const auto &read : readers) {
+            const auto budget = std::make_shared<Filter::Converters::Budget>();
+            const Filter::Converters::Registration registration(row.word.data(), row.word.size(), budget);
+            const Filter::Converters::Scope scope(*budget);
+            read(row.word);
+            charged.push_back(budget->decoding());
+            read(row.word);
+            EXPECT_EQ(budget->decoding().encoded, charged.back().encoded) << "read again, charged again";
+        }
+        EXPECT_EQ(charged[0].encoded, charged[1].encoded);
+        EXPECT_EQ(charged[0].decoded, charged[1].decoded);
+        EXPECT_EQ(charged[0].encoded, row.word.size());
+    }
+}
+
+TEST(ChargedOnce, ANameWhoseWordsTheRoomCannotHoldTakesNoHeapBlockForThem)
+{
+    // a room already full: every word not charged yet is left as it was read
+    const auto budget = std::make_shared<Filter::Converters::Budget>();
+    budget->fill();
+    const Filter::Converters::Scope scope(*budget);
+    std::string words, plain;
+    for (size_t i = 0; i < 40; ++i) {
+        words += "=?utf-8?q?a" + std::to_string(i % 10) + "?= ";
+        plain += "abcdefghijklm" + std::to_string(i % 10) + " ";
+    }
+    ASSERT_EQ(words.size(), plain.size());
+    size_t blocks[2];
+    for (int i = 0; i < 2; ++i) {
+        const std::string &text = i == 0 ? words : plain;
+        const Support::HeapBlocks counted;
+        const Mime::DisplayName name(text.data(), text.size());
+        blocks[i] = counted.count();
+        ASSERT_EQ(name.consumed(), text.size());
+    }
+    EXPECT_LE(blocks[0], blocks[1]) << "the words left as read took blocks of their own";
+    // and they are written again as they were read, each a word of its own
+    const Mime::DisplayName name(words.data(), words.size());
+    Kept sink;
+    name.encode(Mime::Capabilities::standard(), static_cast<Filter::Result *>(&sink), true);
+    EXPECT_EQ(occurrences(sink.text, "=?utf-8?q?a3?="), 4u) << sink.text;
 }

@@ -5,8 +5,8 @@
 #include <climits>
 #include <stdexcept>
 #include <string_view>
+#include <tuple>
 #include <utility>
-#include <vector>
 
 #include "filter/converters.h"
 #include "filter/escape.h"
@@ -43,37 +43,42 @@ public:
 };
 
 // a decoded encoded word may hide line breaks; in a name they are spaces. A
-// word whose decoded text would pass its own limit, the room the name has
-// left or, under a Converters::Scope, what the message's words may still
-// decode to stays as it was read. What it decoded to is charged once where
-// it stands in the message: a word read again (from a list, an item, a copy
-// or a rewrite) costs nothing more. A word left as it was read is noted in
-// asRead (where it stands in the name, its length). Returns the bytes decoded
-size_t appendWord(std::string &name, std::vector<std::pair<size_t, size_t>> &asRead, const Filter::MimeWord &word,
-                  size_t used)
+// word whose decoded text would pass what the name has left or, under a
+// Converters::Scope, what the message's words may still decode to stays as
+// it was read, and so do the encoded words of the name after it (asReadFrom,
+// where the first stands in the name), which no conversion is asked for.
+// Returns the bytes decoded
+size_t appendWord(std::string &name, size_t &asReadFrom, const Filter::MimeWord &word, size_t used)
 {
-    const size_t from = name.size();
+    size_t from = name.size();
     const std::string_view text = word.text();
-    const size_t own = used < DisplayName::longestDecoded ? DisplayName::longestDecoded - used : 0;
-    Filter::Converters::Budget *message = Filter::Converters::current();
-    size_t room = own;
-    if (message != nullptr) {
-        using Decoder = Filter::MimeHeaderDecode::Decoder;
-        room = std::min(own, message->room(text.data(), text.size(), DisplayName::longestDecoded,
-                                           Decoder::messageGrowth, Decoder::messageGrowthPer));
+    if (asReadFrom == std::string::npos) {
+        const size_t own = used < DisplayName::longestDecoded ? DisplayName::longestDecoded - used : 0;
+        const auto outcome =
+            Filter::MimeHeaderDecode::Decoder::decode(word, "utf-8", name, own, Filter::Converters::current());
+        if (outcome != Filter::MimeWord::Decoded::passed) {
+            for (size_t i = from; i < name.size(); ++i)
+                if (separator(name[i]) || name[i] == '\0') name[i] = ' ';
+            return name.size() - from;
+        }
+        asReadFrom = from;
     }
-    const auto outcome = room > 0 ? word.decode("utf-8", name, room) : Filter::MimeWord::Decoded::passed;
-    // the message's room, not the name's, could not hold it: no word not charged yet is decoded again
-    if (outcome == Filter::MimeWord::Decoded::passed && room < own) message->fill();
-    if (outcome == Filter::MimeWord::Decoded::passed) {
-        name.append(text);
-        asRead.emplace_back(from, text.size());
-        return 0;
+    // apart from the word before it, even one it was joined to, so that it is found again as a word of its own
+    if (!name.empty() && name.back() != ' ') name += ' ';
+    if (asReadFrom == from) asReadFrom = name.size();
+    name.append(text);
+    return 0;
+}
+
+// the next encoded word of the name from at, as it stands between spaces, or npos
+std::pair<size_t, size_t> nextEncoded(const std::string &name, size_t at)
+{
+    while (at < name.size()) {
+        const size_t end = std::min(name.find(' ', at), name.size());
+        if (end > at && Filter::MimeWord(name.data() + at, end - at, false).encoded()) return {at, end - at};
+        at = end + 1;
     }
-    for (size_t i = from; i < name.size(); ++i)
-        if (separator(name[i]) || name[i] == '\0') name[i] = ' ';
-    if (message != nullptr) message->charge(text.data(), text.size(), name.size() - from);
-    return name.size() - from;
+    return {std::string::npos, 0};
 }
 
 }
@@ -122,7 +127,7 @@ void DisplayName::read(const char *text, size_t length, const char *&fault)
                 if (before && !word && !_name.empty()) _name += ' ';
                 if (!word) runs.restart();
                 from = _name.size();
-                decoded += appendWord(_name, _asRead, encoded, decoded);
+                decoded += appendWord(_name, _asReadFrom, encoded, decoded);
                 word = true;
             } else {
                 if (!_name.empty() && (before || word)) _name += ' ';
@@ -183,7 +188,8 @@ size_t DisplayName::encodeWords(Filter::Result *result, size_t column, size_t wi
     Filter::MimeHeaderEncode encoder(result, column, width, Filter::MimeHeaderEncoding::phrase);
     size_t count = 0, done = 0;
     // a word left as it was read is written again as it is, a word of its own, never as literal text
-    for (const auto &[at, length] : _asRead) {
+    for (auto [at, length] = nextEncoded(_name, _asReadFrom); at != std::string::npos;
+         std::tie(at, length) = nextEncoded(_name, at + length)) {
         count += encoder.process(_name.data() + done, at - done, false);
         count += encoder.process(" ", 1, true);
         encoder.asRead();
@@ -199,7 +205,7 @@ size_t DisplayName::encodePlain(Filter::Result *result, bool persistent) const
 {
     if (Formatting(_name.data(), _name.size()).phrase()) return result->append(_name.data(), _name.size(), persistent);
     // quoted, a word left as it was read would be literal text: encoded words keep it one
-    if (!_asRead.empty()) return encodeWords(result, 0, INT_MAX);
+    if (_asReadFrom != std::string::npos) return encodeWords(result, 0, INT_MAX);
     size_t count = result->append("\"", 1, true);
     {
         Filter::Escape escape(result, "\\\"", '\\');

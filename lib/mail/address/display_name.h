@@ -1,7 +1,5 @@
 #pragma once
 #include <string>
-#include <utility>
-#include <vector>
 
 #include "mail/address/optional.h"
 #include "mime/fields/encodable.h"
@@ -18,8 +16,9 @@ class DisplayName : public Encodable
 {
 private:
     std::string _name;
-    // the encoded words left as they were read (where each stands in the name, its length): written so again
-    std::vector<std::pair<size_t, size_t>> _asRead;
+    // where the first encoded word left as it was read stands in the name (npos for none): it and every encoded
+    // word after it are written so again; a place, not a node, whatever a peer writes
+    size_t _asReadFrom = std::string::npos;
     size_t _consumed = 0;
     // the longest run of non-white-space bytes measured while reading
     size_t _longest = 0;

@@ -36,14 +36,14 @@ inline std::shared_ptr<const std::string> placed_list_text(const char *text, siz
     {
         std::string text;
         std::shared_ptr<Filter::Converters::Budget> budget;
-        bool placed = false;
+        const char *placed = nullptr;
 
         Placed() = default;
         Placed(const Placed &) = delete;
         Placed &operator=(const Placed &) = delete;
         ~Placed()
         {
-            if (placed) budget->unplace(text.data());
+            if (placed != nullptr) budget->unplace(placed);
         }
     };
     auto held = std::make_shared<Placed>();

@@ -119,19 +119,14 @@ NameConversions::Scope::~Scope()
 }
 
 NameConversions::Registration::Registration(const char *text, size_t size, std::shared_ptr<NameConversions> conversions)
-    : _text(size > 0 ? text : nullptr)
+    : _text(nullptr), _conversions(conversions.get())
 {
-    // a text already known as the message (a second header read from it) leaves the first one's entry
-    if (_text == nullptr || messages().holding(text) == conversions) {
-        _text = nullptr;
-        return;
-    }
-    messages().add(text, size, std::move(conversions));
+    _text = messages().add(text, size, std::move(conversions));
 }
 
 NameConversions::Registration::~Registration()
 {
-    if (_text != nullptr) messages().remove(_text);
+    if (_text != nullptr) messages().remove(_text, _conversions);
 }
 
 std::shared_ptr<NameConversions> NameConversions::of(const void *text, size_t size)

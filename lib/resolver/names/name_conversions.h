@@ -122,13 +122,16 @@ public:
 
     /**
      *  A message's text and its conversions, known to of() and Scope(text)
-     *  while the Registration lives. Texts registered at once do not overlap
-     *  (each is a block of its own).
+     *  while the Registration lives, or another of the same text or of one
+     *  holding it (a second header read from it): the last to end removes it.
+     *  Texts registered at once with different conversions do not overlap.
      */
     class Registration
     {
     private:
+        // what the registry gave, and the conversions registered: a second reader of the text counts on the first's
         const char *_text;
+        const NameConversions *_conversions;
 
     public:
         Registration(const char *text, size_t size, std::shared_ptr<NameConversions> conversions);
