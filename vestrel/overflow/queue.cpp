@@ -55,10 +55,11 @@ Queue::Queue(Zorvane::Event::Loop *loop, AMQP::TcpConnection *connection, const 
              const std::string &name, uint64_t prefetch, uint64_t &consumed, uint64_t &published, uint64_t &acked,
              Parent *parent, InstructionReader &reader)
     : _loop(loop), _connection(connection), _host(host), _parent(parent), _reader(reader), _consumed(consumed),
-      _published(published), _acked(acked), _prefetch(prefetchCount(prefetch)), _adopted(true), _adopting(true)
+      _published(published), _acked(acked), _prefetch(prefetchCount(prefetch)), _adopted(true)
 {
     open();
     _name = name;
+    _setup = Setup::claiming;
     // a queue that is missing fails the channel here, and the claim asked for behind it is never made
     _channel->declareQueue(name, AMQP::passive, AMQP::Table());
     // declared again once the claim is granted: another running instance may consume it
@@ -135,15 +136,26 @@ void Queue::claim(const std::string &name)
 void Queue::onClaimed()
 {
     _claimed = true;
-    if (_adopting) declare(_name, AMQP::passive, AMQP::Table());
+    // a new queue's declaration went out behind its claim; an adopted one's waited for it
+    if (_setup != Setup::claiming) return;
+    _setup = Setup::declaring;
+    declare(_name, AMQP::passive, AMQP::Table());
 }
 
 Queue &Queue::publish(const std::shared_ptr<Instruction> &instruction)
 {
+    switch (_phase) {
+    case Phase::running:
+    case Phase::held:
+    case Phase::stopping:
+        if (!named() || !_recorded) _pending.push_back(instruction);
+        else park(instruction);
+        break;
     // a queue that is going cannot keep it: its source goes back
-    if (going()) instruction->settlement()->requeue();
-    else if (!_declared || !_recorded) _pending.push_back(instruction);
-    else park(instruction);
+    case Phase::deleting:
+    case Phase::ending:
+    case Phase::failed: instruction->settlement()->requeue(); break;
+    }
     return *this;
 }
 
@@ -191,10 +203,7 @@ void Queue::onSettled(uint64_t copy, Zorvane::Rabbit::MandatoryPublisher::Outcom
     instruction.reset();
     if (!_unconfirmed.empty() || _active != 0) return;
     if (ends()) end();
-    else if (_awaitingConfirms) {
-        _awaitingConfirms = false;
-        check();
-    }
+    else if (_wait == Wait::confirms) check();
 }
 
 void Queue::unparked(const std::shared_ptr<Instruction> &instruction)
@@ -210,7 +219,7 @@ void Queue::unparked(const std::shared_ptr<Instruction> &instruction)
 
 void Queue::consume()
 {
-    if (_tag.empty() && !_subscribing) subscribe();
+    if (_tag.empty() && !subscribing()) subscribe();
 }
 
 template <typename Receiver> void Queue::unheldTo(Receiver &receiver, bool got)
@@ -224,14 +233,14 @@ template <typename Receiver> void Queue::unheldTo(Receiver &receiver, bool got)
         .onUnheld([this, alive = _alive, got](const AMQP::Message &message, uint64_t deliveryTag, bool redelivered) {
             if (!alive.valid()) return;
             // the get's: not empty after all, and its settlement checks again
-            if (got) _probing = false;
+            if (got) _wait = Wait::none;
             onUnheld(message, deliveryTag, redelivered);
         });
 }
 
 void Queue::subscribe()
 {
-    _subscribing = true;
+    _subscription = Subscription::asked;
     auto &consumer = _channel->consume(_name, "", 0, AMQP::Table());
     consumer
         .onSuccess([this, alive = _alive](const std::string &tag) {
@@ -252,6 +261,8 @@ void Queue::check()
     // a check made once the queue finished is the one that may delete it:
     // no new instruction can reach the queue after it
     bool final = _finished;
+    // whatever the confirms were waited for, this answer decides again
+    if (_wait == Wait::confirms) _wait = Wait::none;
     _channel->declareQueue(_name, AMQP::passive, AMQP::Table())
         .onSuccess(
             [this, alive = _alive, final](const std::string &name, uint32_t messageCount, uint32_t consumerCount) {
@@ -261,6 +272,7 @@ void Queue::check()
 
 void Queue::prefetch(uint64_t prefetch)
 {
+    // stopping or going: consumes nothing more
     if (!wanted()) return;
     uint16_t count = prefetchCount(prefetch);
     if (count == _prefetch) return;
@@ -268,16 +280,17 @@ void Queue::prefetch(uint64_t prefetch)
     _channel->setQos(count, false);
     // the running consumer keeps the prefetch it was made with: a new one
     // replaces it, and its consume-ok cancels the old one
-    if (!_tag.empty() && !_subscribing && !_finished) subscribe();
+    if (!_tag.empty() && !subscribing() && !_finished) subscribe();
 }
 
 void Queue::stop()
 {
+    // on its way out already
     if (!wanted()) return;
     _phase = Phase::stopping;
-    if (_awaitingProbe) {
+    if (_wait == Wait::probe) {
         // left as it is for the next run: no word of the probe is waited for
-        _awaitingProbe = false;
+        _wait = Wait::none;
         finish();
         return end();
     }
@@ -287,30 +300,54 @@ void Queue::stop()
     if (idle()) check();
 }
 
-bool Queue::idle() const
+bool Queue::wanted() const
 {
-    return _declared && _tag.empty() && !_subscribing && _active == 0 && !_probing && !_awaitingConfirms;
+    switch (_phase) {
+    case Phase::running:
+    case Phase::held: return true;
+    case Phase::stopping:
+    case Phase::deleting:
+    case Phase::ending:
+    case Phase::failed: return false;
+    }
+    return false;
 }
+
+bool Queue::deciding() const
+{
+    switch (_phase) {
+    case Phase::running:
+    case Phase::held:
+    case Phase::stopping: return true;
+    case Phase::deleting:
+    case Phase::ending:
+    case Phase::failed: return false;
+    }
+    return false;
+}
+
+bool Queue::idle() const { return named() && _tag.empty() && !subscribing() && _active == 0 && _wait == Wait::none; }
 
 void Queue::onQueueDeclared(const std::string &name, uint32_t messageCount, uint32_t consumerCount, bool final)
 {
-    if (going()) return;
+    // asked before the queue was given up: nothing is decided any more
+    if (!deciding()) return;
     uint64_t total = declared(name, messageCount);
     Next next = decide(total, consumerCount, final);
     // the leader counted this consumer alone and nothing in the queue or in flight
     if (next == Next::cancel && !stopping() && total + _active == 0 && consumerCount == 1) _proven = true;
-    if (_adopting && (next == Next::consume || next == Next::wait))
+    if (adopting() && (next == Next::consume || next == Next::wait))
         global::log.proxy(global::info) << "Overflow queue " << Zorvane::Browse::LogText(_name) << " adopted with "
                                         << messageCount << " messages" << std::endl;
     // a recheck decides nothing yet: the adoption is told once it is decided
-    if (next != Next::recheck) _adopting = false;
+    if (next != Next::recheck) _setup = Setup::decided;
     act(next, messageCount);
 }
 
 uint64_t Queue::declared(const std::string &name, uint32_t messageCount)
 {
     _name = name;
-    _declared = true;
+    if (!named()) _setup = Setup::deciding;
     _messages = messageCount;
     // not parked before the name is on the record: a restart must be able to find what it holds
     if (!_recorded) return messageCount + _pending.size();
@@ -322,7 +359,7 @@ uint64_t Queue::declared(const std::string &name, uint32_t messageCount)
 
 Queue::Next Queue::decide(uint64_t total, uint32_t consumerCount, bool final) const
 {
-    if (_subscribing) return !stopping() ? Next::keep : Next::cancel;
+    if (subscribing()) return !stopping() ? Next::keep : Next::cancel;
     if (!_tag.empty()) {
         if (!stopping() && total + _active != 0) return Next::keep;
         // copies on their way may not be counted yet: drained now, the queue would be left for a new one
@@ -356,14 +393,14 @@ void Queue::act(Next next, uint32_t messageCount)
         return;
     }
     if (next == Next::await) {
-        _awaitingConfirms = true;
+        _wait = Wait::confirms;
         return;
     }
     if (next == Next::doubt) return recheck();
     if (next == Next::unproven && _adopted && !_probed) {
         // a consume on a queue without a leader ends the whole connection: asked elsewhere first
-        if (_awaitingProbe) return;
-        _awaitingProbe = true;
+        if (_wait == Wait::probe) return;
+        _wait = Wait::probe;
         // may answer at once (no probe), which consumes
         _parent->onUncertain(this);
         return;
@@ -388,7 +425,7 @@ void Queue::act(Next next, uint32_t messageCount)
         break;
     // the service stops: the messages stay for the next run
     case Next::stay: end(); break;
-    case Next::confirm: _awaitingConfirms = true; break;
+    case Next::confirm: _wait = Wait::confirms; break;
     case Next::verify: check(); break;
     case Next::probe: probe(); break;
     // drained while deliveries are active: the last settlement checks again
@@ -398,7 +435,16 @@ void Queue::act(Next next, uint32_t messageCount)
 
 void Queue::recorded(bool recorded)
 {
-    if (_recorded || ends()) return;
+    if (_recorded) return;
+    switch (_phase) {
+    case Phase::running:
+    case Phase::held:
+    case Phase::stopping:
+    case Phase::deleting: break;
+    // what waited went back with the end
+    case Phase::ending:
+    case Phase::failed: return;
+    }
     if (!recorded) {
         global::log.proxy(global::warning)
             << "Overflow queue " << Zorvane::Browse::LogText(_name)
@@ -409,11 +455,12 @@ void Queue::recorded(bool recorded)
         finish();
         // nothing was parked in it (nothing is before its name is on the record) and no record names it:
         // left, it would be one more queue for the host at every instruction while the record is down.
-        // Deleted after its declaration, on this channel
-        return remove();
+        // Deleted after its declaration, on this channel, unless a delete is under way already
+        if (_phase != Phase::deleting) remove();
+        return;
     }
     _recorded = true;
-    if (!_declared) return;
+    if (!named()) return;
     auto pending = std::move(_pending);
     _pending.clear();
     for (auto &instruction : pending) park(instruction);
@@ -421,12 +468,23 @@ void Queue::recorded(bool recorded)
 
 void Queue::probed(bool live, const std::string &reason)
 {
-    if (!_awaitingProbe || going()) return;
-    _awaitingProbe = false;
+    if (_wait != Wait::probe) return;
+    _wait = Wait::none;
     if (live) {
         _probed = true;
-        if (!stopping() && !_finished) consume();
-        else check();
+        switch (_phase) {
+        case Phase::running:
+            if (!_finished) consume();
+            else check();
+            break;
+        // the ceiling filled meanwhile: room freed checks, and the counts have it consumed
+        case Phase::held: break;
+        case Phase::stopping: check(); break;
+        // a stop and a channel error end the object while it waits: never reached
+        case Phase::deleting:
+        case Phase::ending:
+        case Phase::failed: break;
+        }
         return;
     }
     global::log.proxy(global::warning) << "Overflow queue " << Zorvane::Browse::LogText(_name)
@@ -439,18 +497,18 @@ void Queue::probed(bool live, const std::string &reason)
 
 void Queue::probe()
 {
-    _probing = true;
+    _wait = Wait::get;
     auto &get = _channel->get(_name, 0);
     unheldTo(get, true);
     get.onEmpty([this, alive = _alive] {
            if (!alive.valid()) return;
-           _probing = false;
+           _wait = Wait::none;
            remove();
        })
         .onReceived([this, alive = _alive](const AMQP::Message &message, uint64_t deliveryTag, bool redelivered) {
             if (!alive.valid()) return;
             // not empty after all: performed like a delivery, and its settlement checks again
-            _probing = false;
+            _wait = Wait::none;
             onReceived(message, deliveryTag, redelivered);
         });
 }
@@ -465,17 +523,25 @@ void Queue::remove()
 
 void Queue::onConsumerStarted(const std::string &tag)
 {
-    _subscribing = false;
+    Subscription subscription = std::exchange(_subscription, Subscription::none);
+    // the consumer it replaces (for a new prefetch) goes
     if (!_tag.empty()) _channel->cancel(_tag);
     _tag = tag;
-    if (!stopping() && !_cancelling) {
+    switch (_phase) {
+    case Phase::running:
+    case Phase::held:
+        if (subscription == Subscription::dropped) break;
         // the ceiling filled while it was asked for: cancelled, and its cancel-ok checks, which waits for room
         if (_reader.full()) return hold(true);
         // counted with this consumer, the answer is the leader's: it may show the queue drained
-        if (_active == 0 && !_probing) check();
+        if (_active == 0 && _wait != Wait::get) check();
         return;
+    // consumes nothing more
+    case Phase::stopping:
+    case Phase::deleting:
+    case Phase::ending:
+    case Phase::failed: break;
     }
-    _cancelling = false;
     finish();
     cancel();
 }
@@ -483,7 +549,7 @@ void Queue::onConsumerStarted(const std::string &tag)
 void Queue::cancel()
 {
     // a consumer on its way (the first, or one that replaces the running one) is cancelled as soon as its tag comes
-    if (_subscribing) _cancelling = true;
+    if (_subscription == Subscription::asked) _subscription = Subscription::dropped;
     // asked once per consumer: its cancel-ok checks again whatever asked for it
     if (_tag.empty() || _tag == _cancelledTag) return;
     _cancelledTag = _tag;
@@ -496,21 +562,30 @@ void Queue::onConsumerCancelled(const std::string &tag)
 {
     if (tag != _tag) return;
     _tag.clear();
-    check();
+    // going, nothing is decided any more: a delete-ok, the settlements and the confirms end the object
+    if (deciding()) check();
 }
 
 void Queue::onCancelledByBroker(const std::string &tag)
 {
     if (tag != _tag) return;
     _tag.clear();
+    switch (_phase) {
     // deleted at this object's own request: its delete-ok ends it
-    if (_phase == Phase::deleting) return;
+    case Phase::deleting: return;
+    case Phase::running:
+    case Phase::held:
+    case Phase::stopping:
+    case Phase::ending:
+    case Phase::failed: break;
+    }
     global::log.proxy(global::warning) << "Overflow queue " << Zorvane::Browse::LogText(_name)
                                        << " was cancelled by the broker" << std::endl;
     // most likely deleted: new instructions for the host need a new queue
     finish();
-    // a check of a queue that is gone fails the channel, which ends the object
-    if (_active == 0) check();
+    // a check of a queue that is gone fails the channel, which ends the object; one that ends already
+    // waits for its settlements and confirms alone
+    if (_active == 0 && !ends()) check();
 }
 
 void Queue::taken()
@@ -572,9 +647,9 @@ void Queue::onError(const char *message)
 {
     // a queue to adopt whose claim another connection holds (a running
     // instance consumes it), or that is gone (drained and deleted by it)
-    _removed = _removed || (_adopting && startsWith(message, missing));
-    _claimHeld = _adopting && startsWith(message, locked);
-    bool notAdopted = _adopting && (_claimHeld || startsWith(message, missing));
+    _removed = _removed || (adopting() && startsWith(message, missing));
+    _claimHeld = adopting() && startsWith(message, locked);
+    bool notAdopted = adopting() && (_claimHeld || startsWith(message, missing));
     // a claim held again at a later try was told at the first
     if (notAdopted && !_quiet)
         global::log.proxy(global::info) << "Overflow queue " << Zorvane::Browse::LogText(_name)
@@ -624,16 +699,18 @@ void Queue::hold(bool full)
 {
     // a finished queue is still consumed until it is drained: held off and
     // taken up again as any other, or its copies would come whole only to go back
+    // stopping or going: consumes nothing more (a stop cancelled the consumer, and the counts end the object)
     if (!wanted()) return;
     // its cancel-ok checks, and the counts wait for room; the deliveries sent before the cancel each come here
     if (full) {
         _phase = Phase::held;
-        if (!_subscribing) cancel();
+        if (!subscribing()) cancel();
         return;
     }
     _phase = Phase::running;
-    // consumed again, unless one runs, is asked for or waits for a probe; a settlement or a get to come checks itself
-    if (_tag.empty() && !_subscribing && !_awaitingProbe && !_probing && _active == 0) check();
+    // consumed again, unless one runs, is asked for, or something under way checks by itself (a settlement,
+    // a confirm, a get, the probe's word, the declaration)
+    if (idle()) check();
 }
 
 void Queue::reject(unsigned long deliveryTag)
@@ -651,14 +728,21 @@ void Queue::recheck()
 void Queue::onExpired()
 {
     // a settlement that brought active to 0 may have checked meanwhile
-    if (!going()) check();
+    if (deciding()) check();
 }
 
 void Queue::settled()
 {
     if (--_active != 0) return;
-    if (ends()) end();
-    else if (_phase != Phase::deleting) check();
+    switch (_phase) {
+    case Phase::running:
+    case Phase::held:
+    case Phase::stopping: check(); break;
+    // its delete-ok ends it
+    case Phase::deleting: break;
+    case Phase::ending:
+    case Phase::failed: end(); break;
+    }
 }
 
 void Queue::finish()

@@ -91,7 +91,10 @@ public:
      *  phase; "idle" is no consumer running or asked for, no delivery
      *  active, and no get, probe or confirm under way that asks for the
      *  counts by itself. R running, H held, S stopping, D deleting, E
-     *  ending, F failed; a phase not named does nothing.
+     *  ending, F failed; a phase not named does nothing. Beside the phase,
+     *  what is under way is named, never a flag: how far the claim and
+     *  the declaration are (Setup), a consume asked for (Subscription),
+     *  and what will ask for the counts by itself (Wait).
      *
      *  - publish: R H S: parked once declared and on the record (waits till
      *    then); D E F: its source requeued.
@@ -104,16 +107,20 @@ public:
      *    what waits stays (E), a proven empty queue is deleted as in R.
      *    D E F: nothing.
      *  - hold (ceiling full): R: H, consumer cancelled (one asked for is
-     *    cancelled by its consume-ok). H: as R.
-     *  - release (room freed): R H: R; counts asked if idle.
+     *    cancelled by its consume-ok). H: as R. S D E F: nothing.
+     *  - release (room freed): R H: R; counts asked if idle. S D E F:
+     *    nothing.
      *  - stop, give back: R H: S; consumer cancelled, counts asked if idle,
      *    so a stop that meets a held queue ends it; one waiting for the
-     *    probe ends at once (E).
+     *    probe ends at once (E). S D E F: nothing.
      *  - consume-ok: R H: cancelled if the ceiling is full (H), else counts
-     *    asked if no delivery is active. S, or one to cancel: cancelled.
-     *  - cancel-ok (ours): any: counts asked (D E F: answered by nothing).
-     *  - cancelled by the broker: R H S E F: finished, counts asked if
-     *    nothing is active (a queue gone fails the channel); D: nothing.
+     *    asked if no delivery is active. S D E F, or one to cancel:
+     *    cancelled.
+     *  - cancel-ok (ours): R H S: counts asked. D E F: nothing.
+     *  - cancelled by the broker: R H S: finished, counts asked if nothing
+     *    is active (a queue gone fails the channel); E F: finished; D:
+     *    nothing.
+     *  - recheck timer: R H S: counts asked; D E F: nothing.
      *  - delivery: R H S D E: handed on, put back unread while the ceiling
      *    is full (R H: H); F: requeued. One memory could not hold: R H D E:
      *    the memory policy's (D E: a requeue would go with the queue);
@@ -124,9 +131,11 @@ public:
      *    requeued; the last one: E: the object ends, R H S waiting for
      *    confirms: counts asked.
      *  - delete-ok: D: finished, E: the object ends.
-     *  - probe's word: R H: live: consumed; not: E.
-     *  - record failed: R H S D: the waiting instructions requeued, the
-     *    empty queue deleted (D).
+     *  - probe's word: live: R consumed, H waits for room, S counts asked;
+     *    not: E. D E F: never waited for.
+     *  - record failed: R H S: the waiting instructions requeued, the
+     *    empty queue deleted (D). D: requeued; the delete under way ends
+     *    it. E F: nothing (requeued as it ends).
      *  - channel error: any: F, waiting instructions requeued; ends once
      *    its deliveries are settled, its unanswered copies requeued.
      */
@@ -254,7 +263,7 @@ public:
     /** made to adopt a queue left behind */
     bool adopted() const { return _adopted; }
     /** made to adopt, and its claim not yet granted or its counts not yet known */
-    bool adopting() const { return _adopting; }
+    bool adopting() const { return _adopted && _setup != Setup::decided; }
     /** the broker queue is gone: deleted at this object's request, or missing when it was to be adopted */
     bool removed() const { return _removed; }
     /** the queue was to be adopted and another connection held its claim */
@@ -269,6 +278,30 @@ public:
     size_t waiting() const { return _pending.size(); }
 
 private:
+    // how far the queue is set up: its claim and declaration asked for, its counts known, and for one
+    // adopted whether they decided anything yet (they may only ask again while a consumer is counted)
+    enum class Setup {
+        claiming,  // adopted: its claim is asked for, and its declaration waits for the grant
+        declaring, // the declaration is asked for: instructions wait for its name
+        deciding,  // declared: instructions are parked, and the counts have only asked again so far
+        decided,   // the counts decided once: the queue is consumed, held, left or drained
+    };
+
+    // the consume asked for whose consume-ok has not come
+    enum class Subscription {
+        none,
+        asked,   // its consume-ok starts the consumer
+        dropped, // its consume-ok cancels it at once (drained, or stopping)
+    };
+
+    // what the object waits for that asks for the counts, or ends it, by itself
+    enum class Wait {
+        none,
+        confirms, // the copies still unconfirmed: the last confirm checks again
+        probe,    // the parent's probe of an adopted queue whose counts are uncertain: probed() tells
+        get,      // the leader's answer to a basic.get: empty deletes the queue, a message is a delivery
+    };
+
     // what a declaration result leads to
     enum class Next {
         keep,     // consumed, and messages or deliveries are left: go on
@@ -359,14 +392,17 @@ private:
     // deletes the claim, on a channel of its own when the queue's failed
     void releaseClaim();
     // running or held: the counts may still have it consumed
-    bool wanted() const { return _phase == Phase::running || _phase == Phase::held; }
+    bool wanted() const;
+    // running, held or stopping: the counts still decide what comes next
+    bool deciding() const;
     bool stopping() const { return _phase == Phase::stopping; }
-    // deleting, ending or failed: nothing is decided any more
-    bool going() const { return _phase == Phase::deleting || _phase == Phase::ending || _phase == Phase::failed; }
     // ending or failed: the object goes once its deliveries are settled
     bool ends() const { return _phase == Phase::ending || _phase == Phase::failed; }
     // nothing under way will ask for the counts by itself
     bool idle() const;
+    // the broker confirmed a declaration: instructions are parked at once (once on the record)
+    bool named() const { return _setup == Setup::deciding || _setup == Setup::decided; }
+    bool subscribing() const { return _subscription != Subscription::none; }
 
     Zorvane::Event::Loop *_loop;
     AMQP::TcpConnection *_connection;
@@ -377,8 +413,7 @@ private:
     InstructionReader &_reader;
     // the name asked for, then the broker's
     std::string _name;
-    // the broker confirmed a declaration: instructions are parked at once
-    bool _declared = false;
+    Setup _setup = Setup::declaring;
     std::string _tag;
     uint64_t &_consumed;
     uint64_t &_published;
@@ -389,13 +424,11 @@ private:
     uint64_t _messages = 0;
     bool _finished = false;
     std::deque<std::shared_ptr<Instruction>> _pending;
-    // made to adopt a queue left behind, and that queue's claim not yet granted or its counts not yet known
+    // made to adopt a queue left behind
     bool _adopted = false;
-    bool _adopting = false;
     // the name is on the record: instructions may be parked
     bool _recorded = true;
-    // an uncertain adopted queue waits for the probe's word, and had it
-    bool _awaitingProbe = false;
+    // an uncertain adopted queue had the probe's word that a leader answers
     bool _probed = false;
     // the consumer whose cancel was asked (for want of room, drained, stopping)
     std::string _cancelledTag;
@@ -409,17 +442,11 @@ private:
     // the parked copies the broker has not answered for, by their number
     std::map<uint64_t, std::shared_ptr<Instruction>> _unconfirmed;
     uint64_t _copies = 0;
-    // a consume was asked for and its tag has not come
-    bool _subscribing = false;
-    // the consumer is to be cancelled as soon as its tag comes
-    bool _cancelling = false;
-    // a deletion waits for the copies still unconfirmed
-    bool _awaitingConfirms = false;
+    Subscription _subscription = Subscription::none;
+    Wait _wait = Wait::none;
     // a check made while this object consumed counted its consumer alone and
     // no message: the leader answered, and the queue was drained then
     bool _proven = false;
-    // a get asks the leader whether the queue is empty
-    bool _probing = false;
     // the broker queue was deleted, or was missing when it was to be adopted
     bool _removed = false;
     // asks for the counts again while a consumer is reported

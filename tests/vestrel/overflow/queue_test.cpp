@@ -351,8 +351,9 @@ TEST(OverflowQueue, AMessageThatCameAfterTheEmptyGetIsReportedWithTheDelete)
 
 namespace {
 
-// what befalls an instance whose two adopted queues are held at the memory ceiling
-enum class Event { hold, settle, room, giveBack, stop };
+// what befalls an instance whose two adopted queues each hand out an instruction, held: the application's
+// events and an operator's delete, which cancels the consumers and fails the channel at the next check
+enum class Event { hold, settle, room, giveBack, stop, remove };
 
 const char *name(Event event)
 {
@@ -361,7 +362,8 @@ const char *name(Event event)
     case Event::settle: return "settle";
     case Event::room: return "room";
     case Event::giveBack: return "give back";
-    default: return "stop";
+    case Event::stop: return "stop";
+    default: return "remove";
     }
 }
 
@@ -374,6 +376,7 @@ struct CeilingRig
     Zorvane::Rabbit::MemoryCeiling ceiling{size_t(1) << 20, [] {}, [] {}};
     std::unique_ptr<Zorvane::Rabbit::MemoryCeiling::Claim> claim;
     std::vector<std::string> names;
+    bool removed = false;
 
     bool adopt(const std::string &prefix)
     {
@@ -417,6 +420,11 @@ struct CeilingRig
             break;
         case Event::giveBack: list(2); break;
         case Event::stop: rig.overflow->stop(); break;
+        // what the queues still held goes with them: only what was handed out is called
+        case Event::remove:
+            for (const std::string &name : names) rig.session.remove(name);
+            removed = true;
+            break;
         }
     }
 
@@ -428,11 +436,13 @@ struct CeilingRig
 
 }
 
-// A queue stopped or given back while the memory ceiling holds it ends once
-// what it handed out is settled, and its claim goes with it, whatever the
-// order of the events; a running instance adopts what it left, and every
-// instruction is called. Before, a queue held at the ceiling ignored the
-// stop: it kept its claim for good and a TERM waited the whole stop limit
+// Each event in each phase it can come in (running, held, stopping, failed):
+// a queue stopped, given back or deleted by hand, held at the memory ceiling
+// or not, ends once what it handed out is settled, and its claim goes with
+// it, whatever the order of the events; a running instance adopts what it
+// left, and every instruction is called, or went with a queue deleted by
+// hand. Before, a queue held at the ceiling ignored the stop: it kept its
+// claim for good and a TERM waited the whole stop limit
 struct CeilingCase
 {
     std::vector<Event> events;
@@ -440,25 +450,18 @@ struct CeilingCase
     uint64_t left;
 };
 
-TEST(OverflowQueue, AQueueHeldAtTheCeilingEndsWhenStoppedOrGivenBackInAnyOrder)
+namespace {
+
+// runs each case on an instance of its own, its queues named by the prefix and the case's number
+void runCases(const std::vector<CeilingCase> &cases, const std::string &prefix)
 {
-    const std::vector<CeilingCase> cases = {
-        {{Event::hold, Event::settle, Event::stop}, 0},
-        {{Event::hold, Event::stop, Event::settle}, 0},
-        {{Event::stop, Event::hold, Event::settle}, 0},
-        {{Event::hold, Event::settle, Event::giveBack}, 1},
-        {{Event::hold, Event::giveBack, Event::settle}, 1},
-        {{Event::giveBack, Event::hold, Event::settle}, 1},
-        {{Event::hold, Event::settle, Event::room, Event::hold, Event::stop}, 0},
-        {{Event::hold, Event::settle, Event::giveBack, Event::stop}, 0},
-    };
     int number = 0;
     for (const CeilingCase &test : cases) {
         std::string trace;
         for (Event event : test.events) trace += std::string(trace.empty() ? "" : ", ") + name(event);
         SCOPED_TRACE(trace);
         CeilingRig held;
-        ASSERT_TRUE(held.adopt("ceiling" + std::to_string(number++))) << held.log.lines();
+        ASSERT_TRUE(held.adopt(prefix + std::to_string(number++))) << held.log.lines();
         for (Event event : test.events) held.apply(event);
         held.rig.application.release();
         ASSERT_TRUE(held.rig.run([&] { return held.rig.overflow->count() == test.left; }, 30))
@@ -480,6 +483,55 @@ TEST(OverflowQueue, AQueueHeldAtTheCeilingEndsWhenStoppedOrGivenBackInAnyOrder)
         std::vector<std::string> all = held.rig.application.received;
         all.insert(all.end(), other.application.received.begin(), other.application.received.end());
         std::sort(all.begin(), all.end());
-        EXPECT_EQ(all, (std::vector<std::string>{"0", "0 again", "1", "1 again"})) << held.log.lines();
+        const std::vector<std::string> called = held.removed ? std::vector<std::string>{"0", "1"}
+                                                             : std::vector<std::string>{"0", "0 again", "1", "1 again"};
+        EXPECT_EQ(all, called) << held.log.lines();
     }
+}
+
+}
+
+TEST(OverflowQueue, AQueueHeldAtTheCeilingEndsWhenStoppedOrGivenBackInAnyOrder)
+{
+    runCases(
+        {
+            {{Event::hold, Event::settle, Event::stop}, 0},
+            {{Event::hold, Event::stop, Event::settle}, 0},
+            {{Event::stop, Event::hold, Event::settle}, 0},
+            {{Event::hold, Event::settle, Event::giveBack}, 1},
+            {{Event::hold, Event::giveBack, Event::settle}, 1},
+            {{Event::giveBack, Event::hold, Event::settle}, 1},
+            {{Event::hold, Event::settle, Event::room, Event::hold, Event::stop}, 0},
+            {{Event::hold, Event::settle, Event::giveBack, Event::stop}, 0},
+        },
+        "ceiling");
+}
+
+TEST(OverflowQueue, ARunningOrStoppingQueueEndsWhateverComesInAnyOrder)
+{
+    runCases(
+        {
+            {{Event::stop, Event::settle}, 0},
+            {{Event::giveBack, Event::settle}, 0},
+            {{Event::giveBack, Event::stop, Event::settle}, 0},
+            {{Event::stop, Event::giveBack, Event::settle}, 0},
+            {{Event::hold, Event::room, Event::settle}, 0},
+            {{Event::stop, Event::hold, Event::room, Event::settle}, 0},
+            {{Event::hold, Event::stop, Event::room, Event::settle}, 0},
+        },
+        "phases");
+}
+
+TEST(OverflowQueue, AQueueDeletedByHandEndsInEveryPhaseAndGivesItsClaimBack)
+{
+    runCases(
+        {
+            {{Event::remove, Event::settle}, 0},
+            {{Event::hold, Event::remove, Event::settle}, 0},
+            {{Event::stop, Event::remove, Event::settle}, 0},
+            {{Event::remove, Event::hold, Event::stop, Event::settle}, 0},
+            {{Event::hold, Event::settle, Event::remove, Event::stop}, 0},
+            {{Event::hold, Event::settle, Event::remove, Event::room}, 0},
+        },
+        "removed");
 }
