@@ -415,6 +415,12 @@ size_t Converters::Budget::keys() const
     return _keys;
 }
 
+size_t Converters::Budget::segments() const
+{
+    const std::lock_guard<std::mutex> guard(_lock);
+    return _index.size();
+}
+
 size_t Converters::Budget::room(const char *word, size_t size, size_t first, size_t growth, size_t per) const
 {
     const std::lock_guard<std::mutex> guard(_lock);

@@ -220,6 +220,8 @@ public:
         const char *text() const;
         // the keys held for the texts placed and those kept: within a few times the message's bytes
         size_t keys() const;
+        // the ranges of the message in the index of its segments, 16 bytes each: none until a copy missed
+        size_t segments() const;
 
         /**
          *  What the encoded word at word, of size bytes, may still decode

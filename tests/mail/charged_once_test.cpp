@@ -580,6 +580,31 @@ TEST(ChargedOnce, TheFirstCopyOfBytesTheMessageHoldsCostsNothingMoreThanTheMessa
     }
 }
 
+TEST(ChargedOnce, TheIndexOfTheMessagesSegmentsIsBuiltOnceAndHoldsNoMoreThanTheMessage)
+{
+    // the shortest fields and parts that may hold an encoded word, as many as fit, beside copies of other bytes
+    constexpr size_t fields = 20000, copies = 200;
+    std::string text = "Content-Type: multipart/mixed; boundary=b\r\n";
+    for (size_t i = 0; i < fields; ++i) text += "X: =?a?b?" + std::to_string(i % 10) + "?=\r\n";
+    text += "\r\n";
+    for (size_t i = 0; i < fields; ++i) text += "--b\r\nX: =?a?b?" + std::to_string(i % 10) + "?=\r\n";
+    text += "--b--\r\n";
+    const Mime::Object message(text);
+    const Filter::Converters::Scope scope(message.charsets());
+    EXPECT_EQ(message.charsets().segments(), 0U) << "indexed before any copy";
+    const std::string missing = "=?a?b?x?= <a@example.org>";
+    const Mime::Targets first(missing.data(), missing.size(), false);
+    const size_t segments = message.charsets().segments();
+    EXPECT_GE(segments, 2 * fields);
+    EXPECT_LE(segments * 16, 3 * text.size());
+    for (size_t copy = 0; copy < copies; ++copy) {
+        const std::string other = "=?a?b?" + std::to_string(copy) + "x?= <a@example.org>";
+        const Mime::Targets list(other.data(), other.size(), false);
+    }
+    EXPECT_EQ(message.charsets().segments(), segments);
+    EXPECT_LE(message.charsets().keys(), 4 * text.size());
+}
+
 TEST(ChargedOnce, ASecondHeaderOnTheMessagesTextSharesItsBudgetsAndKeepsThemWhenTheFirstEnds)
 {
     const char *tamil = "\xE0\xAE\x95\xE0\xAE\xBE\xE0\xAE\xB5\xE0\xAF\x87\xE0\xAE\xB0\xE0\xAE\xBF";
