@@ -1,5 +1,6 @@
 #include "filter/converters.h"
 
+#include <algorithm>
 #include <cerrno>
 #include <cstring>
 #include <iterator>
@@ -240,8 +241,20 @@ const char *Converters::Budget::place(const char *text, size_t size, const char 
         _ranges.emplace(text, Range{text + size, from.key + size_t(origin - source->first), from.block, 1});
         return text;
     }
-    // a text of the message's read on its own while the message is (a caller's copy) may be read again
-    const size_t first = block(text, size, _message != nullptr);
+    // a text of the message's read on its own while the message is (a caller's copy) may be read again; under the
+    // process's key, so that no text is chosen to take the keys of another
+    const uint64_t digest =
+        _message != nullptr
+            ? Toolbox::KeyedHash::sipHash13(Toolbox::KeyedHash::processKey(), std::string_view(text, size)) | 1
+            : 0;
+    // bytes the message holds whole are charged at its keys, where its own read charged them
+    if (const size_t key = messageKey(text, size, digest); key != noKey) {
+        const size_t message = _ranges.find(_message)->second.block;
+        ++_blocks.at(message).ranges;
+        _ranges.emplace(text, Range{text + size, key, message, 1});
+        return text;
+    }
+    const size_t first = block(size, digest);
     ++_blocks.at(first).ranges;
     _ranges.emplace(text, Range{text + size, first, first, 1});
     if (size > _messageSize) {
@@ -251,13 +264,53 @@ const char *Converters::Budget::place(const char *text, size_t size, const char 
     return text;
 }
 
-size_t Converters::Budget::block(const char *text, size_t size, bool copy)
+void Converters::Budget::segmentBy(Segments segments)
 {
-    uint64_t digest = 0;
-    if (copy) {
-        // under the process's key: no text is chosen to take the keys of another
-        const Toolbox::KeyedHash::Key &key = Toolbox::KeyedHash::processKey();
-        digest = Toolbox::KeyedHash::sipHash13(key, std::string_view(text, size)) | 1;
+    const std::lock_guard<std::mutex> guard(_lock);
+    _segments = segments;
+}
+
+void Converters::Budget::index()
+{
+    if (_indexed == _message) return;
+    std::vector<Segment>().swap(_index);
+    _indexed = _message;
+    // offsets of 32 bits: a text of 4 GiB is no message
+    if (_segments == nullptr || _message == nullptr || _messageSize > UINT32_MAX) return;
+    const Toolbox::KeyedHash::Key &key = Toolbox::KeyedHash::processKey();
+    const std::string_view message(_message, _messageSize);
+    // only a range that may hold an encoded word (one with "=?", no shorter than the shortest word): a copy of
+    // another has nothing to charge, and the index stays within a few times the message
+    _segments(_message, _messageSize, [&](size_t offset, size_t size) {
+        const std::string_view bytes = message.substr(offset, size);
+        if (bytes.size() >= 8 && bytes.find("=?") != std::string_view::npos)
+            _index.push_back(Segment{Toolbox::KeyedHash::sipHash13(key, bytes) | 1, uint32_t(offset), uint32_t(size)});
+    });
+    std::sort(_index.begin(), _index.end(), [](const Segment &one, const Segment &other) {
+        return one.digest != other.digest ? one.digest < other.digest : one.offset < other.offset;
+    });
+    _index.shrink_to_fit();
+}
+
+size_t Converters::Budget::messageKey(const char *text, size_t size, uint64_t digest)
+{
+    if (digest == 0 || size < 8 || _message == nullptr || _segments == nullptr) return noKey;
+    // a copy made again finds the first one's keys by its bytes without the index
+    if (const auto found = _copies.find(digest); found != _copies.end() && _blocks.at(found->second).size == size)
+        return noKey;
+    index();
+    auto at = std::lower_bound(_index.begin(), _index.end(), digest,
+                               [](const Segment &segment, uint64_t value) { return segment.digest < value; });
+    // equal bytes give equal digests, so the first of the digest whose bytes are the copy's is the one
+    for (; at != _index.end() && at->digest == digest; ++at)
+        if (at->size == size && std::memcmp(_message + at->offset, text, size) == 0)
+            return _ranges.find(_message)->second.key + at->offset;
+    return noKey;
+}
+
+size_t Converters::Budget::block(size_t size, uint64_t digest)
+{
+    if (digest != 0) {
         const auto found = _copies.find(digest);
         if (found != _copies.end() && _blocks.at(found->second).size == size) {
             Block &earlier = _blocks.at(found->second);
@@ -287,6 +340,8 @@ void Converters::Budget::unplace(const char *placed)
     if (_message == placed) {
         _message = nullptr;
         _messageSize = 0;
+        std::vector<Segment>().swap(_index);
+        _indexed = nullptr;
     }
     _ranges.erase(at);
     release(first);
@@ -358,6 +413,12 @@ size_t Converters::Budget::keys() const
 {
     const std::lock_guard<std::mutex> guard(_lock);
     return _keys;
+}
+
+size_t Converters::Budget::segments() const
+{
+    const std::lock_guard<std::mutex> guard(_lock);
+    return _index.size();
 }
 
 size_t Converters::Budget::room(const char *word, size_t size, size_t first, size_t growth, size_t per) const

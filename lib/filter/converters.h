@@ -2,6 +2,7 @@
 #include <algorithm>
 #include <cstddef>
 #include <cstdint>
+#include <functional>
 #include <map>
 #include <memory>
 #include <mutex>
@@ -109,12 +110,31 @@ public:
      *  again costs nothing more either; the keys kept for texts gone stay
      *  within twice the message's bytes, the oldest given back first, so
      *  that a reader of copies, however often it reads, holds no more than
-     *  the message. Kept by the message; any thread that reads a part of it
-     *  may use it.
+     *  the message. A copy of bytes the message holds whole (a field value,
+     *  a part) takes the message's own keys, found in an index of the
+     *  message's Segments by their keyed hash, built once per message when a
+     *  copy first misses, so that even the first copy costs nothing more
+     *  than the message's own read. Kept by the message; any thread that
+     *  reads a part of it may use it.
      */
     class Budget : public std::enable_shared_from_this<Budget>
     {
+    public:
+        /**
+         *  The ranges of a message's text (offset and size) a caller may copy
+         *  whole, given to found: read from its bytes alone, never through a
+         *  Budget or a converter, since it is asked with the Budget locked
+         */
+        using Segments = void (*)(const char *text, size_t size, const std::function<void(size_t, size_t)> &found);
+
     private:
+        // a range of the message that may hold an encoded word, by the keyed hash of its bytes
+        struct Segment
+        {
+            uint64_t digest;
+            uint32_t offset;
+            uint32_t size;
+        };
         // a text placed: its keys, the block of keys they lie in, and its placements (a second reader of the
         // same text, or a text within it, counts on it, so that none loses it when another ends)
         struct Range
@@ -154,6 +174,11 @@ public:
         const char *_message = nullptr;
         size_t _messageSize = 0;
         size_t _bytes = 0;
+        // how the message divides, and the index of its segments for the message at _indexed (built when
+        // a copy first misses, given back with the message)
+        Segments _segments = nullptr;
+        std::vector<Segment> _index;
+        const char *_indexed = nullptr;
         // a bit for each key at which a word was charged
         std::vector<uint64_t> _charged;
         // a word did not fit in the room: no word not charged yet is decoded again, so that those past the room
@@ -163,7 +188,11 @@ public:
         static constexpr size_t noKey = SIZE_MAX;
         // these with the lock held
         size_t keyOf(const char *text) const;
-        size_t block(const char *text, size_t size, bool copy);
+        // keys for a text of so many bytes: those of an earlier copy of the same digest, else a block of its own
+        size_t block(size_t size, uint64_t digest);
+        void index();
+        // the key in the message of a copy of bytes it holds as a segment, or noKey
+        size_t messageKey(const char *text, size_t size, uint64_t digest);
         void release(size_t first);
         void forget(size_t first);
         void compact();
@@ -184,11 +213,15 @@ public:
          *  null for an empty text.
          */
         const char *place(const char *text, size_t size, const char *origin);
+        // how the message's text divides into ranges a caller may copy: the same for every message of a kind
+        void segmentBy(Segments segments);
         void unplace(const char *placed);
         // the start of the text placed as the message's own, or null
         const char *text() const;
         // the keys held for the texts placed and those kept: within a few times the message's bytes
         size_t keys() const;
+        // the ranges of the message in the index of its segments, 16 bytes each: none until a copy missed
+        size_t segments() const;
 
         /**
          *  What the encoded word at word, of size bytes, may still decode

@@ -10,6 +10,7 @@
 #include <memory>
 #include <stdexcept>
 #include <string>
+#include <string_view>
 #include <thread>
 #include <vector>
 
@@ -486,6 +487,122 @@ TEST(ChargedOnce, CopiesACallerMakesAgainAndAgainAreChargedOnceAndHoldNoMoreThan
         EXPECT_EQ(message.charsets().decoding().decoded, charged) << "a copy made again charged again";
         EXPECT_LE(message.charsets().keys(), 4 * text.size()) << "the keys of the copies gone are held";
     }
+}
+
+TEST(ChargedOnce, TheFirstCopyOfBytesTheMessageHoldsCostsNothingMoreThanTheMessagesOwnRead)
+{
+    // TSCII names, which decode to more than their size, and IDN hosts, in the message's To and in its part's
+    constexpr size_t perField = 40, again = 50;
+    const char *tamil = "\xE0\xAE\x95\xE0\xAE\xBE\xE0\xAE\xB5\xE0\xAF\x87\xE0\xAE\xB0\xE0\xAE\xBF";
+    const std::string host = "b\xC3\xBC"
+                             "cher-";
+    std::string to;
+    for (size_t i = 0; i < perField; ++i)
+        to += (i ? ", " : "") + encodedWord(std::string(tamil) + " " + std::to_string(i), "TSCII") + " <r" +
+              std::to_string(i) + "@" + host + std::to_string(i) + ".example>";
+    const std::string part = "To: " + to + "\r\n\r\nHi.\r\n";
+    const std::string text = "From: a@example.com\r\nTo: " + to +
+                             "\r\nContent-Type: multipart/mixed; boundary=b\r\n\r\n--b\r\n" + part + "--b--\r\n";
+    // the names of a list decoded and its hosts converted
+    const auto read = [](const char *data, size_t size) {
+        const Mime::Targets list(data, size, false);
+        size_t count = 0;
+        for (const auto &target : list.targets()) {
+            const auto member = target->members()[0];
+            const char *ascii = member->address().hostname().ascii();
+            count += member->name().name().find("=?") == std::string::npos && ascii != nullptr &&
+                     std::string(ascii).find("xn--") != std::string::npos;
+        }
+        return count;
+    };
+    const auto firstPart = [](const Mime::Object &message) {
+        const Mime::Multipart body(message.body(), message.bodySize(), Mime::Separator("b", 1));
+        return std::string_view(body.parts()[1].text(), body.parts()[1].preamble());
+    };
+    // a copy the caller makes once, and the names it reads from it
+    const struct Row
+    {
+        const char *what;
+        bool inMessage;
+        std::function<size_t(const Mime::Object &)> read;
+    } rows[] = {
+        {"a field value copied", true,
+         [&](const Mime::Object &message) {
+             const Mime::Value &value = message.header().get("to");
+             const std::string copy(value.data(), value.size());
+             return read(copy.data(), copy.size());
+         }},
+        {"a part made from a copy", true,
+         [&](const Mime::Object &message) {
+             const Mime::Object one{std::string(firstPart(message))};
+             const Mime::Value &value = one.header().get("to");
+             return read(value.data(), value.size());
+         }},
+        {"a copy of bytes not in the message", false,
+         [&](const Mime::Object &message) {
+             const Mime::Value &value = message.header().get("to");
+             const std::string copy = std::string(value.data(), value.size()) + ", " +
+                                      encodedWord(std::string(tamil) + " new", "TSCII") + " <n@" + host +
+                                      "new.example>";
+             return read(copy.data(), copy.size()) - 1;
+         }},
+    };
+    for (const Row &row : rows) {
+        SCOPED_TRACE(row.what);
+        const Mime::Object message(text);
+        // a receiver that holds the message's Scope reads its To and its part as views first
+        const Filter::Converters::Scope scope(message.charsets());
+        const Mime::Value &own = message.header().get("to");
+        ASSERT_EQ(read(own.data(), own.size()), perField);
+        const std::string_view view = firstPart(message);
+        const Mime::Object ownPart(view.data(), view.size());
+        ASSERT_EQ(read(ownPart.header().get("to").data(), ownPart.header().get("to").size()), perField);
+        const size_t decoded = message.charsets().decoding().decoded;
+        const uint64_t work = message.names().work(), calls = message.names().calls();
+        ASSERT_GT(work, 0U);
+        const size_t conversions = LibIDN::conversions();
+        EXPECT_EQ(row.read(message), perField);
+        const size_t first = message.charsets().decoding().decoded;
+        if (row.inMessage) {
+            EXPECT_EQ(first, decoded) << "the first copy of the message's own bytes was charged again";
+            // its hosts are the message's, asked of libidn once: never a budget of the copy's own
+            EXPECT_EQ(message.names().work(), work);
+            EXPECT_EQ(message.names().calls(), calls);
+            EXPECT_EQ(LibIDN::conversions(), conversions);
+        } else {
+            // charged once, as a text of its own, within what the message's own read cost and its new name
+            EXPECT_GT(first, decoded);
+            EXPECT_LE(first - decoded, 2 * decoded);
+        }
+        for (size_t copy = 1; copy < again; ++copy) ASSERT_EQ(row.read(message), perField) << "copy " << copy;
+        EXPECT_EQ(message.charsets().decoding().decoded, first) << "a copy made again charged again";
+        EXPECT_LE(message.charsets().keys(), 4 * text.size()) << "the keys of the copies gone are held";
+    }
+}
+
+TEST(ChargedOnce, TheIndexOfTheMessagesSegmentsIsBuiltOnceAndHoldsNoMoreThanTheMessage)
+{
+    // the shortest fields and parts that may hold an encoded word, as many as fit, beside copies of other bytes
+    constexpr size_t fields = 20000, copies = 200;
+    std::string text = "Content-Type: multipart/mixed; boundary=b\r\n";
+    for (size_t i = 0; i < fields; ++i) text += "X: =?a?b?" + std::to_string(i % 10) + "?=\r\n";
+    text += "\r\n";
+    for (size_t i = 0; i < fields; ++i) text += "--b\r\nX: =?a?b?" + std::to_string(i % 10) + "?=\r\n";
+    text += "--b--\r\n";
+    const Mime::Object message(text);
+    const Filter::Converters::Scope scope(message.charsets());
+    EXPECT_EQ(message.charsets().segments(), 0U) << "indexed before any copy";
+    const std::string missing = "=?a?b?x?= <a@example.org>";
+    const Mime::Targets first(missing.data(), missing.size(), false);
+    const size_t segments = message.charsets().segments();
+    EXPECT_GE(segments, 2 * fields);
+    EXPECT_LE(segments * 16, 3 * text.size());
+    for (size_t copy = 0; copy < copies; ++copy) {
+        const std::string other = "=?a?b?" + std::to_string(copy) + "x?= <a@example.org>";
+        const Mime::Targets list(other.data(), other.size(), false);
+    }
+    EXPECT_EQ(message.charsets().segments(), segments);
+    EXPECT_LE(message.charsets().keys(), 4 * text.size());
 }
 
 TEST(ChargedOnce, ASecondHeaderOnTheMessagesTextSharesItsBudgetsAndKeepsThemWhenTheFirstEnds)

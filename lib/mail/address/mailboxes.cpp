@@ -4,13 +4,14 @@
 #include "mail/address/broken_item.h"
 #include "mail/address/delim_detector.h"
 #include "mail/address/list_item.h"
+#include "mail/header/message_budgets.h"
 #include "resolver/names/name_conversions.h"
 
 namespace Zorvane::Mime {
 
 Mailboxes::Mailboxes(const char *text, size_t length, bool strict)
     : _charsets(Filter::Converters::budgetOf(text)), _text(placed_list_text(text, length, _charsets)),
-      _names(Dns::NameConversions::of(text, length))
+      _names(MessageBudgets::namesOf(text, length, *_charsets))
 {
     Fault refused;
     read(length, strict, refused);
@@ -19,7 +20,7 @@ Mailboxes::Mailboxes(const char *text, size_t length, bool strict)
 
 Mailboxes::Mailboxes(const char *text, size_t length, Fault &refused)
     : _charsets(Filter::Converters::budgetOf(text)), _text(placed_list_text(text, length, _charsets)),
-      _names(Dns::NameConversions::of(text, length))
+      _names(MessageBudgets::namesOf(text, length, *_charsets))
 {
     read(length, true, refused);
 }

@@ -3,6 +3,7 @@
 #include "mail/address/broken_item.h"
 #include "mail/address/delim_detector.h"
 #include "mail/address/list_item.h"
+#include "mail/header/message_budgets.h"
 #include "mime/fields/whitespace.h"
 
 namespace Zorvane::Mime {
@@ -26,8 +27,8 @@ Target::Target(const char *text, size_t length, bool strict)
 {
     Fault fault;
     const std::shared_ptr<Filter::Converters::Budget> charsets = Filter::Converters::budgetOf(text);
-    *this = Target(placed_list_text(text, length, charsets), charsets, Dns::NameConversions::of(text, length), 0,
-                   strict, fault);
+    *this = Target(placed_list_text(text, length, charsets), charsets, MessageBudgets::namesOf(text, length, *charsets),
+                   0, strict, fault);
     fault.raise();
 }
 

@@ -34,6 +34,16 @@ public:
     MessageBudgets &operator=(const MessageBudgets &) = delete;
 
     Filter::Converters::Budget &charsets() const { return *_charsets; }
+
+    /**
+     *  The host names of a text of size bytes copied from origin, read with
+     *  the charsets given: a part or a field value made from a copy of a
+     *  message's text while only the Scope of its charsets is open is still
+     *  that message, found by the message's own text, so that it draws on
+     *  the message's budget of libidn's work, not a fresh one
+     */
+    static std::shared_ptr<Dns::NameConversions> namesOf(const char *origin, size_t size,
+                                                         const Filter::Converters::Budget &charsets);
     Dns::NameConversions &names() const { return *_names; }
 };
 
