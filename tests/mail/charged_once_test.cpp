@@ -23,6 +23,7 @@
 #include "filter/result.h"
 #include "filter/string.h"
 #include "mail/address/display_name.h"
+#include "mail/address/mailbox.h"
 #include "mail/address/mailboxes.h"
 #include "mail/address/targets.h"
 #include "mail/header/object.h"
@@ -537,6 +538,17 @@ TEST(ChargedOnce, TheFirstCopyOfBytesTheMessageHoldsCostsNothingMoreThanTheMessa
              const Mime::Object one{std::string(firstPart(message))};
              const Mime::Value &value = one.header().get("to");
              return read(value.data(), value.size());
+         }},
+        {"a mailbox read alone from a copy", true,
+         [&](const Mime::Object &) {
+             size_t count = 0;
+             for (size_t i = 0; i < perField; ++i) {
+                 const std::string copy = "r" + std::to_string(i) + "@" + host + std::to_string(i) + ".example";
+                 const Mime::Mailbox mailbox(copy.data(), copy.size(), true);
+                 const char *ascii = mailbox.address().hostname().ascii();
+                 count += ascii != nullptr && std::string(ascii).find("xn--") != std::string::npos;
+             }
+             return count;
          }},
         {"a copy of bytes not in the message", false,
          [&](const Mime::Object &message) {

@@ -4,6 +4,7 @@
 
 #include "filter/converters.h"
 #include "filter/word_wrap.h"
+#include "mail/header/message_budgets.h"
 #include "resolver/names/name_conversions.h"
 
 namespace Zorvane::Mime {
@@ -40,9 +41,12 @@ Mailbox::Mailbox(const char *text, size_t length, size_t named, Fault &fault) { 
 
 void Mailbox::read(const char *text, size_t length, Fault &fault)
 {
-    // one read on its own is the message whose text holds it, else a message of its own
-    const Filter::Converters::Scope charsets(text);
-    const Dns::NameConversions::Scope names(text, length);
+    // one read on its own is the message whose text holds it, else a message of its own; a caller's copy
+    // of the message's bytes draws on the message's host names, as a list read from it does
+    const std::shared_ptr<Filter::Converters::Budget> budget = Filter::Converters::budgetOf(text);
+    const Filter::Converters::Scope charsets(*budget);
+    const std::shared_ptr<Dns::NameConversions> conversions = MessageBudgets::namesOf(text, length, *budget);
+    const Dns::NameConversions::Scope names(*conversions);
     const char *broken = nullptr;
     const size_t named = DisplayName::measure(text, length, broken);
     if (broken != nullptr) return fault.text(broken);
