@@ -159,7 +159,7 @@ void Adoption::onReceived(const Zorvane::Rabbit::Rest::Queues &queues)
     // the members adoption reads are asked for
     _narrow = true;
     if (unmade == 0) {
-        _wait = firstRetry;
+        _wait.reset();
         return schedule(_period);
     }
     // no channel for them now (the broker's channel limit): they are adopted
@@ -304,11 +304,7 @@ void Adoption::takeUp()
     }
 }
 
-void Adoption::askAgain()
-{
-    schedule(_wait);
-    _wait = std::min(_wait * 2, lastRetry);
-}
+void Adoption::askAgain() { schedule(_wait.take()); }
 
 void Adoption::schedule(double seconds)
 {

@@ -20,6 +20,7 @@
 #include "vestrel/overflow/probe.h"
 #include "vestrel/overflow/queue.h"
 #include "vestrel/overflow/record.h"
+#include "vestrel/overflow/retry_wait.h"
 
 /**
  *  The adoption of the overflow queues left behind (by an earlier run, or
@@ -412,7 +413,7 @@ private:
     bool _listingFailed = false;
     // the last take-up took queues left over from the one before, beyond the share
     bool _tookOverdue = false;
-    double _wait = firstRetry;
+    RetryWait _wait{firstRetry, lastRetry};
     double _period = defaultPeriod;
     // after a failed listing only the queues' name, consumers and arguments are asked for
     bool _narrow = false;

@@ -62,7 +62,7 @@ void Presence::open()
     _channel->consume(_queue, "", 0, AMQP::Table())
         .onSuccess([this, alive = _alive](const std::string &) {
             if (!alive.valid()) return;
-            _wait = firstRetry;
+            _wait.reset();
             if (!_failing) return;
             _failing = false;
             global::log.proxy(global::info)
@@ -84,9 +84,8 @@ void Presence::failed(const char *message)
             << "; this instance may not count among the running ones until it is consumed again" << std::endl;
     _failing = true;
     // a new channel from the timer (not running, as checked): the old one is not destroyed inside its own callback
-    _retry.delay(_wait);
+    _retry.delay(_wait.take());
     _retry.start(_loop->loop());
-    _wait = std::min(2 * _wait, lastRetry);
 }
 
 void Presence::onExpired()

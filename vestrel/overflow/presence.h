@@ -11,6 +11,7 @@
 #include "event/shared_monitor.h"
 #include "event/timer_watcher.h"
 #include "event/watchable.h"
+#include "vestrel/overflow/retry_wait.h"
 
 /**
  *  This instance's presence among the running instances that share the
@@ -76,7 +77,7 @@ private:
     bool _stopped = false;
     // a failure was logged and no consumer has started since
     bool _failing = false;
-    double _wait = firstRetry;
+    RetryWait _wait{firstRetry, lastRetry};
     Zorvane::Event::TimerWatcher _retry{this, firstRetry};
     Zorvane::Event::SharedMonitor _alive{this};
 };

@@ -223,7 +223,7 @@ void Record::fold(const Value &record)
         if (name != _mark || _caughtUp) return;
         _caughtUp = true;
         _failed = false;
-        _wait = firstRetry;
+        _wait.reset();
         if (_passedOver != 0)
             global::log.proxy(global::warning)
                 << "Overflow record " << Zorvane::Browse::LogText(_name) << " holds " << _passedOver
@@ -343,13 +343,12 @@ void Record::onFailure(const char *message)
     _failed = true;
     global::log.proxy(global::warning) << "Overflow record " << Zorvane::Browse::LogText(_name)
                                        << " failed: " << Zorvane::Browse::LogText(message) << "; it is read again in "
-                                       << _wait << " s" << std::endl;
+                                       << _wait.next() << " s" << std::endl;
     _caughtUp = false;
     // opened again from the timer: the channel is not destroyed inside its own callback
     _retry.stop();
-    _retry.delay(_wait);
+    _retry.delay(_wait.take());
     _retry.start(_loop->loop());
-    _wait = std::min(_wait * 2, lastRetry);
 }
 
 void Record::onExpired()

@@ -19,6 +19,7 @@
 #include "event/watchable.h"
 #include "json/value.h"
 #include "rabbit/mandatory_publisher.h"
+#include "vestrel/overflow/retry_wait.h"
 
 /**
  *  The names of the overflow queues, kept on the broker where every
@@ -203,6 +204,6 @@ private:
     // it failed since it was last read to its end, and the stream was declared since it was last opened
     bool _failed = false;
     bool _declared = false;
-    double _wait = firstRetry;
+    RetryWait _wait{firstRetry, lastRetry};
     Zorvane::Event::SharedMonitor _alive{this};
 };
